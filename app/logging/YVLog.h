@@ -1,0 +1,31 @@
+#pragma once
+
+// The program-wide log functions. Every call names a category and formats its message with fmt:
+//     YVLogInfo(YVLogCategoryDB, "opened {} rows", count);
+// The message gets the common prefix "[thread] <function> <Line:n> " in front of it.
+// Never pass cookies, tokens, passwords or keys to these functions.
+
+#include "app/logging/YVLogCategory.h"
+
+#include <fmt/core.h>
+
+#include <string_view>
+
+enum class YVLogLevel : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Fatal = 4 };
+
+// One call of a log function: remote (when `remote`) at `level`, and local.
+void YVLogWrite(YVLogLevel level, bool remote, int category, const char* function, int line, std::string_view message);
+
+// Builds the common prefix "[thread] <function> <Line:n> " joined to the text with one blank.
+std::string YVLogFormatLine(const char* function, int line, std::string_view message);
+
+#define YV_LOG_CALL(level, remote, category, ...)                                                                     \
+    ::YVLogWrite((level), (remote), (category), __PRETTY_FUNCTION__, __LINE__, ::fmt::format(__VA_ARGS__))
+
+#define YVLogDebug(category, ...) YV_LOG_CALL(YVLogLevel::Debug, true, category, __VA_ARGS__)
+#define YVLogInfo(category, ...) YV_LOG_CALL(YVLogLevel::Info, true, category, __VA_ARGS__)
+#define YVLogWarn(category, ...) YV_LOG_CALL(YVLogLevel::Warn, true, category, __VA_ARGS__)
+#define YVLogError(category, ...) YV_LOG_CALL(YVLogLevel::Error, true, category, __VA_ARGS__)
+#define YVLogFatal(category, ...) YV_LOG_CALL(YVLogLevel::Fatal, true, category, __VA_ARGS__)
+// Local file only, never sent to the log library.
+#define YVLogLocal(category, ...) YV_LOG_CALL(YVLogLevel::Info, false, category, __VA_ARGS__)

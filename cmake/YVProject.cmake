@@ -1,0 +1,36 @@
+# Project-wide build helpers.
+
+# Includes are written from the repository root: "app/foundation/YVCommonTool.h".
+add_library(yv_project_options INTERFACE)
+target_include_directories(yv_project_options INTERFACE ${PROJECT_SOURCE_DIR})
+target_compile_options(yv_project_options INTERFACE -Wall -Wextra $<$<BOOL:${YV_WERROR}>:-Werror>)
+
+# Adds every direct sub-folder of DIR that has a CMakeLists.txt, in name order.
+function(yv_add_subsystems dir)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# yv_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+function(yv_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC yv_project_options ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# yv_add_gtest(name SOURCES ... LIBS ... [LABELS ...]): one test program, each test case its own CTest entry.
+function(yv_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE yv_project_options yv_test_support ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+endfunction()

@@ -1,0 +1,23 @@
+#include "platform/dispatch/Semaphore.h"
+
+namespace platform {
+
+void Semaphore::signal()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++count_;
+    }
+    available_.notify_one();
+}
+
+bool Semaphore::wait(std::chrono::nanoseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    if (!available_.wait_for(lock, timeout, [this] { return count_ > 0; }))
+        return false;
+    --count_;
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace platform {
+
+// The threads behind every dispatch queue. It grows when all threads are busy (work on a queue may block
+// waiting for work on another) and lets idle threads go after a while, so queues stay cheap.
+class WorkerPool
+{
+public:
+    explicit WorkerPool(size_t maxThreads = 512);
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    void submit(std::function<void()> work);
+    size_t threadCount() const;
+
+    static WorkerPool& shared();
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace platform

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs everything the project builds and tests with, from Debian 12's packages.
+# Safe to run again: apt-get leaves installed packages alone.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config ccache ninja-build
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libspdlog-dev libfmt-dev zlib1g-dev libssl-dev libicu-dev
+  libsqlcipher-dev sqlcipher
+  libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libzip-dev
+  libmosquitto-dev mosquitto libcpp-httplib-dev
+  libsecret-1-dev gnome-keyring dbus dbus-x11
+  attr e2fsprogs curl
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,112 @@
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Semaphore.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+TEST(DispatchQueue, SyncFromInsideTheQueueRunsInlineBeforeTheOuterBlockContinues)
+{
+    auto queue = DispatchQueue::create("test.reentrant");
+    std::vector<int> order;
+    bool ok = queue->sync([&] {
+        order.push_back(1);
+        EXPECT_TRUE(queue->isCurrent());
+        EXPECT_TRUE(queue->sync([&] { order.push_back(2); }));
+        order.push_back(3);
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    EXPECT_FALSE(queue->isCurrent());
+}
+
+TEST(DispatchQueue, SyncFromAnotherThreadWaitsForTheBlockOnTheQueue)
+{
+    auto queue = DispatchQueue::create("test.cross");
+    std::atomic<bool> ranOnQueue{false};
+    std::thread other([&] {
+        queue->sync([&] {
+            std::this_thread::sleep_for(20ms);
+            ranOnQueue = queue->isCurrent();
+        });
+    });
+    other.join();
+    EXPECT_TRUE(ranOnQueue);
+}
+
+TEST(DispatchQueue, EmptyBlocksNeitherRunNorFail)
+{
+    auto queue = DispatchQueue::create("test.null");
+    queue->async(nullptr);
+    EXPECT_TRUE(queue->sync(nullptr));
+}
+
+TEST(DispatchQueue, SerialQueueRunsBlocksOneAtATimeInOrder)
+{
+    auto queue = DispatchQueue::create("test.serial");
+    std::vector<int> seen;
+    std::atomic<int> active{0};
+    std::atomic<int> maxActive{0};
+    for (int i = 0; i < 500; ++i)
+        queue->async([&, i] {
+            int now = ++active;
+            maxActive = std::max(maxActive.load(), now);
+            seen.push_back(i);
+            --active;
+        });
+    queue->sync([] {});
+    ASSERT_EQ(seen.size(), 500u);
+    for (int i = 0; i < 500; ++i)
+        EXPECT_EQ(seen[i], i);
+    EXPECT_EQ(maxActive.load(), 1);
+}
+
+TEST(DispatchQueue, SyncThatCannotStartInTimeReturnsFalseAndNeverRuns)
+{
+    auto queue = DispatchQueue::create("test.bound");
+    Semaphore release;
+    queue->async([&] { release.wait(5s); });
+    std::atomic<bool> ran{false};
+    EXPECT_FALSE(queue->sync([&] { ran = true; }, 30ms));
+    release.signal();
+    queue->sync([] {});
+    EXPECT_FALSE(ran);
+}
+
+TEST(DispatchQueue, ConcurrentQueueRunsBlocksAtTheSameTime)
+{
+    auto queue = DispatchQueue::create("test.concurrent", DispatchQueue::Kind::Concurrent);
+    Semaphore bothStarted;
+    Semaphore gate;
+    for (int i = 0; i < 2; ++i)
+        queue->async([&] {
+            bothStarted.signal();
+            gate.wait(5s);
+        });
+    EXPECT_TRUE(bothStarted.wait(5s));
+    EXPECT_TRUE(bothStarted.wait(5s));
+    gate.signal();
+    gate.signal();
+}
+
+TEST(DispatchQueue, ManyBlockedBlocksDoNotStarveOtherQueues)
+{
+    // Blocks that wait on work of another queue must not take every worker.
+    auto waiting = DispatchQueue::create("test.waiting", DispatchQueue::Kind::Concurrent);
+    auto answering = DispatchQueue::create("test.answering");
+    std::atomic<int> done{0};
+    for (int i = 0; i < 64; ++i)
+        waiting->async([&] {
+            Semaphore answered;
+            answering->async([&] { answered.signal(); });
+            if (answered.wait(5s))
+                ++done;
+        });
+    EXPECT_TRUE(yvtest::waitFor([&] { return done == 64; }));
+}
