@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+// What the login manager knows of the logged-in session that the server client needs: the upload-server
+// information ("serverdomain", "serverport", ...), the login record ("cookie" present while logged in,
+// "domain" the user's domain) and the user id. The login session writes them; readers get copies.
+class YVLoginManager
+{
+public:
+    using Dictionary = std::map<std::string, std::string>;
+
+    static YVLoginManager& defaultManager();
+
+    Dictionary cmsInfo() const;
+    void setCmsInfo(Dictionary info);
+
+    Dictionary loginInfo() const;
+    void setLoginInfo(Dictionary info);
+
+    std::string userid() const;
+    void setUserid(std::string userid);
+
+    // Forgets everything of the session (logout).
+    void clear();
+
+private:
+    YVLoginManager() = default;
+
+    mutable std::mutex mutex_;
+    Dictionary cmsInfo_;
+    Dictionary loginInfo_;
+    std::string userid_;
+};
