@@ -43,8 +43,8 @@ constexpr std::pair<std::string_view, int64_t> kRestErrorFailCodes[] = {
 
 int64_t failCodeForRestError(const YVError& error)
 {
-    const std::string name = error.userInfoText("code");
-    const std::string description = error.userInfoText("description");
+    const std::string name = error.userInfoString("code");
+    const std::string description = error.userInfoString("description");
     const std::string text = name + ":" + description;
     for (const auto& [key, failCode] : kRestErrorFailCodes)
         if (text == key)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/serverapi/YVError.h"
+#include "app/foundation/YVError.h"
 
 #include <cstdint>
 

@@ -1,17 +1,18 @@
 #include "app/serverapi/YVErrorCodeInfo.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
 YVError codeError(int64_t code)
 {
-    return YVError{"domain", code, {}};
+    return YVError::errorWithDomain("domain", code);
 }
 
 YVError restError(const std::string& name, const std::string& description, int64_t code = 400)
 {
-    return YVError{"rest", code, {{"code", name}, {"description", description}}};
+    return YVError::errorWithUserInfo("rest", code, {{"code", name}, {"description", description}});
 }
 
 } // namespace
