@@ -1,0 +1,100 @@
+#pragma once
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/http/HttpRequest.h"
+#include "platform/http/HttpResponse.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Process-wide settings of a transport. TLS peer and host-name checks are always on; these only say
+// which CAs to trust and where to connect.
+struct HttpSettings
+{
+    // A PEM bundle of trusted CAs; the system's bundle when empty.
+    std::filesystem::path caBundle;
+    std::vector<HttpConnectTo> connectTo;
+};
+
+// One request in flight. Cancelling is safe from any thread and at any time; the request then ends
+// with NetworkErrorCode::Cancelled (unless it had already ended).
+class HttpTask
+{
+public:
+    enum class Kind { Data, Upload, Download };
+
+    static std::shared_ptr<HttpTask> create() { return std::make_shared<HttpTask>(Private{}); }
+
+    struct Private
+    {
+    };
+    explicit HttpTask(Private) {}
+
+    void cancel();
+    bool isCancelled() const;
+    bool isFinished() const;
+    // Set by the transport when the request starts.
+    std::string description() const;
+    Kind kind() const;
+
+private:
+    friend class HttpTransport;
+    void bind(const HttpRequest& request);
+    void markFinished();
+
+    mutable std::mutex mutex_;
+    std::function<void()> wake_;
+    std::string description_;
+    Kind kind_ = Kind::Data;
+    bool cancelled_ = false;
+    bool finished_ = false;
+};
+
+using HttpTaskPtr = std::shared_ptr<HttpTask>;
+
+// The program's one HTTP transport, on libcurl. One thread drives every transfer of a transport
+// (connections are reused between requests); blocking and asynchronous requests share it.
+class HttpTransport
+{
+public:
+    using Completion = std::function<void(HttpResult)>;
+
+    explicit HttpTransport(HttpSettings settings = {});
+    // Cancels what still runs and waits (bounded) for the thread to end.
+    ~HttpTransport();
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
+
+    // The process-wide transport, made on first use.
+    static HttpTransport& shared();
+
+    void setSettings(HttpSettings settings);
+    HttpSettings settings() const;
+
+    // Runs the request and returns its result. The wait is bounded: a transfer on which no byte moved
+    // for longer than its idle time-out (plus a margin) ends with NetworkErrorCode::TimedOut. Pass a
+    // task to be able to cancel it from another thread.
+    HttpResult perform(HttpRequest request, const HttpTaskPtr& task = {});
+
+    // Starts the request; the completion runs once on `queue` (the global queue when null).
+    HttpTaskPtr start(HttpRequest request, DispatchQueuePtr queue, Completion completion);
+
+    // Cancels every running request, or those `which` selects.
+    void cancelAll();
+    void cancelAll(const std::function<bool(const HttpTask&)>& which);
+
+    // Requests started and not yet finished.
+    std::size_t runningCount() const;
+
+private:
+    struct Engine;
+    std::shared_ptr<Engine> engine_;
+};
+
+} // namespace platform
