@@ -15,6 +15,7 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(MOSQUITTO IMPORTED_TARGET libmosquitto)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
+find_package(sdbus-c++ 1.2 REQUIRED)
 
 if(YV_BUILD_TESTS)
   find_package(GTest REQUIRED)

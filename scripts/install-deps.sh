@@ -10,7 +10,7 @@ PACKAGES=(
   libsqlcipher-dev sqlcipher
   libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libzip-dev
   libmosquitto-dev mosquitto libcpp-httplib-dev
-  libsecret-1-dev gnome-keyring dbus dbus-x11
+  libsecret-1-dev gnome-keyring dbus dbus-x11 libsdbus-c++-dev
   attr e2fsprogs curl
 )
 
