@@ -1,0 +1,103 @@
+#include "app/foundation/YVDateFormatter.h"
+
+#include "app/logging/YVLog.h"
+
+#include <fmt/core.h>
+#include <unicode/gregocal.h>
+#include <unicode/simpletz.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+constexpr std::int32_t kMillisPerSecond = 1000;
+
+std::unique_ptr<icu::TimeZone> makeTimeZone(const YVDateFormatter::TimeZone& zone)
+{
+    if (!zone.offsetSeconds)
+        return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
+    const std::int32_t seconds = *zone.offsetSeconds;
+    const std::int32_t minutes = std::abs(seconds) / 60;
+    const std::string id = seconds == 0
+                               ? std::string("GMT")
+                               : fmt::format("GMT{}{:02}:{:02}", seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return std::make_unique<icu::SimpleTimeZone>(seconds * kMillisPerSecond, icu::UnicodeString::fromUTF8(id));
+}
+
+UDate toUDate(YVDateFormatter::Date date)
+{
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(date.time_since_epoch()).count();
+    return static_cast<UDate>(micros) / 1000.0;
+}
+
+YVDateFormatter::Date fromUDate(UDate millis)
+{
+    const auto micros = static_cast<std::int64_t>(std::llround(millis * 1000.0));
+    return YVDateFormatter::Date(
+        std::chrono::duration_cast<YVDateFormatter::Date::duration>(std::chrono::microseconds(micros)));
+}
+
+} // namespace
+
+struct YVDateFormatter::Impl
+{
+    std::string pattern;
+    std::unique_ptr<icu::SimpleDateFormat> format;
+};
+
+YVDateFormatter::YVDateFormatter(std::string_view pattern, std::string_view locale, TimeZone timeZone)
+    : impl_(std::make_unique<Impl>())
+{
+    impl_->pattern = std::string(pattern);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale icuLocale(std::string(locale).c_str());
+    auto format =
+        std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(impl_->pattern), icuLocale, status);
+    if (U_SUCCESS(status)) {
+        // Dates are always Gregorian here, whatever calendar the locale would pick.
+        auto calendar = std::make_unique<icu::GregorianCalendar>(makeTimeZone(timeZone).release(), icuLocale, status);
+        if (U_SUCCESS(status)) {
+            format->adoptCalendar(calendar.release());
+            format->setLenient(false);
+            impl_->format = std::move(format);
+            return;
+        }
+    }
+    YVLogError(YVLogCategoryLogin, "date pattern {} unusable: {}", impl_->pattern, u_errorName(status));
+}
+
+YVDateFormatter::~YVDateFormatter() = default;
+YVDateFormatter::YVDateFormatter(YVDateFormatter&&) noexcept = default;
+YVDateFormatter& YVDateFormatter::operator=(YVDateFormatter&&) noexcept = default;
+
+const std::string& YVDateFormatter::pattern() const
+{
+    return impl_->pattern;
+}
+
+std::string YVDateFormatter::stringFromDate(Date date) const
+{
+    if (!impl_->format)
+        return {};
+    icu::UnicodeString text;
+    impl_->format->format(toUDate(date), text);
+    std::string out;
+    text.toUTF8String(out);
+    return out;
+}
+
+std::optional<YVDateFormatter::Date> YVDateFormatter::dateFromString(std::string_view text) const
+{
+    if (!impl_->format || text.empty())
+        return std::nullopt;
+    const icu::UnicodeString input =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::ParsePosition position(0);
+    const UDate millis = impl_->format->parse(input, position);
+    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length())
+        return std::nullopt;
+    return fromUDate(millis);
+}
