@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The controller of the sync engine (the part the foundation uses so far). Thread-safe.
+class YVCoreSyncController
+{
+public:
+    // Asks the server for the file extensions (without dot) that the domain's administrator blocks for
+    // the drive service: nothing when the server did not answer with result 0, an empty list when the
+    // drive service is not among the answer's services.
+    using AdminFilterFetch = std::function<std::optional<std::vector<std::string>>()>;
+
+    static YVCoreSyncController& sharedInstance();
+
+    // The blocked extensions: fetched on first use and kept; a failed fetch keeps nothing, so the next
+    // call asks again. Nothing while no fetch is installed.
+    std::optional<std::vector<std::string>> adminFilterList();
+
+    // Installs the server call and forgets a kept list.
+    void setAdminFilterFetch(AdminFilterFetch fetch);
+
+private:
+    YVCoreSyncController() = default;
+
+    std::mutex mutex_;
+    AdminFilterFetch fetch_;
+    std::optional<std::vector<std::string>> adminFilterList_;
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+// Class operations without state on the sync-root layout: root kinds and relative paths, the rules
+// that say which items the sync engine leaves alone, the fail code of a file error, and a few common
+// tools (byte-count and date texts, relaunch, standard error to a file). All may run on any thread.
+
+#include "app/foundation/YVError.h"
+#include "app/synctree/YVMergeBase.h"
+#include "app/synctree/YVSyncTarget.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class YVCommonTool
+{
+public:
+    using Date = std::chrono::system_clock::time_point;
+
+    // --- Root folders and relative paths ---
+
+    // The root kind of a path under the sync root; Unknown for an empty path or sync root, the sync
+    // root itself and anything outside the four root folders. A root folder's own path lies inside it.
+    static YVSyncTarget judgeTypeFolder(std::string_view path, std::string_view syncRootPath);
+    // "/" + the root folder's name; "/" for any other kind.
+    static std::string getRootSelectPath(YVSyncTarget kind);
+    // YES when the path is a direct child of the root folder of kind Share, Group or Public.
+    static bool isUnderRootFolderFirstLayer(std::string_view path, std::string_view syncRootPath, YVSyncTarget type);
+    // YES when the path lies exactly one component below the prefix.
+    static bool isFirstLayerUnderPath(std::string_view path, std::string_view prefixPath);
+
+    // --- Tests on the merged tree ---
+
+    // YES when a folder above the path is a shared root folder of the user.
+    static bool parentRootFolderIsShareWithPath(std::string_view localPath);
+    // YES when the node or any ancestor carries a local permission setting.
+    static bool selfOrparentRootFolderIsSetPermission(const std::shared_ptr<YVMergeBase>& node);
+    // The user role of the nearest node (the node itself first) whose extension carries one.
+    static std::optional<std::string> userRoleForPublicFolderNode(const std::shared_ptr<YVMergeBase>& node);
+
+    // --- Item rules ---
+
+    // "Icon\r", "Yorvi.localized", ".DS_Store" and every name starting with ".".
+    static bool isIgnoreSyncFile(std::string_view name);
+    // YES when a component of the path's parent starts with "."; the last component is not looked at.
+    static bool isHiddenFile(std::string_view path);
+    // Temporary names: "/" + eight upper-case hex digits, an ".sb-<letters or digits>" ending, a "~$" start.
+    static bool regexSpecialRule(std::string_view name);
+    // YES for a name holding any of < > : " / | ? * or a backslash.
+    static bool hasSpecialLetters(std::string_view name);
+    // YES when the lower-cased path ends with "." + an extension that the administrator blocks.
+    static bool isFileForbidByServer(std::string_view path);
+    // The entries of a folder listing that only carry bookkeeping: ".localized", ".DS_Store", "Icon\r".
+    static bool isBookkeepingEntry(std::string_view name);
+
+    // --- Fail codes and folder clean-up ---
+
+    // The sync fail code of a file error (0 for none). Errors carry errno values in the POSIX domain.
+    static std::int64_t getFailCodeByError(const std::optional<YVError>& error, std::string_view destPath);
+    // YES when the folder holds nothing but bookkeeping entries; NO when it cannot be listed.
+    static bool isEmptyFolder(std::string_view path);
+
+    // --- Common tools ---
+
+    // "%.2fKB" .. "%.2fTB" in steps of 1024; a negative count gives "0.00KB".
+    static std::string sizeToString(std::int64_t byteCount);
+    // "yyyy.MM.dd HH:mm:ss" in the default locale and time zone; nothing for text that does not parse.
+    static std::optional<Date> stringToDate(std::string_view text);
+    // The same format; a missing date gives the empty text.
+    static std::string dateToString(const std::optional<Date>& date);
+    // The value when it is non-empty text, else the empty text.
+    static std::string getValidString(const nlohmann::json& value);
+};

@@ -1,0 +1,309 @@
+#include "app/foundation/YVCommonTool.h"
+#include "app/engine/YVCoreSyncController.h"
+#include "app/synctree/YVMergeFolder.h"
+#include "app/synctree/YVTreeNodeManger.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <map>
+
+namespace {
+
+TEST(YVCommonToolTest, RootKindsAndRelativePaths)
+{
+    struct Case
+    {
+        std::string path;
+        YVSyncTarget kind;
+    };
+    const Case cases[] = {
+        {"/S/Shared folder.localized", YVSyncTarget::Share},
+        {"/S/Shared folder.localized/a/b", YVSyncTarget::Share},
+        {"/S/Group Folder.localized/Team42.localized", YVSyncTarget::Group},
+        {"/S/Shared Drive.localized/", YVSyncTarget::Public},
+        {"/S/My Drive.localized/x", YVSyncTarget::Personal},
+        {"/S/Shared folder.localizedX/a", YVSyncTarget::Unknown},
+        {"/S", YVSyncTarget::Unknown},
+        {"/SX/My Drive.localized/x", YVSyncTarget::Unknown},
+        {"", YVSyncTarget::Unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(YVCommonTool::judgeTypeFolder(c.path, "/S"), c.kind) << c.path;
+    EXPECT_EQ(YVCommonTool::judgeTypeFolder("/S/My Drive.localized/x", "/S/"), YVSyncTarget::Personal);
+    EXPECT_EQ(YVCommonTool::judgeTypeFolder("/S/My Drive.localized/x", ""), YVSyncTarget::Unknown);
+
+    EXPECT_EQ(YVCommonTool::getRootSelectPath(YVSyncTarget::Personal), "/My Drive.localized");
+    EXPECT_EQ(YVCommonTool::getRootSelectPath(YVSyncTarget::Share), "/Shared folder.localized");
+    EXPECT_EQ(YVCommonTool::getRootSelectPath(YVSyncTarget::Group), "/Group Folder.localized");
+    EXPECT_EQ(YVCommonTool::getRootSelectPath(YVSyncTarget::Public), "/Shared Drive.localized");
+    EXPECT_EQ(YVCommonTool::getRootSelectPath(YVSyncTarget::Unknown), "/");
+    EXPECT_EQ(YVCommonTool::getRootSelectPath(static_cast<YVSyncTarget>(9)), "/");
+}
+
+TEST(YVCommonToolTest, FirstLayerTests)
+{
+    const std::string prefix = "/S/Group Folder.localized/";
+    EXPECT_TRUE(YVCommonTool::isFirstLayerUnderPath("/S/Group Folder.localized/Team", prefix));
+    EXPECT_FALSE(YVCommonTool::isFirstLayerUnderPath("/S/Group Folder.localized/Team/", prefix));
+    EXPECT_FALSE(YVCommonTool::isFirstLayerUnderPath("/S/Group Folder.localized/Team/a", prefix));
+    EXPECT_FALSE(YVCommonTool::isFirstLayerUnderPath("/T/Group Folder.localized/Team", prefix));
+    EXPECT_FALSE(YVCommonTool::isFirstLayerUnderPath(prefix, prefix));
+
+    EXPECT_TRUE(YVCommonTool::isUnderRootFolderFirstLayer("/S/Group Folder.localized/Team", "/S", YVSyncTarget::Group));
+    EXPECT_TRUE(YVCommonTool::isUnderRootFolderFirstLayer("/S/Shared folder.localized/P@1.localized", "/S",
+                                                          YVSyncTarget::Share));
+    EXPECT_FALSE(
+        YVCommonTool::isUnderRootFolderFirstLayer("/S/Group Folder.localized/Team", "/S", YVSyncTarget::Public));
+    EXPECT_FALSE(YVCommonTool::isUnderRootFolderFirstLayer("/S/My Drive.localized/a", "/S", YVSyncTarget::Personal));
+    // Plain joins: a sync root given with a trailing "/" matches nothing.
+    EXPECT_FALSE(
+        YVCommonTool::isUnderRootFolderFirstLayer("/S/Group Folder.localized/Team", "/S/", YVSyncTarget::Group));
+}
+
+// Every rule of the item classification over one table of names and paths.
+TEST(YVCommonToolTest, ItemRules)
+{
+    struct Case
+    {
+        std::string text;
+        bool ignored, hidden, temporary, forbidden;
+    };
+    const Case cases[] = {
+        // text                       ignored hidden temporary forbidden
+        {".", true, false, false, false},
+        {"..", true, false, false, false},
+        {".git", true, false, false, false},
+        {".DS_Store", true, false, false, false},
+        {"Yorvi.localized", true, false, false, false},
+        {"Icon\r", true, false, false, false},
+        {"Icon", false, false, false, false},
+        {"yorvi.localized", false, false, false, false},
+        {"/a/.b/c", false, true, false, true},
+        {"/a/b/.c", false, false, false, true},
+        {"~$report.docx", false, false, true, false},
+        {"~report.docx", false, false, false, false},
+        {"notes.txt.sb-7f3a2c1d", false, false, true, false},
+        {"notes.txt.sb-7f3a-2c1d", false, false, false, false},
+        {"0123ABCD", false, false, false, false},
+        {"/0123ABCD", false, false, true, true},
+        {"/0123abcd", false, false, false, true},
+        {"a:b", false, false, false, true},
+        {"a?b", false, false, false, true},
+        {"a\\b", false, false, false, true},
+        {"a|b", false, false, false, true},
+        {"a<b>", false, false, false, true},
+        {"a\"b", false, false, false, true},
+        {"a*b", false, false, false, true},
+        {"a;b", false, false, false, false},
+        {"日本語.txt", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(YVCommonTool::isIgnoreSyncFile(c.text), c.ignored) << c.text;
+        EXPECT_EQ(YVCommonTool::isHiddenFile(c.text), c.hidden) << c.text;
+        EXPECT_EQ(YVCommonTool::regexSpecialRule(c.text), c.temporary) << c.text;
+        EXPECT_EQ(YVCommonTool::hasSpecialLetters(c.text), c.forbidden) << c.text;
+    }
+    EXPECT_FALSE(YVCommonTool::isHiddenFile(""));
+    EXPECT_FALSE(YVCommonTool::regexSpecialRule(""));
+}
+
+TEST(YVCommonToolTest, ExtensionsBlockedByTheAdministrator)
+{
+    auto& controller = YVCoreSyncController::sharedInstance();
+    std::vector<std::string> blocked;
+    int fetches = 0;
+    controller.setAdminFilterFetch([&]() -> std::optional<std::vector<std::string>> {
+        ++fetches;
+        return blocked;
+    });
+    blocked = {"exe"};
+    EXPECT_TRUE(YVCommonTool::isFileForbidByServer("/x/SETUP.EXE"));
+    EXPECT_TRUE(YVCommonTool::isFileForbidByServer("/x/setup.exe"));
+    EXPECT_FALSE(YVCommonTool::isFileForbidByServer("/x/setupexe"));
+    EXPECT_FALSE(YVCommonTool::isFileForbidByServer("/x/setup.exe.txt"));
+    EXPECT_EQ(fetches, 1); // kept after the first answer
+
+    controller.setAdminFilterFetch([&]() -> std::optional<std::vector<std::string>> {
+        ++fetches;
+        return std::vector<std::string>{"EXE"};
+    });
+    EXPECT_FALSE(YVCommonTool::isFileForbidByServer("/x/SETUP.EXE")); // entries are used as given
+
+    // A failed fetch blocks nothing and is asked again next time.
+    fetches = 0;
+    controller.setAdminFilterFetch([&]() -> std::optional<std::vector<std::string>> {
+        ++fetches;
+        return std::nullopt;
+    });
+    EXPECT_FALSE(YVCommonTool::isFileForbidByServer("/x/setup.exe"));
+    EXPECT_FALSE(YVCommonTool::isFileForbidByServer("/x/setup.exe"));
+    EXPECT_EQ(fetches, 2);
+    controller.setAdminFilterFetch(nullptr);
+    EXPECT_FALSE(YVCommonTool::isFileForbidByServer("/x/setup.exe"));
+}
+
+TEST(YVCommonToolTest, FailCodeOfFileErrors)
+{
+    const std::string dir = "/x/";
+    const auto pathOfLength = [&](size_t units) { return dir + std::string(units - dir.size(), 'a'); };
+    const std::string longParent = "/" + std::string(253, 'p') + "/name";
+    struct Case
+    {
+        std::optional<YVError> error;
+        std::string destPath;
+        std::int64_t code;
+    };
+    const auto posix = [](int code) { return YVError::errorWithPOSIXCode(code); };
+    const Case cases[] = {
+        {std::nullopt, "/x/a", 0},
+        {posix(ENOSPC), "/x/a", 36},
+        {posix(EDQUOT), "/x/.a", 36},
+        {posix(EACCES), "/x/a", 25},
+        {posix(EPERM), "/x/a", 25},
+        {posix(EROFS), "/x/a:b", 25},
+        {posix(EINVAL), pathOfLength(253), 23},
+        {posix(EINVAL), pathOfLength(254), 17},
+        {posix(EILSEQ), "/x/a", 23},
+        {posix(EIO), "/x/.name", 45},
+        {posix(ENAMETOOLONG), "/x/a:b", 35},
+        {posix(ENAMETOOLONG), "/x/a", 17},
+        {posix(ENAMETOOLONG), "", 17},
+        {posix(ENOENT), longParent, 17},
+        {posix(ENOENT), "/x/a", 1},
+        {posix(ENOENT), "", 1},
+        {YVError::errorWithDomain("YVServerError", ENOSPC), "/x/a", 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(YVCommonTool::getFailCodeByError(c.error, c.destPath), c.code)
+            << (c.error ? c.error->description() : "no error") << " " << c.destPath.size();
+    // Lengths are UTF-16 units, not bytes: this path has 253 units in 254 bytes.
+    EXPECT_EQ(YVCommonTool::getFailCodeByError(posix(EINVAL), "/x/" + std::string(249, 'a') + "é"), 23);
+}
+
+TEST(YVCommonToolTest, EmptyFolderHoldsOnlyBookkeeping)
+{
+    yvtest::TempDir dir;
+    yvtest::writeFile(dir / "only/.DS_Store", "");
+    yvtest::writeFile(dir / "only/.localized/en.strings", "x");
+    yvtest::writeFile(dir / "only/Icon\r", "");
+    std::filesystem::create_directories(dir / "empty");
+    yvtest::writeFile(dir / "full/.DS_Store", "");
+    yvtest::writeFile(dir / "full/a.txt", "");
+    yvtest::writeFile(dir / "hidden/.git", "");
+
+    EXPECT_TRUE(YVCommonTool::isEmptyFolder((dir / "only").string()));
+    EXPECT_TRUE(YVCommonTool::isEmptyFolder((dir / "empty").string()));
+    EXPECT_FALSE(YVCommonTool::isEmptyFolder((dir / "full").string()));
+    EXPECT_FALSE(YVCommonTool::isEmptyFolder((dir / "hidden").string()));
+    EXPECT_FALSE(YVCommonTool::isEmptyFolder((dir / "missing").string()));
+}
+
+TEST(YVCommonToolTest, SizeTexts)
+{
+    const std::map<std::int64_t, std::string> cases = {
+        {0, "0.00KB"},
+        {1023, "1.00KB"},
+        {1048575, "1024.00KB"},
+        {1048576, "1.00MB"},
+        {1536LL * 1024 * 1024, "1.50GB"},
+        {1099511627776LL, "1.00TB"},
+        {1099511627776LL * 1024, "1024.00TB"},
+        {-5, "0.00KB"},
+    };
+    for (const auto& [count, text] : cases)
+        EXPECT_EQ(YVCommonTool::sizeToString(count), text) << count;
+}
+
+TEST(YVCommonToolTest, DateTexts)
+{
+    EXPECT_EQ(YVCommonTool::dateToString(std::nullopt), "");
+    EXPECT_FALSE(YVCommonTool::stringToDate("2024-02-01 10:00:00"));
+    EXPECT_FALSE(YVCommonTool::stringToDate("2024.02.01 10:00:00 trailing"));
+    EXPECT_FALSE(YVCommonTool::stringToDate(""));
+
+    const auto date = YVCommonTool::stringToDate("2024.02.01 10:00:00");
+    ASSERT_TRUE(date);
+    EXPECT_EQ(YVCommonTool::dateToString(date), "2024.02.01 10:00:00");
+    const auto nextDay = YVCommonTool::stringToDate("2024.02.02 10:00:00");
+    ASSERT_TRUE(nextDay);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::hours>(*nextDay - *date).count(), 24);
+}
+
+TEST(YVCommonToolTest, ValidString)
+{
+    EXPECT_EQ(YVCommonTool::getValidString(nlohmann::json()), "");
+    EXPECT_EQ(YVCommonTool::getValidString(nlohmann::json(5)), "");
+    EXPECT_EQ(YVCommonTool::getValidString(nlohmann::json("")), "");
+    EXPECT_EQ(YVCommonTool::getValidString(nlohmann::json("a")), "a");
+}
+
+// A tree of folder nodes by local path, standing in for the merged tree.
+class TreeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        YVTreeNodeManger::setLookup([this](const std::string& path) -> std::shared_ptr<YVMergeBase> {
+            const auto it = nodes.find(path);
+            return it == nodes.end() ? nullptr : it->second;
+        });
+    }
+    void TearDown() override { YVTreeNodeManger::setLookup(nullptr); }
+
+    std::shared_ptr<YVMergeFolder> folder(const std::string& path, const std::shared_ptr<YVMergeBase>& parent)
+    {
+        auto node = std::make_shared<YVMergeFolder>();
+        node->setParent(parent);
+        nodes[path] = node;
+        return node;
+    }
+
+    std::map<std::string, std::shared_ptr<YVMergeBase>> nodes;
+};
+
+TEST_F(TreeTest, SharedAncestor)
+{
+    auto root = folder("/S/Shared folder.localized", nullptr);
+    auto share = folder("/S/Shared folder.localized/P@1.localized", root);
+    auto inner = folder("/S/Shared folder.localized/P@1.localized/in", share);
+    auto file = std::make_shared<YVMergeBase>();
+    file->setParent(inner);
+    nodes["/S/Shared folder.localized/P@1.localized/in/f.txt"] = file;
+
+    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/in/x"));
+    share->setIsMySharedRootFolder(true);
+    EXPECT_TRUE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/in/x"));
+    EXPECT_TRUE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/x"));
+    // The folder itself does not count, only what lies above it.
+    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized"));
+    // A missing node or a file node on the way ends the walk.
+    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/gone/x"));
+    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/in/f.txt/x"));
+    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("x"));
+    YVTreeNodeManger::setLookup(nullptr);
+    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/in/x"));
+}
+
+TEST_F(TreeTest, PermissionAndRoleOfAncestors)
+{
+    auto top = folder("/S/Shared Drive.localized/D1.localized", nullptr);
+    auto middle = folder("/S/Shared Drive.localized/D1.localized/m", top);
+    auto leaf = folder("/S/Shared Drive.localized/D1.localized/m/l", middle);
+
+    EXPECT_FALSE(YVCommonTool::selfOrparentRootFolderIsSetPermission(leaf));
+    EXPECT_FALSE(YVCommonTool::userRoleForPublicFolderNode(leaf));
+    EXPECT_FALSE(YVCommonTool::selfOrparentRootFolderIsSetPermission(nullptr));
+
+    top->setExtension(std::make_shared<YVMergeExtension>(YVMergeExtension{true, std::string("viewer")}));
+    middle->setExtension(std::make_shared<YVMergeExtension>(YVMergeExtension{false, std::string("editor")}));
+    EXPECT_TRUE(YVCommonTool::selfOrparentRootFolderIsSetPermission(leaf));
+    EXPECT_EQ(YVCommonTool::userRoleForPublicFolderNode(leaf), "editor");
+    EXPECT_EQ(YVCommonTool::userRoleForPublicFolderNode(top), "viewer");
+    leaf->setExtension(std::make_shared<YVMergeExtension>(YVMergeExtension{false, std::string("owner")}));
+    EXPECT_EQ(YVCommonTool::userRoleForPublicFolderNode(leaf), "owner");
+}
+
+} // namespace
