@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// An error of the keychain wrapper: domain "JXKeychainErrorDomain", the keychain status as code.
+struct JXKeychainError
+{
+    std::string domain;
+    int64_t code = 0;
+    std::string localizedDescription;
+};
+
+// Generic passwords of the user's keyring (the Secret Service), by domain and login name. An item
+// has service = domain, account = login name and label = "<domain> (<login name>)". Without a secret
+// service nothing is kept and a warning is logged; a password is never stored in a file in the clear.
+class JXKeychain
+{
+public:
+    // Keychain status values the wrapper answers.
+    static constexpr int64_t StatusSuccess = 0;
+    static constexpr int64_t StatusItemNotFound = -25300;
+    // No keyring can be reached.
+    static constexpr int64_t StatusNotAvailable = -25291;
+    // The keyring refused or failed.
+    static constexpr int64_t StatusInternalError = -26276;
+
+    static bool setPassword(const std::string& password, const std::string& username, const std::string& domain,
+                            JXKeychainError* error);
+    static std::optional<std::string> passwordForUsername(const std::string& username, const std::string& domain,
+                                                          JXKeychainError* error);
+    static bool deletePasswordForUsername(const std::string& username, const std::string& domain,
+                                          JXKeychainError* error);
+    static JXKeychainError errorWithStatus(int64_t status);
+};

@@ -1,0 +1,105 @@
+#include "platform/files/ExtendedAttributes.h"
+
+#include <sys/xattr.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+
+namespace platform::xattr {
+namespace {
+
+constexpr std::string_view kUserNamespace = "user.";
+// Most values are small; larger ones are read again with their exact size.
+constexpr size_t kFirstReadSize = 1024;
+
+std::string describe(const char* action, std::string_view name, const std::string& path)
+{
+    return std::string(action) + " attribute " + std::string(name) + " of " + path;
+}
+
+} // namespace
+
+std::string userAttributeName(std::string_view name)
+{
+    std::string full(kUserNamespace);
+    full.append(name);
+    return full;
+}
+
+FileStatus set(const std::string& path, std::string_view name, std::string_view value)
+{
+    const std::string fullName = userAttributeName(name);
+    if (::setxattr(path.c_str(), fullName.c_str(), value.data(), value.size(), 0) == 0)
+        return FileStatus::success();
+    const int error = errno;
+    // ext4 answers ENOSPC or E2BIG when the value does not fit beside the item's other attributes.
+    if (error == E2BIG || error == ENOSPC || error == ERANGE)
+        return FileStatus::failure(error, describe("set", name, path) + ": value of " + std::to_string(value.size()) +
+                                              " bytes is too large for this file system");
+    return FileStatus::fromErrno(error, describe("set", name, path));
+}
+
+FileStatus get(const std::string& path, std::string_view name, std::string& value)
+{
+    const std::string fullName = userAttributeName(name);
+    value.resize(kFirstReadSize);
+    // The value may grow between the size query and the read; a few rounds settle it.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t got = ::getxattr(path.c_str(), fullName.c_str(), value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return FileStatus::success();
+        }
+        if (errno != ERANGE)
+            break;
+        const ssize_t needed = ::getxattr(path.c_str(), fullName.c_str(), nullptr, 0);
+        if (needed < 0)
+            break;
+        value.resize(static_cast<size_t>(needed));
+    }
+    const int error = errno;
+    value.clear();
+    return FileStatus::fromErrno(error, describe("read", name, path));
+}
+
+FileStatus size(const std::string& path, std::string_view name, size_t& length)
+{
+    length = 0;
+    const std::string fullName = userAttributeName(name);
+    const ssize_t got = ::getxattr(path.c_str(), fullName.c_str(), nullptr, 0);
+    if (got < 0)
+        return FileStatus::fromErrno(errno, describe("read", name, path));
+    length = static_cast<size_t>(got);
+    return FileStatus::success();
+}
+
+FileStatus remove(const std::string& path, std::string_view name)
+{
+    const std::string fullName = userAttributeName(name);
+    if (::removexattr(path.c_str(), fullName.c_str()) == 0)
+        return FileStatus::success();
+    return FileStatus::fromErrno(errno, describe("remove", name, path));
+}
+
+FileStatus setArchived(const std::string& path, std::string_view name, const nlohmann::json& value)
+{
+    // Invalid UTF-8 in strings is replaced rather than thrown on: the value stays readable.
+    return set(path, name, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+FileStatus getArchived(const std::string& path, std::string_view name, nlohmann::json& value)
+{
+    value = nullptr;
+    std::string bytes;
+    if (FileStatus status = get(path, name, bytes); !status)
+        return status;
+    value = nlohmann::json::parse(bytes, nullptr, false);
+    if (value.is_discarded()) {
+        value = nullptr;
+        return FileStatus::failure(EINVAL, describe("decode", name, path) + ": the value is not an archived record");
+    }
+    return FileStatus::success();
+}
+
+} // namespace platform::xattr

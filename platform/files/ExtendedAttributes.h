@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/files/FileStatus.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Extended attributes of files and folders. The names the application uses are given without a
+// namespace; userAttributeName() puts them in the "user." namespace, the only one an unprivileged
+// process may write. Symbolic links are followed (links themselves carry no user attributes). ext4
+// keeps about 4 KiB of attributes per file: a value that does not fit is an error, never a silent loss.
+namespace platform::xattr {
+
+// "user." + name.
+std::string userAttributeName(std::string_view name);
+
+// Sets the raw value, replacing an existing one.
+FileStatus set(const std::string& path, std::string_view name, std::string_view value);
+// Reads the whole raw value, whatever its length. ENODATA when the attribute is absent.
+FileStatus get(const std::string& path, std::string_view name, std::string& value);
+// The value's length without reading it. ENODATA when absent.
+FileStatus size(const std::string& path, std::string_view name, size_t& length);
+// ENODATA when absent.
+FileStatus remove(const std::string& path, std::string_view name);
+
+// Archived values: one JSON value stored as compact JSON text, the stand-in for a keyed archive.
+FileStatus setArchived(const std::string& path, std::string_view name, const nlohmann::json& value);
+// EINVAL (and a null value) when the stored bytes are not JSON.
+FileStatus getArchived(const std::string& path, std::string_view name, nlohmann::json& value);
+
+} // namespace platform::xattr

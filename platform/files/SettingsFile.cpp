@@ -1,0 +1,67 @@
+#include "platform/files/SettingsFile.h"
+
+#include "platform/files/FileLock.h"
+#include "platform/files/PropertyList.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+// Settings writes are rare and small: one mutex for all files keeps the rule simple.
+std::mutex& writeMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
+
+FileStatus SettingsFile::read(nlohmann::json& dictionary) const
+{
+    if (path_.empty()) {
+        dictionary = nlohmann::json::object();
+        return FileStatus::failure(ENOENT, "settings file has no path");
+    }
+    FileStatus status = plist::readFile(path_, dictionary);
+    if (status && !dictionary.is_object())
+        status = FileStatus::failure(EINVAL, path_ + ": not a dictionary");
+    if (!status)
+        dictionary = nlohmann::json::object();
+    return status;
+}
+
+bool SettingsFile::exists() const
+{
+    struct stat info
+    {
+    };
+    return !path_.empty() && ::stat(path_.c_str(), &info) == 0;
+}
+
+FileStatus SettingsFile::update(const std::function<bool(nlohmann::json&)>& change, bool onlyIfMissing)
+{
+    if (path_.empty())
+        return FileStatus::failure(ENOENT, "settings file has no path");
+    std::lock_guard<std::mutex> guard(writeMutex());
+    FileLock lock(path_ + ".lock");
+    if (!lock.locked())
+        return lock.status();
+    if (onlyIfMissing && exists())
+        return FileStatus::failure(EEXIST, path_ + " exists already");
+    nlohmann::json dictionary;
+    // A missing or corrupt file starts from an empty dictionary and the write below replaces it whole;
+    // a file that cannot be read now (permissions, size) is left alone rather than overwritten.
+    if (FileStatus status = read(dictionary); !status && status.error != ENOENT && status.error != EINVAL)
+        return status;
+    if (!change(dictionary))
+        return FileStatus::success();
+    return plist::writeFile(path_, dictionary);
+}
+
+} // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/files/FileStatus.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// A settings file: one property-list dictionary, read whole and replaced whole. Every change is a
+// read-modify-write under one process-wide mutex and an flock on "<file>.lock", so concurrent writers
+// (threads or processes) never lose each other's updates, and the file is replaced atomically.
+class SettingsFile
+{
+public:
+    explicit SettingsFile(std::string path) : path_(std::move(path)) {}
+
+    const std::string& path() const { return path_; }
+
+    // The dictionary now on disk. A missing file (ENOENT) or one that is not a dictionary (EINVAL)
+    // gives an empty dictionary together with the failure, which the caller logs.
+    FileStatus read(nlohmann::json& dictionary) const;
+
+    // Applies `change` to the current dictionary and writes the result. A file that does not parse is
+    // replaced whole. With `onlyIfMissing`, an existing file (even a corrupt one) is left alone and
+    // EEXIST is answered. The folder must exist; nothing is written when `change` answers false.
+    FileStatus update(const std::function<bool(nlohmann::json&)>& change, bool onlyIfMissing = false);
+
+    // True when a file exists at the path.
+    bool exists() const;
+
+private:
+    std::string path_;
+};
+
+} // namespace platform

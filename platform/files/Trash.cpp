@@ -1,0 +1,276 @@
+#include "platform/files/Trash.h"
+
+#include "platform/files/UniqueFd.h"
+#include "platform/files/XdgPaths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+namespace platform::trash {
+namespace {
+
+constexpr const char* kInfoSuffix = ".trashinfo";
+constexpr size_t kNameMax = 255;
+// Bounds the search for a free name in a crowded Trash.
+constexpr int kMaxNameAttempts = 10000;
+
+struct TrashDir
+{
+    std::string root;
+    // The folder that recorded paths are relative to; empty for the home trash, which records absolute paths.
+    std::string topDir;
+};
+
+std::string parentOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+}
+
+// An item of this folder that is a real folder of ours, created 0700 when missing; a symbolic link or
+// somebody else's folder is refused, since the Trash must not leak items to another user.
+FileStatus ensurePrivateDir(const std::string& dir)
+{
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return FileStatus::fromErrno(errno, "create trash folder " + dir);
+    struct stat info
+    {
+    };
+    if (::lstat(dir.c_str(), &info) != 0)
+        return FileStatus::fromErrno(errno, "stat trash folder " + dir);
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return FileStatus::failure(EPERM, "trash folder " + dir + " is not a folder of this user");
+    return FileStatus::success();
+}
+
+FileStatus ensureTrashLayout(const std::string& root)
+{
+    for (const std::string& dir : {root, root + "/files", root + "/info"}) {
+        if (FileStatus status = ensurePrivateDir(dir); !status)
+            return status;
+    }
+    return FileStatus::success();
+}
+
+FileStatus ensureParents(const std::string& dir)
+{
+    if (dir.empty() || dir == "/")
+        return FileStatus::success();
+    struct stat info
+    {
+    };
+    if (::stat(dir.c_str(), &info) == 0)
+        return S_ISDIR(info.st_mode) ? FileStatus::success() : FileStatus::failure(ENOTDIR, dir + " is not a folder");
+    if (FileStatus status = ensureParents(parentOf(dir)); !status)
+        return status;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return FileStatus::fromErrno(errno, "create folder " + dir);
+    return FileStatus::success();
+}
+
+// The highest folder above `dir` on the same device: the top of the volume.
+std::string volumeTop(const std::string& dir, dev_t device)
+{
+    std::string top = dir;
+    while (top != "/") {
+        const std::string up = parentOf(top);
+        struct stat info
+        {
+        };
+        if (::stat(up.c_str(), &info) != 0 || info.st_dev != device)
+            break;
+        top = up;
+    }
+    return top;
+}
+
+FileStatus chooseVolumeTrash(const std::string& top, TrashDir& trash)
+{
+    const std::string uid = std::to_string(::getuid());
+    const std::string shared = (top == "/" ? std::string{} : top) + "/.Trash";
+    struct stat info
+    {
+    };
+    // An administrator's shared ".Trash" counts only as a sticky real folder.
+    if (::lstat(shared.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISVTX) != 0) {
+        trash = {shared + "/" + uid, top};
+        if (ensureTrashLayout(trash.root))
+            return FileStatus::success();
+    }
+    trash = {(top == "/" ? std::string{} : top) + "/.Trash-" + uid, top};
+    return ensureTrashLayout(trash.root);
+}
+
+FileStatus chooseTrash(const std::string& parent, dev_t device, TrashDir& trash)
+{
+    const std::string dataHome = xdg::dataHome();
+    if (dataHome.empty())
+        return FileStatus::failure(ENOENT, "no home folder for the Trash");
+    const std::string home = dataHome + "/Trash";
+    FileStatus status = ensureParents(dataHome);
+    if (status)
+        status = ensureTrashLayout(home);
+    struct stat info
+    {
+    };
+    if (status && ::stat(home.c_str(), &info) == 0 && info.st_dev == device) {
+        trash = {home, {}};
+        return FileStatus::success();
+    }
+    return chooseVolumeTrash(volumeTop(parent, device), trash);
+}
+
+// Cuts a name to `limit` bytes without splitting a UTF-8 sequence.
+std::string cutUtf8(const std::string& text, size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+// The k-th name for an item: "a.txt", "a.2.txt", "a.3.txt", ...; short enough for its record's name.
+std::string candidateName(const std::string& name, int k)
+{
+    const auto dot = name.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && dot != 0;
+    std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string{};
+    const std::string number = k > 1 ? "." + std::to_string(k) : std::string{};
+    const size_t budget = kNameMax - std::string(kInfoSuffix).size();
+    const size_t fixed = number.size() + extension.size();
+    if (stem.size() + fixed > budget)
+        stem = cutUtf8(stem, budget > fixed ? budget - fixed : 1);
+    return cutUtf8(stem + number + extension, budget);
+}
+
+std::string percentEncode(const std::string& path)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool keep = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~' ||
+                          byte == '/';
+        if (keep) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string infoText(const std::string& recordedPath)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    return "[Trash Info]\nPath=" + percentEncode(recordedPath) + "\nDeletionDate=" + date + "\n";
+}
+
+FileStatus writeRecord(int fd, const std::string& text, const std::string& infoPath)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return FileStatus::fromErrno(errno, "write " + infoPath);
+        }
+        done += static_cast<size_t>(written);
+    }
+    if (::fsync(fd) != 0)
+        return FileStatus::fromErrno(errno, "sync " + infoPath);
+    return FileStatus::success();
+}
+
+// Claims a free name with an exclusively created record, then renames the item next to it.
+Result moveInto(const TrashDir& trash, const std::string& itemPath, const std::string& name)
+{
+    const std::string recorded = trash.topDir.empty() ? itemPath : itemPath.substr(trash.topDir.size() + 1);
+    const std::string text = infoText(recorded);
+    for (int k = 1; k <= kMaxNameAttempts; ++k) {
+        const std::string candidate = candidateName(name, k);
+        const std::string infoPath = trash.root + "/info/" + candidate + kInfoSuffix;
+        const std::string target = trash.root + "/files/" + candidate;
+        UniqueFd fd(::open(infoPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!fd) {
+            if (errno == EEXIST)
+                continue;
+            return {FileStatus::fromErrno(errno, "create " + infoPath), {}, {}};
+        }
+        struct stat info
+        {
+        };
+        if (::lstat(target.c_str(), &info) == 0) {
+            // A stray item without its record still owns the name.
+            ::unlink(infoPath.c_str());
+            continue;
+        }
+        FileStatus status = writeRecord(fd.get(), text, infoPath);
+        if (status && ::rename(itemPath.c_str(), target.c_str()) != 0)
+            status = FileStatus::fromErrno(errno, "move " + itemPath + " to " + target);
+        if (!status) {
+            ::unlink(infoPath.c_str());
+            return {status, {}, {}};
+        }
+        return {FileStatus::success(), target, infoPath};
+    }
+    return {FileStatus::failure(EEXIST, "no free name in the Trash for " + name), {}, {}};
+}
+
+} // namespace
+
+Result moveToTrash(const std::string& path)
+{
+    if (path.empty())
+        return {FileStatus::failure(EINVAL, "move to Trash: empty path"), {}, {}};
+    std::string absolute = path;
+    if (absolute[0] != '/') {
+        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+        if (!cwd)
+            return {FileStatus::fromErrno(errno, "move to Trash: current folder"), {}, {}};
+        absolute = std::string(cwd.get()) + "/" + absolute;
+    }
+    while (absolute.size() > 1 && absolute.back() == '/')
+        absolute.pop_back();
+    const std::string name = absolute.substr(absolute.find_last_of('/') + 1);
+    if (name.empty() || name == "." || name == "..")
+        return {FileStatus::failure(EINVAL, "move to Trash: " + path + " names no item"), {}, {}};
+
+    std::unique_ptr<char, decltype(&std::free)> parent(::realpath(parentOf(absolute).c_str(), nullptr), &std::free);
+    if (!parent)
+        return {FileStatus::fromErrno(errno, "move to Trash: folder of " + path), {}, {}};
+    const std::string parentPath = parent.get();
+    const std::string itemPath = (parentPath == "/" ? std::string{} : parentPath) + "/" + name;
+    struct stat info
+    {
+    };
+    if (::lstat(itemPath.c_str(), &info) != 0)
+        return {FileStatus::fromErrno(errno, "move to Trash: " + path), {}, {}};
+
+    TrashDir trash;
+    if (FileStatus status = chooseTrash(parentPath, info.st_dev, trash); !status)
+        return {status, {}, {}};
+    if (itemPath == trash.root || itemPath.rfind(trash.root + "/", 0) == 0)
+        return {FileStatus::failure(EINVAL, "move to Trash: " + path + " is inside the Trash"), {}, {}};
+    return moveInto(trash, itemPath, name);
+}
+
+} // namespace platform::trash

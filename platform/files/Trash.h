@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/files/FileStatus.h"
+
+#include <string>
+
+// The freedesktop Trash: an item goes into "files/" of a trash folder and a "<name>.trashinfo" record
+// with its original path and deletion date goes into "info/". Items of the home volume use the home
+// trash ($XDG_DATA_HOME/Trash); items of another volume use that volume's "$topdir/.Trash/$uid" when an
+// administrator prepared a sticky ".Trash", else "$topdir/.Trash-$uid". An item is never copied across
+// volumes: a move that cannot be a rename fails and leaves the item where it was.
+namespace platform::trash {
+
+struct Result
+{
+    FileStatus status;
+    // Where the item now lies (inside "files/"), when it moved.
+    std::string trashedPath;
+    // The record written beside it.
+    std::string infoPath;
+};
+
+Result moveToTrash(const std::string& path);
+
+} // namespace platform::trash
