@@ -3,6 +3,7 @@
 #include "app/foundation/FileUtil.h"
 #include "app/foundation/JXKeychain.h"
 #include "app/foundation/YVPreferencesKeys.h"
+#include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
@@ -38,10 +39,6 @@ constexpr const char* kUserConfigFileName = "config.plist";
 constexpr const char* kFixedRootName = "Kalto Pemra Drive";
 constexpr const char* kOldRootName = "PemraDrive";
 constexpr const char* kOldLogFolder = "PemraDrive_Log.localized/Sync Log";
-// Names of the shared root folders of the sync-root layout.
-constexpr const char* kShareRootName = "Shared folder.localized";
-constexpr const char* kGroupRootName = "Group Folder.localized";
-constexpr const char* kPublicRootName = "Shared Drive.localized";
 constexpr const char* kAppName = "Yorvi Sync";
 constexpr const char* kKeychainDomain = "yorvi";
 constexpr size_t kRecentNameCount = 3;
@@ -632,17 +629,17 @@ std::string YVPreferences::getLocationRootName()
 
 std::string YVPreferences::getShareFolderRootDirectory()
 {
-    return getLocationSyncRootPath() + "/" + kShareRootName;
+    return getLocationSyncRootPath() + "/" + std::string(YVSharedFolderName);
 }
 
 std::string YVPreferences::getGroupFolderRootDirectory()
 {
-    return appendComponent(getLocationSyncRootPath(), kGroupRootName);
+    return appendComponent(getLocationSyncRootPath(), std::string(YVGroupFolderName));
 }
 
 std::string YVPreferences::getPublicFolderRootDirectory()
 {
-    return appendComponent(getLocationSyncRootPath(), kPublicRootName);
+    return appendComponent(getLocationSyncRootPath(), std::string(YVPublicFolderName));
 }
 
 std::string YVPreferences::fixedLocationRootName()
