@@ -1,7 +1,9 @@
 #include "app/foundation/YVCommonTool.h"
 
 #include "app/engine/YVCoreSyncController.h"
+#include "app/foundation/YVDateFormatter.h"
 #include "app/foundation/YVPathText.h"
+#include "app/foundation/YVRelaunch.h"
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
@@ -10,8 +12,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unicode/locid.h>
 #include <unicode/regex.h>
-#include <unicode/smpdtfmt.h>
 
 #include <array>
 #include <cerrno>
@@ -103,21 +105,6 @@ const Regex& forbiddenCharacterPattern()
 {
     static const Regex regex(u"[<>:\"/|?*]");
     return regex;
-}
-
-std::unique_ptr<icu::SimpleDateFormat> makeDateFormat()
-{
-    UErrorCode status = U_ZERO_ERROR;
-    auto format = std::make_unique<icu::SimpleDateFormat>(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(kDateFormat.data(), static_cast<int32_t>(kDateFormat.size()))),
-        status);
-    if (U_FAILURE(status))
-        return nullptr;
-    // Only text written exactly in the format is a date.
-    format->setLenient(false);
-    format->setBooleanAttribute(UDAT_PARSE_PARTIAL_LITERAL_MATCH, false, status);
-    format->setBooleanAttribute(UDAT_PARSE_MULTIPLE_PATTERNS_FOR_MATCH, false, status);
-    return format;
 }
 
 // Errors that say nothing about the item's name: the disk or the permissions decide.
@@ -340,34 +327,25 @@ std::optional<YVCommonTool::Date> YVCommonTool::stringToDate(std::string_view te
 {
     if (text.empty())
         return std::nullopt;
-    const auto format = makeDateFormat();
-    if (!format)
-        return std::nullopt;
-    const icu::UnicodeString input =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    icu::ParsePosition position(0);
-    const UDate date = format->parse(input, position);
-    if (position.getErrorIndex() >= 0 || position.getIndex() != input.length())
-        return std::nullopt;
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::duration<double, std::milli>(date)));
+    return YVDateFormatter(kDateFormat, YVDateFormatter::kSystemLocale, YVDateFormatter::TimeZone::defaultZone())
+        .dateFromString(text);
 }
 
 std::string YVCommonTool::dateToString(const std::optional<Date>& date)
 {
     if (!date)
         return "";
-    const auto format = makeDateFormat();
-    if (!format)
-        return "";
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(date->time_since_epoch()).count();
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(millis), text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    // Written for the user: in the user's locale.
+    return YVDateFormatter(kDateFormat, icu::Locale::getDefault().getName(), YVDateFormatter::TimeZone::defaultZone())
+        .stringFromDate(*date);
 }
 
 std::string YVCommonTool::getValidString(const nlohmann::json& value)
 {
     return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+void YVCommonTool::relaunchApplication()
+{
+    YVRelaunch::relaunch(YVRelaunch::currentExecutablePath());
 }

@@ -75,4 +75,7 @@ public:
     static std::string dateToString(const std::optional<Date>& date);
     // The value when it is non-empty text, else the empty text.
     static std::string getValidString(const nlohmann::json& value);
+    // Ends this process and starts the application again once it has ended. Returns only when the
+    // new process could not be prepared (logged).
+    static void relaunchApplication();
 };
