@@ -2,14 +2,12 @@
 
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVUnicodeText.h"
+#include "platform/files/XdgPaths.h"
 #include "platform/volumes/Volumes.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cstdlib>
 
 namespace {
 
@@ -24,11 +22,8 @@ constexpr std::string_view kLinuxLibraryFolderPrefix = "lib";
 
 std::string homeDirectory()
 {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return "/";
+    const std::string home = platform::xdg::homeDir();
+    return home.empty() ? "/" : home;
 }
 
 bool isInLinuxSystemFolder(std::string_view path)
@@ -94,10 +89,8 @@ bool YVCommonDef::isSpecialFolder(std::string_view path)
 
 std::string YVCommonDef::getTrashDirectory()
 {
-    // The freedesktop home trash.
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const std::string base = dataHome && dataHome[0] == '/' ? dataHome : homeDirectory() + "/.local/share";
-    return base + "/Trash";
+    // The freedesktop home trash, where items of the home volume go.
+    return platform::xdg::dataHome() + "/Trash";
 }
 
 std::vector<std::string> YVCommonDef::getListOfEjectableMedia()
