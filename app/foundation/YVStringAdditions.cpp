@@ -420,22 +420,26 @@ bool YVStringAdditions::isEncodeStringHasPrefixEncodeString(std::string_view tex
 
 bool YVStringAdditions::isInTrash(std::string_view path)
 {
-    std::string_view trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.remove_suffix(1);
-    const auto parentEnd = trimmed.rfind('/');
-    if (parentEnd == std::string_view::npos || parentEnd == 0)
+    // Components from the end: the item, "files", then the trash folder's own name.
+    std::vector<std::string_view> components;
+    while (!path.empty() && components.size() < 4) {
+        while (path.size() > 1 && path.back() == '/')
+            path.remove_suffix(1);
+        const auto slash = path.rfind('/');
+        if (slash == std::string_view::npos || path == "/")
+            break;
+        components.push_back(path.substr(slash + 1));
+        path = path.substr(0, slash);
+    }
+    if (components.size() < 3 || components[1] != "files")
         return false;
-    const std::string_view parent = trimmed.substr(0, parentEnd);
-    const std::string_view parentName = parent.substr(parent.rfind('/') + 1);
-    if (parentName != "files")
-        return false;
-    const auto trashEnd = parent.rfind('/');
-    if (trashEnd == std::string_view::npos)
-        return false;
-    const std::string_view trash = parent.substr(0, trashEnd);
-    const std::string_view trashName = trash.substr(trash.rfind('/') + 1);
-    return trashName == "Trash" || trashName == ".Trash" || trashName.starts_with(".Trash-");
+    const std::string_view trash = components[2];
+    if (trash == "Trash" || trash.starts_with(".Trash-"))
+        return true;
+    // "$topdir/.Trash/$uid/files" on another volume.
+    const bool isUid =
+        !trash.empty() && std::all_of(trash.begin(), trash.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return isUid && components.size() > 3 && components[3] == ".Trash";
 }
 
 // Walks user-perceived characters; one counts as emoji when its first UTF-16 unit is in U+2100..U+27BF,

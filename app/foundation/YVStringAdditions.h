@@ -63,8 +63,8 @@ public:
     // Equality and prefix test after converting both texts to decomposed form (NFD).
     static bool isEncodeStringEqualToEncodeString(std::string_view text, std::string_view other);
     static bool isEncodeStringHasPrefixEncodeString(std::string_view text, std::string_view prefix);
-    // YES when the path lies directly in the files folder of a freedesktop Trash ("Trash/files" or
-    // ".Trash-<uid>/files"), where trashed items are kept.
+    // YES when the path lies directly in the "files" folder of a freedesktop Trash, where trashed items
+    // are kept: "Trash/files", ".Trash-<uid>/files" or ".Trash/<uid>/files".
     static bool isInTrash(std::string_view path);
     // YES when a user-perceived character of the text starts with an emoji code point.
     static bool stringContainsEmoji(std::string_view text);

@@ -152,7 +152,10 @@ TEST(YVStringAdditions, TextTests)
     EXPECT_FALSE(S::isEncodeStringHasPrefixEncodeString("caf", composed));
 
     EXPECT_TRUE(S::isInTrash("/home/u/.local/share/Trash/files/report.txt"));
-    EXPECT_TRUE(S::isInTrash("/media/usb/.Trash-1000/files/photo"));
+    EXPECT_TRUE(S::isInTrash("/media/usb/.Trash-1000/files/photo/"));
+    EXPECT_TRUE(S::isInTrash("/media/usb/.Trash/1000/files/photo"));
+    EXPECT_FALSE(S::isInTrash("/media/usb/old/1000/files/photo"));
+    EXPECT_FALSE(S::isInTrash("Trash/files"));
     EXPECT_FALSE(S::isInTrash("/home/u/.local/share/Trash/files/folder/inner.txt"));
     EXPECT_FALSE(S::isInTrash("/home/u/files/report.txt"));
     EXPECT_FALSE(S::isInTrash("/home/u/Documents/report.txt"));
