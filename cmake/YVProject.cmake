@@ -35,10 +35,14 @@ function(yv_add_gtest name)
                        PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
 
-# yv_add_folder_library(name [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): a library of every .cpp of this folder.
+# yv_add_folder_library(name [EXCLUDE file.cpp ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): a library of every
+# .cpp of this folder but the excluded ones (which form a library of their own).
 function(yv_add_folder_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(NOT sources)
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE yv_project_options ${ARG_PUBLIC_LIBS})

@@ -2,6 +2,9 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace platform {
 
 namespace {
@@ -12,6 +15,8 @@ constexpr const char* kIdleMonitorInterface = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* kGetIdletime = "GetIdletime";
 // The answer is a counter the compositor keeps: it comes at once or not at all.
 constexpr std::chrono::seconds kCallTimeout{2};
+// A counter beyond any real idle time (about 285 years) is capped, so callers can convert it freely.
+constexpr std::uint64_t kLongestIdleMilliseconds = 9'000'000'000'000;
 
 } // namespace
 
@@ -27,7 +32,7 @@ std::optional<std::chrono::milliseconds> userInputIdleTime(const std::string& bu
             .onInterface(kIdleMonitorInterface)
             .withTimeout(kCallTimeout)
             .storeResultsTo(milliseconds);
-        return std::chrono::milliseconds(milliseconds);
+        return std::chrono::milliseconds(std::min(milliseconds, kLongestIdleMilliseconds));
     } catch (const sdbus::Error&) {
         return std::nullopt; // no session bus, or no compositor that counts idle time
     }

@@ -8,8 +8,11 @@
 #include <memory>
 #include <net/if.h>
 #include <net/if_arp.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <tuple>
+#include <unistd.h>
 
 namespace platform {
 
@@ -73,6 +76,22 @@ struct IfAddrsDeleter
     void operator()(ifaddrs* list) const { freeifaddrs(list); }
 };
 
+struct AddrInfoDeleter
+{
+    void operator()(addrinfo* list) const { freeaddrinfo(list); }
+};
+
+// Connecting a datagram socket only asks the kernel for a route; nothing goes out on the wire.
+bool hasRouteTo(const addrinfo& address)
+{
+    int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC, address.ai_protocol);
+    if (fd < 0)
+        return false;
+    bool routed = ::connect(fd, address.ai_addr, address.ai_addrlen) == 0;
+    ::close(fd);
+    return routed;
+}
+
 } // namespace
 
 std::optional<std::vector<NetworkInterface>> listNetworkInterfaces(const std::filesystem::path& sysClassNet)
@@ -116,6 +135,23 @@ std::string primaryMacAddress(const std::vector<NetworkInterface>& interfaces)
             if (isOwnHardware(interface) && interface.isWireless == wireless)
                 return interface.macAddress;
     return {};
+}
+
+bool hasRouteToHost(const std::string& host)
+{
+    if (host.empty())
+        return false;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* raw = nullptr;
+    if (getaddrinfo(host.c_str(), "443", &hints, &raw) != 0)
+        return false;
+    std::unique_ptr<addrinfo, AddrInfoDeleter> list(raw);
+    for (const addrinfo* item = list.get(); item; item = item->ai_next)
+        if (hasRouteTo(*item))
+            return true;
+    return false;
 }
 
 std::optional<std::vector<InterfaceAddress>> listIPv4Addresses()

@@ -41,4 +41,7 @@ struct InterfaceAddress
 // The IPv4 addresses of every interface, in the order the kernel lists them; none when the list cannot be read.
 std::optional<std::vector<InterfaceAddress>> listIPv4Addresses();
 
+// YES when `host` resolves and the machine has a route to one of its addresses (no packet is sent).
+bool hasRouteToHost(const std::string& host);
+
 } // namespace platform
