@@ -1,19 +1,30 @@
 #include "app/serverapi/DMPublicOCClass.h"
 
 #include "app/logging/YVLog.h"
+#include "platform/files/PropertyList.h"
+#include "platform/files/XdgPaths.h"
 #include "platform/time/Clock.h"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <sys/random.h>
 #include <system_error>
 
 namespace {
+
+// The machine-wide developer configuration file (see FileUtil::GetMachineConfigFilePath) and its key.
+constexpr const char* kMachineConfigFolder = "Zunder";
+constexpr const char* kMachineConfigFileName = "ZunderConfig.plist";
+constexpr const char* kTransactionTimeIntervalKey = "transactionTimeInterval";
 
 // Interfaces whose address the server is told, by name prefix. The first group are the machine's own
 // network links (wired and Wi-Fi, under both naming schemes); the second are VPN tunnels, used only when
@@ -64,8 +75,29 @@ DMPublicOCClass::DMPublicOCClass(platform::Clock* clock, YVTransactionIntervalRe
 
 DMPublicOCClass& DMPublicOCClass::sharedInstance()
 {
-    static DMPublicOCClass instance;
+    static DMPublicOCClass instance(
+        nullptr,
+        configFileIntervalReader(platform::xdg::systemConfigDir(kMachineConfigFolder) + "/" + kMachineConfigFileName));
     return instance;
+}
+
+// The machine-wide file belongs to the administrator: a missing or unusable value means the default lifetime,
+// which lives in memory only.
+YVTransactionIntervalReader DMPublicOCClass::configFileIntervalReader(std::string path)
+{
+    auto warned = std::make_shared<std::atomic<bool>>(false);
+    return [path = std::move(path), warned]() -> std::optional<double> {
+        nlohmann::json root;
+        platform::FileStatus status = platform::plist::readFile(path, root);
+        if (!status && status.error != ENOENT && !warned->exchange(true))
+            YVLogWarn(YVLogCategoryLogin, "cannot read {}, the default key lifetime applies: {}", path, status.message);
+        if (!status || !root.is_object())
+            return std::nullopt;
+        auto value = root.find(kTransactionTimeIntervalKey);
+        if (value == root.end() || !value->is_number())
+            return std::nullopt;
+        return value->get<double>();
+    };
 }
 
 std::string DMPublicOCClass::getGuid()

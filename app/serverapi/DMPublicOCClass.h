@@ -29,7 +29,11 @@ public:
     // `clock` (the shared clock when none) gives the time; without a reader the default lifetime applies.
     explicit DMPublicOCClass(platform::Clock* clock = nullptr, YVTransactionIntervalReader intervalReader = {});
 
+    // The shared instance reads the lifetime from the machine-wide developer configuration file.
     static DMPublicOCClass& sharedInstance();
+    // A reader of "transactionTimeInterval" in the property-list file at `path` (read at each call, never
+    // written): none when the file or the key is missing or the value is not a number.
+    static YVTransactionIntervalReader configFileIntervalReader(std::string path);
 
     // The GUID of this process: made on first use, kept in memory only, forgotten by resetGuid() so the next
     // use makes a new one. Safe from any thread.

@@ -1,7 +1,10 @@
 #include "app/serverapi/DMPublicOCClass.h"
+#include "platform/files/PropertyList.h"
 #include "platform/time/Clock.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
@@ -131,4 +134,32 @@ TEST(DMPublicOCClass, TheLocalAddressPrefersALinkOverATunnel)
     if (!here.empty()) {
         EXPECT_TRUE(std::regex_match(here, std::regex(R"(^\d{1,3}(\.\d{1,3}){3}$)"))) << here;
     }
+}
+
+TEST(DMPublicOCClass, TheLifetimeComesFromTheMachineConfigurationFileWhichIsNeverWritten)
+{
+    yvtest::TempDir dir;
+    const std::string file = (dir / "ZunderConfig.plist").string();
+    YVTransactionIntervalReader reader = DMPublicOCClass::configFileIntervalReader(file);
+    EXPECT_EQ(reader(), std::nullopt) << "no file";
+
+    const std::pair<nlohmann::json, std::optional<double>> cases[] = {
+        {{{"transactionTimeInterval", 30}}, 30.0},
+        {{{"transactionTimeInterval", 12.5}}, 12.5},
+        {{{"transactionTimeInterval", "30"}}, std::nullopt},
+        {{{"DEPLOY_ENVIRONMENT", "stage"}}, std::nullopt},
+    };
+    for (const auto& [content, expected] : cases) {
+        ASSERT_TRUE(platform::plist::writeFile(file, content));
+        EXPECT_EQ(reader(), expected) << content.dump();
+    }
+
+    ASSERT_TRUE(platform::plist::writeFile(file, {{"transactionTimeInterval", -1}}));
+    const std::string before = yvtest::readFile(file);
+    DMPublicOCClass keys(nullptr, reader);
+    EXPECT_EQ(keys.checkedTimeInterval(), 600);
+    EXPECT_EQ(yvtest::readFile(file), before) << "the default lives in memory only";
+
+    yvtest::writeFile(file, "not a property list");
+    EXPECT_EQ(reader(), std::nullopt);
 }
