@@ -1,5 +1,7 @@
 #include "app/serverapi/YVAPIConnector.h"
 
+#include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVAnswer.h"
@@ -9,8 +11,6 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 namespace {
 
@@ -53,22 +53,10 @@ std::string boolText(bool value)
     return value ? "true" : "false";
 }
 
-// Names go to the server precomposed (NFC); text that is not valid UTF-8 goes as it is.
+// Names go to the server precomposed (NFC).
 std::string precomposed(const std::string& name)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status))
-        return name;
-    const icu::UnicodeString source = icu::UnicodeString::fromUTF8(name);
-    if (source.isBogus())
-        return name;
-    const icu::UnicodeString composed = nfc->normalize(source, status);
-    if (U_FAILURE(status))
-        return name;
-    std::string result;
-    composed.toUTF8String(result);
-    return result;
+    return YVUnicodeText::precomposed(name);
 }
 
 // The request parameters as they appear inside an error's domain.
@@ -483,7 +471,7 @@ void YVAPIConnector::cancelShareWithShareno(const std::string& shareNo, SuccessB
         facts = userFacts().facts;
     }
     const std::string useridx = facts.useridx ? facts.useridx() : std::string();
-    const std::string owner = facts.lastUsername ? facts.lastUsername() : std::string();
+    const std::string owner = YVPreferences::lastUsername();
     client().sendPostRequestToUrl(urlFor(YVAPIFactory::postCancelShare(), true),
                                   {{"userid", YVLoginManager::defaultManager().userid()},
                                    {"useridx", useridx},

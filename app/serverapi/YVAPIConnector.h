@@ -31,8 +31,7 @@ public:
     // Facts of the logged-in user that the share-cancel request sends; empty until the session fills them.
     struct UserFacts
     {
-        std::function<std::string()> useridx;
-        std::function<std::string()> lastUsername;
+        std::function<std::string()> useridx; // the user record's index
     };
     static void setUserFacts(UserFacts facts);
 

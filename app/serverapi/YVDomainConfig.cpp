@@ -1,8 +1,12 @@
 #include "app/serverapi/YVDomainConfig.h"
 
+#include "app/foundation/FileUtil.h"
+#include "app/logging/YVLog.h"
 #include "app/serverapi/YVDeployHosts.h"
-#include "app/serverapi/YVPropertyListFile.h"
 #include "app/session/YVLoginCookieManager.h"
+#include "platform/files/PropertyList.h"
+
+#include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdlib>
@@ -16,9 +20,13 @@ constexpr const char* kAclListKey = "ACL List";
 constexpr const char* kProductionName = "real";
 constexpr const char* kTestRunnerVariable = "XCTestSessionIdentifier";
 constexpr const char* kTestRunnerEnvironment = "stage";
-constexpr const char* kUserConfigFolder = "Zunder";
 constexpr const char* kUserConfigFileName = "ZunderConfig.plist";
-constexpr const char* kApplicationInfoFileName = "Yorvi_Sync-Info.plist";
+// The "DEPLOY_ENVIRONMENT" of the application's information, fixed when it is built.
+#ifdef YV_DEPLOY_ENVIRONMENT
+constexpr const char* kApplicationEnvironment = YV_DEPLOY_ENVIRONMENT;
+#else
+constexpr const char* kApplicationEnvironment = "";
+#endif
 
 // Hosts whose prefix is the environment and a dash.
 constexpr std::array<std::string_view, 8> kDashHosts = {
@@ -37,7 +45,7 @@ struct State
     std::mutex mutex;
     std::optional<std::string> environment;
     bool aclTest = false;
-    std::filesystem::path userConfigFile = YVDomainConfig::defaultSources().userConfigFile;
+    std::string userConfigFile = YVDomainConfig::defaultSources().userConfigFile;
 };
 
 State& state()
@@ -61,24 +69,13 @@ std::string lastPart(const std::string& environment)
     return dash == std::string::npos ? environment : environment.substr(dash + 1);
 }
 
-std::filesystem::path userDataHome()
+// The user's configuration file as a dictionary; null when missing, unreadable or no dictionary.
+nlohmann::json readUserConfig(const std::string& file)
 {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
-        return xdg;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home ? home : "") / ".local" / "share";
-}
-
-std::filesystem::path executableFolder()
-{
-    std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : executable.parent_path();
-}
-
-std::optional<std::string> stringValue(const YVPropertyListFile& file, const char* key)
-{
-    return file.isOpen() ? file.stringValue(key) : std::nullopt;
+    nlohmann::json config;
+    if (file.empty() || !platform::plist::readFile(file, config) || !config.is_object())
+        return nullptr;
+    return config;
 }
 
 std::string prefixed(const std::string& text, size_t at, const std::string& prefix)
@@ -93,8 +90,9 @@ std::string prefixed(const std::string& text, size_t at, const std::string& pref
 YVDomainConfig::Sources YVDomainConfig::defaultSources()
 {
     Sources sources;
-    sources.userConfigFile = userDataHome() / kUserConfigFolder / kUserConfigFileName;
-    sources.applicationInfoFile = executableFolder() / kApplicationInfoFileName;
+    if (const std::string folder = FileUtil::GetConfigDir(); !folder.empty())
+        sources.userConfigFile = folder + kUserConfigFileName;
+    sources.applicationEnvironment = kApplicationEnvironment;
     sources.underTestRunner = std::getenv(kTestRunnerVariable) != nullptr;
     return sources;
 }
@@ -114,8 +112,8 @@ void YVDomainConfig::load(const Sources& sources)
     std::string environment;
     if (auto local = localConfigEnv())
         environment = *local;
-    else if (auto own = stringValue(YVPropertyListFile::read(sources.applicationInfoFile), kDeployEnvironmentKey))
-        environment = *own;
+    else
+        environment = sources.applicationEnvironment;
     if (environment == kProductionName)
         environment.clear();
     if (sources.underTestRunner)
@@ -126,33 +124,39 @@ void YVDomainConfig::load(const Sources& sources)
 
 std::optional<std::string> YVDomainConfig::localConfigEnv()
 {
-    std::filesystem::path file;
+    std::string file;
     {
         std::lock_guard lock(state().mutex);
         file = state().userConfigFile;
     }
-    const auto config = YVPropertyListFile::read(file);
-    const bool aclTest = config.isOpen() && config.hasKey(kAclListKey);
+    const nlohmann::json config = readUserConfig(file);
+    const bool aclTest = config.is_object() && config.contains(kAclListKey);
     {
         std::lock_guard lock(state().mutex);
         state().aclTest = aclTest;
     }
-    return stringValue(config, kDeployEnvironmentKey);
+    if (!config.is_object())
+        return std::nullopt;
+    const auto environment = config.find(kDeployEnvironmentKey);
+    if (environment == config.end() || !environment->is_string())
+        return std::nullopt;
+    return environment->get<std::string>();
 }
 
 void YVDomainConfig::changeConfigEnv(const std::string& environment)
 {
-    std::filesystem::path file;
+    std::string file;
     {
         std::lock_guard lock(state().mutex);
         file = state().userConfigFile;
         state().environment = environment;
     }
-    auto config = YVPropertyListFile::read(file);
-    if (!config.isOpen())
-        config = YVPropertyListFile::empty();
-    config.setStringValue(kDeployEnvironmentKey, environment);
-    config.writeAtomically(file);
+    nlohmann::json config = readUserConfig(file);
+    if (!config.is_object())
+        config = nlohmann::json::object();
+    config[kDeployEnvironmentKey] = environment;
+    if (const auto status = platform::plist::writeFile(file, config); !status)
+        YVLogError(YVLogCategoryLocalPlist, "cannot write the deploy environment: {}", status.message);
 }
 
 std::optional<std::string> YVDomainConfig::domainPrefix()

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -13,9 +12,9 @@ public:
     // Where load() looks for the environment.
     struct Sources
     {
-        std::filesystem::path userConfigFile;      // the user's "ZunderConfig.plist"
-        std::filesystem::path applicationInfoFile; // the application's "Yorvi_Sync-Info.plist"
-        bool underTestRunner = false;              // "XCTestSessionIdentifier" is set
+        std::string userConfigFile;         // the user's "ZunderConfig.plist"
+        std::string applicationEnvironment; // "DEPLOY_ENVIRONMENT" the application was built with; empty: none
+        bool underTestRunner = false;       // "XCTestSessionIdentifier" is set
     };
     static Sources defaultSources();
 

@@ -1,6 +1,8 @@
 #include "app/serverapi/YVHTTPNetWorkMannager.h"
 
+#include "app/foundation/YVDevice.h"
 #include "app/logging/YVLog.h"
+#include "app/serverapi/DMPublicOCClass.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVDeployHosts.h"
@@ -135,6 +137,21 @@ std::vector<YVHTTPCookie> cookiesOf(const HttpHeaders& headers)
     return cookies;
 }
 
+// The drive user agent: "KaltoPemraDrive-Pemra/<version> (OSX <system version>; <model>)". The service
+// reads "OSX" as the platform token; the facts inside are this machine's.
+std::string driveUserAgent()
+{
+    auto& device = YVDevice::sharedDevice();
+    return "KaltoPemraDrive-Pemra/" + device.appVersion() + " (OSX " + device.systemVersion() + "; " +
+           device.deviceModelName() + ")";
+}
+
+YVHTTPNetWorkMannager::HeaderSources defaultHeaderSources()
+{
+    return {driveUserAgent, [] { return YVDevice::guid(); },
+            [] { return DMPublicOCClass::sharedInstance().getTransactionKey(); }};
+}
+
 } // namespace
 
 YVHTTPNetWorkMannager& YVHTTPNetWorkMannager::sharedManager()
@@ -145,7 +162,8 @@ YVHTTPNetWorkMannager& YVHTTPNetWorkMannager::sharedManager()
 
 YVHTTPNetWorkMannager::YVHTTPNetWorkMannager()
     : backgroundQueue_(
-          platform::DispatchQueue::create(kBackgroundQueueLabel, platform::DispatchQueue::Kind::Concurrent))
+          platform::DispatchQueue::create(kBackgroundQueueLabel, platform::DispatchQueue::Kind::Concurrent)),
+      headerSources_(defaultHeaderSources())
 {
 }
 

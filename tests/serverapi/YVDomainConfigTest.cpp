@@ -1,11 +1,12 @@
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVHTTPNetWorkInfo.h"
-#include "app/serverapi/YVPropertyListFile.h"
 #include "app/session/YVLoginCookieManager.h"
+#include "platform/files/PropertyList.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <map>
 
@@ -30,25 +31,29 @@ std::string plistText(const std::map<std::string, std::string>& entries)
 class YVDomainConfigTest : public ::testing::Test
 {
 protected:
-    // Loads with the given files; an absent map leaves that file missing.
-    void loadWith(std::optional<std::map<std::string, std::string>> user,
-                  std::optional<std::map<std::string, std::string>> application, bool underTestRunner = false)
+    // Loads with the given user file (absent: missing) and the application's own environment.
+    void loadWith(std::optional<std::map<std::string, std::string>> user, std::string application,
+                  bool underTestRunner = false)
     {
-        sources_.userConfigFile = dir_ / "user" / "ZunderConfig.plist";
-        sources_.applicationInfoFile = dir_ / "app" / "Yorvi_Sync-Info.plist";
+        sources_.userConfigFile = (dir_ / "user" / "ZunderConfig.plist").string();
+        sources_.applicationEnvironment = std::move(application);
         sources_.underTestRunner = underTestRunner;
         std::filesystem::remove(sources_.userConfigFile);
-        std::filesystem::remove(sources_.applicationInfoFile);
         if (user)
             yvtest::writeFile(sources_.userConfigFile, plistText(*user));
-        if (application)
-            yvtest::writeFile(sources_.applicationInfoFile, plistText(*application));
         YVDomainConfig::load(sources_);
+    }
+
+    nlohmann::json userFile() const
+    {
+        nlohmann::json config;
+        platform::plist::readFile(sources_.userConfigFile, config);
+        return config;
     }
 
     void TearDown() override
     {
-        loadWith(std::nullopt, std::nullopt);
+        loadWith(std::nullopt, "");
         YVLoginCookieManager::clearCookies();
     }
 
@@ -64,26 +69,22 @@ TEST_F(YVDomainConfigTest, EnvironmentPrecedence)
     {
         const char* name;
         std::optional<std::map<std::string, std::string>> user;
-        std::optional<std::map<std::string, std::string>> application;
+        std::string application;
         bool underTestRunner;
         std::optional<std::string> expected;
     };
     using Entries = std::map<std::string, std::string>;
     const Case cases[] = {
-        {"no files", std::nullopt, std::nullopt, false, std::nullopt},
-        {"application only", std::nullopt, Entries{{"DEPLOY_ENVIRONMENT", "jp1-alpha"}}, false, "jp1-alpha"},
-        {"user file wins", Entries{{"DEPLOY_ENVIRONMENT", "stage"}}, Entries{{"DEPLOY_ENVIRONMENT", "jp1-alpha"}},
-         false, "stage"},
-        {"user real wins over application", Entries{{"DEPLOY_ENVIRONMENT", "real"}},
-         Entries{{"DEPLOY_ENVIRONMENT", "jp1-stage"}}, false, std::nullopt},
-        {"user file without the key", Entries{{"Other", "x"}}, Entries{{"DEPLOY_ENVIRONMENT", "kr1-stage"}}, false,
-         "kr1-stage"},
-        {"application real", std::nullopt, Entries{{"DEPLOY_ENVIRONMENT", "real"}}, false, std::nullopt},
-        {"empty value", Entries{{"DEPLOY_ENVIRONMENT", ""}}, Entries{{"DEPLOY_ENVIRONMENT", "kr1-alpha"}}, false,
-         std::nullopt},
-        {"test runner over real", Entries{{"DEPLOY_ENVIRONMENT", "real"}}, std::nullopt, true, "stage"},
-        {"test runner over alpha", Entries{{"DEPLOY_ENVIRONMENT", "jp1-alpha"}}, std::nullopt, true, "stage"},
-        {"any other name", Entries{{"DEPLOY_ENVIRONMENT", "dev7"}}, std::nullopt, false, "dev7"},
+        {"no file", std::nullopt, "", false, std::nullopt},
+        {"application only", std::nullopt, "jp1-alpha", false, "jp1-alpha"},
+        {"user file wins", Entries{{"DEPLOY_ENVIRONMENT", "stage"}}, "jp1-alpha", false, "stage"},
+        {"user real wins over application", Entries{{"DEPLOY_ENVIRONMENT", "real"}}, "jp1-stage", false, std::nullopt},
+        {"user file without the key", Entries{{"Other", "x"}}, "kr1-stage", false, "kr1-stage"},
+        {"application real", std::nullopt, "real", false, std::nullopt},
+        {"empty value", Entries{{"DEPLOY_ENVIRONMENT", ""}}, "kr1-alpha", false, std::nullopt},
+        {"test runner over real", Entries{{"DEPLOY_ENVIRONMENT", "real"}}, "", true, "stage"},
+        {"test runner over alpha", Entries{{"DEPLOY_ENVIRONMENT", "jp1-alpha"}}, "", true, "stage"},
+        {"any other name", Entries{{"DEPLOY_ENVIRONMENT", "dev7"}}, "", false, "dev7"},
     };
     for (const auto& c : cases) {
         loadWith(c.user, c.application, c.underTestRunner);
@@ -93,9 +94,9 @@ TEST_F(YVDomainConfigTest, EnvironmentPrecedence)
 
 TEST_F(YVDomainConfigTest, AclFlagFollowsThePresenceOfTheKey)
 {
-    loadWith(std::map<std::string, std::string>{{"ACL List", ""}}, std::nullopt);
+    loadWith(std::map<std::string, std::string>{{"ACL List", ""}}, "");
     EXPECT_TRUE(YVDomainConfig::isAclTest());
-    loadWith(std::map<std::string, std::string>{{"DEPLOY_ENVIRONMENT", "stage"}}, std::nullopt);
+    loadWith(std::map<std::string, std::string>{{"DEPLOY_ENVIRONMENT", "stage"}}, "");
     EXPECT_FALSE(YVDomainConfig::isAclTest());
 }
 
@@ -128,7 +129,7 @@ TEST_F(YVDomainConfigTest, HostRewriteTable)
         {"stage", "DRIVE-API.kaltopemra.example", "stage.DRIVE-API.kaltopemra.example"},
     };
     for (const auto& c : cases) {
-        loadWith(std::map<std::string, std::string>{{"DEPLOY_ENVIRONMENT", c.environment}}, std::nullopt);
+        loadWith(std::map<std::string, std::string>{{"DEPLOY_ENVIRONMENT", c.environment}}, "");
         EXPECT_EQ(YVDomainConfig::replaceHost(c.host), c.expected) << c.environment << " " << c.host;
         EXPECT_EQ(YVDomainConfig::replaceHost2(c.host), c.expected);
     }
@@ -136,7 +137,7 @@ TEST_F(YVDomainConfigTest, HostRewriteTable)
 
 TEST_F(YVDomainConfigTest, ProductionChangesNothing)
 {
-    loadWith(std::nullopt, std::nullopt);
+    loadWith(std::nullopt, "");
     EXPECT_EQ(YVDomainConfig::domainPrefixWithHost(kDriveAPI), std::nullopt);
     EXPECT_EQ(YVDomainConfig::replaceHost(kDriveAPI), kDriveAPI);
     const std::string url = "https://" + kDriveWeb + "/passToMail?key=1";
@@ -145,7 +146,7 @@ TEST_F(YVDomainConfigTest, ProductionChangesNothing)
 
 TEST_F(YVDomainConfigTest, UrlRewritePrefixesTheFirstOccurrenceOfTheHost)
 {
-    loadWith(std::map<std::string, std::string>{{"DEPLOY_ENVIRONMENT", "jp1-alpha"}}, std::nullopt);
+    loadWith(std::map<std::string, std::string>{{"DEPLOY_ENVIRONMENT", "jp1-alpha"}}, "");
     EXPECT_EQ(YVDomainConfig::replaceDomain("https://" + kDriveWeb + "/x?next=https://" + kDriveWeb),
               "https://alpha." + kDriveWeb + "/x?next=https://" + kDriveWeb);
     EXPECT_EQ(YVDomainConfig::replaceDomain2("https://user@" + kDriveAPI + ":8443/p"),
@@ -159,27 +160,27 @@ TEST_F(YVDomainConfigTest, UrlRewritePrefixesTheFirstOccurrenceOfTheHost)
 TEST_F(YVDomainConfigTest, RelocationRewriteOnlyInProductionWithTheCookie)
 {
     const std::string url = "https://" + kDriveWeb + "/home";
-    loadWith(std::nullopt, std::nullopt);
+    loadWith(std::nullopt, "");
     EXPECT_EQ(YVDomainConfig::replaceDomainRELOC(url), url) << "no cookie";
     YVLoginCookieManager::setCookies({{"PEMRA_RE_LOC", "kr2"}});
     EXPECT_EQ(YVDomainConfig::replaceDomainRELOC(url), "https://kr2-" + kDriveWeb + "/home");
-    loadWith(std::map<std::string, std::string>{{"DEPLOY_ENVIRONMENT", "stage"}}, std::nullopt);
+    loadWith(std::map<std::string, std::string>{{"DEPLOY_ENVIRONMENT", "stage"}}, "");
     EXPECT_EQ(YVDomainConfig::replaceDomainRELOC(url), url) << "test environment";
 }
 
 TEST_F(YVDomainConfigTest, ChangeConfigEnvWritesTheUserFileAndKeepsOtherKeys)
 {
-    loadWith(std::map<std::string, std::string>{{"ACL List", "x"}, {"DEPLOY_ENVIRONMENT", "stage"}}, std::nullopt);
+    loadWith(std::map<std::string, std::string>{{"ACL List", "x"}, {"DEPLOY_ENVIRONMENT", "stage"}}, "");
     YVDomainConfig::changeConfigEnv("jp1-stage");
     EXPECT_EQ(YVDomainConfig::domainPrefix(), "jp1-stage");
-    const auto written = YVPropertyListFile::read(sources_.userConfigFile);
-    EXPECT_EQ(written.stringValue("DEPLOY_ENVIRONMENT"), "jp1-stage");
-    EXPECT_TRUE(written.hasKey("ACL List"));
+    const auto written = userFile();
+    EXPECT_EQ(written.value("DEPLOY_ENVIRONMENT", ""), "jp1-stage");
+    EXPECT_TRUE(written.contains("ACL List"));
 
     // A missing or broken file starts from an empty dictionary.
     yvtest::writeFile(sources_.userConfigFile, "not a plist");
     YVDomainConfig::changeConfigEnv("real");
-    EXPECT_EQ(YVPropertyListFile::read(sources_.userConfigFile).stringValue("DEPLOY_ENVIRONMENT"), "real");
+    EXPECT_EQ(userFile().value("DEPLOY_ENVIRONMENT", ""), "real");
     YVDomainConfig::load(sources_);
     EXPECT_EQ(YVDomainConfig::domainPrefix(), std::nullopt) << "real means production at the next start";
 }
