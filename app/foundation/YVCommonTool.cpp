@@ -1,14 +1,19 @@
 #include "app/foundation/YVCommonTool.h"
 
 #include "app/engine/YVCoreSyncController.h"
+#include "app/foundation/FileUtil.h"
+#include "app/foundation/YVCommonData.h"
 #include "app/foundation/YVDateFormatter.h"
 #include "app/foundation/YVPathText.h"
+#include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVRelaunch.h"
+#include "app/foundation/YVStringAdditions.h"
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "platform/files/AtomicFile.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +43,8 @@ constexpr std::string_view kDSStoreName = ".DS_Store";
 constexpr std::string_view kAppFolderName = "Yorvi.localized";
 constexpr std::string_view kOfficeTempPrefix = "~$";
 constexpr std::string_view kDateFormat = "yyyy.MM.dd HH:mm:ss";
+constexpr std::string_view kGroupConfigFileName = "GroupConfig.txt";
+constexpr std::string_view kShareConfigFileName = "ShareConfig.txt";
 
 struct RootFolder
 {
@@ -138,6 +145,136 @@ std::optional<std::int64_t> failCodeOfDestinationName(std::string_view destPath)
     return std::nullopt;
 }
 
+std::string withoutPrefix(std::string_view path, std::string_view prefix)
+{
+    if (!prefix.empty() && path.starts_with(prefix))
+        path.remove_prefix(prefix.size());
+    return std::string(path);
+}
+
+// A name-map file in the per-user folder, created empty when missing.
+std::string configFilePath(std::string_view fileName)
+{
+    const std::string folder = YVPreferences::newPersonalLogDirectory();
+    if (folder.empty())
+        return "";
+    std::string path = folder + "/" + std::string(fileName);
+    FileUtil::ForceFile(path);
+    return path;
+}
+
+bool writeConfigFile(const nlohmann::json& map, const std::string& path)
+{
+    if (!map.is_object())
+        return false;
+    if (path.empty()) {
+        YVLogError(YVLogCategoryFileMigration, "no per-user folder: name map not written");
+        return false;
+    }
+    std::string text;
+    try {
+        text = map.dump(2);
+    } catch (const nlohmann::json::exception& error) {
+        YVLogError(YVLogCategoryFileMigration, "name map is not JSON text: {}", error.what());
+        return false;
+    }
+    const auto status = platform::writeFileAtomically(path, text);
+    if (!status)
+        YVLogError(YVLogCategoryFileMigration, "cannot write {}: {}", path, status.message);
+    return status.ok();
+}
+
+// The strings-file syntax quotes with double quotes: a quote or backslash inside a name is escaped.
+std::string quotedForStrings(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The key of a folder's strings entry: its name with every ".localized" removed.
+std::string stringsKeyOfFolderName(std::string_view name)
+{
+    std::string key(name);
+    if (!YVUnicodeText::decomposed(key).ends_with(YVLocalizedSuffix))
+        return key;
+    for (size_t at = key.find(YVLocalizedSuffix); at != std::string::npos; at = key.find(YVLocalizedSuffix, at))
+        key.erase(at, YVLocalizedSuffix.size());
+    return key;
+}
+
+// Makes sure "<folder>/.localized" is a folder; logs in the writer's own words when it cannot be.
+bool ensureLocalizedFolder(const std::string& folderPath, const std::string& localizedPath, bool share)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(localizedPath, error);
+    if (std::filesystem::exists(status)) {
+        if (std::filesystem::is_directory(status))
+            return true;
+        if (share)
+            YVLogError(YVLogCategoryFileMigration, "path {}", folderPath);
+        else
+            YVLogError(YVLogCategoryBuildTree, "file exist but should be folder: {}", folderPath);
+        return false;
+    }
+    std::filesystem::create_directories(localizedPath, error);
+    if (!error)
+        return true;
+    if (share) {
+        YVLogError(YVLogCategoryFileMigration, "error info {}", error.message());
+        YVLogError(YVLogCategoryFileMigration, "localizedFolder path {}", localizedPath);
+    } else {
+        YVLogError(YVLogCategoryBuildTree, "create config file failed!\npath: {}\nerror: {}", folderPath,
+                   error.message());
+    }
+    return false;
+}
+
+// Writes the display-name strings file of a direct child of a root folder. Share folders are compared
+// in decomposed form (their names come from the server in either form) and named by the share map;
+// group folders and shared drives by the group map.
+bool writeDisplayNameStringsFile(std::string_view folderPath, std::string_view rootPath, bool share)
+{
+    if (folderPath.empty() || rootPath.empty())
+        return false;
+    const std::string folder = share ? YVUnicodeText::decomposed(folderPath) : std::string(folderPath);
+    const std::string root = share ? YVUnicodeText::decomposed(rootPath) : std::string(rootPath);
+    if (!folder.starts_with(root))
+        return false;
+    const auto rest = YVPathText::pathComponents(std::string_view(folder).substr(root.size()));
+    if (rest.size() != 2 || rest[0] != "/")
+        return false;
+
+    const std::string path(folderPath);
+    const std::string name = YVPathText::lastPathComponent(path);
+    const std::string localizedPath = YVPathText::appendingPathComponent(path, YVLocalizedFolderName);
+    if (!ensureLocalizedFolder(path, localizedPath, share))
+        return false;
+
+    const std::string key = stringsKeyOfFolderName(name);
+    const std::string stringsPath = YVPathText::appendingPathComponent(localizedPath, YVEnglishStringsFileName);
+    auto& names = YVCommonData::sharedInstance();
+    const auto displayName =
+        share ? names.getShareNameWithShareNameAndID(name) : names.getGroupNameWithGroupNameAndId(name);
+    // Without a display name the file is left as it is: an older file still names the folder.
+    if (!displayName || displayName->empty()) {
+        if (share)
+            YVLogError(YVLogCategoryFileMigration, "path:{} fullName:{} shareNameAndNo:{}", stringsPath, name, key);
+        return false;
+    }
+    const std::string entry = quotedForStrings(YVUnicodeText::decomposed(key)) + "=" +
+                              quotedForStrings(YVUnicodeText::decomposed(*displayName)) + ";";
+    const auto status = platform::writeFileAtomically(stringsPath, entry);
+    if (!status)
+        YVLogError(share ? YVLogCategoryFileMigration : YVLogCategoryBuildTree, "cannot write {}: {}", stringsPath,
+                   status.message);
+    return status.ok();
+}
+
 } // namespace
 
 YVSyncTarget YVCommonTool::judgeTypeFolder(std::string_view path, std::string_view syncRootPath)
@@ -184,6 +321,26 @@ bool YVCommonTool::isFirstLayerUnderPath(std::string_view path, std::string_view
             rest.erase(at, prefixPath.size());
     }
     return YVPathText::pathComponents(rest).size() == 1;
+}
+
+std::string YVCommonTool::syncTruePathWithLocalPath(std::string_view path)
+{
+    return withoutPrefix(path, YVPreferences::getLocationSyncRootPath());
+}
+
+std::string YVCommonTool::syncSharedTruePathWithLocalPath(std::string_view path)
+{
+    return withoutPrefix(path, YVPreferences::getShareFolderRootDirectory());
+}
+
+std::string YVCommonTool::syncGroupTruePathWithLocalPath(std::string_view path)
+{
+    return withoutPrefix(path, YVPreferences::getGroupFolderRootDirectory());
+}
+
+std::string YVCommonTool::syncPublicTruePathWithLocalPath(std::string_view path)
+{
+    return withoutPrefix(path, YVPreferences::getPublicFolderRootDirectory());
 }
 
 bool YVCommonTool::parentRootFolderIsShareWithPath(std::string_view localPath)
@@ -306,6 +463,54 @@ bool YVCommonTool::isEmptyFolder(std::string_view path)
         return false;
     }
     return true;
+}
+
+std::string YVCommonTool::groupConfig()
+{
+    return configFilePath(kGroupConfigFileName);
+}
+
+std::string YVCommonTool::shareConfig()
+{
+    return configFilePath(kShareConfigFileName);
+}
+
+bool YVCommonTool::writeGroupConfigTofile(const nlohmann::json& map)
+{
+    return map.is_object() && writeConfigFile(map, groupConfig());
+}
+
+bool YVCommonTool::writeShareConfigTofile(const nlohmann::json& map)
+{
+    return map.is_object() && writeConfigFile(map, shareConfig());
+}
+
+bool YVCommonTool::createGroupLocalConfigFile(std::string_view folderPath)
+{
+    return createLocalSpecailConfigFile(folderPath, YVPreferences::getGroupFolderRootDirectory());
+}
+
+bool YVCommonTool::createPublicLocalConfigFile(std::string_view folderPath)
+{
+    return createLocalSpecailConfigFile(folderPath, YVPreferences::getPublicFolderRootDirectory());
+}
+
+bool YVCommonTool::createShareLocalConfigFile(std::string_view folderPath)
+{
+    const std::string root = YVPreferences::getShareFolderRootDirectory();
+    if (!YVStringAdditions::isEncodeStringHasPrefixEncodeString(folderPath, root))
+        return false;
+    return createLocalSpecailShareConfigFile(folderPath, root);
+}
+
+bool YVCommonTool::createLocalSpecailConfigFile(std::string_view folderPath, std::string_view rootPath)
+{
+    return writeDisplayNameStringsFile(folderPath, rootPath, false);
+}
+
+bool YVCommonTool::createLocalSpecailShareConfigFile(std::string_view folderPath, std::string_view rootPath)
+{
+    return writeDisplayNameStringsFile(folderPath, rootPath, true);
 }
 
 std::string YVCommonTool::sizeToString(std::int64_t byteCount)

@@ -34,6 +34,13 @@ public:
     // YES when the path lies exactly one component below the prefix.
     static bool isFirstLayerUnderPath(std::string_view path, std::string_view prefixPath);
 
+    // The path with the sync root (or the shared, group or public root folder) of the preferences cut
+    // off its front when it starts with it (a plain prefix test), else the path unchanged.
+    static std::string syncTruePathWithLocalPath(std::string_view path);
+    static std::string syncSharedTruePathWithLocalPath(std::string_view path);
+    static std::string syncGroupTruePathWithLocalPath(std::string_view path);
+    static std::string syncPublicTruePathWithLocalPath(std::string_view path);
+
     // --- Tests on the merged tree ---
 
     // YES when a folder above the path is a shared root folder of the user.
@@ -64,6 +71,25 @@ public:
     static std::int64_t getFailCodeByError(const std::optional<YVError>& error, std::string_view destPath);
     // YES when the folder holds nothing but bookkeeping entries; NO when it cannot be listed.
     static bool isEmptyFolder(std::string_view path);
+
+    // --- Name-map files and display-name strings files ---
+
+    // Paths of "GroupConfig.txt" and "ShareConfig.txt" in the per-user folder, each created empty when
+    // missing; empty while no user is known.
+    static std::string groupConfig();
+    static std::string shareConfig();
+    // Replace the file with the map as pretty-printed JSON (atomically); NO for anything but a JSON
+    // object of valid text or when the file cannot be written.
+    static bool writeGroupConfigTofile(const nlohmann::json& map);
+    static bool writeShareConfigTofile(const nlohmann::json& map);
+    // Write ".localized/en.strings" into a direct child of the group, public or shared root folder, so
+    // that a file manager shows the display name of the name maps instead of the local folder name.
+    static bool createGroupLocalConfigFile(std::string_view folderPath);
+    static bool createPublicLocalConfigFile(std::string_view folderPath);
+    static bool createShareLocalConfigFile(std::string_view folderPath);
+    // The writers behind them, with the group map and with the share map.
+    static bool createLocalSpecailConfigFile(std::string_view folderPath, std::string_view rootPath);
+    static bool createLocalSpecailShareConfigFile(std::string_view folderPath, std::string_view rootPath);
 
     // --- Common tools ---
 

@@ -2,6 +2,7 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "tests/foundation/LayoutFixture.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,23 @@ TEST(YVCommonToolTest, RootKindsAndRelativePaths)
     EXPECT_EQ(YVCommonTool::getRootSelectPath(YVSyncTarget::Public), "/Shared Drive.localized");
     EXPECT_EQ(YVCommonTool::getRootSelectPath(YVSyncTarget::Unknown), "/");
     EXPECT_EQ(YVCommonTool::getRootSelectPath(static_cast<YVSyncTarget>(9)), "/");
+}
+
+using YVCommonToolPathsTest = yvtest::LayoutFixture;
+
+TEST_F(YVCommonToolPathsTest, PathsRelativeToTheSyncRootAndItsRootFolders)
+{
+    EXPECT_EQ(YVCommonTool::syncTruePathWithLocalPath(path("My Drive.localized/a")), "/My Drive.localized/a");
+    EXPECT_EQ(YVCommonTool::syncTruePathWithLocalPath(root + "X/a"), "X/a"); // a plain prefix test
+    EXPECT_EQ(YVCommonTool::syncTruePathWithLocalPath("/elsewhere/a"), "/elsewhere/a");
+    EXPECT_EQ(YVCommonTool::syncSharedTruePathWithLocalPath(path("Shared folder.localized/P@1.localized/x")),
+              "/P@1.localized/x");
+    EXPECT_EQ(YVCommonTool::syncGroupTruePathWithLocalPath(path("Group Folder.localized/T1.localized")),
+              "/T1.localized");
+    EXPECT_EQ(YVCommonTool::syncPublicTruePathWithLocalPath(path("Shared Drive.localized/D2.localized/y")),
+              "/D2.localized/y");
+    EXPECT_EQ(YVCommonTool::syncPublicTruePathWithLocalPath(path("Group Folder.localized/T1.localized")),
+              path("Group Folder.localized/T1.localized"));
 }
 
 TEST(YVCommonToolTest, FirstLayerTests)
