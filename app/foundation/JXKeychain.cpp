@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr const char* kErrorDomain = "JXKeychainErrorDomain";
-
 platform::Keyring& keyring()
 {
     static const std::unique_ptr<platform::Keyring> instance = platform::Keyring::createSecretService();
@@ -31,7 +29,7 @@ int64_t statusOf(const platform::Keyring::Result& result)
 }
 
 // Fills the caller's error and logs a missing keyring (never the secret or the account's password).
-bool finish(const platform::Keyring::Result& result, const char* action, JXKeychainError* error)
+bool finish(const platform::Keyring::Result& result, const char* action, YVError* error)
 {
     if (result.ok())
         return true;
@@ -45,14 +43,14 @@ bool finish(const platform::Keyring::Result& result, const char* action, JXKeych
 } // namespace
 
 bool JXKeychain::setPassword(const std::string& password, const std::string& username, const std::string& domain,
-                             JXKeychainError* error)
+                             YVError* error)
 {
     const std::string label = domain + " (" + username + ")";
     return finish(keyring().setPassword(domain, username, label, password), "store", error);
 }
 
 std::optional<std::string> JXKeychain::passwordForUsername(const std::string& username, const std::string& domain,
-                                                           JXKeychainError* error)
+                                                           YVError* error)
 {
     std::string password;
     if (!finish(keyring().password(domain, username, password), "lookup", error))
@@ -60,13 +58,12 @@ std::optional<std::string> JXKeychain::passwordForUsername(const std::string& us
     return password;
 }
 
-bool JXKeychain::deletePasswordForUsername(const std::string& username, const std::string& domain,
-                                           JXKeychainError* error)
+bool JXKeychain::deletePasswordForUsername(const std::string& username, const std::string& domain, YVError* error)
 {
     return finish(keyring().deletePassword(domain, username), "delete", error);
 }
 
-JXKeychainError JXKeychain::errorWithStatus(int64_t status)
+YVError JXKeychain::errorWithStatus(int64_t status)
 {
     std::string text;
     switch (status) {
@@ -83,5 +80,5 @@ JXKeychainError JXKeychain::errorWithStatus(int64_t status)
         text = "An internal error occurred in the keychain.";
         break;
     }
-    return {kErrorDomain, status, text};
+    return YVError::errorWithDomain(JXKeychainErrorDomain, status, text);
 }

@@ -1,16 +1,13 @@
 #pragma once
 
+#include "app/foundation/YVError.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
-// An error of the keychain wrapper: domain "JXKeychainErrorDomain", the keychain status as code.
-struct JXKeychainError
-{
-    std::string domain;
-    int64_t code = 0;
-    std::string localizedDescription;
-};
+// The domain of the wrapper's errors; their code is the keychain status.
+inline constexpr std::string_view JXKeychainErrorDomain = "JXKeychainErrorDomain";
 
 // Generic passwords of the user's keyring (the Secret Service), by domain and login name. An item
 // has service = domain, account = login name and label = "<domain> (<login name>)". Without a secret
@@ -27,10 +24,9 @@ public:
     static constexpr int64_t StatusInternalError = -26276;
 
     static bool setPassword(const std::string& password, const std::string& username, const std::string& domain,
-                            JXKeychainError* error);
+                            YVError* error);
     static std::optional<std::string> passwordForUsername(const std::string& username, const std::string& domain,
-                                                          JXKeychainError* error);
-    static bool deletePasswordForUsername(const std::string& username, const std::string& domain,
-                                          JXKeychainError* error);
-    static JXKeychainError errorWithStatus(int64_t status);
+                                                          YVError* error);
+    static bool deletePasswordForUsername(const std::string& username, const std::string& domain, YVError* error);
+    static YVError errorWithStatus(int64_t status);
 };

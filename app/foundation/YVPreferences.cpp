@@ -2,7 +2,9 @@
 
 #include "app/foundation/FileUtil.h"
 #include "app/foundation/JXKeychain.h"
+#include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferencesKeys.h"
+#include "app/foundation/YVStringAdditions.h"
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/localfolder/SystemExtensionSupports.h"
@@ -16,7 +18,6 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -77,16 +78,6 @@ bool isSafeComponent(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-// Joins like appending a path component: no doubled "/" at the seam; an empty base gives the name.
-std::string appendComponent(std::string base, const std::string& name)
-{
-    if (base.empty())
-        return name;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return base == "/" ? "/" + name : base + "/" + name;
 }
 
 bool pathExists(const std::string& path)
@@ -166,20 +157,6 @@ std::optional<std::string> decodeUtf16(const std::string& bytes)
     std::string utf8;
     text.toUTF8String(utf8);
     return utf8;
-}
-
-std::string sha256Hex(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex.push_back(kHex[digest[i] >> 4]);
-        hex.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return hex;
 }
 
 // ---- login names ----------------------------------------------------------------------------------
@@ -397,7 +374,7 @@ bool YVPreferences::isFolderLocalizedUpdateNeeded(const std::string& englishStri
         YVLogError(YVLogCategoryLocalPlist, "folder names are not UTF-16: {}", englishStringsPath);
         return false;
     }
-    const std::string hash = sha256Hex(*text);
+    const std::string hash = YVStringAdditions::stringBySHA256(*text);
     if (YVUserDefaults::stringForKey(Key::LocalizedHash) == hash)
         return false;
     YVUserDefaults::setObject(Key::LocalizedHash, hash);
@@ -634,12 +611,12 @@ std::string YVPreferences::getShareFolderRootDirectory()
 
 std::string YVPreferences::getGroupFolderRootDirectory()
 {
-    return appendComponent(getLocationSyncRootPath(), std::string(YVGroupFolderName));
+    return YVPathText::appendingPathComponent(getLocationSyncRootPath(), std::string(YVGroupFolderName));
 }
 
 std::string YVPreferences::getPublicFolderRootDirectory()
 {
-    return appendComponent(getLocationSyncRootPath(), std::string(YVPublicFolderName));
+    return YVPathText::appendingPathComponent(getLocationSyncRootPath(), std::string(YVPublicFolderName));
 }
 
 std::string YVPreferences::fixedLocationRootName()
@@ -654,7 +631,7 @@ std::string YVPreferences::getOldLocationRootName()
 std::string YVPreferences::defaultYorviRootDirectory()
 {
     const std::string downloads = platform::xdg::downloadsDir();
-    return appendComponent(downloads.empty() ? std::string("/") : downloads, kFixedRootName);
+    return YVPathText::appendingPathComponent(downloads.empty() ? std::string("/") : downloads, kFixedRootName);
 }
 
 std::optional<std::string> YVPreferences::getDataBaseDirectory()
@@ -914,7 +891,7 @@ void YVPreferences::addUsername(const std::string& username)
 }
 
 bool YVPreferences::setPassword(const std::string& password, const std::string& username, const std::string& domain,
-                                JXKeychainError* error)
+                                YVError* error)
 {
     return JXKeychain::setPassword(password, username, domain, error);
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct JXKeychainError;
+struct YVError;
 
 // The single access point to the application's settings. Values that do not depend on the drive user
 // live in the user defaults (YVUserDefaults); the logged-in user's values live in "config.plist" in the
@@ -164,5 +164,5 @@ public:
     // legacy settings are migrated. An empty name changes nothing.
     static void addUsername(const std::string& username);
     static bool setPassword(const std::string& password, const std::string& username, const std::string& domain,
-                            JXKeychainError* error);
+                            YVError* error);
 };

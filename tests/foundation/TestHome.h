@@ -10,13 +10,13 @@
 
 namespace yvtest {
 
-// A fresh HOME for one test: HOME, the XDG folders and TMPDIR point into a temp folder, and the session
-// bus into nowhere (so keyring calls fail fast unless a test starts a bus). Restores the variables at
-// the end.
+// A fresh HOME for one test: HOME, the XDG folders and TMPDIR point into a temp folder, and (unless the
+// test brings its own bus) the session bus into nowhere, so keyring calls fail fast. Restores the
+// variables at the end.
 class TestHome
 {
 public:
-    TestHome() : dir_("yvhome")
+    explicit TestHome(bool isolateSessionBus = true) : dir_("yvhome")
     {
         const auto& root = dir_.path();
         set("HOME", root / "home");
@@ -24,7 +24,8 @@ public:
         set("XDG_DATA_HOME", root / "home/.local/share");
         set("XDG_CACHE_HOME", root / "home/.cache");
         set("TMPDIR", root / "tmp");
-        setText("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
+        if (isolateSessionBus)
+            setText("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
         std::filesystem::create_directories(root / "home");
         std::filesystem::create_directories(root / "tmp");
     }

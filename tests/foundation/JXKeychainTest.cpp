@@ -1,0 +1,148 @@
+#include "app/foundation/JXKeychain.h"
+#include "app/foundation/YVPreferences.h"
+#include "platform/process/ProcessRunner.h"
+#include "tests/foundation/ChildProcess.h"
+#include "tests/foundation/TestHome.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSessionMarker = "YV_KEYRING_SESSION";
+
+bool onPath(const std::string& program)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        const size_t end = dirs.find(':', start);
+        const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
+bool fileTreeContains(const fs::path& root, const std::string& needle)
+{
+    std::error_code code;
+    for (auto it = fs::recursive_directory_iterator(root, code); it != fs::recursive_directory_iterator();
+         it.increment(code)) {
+        if (code || !it->is_regular_file())
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (content.find(needle) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(JXKeychainTest, WithoutASecretServiceNothingIsKeptAndTheErrorSaysSo)
+{
+    yvtest::TestHome home;
+    const std::string secret = "s3cr3t-never-on-disk";
+    YVError error;
+    EXPECT_FALSE(JXKeychain::setPassword(secret, "ann", "yorvi", &error));
+    EXPECT_EQ(error.domain, "JXKeychainErrorDomain");
+    EXPECT_EQ(error.code, JXKeychain::StatusNotAvailable);
+    EXPECT_FALSE(error.localizedDescription().empty());
+    EXPECT_EQ(JXKeychain::passwordForUsername("ann", "yorvi", nullptr), std::nullopt);
+    EXPECT_FALSE(fileTreeContains(home.root(), secret));
+}
+
+// Runs the body of a keyring test inside its own session bus with an unlocked keyring daemon. The
+// outer run re-starts this test program under dbus-run-session; the inner run does the work.
+class KeyringSessionTest : public ::testing::Test
+{
+protected:
+    bool insideSession() const { return std::getenv(kSessionMarker) != nullptr; }
+
+    void runInsideSession()
+    {
+        if (!onPath("dbus-run-session") || !onPath("gnome-keyring-daemon"))
+            GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed; keyring test skipped";
+        char exe[PATH_MAX];
+        const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+        ASSERT_GT(length, 0);
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+        home.setText(kSessionMarker, "1");
+        platform::ProcessOptions options;
+        options.timeout = std::chrono::seconds(90);
+        const platform::ProcessResult result =
+            platform::runProcess({"dbus-run-session", "--", std::string(exe, length), filter}, options);
+        ::unsetenv(kSessionMarker);
+        EXPECT_TRUE(result.succeeded()) << result.describe() << "\n" << result.output;
+    }
+
+    // Inside the session: the daemon reads the login keyring's password from standard input, creates
+    // and unlocks that keyring, and goes to the background; it ends with the session bus.
+    bool startKeyringDaemon()
+    {
+        const fs::path passwordFile = home.root() / "keyring-password";
+        yvtest::writeFile(passwordFile, "test-password");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, passwordFile.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"gnome-keyring-daemon", "--unlock", "--components=secrets", nullptr};
+        pid_t pid = 0;
+        const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0 && yvtest::waitChildProcess(pid);
+    }
+
+    yvtest::TestHome home{!insideSession()};
+};
+
+TEST_F(KeyringSessionTest, FourthNameDropsExactlyOneNameAndItsKeyringItem)
+{
+    if (!insideSession()) {
+        runInsideSession();
+        return;
+    }
+    ASSERT_TRUE(startKeyringDaemon());
+    YVError error;
+    ASSERT_TRUE(JXKeychain::setPassword("pw-b", "b", "yorvi", &error)) << error.description();
+    // Storing again replaces the password of the same item.
+    ASSERT_TRUE(JXKeychain::setPassword("pw-b2", "b", "yorvi", &error));
+    for (const char* name : {"c", "d"})
+        ASSERT_TRUE(YVPreferences::setPassword(std::string("pw-") + name, name, "yorvi", &error));
+    EXPECT_EQ(JXKeychain::passwordForUsername("b", "yorvi", nullptr), "pw-b2");
+    EXPECT_EQ(JXKeychain::passwordForUsername("c", "other-domain", &error), std::nullopt);
+    EXPECT_EQ(error.code, JXKeychain::StatusItemNotFound);
+
+    YVPreferences::setUserIDNum("1001");
+    for (const char* name : {"b", "c", "d"})
+        YVPreferences::addUsername(name);
+    YVPreferences::addUsername("a");
+
+    EXPECT_EQ(YVPreferences::recentUsernames(), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(JXKeychain::passwordForUsername("b", "yorvi", &error), std::nullopt);
+    EXPECT_EQ(error.code, JXKeychain::StatusItemNotFound);
+    EXPECT_EQ(JXKeychain::passwordForUsername("c", "yorvi", nullptr), "pw-c");
+    EXPECT_EQ(JXKeychain::passwordForUsername("d", "yorvi", nullptr), "pw-d");
+    EXPECT_TRUE(JXKeychain::deletePasswordForUsername("c", "yorvi", nullptr));
+    EXPECT_FALSE(JXKeychain::deletePasswordForUsername("c", "yorvi", &error));
+    EXPECT_EQ(error.code, JXKeychain::StatusItemNotFound);
+}
+
+} // namespace
