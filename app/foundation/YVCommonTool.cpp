@@ -4,6 +4,7 @@
 #include "app/foundation/FileUtil.h"
 #include "app/foundation/YVCommonData.h"
 #include "app/foundation/YVDateFormatter.h"
+#include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVRelaunch.h"
@@ -14,6 +15,7 @@
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/XdgPaths.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +24,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -43,6 +47,11 @@ constexpr std::string_view kDSStoreName = ".DS_Store";
 constexpr std::string_view kAppFolderName = "Yorvi.localized";
 constexpr std::string_view kOfficeTempPrefix = "~$";
 constexpr std::string_view kDateFormat = "yyyy.MM.dd HH:mm:ss";
+constexpr std::string_view kDriveUserAgentName = "KaltoPemraDrive-Pemra";
+constexpr std::string_view kAdminUserAgentName = "PemraMobile_Drive_KaltoPemra";
+constexpr std::string_view kUserAgentPlatform = "OSX";
+constexpr std::string_view kStandardErrorFolderName = "yorvi-sync";
+constexpr std::string_view kStandardErrorFileName = "yorvi-sync.log";
 constexpr std::string_view kGroupConfigFileName = "GroupConfig.txt";
 constexpr std::string_view kShareConfigFileName = "ShareConfig.txt";
 
@@ -513,6 +522,23 @@ bool YVCommonTool::createLocalSpecailShareConfigFile(std::string_view folderPath
     return writeDisplayNameStringsFile(folderPath, rootPath, true);
 }
 
+std::string YVCommonTool::userAgent()
+{
+    return fmt::format("{}/{}", kDriveUserAgentName, userAgentSuffix());
+}
+
+std::string YVCommonTool::adminUserAgent()
+{
+    return fmt::format("{}/{}", kAdminUserAgentName, userAgentSuffix());
+}
+
+std::string YVCommonTool::userAgentSuffix()
+{
+    auto& device = YVDevice::sharedDevice();
+    return fmt::format("{} ({} {}; {})", device.appVersion(), kUserAgentPlatform, device.systemVersion(),
+                       device.deviceModelName());
+}
+
 std::string YVCommonTool::sizeToString(std::int64_t byteCount)
 {
     static constexpr std::array<std::string_view, 4> kUnits = {"KB", "MB", "GB", "TB"};
@@ -548,6 +574,36 @@ std::string YVCommonTool::dateToString(const std::optional<Date>& date)
 std::string YVCommonTool::getValidString(const nlohmann::json& value)
 {
     return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+void YVCommonTool::openSecurityPrivacySetting()
+{
+    YVLogInfo(YVLogCategorySystemStateChanged, "no security settings pane to open on this desktop");
+}
+
+void YVCommonTool::openFullDiskAccessSetting()
+{
+    YVLogInfo(YVLogCategorySystemStateChanged, "no full-disk-access settings pane to open on this desktop");
+}
+
+void YVCommonTool::redirectLogToDocumentFolder()
+{
+    std::string documents = platform::xdg::documentsDir();
+    if (documents.empty() || !std::filesystem::is_directory(documents))
+        documents = platform::xdg::homeDir();
+    const std::filesystem::path folder = std::filesystem::path(documents) / kStandardErrorFolderName;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string file = (folder / kStandardErrorFileName).string();
+    // freopen closes standard error even when the new file cannot be opened: open it first.
+    std::FILE* probe = std::fopen(file.c_str(), "a+");
+    if (!probe) {
+        YVLogError(YVLogCategoryLogin, "cannot send standard error to {}: {}", file, std::strerror(errno));
+        return;
+    }
+    std::fclose(probe);
+    if (!std::freopen(file.c_str(), "a+", stderr))
+        YVLogError(YVLogCategoryLogin, "cannot send standard error to {}: {}", file, std::strerror(errno));
 }
 
 void YVCommonTool::relaunchApplication()

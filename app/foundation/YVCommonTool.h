@@ -93,6 +93,12 @@ public:
 
     // --- Common tools ---
 
+    // The user agents that identify the client: "KaltoPemraDrive-Pemra/" (drive service) or
+    // "PemraMobile_Drive_KaltoPemra/" (admin and login services) + the suffix
+    // "<app version> (OSX <system version>; <model>)". "OSX" is the platform token the services read.
+    static std::string userAgent();
+    static std::string adminUserAgent();
+    static std::string userAgentSuffix();
     // "%.2fKB" .. "%.2fTB" in steps of 1024; a negative count gives "0.00KB".
     static std::string sizeToString(std::int64_t byteCount);
     // "yyyy.MM.dd HH:mm:ss" in the default locale and time zone; nothing for text that does not parse.
@@ -101,6 +107,13 @@ public:
     static std::string dateToString(const std::optional<Date>& date);
     // The value when it is non-empty text, else the empty text.
     static std::string getValidString(const nlohmann::json& value);
+    // The desktop has no settings panes for the other platform's security and full-disk-access
+    // approvals: both only log that there is nothing to open.
+    static void openSecurityPrivacySetting();
+    static void openFullDiskAccessSetting();
+    // Reopens standard error in append mode on "yorvi-sync/yorvi-sync.log" in the user's Documents
+    // folder (the home folder when there is none); a failure leaves standard error where it was.
+    static void redirectLogToDocumentFolder();
     // Ends this process and starts the application again once it has ended. Returns only when the
     // new process could not be prepared (logged).
     static void relaunchApplication();

@@ -1,5 +1,6 @@
 #include "app/foundation/YVCommonTool.h"
 #include "app/engine/YVCoreSyncController.h"
+#include "app/foundation/YVDevice.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "tests/foundation/LayoutFixture.h"
@@ -8,8 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <map>
+#include <regex>
 
 namespace {
 
@@ -59,6 +64,20 @@ TEST_F(YVCommonToolPathsTest, PathsRelativeToTheSyncRootAndItsRootFolders)
               "/D2.localized/y");
     EXPECT_EQ(YVCommonTool::syncPublicTruePathWithLocalPath(path("Group Folder.localized/T1.localized")),
               path("Group Folder.localized/T1.localized"));
+}
+
+TEST_F(YVCommonToolPathsTest, StandardErrorGoesToTheDocumentsFolder)
+{
+    const auto documents = home.home() / "Documents";
+    std::filesystem::create_directories(documents);
+    yvtest::writeFile(documents / "yorvi-sync/yorvi-sync.log", "earlier\n");
+    const int saved = ::dup(STDERR_FILENO);
+    YVCommonTool::redirectLogToDocumentFolder();
+    std::fputs("now\n", stderr);
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    EXPECT_EQ(yvtest::readFile(documents / "yorvi-sync/yorvi-sync.log"), "earlier\nnow\n");
 }
 
 TEST(YVCommonToolTest, FirstLayerTests)
@@ -248,6 +267,25 @@ TEST(YVCommonToolTest, DateTexts)
     const auto nextDay = YVCommonTool::stringToDate("2024.02.02 10:00:00");
     ASSERT_TRUE(nextDay);
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::hours>(*nextDay - *date).count(), 24);
+}
+
+TEST(YVCommonToolTest, UserAgents)
+{
+    auto& device = YVDevice::sharedDevice();
+    const std::string version = device.systemVersion();
+    const std::string model = device.deviceModelName();
+    device.setSystemVersion("14.5");
+    device.setDeviceModelName("MacBookPro18,3");
+    const std::string suffix = device.appVersion() + " (OSX 14.5; MacBookPro18,3)";
+    EXPECT_EQ(YVCommonTool::userAgentSuffix(), suffix);
+    EXPECT_EQ(YVCommonTool::userAgent(), "KaltoPemraDrive-Pemra/" + suffix);
+    EXPECT_EQ(YVCommonTool::adminUserAgent(), "PemraMobile_Drive_KaltoPemra/" + suffix);
+    device.setSystemVersion(version);
+    device.setDeviceModelName(model);
+    // This machine's own facts: "<app version> (OSX <major.minor.patch>; <model>)".
+    EXPECT_TRUE(std::regex_match(YVCommonTool::userAgent(),
+                                 std::regex(R"(KaltoPemraDrive-Pemra/\S+ \(OSX \d+\.\d+\.\d+; .+\))")))
+        << YVCommonTool::userAgent();
 }
 
 TEST(YVCommonToolTest, ValidString)
