@@ -5,6 +5,7 @@
 #include "app/foundation/YVCommonData.h"
 #include "app/foundation/YVDateFormatter.h"
 #include "app/foundation/YVDevice.h"
+#include "app/foundation/YVFileManager.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVRelaunch.h"
@@ -472,6 +473,13 @@ bool YVCommonTool::isEmptyFolder(std::string_view path)
         return false;
     }
     return true;
+}
+
+void YVCommonTool::deleteParentFolderWhenChildNone(std::string_view path)
+{
+    if (path.empty() || !isEmptyFolder(path))
+        return;
+    YVFileManager::trashFileAtPath(std::string(path));
 }
 
 std::string YVCommonTool::groupConfig()

@@ -71,6 +71,9 @@ public:
     static std::int64_t getFailCodeByError(const std::optional<YVError>& error, std::string_view destPath);
     // YES when the folder holds nothing but bookkeeping entries; NO when it cannot be listed.
     static bool isEmptyFolder(std::string_view path);
+    // Moves the folder to the Trash when it holds nothing but bookkeeping entries; otherwise, or when
+    // the move fails, leaves it (the failure is logged by the move).
+    static void deleteParentFolderWhenChildNone(std::string_view path);
 
     // --- Name-map files and display-name strings files ---
 

@@ -66,6 +66,23 @@ TEST_F(YVCommonToolPathsTest, PathsRelativeToTheSyncRootAndItsRootFolders)
               path("Group Folder.localized/T1.localized"));
 }
 
+TEST_F(YVCommonToolPathsTest, FoldersWithOnlyBookkeepingGoToTheTrash)
+{
+    const std::string leftover = path("My Drive.localized/leftover");
+    const std::string used = path("My Drive.localized/used");
+    yvtest::writeFile(leftover + "/.DS_Store", "");
+    yvtest::writeFile(used + "/a.txt", "a");
+
+    YVCommonTool::deleteParentFolderWhenChildNone(leftover);
+    YVCommonTool::deleteParentFolderWhenChildNone(used);
+    YVCommonTool::deleteParentFolderWhenChildNone(path("My Drive.localized/missing"));
+    YVCommonTool::deleteParentFolderWhenChildNone("");
+
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(home.home() / ".local/share/Trash/files/leftover/.DS_Store"));
+    EXPECT_EQ(yvtest::readFile(used + "/a.txt"), "a");
+}
+
 TEST_F(YVCommonToolPathsTest, StandardErrorGoesToTheDocumentsFolder)
 {
     const auto documents = home.home() / "Documents";
