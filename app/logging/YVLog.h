@@ -9,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include <string>
 #include <string_view>
 
 enum class YVLogLevel : int { Debug = 0, Info = 1, Warn = 2, Error = 3, Fatal = 4 };
@@ -19,7 +20,16 @@ void YVLogWrite(YVLogLevel level, bool remote, int category, const char* functio
 // Builds the common prefix "[thread] <function> <Line:n> " joined to the text with one blank.
 std::string YVLogFormatLine(const char* function, int line, std::string_view message);
 
-#define YV_LOG_CALL(level, remote, category, ...)                                                                     \
+// Writes only to the local log: levels 0 and 1 as info, 2 and 3 as error, 4 as fatal, others not at all.
+void YVLogToLocal(int level, std::string_view categoryName, std::string_view message);
+// Creates the local log's facade (and so opens the local log); called once at launch.
+void YVLogSetup();
+// Re-opens the local log when its file has vanished.
+void YVLogCheck();
+// Logs the size of the local log folder.
+void YVLogPostSize();
+
+#define YV_LOG_CALL(level, remote, category, ...)                                                                      \
     ::YVLogWrite((level), (remote), (category), __PRETTY_FUNCTION__, __LINE__, ::fmt::format(__VA_ARGS__))
 
 #define YVLogDebug(category, ...) YV_LOG_CALL(YVLogLevel::Debug, true, category, __VA_ARGS__)

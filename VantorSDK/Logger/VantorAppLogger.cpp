@@ -1,0 +1,35 @@
+#include "VantorSDK/Logger/VantorAppLogger.h"
+
+#include <mutex>
+
+namespace {
+
+struct SharedLogger
+{
+    std::mutex mutex;
+    std::shared_ptr<VantorLogger> logger;
+};
+
+SharedLogger& sharedLogger()
+{
+    static SharedLogger shared;
+    return shared;
+}
+
+} // namespace
+
+std::shared_ptr<VantorLogger> VantorAppLogger::getLogger()
+{
+    auto& shared = sharedLogger();
+    std::lock_guard lock(shared.mutex);
+    return shared.logger;
+}
+
+std::shared_ptr<VantorLogger> VantorAppLogger::adopt(const std::function<std::shared_ptr<VantorLogger>()>& make)
+{
+    auto& shared = sharedLogger();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.logger)
+        shared.logger = make();
+    return shared.logger;
+}

@@ -1,0 +1,357 @@
+#include "app/logging/LogManager.h"
+
+#include "app/logging/daily_crypto_file_sink.h"
+#include "platform/time/Clock.h"
+
+#include <fmt/format.h>
+#include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/details/registry.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <regex>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* kErrorMarker = "\xF0\x9F\x98\xA1";    // U+1F621
+constexpr const char* kCriticalMarker = "\xF0\x9F\xA4\xAC"; // U+1F92C
+constexpr size_t kAsyncQueueSize = 8192;
+constexpr size_t kAsyncThreads = 1;
+
+// Files of the older log formats, removed from the log folder when a logger is built.
+constexpr const char* kOldLogPattern =
+    R"(\d{4}(-\d{2}){2}[\s-]+\d{2}(_\d{2}){2}\.\d{3,10}\.mmap3|\d{4}-(\d{2}-){2}(\d{2}_){2}\d{2}(\.\d{3}_\d{8}|_(host|viewer)_\w{32})\.xlog)";
+
+// Set while this thread runs the logger's error handler, so a failing error line cannot loop.
+thread_local bool tInErrorHandler = false;
+
+std::string baseName(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::tm localDate(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+spdlog::level::level_enum spdlogLevel(int level)
+{
+    if (level < spdlog::level::trace || level > spdlog::level::off)
+        return spdlog::level::err;
+    return static_cast<spdlog::level::level_enum>(level);
+}
+
+struct ClearOnExit
+{
+    std::atomic<bool>& flag;
+    ~ClearOnExit() { flag = false; }
+};
+
+bool hasFolder(const LogConfig& config)
+{
+    return config.logDir && !config.logDir->empty();
+}
+
+} // namespace
+
+std::string currentTimeString(bool dashed)
+{
+    return currentTimeString(dashed, platform::Clock::shared().now());
+}
+
+std::string currentTimeString(bool dashed, std::chrono::system_clock::time_point when)
+{
+    const std::tm local = localDate(when);
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+    return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
+                       local.tm_mday, dashed ? '-' : ' ', local.tm_hour, local.tm_min, local.tm_sec,
+                       millis < 0 ? millis + 1000 : millis);
+}
+
+LogManager& LogManager::instance()
+{
+    static LogManager manager;
+    return manager;
+}
+
+LogManager::LogManager()
+{
+    // The registry must outlive every manager: the managers unregister their loggers when they go.
+    spdlog::details::registry::instance();
+}
+
+LogManager::~LogManager()
+{
+    auto logger = logger_.exchange(nullptr);
+    if (logger && spdlog::get(logger->name()) == logger)
+        spdlog::drop(logger->name());
+    if (logger)
+        logger->flush();
+}
+
+void LogManager::log(int level, std::string_view text, bool force)
+{
+    instance().logLine(level, text, force);
+}
+
+void LogManager::logLine(int level, std::string_view text, bool force)
+{
+    if (level == spdlog::level::debug && !force)
+        return;
+    // The time goes in now, so a line that waits for a logger keeps the time of its call.
+    const auto now = platform::Clock::shared().now();
+    write(level, formatLine(level, text, now), now);
+}
+
+std::string LogManager::formatLine(int level, std::string_view text, TimePoint when)
+{
+    const char* marker = level == spdlog::level::err        ? kErrorMarker
+                         : level == spdlog::level::critical ? kCriticalMarker
+                                                            : "";
+    return fmt::format("{}[{}]{}", marker, currentTimeString(false, when), text);
+}
+
+void LogManager::write(int level, std::string line, TimePoint when)
+{
+    auto logger = logger_.load();
+    if (configuring_ || !logger) {
+        queue(level, std::move(line), when);
+        return;
+    }
+    if (hasPending_ || dropped_ > 0) {
+        std::unique_lock lock(pendingMutex_, std::defer_lock);
+        if (!lock.try_lock_for(kPendingWait)) {
+            ++dropped_;
+            return;
+        }
+        // A build may have finished while we waited: use the logger that is current now.
+        logger = logger_.load();
+        drainPending(*logger);
+    }
+    logger->log(when, spdlog::source_loc{}, spdlogLevel(level), line);
+}
+
+void LogManager::queue(int level, std::string line, TimePoint when)
+{
+    std::unique_lock lock(pendingMutex_, std::defer_lock);
+    if (!lock.try_lock_for(kPendingWait)) {
+        ++dropped_;
+        return;
+    }
+    if (pending_.size() >= kMaxPendingLines) {
+        pending_.pop_front();
+        ++dropped_;
+    }
+    pending_.push_back(PendingLine{level, std::move(line), when});
+    hasPending_ = true;
+}
+
+// Called with pendingMutex_ held: first the note of lost lines (they were the oldest), then the waiting
+// lines in arrival order, each with its own time.
+void LogManager::drainPending(spdlog::logger& logger)
+{
+    if (const size_t dropped = dropped_.exchange(0); dropped > 0) {
+        const auto now = platform::Clock::shared().now();
+        const auto when = pending_.empty() ? now : pending_.front().when;
+        logger.log(when, spdlog::source_loc{}, spdlog::level::err,
+                   formatLine(spdlog::level::err,
+                              fmt::format("{} log lines were dropped while the log was not ready", dropped), now));
+    }
+    while (!pending_.empty()) {
+        const PendingLine& line = pending_.front();
+        logger.log(line.when, spdlog::source_loc{}, spdlogLevel(line.level), line.line);
+        pending_.pop_front();
+    }
+    hasPending_ = false;
+}
+
+bool LogManager::init(const LogConfig& config)
+{
+    std::lock_guard initLock(initMutex_);
+    {
+        std::lock_guard lock(configMutex_);
+        if (hasFolder(config_) && hasFolder(config) && *config_.logDir == *config.logDir)
+            return true;
+        const std::string currentFileName = config_.fileName;
+        config_ = config;
+        config_.fileName = currentFileName;
+    }
+    try {
+        buildLogger(config);
+        removeOldLogs();
+        return true;
+    } catch (const std::exception& error) {
+        configuring_ = false;
+        logLine(spdlog::level::err, fmt::format("Log init failed: {}", error.what()), false);
+        return false;
+    }
+}
+
+void LogManager::buildLogger(const LogConfig& config)
+{
+    std::unique_lock lock(pendingMutex_, std::defer_lock);
+    if (!lock.try_lock_for(kPendingWait))
+        throw spdlog::spdlog_ex("timed out waiting for the log lines of the previous logger");
+    configuring_ = true;
+    ClearOnExit clearConfiguring{configuring_};
+
+    const bool withFolder = hasFolder(config);
+    const std::string pattern = withFolder ? *config.logDir + "/" + kFilePattern : std::string();
+    std::shared_ptr<daily_crypto_file_sink> sink;
+    if (withFolder)
+        sink = std::make_shared<daily_crypto_file_sink>(pattern, config.rotationHour, config.rotationMinute,
+                                                        config.serverPublicKey, config.truncate,
+                                                        static_cast<uint16_t>(config.maxFiles));
+    std::shared_ptr<spdlog::logger> logger;
+    if (config.async != 0) {
+        if (!threadPool_)
+            threadPool_ = std::make_shared<spdlog::details::thread_pool>(kAsyncQueueSize, kAsyncThreads);
+        auto console = std::make_shared<spdlog::sinks::stdout_color_sink_mt>();
+        if (withFolder)
+            logger = std::make_shared<spdlog::async_logger>(kAsyncLoggerName, spdlog::sinks_init_list{console, sink},
+                                                            threadPool_, spdlog::async_overflow_policy::block);
+        else
+            logger = std::make_shared<spdlog::logger>(kAsyncLoggerName, console);
+    } else if (withFolder) {
+        logger = std::make_shared<spdlog::logger>(kLoggerName, sink);
+    } else {
+        logger = std::make_shared<spdlog::logger>(kLoggerName, std::make_shared<spdlog::sinks::null_sink_mt>());
+    }
+
+    {
+        std::lock_guard configLock(configMutex_);
+        config_.async = config.async != 0 ? 1 : 0;
+        config_.fileName =
+            withFolder
+                ? baseName(daily_crypto_file_sink::calcFilename(pattern, localDate(platform::Clock::shared().now())))
+                : std::string();
+        sink_ = sink;
+    }
+    configDefault(logger);
+}
+
+void LogManager::configDefault(const std::shared_ptr<spdlog::logger>& logger)
+{
+    logger->set_error_handler([this](const std::string& text) { handleLoggerError(text); });
+    logger->set_level(spdlogLevel(config().level));
+    logger->set_pattern("%v", spdlog::pattern_time_type::local);
+    auto previous = logger_.exchange(logger);
+
+    // Only one logger of a name can be registered: the new one replaces ours (or an older one).
+    if (previous && spdlog::get(previous->name()) == previous)
+        spdlog::drop(previous->name());
+    spdlog::drop(logger->name());
+    spdlog::register_logger(logger);
+    spdlog::flush_every(kFlushInterval);
+    if (previous)
+        previous->flush();
+}
+
+void LogManager::handleLoggerError(const std::string& text)
+{
+    if (tInErrorHandler) {
+        std::fprintf(stderr, "log error: %s\n", text.c_str());
+        return;
+    }
+    tInErrorHandler = true;
+    if (auto logger = logger_.load())
+        logger->log(platform::Clock::shared().now(), spdlog::source_loc{}, spdlog::level::err, text);
+    tInErrorHandler = false;
+}
+
+void LogManager::clearConfigPath()
+{
+    std::lock_guard lock(configMutex_);
+    config_.logDir = nullptr;
+}
+
+std::string LogManager::fileName()
+{
+    std::shared_ptr<daily_crypto_file_sink> sink;
+    {
+        std::lock_guard lock(configMutex_);
+        if (!sink_)
+            return config_.fileName;
+        sink = sink_;
+    }
+    // The sink may have moved on to the next day's file.
+    return baseName(sink->filename());
+}
+
+LogConfig LogManager::config()
+{
+    std::lock_guard lock(configMutex_);
+    return config_;
+}
+
+void LogManager::flush()
+{
+    if (auto logger = logger_.load())
+        logger->flush();
+}
+
+bool LogManager::removeOldLogs()
+{
+    const LogConfig current = config();
+    if (!hasFolder(current))
+        return true;
+    const std::regex oldLog(kOldLogPattern, std::regex::ECMAScript);
+    return removeFiles(*current.logDir, [&](const std::string& name) { return std::regex_match(name, oldLog); });
+}
+
+std::vector<std::string> LogManager::listFiles(const std::string& folder, bool withFolder, const Filter& filter)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (!dir) {
+        logLine(spdlog::level::err, "listFiles Error! openDir failed", false);
+        return {};
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info
+            {
+            };
+            regular = lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        }
+        if (!regular)
+            continue;
+        std::string listed = withFolder ? folder + "/" + name : name;
+        if (filter(listed))
+            names.push_back(std::move(listed));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool LogManager::removeFiles(const std::string& folder, const Filter& filter)
+{
+    bool allRemoved = true;
+    for (const std::string& name : listFiles(folder, false, [](const std::string&) { return true; })) {
+        if (!filter(name))
+            continue;
+        const std::string path = folder + "/" + name;
+        struct stat info
+        {
+        };
+        if (lstat(path.c_str(), &info) == 0 && std::remove(path.c_str()) != 0)
+            allRemoved = false;
+        logLine(spdlog::level::err, fmt::format("remove file with filter= {}", name), false);
+    }
+    return allRemoved;
+}

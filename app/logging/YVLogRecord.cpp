@@ -1,0 +1,123 @@
+#include "app/logging/YVLogRecord.h"
+
+#include "VantorSDK/Logger/VantorAppLoggerBuilder.h"
+#include "VantorSDK/Logger/VantorLogger.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchTimer.h"
+#include "platform/time/Clock.h"
+
+namespace {
+
+constexpr size_t kInitialCapacity = 10;
+constexpr const char* kErrorCodeKey = "errorCode";
+constexpr const char* kLogServerHost = "vantor-log.yorvi.com";
+constexpr const char* kProjectToken = "5c3e1f7d90b2a4e6c8d0f1b3a5e7c9d2";
+
+#ifndef YV_APP_VERSION
+#define YV_APP_VERSION "0.0.0.0"
+#endif
+
+void send(VantorLogger& logger, const VantorLog& record)
+{
+    const VantorAttributes attributes{{kErrorCodeKey, record.errorCode()}};
+    const std::string& message = record.message() ? *record.message() : std::string();
+    switch (record.level()) {
+    case 0:
+        logger.debug(message, attributes);
+        break;
+    case 1:
+        logger.info(message, attributes);
+        break;
+    case 2:
+        logger.warn(message, attributes);
+        break;
+    case 3:
+        logger.error(message, attributes);
+        break;
+    case 4:
+        logger.fatal(message, attributes);
+        break;
+    default:
+        break; // not a level of the log functions
+    }
+}
+
+std::shared_ptr<VantorLogger> buildRemoteLogger(const YVLogRecord::Settings& settings)
+{
+    VantorAppLoggerBuilder builder(settings.serverHost, settings.txtToken, settings.projVersion);
+    return builder.setSessionMode(YVLogRecord::kSessionMode).build();
+}
+
+} // namespace
+
+struct YVLogRecord::TimerTarget
+{
+    std::mutex mutex;
+    YVLogRecord* record = nullptr;
+};
+
+YVLogRecord::Settings YVLogRecord::defaultSettings()
+{
+    return Settings{kLogServerHost, kProjectToken, YV_APP_VERSION};
+}
+
+YVLogRecord& YVLogRecord::shared()
+{
+    // The batcher's timer needs a clock that lives as long as it does; the global queue exists first.
+    static platform::SystemClock clock;
+    platform::DispatchQueue::global();
+    static YVLogRecord record(buildRemoteLogger(defaultSettings()), clock);
+    return record;
+}
+
+YVLogRecord::YVLogRecord(std::shared_ptr<VantorLogger> logger, platform::Clock& clock)
+    : vantorLogger_(std::move(logger)), timerTarget_(std::make_shared<TimerTarget>())
+{
+    cache_.reserve(kInitialCapacity);
+    timerTarget_->record = this;
+    auto& global = platform::DispatchQueue::global();
+    timer_ = std::make_unique<platform::DispatchTimer>(global.shared_from_this(), clock);
+    timer_->start(std::chrono::nanoseconds(0), kFlushInterval, true, [target = timerTarget_] {
+        std::lock_guard guard(target->mutex);
+        if (target->record)
+            target->record->logToVantor();
+    });
+}
+
+YVLogRecord::~YVLogRecord()
+{
+    timer_->cancel();
+    // A handler that is running holds the target's mutex: wait for it, then keep later ones out.
+    std::lock_guard guard(timerTarget_->mutex);
+    timerTarget_->record = nullptr;
+}
+
+void YVLogRecord::addVantorLog(std::string_view message, uint64_t level, std::string_view errorCode)
+{
+    std::lock_guard guard(lock_);
+    for (VantorLog& record : cache_) {
+        if (record.errorCode() == errorCode && record.level() == level) {
+            record.addLog(message);
+            return;
+        }
+    }
+    cache_.emplace_back(std::string(errorCode), level);
+    cache_.back().addLog(message);
+}
+
+void YVLogRecord::logToVantor()
+{
+    std::vector<VantorLog> batch;
+    {
+        std::lock_guard guard(lock_);
+        if (cache_.empty())
+            return;
+        batch.swap(cache_);
+        cache_.reserve(kInitialCapacity);
+    }
+    // Without a logger the records are discarded.
+    if (!vantorLogger_)
+        return;
+    for (const VantorLog& record : batch)
+        send(*vantorLogger_, record);
+}

@@ -1,0 +1,177 @@
+#include "app/logging/daily_crypto_file_sink.h"
+
+#include "platform/time/Clock.h"
+
+#include <spdlog/common.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+namespace {
+
+constexpr const char* kDayFilePattern = R"(.*yorvi_\d{8}.slog)";
+constexpr auto kOneDay = std::chrono::hours(24);
+
+std::tm localDateOf(std::chrono::system_clock::time_point when)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace
+
+// zlib's one-shot compression of a line, with the deflate state kept between lines: a reset stream gives
+// the same bytes as compress() without allocating its tables for every line.
+struct daily_crypto_file_sink::Compressor
+{
+    z_stream stream{};
+    bool ready = false;
+
+    Compressor() { ready = deflateInit(&stream, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    ~Compressor()
+    {
+        if (ready)
+            deflateEnd(&stream);
+    }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+
+    // Compresses `input` into `output` (resized to the stream's length); false on failure.
+    bool compress(const char* input, size_t length, std::vector<uint8_t>& output)
+    {
+        if (!ready || deflateReset(&stream) != Z_OK)
+            return false;
+        output.resize(deflateBound(&stream, static_cast<uLong>(length)));
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
+        stream.avail_in = static_cast<uInt>(length);
+        stream.next_out = output.data();
+        stream.avail_out = static_cast<uInt>(output.size());
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
+            return false;
+        output.resize(stream.total_out);
+        return true;
+    }
+};
+
+daily_crypto_file_sink::daily_crypto_file_sink(std::string baseFilename, int rotationHour, int rotationMinute,
+                                               std::string_view serverPublicKey, bool truncate, uint16_t maxFiles)
+    : daily_crypto_file_sink(std::move(baseFilename), rotationHour, rotationMinute, serverPublicKey, truncate, maxFiles,
+                             platform::Clock::shared())
+{
+}
+
+daily_crypto_file_sink::daily_crypto_file_sink(std::string baseFilename, int rotationHour, int rotationMinute,
+                                               std::string_view serverPublicKey, bool truncate, uint16_t maxFiles,
+                                               platform::Clock& clock)
+    : baseFilename_(std::move(baseFilename)), rotationHour_(rotationHour), rotationMinute_(rotationMinute),
+      truncate_(truncate), maxFiles_(maxFiles), clock_(clock), crypt_(serverPublicKey, clock),
+      compressor_(std::make_unique<Compressor>())
+{
+    if (rotationHour < 0 || rotationHour > 23 || rotationMinute < 0 || rotationMinute > 59)
+        throw spdlog::spdlog_ex("daily_file_sink: Invalid rotation time in ctor");
+    const auto now = clock_.now();
+    openFileFor(now);
+    rotationTime_ = nextRotationTime(now);
+    if (maxFiles_ > 0)
+        pruneOldFiles();
+}
+
+daily_crypto_file_sink::~daily_crypto_file_sink() = default;
+
+std::string daily_crypto_file_sink::filename()
+{
+    std::lock_guard lock(mutex_);
+    return file_.filename();
+}
+
+std::string daily_crypto_file_sink::calcFilename(const std::string& baseFilename, const std::tm& localDate)
+{
+    const auto slash = baseFilename.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const std::string pattern = baseFilename.substr(nameStart);
+    std::string name(pattern.size() + 64, '\0');
+    const size_t length = std::strftime(name.data(), name.size(), pattern.c_str(), &localDate);
+    name.resize(length);
+    return baseFilename.substr(0, nameStart) + name;
+}
+
+void daily_crypto_file_sink::sink_it_(const spdlog::details::log_msg& msg)
+{
+    if (msg.time >= rotationTime_) {
+        openFileFor(msg.time);
+        rotationTime_ = nextRotationTime(msg.time);
+    }
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (crypt_.isValid())
+        writeRecord(line);
+    else
+        file_.write(line);
+}
+
+void daily_crypto_file_sink::flush_()
+{
+    file_.flush();
+}
+
+void daily_crypto_file_sink::openFileFor(TimePoint when)
+{
+    file_.open(calcFilename(baseFilename_, localDateOf(when)), truncate_);
+}
+
+daily_crypto_file_sink::TimePoint daily_crypto_file_sink::nextRotationTime(TimePoint after) const
+{
+    std::tm date = localDateOf(after);
+    date.tm_hour = rotationHour_;
+    date.tm_min = rotationMinute_;
+    date.tm_sec = 0;
+    date.tm_isdst = -1;
+    const auto rotation = std::chrono::system_clock::from_time_t(std::mktime(&date));
+    return rotation > after ? rotation : rotation + kOneDay;
+}
+
+// Keeps the newest `maxFiles_` day files (by name, so by date); today's open file is among them.
+void daily_crypto_file_sink::pruneOldFiles()
+{
+    namespace fs = std::filesystem;
+    const std::string folder = folderOf(baseFilename_);
+    const std::regex dayFile(kDayFilePattern, std::regex::ECMAScript);
+    std::vector<std::string> files;
+    std::error_code error;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error), end; !error && it != end;
+         it.increment(error)) {
+        if (!it->is_regular_file(error))
+            continue;
+        const std::string path =
+            folder.empty() ? it->path().filename().string() : folder + "/" + it->path().filename().string();
+        if (std::regex_match(path, dayFile))
+            files.push_back(path);
+    }
+    std::sort(files.begin(), files.end());
+    if (files.size() <= maxFiles_)
+        return;
+    const size_t removeCount = files.size() - maxFiles_;
+    for (size_t i = 0; i < removeCount; ++i)
+        fs::remove(files[i], error);
+}
+
+void daily_crypto_file_sink::writeRecord(const spdlog::memory_buf_t& line)
+{
+    if (!compressor_->compress(line.data(), line.size(), compressed_))
+        throw spdlog::spdlog_ex("Failed compressing a log line for " + file_.filename());
+    const size_t length = compressed_.size();
+    record_.resize(LogCrypt::headerLength() + length + LogCrypt::tailLength());
+    crypt_.encrypt(compressed_.data(), length, reinterpret_cast<uint8_t*>(record_.data()), LogCrypt::kMagic,
+                   LogCrypt::kEndByte);
+    file_.write(record_);
+}

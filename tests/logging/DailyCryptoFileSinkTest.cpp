@@ -1,0 +1,141 @@
+#include "app/logging/LogConfig.h"
+#include "app/logging/daily_crypto_file_sink.h"
+#include "tests/logging/LogTestSupport.h"
+#include "tests/logging/reader/SlogReader.h"
+#include "tests/support/TempDir.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <spdlog/details/log_msg.h>
+
+#include <filesystem>
+#include <set>
+
+namespace {
+
+using namespace yvtest;
+namespace fs = std::filesystem;
+
+class DailyCryptoFileSinkTest : public LogClockFixture
+{
+protected:
+    TempDir dir{"yvsink"};
+    TestServerKey server = makeTestServerKey();
+
+    std::string pattern() const { return (dir.path() / "yorvi_%Y%m%d.slog").string(); }
+
+    std::shared_ptr<daily_crypto_file_sink> makeSink(const std::string& key, uint16_t maxFiles = 30)
+    {
+        auto sink = std::make_shared<daily_crypto_file_sink>(pattern(), 0, 0, key, false, maxFiles, clock);
+        sink->set_pattern("%v");
+        return sink;
+    }
+
+    static void write(daily_crypto_file_sink& sink, std::string_view text, std::chrono::system_clock::time_point when)
+    {
+        spdlog::details::log_msg msg(when, spdlog::source_loc{}, "yorvi_log", spdlog::level::info, text);
+        sink.log(msg);
+        sink.flush();
+    }
+
+    std::set<std::string> fileNames() const
+    {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(DailyCryptoFileSinkTest, RecordsReadBackWithTheServerKey)
+{
+    auto sink = makeSink(server.publicKeyHex);
+    write(*sink, "first line", clock.now());
+    write(*sink, "second line", clock.now());
+    const SlogContents contents = readSlogFile(dir / "yorvi_20240305.slog", server.privateKey);
+    ASSERT_EQ(contents.error, "");
+    ASSERT_EQ(contents.records.size(), 2u);
+    EXPECT_EQ(contents.records[0].line, "first line\n");
+    EXPECT_EQ(contents.records[1].line, "second line\n");
+    // Same writer, same hour: same key and hour bytes; the sequence stays 0.
+    for (const SlogRecord& record : contents.records) {
+        EXPECT_EQ(record.clientPublicKey, sink->crypt().clientPublicKey());
+        EXPECT_EQ(record.startHour, 9);
+        EXPECT_EQ(record.endHour, 9);
+        EXPECT_EQ(record.sequence, 0);
+        EXPECT_EQ(record.endByte, 0);
+    }
+    EXPECT_EQ(readFile(dir / "yorvi_20240305.slog").find("line"), std::string::npos);
+}
+
+TEST_F(DailyCryptoFileSinkTest, InvalidKeyWritesPlainLines)
+{
+    for (const std::string& key : {server.publicKeyHex.substr(0, 127), std::string(kLogServerPublicKey)}) {
+        fs::remove(dir / "yorvi_20240305.slog");
+        auto sink = makeSink(key);
+        EXPECT_FALSE(sink->isEncrypting());
+        write(*sink, "plain line", clock.now());
+        EXPECT_EQ(readFile(dir / "yorvi_20240305.slog"), "plain line\n");
+    }
+}
+
+TEST_F(DailyCryptoFileSinkTest, RotatesExactlyAtTheRotationInstant)
+{
+    clock.setNow(utcTime(2024, 3, 5, 23, 59, 59));
+    auto sink = makeSink(server.publicKeyHex);
+    write(*sink, "before", utcTime(2024, 3, 6) - std::chrono::milliseconds(1));
+    EXPECT_EQ(fileNames(), (std::set<std::string>{"yorvi_20240305.slog"}));
+    write(*sink, "at midnight", utcTime(2024, 3, 6));
+    write(*sink, "after", utcTime(2024, 3, 6, 0, 0, 1));
+    EXPECT_EQ(readSlogLines(dir / "yorvi_20240305.slog", server.privateKey), std::vector<std::string>{"before\n"});
+    EXPECT_EQ(readSlogLines(dir / "yorvi_20240306.slog", server.privateKey),
+              (std::vector<std::string>{"at midnight\n", "after\n"}));
+    EXPECT_EQ(fs::path(sink->filename()).filename(), "yorvi_20240306.slog");
+}
+
+TEST_F(DailyCryptoFileSinkTest, KeepsTheNewestThirtyDayFiles)
+{
+    // 35 day files ending today, and files the pruning must not touch.
+    const auto firstDay = utcTime(2024, 2, 1);
+    std::vector<std::string> dayFiles;
+    for (int i = 0; i < 35; ++i) {
+        const std::time_t day = std::chrono::system_clock::to_time_t(firstDay + std::chrono::hours(24 * i));
+        std::tm date{};
+        gmtime_r(&day, &date);
+        dayFiles.push_back(
+            fmt::format("yorvi_{:04}{:02}{:02}.slog", date.tm_year + 1900, date.tm_mon + 1, date.tm_mday));
+        writeFile(dir / dayFiles.back(), "old");
+    }
+    ASSERT_EQ(dayFiles.back(), "yorvi_20240306.slog");
+    for (const char* other : {"yorvi_2024030.slog", "notes.txt", "2024-01-01.log"})
+        writeFile(dir / other, "keep");
+    clock.setNow(utcTime(2024, 3, 6, 8));
+
+    auto sink = makeSink(server.publicKeyHex);
+
+    std::set<std::string> expected(dayFiles.begin() + 5, dayFiles.end());
+    expected.insert({"yorvi_2024030.slog", "notes.txt", "2024-01-01.log"});
+    EXPECT_EQ(fileNames(), expected);
+}
+
+TEST_F(DailyCryptoFileSinkTest, DateFieldsApplyToTheFileNameOnly)
+{
+    const fs::path folder = dir / "logs%Y";
+    auto sink = std::make_shared<daily_crypto_file_sink>((folder / "yorvi_%Y%m%d.slog").string(), 0, 0,
+                                                         server.publicKeyHex, false, 30, clock);
+    EXPECT_TRUE(fs::exists(folder / "yorvi_20240305.slog"));
+}
+
+TEST_F(DailyCryptoFileSinkTest, RejectsAnInvalidRotationTime)
+{
+    for (const auto& [hour, minute] : {std::pair{24, 0}, {-1, 0}, {0, 60}, {0, -1}}) {
+        try {
+            daily_crypto_file_sink sink(pattern(), hour, minute, server.publicKeyHex, false, 30, clock);
+            ADD_FAILURE() << hour << ":" << minute << " accepted";
+        } catch (const spdlog::spdlog_ex& error) {
+            EXPECT_STREQ(error.what(), "daily_file_sink: Invalid rotation time in ctor");
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,230 @@
+#include "app/logging/LogManager.h"
+#include "app/logging/LogConfig.h"
+#include "tests/logging/LogTestSupport.h"
+#include "tests/logging/reader/SlogReader.h"
+#include "tests/support/TempDir.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace yvtest;
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr int kInfo = 2;
+constexpr int kError = 4;
+constexpr int kCritical = 5;
+const std::string kErrorMarker = "\xF0\x9F\x98\xA1";
+const std::string kCriticalMarker = "\xF0\x9F\xA4\xAC";
+
+class LogManagerTest : public LogClockFixture
+{
+protected:
+    TempDir dir{"yvlogmgr"};
+    TestServerKey server = makeTestServerKey();
+    LogManager manager;
+
+    LogConfig config(const fs::path& folder, int32_t async = 0)
+    {
+        return LogConfig(std::make_shared<std::string>(folder.string()), 0, async, 30, server.publicKeyHex, false, 0,
+                         0);
+    }
+
+    std::vector<std::string> lines(const fs::path& folder)
+    {
+        manager.flush();
+        return readSlogLines(folder / "yorvi_20240305.slog", server.privateKey);
+    }
+
+    EccPublicKey writerKeyOf(const fs::path& folder)
+    {
+        manager.flush();
+        const SlogContents contents = readSlogFile(folder / "yorvi_20240305.slog", server.privateKey);
+        return contents.records.empty() ? EccPublicKey{} : contents.records.back().clientPublicKey;
+    }
+};
+
+TEST_F(LogManagerTest, LinesBeforeTheLoggerKeepTheirTimeAndOrder)
+{
+    manager.logLine(kInfo, "first", false);
+    clock.advance(std::chrono::seconds(1));
+    manager.logLine(kError, "second", false);
+    clock.advance(milliseconds(1500));
+    ASSERT_TRUE(manager.init(config(dir.path())));
+    manager.logLine(kInfo, "third", false);
+
+    EXPECT_EQ(lines(dir.path()), (std::vector<std::string>{
+                                     "[2024-03-05 09:07:02.045]first\n",
+                                     kErrorMarker + "[2024-03-05 09:07:03.045]second\n",
+                                     "[2024-03-05 09:07:04.545]third\n",
+                                 }));
+}
+
+TEST_F(LogManagerTest, MarkersAndTheDebugLevel)
+{
+    ASSERT_TRUE(manager.init(config(dir.path())));
+    manager.logLine(kInfo, "info", false);
+    manager.logLine(kError, "error", false);
+    manager.logLine(kCritical, "critical", false);
+    manager.logLine(1, "debug dropped", false);
+    manager.logLine(1, "debug forced", true);
+    const std::string time = "[2024-03-05 09:07:02.045]";
+    EXPECT_EQ(lines(dir.path()), (std::vector<std::string>{
+                                     time + "info\n",
+                                     kErrorMarker + time + "error\n",
+                                     kCriticalMarker + time + "critical\n",
+                                     time + "debug forced\n",
+                                 }));
+}
+
+TEST_F(LogManagerTest, SameFolderBuildsOnceAndClearingRebuilds)
+{
+    ASSERT_TRUE(manager.init(config(dir.path())));
+    manager.logLine(kInfo, "one", false);
+    const EccPublicKey firstWriter = writerKeyOf(dir.path());
+
+    ASSERT_TRUE(manager.init(config(dir.path())));
+    manager.logLine(kInfo, "two", false);
+    EXPECT_EQ(writerKeyOf(dir.path()), firstWriter);
+
+    manager.clearConfigPath();
+    ASSERT_TRUE(manager.init(config(dir.path())));
+    manager.logLine(kInfo, "three", false);
+    EXPECT_NE(writerKeyOf(dir.path()), firstWriter);
+    EXPECT_EQ(lines(dir.path()).size(), 3u);
+    EXPECT_EQ(manager.fileName(), "yorvi_20240305.slog");
+}
+
+TEST_F(LogManagerTest, ANewFolderMovesTheLog)
+{
+    ASSERT_TRUE(manager.init(config(dir / "a")));
+    manager.logLine(kInfo, "in a", false);
+    ASSERT_TRUE(manager.init(config(dir / "b")));
+    manager.logLine(kInfo, "in b", false);
+    EXPECT_EQ(lines(dir / "a"), std::vector<std::string>{"[2024-03-05 09:07:02.045]in a\n"});
+    EXPECT_EQ(lines(dir / "b"), std::vector<std::string>{"[2024-03-05 09:07:02.045]in b\n"});
+}
+
+TEST_F(LogManagerTest, OldFormatsAreRemovedWhenTheLoggerIsBuilt)
+{
+    const std::vector<std::string> old = {
+        "2021-03-04 10_20_30.123.mmap3",
+        "2021-03-04-10_20_30.123_20210304.xlog",
+        "2021-03-04-10_20_30_host_0123456789abcdef0123456789abcdef.xlog",
+    };
+    const std::vector<std::string> kept = {"yorvi_20240301.slog", "notes.txt", "2021-03-04 10_20_30.12.mmap3"};
+    for (const auto& name : old)
+        writeFile(dir / name, "x");
+    for (const auto& name : kept)
+        writeFile(dir / name, "x");
+    ASSERT_TRUE(manager.init(config(dir.path())));
+    for (const auto& name : old)
+        EXPECT_FALSE(fs::exists(dir / name)) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    const auto written = lines(dir.path());
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[0], kErrorMarker + "[2024-03-05 09:07:02.045]remove file with filter= " + old[0] + "\n");
+}
+
+TEST_F(LogManagerTest, ConfiguredFolderLosesTrailingSlashes)
+{
+    const std::pair<std::string, std::string> cases[] = {{"/a/b//", "/a/b"}, {"/", "/"}, {"//", "/"},
+                                                         {"/a\\", "/a"},     {"a", "a"}, {"", ""}};
+    for (const auto& [given, expected] : cases) {
+        auto shared = std::make_shared<std::string>(given);
+        LogConfig config(shared, 0, 0, 30, server.publicKeyHex, false, 0, 0);
+        EXPECT_EQ(*config.logDir, expected) << given;
+        EXPECT_EQ(*shared, expected) << "changed in place: " << given;
+    }
+}
+
+TEST_F(LogManagerTest, PendingLinesAreBoundedAndTheLossIsLogged)
+{
+    const size_t extra = 5;
+    for (size_t i = 0; i < LogManager::kMaxPendingLines + extra; ++i)
+        manager.logLine(kInfo, fmt::format("line {}", i), false);
+    ASSERT_TRUE(manager.init(config(dir.path())));
+    manager.logLine(kInfo, "after", false);
+
+    const auto written = lines(dir.path());
+    ASSERT_EQ(written.size(), LogManager::kMaxPendingLines + 2);
+    EXPECT_EQ(written[0],
+              kErrorMarker + "[2024-03-05 09:07:02.045]5 log lines were dropped while the log was not ready\n");
+    EXPECT_EQ(written[1], "[2024-03-05 09:07:02.045]line 5\n");
+    EXPECT_EQ(written[written.size() - 2],
+              fmt::format("[2024-03-05 09:07:02.045]line {}\n", LogManager::kMaxPendingLines + extra - 1));
+    EXPECT_EQ(written.back(), "[2024-03-05 09:07:02.045]after\n");
+}
+
+TEST_F(LogManagerTest, AFailedBuildKeepsThePreviousLogger)
+{
+    ASSERT_TRUE(manager.init(config(dir / "good")));
+    writeFile(dir / "blocked", "a file where a folder should be");
+    EXPECT_FALSE(manager.init(config(dir / "blocked" / "logs")));
+    manager.logLine(kInfo, "still here", false);
+    const auto written = lines(dir / "good");
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(written[0].rfind(kErrorMarker + "[2024-03-05 09:07:02.045]Log init failed: ", 0), 0u) << written[0];
+    EXPECT_EQ(written[1], "[2024-03-05 09:07:02.045]still here\n");
+}
+
+// A sink whose every write fails, as a full disk would.
+class FailingSink final : public spdlog::sinks::base_sink<std::mutex>
+{
+public:
+    int attempts = 0;
+
+protected:
+    void sink_it_(const spdlog::details::log_msg&) override
+    {
+        ++attempts;
+        throw spdlog::spdlog_ex("Failed writing to file test.slog");
+    }
+    void flush_() override {}
+};
+
+TEST_F(LogManagerTest, AWriteErrorDoesNotLoopThroughTheErrorHandler)
+{
+    auto sink = std::make_shared<FailingSink>();
+    manager.configDefault(std::make_shared<spdlog::logger>("failing", sink));
+    testing::internal::CaptureStderr();
+    manager.logLine(kInfo, "lost", false);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    // The line, then the handler's own line, which fails too and goes to standard error.
+    EXPECT_EQ(sink->attempts, 2);
+    EXPECT_NE(errors.find("log error: Failed writing to file test.slog"), std::string::npos) << errors;
+}
+
+TEST_F(LogManagerTest, AsyncLoggerWritesTheFile)
+{
+    ASSERT_TRUE(manager.init(config(dir.path(), 1)));
+    testing::internal::CaptureStdout();
+    manager.logLine(kInfo, "through the worker", false);
+    manager.flush();
+    const bool arrived = waitFor([&] {
+        manager.flush();
+        return readSlogFile(dir / "yorvi_20240305.slog", server.privateKey).records.size() == 1;
+    });
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(lines(dir.path()), std::vector<std::string>{"[2024-03-05 09:07:02.045]through the worker\n"});
+    EXPECT_EQ(manager.config().async, 1);
+}
+
+TEST(LogTime, CurrentTimeStringPadsMilliseconds)
+{
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const auto when = utcTime(2024, 3, 5, 9, 7, 2) + milliseconds(45);
+    EXPECT_EQ(currentTimeString(false, when), "2024-03-05 09:07:02.045");
+    EXPECT_EQ(currentTimeString(true, when), "2024-03-05-09:07:02.045");
+}
+
+} // namespace
