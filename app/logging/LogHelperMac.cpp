@@ -1,20 +1,10 @@
 #include "app/logging/LogHelperMac.h"
 
-#include <cstdlib>
+#include "platform/files/XdgPaths.h"
 
 namespace {
 
 constexpr const char* kLogFolderSuffix = "//log";
-
-// The user's cache folder: $XDG_CACHE_HOME, else ~/.cache; empty when neither is known.
-std::string userCacheFolder()
-{
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
-        return cache;
-    if (const char* home = std::getenv("HOME"); home && home[0] != '\0')
-        return std::string(home) + "/.cache";
-    return {};
-}
 
 } // namespace
 
@@ -26,7 +16,7 @@ LogHelperMac& LogHelperMac::instance()
 
 LogHelperMac::LogHelperMac()
 {
-    const std::string cache = userCacheFolder();
+    const std::string cache = platform::xdg::cacheHome();
     if (!cache.empty())
         defaultLogPath_ = cache + kLogFolderSuffix;
     logPath_ = defaultLogPath_;

@@ -1,5 +1,6 @@
 #include "app/logging/YVDriveLogMgr.h"
 
+#include "app/foundation/YVPreferences.h"
 #include "app/logging/LogHelperMac.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
@@ -28,7 +29,8 @@ constexpr auto kRebuildRetryDelay = std::chrono::seconds(1);
 struct SettingsStore
 {
     std::mutex mutex;
-    std::shared_ptr<const YVDriveLogMgr::Settings> settings = std::make_shared<const YVDriveLogMgr::Settings>();
+    std::shared_ptr<const YVDriveLogMgr::Settings> settings =
+        std::make_shared<const YVDriveLogMgr::Settings>(YVDriveLogMgr::defaultSettings());
     bool instanceCreated = false;
 };
 
@@ -55,6 +57,13 @@ YVDriveLogMgr::WallTime toWallTime(const struct timespec& time)
 }
 
 } // namespace
+
+YVDriveLogMgr::Settings YVDriveLogMgr::defaultSettings()
+{
+    Settings settings;
+    settings.personalLogDirectory = [] { return YVPreferences::newPersonalLogDirectory(); };
+    return settings;
+}
 
 YVDriveLogMgr& YVDriveLogMgr::shareInstance()
 {
@@ -129,21 +138,25 @@ void YVDriveLogMgr::clearConfigPath()
 
 void YVDriveLogMgr::checkLog()
 {
-    if (tCheckingLog || checkLogExist())
+    // The folder provider may log itself; its lines skip this check instead of recursing into it.
+    if (tCheckingLog)
         return;
     tCheckingLog = true;
+    struct Reset
+    {
+        ~Reset() { tCheckingLog = false; }
+    } reset;
+    if (checkLogExist())
+        return;
     {
         std::lock_guard lock(rebuildMutex_);
         const bool retryTooSoon = !failedFolder_.empty() && failedFolder_ == targetLogFolder() &&
                                   std::chrono::steady_clock::now() - failedAt_ < kRebuildRetryDelay;
-        if (retryTooSoon || checkLogExist()) {
-            tCheckingLog = false;
+        if (retryTooSoon || checkLogExist())
             return;
-        }
     }
     clearConfigPath();
     initSPDLog();
-    tCheckingLog = false;
 }
 
 bool YVDriveLogMgr::checkLogExist()

@@ -21,7 +21,7 @@ public:
 
     struct Settings
     {
-        // The current user's per-user folder; empty while no user is known.
+        // The current user's per-user folder; empty while no user is known. By default the preferences'.
         std::function<std::string()> personalLogDirectory;
         // The log cipher's server key, 128 hexadecimal digits.
         std::string serverPublicKey = kLogServerPublicKey;
@@ -38,6 +38,7 @@ public:
     static constexpr uint64_t kLogSizeLimit = 838'860'800;         // 800 MiB
     static constexpr std::chrono::seconds kLogAgeLimit{1'296'000}; // 15 days
 
+    static Settings defaultSettings();
     // The one facade; the first call applies the size limit and configures the local log.
     static YVDriveLogMgr& shareInstance();
     // Replaces the settings; a facade that exists already rebuilds its logger for them.

@@ -2,6 +2,7 @@
 
 #include "VantorSDK/Logger/VantorAppLoggerBuilder.h"
 #include "VantorSDK/Logger/VantorLogger.h"
+#include "app/foundation/YVDevice.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/time/Clock.h"
@@ -12,10 +13,6 @@ constexpr size_t kInitialCapacity = 10;
 constexpr const char* kErrorCodeKey = "errorCode";
 constexpr const char* kLogServerHost = "vantor-log.yorvi.com";
 constexpr const char* kProjectToken = "5c3e1f7d90b2a4e6c8d0f1b3a5e7c9d2";
-
-#ifndef YV_APP_VERSION
-#define YV_APP_VERSION "0.0.0.0"
-#endif
 
 void send(VantorLogger& logger, const VantorLog& record)
 {
@@ -58,7 +55,7 @@ struct YVLogRecord::TimerTarget
 
 YVLogRecord::Settings YVLogRecord::defaultSettings()
 {
-    return Settings{kLogServerHost, kProjectToken, YV_APP_VERSION};
+    return Settings{kLogServerHost, kProjectToken, YVDevice::sharedDevice().appVersion()};
 }
 
 YVLogRecord& YVLogRecord::shared()

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -240,13 +241,18 @@ TEST_F(PreferencesTest, MigrationMovesLegacyKeysOnceAndOnlyAfterTheWrite)
     YVUserDefaults::setObject("ann-ReadNoticeListKey", "n1<>n2");
     YVPreferences::setUserIDNum("42");
 
-    // The per-user folder does not exist yet: the write fails and the legacy keys stay.
+    // The per-user folder cannot be made (a file stands in its place; without it the local log would
+    // create the folder with its first line): the write fails and the legacy keys stay.
+    const fs::path personal = YVPreferences::newPersonalLogDirectory();
+    fs::create_directories(personal.parent_path());
+    std::ofstream(personal).close();
     YVPreferences::migrateUserConfig();
     EXPECT_FALSE(fs::exists(YVPreferences::userConfigPath()));
     EXPECT_TRUE(YVUserDefaults::hasKey("ann_URLFormat"));
     EXPECT_TRUE(YVUserDefaults::hasKey("isShowAutoLogin-ann"));
 
-    fs::create_directories(YVPreferences::newPersonalLogDirectory());
+    fs::remove(personal);
+    fs::create_directories(personal);
     YVPreferences::migrateUserConfig();
     EXPECT_EQ(userConfigOnDisk(), nlohmann::json({{Key::URLFormat, "/Users/ann/Kalto Pemra Drive"},
                                                   {Key::IsShowAutoLogin, false},
