@@ -1,0 +1,136 @@
+#pragma once
+
+// The process-wide manager of the logged-in user's one open sync database (SQLCipher): opening with
+// its cipher tries, the conversion of earlier table layouts, encryption of a plain database at close,
+// truncating checkpoints, the error monitor, and the operations on the three tables.
+//
+// Thread safety: every operation takes the manager's one lock for its whole run (one statement or one
+// transaction of the shared connection), so the engine thread, task threads, the batched writer's queue
+// and the main thread can all call it.
+
+#include "app/database/YVFailItemInfo.h"
+#include "app/database/YVFileInformationDB.h"
+#include "app/database/YVLocalSyncInfo.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class YVSqlDatabase;
+
+// The record class a table conversion or copy works on.
+enum class YVDBRecordClass { LocalSyncInfo, FileInformation, FailItem };
+
+class YVDBManager
+{
+public:
+    using Date = std::chrono::system_clock::time_point;
+
+    // Writes of single file records between two truncating checkpoints.
+    static constexpr int64_t kCheckPointInterval = 5000;
+
+    static YVDBManager& shareManager();
+    // Use shareManager() in the application; tests may make managers of their own.
+    YVDBManager();
+    ~YVDBManager();
+    YVDBManager(const YVDBManager&) = delete;
+    YVDBManager& operator=(const YVDBManager&) = delete;
+
+    // ---- Files, opening, cipher settings and checkpoints ----
+    bool openDB(const std::string& path);
+    // Checkpoints, encrypts a database that opened plain, and releases it.
+    void closeDB();
+    bool dbIsOpen() const;
+    // Truncating checkpoint of the write-ahead log, up to three attempts.
+    bool dbCheckPoint(YVSqlDatabase& db);
+    // Removes the "-shm" and "-wal" files of a database path.
+    void removeExtraFiles(const std::string& path);
+    // Installs the error monitor (once, at creation of the shared manager).
+    void registDBMonitor();
+
+    bool hasUpdated() const;
+    bool hasEncryed() const;
+    std::string dbPath() const;
+    int64_t checkPoint() const;
+
+    // ---- Conversion of earlier layouts and encryption of a plain database ----
+    bool checkNeedUpdateDB();
+    void migrateDataTo(const std::string& newName, const std::string& oldName, YVDBRecordClass recordClass);
+    void deleteWasteTableForDB(YVSqlDatabase& db);
+    bool migrateDataToEncryptDB(const std::string& path);
+    bool migrateDatas(const std::optional<std::vector<YVLocalSyncInfo>>& rows, const std::string& table,
+                      YVSqlDatabase* db);
+    bool migrateDatas(const std::optional<std::vector<YVFileInformationDB>>& rows, const std::string& table,
+                      YVSqlDatabase* db);
+    bool migrateDatas(const std::optional<std::vector<YVFailItemInfo>>& rows, const std::string& table,
+                      YVSqlDatabase* db);
+    bool createTable(const std::string& table, YVDBRecordClass recordClass, YVSqlDatabase* db);
+
+    // ---- Sync-folder configuration and the last sync time ----
+    std::optional<std::vector<YVLocalSyncInfo>> getAllLocalSyncInfos();
+    std::optional<std::vector<YVLocalSyncInfo>> getLocalSyncInfosByTarget(int64_t target);
+    std::optional<std::vector<YVLocalSyncInfo>> getLocalSyncInfosLikeServerPath(const std::string& path);
+    std::optional<YVLocalSyncInfo> getLocalSyncInfo(const std::string& serverPath);
+    bool addOrUpdateSyncInfo(YVLocalSyncInfo info);
+    bool deleteSyncInfo(const YVLocalSyncInfo& info);
+    bool deleteSyncInfoBySyncNo(int32_t syncNo);
+    bool deleteAllLocalSyncInfos();
+    bool setLastSyncTime(std::optional<Date> date);
+    std::optional<Date> getLastSyncTime();
+
+    // ---- File records ----
+    std::optional<std::vector<YVFileInformationDB>> getAllFileInformations();
+    std::optional<std::vector<YVFileInformationDB>> getAllCacheStatusFileInfos();
+    std::optional<std::vector<YVFileInformationDB>> getFileInfosWithParentPath(const std::string& path);
+    std::optional<std::vector<YVFileInformationDB>> getFileInfosLikeParentPath(const std::string& path);
+    std::optional<std::vector<YVFileInformationDB>> getFileInfosLikeRelativePath(const std::string& path);
+    std::optional<std::vector<YVFileInformationDB>> getFileInfosWithRelativePath(const std::string& path);
+    std::optional<YVFileInformationDB> getFileInfoByRelativePath(const std::string& path);
+    std::optional<YVFileInformationDB> getFileInfoByResKey(const std::string& resourceKey);
+    std::optional<YVFileInformationDB> getFileInfoByFileNumber(int64_t fileNumber);
+    int64_t getAllFileCount();
+    int64_t getFileCount(int64_t target);
+    bool addOrUpdateFileInfomation(YVFileInformationDB info);
+    // Writes every record in one transaction; a record whose row exists (by resource key, else by
+    // relative path) overwrites that row instead of adding a second one.
+    bool insertFileInfos(const std::vector<YVFileInformationDB>& infos);
+    bool deleteFileInfomationByPath(const std::string& path, bool isFolder);
+    bool deleteFileInfomation(const YVFileInformationDB& info);
+    bool deleteAllFileInfos();
+    // The indexes come with the table.
+    bool addFileInformationDBIndex() { return true; }
+
+    // ---- Failed items ----
+    std::optional<std::vector<YVFailItemInfo>> getAllFailItems();
+    std::optional<std::vector<YVFailItemInfo>> getFailItemsByFileNumber(int64_t fileNumber);
+    std::optional<std::vector<YVFailItemInfo>> getFailItemsByErrCodeExcept(int32_t code);
+    std::optional<std::vector<YVFailItemInfo>> getFailItemsByResourceKey(const std::string& resourceKey);
+    std::optional<YVFailItemInfo> getFailItemByPath(const std::string& path);
+    bool addOrUpdateFailItem(YVFailItemInfo info);
+    bool removeFailItem(const YVFailItemInfo& info);
+    bool removeFailItemByPath(const std::string& path);
+    bool removeFailItemByFolderPath(const std::string& path);
+    bool removeFailItemsByErrCodeExcept(int32_t code);
+    bool removeAllFailItems();
+    bool updateItemsErrCode(int32_t newCode, int32_t whereOldErrCode);
+
+private:
+    std::unique_ptr<YVSqlDatabase> openWithTries(const std::string& path);
+    bool encryptDataBaseByCopy();
+    bool encryptDataBaseByExport();
+    // The open connection, or nullptr (callers hold the lock).
+    YVSqlDatabase* openDatabase() const;
+
+    mutable std::recursive_mutex mutex_;
+    bool dbOpened_ = false;
+    bool hasUpdated_ = false;
+    bool hasEncryed_ = false;
+    std::unique_ptr<YVSqlDatabase> dataBase_;
+    std::unique_ptr<YVSqlDatabase> encryDataBase_;
+    std::string dbPath_;
+    int64_t checkPoint_ = 0;
+};

@@ -1,0 +1,191 @@
+// The failed items table.
+
+#include "app/database/YVDBManager.h"
+#include "app/database/YVDBTables.h"
+#include "app/database/YVDBText.h"
+#include "app/database/YVSqlDatabase.h"
+#include "app/logging/YVLog.h"
+
+#include <limits>
+
+namespace {
+
+using Record = YVFailItemInfo;
+using yvdbtables::Binder;
+using yvdbtables::writeInTransaction;
+const std::string kTable = YVFailItemInfo::tableNewName();
+
+std::optional<std::vector<Record>> query(YVSqlDatabase* db, const std::string& where, const Binder& bind = {})
+{
+    return yvdbtables::query<Record>(db, kTable, where, bind);
+}
+
+Binder bindPath(const std::string& path)
+{
+    return [path](YVSqlStatement& s) { s.bind(1, path).bind(2, YVDBText::nfd(path)); };
+}
+
+// The rows a record replaces: those of its resource key; without a key those of its server path; and
+// without either (an item recorded by local path only) those of its local path, so that failed items
+// of different paths do not replace each other.
+std::optional<std::vector<Record>> findExisting(YVSqlDatabase* db, const Record& info)
+{
+    if (!info.resourceKey.empty())
+        return query(db, "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
+    if (!info.serverPath().empty())
+        return query(db, "WHERE serverPath = ? OR serverPath = ?", bindPath(info.serverPath()));
+    if (!info.localPath().empty())
+        return query(db, "WHERE (serverPath IS NULL OR serverPath = '') AND (localPath = ? OR localPath = ?)",
+                     bindPath(info.localPath()));
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<std::vector<YVFailItemInfo>> YVDBManager::getAllFailItems()
+{
+    std::lock_guard lock(mutex_);
+    return query(openDatabase(), {});
+}
+
+std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByFileNumber(int64_t fileNumber)
+{
+    if (fileNumber == std::numeric_limits<int64_t>::max())
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return query(openDatabase(), "WHERE fileNumber = ?", [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
+}
+
+std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByErrCodeExcept(int32_t code)
+{
+    std::lock_guard lock(mutex_);
+    return query(openDatabase(), "WHERE errCode != ?", [&](YVSqlStatement& s) { s.bind(1, int64_t{code}); });
+}
+
+std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByResourceKey(const std::string& resourceKey)
+{
+    if (resourceKey.empty())
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return query(openDatabase(), "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
+}
+
+std::optional<YVFailItemInfo> YVDBManager::getFailItemByPath(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto rows = query(openDatabase(), "WHERE localPath = ? OR localPath = ? LIMIT 1", bindPath(path));
+    return rows ? std::optional(rows->front()) : std::nullopt;
+}
+
+bool YVDBManager::addOrUpdateFailItem(YVFailItemInfo info)
+{
+    std::lock_guard lock(mutex_);
+    auto* db = openDatabase();
+    bool written = false;
+    if (db) {
+        const auto found = findExisting(db, info);
+        YVSqlTransaction transaction(*db);
+        bool ok = transaction.begun();
+        if (ok && found) {
+            info.ID = found->front().ID;
+            ok = yvdbtables::replaceRow(*db, kTable, info, info.ID);
+        } else if (ok) {
+            ok = yvdbtables::insertRow(*db, kTable, info);
+        }
+        written = transaction.begun() && transaction.finish(ok);
+    }
+    if (!written)
+        YVLogLocal(YVLogCategoryDB, "db can't add or update data for YVFailItemInfot with info '{}'",
+                   info.description());
+    return written;
+}
+
+bool YVDBManager::removeFailItem(const YVFailItemInfo& info)
+{
+    std::lock_guard lock(mutex_);
+    const bool deleted =
+        info.resourceKey.empty()
+            ? writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE localPath = ? OR localPath = ?",
+                                 bindPath(info.localPath()))
+            : writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE resourceKey = ?",
+                                 [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
+    if (!deleted)
+        YVLogLocal(YVLogCategoryDB, "db can't delete data for YVFailItemInfo by resourceKey '{}'", info.resourceKey);
+    return deleted;
+}
+
+bool YVDBManager::removeFailItemByPath(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::lock_guard lock(mutex_);
+    const bool deleted = writeInTransaction(
+        openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE localPath = ? OR localPath = ?", bindPath(path));
+    if (!deleted)
+        YVLogLocal(YVLogCategoryDB, "db can't delete data for YVFailItemInfo by localPath '{}'", path);
+    return deleted;
+}
+
+bool YVDBManager::removeFailItemByFolderPath(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::lock_guard lock(mutex_);
+    auto* db = openDatabase();
+    bool deleted = false;
+    if (db) {
+        YVSqlTransaction transaction(*db);
+        const std::string decomposed = YVDBText::nfd(path);
+        bool ok = transaction.begun();
+        if (ok) {
+            auto below = db->prepare("DELETE FROM \"" + kTable +
+                                     "\" WHERE localPath LIKE ? ESCAPE '\\' OR localPath LIKE ? ESCAPE '\\'");
+            below.bind(1, YVDBText::likeChildrenPattern(path)).bind(2, YVDBText::likeChildrenPattern(decomposed));
+            ok = below.valid() && below.run();
+        }
+        if (ok) {
+            auto self = db->prepare("DELETE FROM \"" + kTable + "\" WHERE localPath = ? OR localPath = ?");
+            bindPath(path)(self);
+            ok = self.valid() && self.run();
+        }
+        deleted = transaction.begun() && transaction.finish(ok);
+    }
+    if (!deleted)
+        YVLogLocal(YVLogCategoryDB, "db can't delete data for YVFailItemInfo by folderPath '{}'", path);
+    return deleted;
+}
+
+bool YVDBManager::removeFailItemsByErrCodeExcept(int32_t code)
+{
+    std::lock_guard lock(mutex_);
+    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE errCode != ?",
+                                            [&](YVSqlStatement& s) { s.bind(1, int64_t{code}); });
+    if (!deleted)
+        YVLogLocal(YVLogCategoryDB, "db can't delete data for YVFailItemInfo by errCode except code '{}'", code);
+    return deleted;
+}
+
+bool YVDBManager::removeAllFailItems()
+{
+    std::lock_guard lock(mutex_);
+    YVLogLocal(YVLogCategoryDB, "will delete all datas for YVFailItemInfo");
+    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\"");
+    if (deleted)
+        YVLogLocal(YVLogCategoryDB, "db finish delete all datas for YVFailItemInfo");
+    return deleted;
+}
+
+bool YVDBManager::updateItemsErrCode(int32_t newCode, int32_t whereOldErrCode)
+{
+    std::lock_guard lock(mutex_);
+    const bool updated =
+        writeInTransaction(openDatabase(), "UPDATE \"" + kTable + "\" SET errCode = ? WHERE errCode = ?",
+                           [&](YVSqlStatement& s) { s.bind(1, int64_t{newCode}).bind(2, int64_t{whereOldErrCode}); });
+    if (!updated)
+        YVLogLocal(YVLogCategoryDB,
+                   "db can't update datas for YVFailItemInfo by new errCode '{}' where errCode is '{}'", newCode,
+                   whereOldErrCode);
+    return updated;
+}

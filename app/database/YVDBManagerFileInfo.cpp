@@ -1,0 +1,312 @@
+// The file records table.
+
+#include "app/database/YVDBManager.h"
+#include "app/database/YVDBTables.h"
+#include "app/database/YVDBText.h"
+#include "app/database/YVSqlDatabase.h"
+#include "app/logging/YVLog.h"
+
+#include <fmt/format.h>
+
+namespace {
+
+using Record = YVFileInformationDB;
+using yvdbtables::Binder;
+using yvdbtables::writeInTransaction;
+const std::string kTable = YVFileInformationDB::tableNewName();
+
+constexpr const char* kWhereRelativePath = "WHERE relativePath = ? OR relativePath = ?";
+constexpr const char* kWhereRelativePathBelow =
+    "WHERE relativePath LIKE ? ESCAPE '\\' OR relativePath LIKE ? ESCAPE '\\' OR relativePath = ? OR relativePath = ?";
+constexpr const char* kWhereParentPath = "WHERE parentPath = ? OR parentPath = ?";
+constexpr const char* kWhereParentPathBelow =
+    "WHERE parentPath LIKE ? ESCAPE '\\' OR parentPath LIKE ? ESCAPE '\\' OR parentPath = ? OR parentPath = ?";
+
+std::optional<std::vector<Record>> query(YVSqlDatabase* db, const std::string& where, const Binder& bind = {})
+{
+    return yvdbtables::query<Record>(db, kTable, where, bind);
+}
+
+// The path as given and its decomposed form (the exact-path rule).
+Binder bindPath(const std::string& path)
+{
+    return [path](YVSqlStatement& s) { s.bind(1, path).bind(2, YVDBText::nfd(path)); };
+}
+
+// Prefix patterns of the path's children, then the path as given and decomposed (the path-and-below rule).
+Binder bindPathAndBelow(const std::string& path)
+{
+    return [path](YVSqlStatement& s) {
+        const std::string decomposed = YVDBText::nfd(path);
+        s.bind(1, YVDBText::likeChildrenPattern(path))
+            .bind(2, YVDBText::likeChildrenPattern(decomposed))
+            .bind(3, path)
+            .bind(4, decomposed);
+    };
+}
+
+// The row a record overwrites: the one of its resource key, or of its relative path when it has no key.
+std::optional<Record> findExisting(YVSqlDatabase* db, const Record& info)
+{
+    const auto rows =
+        info.resourceKey.empty()
+            ? query(db, std::string(kWhereRelativePath) + " LIMIT 1", bindPath(info.relativePath()))
+            : query(db, "WHERE resourceKey = ? LIMIT 1", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
+    if (!rows)
+        return std::nullopt;
+    return rows->front();
+}
+
+// Overwrites the record's row in place (keeping its id) or inserts a new row. Runs inside the caller's
+// transaction. `replaced` tells which write ran.
+bool writeRecord(YVSqlDatabase* db, Record info, bool& replaced)
+{
+    const auto existing = findExisting(db, info);
+    replaced = existing.has_value();
+    if (existing) {
+        info.ID = existing->ID;
+        return yvdbtables::replaceRow(*db, kTable, info, info.ID);
+    }
+    return yvdbtables::insertRow(*db, kTable, info);
+}
+
+// The two deletes of a folder: the rows below it (prefix, without regard to ASCII case), then its own row.
+bool deleteFolderRows(YVSqlDatabase* db, const std::string& path)
+{
+    if (!db)
+        return false;
+    YVSqlTransaction transaction(*db);
+    if (!transaction.begun())
+        return false;
+    const std::string decomposed = YVDBText::nfd(path);
+    auto below = db->prepare("DELETE FROM \"" + kTable +
+                             "\" WHERE relativePath LIKE ? ESCAPE '\\' OR relativePath LIKE ? ESCAPE '\\'");
+    if (!below.valid())
+        return transaction.finish(false);
+    below.bind(1, YVDBText::likeChildrenPattern(path)).bind(2, YVDBText::likeChildrenPattern(decomposed));
+    const bool belowDeleted = below.run();
+    below = {};
+    auto self = db->prepare("DELETE FROM \"" + kTable + "\" " + kWhereRelativePath);
+    if (!self.valid())
+        return transaction.finish(false);
+    bindPath(path)(self);
+    const bool selfDeleted = self.run();
+    self = {};
+    // Both deletes or neither: committing only one would leave rows of a folder that no longer exists.
+    return transaction.finish(belowDeleted && selfDeleted);
+}
+
+} // namespace
+
+std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllFileInformations()
+{
+    std::lock_guard lock(mutex_);
+    auto rows = query(openDatabase(), {});
+    if (!rows)
+        YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB");
+    return rows;
+}
+
+std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllCacheStatusFileInfos()
+{
+    std::lock_guard lock(mutex_);
+    auto rows = query(openDatabase(), "WHERE storeState = 2");
+    if (!rows)
+        YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by storeState 'kYVStoreCache'");
+    return rows;
+}
+
+std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosWithParentPath(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto rows = query(openDatabase(), kWhereParentPath, bindPath(path));
+    if (!rows)
+        YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by parentPath '{}'", path);
+    return rows;
+}
+
+std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosLikeParentPath(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto rows = query(openDatabase(), kWhereParentPathBelow, bindPathAndBelow(path));
+    if (!rows)
+        YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by parentPath has prefix '{}'", path);
+    return rows;
+}
+
+std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosLikeRelativePath(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto rows = query(openDatabase(), kWhereRelativePathBelow, bindPathAndBelow(path));
+    if (!rows)
+        YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by relativePath has prefix '{}'",
+                   path);
+    return rows;
+}
+
+std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosWithRelativePath(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto rows = query(openDatabase(), kWhereRelativePath, bindPath(path));
+    if (!rows)
+        YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by relativePath '{}'", path);
+    return rows;
+}
+
+std::optional<YVFileInformationDB> YVDBManager::getFileInfoByRelativePath(const std::string& path)
+{
+    if (path.empty())
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto rows = query(openDatabase(), std::string(kWhereRelativePath) + " LIMIT 1", bindPath(path));
+    return rows ? std::optional(rows->front()) : std::nullopt;
+}
+
+std::optional<YVFileInformationDB> YVDBManager::getFileInfoByResKey(const std::string& resourceKey)
+{
+    if (resourceKey.empty())
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto rows =
+        query(openDatabase(), "WHERE resourceKey = ? LIMIT 1", [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
+    return rows ? std::optional(rows->front()) : std::nullopt;
+}
+
+std::optional<YVFileInformationDB> YVDBManager::getFileInfoByFileNumber(int64_t fileNumber)
+{
+    if (fileNumber < 0)
+        return std::nullopt;
+    std::lock_guard lock(mutex_);
+    auto rows =
+        query(openDatabase(), "WHERE systemFileNumber = ? LIMIT 1", [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
+    return rows ? std::optional(rows->front()) : std::nullopt;
+}
+
+int64_t YVDBManager::getAllFileCount()
+{
+    std::lock_guard lock(mutex_);
+    return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kTable + "\"");
+}
+
+int64_t YVDBManager::getFileCount(int64_t target)
+{
+    std::lock_guard lock(mutex_);
+    return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kTable + "\" WHERE syncInfoType = ?",
+                             [&](YVSqlStatement& s) { s.bind(1, target); });
+}
+
+bool YVDBManager::addOrUpdateFileInfomation(YVFileInformationDB info)
+{
+    std::lock_guard lock(mutex_);
+    auto* db = openDatabase();
+    // Single-row writes truncate the write-ahead log every 5000 calls so that it stays small.
+    if (checkPoint_ >= kCheckPointInterval) {
+        if (db)
+            dbCheckPoint(*db);
+        checkPoint_ = 0;
+    }
+    ++checkPoint_;
+    if (!db) {
+        YVLogLocal(YVLogCategoryDB, "db can't add data for YVFileInformationDB with info '{}'", info.description());
+        return false;
+    }
+    YVSqlTransaction transaction(*db);
+    bool replaced = false;
+    const bool written = transaction.begun() && transaction.finish(writeRecord(db, info, replaced));
+    if (!written && replaced)
+        YVLogLocal(YVLogCategoryDB, "db can't update data for YVFileInformationDB with info '{}'", info.description());
+    else if (!written)
+        YVLogLocal(YVLogCategoryDB, "db can't add data for YVFileInformationDB with info '{}'", info.description());
+    return written;
+}
+
+bool YVDBManager::insertFileInfos(const std::vector<YVFileInformationDB>& infos)
+{
+    if (infos.empty())
+        return false;
+    std::lock_guard lock(mutex_);
+    auto* db = openDatabase();
+    bool written = false;
+    if (db) {
+        YVSqlTransaction transaction(*db);
+        bool ok = transaction.begun();
+        for (size_t i = 0; ok && i < infos.size(); ++i) {
+            bool replaced = false;
+            ok = writeRecord(db, infos[i], replaced);
+        }
+        written = transaction.begun() && transaction.finish(ok);
+    }
+    if (!written) {
+        std::string list;
+        for (const auto& info : infos)
+            list += info.description();
+        YVLogLocal(YVLogCategoryDB, "db can't insert datas for YVFileInformationDB with array '({})'", list);
+    }
+    return written;
+}
+
+bool YVDBManager::deleteFileInfomationByPath(const std::string& path, bool isFolder)
+{
+    if (path.empty())
+        return false;
+    std::lock_guard lock(mutex_);
+    YVLogLocal(YVLogCategoryDB, "will delete files by relativePath like {} isFolder {}", path, isFolder ? 1 : 0);
+    if (isFolder) {
+        const bool deleted = deleteFolderRows(openDatabase(), path);
+        if (!deleted)
+            YVLogLocal(YVLogCategoryDB,
+                       "db can't delete folder data for YVFileInformationDB by relativePath has prefix '{}' sql is "
+                       "'{}/%'",
+                       path, path);
+        return deleted;
+    }
+    const bool deleted =
+        writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" " + kWhereRelativePath, bindPath(path));
+    if (!deleted)
+        YVLogLocal(YVLogCategoryDB, "db can't delete file data for YVFileInformationDB by relativePath '{}'", path);
+    return deleted;
+}
+
+bool YVDBManager::deleteFileInfomation(const YVFileInformationDB& info)
+{
+    std::lock_guard lock(mutex_);
+    YVLogLocal(YVLogCategoryDB, "will delete file info {}", info.description());
+    if (info.isFolder != 0) {
+        // A folder without a path would match every row below "/": delete nothing instead.
+        const bool deleted = !info.relativePath().empty() && deleteFolderRows(openDatabase(), info.relativePath());
+        if (!deleted)
+            YVLogLocal(YVLogCategoryDB,
+                       "db can't delete folder data for YVFileInformationDB by relativePath has prefix '{}/' sql is "
+                       "’{}/%‘",
+                       info.relativePath(), info.relativePath());
+        return deleted;
+    }
+    const bool deleted =
+        info.resourceKey.empty()
+            ? writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" " + kWhereRelativePath,
+                                 bindPath(info.relativePath()))
+            : writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE resourceKey = ?",
+                                 [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
+    if (!deleted)
+        YVLogLocal(YVLogCategoryDB, "db can't delete file data for YVFileInformationDB by resourceKey '{}'",
+                   info.description());
+    return deleted;
+}
+
+bool YVDBManager::deleteAllFileInfos()
+{
+    std::lock_guard lock(mutex_);
+    YVLogInfo(YVLogCategoryDB, "will delete all file infos");
+    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\"");
+    if (deleted)
+        YVLogLocal(YVLogCategoryDB, "db finish delete all datas for class YVFileInformationDB");
+    return deleted;
+}

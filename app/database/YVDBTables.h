@@ -1,0 +1,295 @@
+#pragma once
+
+// How the three row records map to their tables: column lists, table and index creation, reading a row
+// and binding a record. Private to the database library. Table and column names are constants of this
+// file; every value goes through a bound parameter.
+
+#include "app/database/YVFailItemInfo.h"
+#include "app/database/YVFileInformationDB.h"
+#include "app/database/YVLocalSyncInfo.h"
+#include "app/database/YVSqlDatabase.h"
+#include "app/database/YVSqlStatement.h"
+#include "app/database/YVSqlTransaction.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+template <class Record> struct YVDBRecordTraits;
+
+template <> struct YVDBRecordTraits<YVLocalSyncInfo>
+{
+    static constexpr const char* kColumns =
+        "syncNo, isDir, localPath, serverPath, resourceKey, syncInfoType, lastTime, topic, sharedFolderId";
+    static constexpr int kColumnCount = 9;
+    static constexpr const char* kDefinitions =
+        "id INTEGER PRIMARY KEY ASC AUTOINCREMENT, syncNo INTEGER, isDir INTEGER, localPath TEXT, serverPath TEXT, "
+        "resourceKey TEXT, syncInfoType INTEGER, lastTime REAL, topic TEXT, sharedFolderId TEXT";
+    static constexpr std::array<std::pair<const char*, const char*>, 1> kIndexes{
+        {{"syncInfoIndex_rsk", "resourceKey"}}};
+
+    static YVLocalSyncInfo read(const YVSqlStatement& row)
+    {
+        YVLocalSyncInfo info;
+        info.setID(static_cast<int32_t>(row.columnInt64(0)));
+        info.setSyncNo(static_cast<int32_t>(row.columnInt64(1)));
+        info.isDir = static_cast<int32_t>(row.columnInt64(2));
+        info.setLocalPath(row.columnText(3));
+        info.setServerPath(row.columnText(4));
+        info.resourceKey = row.columnText(5);
+        info.syncInfoType = row.columnInt64(6);
+        info.lastTime = row.columnDouble(7);
+        info.topic = row.columnText(8);
+        info.sharedFolderId = row.columnText(9);
+        return info;
+    }
+
+    static void bind(YVSqlStatement& statement, const YVLocalSyncInfo& info, int first)
+    {
+        statement.bind(first, static_cast<int64_t>(info.syncNo()))
+            .bind(first + 1, static_cast<int64_t>(info.isDir))
+            .bindTextOrNull(first + 2, info.localPath())
+            .bindTextOrNull(first + 3, info.serverPath())
+            .bindTextOrNull(first + 4, info.resourceKey)
+            .bind(first + 5, info.syncInfoType)
+            .bind(first + 6, info.lastTime)
+            .bindTextOrNull(first + 7, info.topic)
+            .bindTextOrNull(first + 8, info.sharedFolderId);
+    }
+};
+
+template <> struct YVDBRecordTraits<YVFileInformationDB>
+{
+    static constexpr const char* kColumns =
+        "fileName, fileTime, relativePath, parentPath, resourceKey, systemFileNumber, fileSize, isFolder, isLocked, "
+        "storeState, syncInfoType, virusType, uploadCount";
+    static constexpr int kColumnCount = 13;
+    static constexpr const char* kDefinitions =
+        "id INTEGER PRIMARY KEY ASC AUTOINCREMENT, fileName TEXT, fileTime TEXT, relativePath TEXT, parentPath TEXT, "
+        "resourceKey TEXT, systemFileNumber INTEGER, fileSize INTEGER, isFolder INTEGER, isLocked INTEGER, "
+        "storeState INTEGER, syncInfoType INTEGER, virusType INTEGER, uploadCount INTEGER";
+    static constexpr std::array<std::pair<const char*, const char*>, 2> kIndexes{
+        {{"fileInfoIndex_rsk", "resourceKey"}, {"fileInfoIndex_rlp", "relativePath"}}};
+
+    static YVFileInformationDB read(const YVSqlStatement& row)
+    {
+        YVFileInformationDB info;
+        info.ID = static_cast<int32_t>(row.columnInt64(0));
+        info.setFileName(row.columnText(1));
+        info.fileTime = row.columnText(2);
+        info.setRelativePath(row.columnText(3));
+        info.setParentPath(row.columnText(4));
+        info.resourceKey = row.columnText(5);
+        info.systemFileNumber = row.columnInt64(6);
+        info.fileSize = row.columnInt64(7);
+        info.isFolder = row.columnInt64(8);
+        info.isLocked = row.columnInt64(9);
+        info.storeState = row.columnInt64(10);
+        info.syncInfoType = row.columnInt64(11);
+        info.virusType = row.columnInt64(12);
+        info.uploadCount = row.columnInt64(13);
+        return info;
+    }
+
+    static void bind(YVSqlStatement& statement, const YVFileInformationDB& info, int first)
+    {
+        statement.bindTextOrNull(first, info.fileName())
+            .bindTextOrNull(first + 1, info.fileTime)
+            .bindTextOrNull(first + 2, info.relativePath())
+            .bindTextOrNull(first + 3, info.parentPath())
+            .bindTextOrNull(first + 4, info.resourceKey)
+            .bind(first + 5, info.systemFileNumber)
+            .bind(first + 6, info.fileSize)
+            .bind(first + 7, info.isFolder)
+            .bind(first + 8, info.isLocked)
+            .bind(first + 9, info.storeState)
+            .bind(first + 10, info.syncInfoType)
+            .bind(first + 11, info.virusType)
+            .bind(first + 12, info.uploadCount);
+    }
+};
+
+template <> struct YVDBRecordTraits<YVFailItemInfo>
+{
+    static constexpr const char* kColumns = "syncNo, syncType, errCode, isDir, localPath, serverPath, resourceKey, "
+                                            "parentResourceKey, lastTime, fileNumber";
+    static constexpr int kColumnCount = 10;
+    static constexpr const char* kDefinitions =
+        "id INTEGER PRIMARY KEY ASC AUTOINCREMENT, syncNo INTEGER, syncType INTEGER, errCode INTEGER, isDir INTEGER, "
+        "localPath TEXT, serverPath TEXT, resourceKey TEXT, parentResourceKey TEXT, lastTime REAL, fileNumber INTEGER";
+    static constexpr std::array<std::pair<const char*, const char*>, 1> kIndexes{
+        {{"failInfoIndex_rsk", "resourceKey"}}};
+
+    static YVFailItemInfo read(const YVSqlStatement& row)
+    {
+        YVFailItemInfo info;
+        info.ID = static_cast<int32_t>(row.columnInt64(0));
+        info.syncNo = static_cast<int32_t>(row.columnInt64(1));
+        info.syncType = row.columnInt64(2);
+        info.errCode = row.columnInt64(3);
+        info.isDir = static_cast<int32_t>(row.columnInt64(4));
+        info.setLocalPath(row.columnText(5));
+        info.setServerPath(row.columnText(6));
+        info.resourceKey = row.columnText(7);
+        info.parentResourceKey = row.columnText(8);
+        info.lastTime = row.columnDouble(9);
+        info.fileNumber = row.columnInt64(10);
+        return info;
+    }
+
+    static void bind(YVSqlStatement& statement, const YVFailItemInfo& info, int first)
+    {
+        statement.bind(first, static_cast<int64_t>(info.syncNo))
+            .bind(first + 1, info.syncType)
+            .bind(first + 2, info.errCode)
+            .bind(first + 3, static_cast<int64_t>(info.isDir))
+            .bindTextOrNull(first + 4, info.localPath())
+            .bindTextOrNull(first + 5, info.serverPath())
+            .bindTextOrNull(first + 6, info.resourceKey)
+            .bindTextOrNull(first + 7, info.parentResourceKey)
+            .bind(first + 8, info.lastTime)
+            .bind(first + 9, info.fileNumber);
+    }
+};
+
+namespace yvdbtables {
+
+inline std::string placeholders(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += i == 0 ? "?" : ", ?";
+    return text;
+}
+
+// "SELECT id, <columns> FROM <table> <rest>"
+template <class Record> std::string selectSql(const std::string& table, const std::string& rest = {})
+{
+    std::string sql = "SELECT id, ";
+    sql += YVDBRecordTraits<Record>::kColumns;
+    sql += " FROM \"" + table + "\"";
+    if (!rest.empty())
+        sql += " " + rest;
+    return sql;
+}
+
+// Inserts a new row; the database assigns its id.
+template <class Record> std::string insertSql(const std::string& table)
+{
+    using Traits = YVDBRecordTraits<Record>;
+    return "INSERT INTO \"" + table + "\" (" + Traits::kColumns + ") VALUES (" + placeholders(Traits::kColumnCount) +
+           ")";
+}
+
+// Writes the row of the record's id, overwriting it in place.
+template <class Record> std::string replaceSql(const std::string& table)
+{
+    using Traits = YVDBRecordTraits<Record>;
+    return "INSERT OR REPLACE INTO \"" + table + "\" (id, " + Traits::kColumns + ") VALUES (" +
+           placeholders(Traits::kColumnCount + 1) + ")";
+}
+
+template <class Record> bool createTable(YVSqlDatabase& db, const std::string& table)
+{
+    using Traits = YVDBRecordTraits<Record>;
+    if (!db.execute("CREATE TABLE IF NOT EXISTS \"" + table + "\" (" + Traits::kDefinitions + ")"))
+        return false;
+    // Index names carry the table name: an index of an earlier table may still hold the bare name.
+    for (const auto& [name, column] : Traits::kIndexes) {
+        if (!db.execute("CREATE INDEX IF NOT EXISTS \"" + table + "_" + name + "\" ON \"" + table + "\" (" + column +
+                        ")"))
+            return false;
+    }
+    return true;
+}
+
+// Every row the statement answers; nullopt when none (lists that find nothing answer null) or on error.
+template <class Record> std::optional<std::vector<Record>> readRows(YVSqlStatement& statement, bool* failed = nullptr)
+{
+    std::vector<Record> rows;
+    for (;;) {
+        const auto step = statement.step();
+        if (step == YVSqlStatement::Step::Row) {
+            rows.push_back(YVDBRecordTraits<Record>::read(statement));
+            continue;
+        }
+        if (failed)
+            *failed = step == YVSqlStatement::Step::Error;
+        break;
+    }
+    if (rows.empty())
+        return std::nullopt;
+    return rows;
+}
+
+template <class Record> bool insertRow(YVSqlDatabase& db, const std::string& table, const Record& record)
+{
+    auto statement = db.prepare(insertSql<Record>(table));
+    if (!statement.valid())
+        return false;
+    YVDBRecordTraits<Record>::bind(statement, record, 1);
+    return statement.run();
+}
+
+template <class Record> bool replaceRow(YVSqlDatabase& db, const std::string& table, const Record& record, int32_t id)
+{
+    auto statement = db.prepare(replaceSql<Record>(table));
+    if (!statement.valid())
+        return false;
+    statement.bind(1, static_cast<int64_t>(id));
+    YVDBRecordTraits<Record>::bind(statement, record, 2);
+    return statement.run();
+}
+
+using Binder = std::function<void(YVSqlStatement&)>;
+
+// The rows of `table` selected by `where` (with its parameters bound by `bind`); nullopt when none.
+template <class Record>
+std::optional<std::vector<Record>> query(YVSqlDatabase* db, const std::string& table, const std::string& where,
+                                         const Binder& bind = {})
+{
+    if (!db)
+        return std::nullopt;
+    auto statement = db->prepare(selectSql<Record>(table, where));
+    if (!statement.valid())
+        return std::nullopt;
+    if (bind)
+        bind(statement);
+    return readRows<Record>(statement);
+}
+
+// Runs one write statement in its own transaction; answers whether it is in the database.
+inline bool writeInTransaction(YVSqlDatabase* db, const std::string& sql, const Binder& bind = {})
+{
+    if (!db)
+        return false;
+    YVSqlTransaction transaction(*db);
+    if (!transaction.begun())
+        return false;
+    auto statement = db->prepare(sql);
+    if (!statement.valid())
+        return transaction.finish(false);
+    if (bind)
+        bind(statement);
+    const bool ok = statement.run();
+    statement = {};
+    return transaction.finish(ok);
+}
+
+// Counts rows with a fixed condition; 0 without a database.
+inline int64_t count(YVSqlDatabase* db, const std::string& sql, const Binder& bind = {})
+{
+    if (!db)
+        return 0;
+    auto statement = db->prepare(sql);
+    if (!statement.valid())
+        return 0;
+    if (bind)
+        bind(statement);
+    return statement.step() == YVSqlStatement::Step::Row ? statement.columnInt64(0) : 0;
+}
+
+} // namespace yvdbtables

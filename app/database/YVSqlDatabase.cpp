@@ -1,0 +1,200 @@
+#include "app/database/YVSqlDatabase.h"
+
+#define SQLITE_HAS_CODEC 1
+#include <sqlcipher/sqlite3.h>
+
+#include <mutex>
+
+namespace {
+
+// A busy database (another connection of this process checkpointing, say) is waited for this long.
+constexpr int kBusyTimeoutMs = 5000;
+
+std::mutex& monitorMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const YVSqlError&)>& monitorSlot()
+{
+    static std::function<void(const YVSqlError&)> monitor;
+    return monitor;
+}
+
+} // namespace
+
+YVSqlDatabase::YVSqlDatabase(std::string path) : path_(std::move(path)) {}
+
+YVSqlDatabase::~YVSqlDatabase()
+{
+    close();
+}
+
+bool YVSqlDatabase::open(OpenMode mode)
+{
+    if (db_)
+        return true;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    if (mode == OpenMode::ReadWriteCreate)
+        flags |= SQLITE_OPEN_CREATE;
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        YVSqlError error{path_, rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+        sqlite3_close(db);
+        std::function<void(const YVSqlError&)> monitor;
+        {
+            std::lock_guard lock(monitorMutex());
+            monitor = monitorSlot();
+        }
+        if (monitor)
+            monitor(error);
+        return false;
+    }
+    db_ = db;
+    sqlite3_extended_result_codes(db_, 0);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    return true;
+}
+
+bool YVSqlDatabase::setKey(std::string_view key)
+{
+    if (!db_)
+        return false;
+    if (key.empty())
+        return true;
+    const int rc = sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
+    if (rc != SQLITE_OK)
+        reportError(rc);
+    return rc == SQLITE_OK;
+}
+
+bool YVSqlDatabase::close()
+{
+    if (!db_)
+        return true;
+    for (auto& [sql, cached] : cache_)
+        sqlite3_finalize(static_cast<sqlite3_stmt*>(cached.statement));
+    cache_.clear();
+    const int rc = sqlite3_close(db_);
+    if (rc != SQLITE_OK) {
+        // A statement still alive somewhere: let SQLite close once it is finalised.
+        reportError(rc);
+        sqlite3_close_v2(db_);
+    }
+    db_ = nullptr;
+    return rc == SQLITE_OK;
+}
+
+bool YVSqlDatabase::execute(std::string_view sql)
+{
+    auto statement = prepare(sql);
+    return statement.valid() && statement.run();
+}
+
+YVSqlStatement YVSqlDatabase::prepare(std::string_view sql)
+{
+    if (!db_)
+        return {};
+    auto found = cache_.find(sql);
+    if (found != cache_.end() && !found->second.inUse) {
+        found->second.inUse = true;
+        return YVSqlStatement(*this, static_cast<sqlite3_stmt*>(found->second.statement), true);
+    }
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
+    if (rc != SQLITE_OK || !statement) {
+        if (rc != SQLITE_OK)
+            reportError(rc);
+        sqlite3_finalize(statement);
+        return {};
+    }
+    if (found != cache_.end())
+        return YVSqlStatement(*this, statement, false);
+    cache_.emplace(std::string(sql), CachedStatement{statement, true});
+    return YVSqlStatement(*this, statement, true);
+}
+
+void YVSqlDatabase::releaseCached(void* statement)
+{
+    for (auto& [sql, cached] : cache_) {
+        if (cached.statement == statement) {
+            auto* prepared = static_cast<sqlite3_stmt*>(statement);
+            sqlite3_reset(prepared);
+            sqlite3_clear_bindings(prepared);
+            cached.inUse = false;
+            return;
+        }
+    }
+    // The connection was closed meanwhile and the cache emptied: the statement is already finalised.
+}
+
+bool YVSqlDatabase::queryInt(std::string_view sql, int64_t& value)
+{
+    auto statement = prepare(sql);
+    if (!statement.valid() || statement.step() != YVSqlStatement::Step::Row)
+        return false;
+    value = statement.columnInt64(0);
+    return true;
+}
+
+bool YVSqlDatabase::queryText(std::string_view sql, std::string& value)
+{
+    auto statement = prepare(sql);
+    if (!statement.valid() || statement.step() != YVSqlStatement::Step::Row)
+        return false;
+    value = statement.columnText(0);
+    return true;
+}
+
+bool YVSqlDatabase::tableExists(std::string_view name)
+{
+    auto statement = prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?");
+    if (!statement.valid())
+        return false;
+    statement.bind(1, name);
+    return statement.step() == YVSqlStatement::Step::Row && statement.columnInt64(0) > 0;
+}
+
+bool YVSqlDatabase::checkpointTruncate()
+{
+    if (!db_)
+        return false;
+    const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        reportError(rc);
+    return rc == SQLITE_OK;
+}
+
+int YVSqlDatabase::lastErrorCode() const
+{
+    return db_ ? sqlite3_errcode(db_) : SQLITE_MISUSE;
+}
+
+std::string YVSqlDatabase::lastErrorMessage() const
+{
+    return db_ ? sqlite3_errmsg(db_) : "database is not open";
+}
+
+int YVSqlDatabase::changes() const
+{
+    return db_ ? sqlite3_changes(db_) : 0;
+}
+
+void YVSqlDatabase::reportError(int code)
+{
+    std::function<void(const YVSqlError&)> monitor;
+    {
+        std::lock_guard lock(monitorMutex());
+        monitor = monitorSlot();
+    }
+    if (monitor)
+        monitor(YVSqlError{path_, code, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code)});
+}
+
+void YVSqlDatabase::setErrorMonitor(std::function<void(const YVSqlError&)> monitor)
+{
+    std::lock_guard lock(monitorMutex());
+    monitorSlot() = std::move(monitor);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+// A thin RAII layer over one SQLCipher connection. Every statement with outside values binds them as
+// parameters; SQL text is only ever built from constants of this library.
+
+#include "app/database/YVSqlStatement.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+
+// One error reported by a connection: its file, SQLite's result code and message.
+struct YVSqlError
+{
+    std::string path;
+    int code = 0;
+    std::string message;
+};
+
+// One connection. Not thread-safe by itself: the owner serialises its use (YVDBManager holds one lock).
+class YVSqlDatabase
+{
+public:
+    enum class OpenMode { ReadWriteCreate, ReadWrite };
+
+    explicit YVSqlDatabase(std::string path);
+    ~YVSqlDatabase();
+    YVSqlDatabase(const YVSqlDatabase&) = delete;
+    YVSqlDatabase& operator=(const YVSqlDatabase&) = delete;
+
+    const std::string& path() const { return path_; }
+    bool isOpen() const { return db_ != nullptr; }
+
+    // Opens the connection; reading happens lazily, so a wrong key shows at the first statement.
+    bool open(OpenMode mode = OpenMode::ReadWriteCreate);
+    // Gives the connection its cipher key (before the first read). An empty key leaves it plain.
+    bool setKey(std::string_view key);
+    // Finalises every cached statement and closes; answers false when SQLite refused to close.
+    bool close();
+
+    // Runs fixed SQL (no outside values) to its end; answers success.
+    bool execute(std::string_view sql);
+    // A statement from the cache (or a fresh one when the cached one is in use). Invalid on failure.
+    YVSqlStatement prepare(std::string_view sql);
+    // Runs fixed SQL whose first column of the first row is an integer (count, pragma answers).
+    bool queryInt(std::string_view sql, int64_t& value);
+    // Runs fixed SQL whose first column of the first row is text; false when no row came back.
+    bool queryText(std::string_view sql, std::string& value);
+
+    bool tableExists(std::string_view name);
+    // SQLite's checkpoint of the write-ahead log in TRUNCATE mode.
+    bool checkpointTruncate();
+
+    int lastErrorCode() const;
+    std::string lastErrorMessage() const;
+    int changes() const;
+
+    // Reports a failure of this connection to the process-wide error monitor.
+    void reportError(int code);
+
+    // The process-wide error monitor: receives every error of every connection, on the failing thread.
+    static void setErrorMonitor(std::function<void(const YVSqlError&)> monitor);
+
+private:
+    friend class YVSqlStatement;
+    void releaseCached(void* statement);
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+    struct CachedStatement
+    {
+        void* statement = nullptr; // sqlite3_stmt*
+        bool inUse = false;
+    };
+    std::map<std::string, CachedStatement, std::less<>> cache_;
+};

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class YVSqlDatabase;
+struct sqlite3_stmt;
+
+// One prepared statement. Parameters are numbered from 1, result columns from 0. A statement that
+// came from its connection's cache goes back there (reset, bindings cleared) when destroyed.
+class YVSqlStatement
+{
+public:
+    enum class Step { Row, Done, Error };
+
+    YVSqlStatement() = default;
+    YVSqlStatement(YVSqlDatabase& db, sqlite3_stmt* statement, bool cached);
+    ~YVSqlStatement();
+    YVSqlStatement(YVSqlStatement&& other) noexcept;
+    YVSqlStatement& operator=(YVSqlStatement&& other) noexcept;
+    YVSqlStatement(const YVSqlStatement&) = delete;
+    YVSqlStatement& operator=(const YVSqlStatement&) = delete;
+
+    bool valid() const { return statement_ != nullptr; }
+
+    YVSqlStatement& bind(int index, int64_t value);
+    YVSqlStatement& bind(int index, double value);
+    YVSqlStatement& bind(int index, std::string_view text);
+    // Empty text is stored as NULL: the records keep "no value" and "empty" as one.
+    YVSqlStatement& bindTextOrNull(int index, std::string_view text);
+    YVSqlStatement& bindNull(int index);
+
+    Step step();
+    // Steps until the statement is done; answers false on an error (reported to the monitor).
+    bool run();
+    // Makes the statement ready to run again with new bindings.
+    void reset();
+
+    int64_t columnInt64(int column) const;
+    double columnDouble(int column) const;
+    std::string columnText(int column) const;
+
+private:
+    void release();
+
+    YVSqlDatabase* db_ = nullptr;
+    sqlite3_stmt* statement_ = nullptr;
+    bool cached_ = false;
+    bool failed_ = false;
+};

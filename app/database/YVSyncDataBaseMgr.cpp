@@ -1,0 +1,425 @@
+#include "app/database/YVSyncDataBaseMgr.h"
+
+#include "app/database/YVDBText.h"
+#include "app/database/YVDatabaseServices.h"
+#include "app/foundation/YVCommonTool.h"
+#include "app/foundation/YVPathText.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/logging/YVLog.h"
+#include "app/synctree/YVMergeFile.h"
+#include "platform/time/Clock.h"
+
+#include <filesystem>
+
+namespace {
+
+constexpr const char* kClassName = "YVSyncDataBaseMgr";
+constexpr const char* kPersonalFolderName = "My Drive.localized";
+constexpr const char* kPersonalFolderPath = "/My Drive.localized";
+// Sync jobs whose failed items record the earlier name of a pending rename.
+constexpr int64_t kSyncJobRenameLocal = 6;
+constexpr int64_t kSyncJobRenameServer = 7;
+// The node's sync state after a failed job.
+constexpr int64_t kSyncStateFail = 2;
+constexpr uint16_t kFinderStatusFailed = 16;
+constexpr int64_t kPersonalTarget = static_cast<int64_t>(YVSyncTarget::Personal);
+
+std::atomic<YVSyncDataBaseMgr*> gInstalled{nullptr};
+
+std::string describe(const std::vector<YVFileInformationDB>& rows)
+{
+    std::string text = "(";
+    for (const auto& row : rows)
+        text += row.description();
+    return text + ")";
+}
+
+// The last component of `path` replaced by `name`.
+std::string withLastComponent(const std::string& path, const std::string& name)
+{
+    return YVPathText::appendingPathComponent(YVPathText::deletingLastPathComponent(path), name);
+}
+
+std::string withLeadingSlash(const std::string& path)
+{
+    return path.empty() || path.starts_with('/') ? path : "/" + path;
+}
+
+std::string personalPath(const std::string& path)
+{
+    return YVPathText::appendingPathComponent(kPersonalFolderPath, path);
+}
+
+} // namespace
+
+YVSyncDataBaseMgr& YVSyncDataBaseMgr::shareManager()
+{
+    if (auto* installed = gInstalled.load())
+        return *installed;
+    // Never destroyed: its writer runs to the end of the process.
+    static YVSyncDataBaseMgr* manager = new YVSyncDataBaseMgr(platform::Clock::shared());
+    return *manager;
+}
+
+void YVSyncDataBaseMgr::setShared(YVSyncDataBaseMgr* manager)
+{
+    gInstalled.store(manager);
+}
+
+YVSyncDataBaseMgr::YVSyncDataBaseMgr(platform::Clock& clock)
+    : clock_(clock), dbAccessQueue_(platform::DispatchQueue::create("com.yorvi.savefilestodatabae")),
+      alive_(std::make_shared<std::atomic<bool>>(true))
+{
+    schedulePass(kFirstPassDelay);
+}
+
+YVSyncDataBaseMgr::~YVSyncDataBaseMgr()
+{
+    alive_->store(false);
+    {
+        std::lock_guard lock(scheduleMutex_);
+        if (nextPass_)
+            nextPass_->cancel();
+    }
+    // A pass already running finishes before the manager goes.
+    dbAccessQueue_->sync([] {});
+}
+
+// ---- Login and logout ----
+
+std::shared_ptr<YVDBMgr> YVSyncDataBaseMgr::setupDatabaseWithUser(const std::string& userName, const std::string&)
+{
+    if (auto previous = getDBMgr())
+        previous->closeDB();
+    auto facade = std::make_shared<YVDBMgr>(userName, YVPreferences::getUserIDNum());
+    {
+        std::lock_guard lock(facadeMutex_);
+        dbmgr_ = facade;
+    }
+    if (!facade->upgradeDatabase()) {
+        YVLogFatal(YVLogCategoryDB, "❤️{}❤️ dataBase migrate failed", kClassName);
+        return nullptr;
+    }
+    facade->updateSyncFailCodeToRetryCode();
+    facade->addFileInformationDBIndex();
+    return facade;
+}
+
+std::shared_ptr<YVDBMgr> YVSyncDataBaseMgr::getDBMgr() const
+{
+    std::lock_guard lock(facadeMutex_);
+    return dbmgr_;
+}
+
+void YVSyncDataBaseMgr::clear()
+{
+    auto& manager = shareManager();
+    auto facade = manager.getDBMgr();
+    if (!facade)
+        return;
+    facade->closeDB();
+    std::lock_guard lock(manager.cacheMutex_);
+    manager.syncSettingList_.reset();
+}
+
+// ---- Configuration cache ----
+
+std::optional<std::vector<YVLocalSyncInfo>> YVSyncDataBaseMgr::getSyncSettingList()
+{
+    auto& manager = shareManager();
+    std::lock_guard lock(manager.cacheMutex_);
+    if (!manager.syncSettingList_) {
+        if (auto facade = manager.getDBMgr())
+            manager.syncSettingList_ = facade->getConfigInfoList();
+    }
+    return manager.syncSettingList_;
+}
+
+std::optional<std::vector<YVLocalSyncInfo>> YVSyncDataBaseMgr::reloadSyncConfig()
+{
+    std::optional<std::vector<YVLocalSyncInfo>> list;
+    {
+        std::lock_guard lock(cacheMutex_);
+        auto facade = getDBMgr();
+        syncSettingList_ = facade ? facade->getConfigInfoList() : std::nullopt;
+        list = syncSettingList_;
+    }
+    std::string text = "reloadSyncConfig:";
+    if (list)
+        for (const auto& row : *list)
+            text += "\n" + row.description();
+    YVLogInfo(YVLogCategoryDB, "❤️{}❤️ reloadSyncConfig {}", kClassName, text);
+    return list;
+}
+
+bool YVSyncDataBaseMgr::isSetingSyncListEmpty()
+{
+    const auto list = getSyncSettingList();
+    return !list || list->empty();
+}
+
+// ---- File records of tree nodes ----
+
+void YVSyncDataBaseMgr::setDBTimeInterval(double seconds)
+{
+    timeInterval_.store(seconds);
+}
+
+double YVSyncDataBaseMgr::timeInterval() const
+{
+    return timeInterval_.load();
+}
+
+YVFileInformationDB YVSyncDataBaseMgr::mergeBaseTranslateToFileInfo(const YVMergeBase& node) const
+{
+    YVFileInformationDB info;
+    info.systemFileNumber = node.fileNO();
+    info.resourceKey = node.resourceKey();
+    info.isFolder = node.isDir() ? 1 : 0;
+    info.storeState = node.getNodeShouldBeState();
+    info.syncInfoType = static_cast<int64_t>(node.syncType());
+    info.uploadCount = node.uploadCount();
+    if (node.isDir()) {
+        info.fileSize = 0;
+        info.fileTime.clear();
+    } else if (const auto* file = dynamic_cast<const YVMergeFile*>(&node)) {
+        info.fileSize = file->getSize(YVExistPosition::Local);
+        info.fileTime = YVCommonTool::dateToString(file->getDate(YVExistPosition::Local));
+        info.isLocked = file->isLocked() ? 1 : 0;
+        info.virusType = file->virusType();
+    }
+    std::string relativePath = node.getFullPath(YVExistPosition::Server).value_or(std::string());
+    // A node whose rename failed keeps the row of its earlier name.
+    const auto earlierName = node.orgName();
+    if (node.fileSyncState() == kSyncStateFail && earlierName && !earlierName->empty())
+        relativePath = withLastComponent(relativePath, *earlierName);
+    info.setRelativePath(relativePath);
+    if (const auto parent = node.parent())
+        info.setParentPath(parent->getFullPath(YVExistPosition::Server).value_or(std::string()));
+    info.setFileName(node.name());
+    return info;
+}
+
+bool YVSyncDataBaseMgr::saveLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (!node)
+        return false;
+    YVDatabaseServices::shared().saveTreeNodeExtensionInfoToLocal(*node);
+    auto facade = getDBMgr();
+    return facade && facade->updateFileInfoToDB(mergeBaseTranslateToFileInfo(*node));
+}
+
+bool YVSyncDataBaseMgr::saveLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& folder,
+                                                  const std::string& withOriginPath)
+{
+    auto facade = getDBMgr();
+    return folder && facade && facade->updateFolderInfoToDB(mergeBaseTranslateToFileInfo(*folder), withOriginPath);
+}
+
+void YVSyncDataBaseMgr::addNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (node)
+        enqueueSaveFileToDBTask(mergeBaseTranslateToFileInfo(*node));
+}
+
+void YVSyncDataBaseMgr::enqueueSaveFileToDBTask(const std::optional<YVFileInformationDB>& info)
+{
+    if (!info)
+        return;
+    std::lock_guard lock(dbAccessLock_);
+    fileSaveContainer_.push_back(*info);
+}
+
+void YVSyncDataBaseMgr::clearUnCompleteData()
+{
+    std::lock_guard lock(dbAccessLock_);
+    fileSaveContainer_.clear();
+}
+
+size_t YVSyncDataBaseMgr::pendingFileCount() const
+{
+    std::lock_guard lock(dbAccessLock_);
+    return fileSaveContainer_.size();
+}
+
+bool YVSyncDataBaseMgr::deleteLocalNodeFromSqlite(const std::shared_ptr<YVMergeBase>& node)
+{
+    auto facade = getDBMgr();
+    return node && facade && facade->deleteItemFromFileInfo(mergeBaseTranslateToFileInfo(*node));
+}
+
+bool YVSyncDataBaseMgr::deleteItemFromFileInfoWithPath(const std::string& relativePath, bool isFolder)
+{
+    auto facade = getDBMgr();
+    return facade && facade->deleteItemFromFileInfoWithPath(relativePath, isFolder);
+}
+
+bool YVSyncDataBaseMgr::deleteAllItemsFromFileInfo()
+{
+    auto facade = getDBMgr();
+    return facade && facade->deleteAllItemsFromFileInfo();
+}
+
+void YVSyncDataBaseMgr::schedulePass(std::chrono::nanoseconds delay)
+{
+    std::lock_guard lock(scheduleMutex_);
+    if (!alive_->load())
+        return;
+    nextPass_ = clock_.schedule(delay, [this, alive = alive_, queue = dbAccessQueue_] {
+        queue->async([this, alive] {
+            if (alive->load())
+                runWriterPass();
+        });
+    });
+}
+
+// One pass of the batched writer: at most 200 queued rows in one transaction. A batch that cannot be
+// written goes back to the front of the queue, so that rows queued meanwhile (newer states of the same
+// items) are still written after it.
+void YVSyncDataBaseMgr::runWriterPass()
+{
+    std::vector<YVFileInformationDB> batch;
+    {
+        std::lock_guard lock(dbAccessLock_);
+        const size_t count = std::min(fileSaveContainer_.size(), kRowsPerPass);
+        batch.assign(fileSaveContainer_.begin(), fileSaveContainer_.begin() + static_cast<std::ptrdiff_t>(count));
+        fileSaveContainer_.erase(fileSaveContainer_.begin(),
+                                 fileSaveContainer_.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    if (batch.empty()) {
+        schedulePass(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(timeInterval_.load())));
+        return;
+    }
+    auto facade = getDBMgr();
+    if (!facade || !facade->insertFileInfomations(batch)) {
+        YVLogError(YVLogCategoryDB, "❤️{}❤️ save files failed. file info {}", kClassName, describe(batch));
+        std::lock_guard lock(dbAccessLock_);
+        fileSaveContainer_.insert(fileSaveContainer_.begin(), batch.begin(), batch.end());
+    }
+    schedulePass(kBusyPassDelay);
+}
+
+// ---- Failed items ----
+
+std::optional<std::vector<YVFailItemInfo>> YVSyncDataBaseMgr::getFailItems()
+{
+    auto facade = getDBMgr();
+    return facade ? facade->getVisiableItems() : std::nullopt;
+}
+
+bool YVSyncDataBaseMgr::removeFailItems()
+{
+    auto facade = getDBMgr();
+    return facade && facade->removeNotAutoFailItem();
+}
+
+bool YVSyncDataBaseMgr::isExistSyncFailedItem()
+{
+    const auto items = shareManager().getFailItems();
+    return items && !items->empty();
+}
+
+void YVSyncDataBaseMgr::addFailDetail(const std::shared_ptr<YVMergeBase>& node, int64_t job, YVSyncFailCode reasonCode)
+{
+    if (!node)
+        return;
+    auto& manager = shareManager();
+    YVFailItemInfo item;
+    item.errCode = reasonCode;
+    item.syncType = static_cast<int64_t>(node->syncType());
+    item.syncNo = static_cast<int32_t>(job);
+    item.isDir = node->isDir() ? 1 : 0;
+    item.setLocalPath(node->getFullPath(YVExistPosition::Local).value_or(std::string()));
+    item.setServerPath(node->getFullPath(YVExistPosition::Server).value_or(std::string()));
+    item.fileNumber = node->fileNO();
+    const auto earlierName = node->orgName();
+    const bool hasEarlierName = earlierName && !earlierName->empty();
+    if (job == kSyncJobRenameLocal) {
+        item.setServerPath(node->getFullPath(YVExistPosition::Server).value_or(std::string()));
+        if (hasEarlierName) {
+            item.setLocalPath(withLastComponent(item.serverPath(), *earlierName));
+            node->setName(*earlierName);
+        }
+    } else if (job == kSyncJobRenameServer) {
+        item.setLocalPath(node->getFullPath(YVExistPosition::Local).value_or(std::string()));
+        if (hasEarlierName)
+            item.setServerPath(withLastComponent(item.serverPath(), *earlierName));
+    }
+    item.setServerPath(withLeadingSlash(item.serverPath()));
+    item.setLocalPath(withLeadingSlash(item.localPath()));
+    item.lastTime = std::chrono::duration<double>(manager.clock_.now().time_since_epoch()).count();
+    item.resourceKey = node->resourceKey();
+    if (const auto parent = node->parent())
+        item.parentResourceKey = parent->resourceKey();
+
+    auto& services = YVDatabaseServices::shared();
+    if (reasonCode != kYVSyncFailCodeSuccess && reasonCode != kYVSyncFailCodeNoRow) {
+        if (auto facade = manager.getDBMgr())
+            facade->addFailItem(item);
+        if (item.isAutoRetry())
+            return;
+        services.sendMessageToUpdateFinderIcon(item.localPath(), kFinderStatusFailed, false, false);
+        return;
+    }
+    services.sendMessageToUpdateFinderIcon(item.localPath(), node->getFinderIconState(), false, false);
+}
+
+void YVSyncDataBaseMgr::addFailedPath(const std::string& path, int64_t job, YVSyncFailCode reasonCode)
+{
+    auto& manager = shareManager();
+    std::error_code error;
+    YVFailItemInfo item;
+    item.errCode = reasonCode;
+    item.syncNo = static_cast<int32_t>(job);
+    item.isDir = std::filesystem::is_directory(path, error) ? 1 : 0;
+    item.setLocalPath(path);
+    item.lastTime = std::chrono::duration<double>(manager.clock_.now().time_since_epoch()).count();
+    if (auto facade = manager.getDBMgr())
+        facade->addFailItem(item);
+    YVDatabaseServices::shared().sendMessageToUpdateFinderIcon(path, kFinderStatusFailed, false, false);
+}
+
+// ---- Personal-root migration ----
+
+void YVSyncDataBaseMgr::migrationSyncSettingConfigForPersonal()
+{
+    getSyncSettingList();
+    const auto root = YVPreferences::getUrlFormatRootDirectory();
+    if (!root || root->empty())
+        return;
+    const std::string decomposedRoot = YVDBText::nfd(*root);
+    const std::string personalRoot = YVPathText::appendingPathComponent(*root, kPersonalFolderName);
+    auto facade = getDBMgr();
+    // The cache changes in place, so later readers see the migrated rows without a reload.
+    std::lock_guard lock(cacheMutex_);
+    if (!syncSettingList_ || !facade)
+        return;
+    for (auto& row : *syncSettingList_) {
+        if (row.syncInfoType != kPersonalTarget || !row.localPath().starts_with(decomposedRoot))
+            continue;
+        row.setLocalPath(personalRoot + row.localPath().substr(decomposedRoot.size()));
+        row.setServerPath(personalPath(row.serverPath()));
+        if (!facade->updateConfigInfo(row))
+            YVLogError(YVLogCategoryDB, "YVSyncDataBaseMgr migration-> update syncsetting failed: {}",
+                       row.description());
+    }
+}
+
+void YVSyncDataBaseMgr::migrationPersonalAllFileInfo()
+{
+    auto facade = getDBMgr();
+    if (!facade)
+        return;
+    const auto rows = facade->getAllFileInformationDB();
+    if (!rows)
+        return;
+    for (auto row : *rows) {
+        if (row.syncInfoType != kPersonalTarget)
+            continue;
+        row.setParentPath(personalPath(row.parentPath()));
+        row.setRelativePath(personalPath(row.relativePath()));
+        if (!facade->updateFileInfoToDB(row))
+            YVLogError(YVLogCategoryDB, "YVSyncDataBaseMgr migration-> update fileinfo failed: {}", row.description());
+    }
+}

@@ -1,0 +1,120 @@
+#pragma once
+
+// The application's entry point to the user's sync database. It sets the database up at each login
+// (a new per-user facade), closes it at logout, caches the sync-folder configuration rows, turns
+// merged-tree nodes into file records written at once or through the batched writer, records failed
+// items with their Finder badge, and rewrites the personal root's rows after the personal files moved
+// under "My Drive.localized".
+//
+// Threads: the batched writer runs on its own serial queue "com.yorvi.savefilestodatabae" with timings
+// from the injected clock; queued rows are guarded by one lock, the configuration cache by another.
+// Every other operation runs on its caller's thread.
+
+#include "app/database/YVDBMgr.h"
+#include "app/database/YVFailItemInfo.h"
+#include "app/database/YVFileInformationDB.h"
+#include "app/database/YVLocalSyncInfo.h"
+#include "app/database/YVSyncFailCode.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class YVMergeBase;
+
+namespace platform {
+class Clock;
+class ScheduledCall;
+} // namespace platform
+
+class YVSyncDataBaseMgr
+{
+public:
+    // Batched writer timings.
+    static constexpr std::chrono::seconds kFirstPassDelay{2};
+    static constexpr std::chrono::milliseconds kBusyPassDelay{500};
+    static constexpr size_t kRowsPerPass = 200;
+    static constexpr double kIdleInterval = 5.0;
+
+    // The process-wide manager: the one installed, else one on the shared clock, made on first use.
+    static YVSyncDataBaseMgr& shareManager();
+    // Installs a manager (tests); nullptr returns to the default one. The caller keeps it alive.
+    static void setShared(YVSyncDataBaseMgr* manager);
+
+    // Starts the batched writer: its first pass runs 2 s later on `clock`.
+    explicit YVSyncDataBaseMgr(platform::Clock& clock);
+    ~YVSyncDataBaseMgr();
+    YVSyncDataBaseMgr(const YVSyncDataBaseMgr&) = delete;
+    YVSyncDataBaseMgr& operator=(const YVSyncDataBaseMgr&) = delete;
+
+    // ---- Login and logout ----
+    // Closes the previous facade, creates one for the user and upgrades it; nothing when the upgrade
+    // failed (the new facade stays current all the same). The user id argument is not used: the
+    // stored user id names the database.
+    std::shared_ptr<YVDBMgr> setupDatabaseWithUser(const std::string& userName, const std::string& userId);
+    std::shared_ptr<YVDBMgr> getDBMgr() const;
+    // Closes the current facade's database and drops the configuration cache.
+    static void clear();
+
+    // ---- Configuration cache ----
+    static std::optional<std::vector<YVLocalSyncInfo>> getSyncSettingList();
+    std::optional<std::vector<YVLocalSyncInfo>> reloadSyncConfig();
+    static bool isSetingSyncListEmpty();
+
+    // ---- File records of tree nodes ----
+    // The batched writer's pause while no row waits (5.0 s; 2.0 s while syncing).
+    void setDBTimeInterval(double seconds);
+    double timeInterval() const;
+    YVFileInformationDB mergeBaseTranslateToFileInfo(const YVMergeBase& node) const;
+    bool saveLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node);
+    bool saveLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& folder, const std::string& withOriginPath);
+    void addNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node);
+    void enqueueSaveFileToDBTask(const std::optional<YVFileInformationDB>& info);
+    void clearUnCompleteData();
+    bool deleteLocalNodeFromSqlite(const std::shared_ptr<YVMergeBase>& node);
+    bool deleteItemFromFileInfoWithPath(const std::string& relativePath, bool isFolder);
+    bool deleteAllItemsFromFileInfo();
+
+    // ---- Failed items ----
+    std::optional<std::vector<YVFailItemInfo>> getFailItems();
+    bool removeFailItems();
+    static bool isExistSyncFailedItem();
+    static void addFailDetail(const std::shared_ptr<YVMergeBase>& node, int64_t job, YVSyncFailCode reasonCode);
+    static void addFailedPath(const std::string& path, int64_t job, YVSyncFailCode reasonCode);
+
+    // ---- Personal-root migration ----
+    void migrationSyncSettingConfigForPersonal();
+    void migrationPersonalAllFileInfo();
+
+    // The batched writer's queue (tests wait for a pass with a synchronous empty block).
+    platform::DispatchQueue& dbAccessQueue() const { return *dbAccessQueue_; }
+    size_t pendingFileCount() const;
+
+private:
+    void schedulePass(std::chrono::nanoseconds delay);
+    void runWriterPass();
+
+    platform::Clock& clock_;
+    platform::DispatchQueuePtr dbAccessQueue_;
+    std::shared_ptr<std::atomic<bool>> alive_;
+
+    mutable std::mutex facadeMutex_;
+    std::shared_ptr<YVDBMgr> dbmgr_;
+
+    std::mutex cacheMutex_;
+    std::optional<std::vector<YVLocalSyncInfo>> syncSettingList_;
+
+    mutable std::mutex dbAccessLock_;
+    std::deque<YVFileInformationDB> fileSaveContainer_;
+
+    std::mutex scheduleMutex_;
+    std::shared_ptr<platform::ScheduledCall> nextPass_;
+    std::atomic<double> timeInterval_{kIdleInterval};
+};

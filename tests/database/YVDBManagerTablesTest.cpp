@@ -1,0 +1,391 @@
+// The rules of the three tables' operations.
+
+#include "app/database/YVDBManager.h"
+#include "app/database/YVDBText.h"
+#include "tests/database/DatabaseTestSupport.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace fs = std::filesystem;
+using namespace dbtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// "é" precomposed and decomposed.
+const std::string kComposed = "/Caf\xC3\xA9";
+const std::string kDecomposed = "/Cafe\xCC\x81";
+
+YVFileInformationDB fileRecord(const std::string& key, const std::string& path, int64_t isFolder = 0)
+{
+    YVFileInformationDB info;
+    info.resourceKey = key;
+    info.isFolder = isFolder;
+    info.setRelativePath(path);
+    const auto slash = path.rfind('/');
+    info.setParentPath(slash == 0 ? "/" : path.substr(0, slash));
+    info.setFileName(path.substr(slash + 1));
+    return info;
+}
+
+YVLocalSyncInfo syncInfo(const std::string& key, const std::string& serverPath, int64_t target = 0)
+{
+    YVLocalSyncInfo info;
+    info.resourceKey = key;
+    info.syncInfoType = target;
+    info.setServerPath(serverPath);
+    info.setLocalPath("/Root" + serverPath);
+    return info;
+}
+
+YVFailItemInfo failItem(const std::string& key, const std::string& localPath, const std::string& serverPath,
+                        YVSyncFailCode code = 14)
+{
+    YVFailItemInfo item;
+    item.resourceKey = key;
+    item.errCode = code;
+    item.setLocalPath(localPath);
+    item.setServerPath(serverPath);
+    return item;
+}
+
+template <class Rows, class Get> std::vector<std::string> pathsOf(const Rows& rows, Get get)
+{
+    std::vector<std::string> paths;
+    if (rows)
+        for (const auto& row : *rows)
+            paths.push_back(get(row));
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::vector<std::string> relativePaths(const std::optional<std::vector<YVFileInformationDB>>& rows)
+{
+    return pathsOf(rows, [](const YVFileInformationDB& r) { return r.relativePath(); });
+}
+
+class DBTables : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(db.openDB(dir / "DriveSync.db")); }
+
+    yvtest::TempDir dir{"yvdb"};
+    YVDBManager db;
+};
+
+// ---- Sync-folder configuration ----
+
+TEST_F(DBTables, LastSyncTimeIsTheFirstRowsAndNullOnAnEmptyTable)
+{
+    EXPECT_FALSE(db.getLastSyncTime());
+    EXPECT_TRUE(db.setLastSyncTime(YVDBManager::Date(1000s)));
+    EXPECT_FALSE(db.getAllLocalSyncInfos());
+
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("a", "/A")));
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("b", "/B")));
+    const auto date = YVDBManager::Date(1'700'000'123'500ms);
+    ASSERT_TRUE(db.setLastSyncTime(date));
+    EXPECT_EQ(db.getLastSyncTime(), date);
+    const auto rows = db.getAllLocalSyncInfos();
+    ASSERT_TRUE(rows);
+    for (const auto& row : *rows)
+        EXPECT_EQ(row.lastTime, 1'700'000'123.5);
+    ASSERT_TRUE(db.setLastSyncTime(std::nullopt));
+    EXPECT_EQ(db.getLastSyncTime(), YVDBManager::Date{});
+}
+
+TEST_F(DBTables, SyncInfoWithoutKeyReplacesTheRowOfItsServerPathInEitherForm)
+{
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("", kDecomposed)));
+    const int32_t id = db.getLocalSyncInfo(kDecomposed)->ID();
+    // A first insert writes sync number 0; deleting by the id still finds the row.
+    EXPECT_EQ(db.getLocalSyncInfo(kDecomposed)->storedSyncNo(), 0);
+
+    YVLocalSyncInfo again = syncInfo("", "/x");
+    again.setServerPath(kDecomposed);
+    again.topic = "topic";
+    YVLocalSyncInfo composed;
+    composed.topic = "topic";
+    composed.setLocalPath("/Root/x");
+    // Setting the path stores it decomposed; the lookup of the precomposed form still matches.
+    composed.setServerPath(kComposed);
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(composed));
+    const auto rows = db.getAllLocalSyncInfos();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().ID(), id);
+    EXPECT_EQ(rows->front().topic, "topic");
+    EXPECT_EQ(rows->front().storedSyncNo(), id);
+    EXPECT_TRUE(db.getLocalSyncInfo(kComposed));
+
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("n", "/New")));
+    EXPECT_TRUE(db.deleteSyncInfoBySyncNo(db.getLocalSyncInfo("/New")->ID()));
+    EXPECT_FALSE(db.getLocalSyncInfo("/New"));
+}
+
+TEST_F(DBTables, SyncInfoLookupsFollowThePathRules)
+{
+    for (const char* path :
+         {"/A/B", "/A/B/x", "/a/b/x", "/a/b", "/A/BC", "/AxB/x", "/A_B", "/it's/100%", "/it's/100%/z"})
+        ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo(path, path, path[1] == 'A' ? 4 : 1)));
+    auto serverPaths = [](const auto& rows) {
+        return pathsOf(rows, [](const YVLocalSyncInfo& r) { return r.serverPath(); });
+    };
+    const struct
+    {
+        std::string path;
+        std::vector<std::string> found;
+    } cases[] = {
+        {"/A/B", {"/A/B", "/A/B/x", "/a/b/x"}},
+        {"/A_B", {"/A_B"}},
+        {"/it's/100%", {"/it's/100%", "/it's/100%/z"}},
+        {"/nothing", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serverPaths(db.getLocalSyncInfosLikeServerPath(c.path)), c.found) << c.path;
+    EXPECT_FALSE(db.getLocalSyncInfosLikeServerPath(""));
+    EXPECT_FALSE(db.getLocalSyncInfo("/a/B"));
+    EXPECT_EQ(serverPaths(db.getLocalSyncInfosByTarget(4)),
+              (std::vector<std::string>{"/A/B", "/A/B/x", "/A/BC", "/A_B", "/AxB/x"}));
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("k10", "/ten", 10)));
+    EXPECT_EQ(db.getLocalSyncInfosByTarget(1)->size(), 4u);
+}
+
+TEST_F(DBTables, SyncInfoDeletesByKeyOrByLocalPath)
+{
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("k", "/K")));
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("", "/P")));
+    YVLocalSyncInfo byKey;
+    byKey.resourceKey = "k";
+    ASSERT_TRUE(db.deleteSyncInfo(byKey));
+    YVLocalSyncInfo byPath;
+    byPath.setLocalPath("/Root/P");
+    ASSERT_TRUE(db.deleteSyncInfo(byPath));
+    EXPECT_FALSE(db.getAllLocalSyncInfos());
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("k", "/K")));
+    EXPECT_TRUE(db.deleteAllLocalSyncInfos());
+    EXPECT_FALSE(db.getAllLocalSyncInfos());
+}
+
+// ---- File records ----
+
+TEST_F(DBTables, FileRecordsAreFoundByKeyOrByPathAndOverwrittenInPlace)
+{
+    EXPECT_FALSE(db.getAllFileInformations());
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("", kDecomposed)));
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("key", "/old")));
+    const int32_t keyedId = db.getFileInfoByResKey("key")->ID;
+
+    auto composed = fileRecord("", kComposed);
+    composed.fileSize = 7;
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(composed));
+    auto moved = fileRecord("key", "/new");
+    moved.storeState = 2;
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(moved));
+
+    EXPECT_EQ(db.getAllFileCount(), 2);
+    EXPECT_EQ(db.getFileInfoByRelativePath(kComposed)->fileSize, 7);
+    EXPECT_EQ(db.getFileInfoByResKey("key")->ID, keyedId);
+    EXPECT_EQ(db.getFileInfoByResKey("key")->relativePath(), "/new");
+    EXPECT_FALSE(db.getFileInfoByRelativePath("/old"));
+    EXPECT_EQ(relativePaths(db.getAllCacheStatusFileInfos()), std::vector<std::string>{"/new"});
+    EXPECT_EQ(relativePaths(db.getFileInfosWithRelativePath(kComposed)), std::vector<std::string>{kDecomposed});
+}
+
+TEST_F(DBTables, WriteOfManyUpdatesExistingRowsInsteadOfAddingDuplicates)
+{
+    EXPECT_FALSE(db.insertFileInfos({}));
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("k1", "/one")));
+    auto update = fileRecord("k1", "/one");
+    update.fileSize = 11;
+    auto keyless = fileRecord("", "/two");
+    auto keylessAgain = fileRecord("", "/two");
+    keylessAgain.fileSize = 22;
+    ASSERT_TRUE(db.insertFileInfos({update, fileRecord("k3", "/three"), keyless, keylessAgain}));
+    EXPECT_EQ(db.getAllFileCount(), 3);
+    EXPECT_EQ(db.getFileInfoByResKey("k1")->fileSize, 11);
+    EXPECT_EQ(db.getFileInfoByRelativePath("/two")->fileSize, 22);
+}
+
+TEST_F(DBTables, FolderDeleteRemovesTheFolderAndBelowWithLiteralCharactersAndAsciiCase)
+{
+    const char* rows[] = {"/A/B",   "/A/B/doc", "/A/B/doc/x", "/A/BC",    "/A/BC/x", "/A/b",      "/A/b/y",
+                          "/A/BxC", "/A/BxC/z", "/A/B_C",     "/A/B_C/w", "/A/100%", "/A/100%/v", "/A/100x/u"};
+    for (const char* path : rows)
+        ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord(path, path)));
+    ASSERT_TRUE(db.deleteFileInfomationByPath("/A/B", true));
+    ASSERT_TRUE(db.deleteFileInfomationByPath("/A/B_C", true));
+    ASSERT_TRUE(db.deleteFileInfomation(fileRecord("", "/A/100%", 1)));
+    EXPECT_EQ(relativePaths(db.getAllFileInformations()),
+              (std::vector<std::string>{"/A/100x/u", "/A/BC", "/A/BC/x", "/A/BxC", "/A/BxC/z", "/A/b"}));
+    // A folder record without a path would match everything below "/": nothing is deleted.
+    EXPECT_FALSE(db.deleteFileInfomation(fileRecord("", "", 1)));
+    EXPECT_FALSE(db.deleteFileInfomationByPath("", true));
+    EXPECT_EQ(db.getAllFileCount(), 6);
+    // A file record goes by its key, or by its path when it has none.
+    ASSERT_TRUE(db.deleteFileInfomation(fileRecord("/A/BC", "/elsewhere")));
+    ASSERT_TRUE(db.deleteFileInfomationByPath("/A/b", false));
+    EXPECT_EQ(relativePaths(db.getAllFileInformations()),
+              (std::vector<std::string>{"/A/100x/u", "/A/BC/x", "/A/BxC", "/A/BxC/z"}));
+    EXPECT_TRUE(db.deleteAllFileInfos());
+    EXPECT_EQ(db.getAllFileCount(), 0);
+}
+
+TEST_F(DBTables, ParentLookupsAndCountsFollowTheRules)
+{
+    for (const char* path : {"/P/a", "/P/b", "/P/sub/c", "/p/sub/d", "/Q/e"}) {
+        auto record = fileRecord(path, path);
+        record.syncInfoType = path[1] == 'Q' ? 2 : 0;
+        record.systemFileNumber = path[1] == 'Q' ? 0 : 5;
+        ASSERT_TRUE(db.addOrUpdateFileInfomation(record));
+    }
+    EXPECT_EQ(relativePaths(db.getFileInfosWithParentPath("/P")), (std::vector<std::string>{"/P/a", "/P/b"}));
+    EXPECT_EQ(relativePaths(db.getFileInfosLikeParentPath("/P")),
+              (std::vector<std::string>{"/P/a", "/P/b", "/P/sub/c", "/p/sub/d"}));
+    EXPECT_EQ(relativePaths(db.getFileInfosLikeRelativePath("/P/sub")),
+              (std::vector<std::string>{"/P/sub/c", "/p/sub/d"}));
+    EXPECT_FALSE(db.getFileInfosWithParentPath("/none"));
+    EXPECT_FALSE(db.getFileInfosLikeParentPath(""));
+    EXPECT_EQ(db.getFileCount(0), 4);
+    EXPECT_EQ(db.getFileCount(2), 1);
+    EXPECT_FALSE(db.getFileInfoByFileNumber(-1));
+    EXPECT_EQ(db.getFileInfoByFileNumber(0)->relativePath(), "/Q/e");
+    EXPECT_FALSE(db.getFileInfoByResKey(""));
+    EXPECT_FALSE(db.getFileInfoByRelativePath(""));
+}
+
+TEST_F(DBTables, WithNoOpenDatabaseReadsAnswerNullAndWritesNo)
+{
+    db.closeDB();
+    EXPECT_FALSE(db.getAllFileInformations());
+    EXPECT_FALSE(db.getFileInfoByResKey("k"));
+    EXPECT_EQ(db.getAllFileCount(), 0);
+    EXPECT_FALSE(db.addOrUpdateFileInfomation(fileRecord("k", "/a")));
+    EXPECT_FALSE(db.insertFileInfos({fileRecord("k", "/a")}));
+    EXPECT_TRUE(db.addFileInformationDBIndex());
+    EXPECT_FALSE(db.getLastSyncTime());
+    EXPECT_FALSE(db.setLastSyncTime(std::nullopt));
+    EXPECT_FALSE(db.addOrUpdateFailItem(failItem("k", "/a", "/a")));
+    EXPECT_FALSE(db.getAllFailItems());
+}
+
+// ---- Failed items ----
+
+TEST_F(DBTables, FailedItemsReplaceByKeyThenServerPathThenLocalPath)
+{
+    EXPECT_FALSE(db.getAllFailItems());
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("k", "/L/a", "/S/a")));
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("k", "/L/moved", "/S/moved", 21)));
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("", "/L/c", kDecomposed)));
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("", "/L/c2", kComposed, 22)));
+    // Items recorded by local path only: each path keeps its own row.
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("", "/L/x", "", 110)));
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("", "/L/y", "", 44)));
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("", "/L/x", "", 111)));
+
+    const auto rows = db.getAllFailItems();
+    ASSERT_EQ(rows->size(), 4u);
+    auto codeOf = [&](const std::string& localPath) {
+        const auto row = db.getFailItemByPath(localPath);
+        return row ? row->errCode : -1;
+    };
+    EXPECT_EQ(codeOf("/L/moved"), 21);
+    EXPECT_EQ(codeOf("/L/a"), -1);
+    EXPECT_EQ(codeOf("/L/c2"), 22);
+    EXPECT_EQ(codeOf("/L/x"), 111);
+    EXPECT_EQ(codeOf("/L/y"), 44);
+}
+
+TEST_F(DBTables, FailedItemRemovalsFollowThePathRules)
+{
+    for (const char* path : {"/A/B", "/A/B/x", "/A/BC", "/A/B_C/y", "/A/BxC/y", "/A/b/z"})
+        ASSERT_TRUE(db.addOrUpdateFailItem(failItem(path, path, path)));
+    ASSERT_TRUE(db.removeFailItemByFolderPath("/A/B"));
+    ASSERT_TRUE(db.removeFailItemByFolderPath("/A/B_C"));
+    auto localPaths = [&] {
+        return pathsOf(db.getAllFailItems(), [](const YVFailItemInfo& r) { return r.localPath(); });
+    };
+    EXPECT_EQ(localPaths(), (std::vector<std::string>{"/A/BC", "/A/BxC/y"}));
+    EXPECT_FALSE(db.removeFailItemByFolderPath(""));
+    EXPECT_FALSE(db.removeFailItemByPath(""));
+    ASSERT_TRUE(db.removeFailItemByPath("/A/BC"));
+    YVFailItemInfo byKey;
+    byKey.resourceKey = "/A/BxC/y";
+    ASSERT_TRUE(db.removeFailItem(byKey));
+    EXPECT_TRUE(localPaths().empty());
+}
+
+TEST_F(DBTables, FailedItemCodesNumbersAndKeys)
+{
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("a", "/a", "/a", 1)));
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("b", "/b", "/b", 100)));
+    auto withNumber = failItem("c", "/c", "/c", 46);
+    withNumber.fileNumber = -1;
+    ASSERT_TRUE(db.addOrUpdateFailItem(withNumber));
+
+    EXPECT_FALSE(db.getFailItemsByFileNumber(std::numeric_limits<int64_t>::max()));
+    EXPECT_EQ(db.getFailItemsByFileNumber(-1)->size(), 1u);
+    EXPECT_EQ(db.getFailItemsByResourceKey("b")->front().errCode, 100);
+    EXPECT_FALSE(db.getFailItemsByResourceKey(""));
+    EXPECT_EQ(db.getFailItemsByErrCodeExcept(100)->size(), 2u);
+
+    ASSERT_TRUE(db.updateItemsErrCode(100, 1));
+    EXPECT_EQ(db.getFailItemsByErrCodeExcept(100)->size(), 1u);
+    ASSERT_TRUE(db.updateItemsErrCode(100, 1)); // no code 1 left: still YES
+    ASSERT_TRUE(db.removeFailItemsByErrCodeExcept(100));
+    EXPECT_EQ(db.getAllFailItems()->size(), 2u);
+    ASSERT_TRUE(db.removeAllFailItems());
+    EXPECT_FALSE(db.getAllFailItems());
+}
+
+TEST(FailItemInfo, MessageOfEachFailCode)
+{
+    const struct
+    {
+        YVSyncFailCode code;
+        int64_t job;
+        std::optional<std::string> text;
+    } cases[] = {
+        {0, 0, "sync fail unknown"},
+        {1, 0, "sync fail unknown"},
+        {2, 0, "sync fail file not exist"},
+        {6, 0, "sync fail unknown"},
+        {22, 0, "sync fail folder name max length"},
+        {34, 0, "sync fail folder name max length"},
+        {31, 0, "IDS_DOWNLOAD_VIRUS_FILE"},
+        {32, 0, "IDS_DOWNLOAD_VIRUS_FILE"},
+        {40, 0, std::nullopt},
+        {41, 0, "sync fail unknown"},
+        {42, 2, "download fitler file"},
+        {42, 13, "download fitler file"},
+        {42, 1, "upload fitler file"},
+        {42, 8, "upload fitler file"},
+        {42, 0, "upload fitler file"},
+        {45, 0, "file name has prefix '.'"},
+        {46, 0, "sync fail locked file"},
+        {100, 0, "sync fail unknown"},
+        {101, 0, "GENERAL_Noti_Network_issue"},
+        {110, 0, "local_fullpath_over_max_length"},
+        {116, 0, "error_sync_copy_fail"},
+        {117, 0, "sync fail unknown"},
+        {-5, 0, "sync fail unknown"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(YVFailItemInfo::getMsgFromCode(c.code, c.job), c.text) << c.code << " job " << c.job;
+}
+
+TEST(DBText, NfdLeavesInvalidUtf8AndAsciiAloneAndEscapesLikePatterns)
+{
+    EXPECT_EQ(YVDBText::nfd(kComposed), kDecomposed);
+    EXPECT_EQ(YVDBText::nfd("/plain"), "/plain");
+    const std::string invalid = "/bad\xFF\xC3";
+    EXPECT_EQ(YVDBText::nfd(invalid), invalid);
+    EXPECT_EQ(YVDBText::likeChildrenPattern("/a_b%c\\d"), "/a\\_b\\%c\\\\d/%");
+    EXPECT_EQ(YVDBText::rebase("/a/B/x", "/A/b", "/N"), "/N/x");
+    EXPECT_FALSE(YVDBText::rebase("/A/bc", "/A/b", "/N"));
+}
+
+} // namespace
