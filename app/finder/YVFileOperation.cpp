@@ -1,0 +1,200 @@
+#include "app/finder/YVFileOperation.h"
+
+#include "app/foundation/YVCommonTool.h"
+#include "app/foundation/YVPathFacts.h"
+#include "app/foundation/YVPathText.h"
+#include "app/foundation/YVPublicMethod.h"
+#include "app/foundation/YVSyncRootLayout.h"
+#include "app/localfolder/YVFileExtraTool.h"
+#include "app/logging/YVLog.h"
+#include "platform/filemanager/FolderIcon.h"
+#include "platform/files/AtomicFile.h"
+
+#include <array>
+#include <cctype>
+#include <filesystem>
+
+namespace {
+
+struct Resource
+{
+    std::string_view name;
+    std::string_view content;
+};
+
+// The translated names of the sync root and its four root folders, one strings file per interface
+// language, as the application ships them.
+constexpr std::array<Resource, 5> kFolderNameResources = {{
+    {"en.strings", "\"Kalto Pemra Drive\" = \"Kalto Pemra Drive\";\n"
+                   "\"My Drive\" = \"My Drive\";\n"
+                   "\"Shared folder\" = \"Shared folder\";\n"
+                   "\"Group Folder\" = \"Group Folder\";\n"
+                   "\"Shared Drive\" = \"Shared Drive\";\n"},
+    {"zh_cn.strings", "\"Kalto Pemra Drive\" = \"Kalto Pemra Drive\";\n"
+                      "\"My Drive\" = \"我的云盘\";\n"
+                      "\"Shared folder\" = \"共享文件夹\";\n"
+                      "\"Group Folder\" = \"群组文件夹\";\n"
+                      "\"Shared Drive\" = \"共享云盘\";\n"},
+    {"zh_tw.strings", "\"Kalto Pemra Drive\" = \"Kalto Pemra Drive\";\n"
+                      "\"My Drive\" = \"我的雲端硬碟\";\n"
+                      "\"Shared folder\" = \"共用資料夾\";\n"
+                      "\"Group Folder\" = \"群組資料夾\";\n"
+                      "\"Shared Drive\" = \"共用雲端硬碟\";\n"},
+    {"ko.strings", "\"Kalto Pemra Drive\" = \"Kalto Pemra Drive\";\n"
+                   "\"My Drive\" = \"내 드라이브\";\n"
+                   "\"Shared folder\" = \"공유 폴더\";\n"
+                   "\"Group Folder\" = \"그룹 폴더\";\n"
+                   "\"Shared Drive\" = \"공유 드라이브\";\n"},
+    {"ja.strings", "\"Kalto Pemra Drive\" = \"Kalto Pemra Drive\";\n"
+                   "\"My Drive\" = \"マイドライブ\";\n"
+                   "\"Shared folder\" = \"共有フォルダ\";\n"
+                   "\"Group Folder\" = \"グループフォルダ\";\n"
+                   "\"Shared Drive\" = \"共有ドライブ\";\n"},
+}};
+
+// "zh_cn.strings" is installed as "zh_CN.strings": the region after "_" in upper case.
+std::string installedName(std::string_view resourceName)
+{
+    std::string name(resourceName);
+    const size_t underscore = name.find('_');
+    const size_t dot = name.rfind('.');
+    if (underscore == std::string::npos || dot == std::string::npos || dot < underscore)
+        return name;
+    for (size_t i = underscore + 1; i < dot; ++i)
+        name[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[i])));
+    return name;
+}
+
+std::string_view withoutTrailingSlashes(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    return path;
+}
+
+// A folder the sync controller asks for comes from server names: it must be the sync root or lie
+// below it, without "." or ".." steps that would lead elsewhere.
+bool isInsideSyncRoot(std::string_view folderPath, std::string_view rootPath)
+{
+    const std::string_view root = withoutTrailingSlashes(rootPath);
+    const std::string_view folder = withoutTrailingSlashes(folderPath);
+    if (folder == root)
+        return true;
+    if (!folder.starts_with(root) || (root != "/" && folder.substr(root.size(), 1) != "/"))
+        return false;
+    for (const auto& component : YVPathText::pathComponents(folder.substr(root.size())))
+        if (component == "." || component == "..")
+            return false;
+    return true;
+}
+
+// The parent as the chain walk sees it: the path cut at its last "/".
+std::string parentOf(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+bool exists(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+} // namespace
+
+bool YVFileOperation::createDirectory(std::string_view path)
+{
+    if (path.empty())
+        return false;
+    return YVPathFacts::createFolder(std::string(path), nullptr);
+}
+
+void YVFileOperation::copyFolderLocalized(std::string_view folderPath)
+{
+    const std::string localized = YVPathText::appendingPathComponent(folderPath, YVLocalizedFolderName);
+    if (!YVPathFacts::isDirectory(localized) && !createDirectory(localized)) {
+        YVLogError(YVLogCategoryBuildTree, "cannot create folder {}", localized);
+        return;
+    }
+    for (const auto& resource : kFolderNameResources) {
+        const std::string target = YVPathText::appendingPathComponent(localized, installedName(resource.name));
+        if (exists(target))
+            continue;
+        const auto status = platform::writeFileAtomically(target, resource.content);
+        if (!status)
+            YVLogError(YVLogCategoryBuildTree, "cannot write {}: {}", target, status.message);
+    }
+}
+
+bool YVFileOperation::isShareFolder(std::string_view path)
+{
+    return path.ends_with(YVSharedFolderName);
+}
+
+void YVFileOperation::setFolderImage(std::string_view imageName, std::string_view FolderPath)
+{
+    const auto result = platform::filemanager::setFolderIcon(std::string(FolderPath), std::string(imageName));
+    if (!result.applied)
+        YVLogInfo(YVLogCategoryBuildTree, "folder icon {} not set on {}: {}", imageName, FolderPath, result.reason);
+}
+
+bool YVFileOperation::createDirectoryAndIcon(std::string_view folderPath, std::string_view rootPath)
+{
+    if (folderPath.empty() || rootPath.empty())
+        return false;
+    if (!isInsideSyncRoot(folderPath, rootPath)) {
+        YVLogError(YVLogCategoryBuildTree, "folder {} is not inside the sync root {}", folderPath, rootPath);
+        return false;
+    }
+    // Missing ancestors inside the sync root are made with their own bookkeeping; those above it come
+    // with the creation of the folder itself.
+    const std::string parent = parentOf(folderPath);
+    if (!parent.empty() && !exists(parent) && isInsideSyncRoot(parent, rootPath) &&
+        createDirectoryAndIcon(parent, rootPath))
+        YVFileExtraTool::addSparsefileFlagKeyForFolder(parent);
+
+    const std::string folder(folderPath);
+    if (exists(folder))
+        return true;
+    if (!createDirectory(folder)) {
+        YVLogError(YVLogCategoryBuildTree, "cannot create folder {}", folder);
+        return false;
+    }
+    attachLocalizedSource(folder, rootPath);
+    YVFileExtraTool::addSparsefileFlagKeyForFolder(folder);
+    return true;
+}
+
+void YVFileOperation::attachLocalizedSource(std::string_view folderPath, std::string_view rootpath)
+{
+    const std::string folder(folderPath);
+    if (isMyDriveSpecialRootfolder(folderPath, rootpath)) {
+        copyFolderLocalized(folder);
+        YVFileExtraTool::addPlacefolderRootfolderFlag(folder);
+        if (isShareFolder(folder))
+            setFolderImage(YVSharedFolderIconName, folder);
+        return;
+    }
+    if (!isMyDriveSpecialSubRootfolder(folderPath, rootpath))
+        return;
+    // Each writer handles only the children of its own root folder: at most one of them writes.
+    for (const auto writer : {&YVCommonTool::createGroupLocalConfigFile, &YVCommonTool::createPublicLocalConfigFile,
+                              &YVCommonTool::createShareLocalConfigFile})
+        if (writer(folder))
+            YVFileExtraTool::addPlacefolderRootfolderFlag(folder);
+}
+
+bool YVFileOperation::isMyDriveSpecialRootfolder(std::string_view path, std::string_view rootpath)
+{
+    if (YVPublicMethod::compareIsEqualWithSource(path, rootpath))
+        return true;
+    return YVPathText::pathComponents(path).size() == YVPathText::pathComponents(rootpath).size() + 1;
+}
+
+bool YVFileOperation::isMyDriveSpecialSubRootfolder(std::string_view path, std::string_view rootpath)
+{
+    if (YVPathText::pathComponents(path).size() != YVPathText::pathComponents(rootpath).size() + 2)
+        return false;
+    return !path.starts_with(YVPathText::appendingPathComponent(rootpath, YVMyDriveFolderName));
+}

@@ -1,0 +1,150 @@
+#include "app/finder/YVFileOperation.h"
+#include "app/foundation/YVCommonData.h"
+#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/YVFileExtraTool.h"
+#include "platform/files/ExtendedAttributes.h"
+#include "tests/foundation/LayoutFixture.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class YVFileOperationTest : public yvtest::LayoutFixture
+{
+protected:
+    // A sync root of which only the folder itself exists.
+    std::string bareRoot()
+    {
+        const std::string bare = (home.root() / "R").string();
+        fs::create_directories(bare);
+        YVPreferences::setUrlFormatRootDirectory(bare);
+        return bare;
+    }
+
+    static bool hasTargetFlag(const std::string& folder)
+    {
+        nlohmann::json value;
+        return platform::xattr::getArchived(folder + "/", SystemExtensionSupports::placeholderTargetKey, value) &&
+               value == 1;
+    }
+    static bool hasRootFlag(const std::string& folder) { return YVFileExtraTool::getPlacefolderRootfolderFlag(folder); }
+};
+
+// The sync controller's example: a three-level chain below a sync root of which only the root exists.
+TEST_F(YVFileOperationTest, CreatesAFolderChainWithItsBookkeeping)
+{
+    const std::string r = bareRoot();
+    YVCommonData::sharedInstance().addGroupDataWithDic({{"groupId", "42"}, {"groupFolderName", "Team"}});
+    const std::string group = r + "/Group Folder.localized";
+    const std::string team = group + "/Team42.localized";
+    const std::string docs = team + "/Docs";
+
+    ASSERT_TRUE(YVFileOperation::createDirectoryAndIcon(docs, r));
+
+    // The root folder: translated names of the sync root's folders and the root-folder flag.
+    const std::string english = yvtest::readFile(group + "/.localized/en.strings");
+    EXPECT_NE(english.find("\"Group Folder\" = \"Group Folder\";\n"), std::string::npos);
+    for (const char* name : {"zh_CN.strings", "zh_TW.strings", "ko.strings", "ja.strings"})
+        EXPECT_TRUE(fs::exists(group + "/.localized/" + name)) << name;
+    EXPECT_NE(yvtest::readFile(group + "/.localized/ja.strings").find("\"My Drive\" = \"マイドライブ\";"),
+              std::string::npos);
+    EXPECT_TRUE(hasRootFlag(group));
+    // The group folder: its display-name strings file, byte for byte, and the root-folder flag.
+    EXPECT_EQ(yvtest::readFile(team + "/.localized/en.strings"), "\"Team42\"=\"Team\";");
+    EXPECT_TRUE(hasRootFlag(team));
+    // The deeper folder: neither.
+    EXPECT_FALSE(fs::exists(docs + "/.localized"));
+    EXPECT_FALSE(hasRootFlag(docs));
+    // All three created folders are placeholder targets; the existing sync root is not touched.
+    EXPECT_TRUE(hasTargetFlag(group));
+    EXPECT_TRUE(hasTargetFlag(team));
+    EXPECT_TRUE(hasTargetFlag(docs));
+    EXPECT_FALSE(hasTargetFlag(r));
+    EXPECT_FALSE(fs::exists(r + "/.localized"));
+}
+
+TEST_F(YVFileOperationTest, RootFoldersAndTheirChildren)
+{
+    const std::string r = bareRoot();
+    YVCommonData::sharedInstance().addShareDataWithDic({{"remoteName", "Plans"}, {"shareId", "@k1"}});
+
+    const std::string mine = r + "/My Drive.localized/a";
+    ASSERT_TRUE(YVFileOperation::createDirectoryAndIcon(mine, r));
+    EXPECT_TRUE(hasRootFlag(r + "/My Drive.localized"));
+    EXPECT_FALSE(fs::exists(mine + "/.localized"));
+    EXPECT_FALSE(hasRootFlag(mine));
+    EXPECT_TRUE(hasTargetFlag(mine));
+
+    const std::string share = r + "/Shared folder.localized/Plans@k1.localized";
+    ASSERT_TRUE(YVFileOperation::createDirectoryAndIcon(share, r));
+    EXPECT_TRUE(hasRootFlag(r + "/Shared folder.localized"));
+    EXPECT_EQ(yvtest::readFile(share + "/.localized/en.strings"), "\"Plans@k1\"=\"Plans\";");
+    EXPECT_TRUE(hasRootFlag(share));
+
+    // A child the maps do not know gets no strings file and no root-folder flag.
+    const std::string unknown = r + "/Shared Drive.localized/Unknown9.localized";
+    ASSERT_TRUE(YVFileOperation::createDirectoryAndIcon(unknown, r));
+    EXPECT_FALSE(fs::exists(unknown + "/.localized/en.strings"));
+    EXPECT_FALSE(hasRootFlag(unknown));
+    EXPECT_TRUE(hasTargetFlag(unknown));
+}
+
+TEST_F(YVFileOperationTest, ExistingFoldersAndRefusedPaths)
+{
+    const std::string r = bareRoot();
+    const std::string existing = r + "/My Drive.localized";
+    fs::create_directories(existing);
+    EXPECT_TRUE(YVFileOperation::createDirectoryAndIcon(existing, r));
+    EXPECT_FALSE(hasTargetFlag(existing));
+    EXPECT_FALSE(fs::exists(existing + "/.localized"));
+
+    EXPECT_FALSE(YVFileOperation::createDirectoryAndIcon("", r));
+    EXPECT_FALSE(YVFileOperation::createDirectoryAndIcon(existing + "/x", ""));
+    EXPECT_FALSE(YVFileOperation::createDirectoryAndIcon((home.root() / "elsewhere/x").string(), r));
+    EXPECT_FALSE(YVFileOperation::createDirectoryAndIcon(r + "X/a", r));
+    EXPECT_FALSE(YVFileOperation::createDirectoryAndIcon(r + "/My Drive.localized/../../escape", r));
+    EXPECT_FALSE(fs::exists(home.root() / "elsewhere"));
+    EXPECT_FALSE(fs::exists(home.root() / "escape"));
+    EXPECT_FALSE(fs::exists(r + "X"));
+
+    // A file where a folder should be: creation fails and says so.
+    yvtest::writeFile(r + "/My Drive.localized/file", "x");
+    EXPECT_FALSE(YVFileOperation::createDirectoryAndIcon(r + "/My Drive.localized/file/sub", r));
+}
+
+TEST_F(YVFileOperationTest, TranslatedNamesKeepExistingFiles)
+{
+    const std::string folder = (home.root() / "F").string();
+    yvtest::writeFile(folder + "/.localized/ko.strings", "mine");
+    YVFileOperation::copyFolderLocalized(folder);
+    EXPECT_EQ(yvtest::readFile(folder + "/.localized/ko.strings"), "mine");
+    EXPECT_TRUE(fs::exists(folder + "/.localized/zh_TW.strings"));
+
+    // A file standing where the sub-folder belongs is left alone.
+    const std::string blocked = (home.root() / "G").string();
+    yvtest::writeFile(blocked + "/.localized", "file");
+    YVFileOperation::copyFolderLocalized(blocked);
+    EXPECT_EQ(yvtest::readFile(blocked + "/.localized"), "file");
+}
+
+TEST(YVFileOperationRules, LevelsAndNames)
+{
+    EXPECT_TRUE(YVFileOperation::isMyDriveSpecialRootfolder("/S", "/S"));
+    EXPECT_TRUE(YVFileOperation::isMyDriveSpecialRootfolder("/s", "/S"));
+    EXPECT_TRUE(YVFileOperation::isMyDriveSpecialRootfolder("/S/Group Folder.localized", "/S"));
+    EXPECT_TRUE(YVFileOperation::isMyDriveSpecialRootfolder("/T/x", "/S")); // levels only, not containment
+    EXPECT_FALSE(YVFileOperation::isMyDriveSpecialRootfolder("/S/a/b", "/S"));
+
+    EXPECT_TRUE(YVFileOperation::isMyDriveSpecialSubRootfolder("/S/Group Folder.localized/T1.localized", "/S"));
+    EXPECT_FALSE(YVFileOperation::isMyDriveSpecialSubRootfolder("/S/My Drive.localized/a", "/S"));
+    EXPECT_FALSE(YVFileOperation::isMyDriveSpecialSubRootfolder("/S/Group Folder.localized", "/S"));
+    EXPECT_FALSE(YVFileOperation::isMyDriveSpecialSubRootfolder("/S/Group Folder.localized/T/x", "/S"));
+
+    EXPECT_TRUE(YVFileOperation::isShareFolder("/S/Shared folder.localized"));
+    EXPECT_FALSE(YVFileOperation::isShareFolder("/S/Shared folder.localized/"));
+    EXPECT_FALSE(YVFileOperation::createDirectory(""));
+}
+
+} // namespace
