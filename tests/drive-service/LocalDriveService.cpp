@@ -1,0 +1,429 @@
+#include "tests/drive-service/LocalDriveService.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <strings.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace yvtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds kStopBound{10};
+
+std::optional<std::string> findField(const DriveFields& fields, const std::string& name, bool ignoreCase)
+{
+    for (const auto& [key, value] : fields)
+        if (ignoreCase ? strcasecmp(key.c_str(), name.c_str()) == 0 : key == name)
+            return value;
+    return std::nullopt;
+}
+
+LoggedRequest loggedFromJson(const nlohmann::json& j)
+{
+    LoggedRequest r;
+    j.at("seq").get_to(r.seq);
+    j.at("method").get_to(r.method);
+    j.at("host").get_to(r.host);
+    j.at("rawPath").get_to(r.rawPath);
+    j.at("path").get_to(r.path);
+    j.at("rl").get_to(r.rl);
+    j.at("query").get_to(r.query);
+    j.at("params").get_to(r.params);
+    j.at("headers").get_to(r.headers);
+    j.at("bodySize").get_to(r.bodySize);
+    j.at("bodyHead").get_to(r.bodyHead);
+    j.at("bodySha256").get_to(r.bodySha256);
+    for (const auto& part : j.at("parts"))
+        r.parts.push_back(LoggedPart{part.at("name"), part.at("fileName"), part.at("contentType"), part.at("size"),
+                                     part.at("sha256")});
+    j.at("status").get_to(r.status);
+    j.at("fault").get_to(r.fault);
+    return r;
+}
+
+void closeFd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+std::optional<std::string> LoggedRequest::header(const std::string& name) const
+{
+    return findField(headers, name, true);
+}
+
+std::optional<std::string> LoggedRequest::param(const std::string& name) const
+{
+    return findField(params, name, false);
+}
+
+std::vector<std::string> LoggedRequest::paramValues(const std::string& name) const
+{
+    std::vector<std::string> values;
+    for (const auto& [key, value] : params)
+        if (key == name)
+            values.push_back(value);
+    return values;
+}
+
+// ---- control client ----------------------------------------------------------------------------
+
+struct DriveServiceControl::Client
+{
+    httplib::SSLClient http;
+
+    Client(int port, const std::filesystem::path& ca) : http("127.0.0.1", port)
+    {
+        http.set_ca_cert_path(ca.c_str());
+        http.enable_server_certificate_verification(true);
+        http.set_connection_timeout(std::chrono::seconds(5));
+        http.set_read_timeout(std::chrono::seconds(60));
+        http.set_write_timeout(std::chrono::seconds(60));
+        http.set_keep_alive(true);
+    }
+
+    nlohmann::json check(const httplib::Result& result, const std::string& what)
+    {
+        if (!result)
+            throw std::runtime_error("drive service control " + what + ": " + httplib::to_string(result.error()));
+        if (result->status >= 500 || result->status == 400 || result->status == 404)
+            throw std::runtime_error("drive service control " + what + ": HTTP " + std::to_string(result->status) +
+                                     " " + result->body);
+        auto body = result->body.empty() ? nlohmann::json::object() : nlohmann::json::parse(result->body);
+        body["_status"] = result->status;
+        return body;
+    }
+};
+
+DriveServiceControl::DriveServiceControl(int port, std::filesystem::path caPath)
+    : client_(std::make_unique<Client>(port, caPath))
+{
+}
+
+DriveServiceControl::~DriveServiceControl() = default;
+
+nlohmann::json DriveServiceControl::get(const std::string& path)
+{
+    return client_->check(client_->http.Get(("/_control" + path).c_str()), path);
+}
+
+nlohmann::json DriveServiceControl::post(const std::string& path, const nlohmann::json& body)
+{
+    return client_->check(client_->http.Post(("/_control" + path).c_str(), body.dump(), "application/json"), path);
+}
+
+nlohmann::json DriveServiceControl::del(const std::string& path)
+{
+    return client_->check(client_->http.Delete(("/_control" + path).c_str()), path);
+}
+
+std::vector<LoggedRequest> DriveServiceControl::requests(std::int64_t afterSeq)
+{
+    std::vector<LoggedRequest> result;
+    const auto answer = get("/requests?since=" + std::to_string(afterSeq));
+    for (const auto& entry : answer.at("requests"))
+        result.push_back(loggedFromJson(entry));
+    return result;
+}
+
+std::vector<LoggedRequest> DriveServiceControl::requestsTo(const std::string& path, std::int64_t afterSeq)
+{
+    std::vector<LoggedRequest> result;
+    for (auto& request : requests(afterSeq))
+        if (request.path == path)
+            result.push_back(std::move(request));
+    return result;
+}
+
+void DriveServiceControl::clearRequests()
+{
+    del("/requests");
+}
+
+std::int64_t DriveServiceControl::addFault(const DriveFault& fault)
+{
+    nlohmann::json body = {{"path", fault.path},
+                           {"prefix", fault.prefix},
+                           {"host", fault.host},
+                           {"method", fault.method},
+                           {"codeAsText", fault.codeAsText},
+                           {"message", fault.message},
+                           {"delayMs", fault.delayMs},
+                           {"drop", fault.drop},
+                           {"httpStatus", fault.httpStatus},
+                           {"setCookies", fault.setCookies},
+                           {"times", fault.times}};
+    if (fault.code)
+        body["code"] = *fault.code;
+    return post("/faults", body).at("id").get<std::int64_t>();
+}
+
+void DriveServiceControl::clearFaults()
+{
+    del("/faults");
+}
+
+void DriveServiceControl::setHost(const std::string& host, const std::string& api)
+{
+    post("/hosts", {{"host", host}, {"api", api}});
+}
+
+nlohmann::json DriveServiceControl::setSession(const nlohmann::json& changes)
+{
+    return post("/session", changes);
+}
+
+nlohmann::json DriveServiceControl::session()
+{
+    return get("/session");
+}
+
+std::string DriveServiceControl::personalRootKey()
+{
+    return get("/store/roots").at("personalRootKey").get<std::string>();
+}
+
+namespace {
+
+nlohmann::json itemOf(const nlohmann::json& answer, const std::string& what)
+{
+    if (answer.value("code", -1) != 0 || !answer.contains("item"))
+        throw std::runtime_error("drive service control " + what + ": " + answer.dump());
+    return answer.at("item");
+}
+
+} // namespace
+
+nlohmann::json DriveServiceControl::makeFolder(const std::string& parentKey, const std::string& name)
+{
+    return itemOf(post("/store/folder", {{"parentKey", parentKey}, {"name", name}}), "folder " + name);
+}
+
+nlohmann::json DriveServiceControl::makeFile(const std::string& parentKey, const std::string& name,
+                                             const std::string& content)
+{
+    // Hex, so any bytes travel inside the JSON text.
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(content.size() * 2);
+    for (unsigned char c : content) {
+        hex.push_back(kHex[c >> 4]);
+        hex.push_back(kHex[c & 0x0F]);
+    }
+    return itemOf(post("/store/file", {{"parentKey", parentKey}, {"name", name}, {"contentHex", hex}}), "file " + name);
+}
+
+void DriveServiceControl::makeFiles(const std::string& parentKey, int count, const std::string& prefix, bool folders,
+                                    std::int64_t size)
+{
+    const auto answer =
+        post("/store/files",
+             {{"parentKey", parentKey}, {"count", count}, {"prefix", prefix}, {"folders", folders}, {"size", size}});
+    if (answer.value("code", -1) != 0)
+        throw std::runtime_error("drive service control files: " + answer.dump());
+}
+
+nlohmann::json DriveServiceControl::addRoot(const std::string& kind, const std::string& name,
+                                            const nlohmann::json& extra)
+{
+    nlohmann::json body = extra.is_object() ? extra : nlohmann::json::object();
+    body["kind"] = kind;
+    body["name"] = name;
+    return post("/store/root", body);
+}
+
+nlohmann::json DriveServiceControl::remove(const std::string& resourceKey)
+{
+    return post("/store/remove", {{"resourceKey", resourceKey}});
+}
+
+nlohmann::json DriveServiceControl::move(const std::string& resourceKey, const std::string& toParentKey,
+                                         const std::string& name)
+{
+    return post("/store/move", {{"resourceKey", resourceKey}, {"toParentKey", toParentKey}, {"name", name}});
+}
+
+std::optional<nlohmann::json> DriveServiceControl::item(const std::string& resourceKey)
+{
+    const auto result = client_->http.Get(
+        ("/_control/store/item?resourceKey=" + httplib::detail::encode_query_param(resourceKey)).c_str());
+    if (result && result->status == 404)
+        return std::nullopt;
+    return client_->check(result, "item");
+}
+
+std::optional<nlohmann::json> DriveServiceControl::itemAtPath(const std::string& rootKey, const std::string& path)
+{
+    const auto result =
+        client_->http.Get(("/_control/store/item?rootKey=" + httplib::detail::encode_query_param(rootKey) +
+                           "&path=" + httplib::detail::encode_query_param(path))
+                              .c_str());
+    if (result && result->status == 404)
+        return std::nullopt;
+    return client_->check(result, "item at path");
+}
+
+nlohmann::json DriveServiceControl::tree(const std::string& rootKey)
+{
+    return get(rootKey.empty() ? "/store/tree" : "/store/tree?rootKey=" + rootKey).at("items");
+}
+
+nlohmann::json DriveServiceControl::changes(std::int64_t afterSeq)
+{
+    return get("/store/changes?since=" + std::to_string(afterSeq)).at("changes");
+}
+
+// ---- the process -------------------------------------------------------------------------------
+
+LocalDriveService::LocalDriveService(LocalDriveServiceOptions options) : options_(std::move(options))
+{
+    if (options_.dataFolder.empty())
+        throw std::runtime_error("the local drive service needs a data folder");
+    std::vector<std::string> arguments{YV_DRIVE_SERVICE_PATH, "--data", options_.dataFolder.string(), "--port", "0",
+                                       "--watch-stdin"};
+    for (const auto& name : options_.certificateNames)
+        arguments.insert(arguments.end(), {"--cert-name", name});
+    for (const auto& [host, api] : options_.hosts)
+        arguments.insert(arguments.end(), {"--host", host + "=" + api});
+    if (!options_.caCert.empty())
+        arguments.insert(arguments.end(), {"--ca-cert", options_.caCert.string(), "--ca-key", options_.caKey.string()});
+
+    int input[2];
+    int output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0)
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        ::close(input[0]);
+        ::close(input[1]);
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    stdinFd_ = input[1];
+    stdoutFd_ = output[0];
+    if (spawned != 0) {
+        pid_ = -1;
+        closeFd(stdinFd_);
+        closeFd(stdoutFd_);
+        throw std::runtime_error(std::string("cannot start the drive service: ") + std::strerror(spawned));
+    }
+    try {
+        readStartLines();
+        control_ = std::make_unique<DriveServiceControl>(port_, caPath_);
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+LocalDriveService::~LocalDriveService()
+{
+    stop();
+}
+
+void LocalDriveService::readStartLines()
+{
+    const auto deadline = Clock::now() + options_.startTimeout;
+    std::string text;
+    for (;;) {
+        std::size_t newline;
+        while ((newline = text.find('\n')) != std::string::npos) {
+            const std::string line = text.substr(0, newline);
+            text.erase(0, newline + 1);
+            if (line.starts_with("address ")) {
+                const auto colon = line.rfind(':');
+                port_ = std::stoi(line.substr(colon + 1));
+            } else if (line.starts_with("ca ")) {
+                caPath_ = line.substr(3);
+            } else if (line == "ready") {
+                if (port_ <= 0 || caPath_.empty())
+                    throw std::runtime_error("the drive service did not name its address and CA");
+                return;
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            throw std::runtime_error("the drive service did not start in time");
+        pollfd watch{stdoutFd_, POLLIN, 0};
+        const int ready = ::poll(&watch, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
+        char buffer[512];
+        const ssize_t got = ::read(stdoutFd_, buffer, sizeof buffer);
+        if (got <= 0)
+            throw std::runtime_error("the drive service ended before it was ready");
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+void LocalDriveService::stop()
+{
+    control_.reset();
+    if (pid_ > 0) {
+        // Closing its standard input alone ends it; the signal makes sure.
+        closeFd(stdinFd_);
+        ::kill(pid_, SIGTERM);
+        const auto deadline = Clock::now() + kStopBound;
+        int status = 0;
+        pid_t reaped = 0;
+        while ((reaped = ::waitpid(pid_, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (reaped == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+        pid_ = -1;
+    }
+    closeFd(stdinFd_);
+    closeFd(stdoutFd_);
+}
+
+std::string LocalDriveService::url(const std::string& host, const std::string& pathAndQuery)
+{
+    return "https://" + host + pathAndQuery;
+}
+
+platform::HttpConnectTo LocalDriveService::connectTo() const
+{
+    return platform::HttpConnectTo{"", 0, "127.0.0.1", static_cast<unsigned>(port_)};
+}
+
+platform::HttpSettings LocalDriveService::httpSettings() const
+{
+    platform::HttpSettings settings;
+    settings.caBundle = caPath_;
+    settings.connectTo.push_back(connectTo());
+    return settings;
+}
+
+} // namespace yvtest

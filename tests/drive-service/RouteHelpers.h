@@ -1,0 +1,18 @@
+#pragma once
+
+#include "tests/drive-service/DriveService.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace drivesvc {
+
+// A decimal parameter; `fallback` when absent or not a number.
+std::int64_t numberParam(const ApiRequest& request, const std::string& name, std::int64_t fallback);
+// "true"/"1" as true.
+bool flagParam(const ApiRequest& request, const std::string& name, bool fallback);
+// The answer for an unknown or missing resource key.
+ApiAnswer missingKey(bool codeAsText = false);
+
+} // namespace drivesvc

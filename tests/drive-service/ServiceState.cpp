@@ -1,0 +1,259 @@
+#include "tests/drive-service/ServiceState.h"
+
+#include <algorithm>
+
+namespace drivesvc {
+
+namespace {
+
+// The log keeps the newest requests only, so a long run cannot grow without bound.
+constexpr std::size_t kMaxLoggedRequests = 200000;
+
+std::string lowerHost(std::string host)
+{
+    if (const auto colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+        host.erase(colon);
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return host;
+}
+
+template <typename T> void readOptional(const nlohmann::json& j, const char* key, T& target)
+{
+    if (const auto it = j.find(key); it != j.end() && !it->is_null())
+        it->get_to(target);
+}
+
+} // namespace
+
+void to_json(nlohmann::json& j, const LoggedRequest& r)
+{
+    nlohmann::json parts = nlohmann::json::array();
+    for (const auto& part : r.parts)
+        parts.push_back({{"name", part.name},
+                         {"fileName", part.fileName},
+                         {"contentType", part.contentType},
+                         {"size", part.size},
+                         {"sha256", part.sha256}});
+    j = {{"seq", r.seq},           {"method", r.method},     {"host", r.host},
+         {"rawPath", r.rawPath},   {"path", r.path},         {"rl", r.rl},
+         {"query", r.query},       {"params", r.params},     {"headers", r.headers},
+         {"bodySize", r.bodySize}, {"bodyHead", r.bodyHead}, {"bodySha256", r.bodySha256},
+         {"parts", parts},         {"status", r.status},     {"fault", r.fault}};
+}
+
+void from_json(const nlohmann::json& j, LoggedRequest& r)
+{
+    j.at("seq").get_to(r.seq);
+    j.at("method").get_to(r.method);
+    j.at("host").get_to(r.host);
+    j.at("rawPath").get_to(r.rawPath);
+    j.at("path").get_to(r.path);
+    j.at("rl").get_to(r.rl);
+    j.at("query").get_to(r.query);
+    j.at("params").get_to(r.params);
+    j.at("headers").get_to(r.headers);
+    j.at("bodySize").get_to(r.bodySize);
+    j.at("bodyHead").get_to(r.bodyHead);
+    j.at("bodySha256").get_to(r.bodySha256);
+    r.parts.clear();
+    for (const auto& part : j.at("parts"))
+        r.parts.push_back(ReceivedPart{part.at("name").get<std::string>(), part.at("fileName").get<std::string>(),
+                                       part.at("contentType").get<std::string>(), part.at("size").get<std::int64_t>(),
+                                       part.at("sha256").get<std::string>()});
+    j.at("status").get_to(r.status);
+    j.at("fault").get_to(r.fault);
+}
+
+void to_json(nlohmann::json& j, const Fault& f)
+{
+    j = {{"id", f.id},
+         {"path", f.path},
+         {"prefix", f.prefix},
+         {"host", f.host},
+         {"method", f.method},
+         {"codeAsText", f.codeAsText},
+         {"message", f.message},
+         {"delayMs", f.delayMs},
+         {"drop", f.drop},
+         {"httpStatus", f.httpStatus},
+         {"setCookies", f.setCookies},
+         {"times", f.times}};
+    j["code"] = f.code ? nlohmann::json(*f.code) : nlohmann::json();
+}
+
+void from_json(const nlohmann::json& j, Fault& f)
+{
+    readOptional(j, "id", f.id);
+    readOptional(j, "path", f.path);
+    readOptional(j, "prefix", f.prefix);
+    readOptional(j, "host", f.host);
+    readOptional(j, "method", f.method);
+    if (const auto it = j.find("code"); it != j.end() && !it->is_null())
+        f.code = it->get<int>();
+    readOptional(j, "codeAsText", f.codeAsText);
+    readOptional(j, "message", f.message);
+    readOptional(j, "delayMs", f.delayMs);
+    readOptional(j, "drop", f.drop);
+    readOptional(j, "httpStatus", f.httpStatus);
+    readOptional(j, "setCookies", f.setCookies);
+    readOptional(j, "times", f.times);
+}
+
+void to_json(nlohmann::json& j, const SessionSettings& s)
+{
+    j = {{"cookieName", s.cookieName},
+         {"value", s.value},
+         {"enforce", s.enforce},
+         {"userId", s.userId},
+         {"userIdNo", s.userIdNo},
+         {"email", s.email},
+         {"domainId", s.domainId},
+         {"accessDomain", s.accessDomain},
+         {"blockedExtensions", s.blockedExtensions},
+         {"services", s.services}};
+}
+
+void from_json(const nlohmann::json& j, SessionSettings& s)
+{
+    readOptional(j, "cookieName", s.cookieName);
+    readOptional(j, "value", s.value);
+    readOptional(j, "enforce", s.enforce);
+    readOptional(j, "userId", s.userId);
+    readOptional(j, "userIdNo", s.userIdNo);
+    readOptional(j, "email", s.email);
+    readOptional(j, "domainId", s.domainId);
+    readOptional(j, "accessDomain", s.accessDomain);
+    readOptional(j, "blockedExtensions", s.blockedExtensions);
+    readOptional(j, "services", s.services);
+}
+
+std::int64_t ServiceState::logRequest(LoggedRequest request)
+{
+    std::lock_guard lock(mutex_);
+    request.seq = nextSeq_++;
+    log_.push_back(std::move(request));
+    if (log_.size() > kMaxLoggedRequests)
+        log_.pop_front();
+    return log_.back().seq;
+}
+
+void ServiceState::setAnswer(std::int64_t seq, int status, const std::string& fault)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
+        if (it->seq == seq) {
+            it->status = status;
+            it->fault = fault;
+            return;
+        }
+    }
+}
+
+std::vector<LoggedRequest> ServiceState::requests(std::int64_t afterSeq) const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<LoggedRequest> result;
+    for (const auto& request : log_)
+        if (request.seq > afterSeq)
+            result.push_back(request);
+    return result;
+}
+
+void ServiceState::clearRequests()
+{
+    std::lock_guard lock(mutex_);
+    log_.clear();
+}
+
+std::int64_t ServiceState::addFault(Fault fault)
+{
+    std::lock_guard lock(mutex_);
+    fault.id = nextFault_++;
+    faults_.push_back(fault);
+    return fault.id;
+}
+
+std::optional<Fault> ServiceState::takeFault(const std::string& method, const std::string& host,
+                                             const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        Fault& fault = *it;
+        const bool pathMatches = fault.prefix ? path.starts_with(fault.path) : path == fault.path;
+        if (!pathMatches || (!fault.method.empty() && fault.method != method) ||
+            (!fault.host.empty() && lowerHost(fault.host) != lowerHost(host)))
+            continue;
+        Fault taken = fault;
+        if (fault.times > 0 && --fault.times == 0)
+            faults_.erase(it);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+std::vector<Fault> ServiceState::faults() const
+{
+    std::lock_guard lock(mutex_);
+    return faults_;
+}
+
+void ServiceState::clearFaults()
+{
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+}
+
+void ServiceState::setHost(const std::string& host, const std::string& api)
+{
+    std::lock_guard lock(mutex_);
+    hosts_[lowerHost(host)] = api;
+}
+
+std::optional<std::string> ServiceState::apiOfHost(const std::string& host) const
+{
+    std::lock_guard lock(mutex_);
+    const auto it = hosts_.find(lowerHost(host));
+    if (it == hosts_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+SessionSettings ServiceState::session() const
+{
+    std::lock_guard lock(mutex_);
+    return session_;
+}
+
+void ServiceState::setSession(SessionSettings session)
+{
+    std::lock_guard lock(mutex_);
+    session_ = std::move(session);
+}
+
+std::string ServiceState::rotateSession()
+{
+    std::lock_guard lock(mutex_);
+    session_.value = "session-" + std::to_string(++rotations_);
+    return session_.value;
+}
+
+bool ServiceState::sleepFor(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(mutex_);
+    return !stopped_.wait_for(lock, delay, [this] { return stopping_; });
+}
+
+void ServiceState::stop()
+{
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    stopped_.notify_all();
+}
+
+bool ServiceState::stopping() const
+{
+    std::lock_guard lock(mutex_);
+    return stopping_;
+}
+
+} // namespace drivesvc

@@ -1,0 +1,143 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace drivesvc {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// One part of a multipart body as it arrived.
+struct ReceivedPart
+{
+    std::string name;
+    std::string fileName;
+    std::string contentType;
+    std::int64_t size = 0;
+    std::string sha256;
+};
+
+// One request as the tests see it afterwards.
+struct LoggedRequest
+{
+    std::int64_t seq = 0;
+    std::string method;
+    std::string host;
+    std::string rawPath;
+    // The path without its resource-location segment.
+    std::string path;
+    // The n of "/service/rl/<n>/…" or "/rl/<n>/…"; -1 when the path has none.
+    long rl = -1;
+    std::string query;
+    Fields params;
+    Fields headers;
+    std::int64_t bodySize = 0;
+    std::string bodyHead;
+    std::string bodySha256;
+    std::vector<ReceivedPart> parts;
+    // Filled when the answer is known.
+    int status = 0;
+    std::string fault;
+};
+
+// A scripted misbehaviour for requests whose path matches.
+struct Fault
+{
+    std::int64_t id = 0;
+    // Matched against the path without its resource-location segment; "prefix" matches the start.
+    std::string path;
+    bool prefix = false;
+    std::string host;   // empty: any
+    std::string method; // empty: any
+    // Answer with this result code instead of doing the request.
+    std::optional<int> code;
+    bool codeAsText = false;
+    std::string message;
+    // Wait this long before answering (or dropping).
+    int delayMs = 0;
+    // Close the connection without an answer.
+    bool drop = false;
+    // Answer with this HTTP status (and the envelope of `code`, or 0).
+    int httpStatus = 0;
+    // Set-Cookie fields added to the answer.
+    std::vector<std::string> setCookies;
+    // Requests it still applies to; -1 for ever.
+    int times = -1;
+};
+
+// The session the service hands out and, when enforced, requires on the drive API.
+struct SessionSettings
+{
+    std::string cookieName = "PEMRA_SES";
+    std::string value = "session-1";
+    bool enforce = false;
+    std::string userId = "user1";
+    std::string userIdNo = "100001";
+    std::string email = "user1@example.invalid";
+    std::string domainId = "10000";
+    std::string accessDomain = "access.example.invalid";
+    std::vector<std::string> blockedExtensions{"exe"};
+    std::vector<std::string> services{"drive"};
+};
+
+void to_json(nlohmann::json& j, const LoggedRequest& r);
+void from_json(const nlohmann::json& j, LoggedRequest& r);
+void to_json(nlohmann::json& j, const Fault& f);
+void from_json(const nlohmann::json& j, Fault& f);
+void to_json(nlohmann::json& j, const SessionSettings& s);
+void from_json(const nlohmann::json& j, SessionSettings& s);
+
+// What the control endpoints change and the request handlers read: the request log, the faults,
+// the host table and the session. Thread-safe.
+class ServiceState
+{
+public:
+    std::int64_t logRequest(LoggedRequest request);
+    void setAnswer(std::int64_t seq, int status, const std::string& fault);
+    std::vector<LoggedRequest> requests(std::int64_t afterSeq) const;
+    void clearRequests();
+
+    std::int64_t addFault(Fault fault);
+    // The first fault for the request, counted as used.
+    std::optional<Fault> takeFault(const std::string& method, const std::string& host, const std::string& path);
+    std::vector<Fault> faults() const;
+    void clearFaults();
+
+    // API names ("drive", "file", "auth", "admin", "stats", "log") a host serves; none known: any.
+    void setHost(const std::string& host, const std::string& api);
+    std::optional<std::string> apiOfHost(const std::string& host) const;
+
+    SessionSettings session() const;
+    void setSession(SessionSettings session);
+    // A new session value (cookie rotation); returns it.
+    std::string rotateSession();
+
+    // Waits up to `delay`; false when the service stops meanwhile.
+    bool sleepFor(std::chrono::milliseconds delay);
+    void stop();
+    bool stopping() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
+    std::deque<LoggedRequest> log_;
+    std::int64_t nextSeq_ = 1;
+    std::vector<Fault> faults_;
+    std::int64_t nextFault_ = 1;
+    std::map<std::string, std::string> hosts_;
+    SessionSettings session_;
+    std::int64_t rotations_ = 1;
+};
+
+} // namespace drivesvc

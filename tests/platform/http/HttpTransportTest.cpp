@@ -1,0 +1,319 @@
+// The transport against the local drive service: TLS checks, the host map, bodies, downloads,
+// time-outs, dropped connections and cancellation, with real HTTPS on loopback.
+#include "platform/http/HttpTransport.h"
+#include "tests/drive-service/LocalDriveService.h"
+#include "tests/support/TempDir.h"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <random>
+
+namespace {
+
+using platform::HttpBody;
+using platform::HttpMethod;
+using platform::HttpRequest;
+using platform::HttpTransport;
+using platform::MultipartPart;
+namespace Code = platform::NetworkErrorCode;
+
+constexpr const char* kDriveHost = "drive-api.kaltopemra.example";
+constexpr const char* kFileHost = "files.kaltopemra.example";
+
+std::string sha256(const std::string& data)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i)
+        hex += fmt::format("{:02x}", digest[i]);
+    return hex;
+}
+
+std::string randomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string data(size, '\0');
+    for (auto& byte : data)
+        byte = static_cast<char>(generator() & 0xFF);
+    return data;
+}
+
+class HttpTransportTest : public ::testing::Test
+{
+protected:
+    HttpTransportTest()
+        : service_(yvtest::LocalDriveServiceOptions{data_.path() / "service"}), transport_(service_.httpSettings())
+    {
+    }
+
+    HttpRequest get(const std::string& host, const std::string& pathAndQuery)
+    {
+        HttpRequest request;
+        request.url = yvtest::LocalDriveService::url(host, pathAndQuery);
+        request.idleTimeout = std::chrono::seconds(10);
+        return request;
+    }
+
+    yvtest::DriveServiceControl& control() { return service_.control(); }
+
+    yvtest::TempDir data_{"yv-http"};
+    yvtest::LocalDriveService service_;
+    HttpTransport transport_;
+};
+
+TEST_F(HttpTransportTest, AnswersCarryStatusHeadersAndBodyAndRequestsArriveAsSent)
+{
+    auto request = get(kDriveHost, "/service/rl/4/sync/getServerTime?a=1&b=x%20y");
+    request.headers.add("UniqueKey", "ABC");
+    request.headers.add("Cookie", "PEMRA_SES=s1");
+    const auto result = transport_.perform(request);
+    ASSERT_TRUE(result.ok()) << result.error->description;
+    EXPECT_EQ(result.response.status, 200);
+    EXPECT_EQ(result.response.headers.value("Content-Type").value_or("").rfind("application/json", 0), 0u);
+    EXPECT_TRUE(nlohmann::json::parse(result.response.body)["result"].contains("serverTime"));
+
+    const auto logged = control().requestsTo("/service/sync/getServerTime");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].host, kDriveHost);
+    EXPECT_EQ(logged[0].rl, 4);
+    EXPECT_EQ(logged[0].param("b"), "x y");
+    EXPECT_EQ(logged[0].header("UniqueKey"), "ABC");
+    EXPECT_EQ(logged[0].header("Cookie"), "PEMRA_SES=s1");
+    // No 100-continue handshake unless a caller asks for it.
+    EXPECT_FALSE(logged[0].header("Expect"));
+}
+
+TEST_F(HttpTransportTest, RefusesPeersItCannotVerify)
+{
+    struct Case
+    {
+        const char* name;
+        std::string host;
+        bool trustTestCa;
+        int expected;
+    };
+    const Case cases[] = {
+        {"trusted", kDriveHost, true, 0},
+        {"CA not trusted", kDriveHost, false, Code::ServerCertificateUntrusted},
+        {"name not in the certificate", "wrong.example.org", true, Code::ServerCertificateUntrusted},
+    };
+    for (const auto& c : cases) {
+        platform::HttpSettings settings;
+        settings.connectTo.push_back(service_.connectTo());
+        if (c.trustTestCa)
+            settings.caBundle = service_.caPath();
+        HttpTransport transport(settings);
+        const auto result = transport.perform(get(c.host, "/service/sync/getServerTime"));
+        EXPECT_EQ(result.ok() ? 0 : result.error->code, c.expected) << c.name;
+        EXPECT_EQ(result.response.hasAnswer(), c.expected == 0) << c.name;
+    }
+}
+
+TEST_F(HttpTransportTest, HostMapAndCaApplyPerRequestToo)
+{
+    HttpTransport bare;
+    auto request = get(kDriveHost, "/service/sync/getServerTime");
+    request.caBundle = service_.caPath();
+    request.connectTo.push_back({kDriveHost, 443, "127.0.0.1", static_cast<unsigned>(service_.port())});
+    const auto result = bare.perform(request);
+    ASSERT_TRUE(result.ok()) << result.error->description;
+    EXPECT_EQ(result.response.status, 200);
+}
+
+TEST_F(HttpTransportTest, ReportsServerErrorsAsStatusesAndTransportFailuresAsCodes)
+{
+    control().addFault({.path = "/service/sync/getServerTime", .httpStatus = 500});
+    control().addFault({.path = "/service/shared/list", .drop = true});
+    control().addFault({.path = "/service/share/list", .delayMs = 4000});
+    control().addFault(
+        {.path = "/stats/api/app", .code = 0, .setCookies = {"PEMRA_SES=new; Path=/", "PEMRA_RE_LOC=jp; Path=/"}});
+
+    const auto status500 = transport_.perform(get(kDriveHost, "/service/sync/getServerTime"));
+    ASSERT_TRUE(status500.ok());
+    EXPECT_EQ(status500.response.status, 500);
+    EXPECT_EQ(nlohmann::json::parse(status500.response.body)["code"], 500);
+
+    const auto dropped = transport_.perform(get(kDriveHost, "/service/shared/list"));
+    ASSERT_FALSE(dropped.ok());
+    EXPECT_EQ(dropped.error->code, Code::NetworkConnectionLost);
+
+    auto slow = get(kDriveHost, "/service/share/list");
+    slow.idleTimeout = std::chrono::seconds(1);
+    const auto timedOut = transport_.perform(slow);
+    ASSERT_FALSE(timedOut.ok());
+    EXPECT_EQ(timedOut.error->code, Code::TimedOut);
+
+    const auto cookies = transport_.perform(get("stats.kaltopemra.example", "/stats/api/app"));
+    ASSERT_TRUE(cookies.ok());
+    EXPECT_EQ(cookies.response.headers.values("set-cookie"),
+              (std::vector<std::string>{"PEMRA_SES=new; Path=/", "PEMRA_RE_LOC=jp; Path=/"}));
+}
+
+TEST_F(HttpTransportTest, CancelEndsARequestAtOnceAndCancelAllSparesWhatItIsTold)
+{
+    control().addFault({.path = "/service/share/list", .delayMs = 20000});
+    auto queue = platform::DispatchQueue::create("test.http.cancel");
+    std::promise<platform::HttpResult> first;
+    std::promise<platform::HttpResult> spared;
+    std::promise<platform::HttpResult> third;
+    auto slow = get(kDriveHost, "/service/share/list");
+    auto task = transport_.start(slow, queue, [&](platform::HttpResult r) { first.set_value(std::move(r)); });
+    auto keep = slow;
+    keep.description = "keep";
+    auto kept = transport_.start(keep, queue, [&](platform::HttpResult r) { spared.set_value(std::move(r)); });
+    transport_.start(slow, queue, [&](platform::HttpResult r) { third.set_value(std::move(r)); });
+    ASSERT_TRUE(yvtest::waitFor([&] { return control().requestsTo("/service/share/list").size() == 3; }));
+
+    task->cancel();
+    auto firstFuture = first.get_future();
+    ASSERT_EQ(firstFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(firstFuture.get().error->code, Code::Cancelled);
+
+    transport_.cancelAll([](const platform::HttpTask& t) { return t.description() != "keep"; });
+    auto thirdFuture = third.get_future();
+    ASSERT_EQ(thirdFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(thirdFuture.get().error->code, Code::Cancelled);
+    EXPECT_FALSE(kept->isFinished());
+
+    kept->cancel();
+    auto sparedFuture = spared.get_future();
+    ASSERT_EQ(sparedFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(transport_.runningCount(), 0u);
+}
+
+TEST_F(HttpTransportTest, MultipartAndFileBodiesArriveByteExact)
+{
+    const std::string content = randomBytes(3 * 1024 * 1024 + 17, 7);
+    const auto file = data_ / "upload.bin";
+    yvtest::writeFile(file, content);
+
+    HttpRequest upload = get(kFileHost, "/file/upload.api");
+    upload.method = HttpMethod::Post;
+    std::int64_t lastUpload = 0;
+    std::int64_t uploadTotal = 0;
+    upload.uploadProgress = [&](std::int64_t done, std::int64_t total) {
+        lastUpload = done;
+        uploadTotal = total;
+    };
+    upload.body = HttpBody::multipart({MultipartPart::field("toParentKey", "root"),
+                                       MultipartPart::field("resourceName", "a%20b.bin"),
+                                       MultipartPart::field("writeMode", "overwrite"),
+                                       MultipartPart::filePart("file", file, "a b.bin", "application/octet-stream")});
+    const auto uploaded = transport_.perform(upload);
+    ASSERT_TRUE(uploaded.ok()) << uploaded.error->description;
+    ASSERT_EQ(nlohmann::json::parse(uploaded.response.body)["code"], 0) << uploaded.response.body;
+    EXPECT_EQ(lastUpload, uploadTotal);
+    EXPECT_GT(uploadTotal, static_cast<std::int64_t>(content.size()));
+
+    const auto logged = control().requestsTo("/file/upload.api");
+    ASSERT_EQ(logged.size(), 1u);
+    ASSERT_EQ(logged[0].parts.size(), 4u);
+    EXPECT_EQ(logged[0].parts[3].fileName, "a b.bin");
+    EXPECT_EQ(logged[0].parts[3].size, static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(logged[0].parts[3].sha256, sha256(content));
+    const auto stored = control().itemAtPath("root", "/a b.bin");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["size"], content.size());
+
+    // A raw file body, whole and as a slice.
+    for (const auto& [offset, length] : {std::pair<std::int64_t, std::int64_t>{0, -1}, {1000, 4096}}) {
+        HttpRequest put = get("logs.kaltopemra.example", "/k/wvantor/r/kp-x/MacDrive-PC/log.zip");
+        put.method = HttpMethod::Put;
+        put.body = HttpBody::file(file, "application/json", offset, length);
+        const auto putResult = transport_.perform(put);
+        ASSERT_TRUE(putResult.ok());
+        EXPECT_EQ(putResult.response.status, 200);
+        const auto expected = content.substr(static_cast<std::size_t>(offset),
+                                             length < 0 ? std::string::npos : static_cast<std::size_t>(length));
+        const auto putLogged = control().requests().back();
+        EXPECT_EQ(putLogged.method, "PUT");
+        EXPECT_EQ(putLogged.header("Content-Type"), "application/json");
+        EXPECT_EQ(putLogged.bodySize, static_cast<std::int64_t>(expected.size()));
+        EXPECT_EQ(putLogged.bodySha256, sha256(expected));
+    }
+}
+
+TEST_F(HttpTransportTest, FormAndRawBodiesArriveAsSent)
+{
+    HttpRequest form = get(kDriveHost, "/service/share/cancel");
+    form.method = HttpMethod::Post;
+    form.body = HttpBody::form({{"userid", "u 1"}, {"shareNo", "7&8"}, {"shareType", "N"}});
+    ASSERT_TRUE(transport_.perform(form).ok());
+    auto logged = control().requests().back();
+    EXPECT_EQ(logged.param("userid"), "u 1");
+    EXPECT_EQ(logged.param("shareNo"), "7&8");
+    EXPECT_EQ(logged.header("Content-Type"), "application/x-www-form-urlencoded");
+
+    HttpRequest raw = get(kDriveHost, "/service/sync/file/list?startNum=0&pagingRow=1000");
+    raw.method = HttpMethod::Post;
+    raw.body = HttpBody::bytes("resourceKey=A&resourceKey=B");
+    const auto rawResult = transport_.perform(raw);
+    ASSERT_TRUE(rawResult.ok());
+    logged = control().requests().back();
+    EXPECT_EQ(logged.bodyHead, "resourceKey=A&resourceKey=B");
+    EXPECT_EQ(logged.header("Content-Length"), "27");
+    EXPECT_FALSE(logged.header("Content-Type"));
+}
+
+TEST_F(HttpTransportTest, DownloadsStreamIntoAFileAndResumeAPartialOne)
+{
+    const std::string content = randomBytes(2 * 1024 * 1024 + 3, 11);
+    const auto key = control().makeFile("root", "big.bin", content)["resourceKey"].get<std::string>();
+    const auto destination = data_ / "big.bin";
+
+    auto request = get(kFileHost, "/file/download.api?resourceKey=" + key);
+    std::int64_t received = 0;
+    request.downloadProgress = [&](std::int64_t done, std::int64_t) { received = done; };
+    request.download = platform::HttpDownload{destination};
+    auto result = transport_.perform(request);
+    ASSERT_TRUE(result.ok()) << result.error->description;
+    EXPECT_EQ(result.response.status, 200);
+    EXPECT_EQ(result.response.file, destination);
+    EXPECT_EQ(result.response.fileBytes, static_cast<std::int64_t>(content.size()));
+    EXPECT_EQ(received, static_cast<std::int64_t>(content.size()));
+    EXPECT_TRUE(result.response.body.empty());
+    EXPECT_EQ(sha256(yvtest::readFile(destination)), sha256(content));
+    EXPECT_FALSE(std::filesystem::exists(request.download->partialPath()));
+
+    // A partial file from an interrupted try: only the rest is asked for.
+    std::filesystem::remove(destination);
+    yvtest::writeFile(request.download->partialPath(), content.substr(0, 1000000));
+    request.download->resume = true;
+    result = transport_.perform(request);
+    ASSERT_TRUE(result.ok()) << result.error->description;
+    EXPECT_EQ(result.response.status, 206);
+    EXPECT_EQ(sha256(yvtest::readFile(destination)), sha256(content));
+    EXPECT_EQ(control().requests().back().header("Range"), "bytes=1000000-");
+
+    // An error answer never lands in the destination.
+    std::filesystem::remove(destination);
+    auto missing = get(kFileHost, "/file/download.api?resourceKey=nope");
+    missing.download = platform::HttpDownload{destination};
+    result = transport_.perform(missing);
+    ASSERT_TRUE(result.ok());
+    EXPECT_EQ(result.response.status, 404);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_EQ(nlohmann::json::parse(result.response.body)["code"], 1101);
+}
+
+TEST_F(HttpTransportTest, ADroppedDownloadReportsConnectionLostAndLeavesNoFile)
+{
+    const auto key = control().makeFile("root", "f.bin", randomBytes(100000, 3))["resourceKey"].get<std::string>();
+    control().addFault({.path = "/file/download.api", .drop = true});
+    auto request = get(kFileHost, "/file/download.api?resourceKey=" + key);
+    request.download = platform::HttpDownload{data_ / "f.bin", true};
+    const auto result = transport_.perform(request);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->code, Code::NetworkConnectionLost);
+    EXPECT_FALSE(std::filesystem::exists(data_ / "f.bin"));
+}
+
+} // namespace
