@@ -77,8 +77,9 @@ protected:
 
     void runInsideSession()
     {
-        if (!onPath("dbus-run-session") || !onPath("gnome-keyring-daemon"))
-            GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed; keyring test skipped";
+        if (!onPath("dbus-run-session") || !onPath("dbus-send") || !onPath("gnome-keyring-daemon"))
+            GTEST_SKIP() << "dbus-run-session, dbus-send or gnome-keyring-daemon is not installed; keyring test "
+                            "skipped";
         char exe[PATH_MAX];
         const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
         ASSERT_GT(length, 0);
@@ -107,7 +108,20 @@ protected:
         pid_t pid = 0;
         const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
-        return spawned == 0 && yvtest::waitChildProcess(pid);
+        if (spawned != 0 || !yvtest::waitChildProcess(pid))
+            return false;
+        // Until the daemon owns its bus name, a keyring call would start a second, locked daemon through
+        // bus activation; and it owns the name a moment before its login keyring is unlocked.
+        const bool onBus = yvtest::waitFor([] {
+            const platform::ProcessResult answer = platform::runProcess(
+                {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
+            return answer.succeeded() && answer.output.find("boolean true") != std::string::npos;
+        });
+        return onBus && yvtest::waitFor([] {
+                   return JXKeychain::setPassword("probe", "probe", "probe-domain", nullptr) &&
+                          JXKeychain::deletePasswordForUsername("probe", "probe-domain", nullptr);
+               });
     }
 
     yvtest::TestHome home{!insideSession()};

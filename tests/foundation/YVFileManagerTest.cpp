@@ -5,6 +5,9 @@
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVFileTypeManager.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/LoopMount.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -89,6 +92,21 @@ TEST_F(FileManagerTest, TrashTakesAReadOnlyMarkedFileAndClearsTheMarkFirst)
     YVError error;
     EXPECT_FALSE(YVFileManager::newTrashItemAtURL(at("missing"), nullptr, &error));
     EXPECT_EQ(error.code, ENOENT);
+}
+
+TEST_F(FileManagerTest, TrashOnASecondVolumeTakesAReadOnlyMarkedFile)
+{
+    yvtest::LoopMount volume(home.root());
+    if (!volume.mounted())
+        GTEST_SKIP() << "second ext4 volume not available: " << volume.why();
+    const fs::path file = volume.path() / "shared/ro.txt";
+    yvtest::writeFile(file, "x");
+    YVFileTypeManager::setPath(file.string(), true);
+    std::string trashed;
+    ASSERT_TRUE(YVFileManager::newTrashItemAtURL(file.string(), &trashed, nullptr));
+    EXPECT_EQ(trashed, (volume.path() / (".Trash-" + std::to_string(::getuid())) / "files/ro.txt").string());
+    EXPECT_FALSE(YVFileTypeManager::isSetReadOnlyAttrForPath(trashed));
+    EXPECT_FALSE(fs::exists(file));
 }
 
 TEST_F(FileManagerTest, RemovalTakesFoldersWithTheirContent)

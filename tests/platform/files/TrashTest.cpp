@@ -1,0 +1,147 @@
+#include "platform/files/Trash.h"
+#include "platform/files/ExtendedAttributes.h"
+#include "tests/support/LoopMount.h"
+#include "tests/support/TempDir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Points the home trash into a temp folder for the test's life.
+class TrashTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (saved_)
+            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+    }
+    fs::path homeTrash() const { return dir / "data/Trash"; }
+
+    yvtest::TempDir dir;
+    std::optional<std::string> saved_;
+};
+
+std::string infoPath(const std::string& info)
+{
+    std::smatch match;
+    static const std::regex pathLine("\nPath=([^\n]*)\n");
+    return std::regex_search(info, match, pathLine) ? match[1].str() : std::string();
+}
+
+TEST_F(TrashTest, HomeVolumeItemGoesToTheHomeTrashWithItsRecord)
+{
+    const fs::path file = dir / "docs/Q3 report #1.txt";
+    yvtest::writeFile(file, "content");
+    const platform::trash::Result result = platform::trash::moveToTrash(file.string());
+    ASSERT_TRUE(result.status) << result.status.message;
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(result.trashedPath, (homeTrash() / "files/Q3 report #1.txt").string());
+    EXPECT_EQ(yvtest::readFile(result.trashedPath), "content");
+    const std::string info = yvtest::readFile(homeTrash() / "info/Q3 report #1.txt.trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=", 0), 0u);
+    EXPECT_EQ(infoPath(info), fs::canonical(dir.path()).string() + "/docs/Q3%20report%20%231.txt");
+    EXPECT_TRUE(std::regex_search(info, std::regex("\nDeletionDate=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n$")));
+    struct stat info0
+    {
+    };
+    ASSERT_EQ(::stat(homeTrash().c_str(), &info0), 0);
+    EXPECT_EQ(info0.st_mode & 0777, 0700u);
+}
+
+TEST_F(TrashTest, NameCollisionsGetNumberedNames)
+{
+    for (int i = 0; i < 3; ++i) {
+        yvtest::writeFile(dir / "a.txt", std::to_string(i));
+        ASSERT_TRUE(platform::trash::moveToTrash((dir / "a.txt").string()).status);
+    }
+    yvtest::writeFile(dir / "README", "r1");
+    ASSERT_TRUE(platform::trash::moveToTrash((dir / "README").string()).status);
+    yvtest::writeFile(dir / "README", "r2");
+    ASSERT_TRUE(platform::trash::moveToTrash((dir / "README").string()).status);
+    for (const char* name : {"a.txt", "a.2.txt", "a.3.txt", "README", "README.2"}) {
+        EXPECT_TRUE(fs::exists(homeTrash() / "files" / name)) << name;
+        EXPECT_TRUE(fs::exists(homeTrash() / "info" / (std::string(name) + ".trashinfo"))) << name;
+    }
+    EXPECT_EQ(yvtest::readFile(homeTrash() / "files/a.3.txt"), "2");
+}
+
+TEST_F(TrashTest, FoldersLinksAndRefusals)
+{
+    yvtest::writeFile(dir / "folder/inner.txt", "x");
+    ASSERT_TRUE(platform::trash::moveToTrash((dir / "folder/").string()).status);
+    EXPECT_TRUE(fs::exists(homeTrash() / "files/folder/inner.txt"));
+
+    // A symbolic link goes to the Trash itself; its target stays.
+    yvtest::writeFile(dir / "target", "t");
+    fs::create_symlink(dir / "target", dir / "link");
+    ASSERT_TRUE(platform::trash::moveToTrash((dir / "link").string()).status);
+    EXPECT_TRUE(fs::is_symlink(homeTrash() / "files/link"));
+    EXPECT_TRUE(fs::exists(dir / "target"));
+
+    EXPECT_EQ(platform::trash::moveToTrash((dir / "missing").string()).status.error, ENOENT);
+    EXPECT_EQ(platform::trash::moveToTrash("").status.error, EINVAL);
+    EXPECT_EQ(platform::trash::moveToTrash((homeTrash() / "files/target").string()).status.error, ENOENT);
+    EXPECT_EQ(platform::trash::moveToTrash((homeTrash() / "files/link").string()).status.error, EINVAL);
+    // A failed move leaves no record behind.
+    EXPECT_FALSE(fs::exists(homeTrash() / "info/missing.trashinfo"));
+}
+
+TEST_F(TrashTest, LongNamesStillFitTheirRecord)
+{
+    const std::string name = std::string(250, 'n') + ".txt";
+    yvtest::writeFile(dir / name, "x");
+    const platform::trash::Result result = platform::trash::moveToTrash((dir / name).string());
+    ASSERT_TRUE(result.status) << result.status.message;
+    EXPECT_LE(fs::path(result.infoPath).filename().string().size(), 255u);
+    EXPECT_TRUE(fs::exists(result.trashedPath));
+}
+
+TEST_F(TrashTest, ItemOfAnotherVolumeStaysOnThatVolume)
+{
+    yvtest::LoopMount volume(dir.path());
+    if (!volume.mounted())
+        GTEST_SKIP() << "second ext4 volume not available: " << volume.why();
+    const std::string uid = std::to_string(::getuid());
+
+    // Without a shared ".Trash" the volume gets a private ".Trash-<uid>"; the record's path is relative.
+    const fs::path file = volume.path() / "work/plan.txt";
+    yvtest::writeFile(file, "plan");
+    platform::xattr::set(file.string(), "calvero.drive.read.only.kaltopemra", std::string("\x01\0\0\0", 4));
+    platform::trash::Result result = platform::trash::moveToTrash(file.string());
+    ASSERT_TRUE(result.status) << result.status.message;
+    const fs::path own = volume.path() / (".Trash-" + uid);
+    EXPECT_EQ(result.trashedPath, (own / "files/plan.txt").string());
+    EXPECT_EQ(infoPath(yvtest::readFile(own / "info/plan.txt.trashinfo")), "work/plan.txt");
+    EXPECT_FALSE(fs::exists(homeTrash() / "files/plan.txt"));
+    std::string mark;
+    EXPECT_TRUE(platform::xattr::get(result.trashedPath, "calvero.drive.read.only.kaltopemra", mark));
+
+    // An administrator's sticky ".Trash" takes precedence, with a folder per user.
+    fs::create_directories(volume.path() / ".Trash");
+    ::chmod((volume.path() / ".Trash").c_str(), 01777);
+    yvtest::writeFile(volume.path() / "b.txt", "b");
+    result = platform::trash::moveToTrash((volume.path() / "b.txt").string());
+    ASSERT_TRUE(result.status) << result.status.message;
+    EXPECT_EQ(result.trashedPath, (volume.path() / ".Trash" / uid / "files/b.txt").string());
+    EXPECT_EQ(infoPath(yvtest::readFile(volume.path() / ".Trash" / uid / "info/b.txt.trashinfo")), "b.txt");
+}
+
+} // namespace
