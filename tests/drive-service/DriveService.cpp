@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
@@ -195,36 +196,67 @@ void readRequest(const httplib::Request& request, const httplib::ContentReader* 
     logged.bodySize = api.bodySize;
 }
 
-void writeAnswer(ApiAnswer answer, httplib::Response& response)
+// Writes the answer; with `cutAfter` >= 0 the connection is closed once that many body bytes went out.
+void writeAnswer(ApiAnswer answer, httplib::Response& response, std::int64_t cutAfter = -1,
+                 const std::function<void()>& cut = {})
 {
     if (answer.status != 0)
         response.status = answer.status;
     for (const auto& [name, value] : answer.headers)
         response.headers.emplace(name, value);
-    if (answer.file.empty()) {
+    if (answer.file.empty() && cutAfter < 0) {
         response.set_content(answer.body, answer.contentType.c_str());
         return;
     }
-    auto fd = std::make_shared<int>(::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (*fd < 0) {
-        response.status = 500;
-        response.set_content(R"({"code":500,"message":"content missing"})", "application/json");
-        return;
+    // Reads `want` bytes at `at` of the content into `buffer`.
+    std::function<ssize_t(char*, std::size_t, std::size_t)> read;
+    std::function<void()> release = [] {};
+    std::int64_t length = 0;
+    if (answer.file.empty()) {
+        auto body = std::make_shared<std::string>(std::move(answer.body));
+        length = static_cast<std::int64_t>(body->size());
+        read = [body](char* buffer, std::size_t want, std::size_t at) {
+            const auto count = std::min(want, body->size() - std::min(at, body->size()));
+            std::memcpy(buffer, body->data() + at, count);
+            return static_cast<ssize_t>(count);
+        };
+    } else {
+        auto fd = std::make_shared<int>(::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (*fd < 0) {
+            response.status = 500;
+            response.set_content(R"({"code":500,"message":"content missing"})", "application/json");
+            return;
+        }
+        std::error_code error;
+        const auto size = static_cast<std::int64_t>(std::filesystem::file_size(answer.file, error));
+        const std::int64_t offset = std::min(answer.fileOffset, size);
+        length = answer.fileLength < 0 ? size - offset : std::min(answer.fileLength, size - offset);
+        read = [fd, offset](char* buffer, std::size_t want, std::size_t at) {
+            return ::pread(*fd, buffer, want, offset + static_cast<off_t>(at));
+        };
+        release = [fd] { ::close(*fd); };
     }
-    std::error_code error;
-    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(answer.file, error));
-    const std::int64_t offset = std::min(answer.fileOffset, size);
-    const std::int64_t length = answer.fileLength < 0 ? size - offset : std::min(answer.fileLength, size - offset);
+    auto sent = std::make_shared<std::int64_t>(0);
     response.set_content_provider(
         static_cast<std::size_t>(length), answer.contentType,
-        [fd, offset](std::size_t at, std::size_t want, httplib::DataSink& sink) {
+        [read, sent, cutAfter, cut](std::size_t at, std::size_t want, httplib::DataSink& sink) {
             char buffer[64 * 1024];
-            const auto got = ::pread(*fd, buffer, std::min(want, sizeof buffer), offset + static_cast<off_t>(at));
+            std::size_t chunk = std::min(want, sizeof buffer);
+            if (cutAfter >= 0) {
+                if (*sent >= cutAfter) {
+                    if (cut)
+                        cut();
+                    return false;
+                }
+                chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(cutAfter - *sent));
+            }
+            const auto got = read(buffer, chunk, at);
             if (got <= 0)
                 return false;
+            *sent += got;
             return sink.write(buffer, static_cast<std::size_t>(got));
         },
-        [fd](bool) { ::close(*fd); });
+        [release](bool) { release(); });
 }
 
 // Closes the connection under the request without an answer.
@@ -480,9 +512,11 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     std::optional<ApiAnswer> answer;
     std::vector<std::string> extraCookies;
     std::string faultText;
+    std::int64_t cutAfter = -1;
     if (const auto fault = state.takeFault(api.method, api.host, api.path)) {
         faultText = nlohmann::json(*fault).dump();
         extraCookies = fault->setCookies;
+        cutAfter = fault->dropAfterBytes;
         answer = applyFault(*fault, request);
     }
     if (!answer)
@@ -496,7 +530,7 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     for (const auto& cookie : extraCookies)
         answer->headers.emplace_back("Set-Cookie", cookie);
     state.setAnswer(seq, answer->status == 0 ? 200 : answer->status, faultText);
-    writeAnswer(std::move(*answer), response);
+    writeAnswer(std::move(*answer), response, cutAfter, [&request] { dropConnection(request); });
 }
 
 DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl>())

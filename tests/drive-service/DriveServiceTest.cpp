@@ -193,4 +193,25 @@ TEST_F(DriveServiceTest, KeepsItsStoreAcrossARestartAndStopsForGood)
     EXPECT_EQ((*item)["resourceKey"], key);
 }
 
+TEST_F(DriveServiceTest, SignsWithAGivenCaSoOneTrustServesSeveralServices)
+{
+    auto options = this->options();
+    options.dataFolder = dir_.path() / "second";
+    options.caCert = service_.caPath();
+    options.caKey = service_.caPath().parent_path() / "ca-key.pem";
+    yvtest::LocalDriveService second(options);
+    EXPECT_EQ(second.caPath(), service_.caPath());
+
+    platform::HttpSettings settings;
+    settings.caBundle = service_.caPath();
+    settings.connectTo.push_back(second.connectTo());
+    platform::HttpTransport transport(settings);
+    HttpRequest request;
+    request.url = yvtest::LocalDriveService::url(kDriveHost, "/service/sync/getServerTime");
+    const auto result = transport.perform(request);
+    ASSERT_TRUE(result.ok()) << result.error->description;
+    EXPECT_EQ(second.control().requests().size(), 1u);
+    EXPECT_TRUE(control().requests().empty());
+}
+
 } // namespace

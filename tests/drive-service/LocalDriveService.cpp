@@ -168,6 +168,7 @@ std::int64_t DriveServiceControl::addFault(const DriveFault& fault)
                            {"message", fault.message},
                            {"delayMs", fault.delayMs},
                            {"drop", fault.drop},
+                           {"dropAfterBytes", fault.dropAfterBytes},
                            {"httpStatus", fault.httpStatus},
                            {"setCookies", fault.setCookies},
                            {"times", fault.times}};

@@ -80,6 +80,8 @@ struct DriveFault
     std::string message{};
     int delayMs = 0;
     bool drop = false;
+    // Answer, but close the connection after this many body bytes (-1: never).
+    std::int64_t dropAfterBytes = -1;
     int httpStatus = 0;
     std::vector<std::string> setCookies{};
     int times = -1;

@@ -75,6 +75,7 @@ void to_json(nlohmann::json& j, const Fault& f)
          {"message", f.message},
          {"delayMs", f.delayMs},
          {"drop", f.drop},
+         {"dropAfterBytes", f.dropAfterBytes},
          {"httpStatus", f.httpStatus},
          {"setCookies", f.setCookies},
          {"times", f.times}};
@@ -94,6 +95,7 @@ void from_json(const nlohmann::json& j, Fault& f)
     readOptional(j, "message", f.message);
     readOptional(j, "delayMs", f.delayMs);
     readOptional(j, "drop", f.drop);
+    readOptional(j, "dropAfterBytes", f.dropAfterBytes);
     readOptional(j, "httpStatus", f.httpStatus);
     readOptional(j, "setCookies", f.setCookies);
     readOptional(j, "times", f.times);

@@ -67,6 +67,8 @@ struct Fault
     int delayMs = 0;
     // Close the connection without an answer.
     bool drop = false;
+    // Answer, but close the connection after this many body bytes (-1: never).
+    std::int64_t dropAfterBytes = -1;
     // Answer with this HTTP status (and the envelope of `code`, or 0).
     int httpStatus = 0;
     // Set-Cookie fields added to the answer.

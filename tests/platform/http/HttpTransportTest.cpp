@@ -304,16 +304,35 @@ TEST_F(HttpTransportTest, DownloadsStreamIntoAFileAndResumeAPartialOne)
     EXPECT_EQ(nlohmann::json::parse(result.response.body)["code"], 1101);
 }
 
-TEST_F(HttpTransportTest, ADroppedDownloadReportsConnectionLostAndLeavesNoFile)
+TEST_F(HttpTransportTest, ADownloadCutOffMidwayKeepsItsPartialFileOnlyWhenAskedTo)
 {
-    const auto key = control().makeFile("root", "f.bin", randomBytes(100000, 3))["resourceKey"].get<std::string>();
-    control().addFault({.path = "/file/download.api", .drop = true});
+    const std::string content = randomBytes(1500000, 3);
+    const auto key = control().makeFile("root", "f.bin", content)["resourceKey"].get<std::string>();
+    const auto destination = data_ / "f.bin";
     auto request = get(kFileHost, "/file/download.api?resourceKey=" + key);
-    request.download = platform::HttpDownload{data_ / "f.bin", true};
-    const auto result = transport_.perform(request);
+    request.download = platform::HttpDownload{destination, true};
+
+    control().addFault({.path = "/file/download.api", .dropAfterBytes = 500000, .times = 1});
+    auto result = transport_.perform(request);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error->code, Code::NetworkConnectionLost);
-    EXPECT_FALSE(std::filesystem::exists(data_ / "f.bin"));
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_EQ(result.response.file, request.download->partialPath());
+    EXPECT_EQ(result.response.fileBytes, 500000);
+
+    result = transport_.perform(request);
+    ASSERT_TRUE(result.ok()) << result.error->description;
+    EXPECT_EQ(result.response.status, 206);
+    EXPECT_EQ(sha256(yvtest::readFile(destination)), sha256(content));
+
+    // Without resume a failed try leaves nothing behind.
+    std::filesystem::remove(destination);
+    request.download->resume = false;
+    control().addFault({.path = "/file/download.api", .dropAfterBytes = 1000, .times = 1});
+    result = transport_.perform(request);
+    ASSERT_FALSE(result.ok());
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_FALSE(std::filesystem::exists(request.download->partialPath()));
 }
 
 } // namespace
