@@ -1,0 +1,31 @@
+#pragma once
+
+// One logged-in client of the user; loginDate is milliseconds since 1970 UTC.
+// Immutable: made only by decoding one JSON object (rules in YVRecordCoding.h).
+
+#include "app/rest/YVRecordCoding.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <string>
+
+class YVLoginDevice
+{
+public:
+    // The record decoded from `value`, or the decoding error; `path` names the value in errors.
+    static YVDecoded<YVLoginDevice> decode(const nlohmann::json& value, const std::string& path = {});
+
+    const std::string& clientKey() const { return clientKey_; }
+    const std::string& clientIp() const { return clientIp_; }
+    std::int64_t loginDate() const { return loginDate_; }
+
+private:
+    YVLoginDevice() = default;
+
+    template <class Self, class Visitor> static void describe(Self& self, Visitor& visitor);
+
+    std::string clientKey_;
+    std::string clientIp_;
+    std::int64_t loginDate_{};
+};

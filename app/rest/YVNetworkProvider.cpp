@@ -1,0 +1,372 @@
+#include "app/rest/YVNetworkProvider.h"
+
+#include "app/logging/YVLog.h"
+#include "app/rest/QueryArrayEncoding.h"
+#include "app/rest/URLQueryEncoding.h"
+#include "app/rest/YVAnswerLogText.h"
+#include "app/rest/YVNetworkPlugin.h"
+#include "app/session/YVAppNotifications.h"
+#include "app/session/YVLoginCookieManager.h"
+
+#include "platform/core/NotificationCenter.h"
+#include "platform/dispatch/Semaphore.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <strings.h>
+
+namespace {
+
+constexpr std::string_view kMissingResultDomain = "YVNetworkMissingResult";
+
+bool isHttpURL(const std::string& url)
+{
+    for (const std::string_view scheme : {"https://", "http://"}) {
+        if (url.size() > scheme.size() && url.compare(0, scheme.size(), scheme) == 0) {
+            const char first = url[scheme.size()];
+            return first != '/' && first != '?' && first != '#';
+        }
+    }
+    return false;
+}
+
+// The base URL with the path appended, exactly one "/" between them.
+std::string joinURL(std::string base, const std::string& path)
+{
+    if (path.empty())
+        return base;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + (path.front() == '/' ? "" : "/") + path;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+// A Set-Cookie field that removes its cookie: no value, or a Max-Age of 0 or less.
+bool isRemoval(std::string_view value, const std::vector<std::string_view>& attributes)
+{
+    if (value.empty())
+        return true;
+    for (const auto attribute : attributes) {
+        if (attribute.size() < 8 || strncasecmp(attribute.data(), "max-age=", 8) != 0)
+            continue;
+        const auto age = trimmed(attribute.substr(8));
+        if (age.empty() || age.front() == '-' || age.find_first_not_of('0') == std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+// The cookies an answer sets ("name=value; attributes"), as the session cookie list takes them.
+std::vector<YVHTTPCookie> cookiesOf(const platform::HttpHeaders& headers)
+{
+    std::vector<YVHTTPCookie> cookies;
+    for (const auto& field : headers.values("Set-Cookie")) {
+        std::vector<std::string_view> parts;
+        std::string_view rest = field;
+        for (auto semicolon = rest.find(';'); semicolon != std::string_view::npos; semicolon = rest.find(';')) {
+            parts.push_back(trimmed(rest.substr(0, semicolon)));
+            rest.remove_prefix(semicolon + 1);
+        }
+        parts.push_back(trimmed(rest));
+        const std::string_view pair = parts.front();
+        const auto equals = pair.find('=');
+        if (equals == std::string_view::npos || trimmed(pair.substr(0, equals)).empty())
+            continue;
+        const auto value = trimmed(pair.substr(equals + 1));
+        if (isRemoval(value, {parts.begin() + 1, parts.end()}))
+            continue;
+        cookies.push_back(YVHTTPCookie{std::string(trimmed(pair.substr(0, equals))), std::string(value)});
+    }
+    return cookies;
+}
+
+// The drive and transfer targets hand a rotated session cookie to the login session; other targets
+// leave the session's cookies alone.
+void cookieStep(const YVApiTargetType& target, const YVNetworkAnswer& answer)
+{
+    if (!answer.url()) {
+        std::puts("responseUrl is nil");
+        return;
+    }
+    const auto kind = target.targetKind();
+    if (kind != YVApiTargetKind::SyncApi && kind != YVApiTargetKind::CmsApi)
+        return;
+    const auto cookies = cookiesOf(answer.response.headers);
+    if (!cookies.empty())
+        YVLoginCookieManager::updateCookiePemraSES(cookies);
+}
+
+// The session code of a status-200 answer: its JSON object's "code" when that is the integer 2001,
+// 2002, 1998 or 2003. A code written as text is no session code.
+std::optional<std::int64_t> sessionCodeOf(const YVNetworkAnswer& answer)
+{
+    const auto body = nlohmann::json::parse(answer.data(), nullptr, false);
+    if (!body.is_object() || body.empty())
+        return std::nullopt;
+    const auto code = body.find("code");
+    if (code == body.end() || !code->is_number_integer())
+        return std::nullopt;
+    if (code->is_number_unsigned() &&
+        code->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return std::nullopt;
+    const auto value = code->get<std::int64_t>();
+    if (value == 2001 || value == 2002 || value == 1998 || value == 2003)
+        return value;
+    return std::nullopt;
+}
+
+void postSessionNotification(std::int64_t code)
+{
+    const char* name =
+        (code == 2001 || code == 2002) ? YVRrefreshCookieErrorNotification : YVDReadOnlyLogoutNotification;
+    platform::NotificationCenter::defaultCenter().postOnMain(name);
+}
+
+} // namespace
+
+struct YVNetworkProvider::Request
+{
+    YVApiTargetPtr target;
+    std::int64_t resendCounter = 0;
+    Completion completion;
+    WithheldAnswer withheld = WithheldAnswer::Silent;
+};
+
+YVNetworkProvider& YVNetworkProvider::shared()
+{
+    static YVNetworkProvider provider(platform::HttpTransport::shared(), YVNetworkSession());
+    return provider;
+}
+
+YVNetworkProvider::YVNetworkProvider(platform::HttpTransport& transport, YVNetworkSession session)
+    : transport_(transport), session_(std::move(session)),
+      completionQueue_(platform::DispatchQueue::create(std::string(kCompletionQueueLabel),
+                                                       platform::DispatchQueue::Kind::Concurrent)),
+      blockingWaitBoundMs_(std::chrono::milliseconds(kDefaultBlockingWaitBound).count())
+{
+}
+
+YVNetworkProvider::~YVNetworkProvider() = default;
+
+void YVNetworkProvider::setBlockingWaitBound(std::chrono::milliseconds perAttempt)
+{
+    blockingWaitBoundMs_ = perAttempt.count();
+}
+
+YVNetworkResult<platform::HttpRequest> YVNetworkProvider::buildRequest(const YVApiTargetType& target) const
+{
+    const std::string base = target.baseURL();
+    if (!isHttpURL(base))
+        return YVNetworkError::requestBuilding("the target's base URL is not a valid http(s) URL");
+
+    platform::HttpRequest request;
+    request.method = target.method();
+    request.url = joinURL(base, target.path());
+    request.headers = target.headers();
+
+    YVTargetTask task = target.task();
+    auto encoded = task.encoding == YVParameterEncoding::QueryArray
+                       ? QueryArrayEncoding::encode(std::move(request), task.parameters)
+                       : URLQueryEncoding::encode(std::move(request), task.parameters);
+    if (!encoded.ok())
+        return encoded.error();
+    request = std::move(encoded).value();
+    request.body = std::move(task.body);
+    request.download = std::move(task.download);
+
+    session_.apply(request);
+    return YVNetworkPlugin::prepare(std::move(request), target);
+}
+
+void YVNetworkProvider::send(YVApiTargetPtr target, std::int64_t resendCount, Completion completion,
+                             WithheldAnswer withheld)
+{
+    auto request = std::make_shared<Request>();
+    request->target = std::move(target);
+    request->resendCounter = resendCount;
+    request->completion = std::move(completion);
+    request->withheld = withheld;
+    attempt(request);
+}
+
+void YVNetworkProvider::attempt(const std::shared_ptr<Request>& request)
+{
+    auto built = buildRequest(*request->target);
+    if (!built.ok()) {
+        completionQueue_->async([this, request, error = built.error()] { failed(request, error); });
+        return;
+    }
+    transport_.start(std::move(built).value(), completionQueue_,
+                     [this, request](platform::HttpResult result) { process(request, std::move(result)); });
+}
+
+void YVNetworkProvider::failed(const std::shared_ptr<Request>& request, YVNetworkError error)
+{
+    // The attempts of one request follow one another, so the counter has one user at a time.
+    if (request->resendCounter > 0) {
+        --request->resendCounter;
+        attempt(request);
+        return;
+    }
+    request->completion(std::move(error));
+}
+
+void YVNetworkProvider::process(const std::shared_ptr<Request>& request, platform::HttpResult result)
+{
+    if (!result.ok() || !result.response.hasAnswer()) {
+        failed(request, YVNetworkError::transport(result.error.value_or(platform::NetworkError::network(
+                            platform::NetworkErrorCode::BadServerResponse, "no answer"))));
+        return;
+    }
+    YVNetworkAnswer answer{std::move(result.response)};
+    cookieStep(*request->target, answer);
+
+    const long status = answer.statusCode();
+    if (status == 200) {
+        if (const auto code = sessionCodeOf(answer)) {
+            postSessionNotification(*code);
+            YVLogError(YVLogCategoryApiResult, "{}",
+                       YVAnswerLogText::withheldAnswer(*code, status, answer.response.url, answer.data()));
+            if (request->withheld == WithheldAnswer::Reported)
+                request->completion(YVNetworkError::plain(
+                    YVError::errorWithDomain(YVSessionCodeErrorDomain, *code, "the session code ended the request")));
+            return;
+        }
+        request->completion(std::move(answer));
+    } else if (status > 200 && status < 300) {
+        request->completion(std::move(answer));
+    } else {
+        request->completion(YVNetworkError::status(answer));
+    }
+}
+
+void YVNetworkProvider::sendUnprocessed(YVApiTargetPtr target, Completion completion)
+{
+    auto built = buildRequest(*target);
+    if (!built.ok()) {
+        completionQueue_->async([completion = std::move(completion), error = built.error()] { completion(error); });
+        return;
+    }
+    transport_.start(
+        std::move(built).value(), completionQueue_, [completion = std::move(completion)](platform::HttpResult result) {
+            if (!result.ok() || !result.response.hasAnswer()) {
+                completion(YVNetworkError::transport(result.error.value_or(
+                    platform::NetworkError::network(platform::NetworkErrorCode::BadServerResponse, "no answer"))));
+                return;
+            }
+            completion(YVNetworkAnswer{std::move(result.response)});
+        });
+}
+
+YVNetworkProvider::Outcome YVNetworkProvider::sendAndWait(YVApiTargetPtr target, std::int64_t resendCount)
+{
+    struct Slot
+    {
+        std::mutex mutex;
+        std::optional<Outcome> outcome;
+        platform::Semaphore done;
+    };
+    auto slot = std::make_shared<Slot>();
+    const std::int64_t attempts = std::max<std::int64_t>(resendCount, 0) + 1;
+    const auto bound = std::chrono::milliseconds(blockingWaitBoundMs_.load()) * attempts;
+    const std::string path = target->path();
+
+    send(
+        std::move(target), resendCount,
+        [slot](Outcome outcome) {
+            {
+                std::lock_guard lock(slot->mutex);
+                slot->outcome.emplace(std::move(outcome));
+            }
+            slot->done.signal();
+        },
+        WithheldAnswer::Reported);
+
+    if (!slot->done.wait(bound)) {
+        YVLogError(YVLogCategoryApiResult, "typed request to {} not answered within {} ms", YVAnswerLogText::path(path),
+                   bound.count());
+        return YVNetworkError::transport(
+            platform::NetworkError::network(platform::NetworkErrorCode::TimedOut, "no answer within the wait bound"));
+    }
+    std::lock_guard lock(slot->mutex);
+    return std::move(*slot->outcome);
+}
+
+YVNetworkProvider::Completion
+YVNetworkProvider::errorOnlyCompletion(std::function<void(std::optional<YVNetworkError>)> callback)
+{
+    return [callback = std::move(callback)](Outcome outcome) {
+        if (outcome.ok())
+            callback(std::nullopt);
+        else
+            callback(outcome.error());
+    };
+}
+
+std::int64_t YVNetworkProvider::envelopeCodeValue(std::string_view code)
+{
+    std::size_t at = 0;
+    bool negative = false;
+    if (!code.empty() && (code[0] == '+' || code[0] == '-')) {
+        negative = code[0] == '-';
+        at = 1;
+    }
+    if (at == code.size())
+        return -1;
+    // Accumulated as a negative number, whose range includes INT64_MIN.
+    std::int64_t value = 0;
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    for (; at < code.size(); ++at) {
+        const char c = code[at];
+        if (c < '0' || c > '9')
+            return -1;
+        const int digit = c - '0';
+        if (value < (lowest + digit) / 10)
+            return -1;
+        value = value * 10 - digit;
+    }
+    if (negative)
+        return value;
+    if (value == lowest)
+        return -1;
+    return -value;
+}
+
+YVNetworkResult<std::shared_ptr<const nlohmann::json>> YVNetworkProvider::parseBody(const YVNetworkAnswer& answer)
+{
+    auto body = nlohmann::json::parse(answer.data(), nullptr, false);
+    if (body.is_discarded()) {
+        const char* what = answer.data().empty() ? "The answer's body is empty." : "The answer's body is not JSON.";
+        return YVNetworkError::decoding(YVRecordDecoder::makeError(YVDecodingErrorDataCorrupted, {}, what), answer);
+    }
+    return std::make_shared<const nlohmann::json>(std::move(body));
+}
+
+YVError YVNetworkProvider::envelopeError(const std::string& message, const std::string& code)
+{
+    return YVError::errorWithDomain(message, envelopeCodeValue(code));
+}
+
+YVError YVNetworkProvider::envelopeError(const std::string& message, std::int64_t code)
+{
+    return YVError::errorWithDomain(message, code);
+}
+
+YVNetworkError YVNetworkProvider::missingResult(const YVNetworkAnswer& answer)
+{
+    return YVNetworkError::decoding(
+        YVError::errorWithDomain(kMissingResultDomain, -1, "The envelope reports success but carries no result."),
+        answer);
+}
