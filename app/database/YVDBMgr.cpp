@@ -1,15 +1,16 @@
 #include "app/database/YVDBMgr.h"
 
+#include "VantorSDK/Logger/VantorLogger.h"
 #include "app/database/YVAccessDBSource.h"
 #include "app/database/YVDBManager.h"
 #include "app/database/YVDBText.h"
-#include "app/database/YVDatabaseServices.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVPublicMethod.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/logging/YVLog.h"
+#include "app/logging/YVLogRecord.h"
 
 #include <nlohmann/json.hpp>
 
@@ -345,7 +346,9 @@ bool YVDBMgr::addFailItem(const YVFailItemInfo& item)
 {
     YVLogWarn(YVLogCategoryFailedItem, "add failed item: {}, error code: {}, error msg: {}", item.serverPath(),
               item.errCode, YVFailItemInfo::getMsgFromCode(item.errCode, 0).value_or("(null)"));
-    YVDatabaseServices::shared().addRemoteLogAttribute(kFailedReasonAttribute, item.errCode);
+    // Later remote records carry the code of the last failure.
+    if (const auto logger = YVLogRecord::shared().logger())
+        logger->addAttribute(kFailedReasonAttribute, VantorAttributeValue(int64_t{item.errCode}));
     return dbManager->addOrUpdateFailItem(item);
 }
 

@@ -9,7 +9,6 @@ class DetachedServices final : public YVDatabaseServices
 public:
     void saveTreeNodeExtensionInfoToLocal(const YVMergeBase&) override {}
     void sendMessageToUpdateFinderIcon(const std::string&, uint16_t, bool, bool) override {}
-    void addRemoteLogAttribute(const std::string&, int64_t) override {}
 };
 
 std::atomic<YVDatabaseServices*> gInstalled{nullptr};

@@ -1,8 +1,8 @@
 #pragma once
 
 // The calls the sync database makes into parts of the application that are built elsewhere: the share
-// attributes of a local item, the Finder badge and the remote log's attributes. The application installs
-// the real ones; until then nothing is called. Tests install a double that records the calls.
+// attributes of a local item and the Finder badge. The application installs the real ones; until then
+// nothing is called. Tests install a double that records the calls.
 
 #include <cstdint>
 #include <string>
@@ -19,8 +19,6 @@ public:
     // Sets the Finder badge of a local path.
     virtual void sendMessageToUpdateFinderIcon(const std::string& path, uint16_t syncStatus, bool isLocked,
                                                bool isLink) = 0;
-    // Adds an attribute that later remote log records carry.
-    virtual void addRemoteLogAttribute(const std::string& name, int64_t value) = 0;
 
     // The installed services, else ones that call nothing.
     static YVDatabaseServices& shared();

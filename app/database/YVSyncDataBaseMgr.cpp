@@ -7,6 +7,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFile.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/time/Clock.h"
 
 #include <filesystem>
@@ -56,8 +57,12 @@ YVSyncDataBaseMgr& YVSyncDataBaseMgr::shareManager()
 {
     if (auto* installed = gInstalled.load())
         return *installed;
-    // Never destroyed: its writer runs to the end of the process.
-    static YVSyncDataBaseMgr* manager = new YVSyncDataBaseMgr(platform::Clock::shared());
+    // Never destroyed: its writer runs to the end of the process. The worker pool is made before the
+    // clock, so that it is still there at exit while the clock's thread may hand it a pass.
+    static YVSyncDataBaseMgr* manager = [] {
+        platform::WorkerPool::shared();
+        return new YVSyncDataBaseMgr(platform::Clock::shared());
+    }();
     return *manager;
 }
 

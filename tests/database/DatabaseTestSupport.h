@@ -23,17 +23,17 @@ inline constexpr const char* kKey = "Trumo!846";
 // The facts of a test node; a node with root paths is a root, any other one lies below its parent.
 struct NodeFacts
 {
-    std::string name;
-    std::optional<std::string> orgName;
-    std::string resourceKey;
+    std::string name = {};
+    std::optional<std::string> orgName = std::nullopt;
+    std::string resourceKey = {};
     int64_t fileNO = 0;
     int64_t storeState = 1;
     YVSyncTarget syncType = YVSyncTarget::Personal;
     int64_t uploadCount = 0;
     int64_t fileSyncState = 1;
     uint16_t finderIconState = 4;
-    std::optional<std::string> localRoot;
-    std::optional<std::string> serverRoot;
+    std::optional<std::string> localRoot = std::nullopt;
+    std::optional<std::string> serverRoot = std::nullopt;
 };
 
 template <class Base> class TestNode : public Base
@@ -118,16 +118,10 @@ public:
         std::lock_guard lock(mutex);
         badges.push_back({path, status});
     }
-    void addRemoteLogAttribute(const std::string& name, int64_t value) override
-    {
-        std::lock_guard lock(mutex);
-        remoteAttributes[name] = value;
-    }
 
     std::mutex mutex;
     std::vector<std::string> savedShareInfo;
     std::vector<Badge> badges;
-    std::map<std::string, int64_t> remoteAttributes;
 };
 
 inline std::string rawBytes(const std::filesystem::path& path)
