@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/rest/YVMessage.h"
+#include "platform/http/HttpRequest.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <vector>
+
+namespace platform {
+struct HttpSettings;
+}
+
+// How the part-upload connections reach the upload server. The ports in `tlsPorts` speak TLS, which always
+// verifies the certificate chain against the CA bundle and the host name; every other port is plain TCP.
+struct YVUploadConnectSettings
+{
+    std::set<std::int64_t> tlsPorts{443, 10443, 20443};
+    // A PEM bundle of trusted CAs; the system's CAs when empty.
+    std::filesystem::path caBundle;
+    // Connect elsewhere than the host and port named (as the HTTP transport's host map: an empty host or a
+    // port 0 matches any, an empty target host or a target port 0 keeps the original).
+    std::vector<platform::HttpConnectTo> connectTo;
+    // Bound of the connection set-up (name lookup aside, TCP and TLS).
+    std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
+    // Bound of every wait for the socket to take or give bytes.
+    std::chrono::milliseconds ioTimeout{std::chrono::seconds(60)};
+    std::size_t maxResponseBodySize = YVMessage::kDefaultMaxBodySize;
+
+    // The CA bundle and host map of an HTTP transport's settings, with the default ports and time-outs.
+    static YVUploadConnectSettings fromHttpSettings(const platform::HttpSettings& settings);
+};

@@ -1,0 +1,366 @@
+#include "app/rest/YVUploadManager.h"
+
+#include "app/logging/YVLog.h"
+#include "app/rest/YVMuitUploadOperation.h"
+#include "app/rest/YVUploadConsole.h"
+#include "app/rest/YVUploadSession.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/http/HttpTransport.h"
+#include "platform/http/NetworkError.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace std::chrono;
+
+constexpr const char* kQueueName = "YVUploadManager.uploadQueue";
+constexpr std::string_view kURLErrorDomain = "NSURLErrorDomain";
+// How often the wait looks at the parts' activity, and how long it gives the last report to arrive
+// once every part has ended (reports travel through the background queue).
+constexpr milliseconds kWaitSlice{200};
+constexpr seconds kReportBound{30};
+constexpr seconds kIdleMargin{10};
+
+YVError cancelError()
+{
+    return YVError::errorWithDomain(YVUploadManager::kCancelErrorDomain, YVUploadManager::kCancelErrorCode);
+}
+
+struct PartDescription
+{
+    std::int64_t instanceId = 0;
+    std::int64_t startOffset = 0;
+    std::int64_t sizeToWrite = 0;
+};
+
+std::optional<std::int64_t> integerEntry(const nlohmann::json& part, const char* key)
+{
+    const auto found = part.find(key);
+    if (found == part.end())
+        return std::nullopt;
+    if (found->is_number_integer())
+        return found->get<std::int64_t>();
+    if (found->is_string()) {
+        const auto& text = found->get_ref<const std::string&>();
+        std::size_t used = 0;
+        try {
+            const long long value = std::stoll(text, &used);
+            if (used == text.size())
+                return value;
+        } catch (const std::exception&) {
+        }
+    }
+    return std::nullopt;
+}
+
+// The descriptions of the list, or nothing when any of them is not a valid one.
+std::optional<std::vector<PartDescription>> partDescriptions(const nlohmann::json& chunks)
+{
+    if (!chunks.is_array() || chunks.empty())
+        return std::nullopt;
+    std::vector<PartDescription> parts;
+    for (const auto& chunk : chunks) {
+        if (!chunk.is_object())
+            return std::nullopt;
+        const auto id = integerEntry(chunk, YVUploadManager::kInstanceIdKey);
+        const auto start = integerEntry(chunk, YVUploadManager::kStartOffsetKey);
+        const auto size = integerEntry(chunk, YVUploadManager::kSizeToWriteKey);
+        if (!id || !start || !size || *start < 0 || *size < 0)
+            return std::nullopt;
+        parts.push_back({*id, *start, *size});
+    }
+    return parts;
+}
+
+// The result code of a part's answer: its "resultcode" or "code" (0 when it has neither); nothing when
+// the answer is no object or a code is not an integer.
+std::optional<std::int64_t> answerCode(const nlohmann::json& answer)
+{
+    if (!answer.is_object())
+        return std::nullopt;
+    for (const char* key : {"resultcode", "code"}) {
+        const auto found = answer.find(key);
+        if (found == answer.end())
+            continue;
+        if (found->is_number_integer())
+            return found->get<std::int64_t>();
+        if (found->is_string() && !found->get_ref<const std::string&>().empty()) {
+            const auto& text = found->get_ref<const std::string&>();
+            std::size_t used = 0;
+            try {
+                const long long value = std::stoll(text, &used);
+                if (used == text.size())
+                    return value;
+            } catch (const std::exception&) {
+            }
+        }
+        return std::nullopt;
+    }
+    return 0;
+}
+
+// The error of an answer with a non-zero code: its "message" (the answer's text without one) and the code.
+YVError errorOfAnswer(const nlohmann::json& answer, std::optional<std::int64_t> code)
+{
+    std::string domain;
+    if (answer.is_object())
+        if (const auto message = answer.find("message"); message != answer.end() && message->is_string())
+            domain = message->get<std::string>();
+    if (domain.empty())
+        domain = answer.dump();
+    if (!code)
+        return YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::BadServerResponse, domain);
+    return YVError::errorWithDomain(domain, *code);
+}
+
+bool carriesResourceKey(const nlohmann::json& answer)
+{
+    if (!answer.is_object())
+        return false;
+    const auto result = answer.find("result");
+    if (result == answer.end() || !result->is_object())
+        return false;
+    const auto key = result->find("resourceKey");
+    return key != result->end() && key->is_string() && !key->get_ref<const std::string&>().empty();
+}
+
+std::string textOf(const std::shared_ptr<const nlohmann::json>& value)
+{
+    return value ? value->dump() : "(null)";
+}
+
+} // namespace
+
+YVPartUploadSettings YVPartUploadSettings::fromSharedTransport()
+{
+    YVPartUploadSettings settings;
+    settings.connect = YVUploadConnectSettings::fromHttpSettings(platform::HttpTransport::shared().settings());
+    return settings;
+}
+
+std::shared_ptr<YVUploadManager> YVUploadManager::create()
+{
+    return create(YVPartUploadSettings::fromSharedTransport());
+}
+
+std::shared_ptr<YVUploadManager> YVUploadManager::create(YVPartUploadSettings settings)
+{
+    return std::make_shared<YVUploadManager>(Key{}, std::move(settings));
+}
+
+YVUploadManager::YVUploadManager(Key, YVPartUploadSettings settings)
+    : settings_(std::move(settings)),
+      uploadQueue(std::make_unique<platform::OperationQueue>(kQueueName, kMaxConcurrentParts)),
+      lastActivity_(nowTicks())
+{
+}
+
+YVUploadManager::~YVUploadManager()
+{
+    // Parts still running end at once; their reports find no manager.
+    std::vector<std::shared_ptr<YVMuitUploadOperation>> operations;
+    {
+        std::lock_guard lock(mutex_);
+        operations.swap(operations_);
+    }
+    for (const auto& operation : operations)
+        operation->cancel();
+}
+
+std::int64_t YVUploadManager::nowTicks() const
+{
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void YVUploadManager::beginCheck(const Parameters& parameters, const std::string& andFilePath,
+                                 const nlohmann::json& andChucks)
+{
+    YVLogInfo(YVLogCategoryFileUpload, "begin parallel upload file: {}, parallel upload file parallel info: {}",
+              andFilePath, andChucks.dump());
+    std::unique_lock lock(mutex_);
+    if (began_ || cancelled_) {
+        YVLogError(YVLogCategoryFileUpload, "parallel upload of {} already began; the part list is ignored",
+                   andFilePath);
+        return;
+    }
+    began_ = true;
+    const auto parts = partDescriptions(andChucks);
+    if (!parts) {
+        YVLogError(YVLogCategoryFileUpload, "parallel upload of {}: the part list is not usable", andFilePath);
+        queueingDone_ = true;
+        decideLocked({nullptr,
+                      YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::BadServerResponse,
+                                               "the parallel upload's part list is not usable"),
+                      true});
+        deliver(lock);
+        return;
+    }
+    lastActivity_ = nowTicks();
+    const auto self = weak_from_this();
+    for (const auto& part : *parts) {
+        if (settings_.isSyncEngineStoped && settings_.isSyncEngineStoped()) {
+            YVLogInfo(YVLogCategoryFileUpload, "parallel upload of {}: sync engine stopped, {} of {} parts queued",
+                      andFilePath, queued_, parts->size());
+            bFailure = true;
+            mError = cancelError();
+            break;
+        }
+        auto session = std::make_shared<YVUploadSession>(settings_);
+        Parameters partParameters = parameters;
+        partParameters[kInstanceIdParameter] = std::to_string(part.instanceId);
+        session->uploadDelegate = self;
+        session->taskNumber = part.instanceId;
+        session->startPos = static_cast<std::uint64_t>(part.startOffset);
+        session->offset = static_cast<std::uint64_t>(part.sizeToWrite);
+        session->filePath = andFilePath;
+        session->headerParams = std::move(partParameters);
+        auto operation = std::make_shared<YVMuitUploadOperation>(std::move(session));
+        operation->setCompletionBlock([] { YVUploadConsole("\r\n \r\n \r\n \r\n finish \r\n \r\n"); });
+        operations_.push_back(operation);
+        ++queued_;
+        uploadQueue->addOperation(operation);
+    }
+    queueingDone_ = true;
+    decideIfCompleteLocked();
+    deliver(lock);
+}
+
+void YVUploadManager::setUploadTackCallBack(UploadTackCallBack callback)
+{
+    std::unique_lock lock(mutex_);
+    uploadTackCallBack = std::move(callback);
+    deliver(lock);
+}
+
+void YVUploadManager::uploadCallBack(std::shared_ptr<const nlohmann::json> result, std::int64_t withNum,
+                                     std::optional<YVError> withErorr)
+{
+    std::unique_lock lock(mutex_);
+    if (outcome_ || cancelled_) {
+        YVLogInfo(YVLogCategoryFileUpload, "parallel upload: late report of part {} dropped", withNum);
+        return;
+    }
+    ++num_;
+    lastActivity_ = nowTicks();
+    YVUploadConsole("index : {}, ressult : {}, err : {}", num_, textOf(result),
+                    withErorr ? withErorr->description() : "(null)");
+    const auto code = result ? answerCode(*result) : std::nullopt;
+    if (!result || withErorr || !code || *code != 0) {
+        bFailure = true;
+        // Every failure carries an error, so the caller can always tell why.
+        mError = withErorr ? *withErorr
+                 : result  ? errorOfAnswer(*result, code)
+                           : YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::BadServerResponse,
+                                                      "the part upload brought no answer");
+        failedResult_ = result;
+    } else if (!answer_ || carriesResourceKey(*result) || !carriesResourceKey(*answer_)) {
+        answer_ = result;
+    }
+    decideIfCompleteLocked();
+    deliver(lock);
+}
+
+void YVUploadManager::uploadActivity(std::int64_t)
+{
+    lastActivity_ = nowTicks();
+}
+
+void YVUploadManager::decideIfCompleteLocked()
+{
+    if (outcome_ || !queueingDone_ || num_ < queued_)
+        return;
+    YVUploadConsole(" upload finish");
+    if (bFailure)
+        decideLocked({failedResult_, mError ? mError : std::optional<YVError>(cancelError()), true});
+    else
+        decideLocked({answer_, std::nullopt, false});
+}
+
+void YVUploadManager::decideLocked(Outcome outcome)
+{
+    if (outcome_)
+        return;
+    outcome_ = std::move(outcome);
+    decided_.notify_all();
+}
+
+void YVUploadManager::deliver(std::unique_lock<std::mutex>& lock)
+{
+    if (!outcome_ || delivered_ || !uploadTackCallBack)
+        return;
+    delivered_ = true;
+    const auto callback = uploadTackCallBack;
+    const Outcome outcome = *outcome_;
+    lock.unlock();
+    callback(outcome.result, outcome.error, outcome.failed);
+    lock.lock();
+}
+
+std::chrono::milliseconds YVUploadManager::idleBound() const
+{
+    // A part waits at most twice the connect time-out (TCP, then TLS) and twice the I/O time-out (head,
+    // then a block or the answer) without moving a byte.
+    return 2 * settings_.connect.connectTimeout + 2 * settings_.connect.ioTimeout +
+           duration_cast<milliseconds>(kIdleMargin);
+}
+
+bool YVUploadManager::waitUploadFinish()
+{
+    while (!uploadQueue->waitUntilAllOperationsAreFinished(kWaitSlice)) {
+        if (nowTicks() - lastActivity_.load() > idleBound().count()) {
+            YVLogError(YVLogCategoryFileUpload, "parallel upload: no part moved for {} ms; cancelling",
+                       idleBound().count());
+            cancelUploadTask();
+            return false;
+        }
+    }
+    std::unique_lock lock(mutex_);
+    if (decided_.wait_for(lock, kReportBound, [this] { return outcome_.has_value(); }))
+        return !cancelled_;
+    YVLogError(YVLogCategoryFileUpload, "parallel upload: {} of {} parts reported; the upload failed", num_, queued_);
+    decideLocked({nullptr,
+                  YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::Unknown,
+                                           "a part upload ended without a report"),
+                  true});
+    deliver(lock);
+    return false;
+}
+
+bool YVUploadManager::isTaskFinished() const
+{
+    std::lock_guard lock(mutex_);
+    return outcome_.has_value();
+}
+
+void YVUploadManager::cancelUploadTask()
+{
+    std::vector<std::shared_ptr<YVMuitUploadOperation>> operations;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        operations = operations_;
+    }
+    for (const auto& operation : operations)
+        operation->cancel();
+    uploadQueue->cancelAllOperations();
+    if (!uploadQueue->waitUntilAllOperationsAreFinished(idleBound()))
+        YVLogError(YVLogCategoryFileUpload, "parallel upload: parts still running after cancellation");
+    std::unique_lock lock(mutex_);
+    decideLocked({nullptr, cancelError(), true});
+    deliver(lock);
+    delivered_ = true;
+    uploadTackCallBack = nullptr;
+}
+
+std::int64_t YVUploadManager::queuedCount() const
+{
+    std::lock_guard lock(mutex_);
+    return queued_;
+}
+
+std::int64_t YVUploadManager::num() const
+{
+    std::lock_guard lock(mutex_);
+    return num_;
+}
