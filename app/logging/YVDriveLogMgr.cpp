@@ -68,16 +68,21 @@ YVDriveLogMgr::Settings YVDriveLogMgr::defaultSettings()
 YVDriveLogMgr& YVDriveLogMgr::shareInstance()
 {
     static YVDriveLogMgr instance;
+    // Set-up asks the folder provider, which may log: such a line on this thread takes the instance as it
+    // is (its line waits for the logger) instead of waiting for the set-up it is part of.
+    if (!tCheckingLog)
+        std::call_once(instance.setupOnce_, [] {
+            tCheckingLog = true;
+            instance.setup();
+            tCheckingLog = false;
+            auto& store = settingsStore();
+            std::lock_guard lock(store.mutex);
+            store.instanceCreated = true;
+        });
     return instance;
 }
 
-YVDriveLogMgr::YVDriveLogMgr()
-{
-    setup();
-    auto& store = settingsStore();
-    std::lock_guard lock(store.mutex);
-    store.instanceCreated = true;
-}
+YVDriveLogMgr::YVDriveLogMgr() = default;
 
 void YVDriveLogMgr::setSettings(Settings settings)
 {

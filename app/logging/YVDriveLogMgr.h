@@ -81,6 +81,7 @@ private:
     // The folder the logger writes to: the user's log folder, else the log helper's path.
     static std::string targetLogFolder();
 
+    std::once_flag setupOnce_;
     std::mutex rebuildMutex_;
     std::string failedFolder_;
     std::chrono::steady_clock::time_point failedAt_{};

@@ -11,7 +11,7 @@ namespace {
 
 constexpr size_t kInitialCapacity = 10;
 constexpr const char* kErrorCodeKey = "errorCode";
-constexpr const char* kLogServerHost = "vantor-log.yorvi.com";
+constexpr const char* kLogServerHost = "vantor-log.kaltopemra.example";
 constexpr const char* kProjectToken = "5c3e1f7d90b2a4e6c8d0f1b3a5e7c9d2";
 
 void send(VantorLogger& logger, const VantorLog& record)

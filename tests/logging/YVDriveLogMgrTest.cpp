@@ -84,6 +84,23 @@ TEST_F(YVDriveLogMgrTest, EveryLogCallEndsAsARecordWithItsExactLine)
                        }));
 }
 
+TEST_F(YVDriveLogMgrTest, AFolderProviderThatLogsDoesNotRecurse)
+{
+    YVDriveLogMgr::Settings settings;
+    settings.personalLogDirectory = [root = dir.path().string()] {
+        YVLogError(YVLogCategoryLocalPlist, "reading the user id");
+        return root + "/1001";
+    };
+    settings.serverPublicKey = server.publicKeyHex;
+    YVDriveLogMgr::setSettings(settings);
+
+    YVLogInfo(YVLogCategoryNotice, "after");
+    const auto written = lines();
+    ASSERT_GE(written.size(), 3u);
+    EXPECT_NE(written.front().find("reading the user id"), std::string::npos) << written.front();
+    EXPECT_NE(written.back().find("after"), std::string::npos) << written.back();
+}
+
 TEST_F(YVDriveLogMgrTest, PrefixNamesThreadFunctionAndLine)
 {
     const std::string line = YVLogFormatLine("void f()", 12, "text");
