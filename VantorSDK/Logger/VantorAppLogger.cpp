@@ -10,10 +10,17 @@ struct SharedLogger
     std::shared_ptr<VantorLogger> logger;
 };
 
+// Never destroyed: the application's log functions may still reach the logger while the process exits.
+union ImmortalSharedLogger {
+    ImmortalSharedLogger() : value() {}
+    ~ImmortalSharedLogger() {}
+    SharedLogger value;
+};
+
 SharedLogger& sharedLogger()
 {
-    static SharedLogger shared;
-    return shared;
+    static ImmortalSharedLogger shared;
+    return shared.value;
 }
 
 } // namespace

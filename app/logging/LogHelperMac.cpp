@@ -1,5 +1,7 @@
 #include "app/logging/LogHelperMac.h"
 
+#include "app/logging/Immortal.h"
+
 #include "platform/files/XdgPaths.h"
 
 namespace {
@@ -10,8 +12,8 @@ constexpr const char* kLogFolderSuffix = "//log";
 
 LogHelperMac& LogHelperMac::instance()
 {
-    static LogHelperMac helper;
-    return helper;
+    static Immortal<LogHelperMac> helper;
+    return helper.value;
 }
 
 LogHelperMac::LogHelperMac()

@@ -1,5 +1,6 @@
 #include "app/logging/LogManager.h"
 
+#include "app/logging/Immortal.h"
 #include "app/logging/daily_crypto_file_sink.h"
 #include "platform/time/Clock.h"
 
@@ -81,8 +82,8 @@ std::string currentTimeString(bool dashed, std::chrono::system_clock::time_point
 
 LogManager& LogManager::instance()
 {
-    static LogManager manager;
-    return manager;
+    static Immortal<LogManager> manager;
+    return manager.value;
 }
 
 LogManager::LogManager()

@@ -1,6 +1,7 @@
 #include "app/logging/YVDriveLogMgr.h"
 
 #include "app/foundation/YVPreferences.h"
+#include "app/logging/Immortal.h"
 #include "app/logging/LogHelperMac.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
@@ -36,8 +37,8 @@ struct SettingsStore
 
 SettingsStore& settingsStore()
 {
-    static SettingsStore store;
-    return store;
+    static Immortal<SettingsStore> store;
+    return store.value;
 }
 
 std::shared_ptr<const YVDriveLogMgr::Settings> currentSettings()
@@ -67,11 +68,12 @@ YVDriveLogMgr::Settings YVDriveLogMgr::defaultSettings()
 
 YVDriveLogMgr& YVDriveLogMgr::shareInstance()
 {
-    static YVDriveLogMgr instance;
+    static Immortal<YVDriveLogMgr> immortal;
+    YVDriveLogMgr& instance = immortal.value;
     // Set-up asks the folder provider, which may log: such a line on this thread takes the instance as it
     // is (its line waits for the logger) instead of waiting for the set-up it is part of.
     if (!tCheckingLog)
-        std::call_once(instance.setupOnce_, [] {
+        std::call_once(instance.setupOnce_, [&instance] {
             tCheckingLog = true;
             instance.setup();
             tCheckingLog = false;

@@ -76,6 +76,7 @@ public:
     static std::string logDirectory();
 
 private:
+    template <typename T> friend union Immortal;
     YVDriveLogMgr();
     void logLine(int level, std::string_view category, std::string_view message);
     // The folder the logger writes to: the user's log folder, else the log helper's path.

@@ -3,9 +3,14 @@
 #include "VantorSDK/Logger/VantorAppLoggerBuilder.h"
 #include "VantorSDK/Logger/VantorLogger.h"
 #include "app/foundation/YVDevice.h"
+#include "app/logging/Immortal.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/time/Clock.h"
+
+#include <cstdlib>
+#include <future>
 
 namespace {
 
@@ -58,13 +63,36 @@ YVLogRecord::Settings YVLogRecord::defaultSettings()
     return Settings{kLogServerHost, kProjectToken, YVDevice::sharedDevice().appVersion()};
 }
 
+namespace {
+
+// Waits (bounded) until the clock's thread has finished whatever callback it was running.
+void drainClock(platform::Clock& clock)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    clock.schedule(std::chrono::nanoseconds(0), [done] { done->set_value(); });
+    finished.wait_for(std::chrono::seconds(1));
+}
+
+} // namespace
+
 YVLogRecord& YVLogRecord::shared()
 {
-    // The batcher's timer needs a clock that lives as long as it does; the global queue exists first.
-    static platform::SystemClock clock;
+    // The batcher outlives every other object, so late log lines at exit still find it. Its timer stops
+    // at exit before the worker pool and queue it posts to are gone: they are made first, so they end
+    // after this exit handler has run.
+    platform::WorkerPool::shared();
     platform::DispatchQueue::global();
-    static YVLogRecord record(buildRemoteLogger(defaultSettings()), clock);
-    return record;
+    static Immortal<platform::SystemClock> clock;
+    static Immortal<YVLogRecord> record(buildRemoteLogger(defaultSettings()), clock.value);
+    static const bool stopsAtExit = [] {
+        return std::atexit([] {
+                   record.value.stopTimer();
+                   drainClock(clock.value);
+               }) == 0;
+    }();
+    (void)stopsAtExit;
+    return record.value;
 }
 
 YVLogRecord::YVLogRecord(std::shared_ptr<VantorLogger> logger, platform::Clock& clock)
@@ -82,6 +110,11 @@ YVLogRecord::YVLogRecord(std::shared_ptr<VantorLogger> logger, platform::Clock& 
 }
 
 YVLogRecord::~YVLogRecord()
+{
+    stopTimer();
+}
+
+void YVLogRecord::stopTimer()
 {
     timer_->cancel();
     // A handler that is running holds the target's mutex: wait for it, then keep later ones out.

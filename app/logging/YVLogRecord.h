@@ -53,6 +53,8 @@ public:
 
 private:
     struct TimerTarget;
+    // Stops the timer and waits for a flush that is running; later lines stay in the batch.
+    void stopTimer();
 
     std::vector<VantorLog> cache_;
     std::unique_ptr<platform::DispatchTimer> timer_;
