@@ -54,6 +54,8 @@ bool createTableFor(YVSqlDatabase& db, const std::string& table, YVDBRecordClass
 // records of the class is kept as it is: reading it as empty would drop its rows.
 template <class Record> void migrateTable(YVSqlDatabase& db, const std::string& newName, const std::string& oldName)
 {
+    // A current table made by an earlier version may lack an index.
+    yvdbtables::createIndexes<Record>(db, newName);
     const bool oldExists = db.tableExists(oldName);
     std::optional<std::vector<Record>> rows;
     if (oldExists) {

@@ -45,29 +45,40 @@ Binder bindPathAndBelow(const std::string& path)
     };
 }
 
-// The row a record overwrites: the one of its resource key, or of its relative path when it has no key.
-std::optional<Record> findExisting(YVSqlDatabase* db, const Record& info)
+// The id of the row a record overwrites: the one of its resource key, or of its relative path when it
+// has no key.
+std::optional<int32_t> findExistingId(YVSqlDatabase* db, const Record& info)
 {
-    const auto rows =
-        info.resourceKey.empty()
-            ? query(db, std::string(kWhereRelativePath) + " LIMIT 1", bindPath(info.relativePath()))
-            : query(db, "WHERE resourceKey = ? LIMIT 1", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
-    if (!rows)
+    static const std::string byKey = "SELECT id FROM \"" + kTable + "\" WHERE resourceKey = ? LIMIT 1";
+    static const std::string byPath =
+        "SELECT id FROM \"" + kTable + "\" WHERE relativePath = ? OR relativePath = ? LIMIT 1";
+    auto statement = db->prepare(info.resourceKey.empty() ? byPath : byKey);
+    if (!statement.valid())
         return std::nullopt;
-    return rows->front();
+    if (info.resourceKey.empty())
+        bindPath(info.relativePath())(statement);
+    else
+        statement.bind(1, info.resourceKey);
+    if (statement.step() != YVSqlStatement::Step::Row)
+        return std::nullopt;
+    return static_cast<int32_t>(statement.columnInt64(0));
 }
 
 // Overwrites the record's row in place (keeping its id) or inserts a new row. Runs inside the caller's
 // transaction. `replaced` tells which write ran.
-bool writeRecord(YVSqlDatabase* db, Record info, bool& replaced)
+bool writeRecord(YVSqlDatabase* db, const Record& info, bool& replaced)
 {
-    const auto existing = findExisting(db, info);
+    static const std::string insert = yvdbtables::insertSql<Record>(kTable);
+    static const std::string replace = yvdbtables::replaceSql<Record>(kTable);
+    const auto existing = findExistingId(db, info);
     replaced = existing.has_value();
-    if (existing) {
-        info.ID = existing->ID;
-        return yvdbtables::replaceRow(*db, kTable, info, info.ID);
-    }
-    return yvdbtables::insertRow(*db, kTable, info);
+    auto statement = db->prepare(existing ? replace : insert);
+    if (!statement.valid())
+        return false;
+    if (existing)
+        statement.bind(1, int64_t{*existing});
+    YVDBRecordTraits<Record>::bind(statement, info, existing ? 2 : 1);
+    return statement.run();
 }
 
 // The two deletes of a folder: the rows below it (prefix, without regard to ASCII case), then its own row.

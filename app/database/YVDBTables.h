@@ -71,8 +71,12 @@ template <> struct YVDBRecordTraits<YVFileInformationDB>
         "id INTEGER PRIMARY KEY ASC AUTOINCREMENT, fileName TEXT, fileTime TEXT, relativePath TEXT, parentPath TEXT, "
         "resourceKey TEXT, systemFileNumber INTEGER, fileSize INTEGER, isFolder INTEGER, isLocked INTEGER, "
         "storeState INTEGER, syncInfoType INTEGER, virusType INTEGER, uploadCount INTEGER";
-    static constexpr std::array<std::pair<const char*, const char*>, 2> kIndexes{
-        {{"fileInfoIndex_rsk", "resourceKey"}, {"fileInfoIndex_rlp", "relativePath"}}};
+    // The file-number index serves the lookup of a local item that moved (by its inode), which would
+    // otherwise read the whole table each time.
+    static constexpr std::array<std::pair<const char*, const char*>, 3> kIndexes{
+        {{"fileInfoIndex_rsk", "resourceKey"},
+         {"fileInfoIndex_rlp", "relativePath"},
+         {"fileInfoIndex_sfn", "systemFileNumber"}}};
 
     static YVFileInformationDB read(const YVSqlStatement& row)
     {
@@ -192,18 +196,23 @@ template <class Record> std::string replaceSql(const std::string& table)
            placeholders(Traits::kColumnCount + 1) + ")";
 }
 
-template <class Record> bool createTable(YVSqlDatabase& db, const std::string& table)
+// Creates the record's indexes on the table when missing. Index names carry the table name: an index of
+// an earlier table may still hold the bare name.
+template <class Record> bool createIndexes(YVSqlDatabase& db, const std::string& table)
 {
-    using Traits = YVDBRecordTraits<Record>;
-    if (!db.execute("CREATE TABLE IF NOT EXISTS \"" + table + "\" (" + Traits::kDefinitions + ")"))
-        return false;
-    // Index names carry the table name: an index of an earlier table may still hold the bare name.
-    for (const auto& [name, column] : Traits::kIndexes) {
+    for (const auto& [name, column] : YVDBRecordTraits<Record>::kIndexes) {
         if (!db.execute("CREATE INDEX IF NOT EXISTS \"" + table + "_" + name + "\" ON \"" + table + "\" (" + column +
                         ")"))
             return false;
     }
     return true;
+}
+
+template <class Record> bool createTable(YVSqlDatabase& db, const std::string& table)
+{
+    return db.execute("CREATE TABLE IF NOT EXISTS \"" + table + "\" (" + YVDBRecordTraits<Record>::kDefinitions +
+                      ")") &&
+           createIndexes<Record>(db, table);
 }
 
 // Every row the statement answers; nullopt when none (lists that find nothing answer null) or on error.
