@@ -469,7 +469,13 @@ std::optional<ApiAnswer> DriveService::Impl::applyFault(const Fault& fault, cons
         return ApiAnswer::json({{"code", 0}}, 500);
     }
     std::optional<ApiAnswer> answer;
-    if (fault.httpStatus != 0) {
+    if (fault.body) {
+        answer = ApiAnswer{};
+        answer->status = fault.httpStatus != 0 ? fault.httpStatus : 200;
+        answer->body = *fault.body;
+        if (!fault.contentType.empty())
+            answer->contentType = fault.contentType;
+    } else if (fault.httpStatus != 0) {
         answer = failure(fault.code.value_or(fault.httpStatus), fault.message.empty() ? "server error" : fault.message,
                          fault.codeAsText);
         answer->status = fault.httpStatus;
@@ -526,6 +532,8 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
         answer = handler ? (*handler)(api) : failure(404, "no such API: " + api.method + " " + api.path);
         if (!handler)
             answer->status = 404;
+        if (auto rotated = rotatedSessionCookie(state, api, hostApi))
+            answer->headers.emplace_back("Set-Cookie", std::move(*rotated));
     }
     for (const auto& cookie : extraCookies)
         answer->headers.emplace_back("Set-Cookie", cookie);
@@ -547,6 +555,7 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     addFileServerRoutes(impl_->routes, *impl_->context);
     addAccountRoutes(impl_->routes, *impl_->context);
     addControlRoutes(impl_->routes, *impl_->context);
+    addTypedDriveRoutes(impl_->routes, *impl_->context);
 
     impl_->server = std::make_unique<httplib::SSLServer>(impl_->tls.serverCert.c_str(), impl_->tls.serverKey.c_str());
     if (!impl_->server->is_valid())

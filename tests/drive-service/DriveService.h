@@ -122,6 +122,14 @@ void addDriveApiRoutes(RouteTable& routes, ServiceContext& context);
 void addFileServerRoutes(RouteTable& routes, ServiceContext& context);
 void addAccountRoutes(RouteTable& routes, ServiceContext& context);
 void addControlRoutes(RouteTable& routes, ServiceContext& context);
+// The typed drive target's answers ("code" as the text "0").
+void addTypedDriveRoutes(RouteTable& routes, ServiceContext& context);
+
+// Whether a request reaches the drive API (whose requests need the session cookie).
+bool isDriveApiRequest(const ApiRequest& api, const std::optional<std::string>& hostApi);
+// With session rotation on: a new session value for a drive answer, as its Set-Cookie field.
+std::optional<std::string> rotatedSessionCookie(ServiceState& state, const ApiRequest& api,
+                                                const std::optional<std::string>& hostApi);
 
 // Splits "/service/rl/3/sync/folder/list" into "/service/sync/folder/list" and 3 (and
 // "/rl/3/file/x" into "/file/x"); other paths come back unchanged with -1.

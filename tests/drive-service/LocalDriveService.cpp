@@ -174,6 +174,10 @@ std::int64_t DriveServiceControl::addFault(const DriveFault& fault)
                            {"times", fault.times}};
     if (fault.code)
         body["code"] = *fault.code;
+    if (fault.body) {
+        body["body"] = *fault.body;
+        body["contentType"] = fault.contentType;
+    }
     return post("/faults", body).at("id").get<std::int64_t>();
 }
 

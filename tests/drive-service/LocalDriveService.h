@@ -85,6 +85,9 @@ struct DriveFault
     int httpStatus = 0;
     std::vector<std::string> setCookies{};
     int times = -1;
+    // Answer exactly this body (with httpStatus, 200 when 0) instead of an envelope.
+    std::optional<std::string> body{};
+    std::string contentType{};
 };
 
 // The control endpoints of a running service ("/_control/…"). Failures throw std::runtime_error.

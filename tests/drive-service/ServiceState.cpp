@@ -78,8 +78,10 @@ void to_json(nlohmann::json& j, const Fault& f)
          {"dropAfterBytes", f.dropAfterBytes},
          {"httpStatus", f.httpStatus},
          {"setCookies", f.setCookies},
-         {"times", f.times}};
+         {"times", f.times},
+         {"contentType", f.contentType}};
     j["code"] = f.code ? nlohmann::json(*f.code) : nlohmann::json();
+    j["body"] = f.body ? nlohmann::json(*f.body) : nlohmann::json();
 }
 
 void from_json(const nlohmann::json& j, Fault& f)
@@ -99,6 +101,9 @@ void from_json(const nlohmann::json& j, Fault& f)
     readOptional(j, "httpStatus", f.httpStatus);
     readOptional(j, "setCookies", f.setCookies);
     readOptional(j, "times", f.times);
+    if (const auto it = j.find("body"); it != j.end() && !it->is_null())
+        f.body = it->get<std::string>();
+    readOptional(j, "contentType", f.contentType);
 }
 
 void to_json(nlohmann::json& j, const SessionSettings& s)
@@ -112,7 +117,8 @@ void to_json(nlohmann::json& j, const SessionSettings& s)
          {"domainId", s.domainId},
          {"accessDomain", s.accessDomain},
          {"blockedExtensions", s.blockedExtensions},
-         {"services", s.services}};
+         {"services", s.services},
+         {"rotate", s.rotate}};
 }
 
 void from_json(const nlohmann::json& j, SessionSettings& s)
@@ -127,6 +133,7 @@ void from_json(const nlohmann::json& j, SessionSettings& s)
     readOptional(j, "accessDomain", s.accessDomain);
     readOptional(j, "blockedExtensions", s.blockedExtensions);
     readOptional(j, "services", s.services);
+    readOptional(j, "rotate", s.rotate);
 }
 
 std::int64_t ServiceState::logRequest(LoggedRequest request)

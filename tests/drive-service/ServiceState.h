@@ -75,6 +75,9 @@ struct Fault
     std::vector<std::string> setCookies;
     // Requests it still applies to; -1 for ever.
     int times = -1;
+    // Answer exactly this body (with httpStatus, 200 when 0) instead of an envelope.
+    std::optional<std::string> body;
+    std::string contentType;
 };
 
 // The session the service hands out and, when enforced, requires on the drive API.
@@ -90,6 +93,8 @@ struct SessionSettings
     std::string accessDomain = "access.example.invalid";
     std::vector<std::string> blockedExtensions{"exe"};
     std::vector<std::string> services{"drive"};
+    // Every drive answer sets a new session value (Set-Cookie) and later requests must carry it.
+    bool rotate = false;
 };
 
 void to_json(nlohmann::json& j, const LoggedRequest& r);
