@@ -20,10 +20,13 @@ bool openCheck(YVSqlDatabase& db)
     return db.queryInt("SELECT count(*) FROM sqlite_master", count);
 }
 
-// A file with no bytes holds no database yet: it is created encrypted like a missing one.
+// A file with no bytes holds no database yet: it is created encrypted like a missing one, unless a
+// write-ahead log beside it still holds pages of an earlier database.
 bool holdsNoDatabase(const std::string& path)
 {
     std::error_code error;
+    if (DBCipherHelper::hasPendingWriteAheadLog(path))
+        return false;
     if (!fs::exists(path, error))
         return true;
     const auto size = fs::file_size(path, error);

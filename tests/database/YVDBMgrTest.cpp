@@ -4,6 +4,7 @@
 #include "VantorSDK/Logger/VantorMemoryLogger.h"
 #include "app/database/YVAccessDBSource.h"
 #include "app/database/YVDBManager.h"
+#include "app/foundation/FileUtil.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/logging/YVLogRecord.h"
@@ -66,6 +67,22 @@ protected:
 
     yvtest::TestHome home;
 };
+
+TEST_F(DBMgr, FilesFollowTheUserAndTheKeyIsASettingWithTheBuiltInDefault)
+{
+    YVPreferences::setDataBaseUserId("");
+    YVUserDefaults::removeObjectForKey("UserIDNum");
+    EXPECT_FALSE(YVAccessDBSource::dbSetupPath());
+    YVPreferences::setDataBaseUserId("2002");
+    const auto path = YVAccessDBSource::dbSetupPath();
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->ends_with("/2002/DriveSync.db")) << *path;
+    EXPECT_TRUE(fs::is_directory(fs::path(*path).parent_path()));
+    EXPECT_TRUE(YVAccessDBSource::oldDbSetupPath().ends_with("/Sync Log/ann/Sync.db"));
+    // Without a machine-wide developer configuration naming another key, the built-in one.
+    if (!fs::exists(FileUtil::GetMachineConfigFilePath()))
+        EXPECT_EQ(YVAccessDBSource::dbCipherKey(), YVAccessDBSource::kDefaultCipherKey);
+}
 
 TEST_F(DBMgr, UpgradeStartsTheUserAfreshOnceAndKeepsTheDatabaseOpen)
 {
