@@ -1,5 +1,7 @@
 #include "platform/core/MainQueue.h"
 
+#include "platform/core/NoDestructor.h"
+
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <atomic>
@@ -16,9 +18,9 @@ std::atomic<MainQueue*> gInstalledMainQueue{nullptr};
 
 MainQueue& MainQueue::shared()
 {
-    static SerialMainQueue fallback;
+    static NoDestructor<SerialMainQueue> fallback;
     MainQueue* installed = gInstalledMainQueue.load();
-    return installed ? *installed : fallback;
+    return installed ? *installed : *fallback;
 }
 
 void MainQueue::setShared(MainQueue* queue)

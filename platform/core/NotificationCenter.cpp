@@ -1,5 +1,7 @@
 #include "platform/core/NotificationCenter.h"
 
+#include "platform/core/NoDestructor.h"
+
 #include "platform/core/MainQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -32,8 +34,8 @@ NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter& NotificationCenter::defaultCenter()
 {
-    static NotificationCenter center;
-    return center;
+    static NoDestructor<NotificationCenter> center;
+    return *center;
 }
 
 NotificationToken NotificationCenter::addObserver(const std::string& name, Observer observer,

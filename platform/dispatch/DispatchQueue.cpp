@@ -1,5 +1,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include "platform/core/NoDestructor.h"
+
 #include "platform/time/Clock.h"
 #include "platform/dispatch/WorkerPool.h"
 
@@ -51,8 +53,8 @@ std::shared_ptr<DispatchQueue> DispatchQueue::create(std::string label, Kind kin
 
 DispatchQueue& DispatchQueue::global()
 {
-    static const auto queue = create("com.yorvi.global", Kind::Concurrent);
-    return *queue;
+    static NoDestructor<std::shared_ptr<DispatchQueue>> queue(create("com.yorvi.global", Kind::Concurrent));
+    return **queue;
 }
 
 DispatchQueue* DispatchQueue::current()

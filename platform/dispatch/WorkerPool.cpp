@@ -1,5 +1,7 @@
 #include "platform/dispatch/WorkerPool.h"
 
+#include "platform/core/NoDestructor.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -81,8 +83,8 @@ size_t WorkerPool::threadCount() const
 
 WorkerPool& WorkerPool::shared()
 {
-    static WorkerPool pool;
-    return pool;
+    static NoDestructor<WorkerPool> pool;
+    return *pool;
 }
 
 } // namespace platform

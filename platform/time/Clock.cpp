@@ -1,5 +1,7 @@
 #include "platform/time/Clock.h"
 
+#include "platform/core/NoDestructor.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -30,9 +32,9 @@ int64_t Clock::nowMillis() const
 
 Clock& Clock::shared()
 {
-    static SystemClock systemClock;
+    static NoDestructor<SystemClock> systemClock;
     Clock* installed = gInstalledClock.load();
-    return installed ? *installed : systemClock;
+    return installed ? *installed : *systemClock;
 }
 
 void Clock::setShared(Clock* clock)
