@@ -80,8 +80,9 @@ TEST_F(DBMgr, FilesFollowTheUserAndTheKeyIsASettingWithTheBuiltInDefault)
     EXPECT_TRUE(fs::is_directory(fs::path(*path).parent_path()));
     EXPECT_TRUE(YVAccessDBSource::oldDbSetupPath().ends_with("/Sync Log/ann/Sync.db"));
     // Without a machine-wide developer configuration naming another key, the built-in one.
-    if (!fs::exists(FileUtil::GetMachineConfigFilePath()))
+    if (!fs::exists(FileUtil::GetMachineConfigFilePath())) {
         EXPECT_EQ(YVAccessDBSource::dbCipherKey(), YVAccessDBSource::kDefaultCipherKey);
+    }
 }
 
 TEST_F(DBMgr, UpgradeStartsTheUserAfreshOnceAndKeepsTheDatabaseOpen)
