@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -24,10 +25,16 @@ public:
     // Installs the server call and forgets a kept list.
     void setAdminFilterFetch(AdminFilterFetch fetch);
 
+    // YES while the sync engine is stopped: list walks of the server facade end after the request that
+    // is running. The engine sets it; read without a lock.
+    bool isSyncEngineStoped() const { return syncEngineStoped_.load(std::memory_order_relaxed); }
+    void setSyncEngineStoped(bool stopped) { syncEngineStoped_.store(stopped, std::memory_order_relaxed); }
+
 private:
     YVCoreSyncController() = default;
 
     std::mutex mutex_;
     AdminFilterFetch fetch_;
     std::optional<std::vector<std::string>> adminFilterList_;
+    std::atomic<bool> syncEngineStoped_{false};
 };

@@ -39,6 +39,18 @@ public:
     // The local file number (inode).
     virtual std::int64_t fileNO() const { return 0; }
     virtual std::string resourceKey() const { return {}; }
+    virtual void setResourceKey(const std::string&) {}
+    // The server's number of the item.
+    virtual std::int64_t resourceNo() const { return 0; }
+    virtual void setResourceNo(std::int64_t) {}
+    // The path below the sync root ("My Drive.localized/A/b.txt").
+    virtual std::string getRelativePath() const { return {}; }
+    // The root-folder tests: the node is the root folder of its kind (or, for isRoot, of any kind).
+    virtual bool isPersonalRoot() const { return false; }
+    virtual bool isSharedRoot() const { return false; }
+    virtual bool isGroupRoot() const { return false; }
+    virtual bool isPublicRoot() const { return false; }
+    virtual bool isRoot() const { return false; }
     // Where the item's content should be (YVStoreState: 1 Online, 2 Cache, 3 Local).
     virtual std::int64_t getNodeShouldBeState() const { return 0; }
     virtual YVSyncTarget syncType() const { return YVSyncTarget::Unknown; }

@@ -1,0 +1,47 @@
+#include "app/foundation/YVUserInfo.h"
+
+YVUserInfo& YVUserInfo::singleUserInfo()
+{
+    static YVUserInfo shared;
+    return shared;
+}
+
+std::optional<std::string> YVUserInfo::useridx() const
+{
+    std::lock_guard lock(mutex_);
+    return useridx_;
+}
+
+void YVUserInfo::setUseridx(std::optional<std::string> value)
+{
+    std::lock_guard lock(mutex_);
+    useridx_ = std::move(value);
+}
+
+std::optional<std::string> YVUserInfo::storageType() const
+{
+    std::lock_guard lock(mutex_);
+    return storageType_;
+}
+
+void YVUserInfo::setStorageType(std::optional<std::string> value)
+{
+    std::lock_guard lock(mutex_);
+    storageType_ = std::move(value);
+}
+
+bool YVUserInfo::isCloudStorage() const
+{
+    std::lock_guard lock(mutex_);
+    return storageType_ == kCloudStorageType;
+}
+
+void YVUserInfo::clearCache()
+{
+    isUserivatefolder_.store(false);
+    isSupportSendMail_.store(false);
+    isSupportVerBack_.store(false);
+    resourcelocation_.store(0);
+    std::lock_guard lock(mutex_);
+    useridx_ = std::string();
+}
