@@ -98,6 +98,8 @@ struct DriveServiceControl::Client
         http.set_read_timeout(std::chrono::seconds(60));
         http.set_write_timeout(std::chrono::seconds(60));
         http.set_keep_alive(true);
+        // Without it every request on the kept connection waits for a delayed acknowledgement.
+        http.set_tcp_nodelay(true);
     }
 
     nlohmann::json check(const httplib::Result& result, const std::string& what)
