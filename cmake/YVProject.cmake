@@ -5,9 +5,14 @@ add_library(yv_project_options INTERFACE)
 target_include_directories(yv_project_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(yv_project_options INTERFACE -Wall -Wextra $<$<BOOL:${YV_WERROR}>:-Werror>)
 
-# Adds every direct sub-folder of DIR that has a CMakeLists.txt, in name order.
-function(yv_add_subsystems dir)
-  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*)
+# Adds every direct sub-folder of DIR (relative to the current folder, "." by default) that has a
+# CMakeLists.txt, in name order.
+function(yv_add_subsystems)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 0)
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${ARGV0})
+  endif()
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   list(SORT children)
   foreach(child ${children})
     if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
