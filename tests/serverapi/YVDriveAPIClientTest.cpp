@@ -25,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -721,4 +722,77 @@ TEST_F(YVDriveAPIClientTest, RotatedSessionCookiesAreTakenFromDriveAnswersOnly)
     EXPECT_TRUE(await([&](Success s, Failure f) { drive.refreshCookieFromServerSuccess(s, f); }).answer);
     EXPECT_EQ(YVLoginCookieManager::cookieForType(YVCookieTypePemraSes),
               control().session()["value"].get<std::string>());
+}
+
+TEST_F(YVDriveAPIClientTest, UploadsDownloadsAndCancelAll)
+{
+    auto& client = YVHTTPNetWorkMannager::sharedManager();
+    const std::string root = control().personalRootKey();
+    const std::string fileKey = control().makeFile(root, "a.bin", "content of a")["resourceKey"];
+
+    // The multipart upload: fields and the file part "file", with the default headers.
+    const auto local = data_.path() / "up.txt";
+    yvtest::writeFile(local, "uploaded bytes");
+    auto seq = lastSeq();
+    Outcome upload;
+    client.sendFileRequestToUrl(
+        yvtest::LocalDriveService::url(kFileHost, "/file/upload.api"),
+        {{"toParentKey", root}, {"resourceName", "up.txt"}, {"writeMode", "overwrite"}}, {}, local,
+        [&](const json& answer) { upload.answer = answer, ++upload.calls; },
+        [&](const YVError& error) { upload.error = error, ++upload.calls; });
+    EXPECT_EQ(upload.calls, 1) << "the upload returns after its callback ran";
+    ASSERT_TRUE(upload.answer);
+    EXPECT_EQ((*upload.answer)["code"], 0);
+    const auto sent = onlyRequest(seq);
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.param("resourceName"), "up.txt");
+    const auto part =
+        std::find_if(sent.parts.begin(), sent.parts.end(), [](const auto& p) { return p.name == "file"; });
+    ASSERT_NE(part, sent.parts.end());
+    EXPECT_EQ(part->fileName, "up.txt");
+    EXPECT_EQ(part->size, 14);
+    EXPECT_TRUE(sent.header("UniqueKey"));
+
+    // A download replaces the destination; an error status leaves it alone.
+    const auto destination = data_.path() / "down.bin";
+    const std::string downloadURL = yvtest::LocalDriveService::url(kFileHost, "/file/download.api");
+    const auto download = [&](const std::string& key, const std::string& description) {
+        return await([&](Success s, Failure f) {
+            client.downloadFileRequestToUrl(downloadURL, {{"resourceKey", key}}, {}, destination, description, s, f);
+        });
+    };
+    const auto fetched = download(fileKey, "");
+    ASSERT_TRUE(fetched.answer);
+    EXPECT_TRUE(fetched.answer->is_null());
+    EXPECT_EQ(yvtest::readFile(destination), "content of a");
+    const auto missing = download("no-such-key", "");
+    ASSERT_TRUE(missing.error);
+    EXPECT_EQ(missing.error->code, -1011);
+    EXPECT_EQ(yvtest::readFile(destination), "content of a");
+
+    // Cancel all stops downloads but the update package's, and lets plain requests run to their end.
+    control().addFault({.path = "/file/download.api", .delayMs = 1500, .times = 2});
+    control().addFault({.path = "/service/sync/getServerTime", .delayMs = 1500, .times = 1});
+    seq = lastSeq();
+    std::vector<std::future<Outcome>> running;
+    running.push_back(std::async(std::launch::async, [&] { return download(fileKey, "other"); }));
+    running.push_back(std::async(std::launch::async, [&] {
+        return await([&](Success s, Failure f) {
+            client.downloadFileRequestToUrl(downloadURL, {{"resourceKey", fileKey}}, {}, data_.path() / "pkg.bin",
+                                            YVHTTPNetWorkMannager::kNoticePackageTaskDescription, s, f);
+        });
+    }));
+    running.push_back(std::async(std::launch::async, [&] {
+        return await([&](Success s, Failure f) {
+            YVAPIConnector(std::nullopt, std::nullopt, std::nullopt).sendGetServerTime(s, f);
+        });
+    }));
+    ASSERT_TRUE(yvtest::waitFor([&] { return control().requests(seq).size() == 3; }));
+    client.cancelAllRequestsOperation();
+    const auto other = running[0].get();
+    ASSERT_TRUE(other.error);
+    EXPECT_EQ(other.error->code, -999);
+    EXPECT_TRUE(running[1].get().answer) << "the update package keeps loading";
+    EXPECT_EQ(yvtest::readFile(data_.path() / "pkg.bin"), "content of a");
+    EXPECT_TRUE(running[2].get().answer) << "plain requests are not cancelled";
 }
