@@ -136,8 +136,18 @@ void postSessionNotification(std::int64_t code)
 
 } // namespace
 
+struct YVNetworkProvider::Core
+{
+    platform::HttpTransport& transport;
+    YVNetworkSession session;
+    platform::DispatchQueuePtr completionQueue;
+
+    YVNetworkResult<platform::HttpRequest> build(const YVApiTargetType& target) const;
+};
+
 struct YVNetworkProvider::Request
 {
+    std::shared_ptr<const Core> core;
     YVApiTargetPtr target;
     std::int64_t resendCounter = 0;
     Completion completion;
@@ -151,14 +161,30 @@ YVNetworkProvider& YVNetworkProvider::shared()
 }
 
 YVNetworkProvider::YVNetworkProvider(platform::HttpTransport& transport, YVNetworkSession session)
-    : transport_(transport), session_(std::move(session)),
-      completionQueue_(platform::DispatchQueue::create(std::string(kCompletionQueueLabel),
-                                                       platform::DispatchQueue::Kind::Concurrent)),
+    : core_(std::make_shared<const Core>(
+          Core{transport, std::move(session),
+               platform::DispatchQueue::create(std::string(kCompletionQueueLabel),
+                                               platform::DispatchQueue::Kind::Concurrent)})),
       blockingWaitBoundMs_(std::chrono::milliseconds(kDefaultBlockingWaitBound).count())
 {
 }
 
 YVNetworkProvider::~YVNetworkProvider() = default;
+
+const platform::DispatchQueuePtr& YVNetworkProvider::completionQueue() const
+{
+    return core_->completionQueue;
+}
+
+platform::HttpTransport& YVNetworkProvider::transport() const
+{
+    return core_->transport;
+}
+
+const YVNetworkSession& YVNetworkProvider::session() const
+{
+    return core_->session;
+}
 
 void YVNetworkProvider::setBlockingWaitBound(std::chrono::milliseconds perAttempt)
 {
@@ -166,6 +192,11 @@ void YVNetworkProvider::setBlockingWaitBound(std::chrono::milliseconds perAttemp
 }
 
 YVNetworkResult<platform::HttpRequest> YVNetworkProvider::buildRequest(const YVApiTargetType& target) const
+{
+    return core_->build(target);
+}
+
+YVNetworkResult<platform::HttpRequest> YVNetworkProvider::Core::build(const YVApiTargetType& target) const
 {
     const std::string base = target.baseURL();
     if (!isHttpURL(base))
@@ -186,7 +217,7 @@ YVNetworkResult<platform::HttpRequest> YVNetworkProvider::buildRequest(const YVA
     request.body = std::move(task.body);
     request.download = std::move(task.download);
 
-    session_.apply(request);
+    session.apply(request);
     return YVNetworkPlugin::prepare(std::move(request), target);
 }
 
@@ -194,6 +225,7 @@ void YVNetworkProvider::send(YVApiTargetPtr target, std::int64_t resendCount, Co
                              WithheldAnswer withheld)
 {
     auto request = std::make_shared<Request>();
+    request->core = core_;
     request->target = std::move(target);
     request->resendCounter = resendCount;
     request->completion = std::move(completion);
@@ -203,13 +235,14 @@ void YVNetworkProvider::send(YVApiTargetPtr target, std::int64_t resendCount, Co
 
 void YVNetworkProvider::attempt(const std::shared_ptr<Request>& request)
 {
-    auto built = buildRequest(*request->target);
+    const Core& core = *request->core;
+    auto built = core.build(*request->target);
     if (!built.ok()) {
-        completionQueue_->async([this, request, error = built.error()] { failed(request, error); });
+        core.completionQueue->async([request, error = built.error()] { failed(request, error); });
         return;
     }
-    transport_.start(std::move(built).value(), completionQueue_,
-                     [this, request](platform::HttpResult result) { process(request, std::move(result)); });
+    core.transport.start(std::move(built).value(), core.completionQueue,
+                         [request](platform::HttpResult result) { process(request, std::move(result)); });
 }
 
 void YVNetworkProvider::failed(const std::shared_ptr<Request>& request, YVNetworkError error)
@@ -226,8 +259,15 @@ void YVNetworkProvider::failed(const std::shared_ptr<Request>& request, YVNetwor
 void YVNetworkProvider::process(const std::shared_ptr<Request>& request, platform::HttpResult result)
 {
     if (!result.ok() || !result.response.hasAnswer()) {
-        failed(request, YVNetworkError::transport(result.error.value_or(platform::NetworkError::network(
-                            platform::NetworkErrorCode::BadServerResponse, "no answer"))));
+        const auto failure = result.error.value_or(
+            platform::NetworkError::network(platform::NetworkErrorCode::BadServerResponse, "no answer"));
+        // A cancelled request was stopped on purpose (the sync engine stopping): sending it again would
+        // undo the cancellation.
+        if (failure.isNetwork(platform::NetworkErrorCode::Cancelled)) {
+            request->completion(YVNetworkError::transport(failure));
+            return;
+        }
+        failed(request, YVNetworkError::transport(failure));
         return;
     }
     YVNetworkAnswer answer{std::move(result.response)};
@@ -254,13 +294,15 @@ void YVNetworkProvider::process(const std::shared_ptr<Request>& request, platfor
 
 void YVNetworkProvider::sendUnprocessed(YVApiTargetPtr target, Completion completion)
 {
-    auto built = buildRequest(*target);
+    auto built = core_->build(*target);
     if (!built.ok()) {
-        completionQueue_->async([completion = std::move(completion), error = built.error()] { completion(error); });
+        core_->completionQueue->async(
+            [completion = std::move(completion), error = built.error()] { completion(error); });
         return;
     }
-    transport_.start(
-        std::move(built).value(), completionQueue_, [completion = std::move(completion)](platform::HttpResult result) {
+    core_->transport.start(
+        std::move(built).value(), core_->completionQueue,
+        [completion = std::move(completion)](platform::HttpResult result) {
             if (!result.ok() || !result.response.hasAnswer()) {
                 completion(YVNetworkError::transport(result.error.value_or(
                     platform::NetworkError::network(platform::NetworkErrorCode::BadServerResponse, "no answer"))));

@@ -4,7 +4,7 @@
 // transport. It builds a request from a target (session headers, per-target time-out, parameter
 // encodings), sends it, and looks at the answer before anyone else:
 //   - no answer (transport failure, request not built): re-sent at once while the request's re-send
-//     counter is above 0, else reported;
+//     counter is above 0, else reported; a cancelled request is never re-sent;
 //   - the cookie step: a rotated PEMRA_SES cookie of a drive or transfer answer goes to the login session;
 //   - status 200 whose JSON "code" is the integer 2001/2002 (session refused) or 1998/2003 (read-only,
 //     log out): the matching notification is posted on the main queue, one log line is written, and the
@@ -64,9 +64,9 @@ public:
     YVNetworkProvider(const YVNetworkProvider&) = delete;
     YVNetworkProvider& operator=(const YVNetworkProvider&) = delete;
 
-    const platform::DispatchQueuePtr& completionQueue() const { return completionQueue_; }
-    platform::HttpTransport& transport() const { return transport_; }
-    const YVNetworkSession& session() const { return session_; }
+    const platform::DispatchQueuePtr& completionQueue() const;
+    platform::HttpTransport& transport() const;
+    const YVNetworkSession& session() const;
 
     // The request the target stands for, as it would be sent.
     YVNetworkResult<platform::HttpRequest> buildRequest(const YVApiTargetType& target) const;
@@ -146,11 +146,13 @@ public:
     void setBlockingWaitBound(std::chrono::milliseconds perAttempt);
 
 private:
+    // What requests in flight need; shared with them, so a late answer never outlives it.
+    struct Core;
     struct Request;
 
-    void attempt(const std::shared_ptr<Request>& request);
-    void process(const std::shared_ptr<Request>& request, platform::HttpResult result);
-    void failed(const std::shared_ptr<Request>& request, YVNetworkError error);
+    static void attempt(const std::shared_ptr<Request>& request);
+    static void process(const std::shared_ptr<Request>& request, platform::HttpResult result);
+    static void failed(const std::shared_ptr<Request>& request, YVNetworkError error);
 
     static YVNetworkResult<std::shared_ptr<const nlohmann::json>> parseBody(const YVNetworkAnswer& answer);
     static YVError envelopeError(const std::string& message, const std::string& code);
@@ -175,8 +177,6 @@ private:
         return *envelope->result();
     }
 
-    platform::HttpTransport& transport_;
-    YVNetworkSession session_;
-    platform::DispatchQueuePtr completionQueue_;
+    std::shared_ptr<const Core> core_;
     std::atomic<std::int64_t> blockingWaitBoundMs_;
 };

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 using nlohmann::json;
 
@@ -324,6 +325,19 @@ TEST_F(YVNetworkProviderTest, TransportFailuresAreResentAsTheCountAllows)
     ASSERT_TRUE(info.ok()) << info.error().description();
     EXPECT_EQ(info->resourceType(), "folder");
     EXPECT_EQ(control().requestsTo(kFileInfoPath).size(), 3u);
+
+    // A cancelled request is not sent again, whatever its count.
+    control().clearFaults();
+    control().clearRequests();
+    control().addFault({.path = kFileInfoPath, .delayMs = 20000, .times = 1});
+    std::optional<YVNetworkProvider::Outcome> cancelled;
+    std::thread waiter([&] { cancelled.emplace(provider_.sendAndWait(fileInfoTarget(3), 3)); });
+    ASSERT_TRUE(yvtest::waitFor([&] { return control().requestsTo(kFileInfoPath).size() == 1; }));
+    transport_.cancelAll();
+    waiter.join();
+    ASSERT_FALSE(cancelled->ok());
+    EXPECT_EQ(cancelled->error().error.code, platform::NetworkErrorCode::Cancelled);
+    EXPECT_EQ(control().requestsTo(kFileInfoPath).size(), 1u);
 
     // A request that cannot be built fails without reaching the service, after its re-sends.
     auto broken = fileInfoTarget(2);
