@@ -2,6 +2,7 @@
 
 #include "app/foundation/YVDevice.h"
 #include "app/logging/YVLog.h"
+#include "app/rest/YVUploadManager.h"
 #include "app/serverapi/DMPublicOCClass.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVAnswer.h"
@@ -10,6 +11,7 @@
 #include "app/session/YVAppNotifications.h"
 #include "app/session/YVLoginCookieManager.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/dispatch/Semaphore.h"
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +34,9 @@ constexpr const char* kCookieErrorDomain = "Cookie Error";
 constexpr const char* kSessionCookieName = "PEMRA_SES";
 constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 constexpr const char* kFilePartName = "file";
+constexpr const char* kParallelUploadFailed = "parallel upload failed";
+// How long the report of a finished parallel upload may still take to arrive.
+constexpr std::chrono::seconds kUploadReportBound{30};
 
 // The URL without its query and fragment.
 std::string withoutQuery(const std::string& url)
@@ -384,8 +389,49 @@ std::shared_ptr<const nlohmann::json> YVHTTPNetWorkMannager::postFoldersRequestT
     return std::make_shared<const nlohmann::json>(*answer);
 }
 
+void YVHTTPNetWorkMannager::mutiSendFileRequst(const std::string& filePath, const Parameters& parameter,
+                                               const nlohmann::json& chunksInfo, SuccessBlock success,
+                                               FailureBlock failure)
+{
+    auto settings = YVPartUploadSettings::fromSharedTransport();
+    settings.uploadPath = YVAPIFactory::parallelMultiUpload();
+    const auto manager = YVUploadManager::create(std::move(settings));
+    {
+        std::lock_guard lock(uploadsMutex_);
+        multiUploadAry_.push_back(manager);
+    }
+    manager->beginCheck(parameter, filePath, chunksInfo);
+    auto reported = std::make_shared<platform::Semaphore>();
+    manager->setUploadTackCallBack([success, failure, reported](std::shared_ptr<const nlohmann::json> result,
+                                                                std::optional<YVError> error, bool failed) {
+        if (!failed && !error && result) {
+            if (success)
+                success(*result);
+        } else if (failure) {
+            // A failed upload without an error of its own still fails (as an unknown failure).
+            failure(error.value_or(YVError::errorWithDomain(kParallelUploadFailed, -1)));
+        }
+        reported->signal();
+    });
+    if (!manager->waitUploadFinish())
+        YVLogError(YVLogCategoryFileUpload, "parallel upload of {} parts did not finish in time", chunksInfo.size());
+    if (!reported->wait(kUploadReportBound))
+        YVLogError(YVLogCategoryFileUpload, "parallel upload ended without its report");
+    std::lock_guard lock(uploadsMutex_);
+    std::erase(multiUploadAry_, manager);
+}
+
 void YVHTTPNetWorkMannager::cancelAllRequestsOperation()
 {
+    std::vector<std::shared_ptr<YVUploadManager>> uploads;
+    {
+        std::lock_guard lock(uploadsMutex_);
+        uploads.swap(multiUploadAry_);
+    }
+    for (const auto& upload : uploads)
+        if (!upload->isTaskFinished())
+            upload->cancelUploadTask();
+
     std::vector<platform::HttpTaskPtr> running;
     {
         std::lock_guard lock(mutex_);

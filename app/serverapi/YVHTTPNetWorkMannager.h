@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class YVUploadManager;
+
 // The one HTTP client of the older drive API. Every request carries the default headers, built fresh for
 // that request (user agent, session cookie, device GUID, service type, transaction key); JSON answers go
 // through the drive service's result-code rule, which posts the cookie-error and read-only notifications
@@ -113,8 +115,14 @@ public:
     std::shared_ptr<const nlohmann::json> postFoldersRequestTotalSizeToUrl(const std::string& url,
                                                                            const std::string& params);
 
-    // Cancels the running uploads and downloads of this client, except the update-package download.
-    // Plain requests run to their end.
+    // Blocking legacy parallel upload of a file in the parts of `chunksInfo` (the server's "parallel-info"),
+    // each with the parameters; returns after its one callback ran. The running upload can be cancelled by
+    // cancelAllRequestsOperation().
+    void mutiSendFileRequst(const std::string& filePath, const Parameters& parameter, const nlohmann::json& chunksInfo,
+                            SuccessBlock success, FailureBlock failure);
+
+    // Cancels the running uploads (parallel ones included) and downloads of this client, except the
+    // update-package download. Plain requests run to their end.
     void cancelAllRequestsOperation();
 
     // Hands the PEMRA_SES cookie of a drive API answer to the cookie manager.
@@ -149,4 +157,7 @@ private:
     std::mutex mutex_;
     HeaderSources headerSources_;
     std::vector<std::weak_ptr<platform::HttpTask>> tasks_;
+    // The legacy parallel uploads running now.
+    std::mutex uploadsMutex_;
+    std::vector<std::shared_ptr<YVUploadManager>> multiUploadAry_;
 };

@@ -796,3 +796,22 @@ TEST_F(YVDriveAPIClientTest, UploadsDownloadsAndCancelAll)
     EXPECT_EQ(yvtest::readFile(data_.path() / "pkg.bin"), "content of a");
     EXPECT_TRUE(running[2].get().answer) << "plain requests are not cancelled";
 }
+
+TEST_F(YVDriveAPIClientTest, AParallelUploadWithoutValidPartsReportsOneFailure)
+{
+    const auto local = data_.path() / "big.bin";
+    yvtest::writeFile(local, "bytes");
+    int calls = 0;
+    std::optional<YVError> error;
+    const auto seq = lastSeq();
+    YVHTTPNetWorkMannager::sharedManager().mutiSendFileRequst(
+        local.string(), {{"toParentKey", control().personalRootKey()}}, json::array({json{{"unknown", 1}}}),
+        [&](const json&) { ++calls; },
+        [&](const YVError& failed) {
+            ++calls;
+            error = failed;
+        });
+    EXPECT_EQ(calls, 1) << "the call returns after its one report";
+    EXPECT_TRUE(error);
+    EXPECT_TRUE(control().requests(seq).empty());
+}
