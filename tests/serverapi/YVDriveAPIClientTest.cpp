@@ -529,6 +529,9 @@ TEST_F(YVDriveAPIClientTest, EveryRequestArrivesExactlyAndIsRuledOn)
         EXPECT_EQ(request.rl, c.rl) << c.name;
         EXPECT_EQ(sorted(request.params), sorted(c.params)) << c.name;
         EXPECT_EQ(request.status, 200) << c.name;
+        EXPECT_EQ(request.header("UniqueKey"), YVDevice::guid()) << c.name;
+        EXPECT_EQ(request.header("Cookie"), "PEMRA_SES=session-1;") << c.name;
+        EXPECT_TRUE(request.header("trans-key")) << c.name;
     }
 
     // A share link is deleted by its number, sent as a number.
