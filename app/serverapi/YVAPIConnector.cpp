@@ -2,6 +2,7 @@
 
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
+#include "app/foundation/YVUserInfo.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVAnswer.h"
@@ -25,18 +26,6 @@ constexpr const char* kTransferCodePath = "/a/login/transfer/getCode";
 constexpr int64_t kOwnError = -1;
 constexpr int64_t kResourceListLimit = 2000;
 constexpr int64_t kFolderExistsCodes[] = {1229, 1008};
-
-struct UserFactsStore
-{
-    std::mutex mutex;
-    YVAPIConnector::UserFacts facts;
-};
-
-UserFactsStore& userFacts()
-{
-    static UserFactsStore store;
-    return store;
-}
 
 bool isValidResourceKey(const YVAPIConnector::ResourceKey& key)
 {
@@ -81,12 +70,6 @@ YVHTTPNetWorkMannager& client()
 }
 
 } // namespace
-
-void YVAPIConnector::setUserFacts(UserFacts facts)
-{
-    std::lock_guard lock(userFacts().mutex);
-    userFacts().facts = std::move(facts);
-}
 
 YVAPIConnector::YVAPIConnector(std::optional<std::string> tenantId, std::optional<std::string> userId,
                                std::optional<std::string> domainId, int64_t resourceLocation)
@@ -465,12 +448,7 @@ void YVAPIConnector::relievePermissionWithPermissionId(const std::string& permis
 
 void YVAPIConnector::cancelShareWithShareno(const std::string& shareNo, SuccessBlock success, FailureBlock failure)
 {
-    UserFacts facts;
-    {
-        std::lock_guard lock(userFacts().mutex);
-        facts = userFacts().facts;
-    }
-    const std::string useridx = facts.useridx ? facts.useridx() : std::string();
+    const std::string useridx = YVUserInfo::singleUserInfo().useridx().value_or("");
     const std::string owner = YVPreferences::lastUsername();
     client().sendPostRequestToUrl(urlFor(YVAPIFactory::postCancelShare(), true),
                                   {{"userid", YVLoginManager::defaultManager().userid()},

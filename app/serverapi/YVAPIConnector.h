@@ -6,7 +6,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,13 +26,6 @@ public:
 
     // User-info key marking errors of the connector's result rule (the server itself answered with an error).
     static constexpr const char* YVAPIConnectorResponseCustomErrorKey = "YVAPIConnectorResponseCustomErrorKey";
-
-    // Facts of the logged-in user that the share-cancel request sends; empty until the session fills them.
-    struct UserFacts
-    {
-        std::function<std::string()> useridx; // the user record's index
-    };
-    static void setUserFacts(UserFacts facts);
 
     // initWithTenantId:userId:andDomainId: (and the form with a resource location): points at the drive API.
     YVAPIConnector(std::optional<std::string> tenantId, std::optional<std::string> userId,

@@ -1,5 +1,6 @@
 #include "app/serverapi/YVHTTPNetWorkMannager.h"
 
+#include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/YVUploadManager.h"
@@ -142,18 +143,9 @@ std::vector<YVHTTPCookie> cookiesOf(const HttpHeaders& headers)
     return cookies;
 }
 
-// The drive user agent: "KaltoPemraDrive-Pemra/<version> (OSX <system version>; <model>)". The service
-// reads "OSX" as the platform token; the facts inside are this machine's.
-std::string driveUserAgent()
-{
-    auto& device = YVDevice::sharedDevice();
-    return "KaltoPemraDrive-Pemra/" + device.appVersion() + " (OSX " + device.systemVersion() + "; " +
-           device.deviceModelName() + ")";
-}
-
 YVHTTPNetWorkMannager::HeaderSources defaultHeaderSources()
 {
-    return {driveUserAgent, [] { return YVDevice::guid(); },
+    return {[] { return YVCommonTool::userAgent(); }, [] { return YVDevice::guid(); },
             [] { return DMPublicOCClass::sharedInstance().getTransactionKey(); }};
 }
 

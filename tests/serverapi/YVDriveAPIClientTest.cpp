@@ -1,8 +1,10 @@
 // The drive API client against the local drive service over TLS: default headers, session cookies,
 // every connector request with its exact method, host, path and parameters, and the result-code rule
 // with its notifications.
+#include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVUserInfo.h"
 #include "app/serverapi/DMPublicOCClass.h"
 #include "app/serverapi/YVAPIConnector.h"
 #include "app/serverapi/YVAPIFactory.h"
@@ -184,6 +186,7 @@ TEST_F(YVDriveAPIClientTest, DefaultHeadersArePresentAndExactOnEveryKindOfReques
     auto& device = YVDevice::sharedDevice();
     const std::string agent = "KaltoPemraDrive-Pemra/" + device.appVersion() + " (OSX " + device.systemVersion() +
                               "; " + device.deviceModelName() + ")";
+    ASSERT_EQ(agent, YVCommonTool::userAgent());
 
     // The cookie string ends in "; "; HTTP drops the trailing blank of a field value on the wire.
     const auto expectDefaultHeaders = [&](const yvtest::LoggedRequest& request, const std::string& what) {
@@ -296,7 +299,7 @@ TEST_F(YVDriveAPIClientTest, EveryRequestArrivesExactlyAndIsRuledOn)
     const auto canceled = control().addRoot("shared", "To cancel", {{"ownership", "W"}});
     const std::string cancelShareNo = std::to_string(canceled["root"]["shareNo"].get<int64_t>());
     YVPreferences::addUsername("ann");
-    YVAPIConnector::setUserFacts({[] { return std::string("77"); }});
+    YVUserInfo::singleUserInfo().setUseridx("77");
 
     // The user's own location is 3; the connector's (the item's) is 5.
     YVAPIFactory::setupFactory(3);
