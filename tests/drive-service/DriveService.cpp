@@ -514,6 +514,8 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     }
 
     const std::int64_t seq = state.logRequest(logged);
+    const InFlightRequest inFlight(api.path);
+    waitServiceLatency(state);
     const auto hostApi = state.apiOfHost(api.host);
     std::optional<ApiAnswer> answer;
     std::vector<std::string> extraCookies;
@@ -556,6 +558,7 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     addAccountRoutes(impl_->routes, *impl_->context);
     addControlRoutes(impl_->routes, *impl_->context);
     addTypedDriveRoutes(impl_->routes, *impl_->context);
+    addKnobRoutes(impl_->routes, *impl_->context);
 
     impl_->server = std::make_unique<httplib::SSLServer>(impl_->tls.serverCert.c_str(), impl_->tls.serverKey.c_str());
     if (!impl_->server->is_valid())

@@ -131,6 +131,23 @@ bool isDriveApiRequest(const ApiRequest& api, const std::optional<std::string>& 
 std::optional<std::string> rotatedSessionCookie(ServiceState& state, const ApiRequest& api,
                                                 const std::optional<std::string>& hostApi);
 
+// The service-wide knobs ("/_control/knobs"): latency and the per-path concurrency gauge.
+void addKnobRoutes(RouteTable& routes, ServiceContext& context);
+// Counts a request in flight on its path while it lives.
+class InFlightRequest
+{
+public:
+    explicit InFlightRequest(std::string path);
+    ~InFlightRequest();
+    InFlightRequest(const InFlightRequest&) = delete;
+    InFlightRequest& operator=(const InFlightRequest&) = delete;
+
+private:
+    std::string path_;
+};
+// Waits the service-wide latency; false when the service stops meanwhile.
+bool waitServiceLatency(ServiceState& state);
+
 // Splits "/service/rl/3/sync/folder/list" into "/service/sync/folder/list" and 3 (and
 // "/rl/3/file/x" into "/file/x"); other paths come back unchanged with -1.
 std::pair<std::string, long> splitResourceLocation(const std::string& path);

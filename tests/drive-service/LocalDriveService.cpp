@@ -183,6 +183,22 @@ std::int64_t DriveServiceControl::addFault(const DriveFault& fault)
     return post("/faults", body).at("id").get<std::int64_t>();
 }
 
+void DriveServiceControl::setLatency(std::chrono::milliseconds latency)
+{
+    post("/knobs", {{"latencyMs", latency.count()}});
+}
+
+int DriveServiceControl::highestConcurrency(const std::string& path)
+{
+    const auto gauge = get("/knobs").at("concurrency");
+    return gauge.contains(path) ? gauge.at(path).get<int>() : 0;
+}
+
+void DriveServiceControl::resetConcurrency()
+{
+    del("/knobs");
+}
+
 void DriveServiceControl::clearFaults()
 {
     del("/faults");

@@ -111,6 +111,12 @@ public:
     // Merges the given fields into the session settings (cookieName, value, enforce, userId, ...).
     nlohmann::json setSession(const nlohmann::json& changes);
     nlohmann::json session();
+    // A fixed latency before every API answer (0: none).
+    void setLatency(std::chrono::milliseconds latency);
+    // The most requests that were in flight at once on `path` (without resource location) since the
+    // last reset.
+    int highestConcurrency(const std::string& path);
+    void resetConcurrency();
 
     std::string personalRootKey();
     // Store set-up; each returns the item record (with "rootKey", "size").
