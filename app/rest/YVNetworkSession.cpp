@@ -1,24 +1,17 @@
 #include "app/rest/YVNetworkSession.h"
 
+#include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 
 namespace {
 
-constexpr const char* kProductToken = "KaltoPemraDrive-Pemra";
 constexpr const char* kServiceTypePrefix = "Tavik/YV-EXVODIVERI Ver 0.1|";
 
 } // namespace
 
 YVNetworkSession::HeaderSources YVNetworkSession::defaultHeaderSources()
 {
-    return {&YVNetworkSession::userAgent, [] { return YVDevice::guid(); }};
-}
-
-std::string YVNetworkSession::userAgent()
-{
-    auto& device = YVDevice::sharedDevice();
-    return std::string(kProductToken) + "/" + device.appVersion() + " (OSX " + device.systemVersion() + "; " +
-           device.deviceModelName() + ")";
+    return {[] { return YVCommonTool::userAgent(); }, [] { return YVDevice::guid(); }};
 }
 
 YVNetworkSession::YVNetworkSession(const HeaderSources& sources)

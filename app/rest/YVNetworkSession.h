@@ -22,11 +22,8 @@ public:
 
     static constexpr std::chrono::seconds kRequestTimeout{30};
 
-    // The user agent of the drive client and the device GUID of YVDevice.
+    // The drive user agent of YVCommonTool and the device GUID of YVDevice.
     static HeaderSources defaultHeaderSources();
-    // "KaltoPemraDrive-Pemra/<application version> (OSX <system version>; <model>)": the service reads
-    // "OSX" as the client's platform token; the facts inside are this machine's.
-    static std::string userAgent();
 
     explicit YVNetworkSession(const HeaderSources& sources = defaultHeaderSources());
 

@@ -1,6 +1,8 @@
 // The request core's pieces that need no server: query encodings, request building with session headers
 // and time-outs, the resource-location prefix, the envelope step and the log text of answers.
 
+#include "app/foundation/YVCommonTool.h"
+#include "app/foundation/YVDevice.h"
 #include "app/rest/QueryArrayEncoding.h"
 #include "app/rest/URLQueryEncoding.h"
 #include "app/rest/YVAnswerLogText.h"
@@ -155,6 +157,21 @@ TEST(YVNetworkProvider, BuildsTheRequestWithSessionHeadersAndTheTargetsTimeOut)
         ASSERT_FALSE(failed.ok()) << bad;
         EXPECT_EQ(failed.error().kind, YVNetworkError::Kind::RequestBuilding);
     }
+}
+
+TEST(YVNetworkProvider, SharedProviderTakesTheDeviceFactsOnce)
+{
+    const std::string guid = YVDevice::guid();
+    const auto& headers = YVNetworkProvider::shared().session().additionalHeaders();
+    EXPECT_EQ(headers.value("User-Agent"), YVCommonTool::userAgent());
+    EXPECT_EQ(headers.value("YorviSvcType"), "Tavik/YV-EXVODIVERI Ver 0.1|" + guid);
+    EXPECT_EQ(headers.value("UniqueKey"), guid);
+    // A new GUID reaches the headers only after a restart.
+    YVDevice::resetGuid();
+    EXPECT_NE(YVDevice::guid(), guid);
+    EXPECT_EQ(YVNetworkProvider::shared().session().additionalHeaders().value("UniqueKey"), guid);
+    EXPECT_EQ(&YVNetworkProvider::shared(), &YVNetworkProvider::shared());
+    EXPECT_EQ(YVNetworkProvider::shared().completionQueue()->kind(), platform::DispatchQueue::Kind::Concurrent);
 }
 
 TEST(YVNetworkProvider, EnvelopeCodeTable)
