@@ -169,6 +169,12 @@ void YVResourceConfig::startRefresh(const std::string& rootName)
     });
 }
 
+bool YVResourceConfig::isRefreshing(const std::string& rootName) const
+{
+    std::lock_guard lock(refreshMutex_);
+    return refreshing_.contains(rootName);
+}
+
 std::int64_t YVResourceConfig::resourceLocationForPath(std::string_view path)
 {
     return sharedInstance().lookup(path, false).value_or(YVUserInfo::singleUserInfo().resourcelocation());

@@ -53,6 +53,8 @@ public:
     static void savePublicResourceMapForServerList(const nlohmann::json& list);
     // Empties both maps.
     static void clearConfig();
+    // YES while a refresh of the root folder's listing runs.
+    bool isRefreshing(const std::string& rootName) const;
 
 private:
     YVResourceConfig() = default;
@@ -67,6 +69,6 @@ private:
     RootMap resourceLocationMap_;
     mutable std::mutex storageMutex_;
     RootMap storageTypeMap_;
-    std::mutex refreshMutex_;
+    mutable std::mutex refreshMutex_;
     std::set<std::string> refreshing_;
 };

@@ -170,6 +170,7 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
         root.groupFolderType = body.value("groupFolderType", root.kind == RootKind::Public ? "O" : "D");
         root.driveType = body.value("driveType", "");
         root.myRole = body.value("myRole", "MEMBER");
+        root.hidden = body.value("hidden", false);
         const auto view = store.addRoot(root, body.value("name", "folder"));
         return ApiAnswer::json({{"root", rootJson(view.root)}, {"item", controlRecord(view)}});
     });

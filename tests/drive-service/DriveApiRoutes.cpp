@@ -294,6 +294,8 @@ ApiAnswer collaboDrives(ServiceContext& context, const ApiRequest& request)
     for (const auto& root : context.store.roots(RootKind::Group)) {
         if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), root.groupId) == wanted.end())
             continue;
+        if (wanted.empty() && root.hidden)
+            continue;
         if (auto view = context.store.view(root.rootKey))
             drives.push_back(collaboDriveRecord(*view));
     }

@@ -67,6 +67,7 @@ void to_json(nlohmann::json& j, const DriveRoot& r)
          {"groupFolderType", r.groupFolderType},
          {"driveType", r.driveType},
          {"myRole", r.myRole},
+         {"hidden", r.hidden},
          {"createdTime", r.createdTime}};
 }
 
@@ -89,6 +90,7 @@ void from_json(const nlohmann::json& j, DriveRoot& r)
     j.at("groupFolderType").get_to(r.groupFolderType);
     j.at("driveType").get_to(r.driveType);
     j.at("myRole").get_to(r.myRole);
+    r.hidden = j.value("hidden", false);
     j.at("createdTime").get_to(r.createdTime);
 }
 

@@ -58,6 +58,9 @@ struct DriveRoot
     std::string groupFolderType; // "D" team folder, "O" shared drive
     std::string driveType;       // "", "EXT_GROUP", "GROUP", "MESSAGE", "ORGUNIT"
     std::string myRole = "MEMBER";
+    // A team folder the user still syncs although the listing of all drives leaves it out; asking
+    // for it by id still finds it.
+    bool hidden = false;
     std::int64_t createdTime = 0;
 };
 

@@ -78,7 +78,7 @@ TEST_F(ServerFacadeListings, SharedWalkWithAFailedPageHandsBackNothingAndSavesNo
 {
     for (int i = 0; i < 3; ++i)
         control().addRoot("shared", "share-" + std::to_string(i), {{"shareId", "S" + std::to_string(i)}});
-    control().addFault({.path = kSharedListPath, .drop = true, .times = 1});
+    control().addFault({.path = kSharedListPath, .httpStatus = 503, .times = 1});
     bool called = false;
     EXPECT_FALSE(YVServerDataModel::getShareFolderAllFiles([&](const std::optional<YVError>& error) {
         called = true;
@@ -155,7 +155,7 @@ TEST_F(ServerFacadeListings, SubFolderWalkRetriesTransportFailuresButNotRefusals
     control().makeFiles(root, 3, "d-", true);
     const std::string folderListPath = "/service/sync/folder/list";
 
-    control().addFault({.path = folderListPath, .drop = true, .times = 1});
+    control().addFault({.path = folderListPath, .httpStatus = 503, .times = 1});
     const auto list = YVServerDataModel::getAllSubFoldersList(root, "My Drive.localized", nullptr);
     EXPECT_EQ(list.size(), 4u);
     EXPECT_EQ(control().requestsTo(folderListPath).size(), 2u);
