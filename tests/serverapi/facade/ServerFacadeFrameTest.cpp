@@ -75,3 +75,51 @@ TEST_F(ServerFacadeFrame, BlockingCallsOfManyThreadsInFlightAtOnceEachGetTheirOw
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ServerFacadeFrame, StatisticsCookieRefreshAndWebDomainRunWithoutWaiting)
+{
+    YVUserDefaults::setObject("LastUsername", "ann");
+    YVPreferences::setUserIDNum("100001");
+
+    // The call time is stored before the request, whatever becomes of it.
+    control().addFault({.path = "/stats/api/app", .httpStatus = 503, .times = 1});
+    const double before = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    YVServerDataModel::sendStatisticsRequst();
+    EXPECT_GE(YVPreferences::getCallStatsAPITime(), before);
+    ASSERT_TRUE(yvtest::waitFor([this] { return !control().requestsTo("/stats/api/app").empty(); }));
+    const auto statistics = control().requestsTo("/stats/api/app").at(0);
+    EXPECT_EQ(statistics.host, "stats.kaltopemra.example");
+    EXPECT_EQ(statistics.param("appType"), "yorvi");
+    EXPECT_EQ(statistics.param("os"), "Mac");
+    EXPECT_EQ(statistics.param("installedAppTypes"), "yorvi");
+    for (const char* key : {"appVersion", "machineId", "modelName", "osVersion"})
+        EXPECT_TRUE(statistics.param(key)) << key;
+
+    std::promise<bool> refreshed;
+    YVServerDataModel::refreshCookieSuccess([&](const nlohmann::json&) { refreshed.set_value(true); },
+                                            [&](const YVError&) { refreshed.set_value(false); });
+    auto outcome = refreshed.get_future();
+    ASSERT_EQ(outcome.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(outcome.get());
+    EXPECT_EQ(control().requestsTo("/api/token/expiretime/refresh").at(0).host, "auth.kaltopemra.example");
+    // Without callbacks a failure is only logged.
+    control().addFault({.path = "/api/token/expiretime/refresh", .httpStatus = 500, .times = 1});
+    YVServerDataModel::refreshCookieSuccess(nullptr, nullptr);
+    ASSERT_TRUE(yvtest::waitFor([this] { return control().requestsTo("/api/token/expiretime/refresh").size() == 2; }));
+
+    YVServerDataModel::sendQobOpenWebDomain();
+    EXPECT_TRUE(yvtest::waitFor([] {
+        return YVUserDefaults::stringForKey("kQOBOpenWebDomain") ==
+               std::optional<std::string>("access.example.invalid");
+    }));
+
+    const auto filter = YVServerDataModel::getAdminFilterFileList("10000");
+    ASSERT_TRUE(filter);
+    EXPECT_EQ(filter->at("extensions"), nlohmann::json::array({"exe"}));
+    control().addFault({.path = "/admin/authapi/block/extension/get/", .prefix = true, .httpStatus = 500, .times = 1});
+    EXPECT_FALSE(YVServerDataModel::getAdminFilterFileList("10000"));
+}
+
+} // namespace

@@ -169,4 +169,35 @@ TEST_F(ServerFacadeListings, SubFolderWalkRetriesTransportFailuresButNotRefusals
     EXPECT_EQ(control().requestsTo(folderListPath).size(), 1u);
 }
 
+TEST_F(ServerFacadeListings, SharingListAndSubFileWalk)
+{
+    const auto root = rootKey();
+    for (const char* name : {"out-1", "out-2"}) {
+        const std::string key = control().makeFolder(root, name).at("resourceKey");
+        control().post("/store/share-out", {{"resourceKey", key}, {"shared", true}});
+    }
+    const auto sharing = YVServerDataModel::requstSharingList(0, nullptr);
+    ASSERT_TRUE(sharing);
+    EXPECT_EQ(sharing->size(), 2u);
+    const auto request = control().requestsTo("/service/share/list").at(0);
+    EXPECT_EQ(request.param("sort"), "update");
+    EXPECT_EQ(request.param("pagingRow"), "1000");
+
+    // Exactly one full page: the empty page after it ends the walk with every file.
+    const std::string folder = control().makeFolder(root, "files").at("resourceKey");
+    control().makeFiles(folder, 1000, "f-");
+    control().clearRequests();
+    const auto files = YVServerDataModel::getAllSubFilelist({folder}, nullptr);
+    ASSERT_TRUE(files);
+    EXPECT_EQ(keysOf(*files).size(), 1000u);
+    EXPECT_EQ(control().requestsTo("/service/sync/file/list").size(), 2u);
+
+    // A page that fails three times ends the walk with nothing.
+    control().addFault({.path = "/service/sync/file/list", .httpStatus = 500, .times = 3});
+    std::optional<YVError> error;
+    EXPECT_FALSE(YVServerDataModel::getAllSubFilelist({folder}, &error));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(YVServerDataModel::getAllSubFilelist({}, nullptr));
+}
+
 } // namespace

@@ -156,4 +156,27 @@ TEST_F(ResourceConfig, AKeyResolvesThroughItsFileRecord)
     EXPECT_EQ(YVResourceConfig::resourceLocationForResourceKey("K1", "My Drive.localized/x"), 11);
 }
 
+TEST_F(ResourceConfig, UserFactsOfASessionThatEndedAreForgotten)
+{
+    auto& user = YVUserInfo::singleUserInfo();
+    user.setIsUserivatefolder(true);
+    user.setIsSupportSendMail(true);
+    user.setIsSupportVerBack(true);
+    user.setIsSupportAutoLogin(true);
+    user.setResourcelocation(4);
+    user.setUseridx("77");
+    user.setStorageType("cloud");
+    EXPECT_TRUE(user.isCloudStorage());
+    user.clearCache();
+    EXPECT_FALSE(user.isUserivatefolder());
+    EXPECT_FALSE(user.isSupportSendMail());
+    EXPECT_FALSE(user.isSupportVerBack());
+    EXPECT_EQ(user.resourcelocation(), 0);
+    EXPECT_EQ(user.useridx(), std::optional<std::string>(""));
+    // The automatic-login permission and the storage kind stay until the next login sets them.
+    EXPECT_TRUE(user.isSupportAutoLogin());
+    EXPECT_TRUE(user.isCloudStorage());
+    user.setIsSupportAutoLogin(false);
+}
+
 } // namespace
