@@ -73,8 +73,8 @@ std::optional<std::vector<PartDescription>> partDescriptions(const nlohmann::jso
     return parts;
 }
 
-// The result code of a part's answer: its "resultcode" or "code" (0 when it has neither); nothing when
-// the answer is no object or a code is not an integer.
+// The result code of a part's answer: its "resultcode" or "code"; nothing when the answer is no object,
+// has neither, or holds one that is not an integer. Only a code of 0 is a part's success.
 std::optional<std::int64_t> answerCode(const nlohmann::json& answer)
 {
     if (!answer.is_object())
@@ -97,7 +97,7 @@ std::optional<std::int64_t> answerCode(const nlohmann::json& answer)
         }
         return std::nullopt;
     }
-    return 0;
+    return std::nullopt;
 }
 
 // The error of an answer with a non-zero code: its "message" (the answer's text without one) and the code.
@@ -290,11 +290,14 @@ void YVUploadManager::deliver(std::unique_lock<std::mutex>& lock)
     if (!outcome_ || delivered_ || !uploadTackCallBack)
         return;
     delivered_ = true;
+    deliveryInProgress_ = true;
     const auto callback = uploadTackCallBack;
     const Outcome outcome = *outcome_;
     lock.unlock();
     callback(outcome.result, outcome.error, outcome.failed);
     lock.lock();
+    deliveryInProgress_ = false;
+    decided_.notify_all();
 }
 
 std::chrono::milliseconds YVUploadManager::idleBound() const
@@ -316,7 +319,9 @@ bool YVUploadManager::waitUploadFinish()
         }
     }
     std::unique_lock lock(mutex_);
-    if (decided_.wait_for(lock, kReportBound, [this] { return outcome_.has_value(); }))
+    // The final report has been made (or waits for its callback) once this holds.
+    const auto reported = [this] { return outcome_.has_value() && !deliveryInProgress_; };
+    if (decided_.wait_for(lock, kReportBound, reported))
         return !cancelled_;
     YVLogError(YVLogCategoryFileUpload, "parallel upload: {} of {} parts reported; the upload failed", num_, queued_);
     decideLocked({nullptr,
@@ -324,6 +329,7 @@ bool YVUploadManager::waitUploadFinish()
                                            "a part upload ended without a report"),
                   true});
     deliver(lock);
+    decided_.wait_for(lock, kReportBound, reported);
     return false;
 }
 

@@ -27,8 +27,8 @@ class YVMuitUploadOperation;
 // session, at most four at a time on its own operation queue, and exactly one final report.
 //
 // The final report comes once every part it queued has reported (or on cancellation): failed unless every
-// part answered with code 0, with the error of the last failed part, and with the answer that carries the
-// result's resource key (that of the last part to report when none does). Parts left unqueued because the
+// part answered with a "resultcode" or "code" of 0, with the error of the last failed part, and with the answer that
+// carries the result's resource key (that of the last part to report when none does). Parts left unqueued because the
 // sync engine stopped make the report a failure ("cancel upload", 12001). The report runs on a background
 // thread, outside the manager's lock; when it is due before a callback is set, setting one delivers it.
 //
@@ -70,7 +70,8 @@ public:
     void beginCheck(const Parameters& parameters, const std::string& andFilePath, const nlohmann::json& andChucks);
     void setUploadTackCallBack(UploadTackCallBack callback);
 
-    // Blocks until every part has ended and the final report is known. The wait is bounded: when no part
+    // Blocks until every part has ended and the final report has been made (when a callback is set). The
+    // callback must not wait for this wait to end. The wait is bounded: when no part
     // moved a byte for longer than the parts' own time-outs allow, the upload is cancelled. Answers false
     // when the upload had to be cancelled or a part ended without a report (the report is then a failure).
     bool waitUploadFinish();
@@ -120,6 +121,7 @@ private:
     std::shared_ptr<const nlohmann::json> answer_;
     std::optional<Outcome> outcome_;
     bool delivered_ = false;
+    bool deliveryInProgress_ = false;
     bool cancelled_ = false;
     UploadTackCallBack uploadTackCallBack;
     std::atomic<std::int64_t> lastActivity_;

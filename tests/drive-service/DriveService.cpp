@@ -1,5 +1,6 @@
 #include "tests/drive-service/DriveService.h"
 
+#include "tests/drive-service/PartUploads.h"
 #include "tests/drive-service/TestCertificates.h"
 
 #include <httplib.h>
@@ -454,6 +455,8 @@ struct DriveService::Impl
     RouteTable routes;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
+    std::unique_ptr<ParallelUploadStore> parallelUploads;
+    std::unique_ptr<PartUploadListener> partUploadListener;
 
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
     std::optional<ApiAnswer> applyFault(const Fault& fault, const httplib::Request& request);
@@ -559,6 +562,11 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     addControlRoutes(impl_->routes, *impl_->context);
     addTypedDriveRoutes(impl_->routes, *impl_->context);
     addKnobRoutes(impl_->routes, *impl_->context);
+    impl_->parallelUploads = std::make_unique<ParallelUploadStore>(*impl_->context);
+    impl_->partUploadListener =
+        std::make_unique<PartUploadListener>(*impl_->context, *impl_->parallelUploads, impl_->tls,
+                                             impl_->options.partUploadPort, impl_->options.partUploadTlsPort);
+    addParallelUploadRoutes(impl_->routes, *impl_->context, *impl_->parallelUploads, *impl_->partUploadListener);
 
     impl_->server = std::make_unique<httplib::SSLServer>(impl_->tls.serverCert.c_str(), impl_->tls.serverKey.c_str());
     if (!impl_->server->is_valid())
@@ -610,6 +618,7 @@ const std::filesystem::path& DriveService::caPath() const
 
 bool DriveService::run()
 {
+    impl_->partUploadListener->start();
     return impl_->server->listen_after_bind();
 }
 
@@ -617,6 +626,7 @@ void DriveService::stop()
 {
     impl_->state.stop();
     impl_->server->stop();
+    impl_->partUploadListener->stop();
 }
 
 void DriveService::saveStore()

@@ -164,6 +164,9 @@ struct ServiceOptions
     std::filesystem::path caKey;
     // "host=api" entries.
     std::vector<std::pair<std::string, std::string>> hosts;
+    // Ports of the raw part-upload listener (plain and TLS) on 127.0.0.1; 0 picks a free one.
+    int partUploadPort = 0;
+    int partUploadTlsPort = 0;
 };
 
 // The HTTPS server on 127.0.0.1 with the store, the state and every route.

@@ -328,6 +328,10 @@ LocalDriveService::LocalDriveService(LocalDriveServiceOptions options) : options
         arguments.insert(arguments.end(), {"--host", host + "=" + api});
     if (!options_.caCert.empty())
         arguments.insert(arguments.end(), {"--ca-cert", options_.caCert.string(), "--ca-key", options_.caKey.string()});
+    if (options_.partUploadPort != 0)
+        arguments.insert(arguments.end(), {"--part-upload-port", std::to_string(options_.partUploadPort)});
+    if (options_.partUploadTlsPort != 0)
+        arguments.insert(arguments.end(), {"--part-upload-tls-port", std::to_string(options_.partUploadTlsPort)});
 
     int input[2];
     int output[2];

@@ -33,6 +33,9 @@ struct LocalDriveServiceOptions
     std::filesystem::path caCert{};
     std::filesystem::path caKey{};
     std::chrono::milliseconds startTimeout{std::chrono::seconds(20)};
+    // Ports of the raw part-upload listener (plain and TLS); 0 picks free ones ("/_control/part-upload" tells).
+    int partUploadPort = 0;
+    int partUploadTlsPort = 0;
 };
 
 struct LoggedPart

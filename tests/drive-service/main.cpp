@@ -17,7 +17,8 @@ namespace {
 void usage()
 {
     std::cerr << "usage: yv_drive_service --data DIR [--port N] [--cert-name NAME]... [--ca-cert FILE --ca-key FILE]\n"
-                 "                        [--host NAME=API]... [--watch-stdin]\n";
+                 "                        [--host NAME=API]... [--part-upload-port N] [--part-upload-tls-port N]\n"
+                 "                        [--watch-stdin]\n";
 }
 
 struct Arguments
@@ -46,6 +47,10 @@ bool parse(int argc, char** argv, Arguments& arguments)
             arguments.options.certificateNames.emplace_back(text);
         } else if (flag == "--ca-cert") {
             arguments.options.caCert = text;
+        } else if (flag == "--part-upload-port") {
+            arguments.options.partUploadPort = std::atoi(text);
+        } else if (flag == "--part-upload-tls-port") {
+            arguments.options.partUploadTlsPort = std::atoi(text);
         } else if (flag == "--ca-key") {
             arguments.options.caKey = text;
         } else if (flag == "--host") {
