@@ -5,7 +5,6 @@
 #include "app/rest/YVUploadConsole.h"
 #include "app/rest/YVUploadSession.h"
 #include "platform/dispatch/OperationQueue.h"
-#include "platform/http/HttpTransport.h"
 #include "platform/http/NetworkError.h"
 
 #include <nlohmann/json.hpp>
@@ -131,13 +130,6 @@ std::string textOf(const std::shared_ptr<const nlohmann::json>& value)
 }
 
 } // namespace
-
-YVPartUploadSettings YVPartUploadSettings::fromSharedTransport()
-{
-    YVPartUploadSettings settings;
-    settings.connect = YVUploadConnectSettings::fromHttpSettings(platform::HttpTransport::shared().settings());
-    return settings;
-}
 
 std::shared_ptr<YVUploadManager> YVUploadManager::create()
 {

@@ -4,7 +4,6 @@
 #include "app/rest/YVResponse.h"
 #include "app/rest/YVUploadConsole.h"
 #include "app/rest/YVUploadSessionResponseDelegate.h"
-#include "platform/http/HttpTransport.h"
 #include "platform/http/NetworkError.h"
 
 #include <arpa/inet.h>
@@ -132,14 +131,6 @@ struct YVUploadSessionConnect::Tls
     std::unique_ptr<SSL_CTX, ContextFree> context;
     std::unique_ptr<SSL, SslFree> ssl;
 };
-
-YVUploadConnectSettings YVUploadConnectSettings::fromHttpSettings(const platform::HttpSettings& settings)
-{
-    YVUploadConnectSettings result;
-    result.caBundle = settings.caBundle;
-    result.connectTo = settings.connectTo;
-    return result;
-}
 
 YVUploadSessionConnect::YVUploadSessionConnect(std::string host, std::int64_t port,
                                                YVUploadSessionResponseDelegate* delegate,
