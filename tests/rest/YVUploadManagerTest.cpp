@@ -363,7 +363,7 @@ TEST_F(YVUploadManagerTest, AFailingPartFailsTheUploadAfterEveryPartReported)
          {Code::NetworkConnectionLost, YVUploadSessionConnect::kPeerEndedCode}},
         {"server stops reading",
          {{"action", "stall"}, {"afterBytes", 70000}, {"stallMs", 20000}},
-         400ms,
+         1s,
          {Code::TimedOut}},
     };
     for (const auto& c : cases) {
