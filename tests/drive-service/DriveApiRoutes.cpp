@@ -103,7 +103,7 @@ ApiAnswer fileList(ServiceContext& context, const ApiRequest& request)
             keys.push_back(context.store.resolveKey(value));
     const auto files = context.store.filesIn(keys, static_cast<std::size_t>(numberParam(request, "startNum", 0)),
                                              static_cast<std::size_t>(numberParam(request, "pagingRow", kDefaultRows)));
-    return envelopeText({{"fileList", records(files)}, {"count", files.size()}});
+    return envelopeText({{"fileList", records(files)}, {"count", files.size()}, {"storage", "cloud"}});
 }
 
 ApiAnswer folderList(ServiceContext& context, const ApiRequest& request)

@@ -373,7 +373,13 @@ ApiAnswer failure(const StoreResult& result, bool codeAsText)
 
 void RouteTable::add(std::string api, std::string method, std::string path, RouteHandler handler, bool prefix)
 {
-    routes_.push_back(Route{std::move(api), std::move(method), std::move(path), prefix, std::move(handler)});
+    routes_.push_back(Route{std::move(api), std::move(method), std::move(path), prefix, std::move(handler), {}});
+}
+
+void RouteTable::addMatching(std::string api, std::string method, std::function<bool(const std::string&)> matches,
+                             RouteHandler handler)
+{
+    routes_.push_back(Route{std::move(api), std::move(method), {}, false, std::move(handler), std::move(matches)});
 }
 
 const RouteHandler* RouteTable::find(const std::optional<std::string>& api, const std::string& method,
@@ -384,7 +390,7 @@ const RouteHandler* RouteTable::find(const std::optional<std::string>& api, cons
             continue;
         if (route.method != "*" && route.method != method)
             continue;
-        if (route.prefix ? path.starts_with(route.path) : path == route.path)
+        if (route.matches ? route.matches(path) : route.prefix ? path.starts_with(route.path) : path == route.path)
             return &route.handler;
     }
     return nullptr;
@@ -556,6 +562,7 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     impl_->context = std::make_unique<ServiceContext>(ServiceContext{*impl_->store, impl_->state});
     for (const auto& [host, api] : impl_->options.hosts)
         impl_->state.setHost(host, api);
+    addSyncApiRoutes(impl_->routes, *impl_->context);
     addDriveApiRoutes(impl_->routes, *impl_->context);
     addFileServerRoutes(impl_->routes, *impl_->context);
     addAccountRoutes(impl_->routes, *impl_->context);
@@ -598,6 +605,7 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
                       : (server.bind_to_port("127.0.0.1", impl_->options.port) ? impl_->options.port : -1);
     if (impl_->port <= 0)
         throw std::runtime_error("the service could not listen on 127.0.0.1");
+    impl_->state.setOrigin("https://127.0.0.1:" + std::to_string(impl_->port));
 }
 
 DriveService::~DriveService()

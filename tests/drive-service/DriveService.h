@@ -95,6 +95,9 @@ class RouteTable
 public:
     // `method` "*" matches any method; `prefix` matches paths that begin with `path`.
     void add(std::string api, std::string method, std::string path, RouteHandler handler, bool prefix = false);
+    // A route for the paths `matches` accepts (paths with an id in the middle).
+    void addMatching(std::string api, std::string method, std::function<bool(const std::string&)> matches,
+                     RouteHandler handler);
     // A route of `api` (any API when none) for the request.
     const RouteHandler* find(const std::optional<std::string>& api, const std::string& method,
                              const std::string& path) const;
@@ -107,6 +110,7 @@ private:
         std::string path;
         bool prefix;
         RouteHandler handler;
+        std::function<bool(const std::string&)> matches;
     };
     std::vector<Route> routes_;
 };
@@ -124,6 +128,9 @@ void addAccountRoutes(RouteTable& routes, ServiceContext& context);
 void addControlRoutes(RouteTable& routes, ServiceContext& context);
 // The typed drive target's answers ("code" as the text "0").
 void addTypedDriveRoutes(RouteTable& routes, ServiceContext& context);
+// The rest of the typed drive target's calls. Added before the older API's routes: where both APIs use
+// one path, the typed answer (which the older client reads as well) is the one served.
+void addSyncApiRoutes(RouteTable& routes, ServiceContext& context);
 
 // Whether a request reaches the drive API (whose requests need the session cookie).
 bool isDriveApiRequest(const ApiRequest& api, const std::optional<std::string>& hostApi);

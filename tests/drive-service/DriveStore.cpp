@@ -689,7 +689,7 @@ StoreResult DriveStore::makeFolder(const std::string& parentKey, const std::stri
 
 StoreResult DriveStore::putFile(const std::string& parentKey, const std::string& name,
                                 const std::filesystem::path& content, bool overwrite, const std::string& userId,
-                                std::optional<std::int64_t> modified)
+                                std::optional<std::int64_t> modified, const std::string& reservedKey)
 {
     std::lock_guard lock(mutex_);
     const DriveItem* parent = itemLocked(parentKey);
@@ -724,8 +724,14 @@ StoreResult DriveStore::putFile(const std::string& parentKey, const std::string&
         return result;
     }
     DriveItem file;
-    file.resourceNo = nextNo_++;
-    file.resourceKey = newKeyLocked(file.resourceNo);
+    if (const auto reserved = reservedKeys_.find(reservedKey); reserved != reservedKeys_.end()) {
+        file.resourceNo = reserved->second;
+        file.resourceKey = reserved->first;
+        reservedKeys_.erase(reserved);
+    } else {
+        file.resourceNo = nextNo_++;
+        file.resourceKey = newKeyLocked(file.resourceNo);
+    }
     file.name = name;
     file.parentKey = parent->resourceKey;
     file.rootKey = parent->rootKey;
@@ -740,6 +746,16 @@ StoreResult DriveStore::putFile(const std::string& parentKey, const std::string&
     StoreResult result;
     result.view = viewLocked(stored);
     return result;
+}
+
+std::string DriveStore::reserveResourceKey()
+{
+    std::lock_guard lock(mutex_);
+    const std::int64_t resourceNo = nextNo_++;
+    dirty_ = true;
+    const auto key = newKeyLocked(resourceNo);
+    reservedKeys_[key] = resourceNo;
+    return key;
 }
 
 StoreResult DriveStore::remove(const std::string& key, const std::string& userId)

@@ -168,8 +168,12 @@ public:
     StoreResult makeFolder(const std::string& parentKey, const std::string& name, const std::string& userId = {});
     // Puts the content file (moved into the store) as `name` in the parent; an existing file of that
     // name is replaced when `overwrite`, keeping its key.
+    // A new file takes `reservedKey` (from reserveResourceKey) when one is given.
     StoreResult putFile(const std::string& parentKey, const std::string& name, const std::filesystem::path& content,
-                        bool overwrite, const std::string& userId = {}, std::optional<std::int64_t> modified = {});
+                        bool overwrite, const std::string& userId = {}, std::optional<std::int64_t> modified = {},
+                        const std::string& reservedKey = {});
+    // The key (and resource number) a file announced by a check before its upload will get.
+    std::string reserveResourceKey();
     StoreResult remove(const std::string& key, const std::string& userId = {});
     StoreResult copy(const std::string& key, const std::string& toParentKey, const std::string& name, bool overwrite,
                      const std::string& userId = {});
@@ -242,6 +246,8 @@ private:
     std::map<std::string, std::map<std::int64_t, std::string>> children_;
     std::vector<DriveChange> changes_;
     std::map<std::string, ShareLink> links_;
+    // Reserved key -> resource number.
+    std::map<std::string, std::int64_t> reservedKeys_;
     bool dirty_ = false;
 };
 

@@ -246,6 +246,38 @@ std::string ServiceState::rotateSession()
     return session_.value;
 }
 
+void ServiceState::setOrigin(std::string origin)
+{
+    std::lock_guard lock(mutex_);
+    origin_ = std::move(origin);
+}
+
+std::string ServiceState::origin() const
+{
+    std::lock_guard lock(mutex_);
+    return origin_;
+}
+
+void ServiceState::addUploadTicket(UploadTicket ticket)
+{
+    std::lock_guard lock(mutex_);
+    auto fileId = ticket.fileId;
+    uploadTickets_[fileId] = std::move(ticket);
+}
+
+std::optional<UploadTicket> ServiceState::uploadTicket(const std::string& fileId) const
+{
+    std::lock_guard lock(mutex_);
+    const auto found = uploadTickets_.find(fileId);
+    return found == uploadTickets_.end() ? std::nullopt : std::optional<UploadTicket>(found->second);
+}
+
+void ServiceState::dropUploadTicket(const std::string& fileId)
+{
+    std::lock_guard lock(mutex_);
+    uploadTickets_.erase(fileId);
+}
+
 bool ServiceState::sleepFor(std::chrono::milliseconds delay)
 {
     std::unique_lock lock(mutex_);

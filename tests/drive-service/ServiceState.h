@@ -97,6 +97,20 @@ struct SessionSettings
     bool rotate = false;
 };
 
+// An upload the check before an upload announced: the storage server takes the content for `fileId`
+// (the key the file has or will get) and puts it in the store as described here.
+struct UploadTicket
+{
+    std::string fileId;
+    std::string parentKey;
+    std::string fileName;
+    std::int64_t fileSize = 0;
+    // Milliseconds since 1970, when the check named a readable time.
+    std::optional<std::int64_t> modified;
+    bool overwrite = false;
+    std::string userId;
+};
+
 void to_json(nlohmann::json& j, const LoggedRequest& r);
 void from_json(const nlohmann::json& j, LoggedRequest& r);
 void to_json(nlohmann::json& j, const Fault& f);
@@ -129,6 +143,15 @@ public:
     // A new session value (cookie rotation); returns it.
     std::string rotateSession();
 
+    // "https://127.0.0.1:<port>": the address of the service itself, where the storage server's upload
+    // and download addresses point.
+    void setOrigin(std::string origin);
+    std::string origin() const;
+
+    void addUploadTicket(UploadTicket ticket);
+    std::optional<UploadTicket> uploadTicket(const std::string& fileId) const;
+    void dropUploadTicket(const std::string& fileId);
+
     // Waits up to `delay`; false when the service stops meanwhile.
     bool sleepFor(std::chrono::milliseconds delay);
     void stop();
@@ -145,6 +168,8 @@ private:
     std::map<std::string, std::string> hosts_;
     SessionSettings session_;
     std::int64_t rotations_ = 1;
+    std::string origin_;
+    std::map<std::string, UploadTicket> uploadTickets_;
 };
 
 } // namespace drivesvc

@@ -3,6 +3,7 @@
 #include "tests/drive-service/DriveRecords.h"
 #include "tests/drive-service/DriveService.h"
 #include "tests/drive-service/RouteHelpers.h"
+#include "tests/drive-service/StorageAddresses.h"
 
 namespace drivesvc {
 
@@ -19,6 +20,8 @@ ApiAnswer fileInfo(ServiceContext& context, const ApiRequest& request)
     if (!record.contains("resourceSize"))
         record["resourceSize"] = 0;
     record["updateUser"] = context.state.session().userId;
+    if (!view->item.isFolder)
+        record["downloadUrl"] = storageDownloadUrl(context.state, *view);
     return envelopeText(record);
 }
 
