@@ -1,5 +1,6 @@
 #include "app/rest/YVPartUploadSettings.h"
 
+#include "app/engine/YVCoreSyncController.h"
 #include "platform/http/HttpTransport.h"
 
 YVUploadConnectSettings YVUploadConnectSettings::fromHttpSettings(const platform::HttpSettings& settings)
@@ -14,5 +15,6 @@ YVPartUploadSettings YVPartUploadSettings::fromSharedTransport()
 {
     YVPartUploadSettings settings;
     settings.connect = YVUploadConnectSettings::fromHttpSettings(platform::HttpTransport::shared().settings());
+    settings.isSyncEngineStoped = [] { return YVCoreSyncController::sharedInstance().isSyncEngineStoped(); };
     return settings;
 }

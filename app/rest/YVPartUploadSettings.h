@@ -17,6 +17,7 @@ struct YVPartUploadSettings
     // YES while the sync engine is stopped; parts are then no longer queued. Never stopped when unset.
     std::function<bool()> isSyncEngineStoped;
 
-    // The default path and ports, with the CA bundle and host map of the shared HTTP transport.
+    // The default path and ports, the CA bundle and host map of the shared HTTP transport, and the sync
+    // controller's engine state.
     static YVPartUploadSettings fromSharedTransport();
 };

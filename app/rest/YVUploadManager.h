@@ -52,7 +52,7 @@ public:
     // The query parameter of the part's instance id.
     static constexpr const char* kInstanceIdParameter = "instanceid";
 
-    // The settings of every part; the default takes the CA bundle and host map of the shared HTTP transport.
+    // The settings of every part; create() takes YVPartUploadSettings::fromSharedTransport().
     static std::shared_ptr<YVUploadManager> create();
     static std::shared_ptr<YVUploadManager> create(YVPartUploadSettings settings);
 

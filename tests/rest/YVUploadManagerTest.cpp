@@ -1,6 +1,7 @@
 // The legacy parallel upload end to end: the manager, its part sessions and their sockets against the
 // local drive service's part-upload listener (plain and TLS).
 #include "app/rest/YVUploadManager.h"
+#include "app/engine/YVCoreSyncController.h"
 #include "app/rest/YVUploadSession.h"
 #include "app/rest/YVUploadSessionConnect.h"
 #include "app/session/YVAppNotifications.h"
@@ -411,6 +412,24 @@ TEST_F(YVUploadManagerTest, PartsLeftUnqueuedWhenTheEngineStopsFailTheUpload)
         EXPECT_EQ(manager->queuedCount(), queuedBeforeStop);
         EXPECT_EQ(partRequests().size(), static_cast<std::size_t>(queuedBeforeStop));
     }
+}
+
+TEST_F(YVUploadManagerTest, DefaultSettingsAskTheSyncController)
+{
+    const auto session = parallelCheck("engine stopped.bin", 2);
+    YVCoreSyncController::sharedInstance().setSyncEngineStoped(true);
+    const auto manager = YVUploadManager::create();
+    Reports reports;
+    manager->beginCheck(parameters("engine stopped.bin", session), file_.string(), session.at("parallel-info"));
+    manager->setUploadTackCallBack(reports.callback());
+    YVCoreSyncController::sharedInstance().setSyncEngineStoped(false);
+
+    const auto all = reports.all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].failed);
+    EXPECT_EQ(all[0].error->code, YVUploadManager::kCancelErrorCode);
+    EXPECT_EQ(manager->queuedCount(), 0);
+    EXPECT_TRUE(partRequests().empty());
 }
 
 TEST_F(YVUploadManagerTest, CancelGivesOneCancelReportAndSilencesLaterParts)
