@@ -1,8 +1,8 @@
 // The typed drive target's calls that the older API does not answer in the form the typed client
-// decodes: size totals, logged-in clients and kick-out, the sync list, the quota, activity history, the
-// move on the drive API host, the check before an upload and the domain setting of a collaboration
-// drive. Every answer reads and changes the one store, so an item made through one API is seen through
-// the other. The logged-in clients and the sync list are set through "/_control/logins" and
+// decodes: size totals, sub-folder pages, logged-in clients and kick-out, the sync list, the quota, activity history,
+// the move on the drive API host, the check before an upload and the domain setting of a collaboration drive. Every
+// answer reads and changes the one store, so an item made through one API is seen through the other. The logged-in
+// clients and the sync list are set through "/_control/logins" and
 // "/_control/sync-list".
 #include "tests/drive-service/DriveRecords.h"
 #include "tests/drive-service/DriveService.h"
@@ -69,6 +69,30 @@ ApiAnswer sizeTotal(ServiceContext& context, const ApiRequest& request)
         totalCount += static_cast<std::int64_t>(context.store.filesIn(folderKeys, 0, kEverything).size());
     }
     return envelopeText({{"totalSize", totalSize}, {"totalCount", totalCount}, {"totalFolderCount", totalFolderCount}});
+}
+
+// The folder and the folders below it, a page at a time; "count" is the page's own size. In these
+// records the member share's permission id is a number (the file information carries it as text): the
+// root folder's resource number of a team folder or shared drive.
+ApiAnswer folderList(ServiceContext& context, const ApiRequest& request)
+{
+    const auto key = context.store.resolveKey(request.paramOr("resourceKey"));
+    if (!context.store.view(key))
+        return missingKey(true);
+    nlohmann::json folders = nlohmann::json::array();
+    for (const auto& view : context.store.subtreeFolders(
+             key, static_cast<std::size_t>(std::max<std::int64_t>(numberParam(request, "startNum", 0), 0)),
+             static_cast<std::size_t>(std::max<std::int64_t>(numberParam(request, "pagingRow", 1000), 0)))) {
+        auto record = itemRecord(view);
+        auto& share = record["memberShare"];
+        if (share.contains("permissionId")) {
+            const auto rootFolder = context.store.view(view.item.rootKey);
+            share["permissionId"] = rootFolder ? rootFolder->item.resourceNo : 0;
+        }
+        folders.push_back(std::move(record));
+    }
+    const auto count = folders.size();
+    return envelopeText({{"folderList", std::move(folders)}, {"count", count}, {"storage", "cloud"}});
 }
 
 ApiAnswer quota(ServiceContext& context, const ApiRequest&)
@@ -320,6 +344,7 @@ void addSyncApiRoutes(RouteTable& routes, ServiceContext& context)
 
     add("GET", "/service/file/getFileSize", sizeTotal);
     add("GET", "/service/file/getFolderSize", sizeTotal);
+    add("GET", "/service/sync/folder/list", folderList);
     add("GET", "/service/quota/get", quota);
     add("GET", "/service/activity/list", activityList);
     add("GET", "/service/activity/resource/get", activityResource);
