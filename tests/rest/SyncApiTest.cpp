@@ -5,7 +5,9 @@
 #include "app/rest/SyncApi.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
+#include "app/rest/YVFileCheckUploadResult.h"
 #include "app/rest/YVNetworkProvider.h"
+#include "app/serverapi/YVErrorCodeInfo.h"
 #include "tests/rest/DriveTargetFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -144,6 +146,50 @@ TEST_F(SyncApiTest, WithoutCookiesTheCookieHeaderIsEmpty)
 {
     YVLoginCookieManager::clearCookies();
     EXPECT_EQ(exactHeader(sent(SyncApi::user{}), "cookie").value_or(""), "");
+}
+
+TEST_F(SyncApiTest, CheckUploadAnswersWhereTheContentGoes)
+{
+    const auto parent = root();
+    const auto existing = control().makeFile(parent, "a.txt", "x");
+    const auto check = [](const std::string& parentKey, const std::string& name, bool overwrite) {
+        const auto target = SyncApi::make(
+            SyncApi::checkUpload{parentKey, name, 5, "2024-05-06T07:08:09+09:00", overwrite, std::string("GUID")});
+        return YVNetworkProvider::decodeBody<YVFileCheckUploadResult>(
+            YVNetworkProvider::shared().sendAndWait(target, 0));
+    };
+
+    // A new name gets a key of its own; the content goes to the storage server of the service.
+    const auto fresh = check(parent, "new.txt", true);
+    ASSERT_TRUE(fresh.ok()) << fresh.error().description();
+    EXPECT_EQ(fresh->uploadPath(), "/storage/u/" + fresh->fileId());
+    EXPECT_EQ(fresh->uploadUrl(), "https://127.0.0.1:" + std::to_string(service_.port()) + fresh->uploadPath());
+    EXPECT_FALSE(control().item(fresh->fileId())); // nothing is there before the content
+    EXPECT_NE(check(parent, "other.txt", true)->fileId(), fresh->fileId());
+
+    // A file that is replaced keeps its key.
+    const auto replaced = check(parent, "a.txt", true);
+    ASSERT_TRUE(replaced.ok());
+    EXPECT_EQ(replaced->fileId(), existing["resourceKey"]);
+
+    // Refusals are status errors whose code and description the fail-code table knows.
+    struct Refusal
+    {
+        std::string parentKey;
+        std::string name;
+        bool overwrite;
+        std::int64_t status;
+        std::int64_t failCode;
+    };
+    for (const auto& r : {Refusal{parent, "a.txt", false, 409, 4}, Refusal{"no-such-folder", "b.txt", true, 404, 29},
+                          Refusal{parent, "a/b", true, 400, 23}}) {
+        SCOPED_TRACE(r.name);
+        const auto refused = check(r.parentKey, r.name, r.overwrite);
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error().kind, YVNetworkError::Kind::Status);
+        EXPECT_EQ(refused.error().error.code, r.status);
+        EXPECT_EQ(YVErrorCodeInfo::returnSyncFailCodeBasedError(&refused.error().error, true), r.failCode);
+    }
 }
 
 TEST(SyncApiValues, RetryCountsBodiesAndOrderTexts)
