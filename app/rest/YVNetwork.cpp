@@ -48,6 +48,13 @@ YVNetworkError missingPayload(std::string_view what)
     return YVNetworkError::plain(YVError::errorWithDomain(YVNetwork::kMissingPayloadDomain, -1, what));
 }
 
+// A walk that met its page cap fails whole: a partial list would read as items deleted on the server.
+YVNetworkError pageLimitReached(std::string_view listing)
+{
+    return YVNetworkError::plain(YVError::errorWithDomain(
+        YVNetwork::kPageLimitDomain, -1, "The " + std::string(listing) + " list did not end within its page limit."));
+}
+
 // The raw JSON rule: the whole top-level object of the body.
 YVNetworkResult<json> rawObject(const Outcome& outcome)
 {
@@ -368,13 +375,17 @@ YVNetwork::getAllSubFoldersListWithResourceKey(const std::string& resourceKey, s
 
 std::optional<std::vector<json>> YVNetwork::getAllSubFoldersListWithResourceKey(const std::string& resourceKey,
                                                                                 const std::string& path,
-                                                                                YVNetworkError* error)
+                                                                                YVNetworkError* error,
+                                                                                std::int64_t maxPages)
 {
     const std::int64_t resourceLocation = YVResourceConfig::resourceLocationForPath(path);
     std::vector<json> folders;
-    for (std::int64_t startNum = 0;; startNum += kPagingRow) {
+    for (std::int64_t pageIndex = 0, startNum = 0;; ++pageIndex, startNum += kPagingRow) {
         if (YVCoreSyncController::sharedInstance().isSyncEngineStoped())
             return folders;
+        if (pageIndex >= maxPages)
+            return finish(YVNetworkResult<std::vector<json>>(pageLimitReached("folder")), error,
+                          "getAllSubFoldersList failed! resourceKey: " + resourceKey + ", error: ");
         const auto page =
             getAllSubFoldersListWithResourceKey(resourceKey, resourceLocation, startNum, kPagingRow, error);
         if (!page)
@@ -393,9 +404,8 @@ std::optional<std::vector<json>> YVNetwork::getAllSubFiles(std::int64_t resource
     std::vector<json> files;
     for (std::int64_t page = 0, startNum = 0;; ++page, startNum += kPagingRow) {
         if (page >= maxPages)
-            return finish(YVNetworkResult<std::vector<json>>(YVNetworkError::plain(YVError::errorWithDomain(
-                              kPageLimitDomain, -1, "The file list did not end within its page limit."))),
-                          error, "sync file list failed: ");
+            return finish(YVNetworkResult<std::vector<json>>(pageLimitReached("file")), error,
+                          "sync file list failed: ");
         const auto target = SyncApi::make(
             SyncApi::syncFileList{resourceLocation, foldersResourceKeys, startNum, kPagingRow, kBlockingRetryTimes});
         auto result = provider().request<YVFileListResult>(target, kSuccessCode);

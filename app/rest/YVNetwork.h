@@ -47,13 +47,13 @@ public:
     static constexpr std::size_t kSizeBatch = 10;
     // A failed size batch is sent again up to this many times.
     static constexpr int kSizeBatchResends = 4;
-    // The file walk ends with an error after this many pages: a server that keeps reporting full pages
-    // cannot keep it going for ever.
+    // The folder and file walks end with an error after this many pages: a server that keeps reporting
+    // full pages cannot keep them going for ever.
     static constexpr std::int64_t kMaxFilePages = 10000;
 
     // The domain of the error of an answer that carries the success code but not the payload.
     static constexpr const char* kMissingPayloadDomain = "YVNetworkMissingPayload";
-    // The domain of the error that ends a file walk at its page cap.
+    // The domain of the error that ends a folder or file walk at its page cap.
     static constexpr const char* kPageLimitDomain = "YVNetworkPageLimit";
 
     // ---- callback operations ----
@@ -113,10 +113,11 @@ public:
     getAllSubFoldersListWithResourceKey(const std::string& resourceKey, std::int64_t resourceLocation,
                                         std::int64_t startNum, std::int64_t pagingRow, YVNetworkError* error = nullptr);
     // Every page, as dictionaries; the resource location comes from the local path. Ends early, without
-    // error, when the sync engine stops; a failed page gives nothing and its error.
+    // error, when the sync engine stops; a failed page, or more than `maxPages` pages, gives nothing and
+    // the error.
     static std::optional<std::vector<nlohmann::json>>
     getAllSubFoldersListWithResourceKey(const std::string& resourceKey, const std::string& path,
-                                        YVNetworkError* error = nullptr);
+                                        YVNetworkError* error = nullptr, std::int64_t maxPages = kMaxFilePages);
     // The files directly in the folders, every page, as dictionaries. Stops at a page whose "count" is
     // below 1000 or that holds no file; a failed page, or more than `maxPages` pages, gives nothing and
     // the error.

@@ -151,7 +151,7 @@ TEST_F(YVNetworkTest, FolderWalkPagesUntilAShortPage)
     }
 }
 
-TEST_F(YVNetworkTest, FolderWalkFailsWholeOnAFailedPageAndEndsQuietlyWhenTheEngineStops)
+TEST_F(YVNetworkTest, FolderWalkFailsWholeOnAFailedPageOrItsPageLimitAndEndsQuietlyWhenTheEngineStops)
 {
     const auto key = folderWithSubfolders("walk", 1500);
 
@@ -162,6 +162,13 @@ TEST_F(YVNetworkTest, FolderWalkFailsWholeOnAFailedPageAndEndsQuietlyWhenTheEngi
     EXPECT_EQ(error.kind, YVNetworkError::Kind::Status);
     EXPECT_EQ(error.error.code, 500);
     EXPECT_EQ(startNums(kFolderListPath), (std::vector<std::string>{"0", "1000"}));
+
+    // A server that always reports a full page meets the page limit.
+    control().clearRequests();
+    YVNetworkError capped;
+    EXPECT_FALSE(YVNetwork::getAllSubFoldersListWithResourceKey(key, "/My Drive.localized/walk", &capped, 1));
+    EXPECT_EQ(capped.error.domain, YVNetwork::kPageLimitDomain);
+    EXPECT_EQ(startNums(kFolderListPath), (std::vector<std::string>{"0"}));
 
     control().clearRequests();
     YVCoreSyncController::sharedInstance().setSyncEngineStoped(true);
