@@ -38,6 +38,7 @@ public:
     virtual std::optional<std::string> orgName() const { return std::nullopt; }
     // The local file number (inode).
     virtual std::int64_t fileNO() const { return 0; }
+    virtual void setFileNO(std::int64_t) {}
     virtual std::string resourceKey() const { return {}; }
     virtual void setResourceKey(const std::string&) {}
     // The server's number of the item.

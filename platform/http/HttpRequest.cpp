@@ -133,6 +133,16 @@ MultipartPart MultipartPart::field(std::string name, std::string value)
     return part;
 }
 
+MultipartPart MultipartPart::fileRange(std::string name, std::filesystem::path file, std::int64_t offset,
+                                       std::int64_t length, std::string fileName, std::string contentType)
+{
+    MultipartPart part = filePart(std::move(name), std::move(file), std::move(fileName), std::move(contentType));
+    part.range = true;
+    part.offset = offset;
+    part.length = length;
+    return part;
+}
+
 MultipartPart MultipartPart::filePart(std::string name, std::filesystem::path file, std::string fileName,
                                       std::string contentType)
 {

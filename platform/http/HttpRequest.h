@@ -56,10 +56,17 @@ struct MultipartPart
     std::filesystem::path file; // file parts: read while sending, never loaded whole
     std::string fileName;       // file parts: the file name sent; the file's own name when empty
     std::string contentType;    // file parts: "application/octet-stream" when empty
+    // Range parts: `length` bytes of the file from `offset` (to its end when negative), read while
+    // sending; the file name is sent only when given. A file that turns out shorter fails the request.
+    bool range = false;
+    std::int64_t offset = 0;
+    std::int64_t length = -1;
 
     static MultipartPart field(std::string name, std::string value);
     static MultipartPart filePart(std::string name, std::filesystem::path file, std::string fileName = {},
                                   std::string contentType = {});
+    static MultipartPart fileRange(std::string name, std::filesystem::path file, std::int64_t offset,
+                                   std::int64_t length, std::string fileName = {}, std::string contentType = {});
     bool isFile() const { return !file.empty(); }
 };
 

@@ -191,6 +191,49 @@ void HttpTask::markFinished()
 
 namespace {
 
+// A range of a file sent as one multipart part, read while curl sends it.
+struct PartReader
+{
+    UniqueFd fd;
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+    std::int64_t sent = 0;
+    std::optional<NetworkError>* error = nullptr;
+};
+
+size_t onPartRead(char* buffer, size_t size, size_t count, void* user)
+{
+    auto& reader = *static_cast<PartReader*>(user);
+    const std::int64_t left = reader.length - reader.sent;
+    if (left <= 0)
+        return 0;
+    const size_t wanted = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size * count)));
+    ssize_t got;
+    do {
+        got = ::pread(reader.fd.get(), buffer, wanted, reader.start + reader.sent);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        *reader.error = NetworkError::posix(errno);
+        return CURL_READFUNC_ABORT;
+    }
+    if (got == 0) {
+        *reader.error = NetworkError::network(NetworkErrorCode::RequestBodyStreamExhausted,
+                                              "a multipart file became shorter while it was sent");
+        return CURL_READFUNC_ABORT;
+    }
+    reader.sent += got;
+    return static_cast<size_t>(got);
+}
+
+int onPartSeek(void* user, curl_off_t offset, int origin)
+{
+    auto& reader = *static_cast<PartReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || offset > reader.length)
+        return CURL_SEEKFUNC_CANTSEEK;
+    reader.sent = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
 // One request on the transport's thread: its curl handle, the bodies and files it streams, and the
 // answer it collects. Only the transport's thread touches it once it is queued.
 struct Transfer
@@ -204,6 +247,7 @@ struct Transfer
     CurlSlist headerList;
     CurlSlist connectToList;
     CurlMime mime;
+    std::vector<std::unique_ptr<PartReader>> partReaders;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // A body streamed from a file.
@@ -573,6 +617,42 @@ bool HttpTransport::Engine::configureHeaders(Transfer& transfer)
     return true;
 }
 
+namespace {
+
+// A multipart part of a file range: opened now, read while sending, its size checked against the file.
+bool addRangePart(Transfer& transfer, curl_mimepart* mimePart, const MultipartPart& part)
+{
+    auto reader = std::make_unique<PartReader>();
+    reader->error = &transfer.localError;
+    reader->fd = UniqueFd(::open(part.file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (!reader->fd || ::fstat(reader->fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = reader->fd ? (S_ISREG(info.st_mode) ? errno : EISDIR) : errno;
+        transfer.localError = NetworkError::network(
+            error == ENOENT ? NetworkErrorCode::FileDoesNotExist : NetworkErrorCode::CannotOpenFile, std::strerror(error));
+        return false;
+    }
+    const std::int64_t size = info.st_size;
+    reader->start = part.offset;
+    reader->length = part.length < 0 ? size - part.offset : part.length;
+    if (part.offset < 0 || reader->length < 0 || part.offset + reader->length > size) {
+        transfer.localError = NetworkError::network(NetworkErrorCode::RequestBodyStreamExhausted,
+                                                    "a multipart file is shorter than its part");
+        return false;
+    }
+    curl_mime_data_cb(mimePart, static_cast<curl_off_t>(reader->length), onPartRead, onPartSeek, nullptr,
+                      reader.get());
+    if (!part.fileName.empty())
+        curl_mime_filename(mimePart, part.fileName.c_str());
+    curl_mime_type(mimePart, part.contentType.empty() ? "application/octet-stream" : part.contentType.c_str());
+    transfer.partReaders.push_back(std::move(reader));
+    return true;
+}
+
+} // namespace
+
 bool HttpTransport::Engine::configureBody(Transfer& transfer)
 {
     const HttpRequest& request = transfer.request;
@@ -632,6 +712,11 @@ bool HttpTransport::Engine::configureBody(Transfer& transfer)
             curl_mime_name(mimePart, part.name.c_str());
             if (!part.isFile()) {
                 curl_mime_data(mimePart, part.value.data(), part.value.size());
+                continue;
+            }
+            if (part.range) {
+                if (!addRangePart(transfer, mimePart, part))
+                    return false;
                 continue;
             }
             std::error_code error;

@@ -1,6 +1,7 @@
 #include "tests/drive-service/DriveService.h"
 
 #include "tests/drive-service/PartUploads.h"
+#include "tests/drive-service/StorageServer.h"
 #include "tests/drive-service/TestCertificates.h"
 
 #include <httplib.h>
@@ -152,8 +153,10 @@ void readRequest(const httplib::Request& request, const httplib::ContentReader* 
             part.size = current->size();
             part.sha256 = current->sha256();
             api.bodySize += part.size;
-            if (!part.fileName.empty())
-                api.files.push_back({part, current->finish()});
+            // A part without file name is a form field, unless it grew too large for memory.
+            auto spilled = current->finish();
+            if (!part.fileName.empty() || !spilled.empty())
+                api.files.push_back({part, std::move(spilled)});
             else
                 api.form.emplace_back(part.name, current->takeMemory());
             current.reset();
@@ -199,13 +202,16 @@ void readRequest(const httplib::Request& request, const httplib::ContentReader* 
 
 // Writes the answer; with `cutAfter` >= 0 the connection is closed once that many body bytes went out.
 void writeAnswer(ApiAnswer answer, httplib::Response& response, std::int64_t cutAfter = -1,
-                 const std::function<void()>& cut = {})
+                 const std::function<void()>& cut = {},
+                 const std::function<bool(std::chrono::milliseconds)>& sleep = {})
 {
+    const std::int64_t stallAfter = answer.stallAfterBytes;
+    const auto stall = std::chrono::milliseconds(answer.stallMs);
     if (answer.status != 0)
         response.status = answer.status;
     for (const auto& [name, value] : answer.headers)
         response.headers.emplace(name, value);
-    if (answer.file.empty() && cutAfter < 0) {
+    if (answer.file.empty() && cutAfter < 0 && stallAfter < 0) {
         response.set_content(answer.body, answer.contentType.c_str());
         return;
     }
@@ -240,9 +246,19 @@ void writeAnswer(ApiAnswer answer, httplib::Response& response, std::int64_t cut
     auto sent = std::make_shared<std::int64_t>(0);
     response.set_content_provider(
         static_cast<std::size_t>(length), answer.contentType,
-        [read, sent, cutAfter, cut](std::size_t at, std::size_t want, httplib::DataSink& sink) {
+        [read, sent, cutAfter, cut, stallAfter, stall, sleep,
+         stalled = std::make_shared<bool>(false)](std::size_t at, std::size_t want, httplib::DataSink& sink) {
             char buffer[64 * 1024];
             std::size_t chunk = std::min(want, sizeof buffer);
+            if (stallAfter >= 0 && !*stalled) {
+                if (*sent >= stallAfter) {
+                    *stalled = true;
+                    if (sleep && !sleep(stall))
+                        return false;
+                } else {
+                    chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(stallAfter - *sent));
+                }
+            }
             if (cutAfter >= 0) {
                 if (*sent >= cutAfter) {
                     if (cut)
@@ -463,6 +479,7 @@ struct DriveService::Impl
     int port = 0;
     std::unique_ptr<ParallelUploadStore> parallelUploads;
     std::unique_ptr<PartUploadListener> partUploadListener;
+    std::unique_ptr<StorageServer> storageServer;
 
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
     std::optional<ApiAnswer> applyFault(const Fault& fault, const httplib::Request& request);
@@ -548,8 +565,19 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     }
     for (const auto& cookie : extraCookies)
         answer->headers.emplace_back("Set-Cookie", cookie);
+    if (answer->drop) {
+        state.setAnswer(seq, 0, faultText.empty() ? "dropped" : faultText);
+        dropConnection(request);
+        return;
+    }
+    if (cutAfter < 0)
+        cutAfter = answer->cutAfterBytes;
+    if (answer->rangesHandled)
+        const_cast<httplib::Request&>(request).ranges.clear();
     state.setAnswer(seq, answer->status == 0 ? 200 : answer->status, faultText);
-    writeAnswer(std::move(*answer), response, cutAfter, [&request] { dropConnection(request); });
+    writeAnswer(
+        std::move(*answer), response, cutAfter, [&request] { dropConnection(request); },
+        [this](std::chrono::milliseconds delay) { return state.sleepFor(delay); });
 }
 
 DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl>())
@@ -574,6 +602,8 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
         std::make_unique<PartUploadListener>(*impl_->context, *impl_->parallelUploads, impl_->tls,
                                              impl_->options.partUploadPort, impl_->options.partUploadTlsPort);
     addParallelUploadRoutes(impl_->routes, *impl_->context, *impl_->parallelUploads, *impl_->partUploadListener);
+    impl_->storageServer = std::make_unique<StorageServer>(*impl_->context);
+    addStorageServerRoutes(impl_->routes, *impl_->context, *impl_->storageServer);
 
     impl_->server = std::make_unique<httplib::SSLServer>(impl_->tls.serverCert.c_str(), impl_->tls.serverKey.c_str());
     if (!impl_->server->is_valid())

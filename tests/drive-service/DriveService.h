@@ -23,6 +23,8 @@ inline constexpr const char* Admin = "admin";
 inline constexpr const char* Stats = "stats";
 inline constexpr const char* Log = "log";
 inline constexpr const char* Control = "control";
+// The storage server (uploads and downloads of file content).
+inline constexpr const char* Storage = "storage";
 } // namespace Api
 
 // A request as the route handlers see it: the path without its resource-location segment, the
@@ -76,6 +78,15 @@ struct ApiAnswer
     std::filesystem::path file;
     std::int64_t fileOffset = 0;
     std::int64_t fileLength = -1;
+    // Close the connection instead of answering.
+    bool drop = false;
+    // Close the connection once this many body bytes went out (-1: never).
+    std::int64_t cutAfterBytes = -1;
+    // Send nothing for `stallMs` once this many body bytes went out (-1: never).
+    std::int64_t stallAfterBytes = -1;
+    int stallMs = 0;
+    // The handler answered the Range header itself: the server library must not apply it again.
+    bool rangesHandled = false;
 
     static ApiAnswer json(const nlohmann::json& value, int status = 200);
 };
