@@ -9,6 +9,12 @@
 // goes in one request, from 50 MiB on in parts of 10 MiB with at most five in flight. The address of a
 // parallel upload under way is saved per local file, so that a later attempt whose check fails can reset
 // what an earlier attempt left behind. Upload addresses and cookies are never logged.
+//
+// Download: the file's current record names its download address and size; the content goes to the
+// temporary path (continuing an interrupted download when the temporary file holds a valid resume
+// record), is checked against the size and replaces the destination by rename(2) of a finished file in the
+// destination's folder, so the previous file survives every failure. The destination must lie inside
+// the sync root.
 
 #include "app/engine/CallSyncAPIFinishedDelegate.h"
 #include "app/rest/YVNetworkError.h"
@@ -45,6 +51,11 @@ public:
     static PartsResult uploadFileInParts(const std::string& uploadUrl, const std::string& filePath,
                                          const std::string& fileName, std::int64_t fileSize, std::int64_t partSize,
                                          const std::string& fileId);
+
+    static std::int64_t downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>& file, const std::string& tempPath,
+                                                  const std::string& destPath, const std::string& resourceKey,
+                                                  std::optional<std::chrono::system_clock::time_point> modifyTime,
+                                                  const std::shared_ptr<CallSyncAPIFinishedDelegate>& finishDelegate);
 
     // Cancels every upload and download under way (plain requests go on); returns at once. A transfer so
     // cancelled ends through its failure path.
