@@ -7,7 +7,7 @@
 #include "app/rest/ParallelUploadManager.h"
 #include "app/rest/SyncApi.h"
 #include "app/rest/YVFileCheckUploadResult.h"
-#include "app/rest/YVNetworkTransfer.h"
+#include "app/rest/YVNetwork.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVErrorCodeInfo.h"
 
@@ -77,14 +77,14 @@ std::int64_t FileStorageRequest::uploadMergeFileWithFile(
     }
     const std::string name = YVUnicodeText::precomposed(resourceName);
 
-    auto checked = YVNetworkTransfer::requestBareRecord<YVFileCheckUploadResult>(
+    auto checked = YVNetwork::requestBareRecord<YVFileCheckUploadResult>(
         SyncApi::make(SyncApi::checkUpload{parentResKey, name, resourceSize, modifyTime, true, YVDevice::guid()}));
     if (!checked.ok()) {
         const auto savedUrl = resetable ? YVPreferences::uploadUrlForFile(filePath) : std::nullopt;
         if (savedUrl) {
             YVLogLocal(YVLogCategoryFileUpload, "try to remove temp file {} after checkUpload failed", filePath);
             // Only the address is known: an empty key resets every parallel upload left at it.
-            const auto resetError = YVNetworkTransfer::resetParallelUpload(*savedUrl, "");
+            const auto resetError = YVNetwork::resetParallelUpload(*savedUrl, "");
             if (!resetError) {
                 YVPreferences::deleteUploadUrlForFile(filePath);
                 return uploadMergeFileWithFile(file, parentResKey, filePath, resourceName, resourceSize, modifyTime,
@@ -112,7 +112,7 @@ std::int64_t FileStorageRequest::uploadMergeFileWithFile(
         failure =
             uploadFileInParts(record.uploadUrl(), filePath, name, size, kParallelPartSize, record.fileId()).failure;
     } else {
-        auto sent = YVNetworkTransfer::uploadToStorage(record.uploadUrl(), filePath, name, kWriteModeOverwrite);
+        auto sent = YVNetwork::uploadToStorage(record.uploadUrl(), filePath, name, kWriteModeOverwrite);
         if (!sent.ok())
             failure = sent.error();
     }
@@ -136,7 +136,7 @@ FileStorageRequest::PartsResult FileStorageRequest::uploadFileInParts(const std:
                                                                       std::int64_t fileSize, std::int64_t partSize,
                                                                       const std::string& fileId)
 {
-    auto init = YVNetworkTransfer::requestBareRecord<YVParallelInitResult>(
+    auto init = YVNetwork::requestBareRecord<YVParallelInitResult>(
         StorageApi::parallelInit(uploadUrl, std::to_string(fileSize), partSize, true));
     if (!init.ok()) {
         YVLogError(YVLogCategoryFileUpload, "Parallel init failed with errorCode: {}", init.error().description());
@@ -154,7 +154,7 @@ FileStorageRequest::PartsResult FileStorageRequest::uploadFileInParts(const std:
     }
 
     if (run.status == 200) {
-        if (auto completeError = YVNetworkTransfer::completeParallelUpload(uploadUrl, init->parallelKey(), true)) {
+        if (auto completeError = YVNetwork::completeParallelUpload(uploadUrl, init->parallelKey(), true)) {
             YVLogError(YVLogCategoryFileUpload, "Parallel Complete failed with errorCode: {}",
                        completeError->description());
             return {fileId, completeError};
@@ -168,7 +168,7 @@ FileStorageRequest::PartsResult FileStorageRequest::uploadFileInParts(const std:
         YVLogError(YVLogCategoryFileUpload, "Parallel Upload failed with error: {}", run.lastError->description());
     else
         YVLogError(YVLogCategoryFileUpload, "Parallel Upload failed with errorCode: {}", run.status);
-    if (auto resetError = YVNetworkTransfer::resetParallelUpload(uploadUrl, init->parallelKey())) {
+    if (auto resetError = YVNetwork::resetParallelUpload(uploadUrl, init->parallelKey())) {
         YVLogError(YVLogCategoryFileUpload, "Parallel Reset failed with error: {}", resetError->description());
         return {fileId, resetError};
     }
@@ -409,8 +409,8 @@ FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>
     const auto resume = validResumeRecord(tempPath, resourceKey, expectedSize);
     if (!resume)
         discardDownload(tempPath);
-    auto outcome = resume ? YVNetworkTransfer::resumeDownloadToPath(*resume, tempPath)
-                          : YVNetworkTransfer::downloadToPath(*info->downloadUrl(), tempPath);
+    auto outcome = resume ? YVNetwork::resumeDownloadToPath(*resume, tempPath)
+                          : YVNetwork::downloadToPath(*info->downloadUrl(), tempPath);
     if (outcome.failure) {
         const auto code = YVErrorCodeInfo::returnSyncFailCodeBasedError(&outcome.failure->error);
         // The record is written only once the partial content it vouches for is on the disk.

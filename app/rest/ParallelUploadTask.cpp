@@ -1,6 +1,6 @@
 #include "app/rest/ParallelUploadTask.h"
 
-#include "app/rest/YVNetworkTransfer.h"
+#include "app/rest/YVNetwork.h"
 
 #include <sys/stat.h>
 
@@ -51,9 +51,8 @@ void ParallelUploadTask::uploadPart()
         finish(error.error.code, error);
         return;
     }
-    auto answer =
-        YVNetworkTransfer::uploadParallelPart(uploadUrl_, fileName_, parallelKey_, spliteInfo_.partNo(),
-                                              StorageApi::PartData{uploadPath_, start, size}, true, kExpectContinue);
+    auto answer = YVNetwork::uploadParallelPart(uploadUrl_, fileName_, parallelKey_, spliteInfo_.partNo(),
+                                                StorageApi::PartData{uploadPath_, start, size}, true, kExpectContinue);
     if (answer.ok())
         finish(answer->statusCode(), std::nullopt);
     else

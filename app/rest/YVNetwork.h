@@ -21,6 +21,7 @@
 #include "app/rest/YVFolderInfo.h"
 #include "app/rest/YVLoginDevice.h"
 #include "app/rest/YVNetworkError.h"
+#include "app/rest/YVNetworkTransfer.h"
 #include "app/rest/YVStorage.h"
 #include "app/rest/YVSyncList.h"
 #include "app/rest/YVUserConfig.h"
@@ -33,7 +34,9 @@
 #include <string>
 #include <vector>
 
-class YVNetwork
+// The blocking request helpers of the storage-server transfers are class operations of the facade too
+// (YVNetwork::uploadToStorage, ...); they live with the transfers in YVNetworkTransfer.
+class YVNetwork : public YVNetworkTransfer
 {
 public:
     using FailureBlock = std::function<void(const YVNetworkError& error)>;
