@@ -4,6 +4,7 @@
 #include "app/database/YVAccessDBSource.h"
 #include "app/database/YVSqlDatabase.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/LockedAccess.h"
 
 #include <filesystem>
 
@@ -62,32 +63,27 @@ YVSqlDatabase* YVDBManager::openDatabase() const
 
 bool YVDBManager::dbIsOpen() const
 {
-    std::lock_guard lock(mutex_);
-    return dbOpened_;
+    return platform::copyLocked(mutex_, dbOpened_);
 }
 
 bool YVDBManager::hasUpdated() const
 {
-    std::lock_guard lock(mutex_);
-    return hasUpdated_;
+    return platform::copyLocked(mutex_, hasUpdated_);
 }
 
 bool YVDBManager::hasEncryed() const
 {
-    std::lock_guard lock(mutex_);
-    return hasEncryed_;
+    return platform::copyLocked(mutex_, hasEncryed_);
 }
 
 std::string YVDBManager::dbPath() const
 {
-    std::lock_guard lock(mutex_);
-    return dbPath_;
+    return platform::copyLocked(mutex_, dbPath_);
 }
 
 int64_t YVDBManager::checkPoint() const
 {
-    std::lock_guard lock(mutex_);
-    return checkPoint_;
+    return platform::copyLocked(mutex_, checkPoint_);
 }
 
 std::unique_ptr<YVSqlDatabase> YVDBManager::openWithTries(const std::string& path)

@@ -1,7 +1,9 @@
 #include "app/foundation/FileUtil.h"
 
+#include "app/foundation/YVUnicodeText.h"
+#include "app/foundation/YVUserDefaults.h"
+#include "platform/files/DeveloperFolder.h"
 #include "platform/files/PropertyList.h"
-#include "platform/files/XdgPaths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,9 +20,6 @@
 
 namespace {
 
-constexpr const char* kConfigFolder = "Zunder";
-constexpr const char* kConfigFileName = "ZunderConfig.plist";
-
 // Diagnostics of these helpers go straight to standard error with their own prefix.
 void diagnose(const char* function, int line, const std::string& text)
 {
@@ -30,45 +29,6 @@ void diagnose(const char* function, int line, const std::string& text)
 }
 #define YV_FILEUTIL_DIAGNOSE(text) diagnose(__func__, __LINE__, (text))
 
-bool isValidUtf8(const std::string& text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t extra = 0;
-        unsigned int codePoint = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            codePoint = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            codePoint = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            codePoint = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        const unsigned int minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (codePoint < minimum[extra] || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // The shared checks of ForceFile and ForceDirectory; true when the caller should create the item.
 bool needsCreation(const std::string& path)
 {
@@ -76,7 +36,7 @@ bool needsCreation(const std::string& path)
         YV_FILEUTIL_DIAGNOSE("error: fore directory failed as dir is empty");
         return false;
     }
-    if (!isValidUtf8(path) || path.find('\0') != std::string::npos) {
+    if (!YVUnicodeText::isValidUTF8(path) || path.find('\0') != std::string::npos) {
         YV_FILEUTIL_DIAGNOSE("error: fore directory failed as pat is not valid");
         return false;
     }
@@ -88,21 +48,16 @@ bool needsCreation(const std::string& path)
 
 bool boolOf(const nlohmann::json& value, bool fallback)
 {
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_number())
-        return value.get<double>() != 0;
-    if (value.is_string()) {
-        // A text counts as YES when it starts with Y, y, T, t or a digit 1-9, as text-to-boolean
-        // conversion of property-list values does.
-        const auto& text = value.get_ref<const std::string&>();
-        const size_t start = text.find_first_not_of(" \t\n");
-        if (start == std::string::npos)
-            return false;
-        const char first = text[start];
-        return first == 'Y' || first == 'y' || first == 'T' || first == 't' || (first >= '1' && first <= '9');
-    }
-    return fallback;
+    if (!value.is_string())
+        return YVUserDefaults::boolValue(value, fallback);
+    // A text counts as YES when it starts with Y, y, T, t or a digit 1-9, as text-to-boolean conversion
+    // of property-list values does.
+    const auto& text = value.get_ref<const std::string&>();
+    const size_t start = text.find_first_not_of(" \t\n");
+    if (start == std::string::npos)
+        return false;
+    const char first = text[start];
+    return first == 'Y' || first == 'y' || first == 'T' || first == 't' || (first >= '1' && first <= '9');
 }
 
 } // namespace
@@ -143,8 +98,8 @@ bool IsFileExist(const std::string& path)
 
 std::string GetConfigDir()
 {
-    const std::string data = platform::xdg::dataHome();
-    return data.empty() ? std::string{} : data + "/" + kConfigFolder + "/";
+    const std::string folder = platform::developer::userFolder();
+    return folder.empty() ? std::string{} : folder + "/";
 }
 
 std::string GetConfigFilePath()
@@ -154,12 +109,12 @@ std::string GetConfigFilePath()
         return {};
     if (!IsFileExist(dir))
         ForceDirectory(dir);
-    return dir + kConfigFileName;
+    return platform::developer::userConfigFile();
 }
 
 std::string GetMachineConfigFilePath()
 {
-    return platform::xdg::systemConfigDir(kConfigFolder) + "/" + kConfigFileName;
+    return platform::developer::machineConfigFile();
 }
 
 } // namespace FileUtil

@@ -5,6 +5,7 @@
 #include "app/foundation/YVStringAdditions.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/DMPublicOCClass.h"
+#include "platform/core/LockedAccess.h"
 #include "platform/device/InterfaceLanguage.h"
 #include "platform/device/MachineFacts.h"
 #include "platform/device/NetworkInterfaces.h"
@@ -114,8 +115,7 @@ std::string YVDevice::systemLanguage()
 
 void YVDevice::setSystemLanguage(std::string language)
 {
-    std::lock_guard lock(mutex_);
-    systemLanguage_ = std::move(language);
+    platform::storeLocked(mutex_, systemLanguage_, std::move(language));
 }
 
 std::string YVDevice::systemVersion()
@@ -128,8 +128,7 @@ std::string YVDevice::systemVersion()
 
 void YVDevice::setSystemVersion(std::string version)
 {
-    std::lock_guard lock(mutex_);
-    systemVersion_ = std::move(version);
+    platform::storeLocked(mutex_, systemVersion_, std::move(version));
 }
 
 std::string YVDevice::systemMajorVersion()
@@ -140,8 +139,7 @@ std::string YVDevice::systemMajorVersion()
 
 void YVDevice::setSystemMajorVersion(std::string version)
 {
-    std::lock_guard lock(mutex_);
-    systemMajorVersion_ = std::move(version);
+    platform::storeLocked(mutex_, systemMajorVersion_, std::move(version));
 }
 
 std::string YVDevice::deviceModelName()
@@ -154,8 +152,7 @@ std::string YVDevice::deviceModelName()
 
 void YVDevice::setDeviceModelName(std::string name)
 {
-    std::lock_guard lock(mutex_);
-    deviceModelName_ = std::move(name);
+    platform::storeLocked(mutex_, deviceModelName_, std::move(name));
 }
 
 std::string YVDevice::primaryMacAddress()
@@ -168,8 +165,7 @@ std::string YVDevice::primaryMacAddress()
 
 void YVDevice::setPrimaryMacAddress(std::string address)
 {
-    std::lock_guard lock(mutex_);
-    primaryMacAddress_ = std::move(address);
+    platform::storeLocked(mutex_, primaryMacAddress_, std::move(address));
 }
 
 std::optional<std::vector<std::string>> YVDevice::macAddressList()
@@ -193,8 +189,7 @@ std::optional<std::vector<std::string>> YVDevice::macAddressList()
 
 void YVDevice::setMacAddressList(std::optional<std::vector<std::string>> addresses)
 {
-    std::lock_guard lock(mutex_);
-    macAddressList_ = std::move(addresses);
+    platform::storeLocked(mutex_, macAddressList_, std::move(addresses));
 }
 
 std::string YVDevice::currentIPAddress() const
@@ -239,8 +234,7 @@ bool YVDevice::isIntranetEnv() const
 
 void YVDevice::setReachability(std::string probeHost)
 {
-    std::lock_guard lock(mutex_);
-    probeHost_ = std::move(probeHost);
+    platform::storeLocked(mutex_, probeHost_, std::move(probeHost));
 }
 
 bool YVDevice::catchException(const std::function<void()>& block, YVError* error) const

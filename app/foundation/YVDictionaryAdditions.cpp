@@ -1,7 +1,8 @@
 #include "app/foundation/YVDictionaryAdditions.h"
 
+#include "app/foundation/YVUnicodeText.h"
+
 #include <nlohmann/json.hpp>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -9,19 +10,6 @@
 namespace {
 
 constexpr int kPrettyIndent = 2;
-
-bool isValidUTF8(const std::string& text)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
 
 // True when the value, with everything inside it, can be written as JSON as it is.
 bool isValidJSONObject(const nlohmann::json& value)
@@ -33,12 +21,12 @@ bool isValidJSONObject(const nlohmann::json& value)
     case nlohmann::json::value_t::number_float:
         return std::isfinite(value.get<double>());
     case nlohmann::json::value_t::string:
-        return isValidUTF8(value.get_ref<const std::string&>());
+        return YVUnicodeText::isValidUTF8(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::array:
         return std::all_of(value.begin(), value.end(), isValidJSONObject);
     case nlohmann::json::value_t::object:
         for (const auto& [key, element] : value.items()) {
-            if (!isValidUTF8(key) || !isValidJSONObject(element))
+            if (!YVUnicodeText::isValidUTF8(key) || !isValidJSONObject(element))
                 return false;
         }
         return true;

@@ -1,29 +1,8 @@
 #include "app/foundation/YVFileCommand.h"
 
+#include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
 #include "platform/process/ProcessRunner.h"
-
-#include <unicode/utf8.h>
-
-#include <cstdint>
-
-namespace {
-
-bool isValidUtf8(const std::string& text)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t offset = 0;
-    while (offset < length) {
-        UChar32 codePoint = 0;
-        U8_NEXT(bytes, offset, length, codePoint);
-        if (codePoint < 0)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 std::optional<std::string> YVFileCommand::runAsCommand(const std::vector<std::string>& arguments,
                                                        std::chrono::milliseconds timeout)
@@ -36,7 +15,7 @@ std::optional<std::string> YVFileCommand::runAsCommand(const std::vector<std::st
         YVLogWarn(YVLogCategoryLogin, "command {} failed: {}", program, result.describe());
         return std::nullopt;
     }
-    if (!isValidUtf8(result.output)) {
+    if (!YVUnicodeText::isValidUTF8(result.output)) {
         YVLogWarn(YVLogCategoryLogin, "command {} printed text that is not UTF-8", program);
         return std::nullopt;
     }

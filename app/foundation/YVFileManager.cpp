@@ -2,6 +2,7 @@
 
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVPathText.h"
+#include "app/foundation/YVUnicodeText.h"
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/Trash.h"
@@ -32,15 +33,6 @@ bool exists(const std::string& path)
     {
     };
     return ::lstat(path.c_str(), &info) == 0;
-}
-
-bool isValidUtf8(const std::string& text)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString decoded = icu::UnicodeString::fromUTF8(text);
-    std::string back;
-    decoded.toUTF8String(back);
-    return U_SUCCESS(status) && back == text;
 }
 
 // The frames of the application's own executable, one per line: who asked for the change.
@@ -134,7 +126,7 @@ std::string withSubPath(const std::string& folder, const std::optional<std::stri
 
 bool YVFileManager::trashFileAtPath(const std::string& path)
 {
-    if (path.empty() || !isValidUtf8(path))
+    if (path.empty() || !YVUnicodeText::isValidUTF8(path))
         return false;
     return newTrashItemAtURL(path, nullptr, nullptr);
 }

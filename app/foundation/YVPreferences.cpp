@@ -11,6 +11,7 @@
 #include "app/logging/YVLog.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Autostart.h"
+#include "platform/files/DeveloperFolder.h"
 #include "platform/files/SettingsFile.h"
 #include "platform/files/XdgPaths.h"
 
@@ -34,7 +35,6 @@ namespace Key = YVPreferencesKey;
 
 namespace {
 
-constexpr const char* kDeveloperFolderName = "Zunder";
 constexpr const char* kLogRootName = "PemraDrive_Log.localized";
 constexpr const char* kUserConfigFileName = "config.plist";
 constexpr const char* kFixedRootName = "Kalto Pemra Drive";
@@ -46,19 +46,6 @@ constexpr size_t kRecentNameCount = 3;
 constexpr int64_t kBaseTimeClearedMarker = 14;
 
 // ---- small value helpers --------------------------------------------------------------------------
-
-bool boolValue(const nlohmann::json& value, bool fallback)
-{
-    if (value.is_boolean())
-        return value.get<bool>();
-    if (value.is_number())
-        return value.get<double>() != 0;
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        return text == "YES" || text == "true" || text == "1";
-    }
-    return fallback;
-}
 
 std::optional<std::string> stringValue(const nlohmann::json& value)
 {
@@ -105,7 +92,7 @@ nlohmann::json readUserConfig()
 
 bool userConfigBool(const char* key, bool fallback)
 {
-    return boolValue(lookup(readUserConfig(), key), fallback);
+    return YVUserDefaults::boolValue(lookup(readUserConfig(), key), fallback);
 }
 
 // ---- user defaults --------------------------------------------------------------------------------
@@ -453,8 +440,8 @@ void YVPreferences::setBaseTimeSyncFlag()
 bool YVPreferences::isUsedDrive()
 {
     const nlohmann::json config = readUserConfig();
-    return boolValue(lookup(config, Key::YorviIsFirstUsedKey), false) ||
-           boolValue(lookup(config, Key::HybridDriveIsFirstUsedKey), false);
+    return YVUserDefaults::boolValue(lookup(config, Key::YorviIsFirstUsedKey), false) ||
+           YVUserDefaults::boolValue(lookup(config, Key::HybridDriveIsFirstUsedKey), false);
 }
 void YVPreferences::setUsedDrive(bool used)
 {
@@ -554,8 +541,8 @@ void YVPreferences::migrateUserConfig()
 
 std::string YVPreferences::newLogDirectory()
 {
-    const std::string data = platform::xdg::dataHome();
-    return data.empty() ? std::string{} : data + "/" + kDeveloperFolderName + "/" + kLogRootName;
+    const std::string folder = platform::developer::userFolder();
+    return folder.empty() ? std::string{} : folder + "/" + kLogRootName;
 }
 
 std::string YVPreferences::newPersonalLogDirectory()

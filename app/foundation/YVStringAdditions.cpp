@@ -1,12 +1,13 @@
 #include "app/foundation/YVStringAdditions.h"
 
 #include "app/foundation/YVDateFormatter.h"
+#include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/HexDigits.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <unicode/brkiter.h>
-#include <unicode/normalizer2.h>
 #include <unicode/regex.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -22,8 +23,6 @@
 
 namespace {
 
-constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
-constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
 constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view kBase62Alphabet = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
@@ -43,24 +42,10 @@ std::span<const std::uint8_t> bytesOf(std::string_view text)
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-bool isValidUTF8(std::string_view text)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    for (int32_t i = 0; i < length;) {
-        UChar32 c = 0;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0)
-            return false;
-    }
-    return true;
-}
-
 void appendPercentEscape(std::string& out, std::uint8_t byte)
 {
     out += '%';
-    out += kUpperHexDigits[byte >> 4];
-    out += kUpperHexDigits[byte & 0x0F];
+    platform::hex::appendByte(out, byte);
 }
 
 // Escapes every code point for which `escape` answers true, byte by byte; nullopt for invalid UTF-8.
@@ -91,17 +76,6 @@ bool isASCIIIn(UChar32 c, std::string_view set)
     return c < 0x80 && set.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> percentDecode(std::string_view text)
 {
     std::string out;
@@ -113,42 +87,21 @@ std::optional<std::string> percentDecode(std::string_view text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = platform::hex::digitValue(text[i + 1]);
+        const int low = platform::hex::digitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    if (!isValidUTF8(out))
+    if (!YVUnicodeText::isValidUTF8(out))
         return std::nullopt;
-    return out;
-}
-
-std::string toUTF8(const icu::UnicodeString& text)
-{
-    std::string out;
-    text.toUTF8String(out);
     return out;
 }
 
 icu::UnicodeString fromUTF8(std::string_view text)
 {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
-
-// NFC or NFD form of the text; the text unchanged when ICU cannot normalise it.
-std::string normalized(std::string_view text, bool composed)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer =
-        composed ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status))
-        return std::string(text);
-    const icu::UnicodeString result = normalizer->normalize(fromUTF8(text), status);
-    if (U_FAILURE(status))
-        return std::string(text);
-    return toUTF8(result);
 }
 
 // White space and line breaks: the separators of Unicode category Z, tab, LF..CR and NEL.
@@ -239,7 +192,7 @@ std::optional<std::string> YVStringAdditions::AESDecrypt(std::string_view hexTex
     if (!plain)
         return std::nullopt;
     std::string text(plain->begin(), plain->end());
-    if (!isValidUTF8(text))
+    if (!YVUnicodeText::isValidUTF8(text))
         return std::nullopt;
     return text;
 }
@@ -248,10 +201,8 @@ std::string YVStringAdditions::hexStringFromData(std::span<const std::uint8_t> d
 {
     std::string out;
     out.reserve(data.size() * 2);
-    for (const std::uint8_t byte : data) {
-        out += kUpperHexDigits[byte >> 4];
-        out += kUpperHexDigits[byte & 0x0F];
-    }
+    for (const std::uint8_t byte : data)
+        platform::hex::appendByte(out, byte);
     return out;
 }
 
@@ -267,10 +218,10 @@ std::vector<std::uint8_t> YVStringAdditions::dataForHexString(std::string_view t
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
+        const int high = platform::hex::digitValue(text[i]);
         std::uint8_t byte = static_cast<std::uint8_t>((high < 0 ? 0 : high) << 4);
         if (i + 1 < text.size()) {
-            const int low = hexValue(text[i + 1]);
+            const int low = platform::hex::digitValue(text[i + 1]);
             if (low >= 0)
                 byte = static_cast<std::uint8_t>(byte | low);
         }
@@ -332,9 +283,9 @@ std::optional<std::string> YVStringAdditions::encode(std::string_view text)
 
 std::optional<std::string> YVStringAdditions::encodeParam(std::string_view text)
 {
-    if (!isValidUTF8(text))
+    if (!YVUnicodeText::isValidUTF8(text))
         return std::nullopt;
-    return percentEncode(normalized(text, true),
+    return percentEncode(YVUnicodeText::precomposed(text),
                          [](UChar32 c) { return c == kFullWidthComma || isASCIIIn(c, kEncodeParamEscapedASCII); });
 }
 
@@ -361,10 +312,8 @@ std::string YVStringAdditions::stringBySHA256(std::string_view text)
     }
     std::string out;
     out.reserve(digestLength * 2);
-    for (unsigned int i = 0; i < digestLength; ++i) {
-        out += kLowerHexDigits[digest[i] >> 4];
-        out += kLowerHexDigits[digest[i] & 0x0F];
-    }
+    for (unsigned int i = 0; i < digestLength; ++i)
+        platform::hex::appendByte(out, digest[i], platform::hex::kLowerDigits);
     return out;
 }
 
@@ -410,12 +359,12 @@ bool YVStringAdditions::isValidateEmail(std::string_view text)
 
 bool YVStringAdditions::isEncodeStringEqualToEncodeString(std::string_view text, std::string_view other)
 {
-    return normalized(text, false) == normalized(other, false);
+    return YVUnicodeText::decomposed(text) == YVUnicodeText::decomposed(other);
 }
 
 bool YVStringAdditions::isEncodeStringHasPrefixEncodeString(std::string_view text, std::string_view prefix)
 {
-    return std::string_view(normalized(text, false)).starts_with(normalized(prefix, false));
+    return std::string_view(YVUnicodeText::decomposed(text)).starts_with(YVUnicodeText::decomposed(prefix));
 }
 
 bool YVStringAdditions::isInTrash(std::string_view path)

@@ -22,4 +22,7 @@ public:
     static std::string decomposed(std::string_view text);  // NFD
     // The number of UTF-16 code units of the text.
     static std::size_t utf16Length(std::string_view text);
+    // YES when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF
+    // and no sequence cut short.
+    static bool isValidUTF8(std::string_view text);
 };

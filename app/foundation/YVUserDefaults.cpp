@@ -115,7 +115,11 @@ bool YVUserDefaults::hasKey(const std::string& key)
 
 bool YVUserDefaults::boolForKey(const std::string& key)
 {
-    const nlohmann::json value = objectForKey(key);
+    return boolValue(objectForKey(key), false);
+}
+
+bool YVUserDefaults::boolValue(const nlohmann::json& value, bool fallback)
+{
     if (value.is_boolean())
         return value.get<bool>();
     if (value.is_number())
@@ -124,7 +128,7 @@ bool YVUserDefaults::boolForKey(const std::string& key)
         const auto& text = value.get_ref<const std::string&>();
         return text == "YES" || text == "true" || text == "1";
     }
-    return false;
+    return fallback;
 }
 
 std::optional<std::string> YVUserDefaults::stringForKey(const std::string& key)

@@ -21,7 +21,7 @@ public:
     // The stored value, or null when absent.
     static nlohmann::json objectForKey(const std::string& key);
     static bool hasKey(const std::string& key);
-    // Absent reads as NO; numbers are YES when not 0; the texts "YES", "true" and "1" are YES.
+    // Absent reads as NO; see boolValue.
     static bool boolForKey(const std::string& key);
     // Absent or not a string or number: nothing; a number becomes its decimal text.
     static std::optional<std::string> stringForKey(const std::string& key);
@@ -33,6 +33,10 @@ public:
     static bool removeObjectForKey(const std::string& key);
     // Changes several keys in one locked step; `change` answers false to write nothing.
     static bool update(const std::function<bool(nlohmann::json&)>& change);
+    // How a stored setting reads as YES or NO: a boolean as it is, a number YES when not 0, the texts
+    // "YES", "true" and "1" YES and other texts NO; `fallback` for null and for lists and dictionaries.
+    static bool boolValue(const nlohmann::json& value, bool fallback);
+
     // Every write is already on disk; kept so call sites say where the system flushes.
     static bool synchronize() { return true; }
 };

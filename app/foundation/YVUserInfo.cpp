@@ -1,5 +1,7 @@
 #include "app/foundation/YVUserInfo.h"
 
+#include "platform/core/LockedAccess.h"
+
 YVUserInfo& YVUserInfo::singleUserInfo()
 {
     static YVUserInfo shared;
@@ -8,26 +10,22 @@ YVUserInfo& YVUserInfo::singleUserInfo()
 
 std::optional<std::string> YVUserInfo::useridx() const
 {
-    std::lock_guard lock(mutex_);
-    return useridx_;
+    return platform::copyLocked(mutex_, useridx_);
 }
 
 void YVUserInfo::setUseridx(std::optional<std::string> value)
 {
-    std::lock_guard lock(mutex_);
-    useridx_ = std::move(value);
+    platform::storeLocked(mutex_, useridx_, std::move(value));
 }
 
 std::optional<std::string> YVUserInfo::storageType() const
 {
-    std::lock_guard lock(mutex_);
-    return storageType_;
+    return platform::copyLocked(mutex_, storageType_);
 }
 
 void YVUserInfo::setStorageType(std::optional<std::string> value)
 {
-    std::lock_guard lock(mutex_);
-    storageType_ = std::move(value);
+    platform::storeLocked(mutex_, storageType_, std::move(value));
 }
 
 bool YVUserInfo::isCloudStorage() const

@@ -1,5 +1,7 @@
 #include "app/logging/LogEcc.h"
 
+#include "platform/core/HexDigits.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -101,17 +103,6 @@ Pkey ownKey(const EccPrivateKey& privateKey, const EccCurve& curve)
     return key;
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 } // namespace
 
 const EccCurve& eccCurveSecp256k1()
@@ -155,8 +146,8 @@ std::optional<EccPublicKey> eccParsePublicKey(std::string_view hex)
     if (hex.size() != key.size() * 2)
         return std::nullopt;
     for (size_t i = 0; i < key.size(); ++i) {
-        const int high = hexDigit(hex[2 * i]);
-        const int low = hexDigit(hex[2 * i + 1]);
+        const int high = platform::hex::digitValue(hex[2 * i]);
+        const int low = platform::hex::digitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         key[i] = static_cast<uint8_t>(high << 4 | low);

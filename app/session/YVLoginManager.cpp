@@ -1,5 +1,7 @@
 #include "app/session/YVLoginManager.h"
 
+#include "platform/core/LockedAccess.h"
+
 YVLoginManager& YVLoginManager::defaultManager()
 {
     static YVLoginManager manager;
@@ -8,38 +10,32 @@ YVLoginManager& YVLoginManager::defaultManager()
 
 YVLoginManager::Dictionary YVLoginManager::cmsInfo() const
 {
-    std::lock_guard lock(mutex_);
-    return cmsInfo_;
+    return platform::copyLocked(mutex_, cmsInfo_);
 }
 
 void YVLoginManager::setCmsInfo(Dictionary info)
 {
-    std::lock_guard lock(mutex_);
-    cmsInfo_ = std::move(info);
+    platform::storeLocked(mutex_, cmsInfo_, std::move(info));
 }
 
 YVLoginManager::Dictionary YVLoginManager::loginInfo() const
 {
-    std::lock_guard lock(mutex_);
-    return loginInfo_;
+    return platform::copyLocked(mutex_, loginInfo_);
 }
 
 void YVLoginManager::setLoginInfo(Dictionary info)
 {
-    std::lock_guard lock(mutex_);
-    loginInfo_ = std::move(info);
+    platform::storeLocked(mutex_, loginInfo_, std::move(info));
 }
 
 std::string YVLoginManager::userid() const
 {
-    std::lock_guard lock(mutex_);
-    return userid_;
+    return platform::copyLocked(mutex_, userid_);
 }
 
 void YVLoginManager::setUserid(std::string userid)
 {
-    std::lock_guard lock(mutex_);
-    userid_ = std::move(userid);
+    platform::storeLocked(mutex_, userid_, std::move(userid));
 }
 
 void YVLoginManager::clear()

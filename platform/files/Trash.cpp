@@ -1,5 +1,6 @@
 #include "platform/files/Trash.h"
 
+#include "platform/core/HexDigits.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/files/XdgPaths.h"
 
@@ -155,7 +156,6 @@ std::string candidateName(const std::string& name, int k)
 
 std::string percentEncode(const std::string& path)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
@@ -166,8 +166,7 @@ std::string percentEncode(const std::string& path)
             out.push_back(c);
         } else {
             out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
+            hex::appendByte(out, byte);
         }
     }
     return out;

@@ -1,6 +1,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Autostart.h"
 #include "platform/files/BirthTime.h"
+#include "platform/files/DeveloperFolder.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "platform/files/FileLock.h"
 #include "platform/files/PropertyList.h"
@@ -244,6 +245,8 @@ TEST(XdgPathsTest, EnvironmentAndUserDirs)
     EXPECT_EQ(platform::xdg::downloadsDir(), (dir / "Downloads").string());
     EXPECT_EQ(platform::xdg::documentsDir(), (dir / "Documents").string());
     EXPECT_EQ(platform::xdg::systemConfigDir("Zunder"), "/etc/Zunder");
+    EXPECT_EQ(platform::developer::userConfigFile(), (dir / ".local/share/Zunder/ZunderConfig.plist").string());
+    EXPECT_EQ(platform::developer::machineConfigFile(), "/etc/Zunder/ZunderConfig.plist");
 
     env.set("XDG_DATA_HOME", "relative/ignored");
     EXPECT_EQ(platform::xdg::dataHome(), (dir / ".local/share").string());

@@ -1,0 +1,42 @@
+#include "app/foundation/YVUnicodeText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(YVUnicodeTextTest, ValidUTF8IsWellFormedOnly)
+{
+    const struct
+    {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain/path.txt", true},
+        {"a\0b"s, true},
+        {"\xC3\xA9", true},             // é
+        {"\xE2\x82\xAC", true},         // €
+        {"\xF0\x9F\x98\x80", true},     // an emoji, four bytes
+        {"\xF4\x8F\xBF\xBF", true},     // U+10FFFF, the last code point
+        {"\xEF\xBF\xBD", true},         // U+FFFD itself
+        {"\xFF", false},                // never a UTF-8 byte
+        {"\x80", false},                // a continuation byte without a lead
+        {"ab\xC3", false},              // cut short at the end
+        {"\xE2\x82", false},            // cut short at the end
+        {"\xC3\x28", false},            // the continuation is not one
+        {"\xC0\xAF", false},            // overlong "/"
+        {"\xE0\x80\xAF", false},        // overlong "/"
+        {"\xF0\x82\x82\xAC", false},    // overlong "€"
+        {"\xED\xA0\x80", false},        // a surrogate
+        {"\xF4\x90\x80\x80", false},    // above U+10FFFF
+        {"\xF8\x88\x80\x80\x80", false} // five-byte forms are gone
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(YVUnicodeText::isValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+} // namespace
