@@ -16,4 +16,6 @@ public:
     virtual ~CallSyncAPIFinishedDelegate() = default;
     virtual void callAPIFinishedReturnStatus(std::int64_t status, const std::shared_ptr<YVMergeBase>& fileInfo,
                                              const std::string& CallMethod) = 0;
+    // Optional: a download has just replaced the placeholder at the local path with the file's content.
+    virtual void updateParentFolderForSparseFileDownload(const std::string& /*localPath*/) {}
 };

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,6 +109,51 @@ public:
     void relievePermissionWithPermissionId(const std::string& permissionId, const std::string& groupId,
                                            SuccessBlock success, FailureBlock failure);
     void cancelShareWithShareno(const std::string& shareNo, SuccessBlock success, FailureBlock failure);
+
+    // ---- Transfers of the file server and size totals ----
+    // The calls below block the calling thread until their callbacks ran (each wait bounded), except the
+    // download, which calls back on the HTTP client's completion queue.
+
+    // The first size that goes as a legacy parallel upload (100 MiB); smaller files go in one request.
+    static constexpr std::int64_t kParallelUploadThreshold = 104857600;
+    // Resource keys per size request.
+    static constexpr std::size_t kSizeBatch = 10;
+    // The total of a size query when a batch failed.
+    static constexpr std::int64_t kSizeFailed = -2;
+
+    // Asks whether `resourceName` of `resourceSize` bytes may be written under the parent. Hands back the
+    // answer (the caller reads its code); nothing after a failure, which goes to `errorBlock`. An invalid
+    // parent key fails with code 21 and sends nothing.
+    std::shared_ptr<const nlohmann::json> checkUploadFromServerResourceName(const std::string& resourceName,
+                                                                            const std::string& resourceSize,
+                                                                            const ResourceKey& parentKey,
+                                                                            const FailureBlock& errorBlock);
+    // Sends the file in one multipart request below the threshold, else as a parallel upload.
+    void sendFileToServerParentKey(const ResourceKey& parentKey, const std::string& originalFilePath,
+                                   const std::string& resourceName, const std::string& lastModified,
+                                   SuccessBlock success, FailureBlock failure);
+    void sendSmallFileToServerParentKey(const ResourceKey& parentKey, const std::string& originalFilePath,
+                                        const std::string& resourceName, const std::string& lastModified,
+                                        SuccessBlock success, FailureBlock failure);
+    // The parallel check, then the parts; a failed part upload releases the session and deletes the partly
+    // uploaded file before the failure is reported. Missing texts: no request and no callback.
+    void parallelFileUploadRequest(const ResourceKey& parentKey, const std::string& originalFilePath,
+                                   const std::string& resourceName, const std::string& lastModifyTime,
+                                   const std::string& resourceSize, SuccessBlock success, FailureBlock failure);
+    // Sends the parts of the session (`withResult`: the "result" of the parallel check) with the parameters.
+    void prepareForMutiUpload(const std::string& filePath, const Parameters& parameters,
+                              const nlohmann::json& withResult, SuccessBlock success, FailureBlock failure);
+    // Releases the parallel session and deletes the partly uploaded file (outcomes only logged).
+    void uploadOccurExceptionShouldDeleteFile(const ResourceKey& parentKey, const std::string& fileName,
+                                              const nlohmann::json& parallelInfo);
+    // Downloads the file into the destination (written only by a finished transfer).
+    void downloadFileFromServerResourceKey(const ResourceKey& resourceKey, const std::string& destinationFilePath,
+                                           SuccessBlock success, FailureBlock failure);
+    // Totals in bytes of files or folders (with everything below them): 0 for no keys, -2 when a batch failed.
+    std::int64_t getFilesSize(const std::vector<std::string>& resourceKeys);
+    std::int64_t getFolderListSize(const std::vector<std::string>& resourceKeys);
+    // The sum over the query texts of one size request each (of folders, or of files).
+    std::int64_t totalSizeForFolder(bool isFolder, const std::vector<std::string>& resKey);
 
     // The connector's result rule for an answer of a connector GET to `url` with `params`: nothing for
     // success, else the error for the failure callback.

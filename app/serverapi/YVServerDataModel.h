@@ -28,6 +28,7 @@
 #include <vector>
 
 class YVMergeBase;
+class YVMergeFile;
 class CallSyncAPIFinishedDelegate;
 
 class YVServerDataModel
@@ -191,6 +192,37 @@ public:
     static std::optional<YVFileLockDetailInfo> getFileLockInfo(const std::optional<std::string>& resourceKey,
                                                                const std::string& path);
     static std::shared_ptr<const nlohmann::json> syncLegacyInfoWithResouceKey(const std::optional<std::string>& key);
+
+    // ---- File transfers ----
+    // Each outcome is returned as a sync fail code and reported once to the delegate (when given) with the
+    // API path of the call, except a missing node or local path (2, no report). Files under a cloud-storage
+    // root go through the storage server's transfers (FileStorageRequest), which report by themselves.
+
+    // Checks, then uploads with up to `retryTime` attempts (1 to 5): only an unknown failure (1) is tried
+    // again. On success the node gets the server's resource key.
+    static std::int64_t uploadFileMergeFile(const std::shared_ptr<YVMergeFile>& file,
+                                            const std::optional<std::string>& ParentKey,
+                                            const std::string& originalPath, const std::string& reourceName,
+                                            std::int64_t resourceSize, std::int64_t retryTime,
+                                            const std::shared_ptr<CallSyncAPIFinishedDelegate>& withDelegate);
+    // One upload attempt; returns after one of the callbacks ran. `resourceSize` is not used.
+    static void uploadFileMergeFile(const std::shared_ptr<YVMergeFile>& file,
+                                    const std::optional<std::string>& ParentKey, const std::string& originalPath,
+                                    const std::string& reourceName, std::int64_t resourceSize,
+                                    const SuccessBlock& success, const FailureBlock& failure);
+    // Whether the server takes the file under the parent: 0, or the fail code (21 no parent key, 103 a
+    // placeholder, 101 the check failed, 1 no answer).
+    static std::int64_t checkFileStatus(const std::string& name, const std::string& withPath,
+                                        const std::optional<std::string>& withParentKey, std::int64_t withSize);
+    // Downloads into the temporary path and replaces the local file with it (with the server's date); the
+    // node gets the local size, date and file number and its database row.
+    static std::int64_t downloadFileMergeFile(const std::shared_ptr<YVMergeFile>& file, const std::string& tempPath,
+                                              const std::string& localPath,
+                                              const std::optional<std::string>& resourceKey,
+                                              const std::shared_ptr<CallSyncAPIFinishedDelegate>& withDelegate,
+                                              std::optional<Date> modifyTime);
+    // The fail code of an answer: 1 for no object, 0 for code 0, else the code's mapped fail code.
+    static std::int64_t getSyncFailCodeFromResponseResult(const nlohmann::json& result);
 
 private:
     // The host of the upload server of the login session ("serverdomain" of its server information).

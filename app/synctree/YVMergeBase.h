@@ -62,6 +62,8 @@ public:
     virtual std::optional<std::string> getFullPath(YVExistPosition) const { return std::nullopt; }
     // The 16-bit badge status of the node's store state.
     virtual std::uint16_t getFinderIconState() const { return 0; }
+    // Sets (add) or clears one existence bit: 1 local, 2 server, 4 last synced.
+    virtual void setExistPos(std::int64_t /*existPos*/, bool /*add*/) {}
 
 private:
     mutable std::mutex mutex_;

@@ -1,0 +1,289 @@
+// The server facade's file transfers: the upload with its check and bounded attempts, the check before an
+// upload, and the download that replaces the local file. Files under a cloud-storage root go through the
+// storage server's transfers; every other file through the drive API connector on the upload server.
+// Every outcome but a missing node or local path is reported once to the finish delegate.
+#include "app/serverapi/YVServerDataModel.h"
+
+#include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/CallSyncAPIFinishedDelegate.h"
+#include "app/engine/YVCoreSyncController.h"
+#include "app/foundation/YVDateAdditions.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/localfolder/YVFileTypeManager.h"
+#include "app/localfolder/YVSparseFileManager.h"
+#include "app/logging/YVLog.h"
+#include "app/rest/FileStorageRequest.h"
+#include "app/serverapi/YVAPIFactory.h"
+#include "app/serverapi/YVAnswer.h"
+#include "app/serverapi/YVBlockingCall.h"
+#include "app/serverapi/YVDownloadedFile.h"
+#include "app/serverapi/YVErrorCodeInfo.h"
+#include "app/serverapi/YVResourceConfig.h"
+#include "app/serverapi/YVServerCall.h"
+#include "app/synctree/YVMergeFile.h"
+#include "platform/http/NetworkError.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr std::int64_t kSuccess = 0;
+constexpr std::int64_t kUnknownFailure = 1;
+constexpr std::int64_t kFileMissing = 2;
+constexpr std::int64_t kParentHasNoKey = 21;
+constexpr std::int64_t kNoLocalSpace = 36;
+constexpr std::int64_t kNetworkProblem = 101;
+constexpr std::int64_t kIsPlaceholder = 103;
+// The most upload attempts a caller may ask for.
+constexpr std::int64_t kMaxAttempts = 5;
+// getTypeOfFile's answer for a placeholder.
+constexpr int kPlaceholderType = 0;
+
+bool isPresent(const std::optional<std::string>& text)
+{
+    return text.has_value() && !text->empty();
+}
+
+void report(const std::shared_ptr<CallSyncAPIFinishedDelegate>& delegate, std::int64_t failCode,
+            const std::shared_ptr<YVMergeFile>& file, const std::string& path)
+{
+    if (delegate)
+        delegate->callAPIFinishedReturnStatus(failCode, file, path);
+}
+
+std::int64_t failCodeOf(const YVError& error)
+{
+    return YVErrorCodeInfo::returnSyncFailCodeBasedError(&error);
+}
+
+// A connector on the upload server for the item's location.
+std::unique_ptr<YVAPIConnector> uploadConnector(std::int64_t resourceLocation, const std::string& host)
+{
+    auto connector = std::make_unique<YVAPIConnector>(std::nullopt, std::nullopt, std::nullopt, resourceLocation);
+    connector->setCMSServerInfo(host);
+    return connector;
+}
+
+// The local file's modification date, for a node that does not know its own.
+std::optional<YVDateAdditions::Date> fileDateOf(const std::string& path)
+{
+    struct stat facts
+    {
+    };
+    if (::stat(path.c_str(), &facts) != 0)
+        return std::nullopt;
+    const auto sinceEpoch =
+        std::chrono::seconds(facts.st_mtim.tv_sec) + std::chrono::nanoseconds(facts.st_mtim.tv_nsec);
+    return YVDateAdditions::Date(std::chrono::duration_cast<YVDateAdditions::Date::duration>(sinceEpoch));
+}
+
+// The modification time sent with an upload: the node's local date in whole seconds (dates before 1970
+// round down to the earlier second).
+std::string modificationTimeText(const YVMergeFile& file, const std::string& localPath)
+{
+    auto date = file.getDate(YVExistPosition::Local);
+    if (!date)
+        date = fileDateOf(localPath);
+    if (!date)
+        return {};
+    return YVDateAdditions::ISO8601CapticalString(std::chrono::floor<std::chrono::seconds>(*date));
+}
+
+std::int64_t fileSizeOf(const std::string& path)
+{
+    struct stat facts
+    {
+    };
+    return ::stat(path.c_str(), &facts) == 0 ? static_cast<std::int64_t>(facts.st_size) : 0;
+}
+
+// The fail code of a failed download transfer.
+std::int64_t downloadFailCode(const YVError& error)
+{
+    switch (error.code) {
+    case platform::NetworkErrorCode::BadServerResponse:
+        return kFileMissing;
+    case ENOSPC:
+        return kNoLocalSpace;
+    case platform::NetworkErrorCode::TimedOut:
+        return kNetworkProblem;
+    default:
+        return kUnknownFailure;
+    }
+}
+
+} // namespace
+
+std::int64_t YVServerDataModel::getSyncFailCodeFromResponseResult(const nlohmann::json& result)
+{
+    if (!result.is_object())
+        return kUnknownFailure;
+    if (YVAnswer::code(result) == 0)
+        return kSuccess;
+    return failCodeOf(errorOfAnswer(result));
+}
+
+// ---- Upload ------------------------------------------------------------------------------------------------
+
+std::int64_t YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMergeFile>& file,
+                                                    const std::optional<std::string>& ParentKey,
+                                                    const std::string& originalPath, const std::string& reourceName,
+                                                    std::int64_t resourceSize, std::int64_t retryTime,
+                                                    const std::shared_ptr<CallSyncAPIFinishedDelegate>& withDelegate)
+{
+    if (!file) {
+        YVLogError(YVLogCategoryFileUpload, "file not exist with localPath:{}", originalPath);
+        return kFileMissing;
+    }
+    if (!isPresent(ParentKey)) {
+        YVLogError(YVLogCategoryFileUpload, "upload file failed because parent folder not exist:{}", originalPath);
+        report(withDelegate, kParentHasNoKey, file, YVAPIFactory::putCommandPath());
+        return kParentHasNoKey;
+    }
+    const std::string modifyTime = modificationTimeText(*file, originalPath);
+    if (YVResourceConfig::isCloudStorageForPath(originalPath))
+        return FileStorageRequest::uploadMergeFileWithFile(file, *ParentKey, originalPath, reourceName,
+                                                           fileSizeOf(originalPath), modifyTime, retryTime,
+                                                           withDelegate, true);
+
+    if (const std::int64_t checked = checkFileStatus(reourceName, originalPath, ParentKey, resourceSize);
+        checked != kSuccess) {
+        report(withDelegate, checked, file, YVAPIFactory::getCheckUploadPath());
+        return checked;
+    }
+
+    const std::int64_t attempts = std::clamp<std::int64_t>(retryTime, 1, kMaxAttempts);
+    std::int64_t failCode = kUnknownFailure;
+    repeatRequestDataToEnd([&](std::int64_t index, bool& stop) {
+        // Once the engine has stopped, the attempt under way is the last.
+        const bool engineStopped = YVCoreSyncController::sharedInstance().isSyncEngineStoped();
+        struct Attempt
+        {
+            std::int64_t failCode = kUnknownFailure;
+            std::optional<std::string> resourceKey;
+        };
+        const YVBlockingCall<Attempt> attempt;
+        uploadFileMergeFile(
+            file, ParentKey, originalPath, reourceName, resourceSize,
+            [attempt](const nlohmann::json& answer) {
+                attempt.complete([&](Attempt& slots) {
+                    slots.failCode = getSyncFailCodeFromResponseResult(answer);
+                    if (slots.failCode == kSuccess) {
+                        const auto* key = YVServerCall::member(answer, "result", "resourceKey");
+                        slots.resourceKey = key && key->is_string() ? key->get<std::string>() : std::string();
+                    }
+                });
+            },
+            [attempt](const YVError& error) {
+                attempt.complete([&](Attempt& slots) { slots.failCode = failCodeOf(error); });
+            });
+        // The attempt called back before it returned; an attempt that never did counts as unknown.
+        attempt.wait(std::chrono::milliseconds(0));
+        failCode = attempt.slots().failCode;
+        if (attempt.slots().resourceKey)
+            file->setResourceKey(*attempt.slots().resourceKey);
+        if (failCode == kUnknownFailure)
+            YVLogError(YVLogCategoryFileUpload, "upload once again: {}", originalPath);
+        if (failCode != kUnknownFailure || index >= attempts - 1 || engineStopped) {
+            report(withDelegate, failCode, file, YVAPIFactory::putCommandPath());
+            stop = true;
+        }
+    });
+    return failCode;
+}
+
+void YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMergeFile>& file,
+                                            const std::optional<std::string>& ParentKey,
+                                            const std::string& originalPath, const std::string& reourceName,
+                                            std::int64_t, const SuccessBlock& success, const FailureBlock& failure)
+{
+    if (!file)
+        return;
+    auto connector =
+        uploadConnector(YVResourceConfig::resourceLocationForPath(file->getRelativePath()), uploadServerHost());
+    connector->sendFileToServerParentKey(ParentKey, originalPath, reourceName,
+                                         modificationTimeText(*file, originalPath), success, failure);
+}
+
+std::int64_t YVServerDataModel::checkFileStatus(const std::string& name, const std::string& withPath,
+                                                const std::optional<std::string>& withParentKey, std::int64_t withSize)
+{
+    auto connector = uploadConnector(YVResourceConfig::resourceLocationForPath(withPath), uploadServerHost());
+    if (!isPresent(withParentKey))
+        return kParentHasNoKey;
+    if (YVFileTypeManager::getTypeOfFile(withPath) == kPlaceholderType)
+        return kIsPlaceholder;
+    std::optional<YVError> error;
+    const auto answer = connector->checkUploadFromServerResourceName(
+        name, std::to_string(withSize), withParentKey, [&error](const YVError& failed) { error = failed; });
+    if (error) {
+        YVLogError(YVLogCategoryFileUpload, "CheckuploadFileMergeFile with name: {}, parentKey: {}, error: {}", name,
+                   *withParentKey, error->description());
+        return error->code == kParentHasNoKey ? kParentHasNoKey : kNetworkProblem;
+    }
+    if (!answer)
+        return kUnknownFailure;
+    if (YVAnswer::code(*answer) == 0)
+        return kSuccess;
+    YVLogError(YVLogCategoryFileUpload, "check upload response result: {}", answer->dump());
+    return failCodeOf(errorOfAnswer(*answer));
+}
+
+// ---- Download ----------------------------------------------------------------------------------------------
+
+std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMergeFile>& file,
+                                                      const std::string& tempPath, const std::string& localPath,
+                                                      const std::optional<std::string>& resourceKey,
+                                                      const std::shared_ptr<CallSyncAPIFinishedDelegate>& withDelegate,
+                                                      std::optional<Date> modifyTime)
+{
+    if (!file) {
+        YVLogError(YVLogCategoryFileDownload, "file not exist with localPath:{}", localPath);
+        return kFileMissing;
+    }
+    auto connector =
+        uploadConnector(YVResourceConfig::resourceLocationForPath(file->getRelativePath()), uploadServerHost());
+    if (localPath.empty()) {
+        YVLogError(YVLogCategoryFileDownload,
+                   "file not exist with fileName: {}, resouceKey: {}, localPath: {}, tempPath: {}", file->name(),
+                   resourceKey.value_or("(null)"), localPath, tempPath);
+        return kFileMissing;
+    }
+    if (YVResourceConfig::isCloudStorageForPath(localPath)) {
+        const std::string key = resourceKey.value_or("");
+        // A download that was interrupted goes on in the temporary file it began.
+        const std::string resumed = YVPreferences::isResourceKeyExist(key) ? YVPreferences::getTempPath(key) : tempPath;
+        return FileStorageRequest::downloadMergeFileWithFile(file, resumed, localPath, key, modifyTime, withDelegate);
+    }
+
+    const auto call = YVServerCall::await("downloadFileMergeFile", [&](SuccessBlock success, FailureBlock failure) {
+        connector->downloadFileFromServerResourceKey(resourceKey, tempPath, std::move(success), std::move(failure));
+    });
+    std::int64_t failCode = kUnknownFailure;
+    if (call.error) {
+        YVLogError(YVLogCategoryFileDownload, "download file failed: {}, error: {}", localPath,
+                   call.error->description());
+        failCode = downloadFailCode(*call.error);
+    } else {
+        // The success work runs here on the waiting thread: a transfer that ends after the wait gave up
+        // never touches the node or the local file.
+        const bool wasPlaceholder = YVSparseFileManager::isSparseFile(localPath);
+        const auto placement = YVDownloadedFile::moveIntoPlace(tempPath, localPath, modifyTime);
+        failCode = placement.failCode;
+        if (failCode == kSuccess) {
+            file->setFileInfo(file->name(), placement.fileSize, modifyTime,
+                              static_cast<std::int64_t>(YVExistPosition::Local));
+            file->setFileNO(placement.fileNumber);
+            YVLogInfo(YVLogCategoryFileDownload, "file downloaded: {}, size: {}", localPath, placement.fileSize);
+            if (YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(file))
+                file->setExistPos(static_cast<std::int64_t>(YVExistPosition::DB), true);
+            if (wasPlaceholder && withDelegate)
+                withDelegate->updateParentFolderForSparseFileDownload(localPath);
+        }
+    }
+    report(withDelegate, failCode, file, YVAPIFactory::getCommandPath());
+    return failCode;
+}
