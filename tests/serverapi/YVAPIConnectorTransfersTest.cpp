@@ -181,7 +181,7 @@ TEST_F(YVAPIConnectorTransfersTest, FilesTakeTheirRouteBySizeAndArriveExactly)
         const auto seq = lastSeq();
         Reports reports;
         connector->sendFileToServerParentKey(root_, local, c.name, "2024-05-06T07:08:09+09:00", reports.success(),
-                                            reports.failure());
+                                             reports.failure());
 
         ASSERT_EQ(reports.calls, 1);
         ASSERT_TRUE(reports.answer) << (reports.error ? reports.error->description() : "");
@@ -211,7 +211,7 @@ TEST_F(YVAPIConnectorTransfersTest, AFailedPartReleasesThenDeletesAndReportsOnce
 
     Reports reports;
     fileConnector()->sendFileToServerParentKey(root_, local, "big.bin", "2024-05-06T07:08:09+09:00", reports.success(),
-                                              reports.failure());
+                                               reports.failure());
 
     EXPECT_EQ(reports.calls, 1);
     ASSERT_TRUE(reports.error);
@@ -244,8 +244,8 @@ TEST_F(YVAPIConnectorTransfersTest, RefusedChecksAndInvalidKeysFailWithTheirCode
     control().addFault({.path = kParallelCheckPath, .code = 1008, .times = 1});
     Reports refused;
     connector->parallelFileUploadRequest(root_, local, "big.bin", "2024-05-06T07:08:09+09:00",
-                                        std::to_string(YVAPIConnector::kParallelUploadThreshold), refused.success(),
-                                        refused.failure());
+                                         std::to_string(YVAPIConnector::kParallelUploadThreshold), refused.success(),
+                                         refused.failure());
     ASSERT_EQ(refused.calls, 1);
     ASSERT_TRUE(refused.error);
     EXPECT_EQ(refused.error->domain, "check parallel upload failed");
@@ -255,14 +255,14 @@ TEST_F(YVAPIConnectorTransfersTest, RefusedChecksAndInvalidKeysFailWithTheirCode
     const auto seq = lastSeq();
     std::optional<YVError> checkError;
     EXPECT_FALSE(connector->checkUploadFromServerResourceName("a.txt", "1", std::nullopt,
-                                                             [&](const YVError& error) { checkError = error; }));
+                                                              [&](const YVError& error) { checkError = error; }));
     ASSERT_TRUE(checkError);
     EXPECT_EQ(checkError->domain, "parentKey is null");
     EXPECT_EQ(checkError->code, 21);
     Reports upload, download;
     connector->sendFileToServerParentKey(std::nullopt, local, "big.bin", "t", upload.success(), upload.failure());
     connector->downloadFileFromServerResourceKey(std::nullopt, data_.path() / "d", download.success(),
-                                                download.failure());
+                                                 download.failure());
     ASSERT_TRUE(upload.error);
     EXPECT_EQ(upload.error->code, -1);
     ASSERT_TRUE(download.error);
