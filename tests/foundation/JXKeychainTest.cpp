@@ -11,17 +11,39 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kSessionMarker = "YV_KEYRING_SESSION";
+constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
+// The test's session bus starts no service on demand: a keyring call made before the daemon owns its name
+// fails at once instead of starting a second daemon without the login keyring, and a keyring that would
+// ask for a password fails at once instead of starting a prompter, which needs a display.
+constexpr const char* kSessionBusConfig =
+    R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+constexpr std::chrono::seconds kKeyringStartBound{30};
 
 bool onPath(const std::string& program)
 {
@@ -85,11 +107,14 @@ protected:
         ASSERT_GT(length, 0);
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+        const fs::path busConfig = home.root() / "session-bus.conf";
+        yvtest::writeFile(busConfig, kSessionBusConfig);
         home.setText(kSessionMarker, "1");
         platform::ProcessOptions options;
         options.timeout = std::chrono::seconds(90);
-        const platform::ProcessResult result =
-            platform::runProcess({"dbus-run-session", "--", std::string(exe, length), filter}, options);
+        const platform::ProcessResult result = platform::runProcess(
+            {"dbus-run-session", "--config-file=" + busConfig.string(), "--", std::string(exe, length), filter},
+            options);
         ::unsetenv(kSessionMarker);
         EXPECT_TRUE(result.succeeded()) << result.describe() << "\n" << result.output;
     }
@@ -110,18 +135,32 @@ protected:
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0 || !yvtest::waitChildProcess(pid))
             return false;
-        // Until the daemon owns its bus name, a keyring call would start a second, locked daemon through
-        // bus activation; and it owns the name a moment before its login keyring is unlocked.
-        const bool onBus = yvtest::waitFor([] {
-            const platform::ProcessResult answer = platform::runProcess(
-                {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
-                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"});
-            return answer.succeeded() && answer.output.find("boolean true") != std::string::npos;
-        });
-        return onBus && yvtest::waitFor([] {
-                   return JXKeychain::setPassword("probe", "probe", "probe-domain", nullptr) &&
-                          JXKeychain::deletePasswordForUsername("probe", "probe-domain", nullptr);
-               });
+        // The daemon's first process ends before the daemon owns its bus name and has set up the login
+        // keyring. No keyring call is made before the default keyring is the unlocked login keyring, so no
+        // store ever waits for a password; the checks only read, which never asks for one.
+        return yvtest::waitFor(loginKeyringIsDefaultAndUnlocked, kKeyringStartBound);
+    }
+
+    // Asks the secret service directly; empty when it does not answer (not on the bus yet, no such object).
+    static std::string secretServiceAnswer(const std::string& object, const std::vector<std::string>& call)
+    {
+        std::vector<std::string> command = {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                            object};
+        command.insert(command.end(), call.begin(), call.end());
+        const platform::ProcessResult answer = platform::runProcess(command);
+        return answer.succeeded() ? answer.output : std::string();
+    }
+
+    static bool loginKeyringIsDefaultAndUnlocked()
+    {
+        const std::string alias = secretServiceAnswer("/org/freedesktop/secrets",
+                                                      {"org.freedesktop.Secret.Service.ReadAlias", "string:default"});
+        if (alias.find(std::string("\"") + kLoginCollection + "\"") == std::string::npos)
+            return false;
+        const std::string locked =
+            secretServiceAnswer(kLoginCollection, {"org.freedesktop.DBus.Properties.Get",
+                                                   "string:org.freedesktop.Secret.Collection", "string:Locked"});
+        return locked.find("boolean false") != std::string::npos;
     }
 
     yvtest::TestHome home{!insideSession()};
