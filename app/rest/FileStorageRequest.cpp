@@ -7,22 +7,18 @@
 #include "app/rest/ParallelUploadManager.h"
 #include "app/rest/SyncApi.h"
 #include "app/rest/YVFileCheckUploadResult.h"
+#include "app/rest/YVFileInfo.h"
 #include "app/rest/YVNetwork.h"
 #include "app/serverapi/YVAPIFactory.h"
+#include "app/serverapi/YVDownloadedFile.h"
 #include "app/serverapi/YVErrorCodeInfo.h"
-
-#include "app/rest/YVFileInfo.h"
 #include "app/serverapi/YVResourceConfig.h"
+#include "platform/files/AtomicFile.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -34,7 +30,7 @@ constexpr std::string_view kParallelUploadErrorDomain = "YVParallelUploadError";
 constexpr std::int64_t kInvalidFileName = 18;
 constexpr std::int64_t kFileSystemFailure = 20;
 // A resume record is a few hundred bytes; anything larger at the temporary path is no resume record.
-constexpr std::uintmax_t kMaxResumeRecordSize = 64 * 1024;
+constexpr std::size_t kMaxResumeRecordSize = 64 * 1024;
 
 namespace fs = std::filesystem;
 
@@ -179,136 +175,6 @@ FileStorageRequest::PartsResult FileStorageRequest::uploadFileInParts(const std:
 
 namespace {
 
-// The outcome of a step of putting the download in place: nothing, or the fail code and what went wrong.
-struct PlaceFailure
-{
-    std::int64_t code;
-    std::string what;
-};
-
-PlaceFailure placeFailure(int error, const std::string& step)
-{
-    // A name the file system refuses counts as an invalid file name; anything else as a file-system failure.
-    const bool badName = error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
-    return {badName ? kInvalidFileName : kFileSystemFailure, step + ": " + std::strerror(error)};
-}
-
-bool syncPath(const fs::path& path, int flags)
-{
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
-// A fresh name in `folder` for the file being put in place.
-fs::path siblingTempPath(const fs::path& folder)
-{
-    static thread_local std::mt19937_64 random{std::random_device{}()};
-    return folder / (".yvdownload-" + std::to_string(random()) + ".tmp");
-}
-
-bool writeAll(int fd, const char* data, std::size_t length)
-{
-    while (length > 0) {
-        const ssize_t written = ::write(fd, data, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        length -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Copies `from` to the new file `to`, flushed to the disk; removes `to` on failure.
-std::optional<int> copyFile(const fs::path& from, const fs::path& to)
-{
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (out < 0) {
-        const int error = errno;
-        ::close(in);
-        return error;
-    }
-    std::optional<int> failure;
-    bool byKernel = true;
-    std::vector<char> buffer;
-    for (;;) {
-        ssize_t copied = -1;
-        if (byKernel) {
-            copied = ::copy_file_range(in, nullptr, out, nullptr, 16 << 20, 0);
-            // Between file systems of different kinds the kernel may decline: copy through a buffer.
-            if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
-                byKernel = false;
-                buffer.resize(1 << 20);
-                continue;
-            }
-        } else {
-            copied = ::read(in, buffer.data(), buffer.size());
-            if (copied > 0 && !writeAll(out, buffer.data(), static_cast<std::size_t>(copied)))
-                copied = -1;
-        }
-        if (copied == 0)
-            break;
-        if (copied < 0) {
-            if (errno == EINTR)
-                continue;
-            failure = errno;
-            break;
-        }
-    }
-    if (!failure && ::fsync(out) != 0)
-        failure = errno;
-    ::close(in);
-    if (::close(out) != 0 && !failure)
-        failure = errno;
-    if (failure) {
-        std::error_code ignored;
-        fs::remove(to, ignored);
-    }
-    return failure;
-}
-
-// Replaces destPath with the finished file at tempPath by rename(2) of a file in destPath's own folder,
-// so destPath holds the old or the new content at every moment. A temporary file on another device is
-// first copied next to the destination.
-std::optional<PlaceFailure> putInPlace(const fs::path& tempPath, const fs::path& destPath)
-{
-    std::error_code error;
-    const fs::path folder = destPath.parent_path();
-    fs::create_directories(folder, error);
-    if (error)
-        return placeFailure(error.value(), "create the destination folder");
-    if (!syncPath(tempPath, O_RDONLY))
-        return placeFailure(errno, "flush the downloaded file");
-
-    fs::path sibling = tempPath;
-    if (tempPath.parent_path() != folder) {
-        sibling = siblingTempPath(folder);
-        if (::rename(tempPath.c_str(), sibling.c_str()) != 0) {
-            if (errno != EXDEV)
-                return placeFailure(errno, "move the downloaded file next to the destination");
-            if (const auto copyError = copyFile(tempPath, sibling))
-                return placeFailure(*copyError, "copy the downloaded file next to the destination");
-            fs::remove(tempPath, error);
-        }
-    }
-    if (::rename(sibling.c_str(), destPath.c_str()) != 0) {
-        const auto failure = placeFailure(errno, "replace the destination");
-        if (sibling != tempPath)
-            fs::remove(sibling, error);
-        return failure;
-    }
-    syncPath(folder, O_RDONLY | O_DIRECTORY);
-    return std::nullopt;
-}
-
 // The destination lies strictly inside the sync root (after lexical normalisation) and the file's name,
 // which the server gave, is a plain name.
 bool isAcceptableDestination(const std::string& destPath, const std::string& name)
@@ -331,12 +197,9 @@ bool isAcceptableDestination(const std::string& destPath, const std::string& nam
 std::optional<YVNetworkTransfer::ResumeData>
 validResumeRecord(const std::string& tempPath, const std::string& resourceKey, std::int64_t expectedSize)
 {
-    std::error_code error;
-    const auto size = fs::file_size(tempPath, error);
-    if (error || size == 0 || size > kMaxResumeRecordSize)
+    std::string data;
+    if (!platform::readWholeFile(tempPath, data, kMaxResumeRecordSize))
         return std::nullopt;
-    std::ifstream in(tempPath, std::ios::binary);
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto record = YVNetworkTransfer::ResumeData::parse(data);
     if (!record || record->resourceKey != resourceKey || record->expectedSize != expectedSize ||
         record->bytes >= expectedSize)
@@ -347,19 +210,7 @@ validResumeRecord(const std::string& tempPath, const std::string& resourceKey, s
 // Writes the resume record to the temporary path: whole or not at all (a sibling file renamed over it).
 bool writeResumeRecord(const std::string& tempPath, const YVNetworkTransfer::ResumeData& record)
 {
-    const fs::path staging = tempPath + ".record";
-    {
-        std::ofstream out(staging, std::ios::binary | std::ios::trunc);
-        out << record.serialized();
-        if (!out.flush())
-            return false;
-    }
-    if (!syncPath(staging, O_RDONLY) || ::rename(staging.c_str(), tempPath.c_str()) != 0) {
-        std::error_code ignored;
-        fs::remove(staging, ignored);
-        return false;
-    }
-    return true;
+    return platform::writeFileAtomically(tempPath, record.serialized()).ok();
 }
 
 void discardDownload(const std::string& tempPath)
@@ -436,41 +287,31 @@ FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>
     }
     YVPreferences::removeResumeInfo(resourceKey);
 
-    const auto failMove = [&](const PlaceFailure& failure) {
+    const auto failMove = [&](std::int64_t code, const std::string& what) {
         discardDownload(tempPath);
         YVLogError(YVLogCategoryFileDownload,
-                   "move download temp file to dest path failed with errorCode:{}, filePath:{} ({})", failure.code,
-                   destPath, failure.what);
-        return finish(failure.code);
+                   "move download temp file to dest path failed with errorCode:{}, filePath:{} ({})", code, destPath,
+                   what);
+        return finish(code);
     };
     const auto size = fs::file_size(tempPath, error);
     if (error)
-        return failMove(placeFailure(error.value(), "read the downloaded file's size"));
+        return failMove(YVDownloadedFile::isRefusedName(error.value()) ? kInvalidFileName : kFileSystemFailure,
+                        "read the downloaded file's size: " + error.message());
     if (static_cast<std::int64_t>(size) != expectedSize)
-        return failMove({kFileSystemFailure, "the downloaded file has " + std::to_string(size) + " bytes, not " +
-                                                 std::to_string(expectedSize)});
-    if (const auto failure = putInPlace(tempPath, destPath))
-        return failMove(*failure);
-
+        return failMove(kFileSystemFailure, "the downloaded file has " + std::to_string(size) + " bytes, not " +
+                                                std::to_string(expectedSize));
     // Linux keeps no settable creation date; the modification date is the given one.
-    struct stat placed
-    {
-    };
-    bool datesSet = ::stat(destPath.c_str(), &placed) == 0;
-    if (datesSet && modifyTime) {
-        const auto since = modifyTime->time_since_epoch();
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-        const timespec times[2] = {
-            {0, UTIME_OMIT},
-            {static_cast<time_t>(seconds.count()),
-             static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count())}};
-        datesSet = ::utimensat(AT_FDCWD, destPath.c_str(), times, 0) == 0;
-    }
-    if (!datesSet) {
-        YVLogError(YVLogCategoryFileDownload, "update file info failed with error:{}", std::strerror(errno));
+    const auto placed = YVDownloadedFile::replaceFile(tempPath, destPath, modifyTime);
+    if (!placed.ok())
+        return failMove(placed.refusedName() ? kInvalidFileName : kFileSystemFailure,
+                        placed.failedStep + ": " + std::strerror(placed.error));
+    if (placed.factsError != 0) {
+        YVLogError(YVLogCategoryFileDownload, "update file info failed with error:{}",
+                   std::strerror(placed.factsError));
     } else if (file) {
-        file->setFileInfo(name, static_cast<std::int64_t>(placed.st_size), modifyTime, 1);
-        file->setFileNO(static_cast<std::int64_t>(placed.st_ino));
+        file->setFileInfo(name, placed.fileSize, modifyTime, 1);
+        file->setFileNO(placed.fileNumber);
     }
     return finish(kSuccess);
 }

@@ -4,6 +4,7 @@
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/session/YVLoginCookieManager.h"
+#include "platform/http/HttpRequest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -28,25 +29,10 @@ struct Wire
 // as they are; anything else is percent-escaped, so a value cannot add segments, a query or a fragment.
 std::string pathSegment(std::string_view value)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     // "." and ".." would name the folder itself or its parent.
-    const bool dotSegment = value == "." || value == "..";
-    std::string segment;
-    segment.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
-                                byte == '~';
-        if (unreserved && !dotSegment) {
-            segment.push_back(c);
-        } else {
-            segment.push_back('%');
-            segment.push_back(kHex[byte >> 4]);
-            segment.push_back(kHex[byte & 0x0F]);
-        }
-    }
-    return segment;
+    if (value == "." || value == "..")
+        return platform::percentEncode(value, [](unsigned char) { return false; });
+    return platform::percentEncode(value);
 }
 
 // "/service/" + rl + tail.

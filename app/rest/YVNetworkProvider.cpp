@@ -396,6 +396,13 @@ YVNetworkResult<std::shared_ptr<const nlohmann::json>> YVNetworkProvider::parseB
     return std::make_shared<const nlohmann::json>(std::move(body));
 }
 
+YVNetworkResult<std::shared_ptr<const nlohmann::json>> YVNetworkProvider::bodyOf(const Outcome& outcome)
+{
+    if (!outcome.ok())
+        return outcome.error();
+    return parseBody(outcome.value());
+}
+
 YVError YVNetworkProvider::envelopeError(const std::string& message, const std::string& code)
 {
     return YVError::errorWithDomain(message, envelopeCodeValue(code));

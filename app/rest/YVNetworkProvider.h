@@ -124,9 +124,7 @@ public:
     // An empty body or one that is not the record gives a Decoding error carrying the answer.
     template <class Record> static YVNetworkResult<Record> decodeBody(const Outcome& outcome)
     {
-        if (!outcome.ok())
-            return outcome.error();
-        auto body = parseBody(outcome.value());
+        auto body = bodyOf(outcome);
         if (!body.ok())
             return body.error();
         auto record = YVRecordDecoder::decodeValue<Record>(*body.value(), {});
@@ -155,6 +153,8 @@ private:
     static void failed(const std::shared_ptr<Request>& request, YVNetworkError error);
 
     static YVNetworkResult<std::shared_ptr<const nlohmann::json>> parseBody(const YVNetworkAnswer& answer);
+    // The answer's body as JSON, or the outcome's error.
+    static YVNetworkResult<std::shared_ptr<const nlohmann::json>> bodyOf(const Outcome& outcome);
     static YVError envelopeError(const std::string& message, const std::string& code);
     static YVError envelopeError(const std::string& message, std::int64_t code);
     static YVNetworkError missingResult(const YVNetworkAnswer& answer);
@@ -162,9 +162,7 @@ private:
     template <class Code, class Payload>
     static YVNetworkResult<Payload> decodeEnvelopeWithCode(const Outcome& outcome, const Code& expectedCode)
     {
-        if (!outcome.ok())
-            return outcome.error();
-        auto body = parseBody(outcome.value());
+        auto body = bodyOf(outcome);
         if (!body.ok())
             return body.error();
         auto envelope = YVNetworkModel<Code, Payload>::decode(*body.value());

@@ -1,11 +1,11 @@
 #include "app/rest/YVNetworkTransfer.h"
 
 #include "app/rest/YVFileUploadResult.h"
+#include "platform/http/HttpResponse.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <charconv>
 #include <fcntl.h>
 #include <filesystem>
 #include <unistd.h>
@@ -13,20 +13,6 @@
 namespace {
 
 std::atomic<YVNetworkProvider*> installedProvider{nullptr};
-
-// "bytes 100-199/200" -> 100.
-std::optional<std::int64_t> rangeStart(const std::string& contentRange)
-{
-    const auto space = contentRange.find(' ');
-    if (!contentRange.starts_with("bytes ") || space == std::string::npos)
-        return std::nullopt;
-    std::int64_t start = 0;
-    const char* begin = contentRange.data() + space + 1;
-    const auto [end, error] = std::from_chars(begin, contentRange.data() + contentRange.size(), start);
-    if (error != std::errc() || end == begin || *end != '-')
-        return std::nullopt;
-    return start;
-}
 
 // Flushes the file to the disk; false when it cannot be opened or flushed.
 bool syncFile(const std::string& path)
@@ -194,7 +180,8 @@ YVNetworkTransfer::DownloadOutcome YVNetworkTransfer::download(const std::string
 
     // Content is a fresh 200, or a 206 that continues exactly the version and bytes of the partial file.
     const bool fresh = status == 200;
-    const bool continued = status == 206 && resumedFrom > 0 && rangeStart(outcome.contentRange) == resumedFrom &&
+    const bool continued = status == 206 && resumedFrom > 0 &&
+                           platform::contentRangeStart(outcome.contentRange) == resumedFrom &&
                            outcome.validator == validator;
     if (!fresh && !continued) {
         if (response.isSuccessStatus())

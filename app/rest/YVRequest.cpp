@@ -77,17 +77,5 @@ std::string YVRequest::serializedData(std::int64_t extraBodyLength) const
 
 std::string YVRequest::encodeHostAllowed(std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (isHostAllowed(c)) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
+    return platform::percentEncode(text, isHostAllowed);
 }

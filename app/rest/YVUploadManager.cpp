@@ -33,24 +33,28 @@ struct PartDescription
     std::int64_t sizeToWrite = 0;
 };
 
+// An integer, or a text that is one decimal integer as a whole.
+std::optional<std::int64_t> integerOf(const nlohmann::json& value)
+{
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    if (!value.is_string())
+        return std::nullopt;
+    const auto& text = value.get_ref<const std::string&>();
+    std::size_t used = 0;
+    try {
+        const long long number = std::stoll(text, &used);
+        if (used == text.size())
+            return number;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 std::optional<std::int64_t> integerEntry(const nlohmann::json& part, const char* key)
 {
     const auto found = part.find(key);
-    if (found == part.end())
-        return std::nullopt;
-    if (found->is_number_integer())
-        return found->get<std::int64_t>();
-    if (found->is_string()) {
-        const auto& text = found->get_ref<const std::string&>();
-        std::size_t used = 0;
-        try {
-            const long long value = std::stoll(text, &used);
-            if (used == text.size())
-                return value;
-        } catch (const std::exception&) {
-        }
-    }
-    return std::nullopt;
+    return found == part.end() ? std::nullopt : integerOf(*found);
 }
 
 // The descriptions of the list, or nothing when any of them is not a valid one.
@@ -78,24 +82,9 @@ std::optional<std::int64_t> answerCode(const nlohmann::json& answer)
 {
     if (!answer.is_object())
         return std::nullopt;
-    for (const char* key : {"resultcode", "code"}) {
-        const auto found = answer.find(key);
-        if (found == answer.end())
-            continue;
-        if (found->is_number_integer())
-            return found->get<std::int64_t>();
-        if (found->is_string() && !found->get_ref<const std::string&>().empty()) {
-            const auto& text = found->get_ref<const std::string&>();
-            std::size_t used = 0;
-            try {
-                const long long value = std::stoll(text, &used);
-                if (used == text.size())
-                    return value;
-            } catch (const std::exception&) {
-            }
-        }
-        return std::nullopt;
-    }
+    for (const char* key : {"resultcode", "code"})
+        if (const auto found = answer.find(key); found != answer.end())
+            return integerOf(*found);
     return std::nullopt;
 }
 

@@ -1,6 +1,7 @@
 #include "app/serverapi/YVDownloadedFile.h"
 
 #include "app/logging/YVLog.h"
+#include "platform/files/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,33 +14,17 @@
 
 namespace {
 
+using platform::UniqueFd;
+
 // The prefix of the hidden sibling that a download from another file system is copied to.
 constexpr const char* kSiblingPattern = ".yvdownload-XXXXXX";
 constexpr std::size_t kCopyBlock = 1 << 20;
+constexpr std::size_t kKernelCopyChunk = 16 << 20;
 
-class Fd
+struct StepFailure
 {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now; false when the close reported an error.
-    bool close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
+    int error;
+    std::string step;
 };
 
 timespec timespecOf(YVDownloadedFile::Date date)
@@ -50,126 +35,169 @@ timespec timespecOf(YVDownloadedFile::Date date)
     return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
 }
 
-// Sets the modification date of an open file; the access date stays.
-bool setModificationDate(int fd, YVDownloadedFile::Date date)
+// Sets the modification date of an open file (the access date stays); 0 or errno.
+int setModificationDate(int fd, std::optional<YVDownloadedFile::Date> date)
 {
-    const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(date)};
-    return ::futimens(fd, times) == 0;
+    if (!date)
+        return 0;
+    const timespec times[2] = {{0, UTIME_OMIT}, timespecOf(*date)};
+    return ::futimens(fd, times) == 0 ? 0 : errno;
 }
 
-// The name is one the file system refuses (too long, not encodable, not allowed).
-bool isNameError(int error)
+bool writeAll(int fd, const char* data, std::size_t length)
 {
-    return error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
-}
-
-std::int64_t failCodeOfMoveError(int error)
-{
-    return isNameError(error) ? YVDownloadedFile::kInvalidFileName : YVDownloadedFile::kCannotPlaceFile;
-}
-
-void logMoveFailure(const std::string& tempPath, const std::string& localPath, int error)
-{
-    YVLogError(YVLogCategoryFileDownload,
-               "move file failed after success download!\ntempPath: {}\nlocalPath: {}\nerror: {}", tempPath, localPath,
-               std::strerror(error));
-}
-
-bool copyContent(int from, int to)
-{
-    std::vector<char> buffer(kCopyBlock);
-    for (;;) {
-        const ssize_t got = ::read(from, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
+    while (length > 0) {
+        const ssize_t written = ::write(fd, data, length);
+        if (written < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (written <= 0)
             return false;
-        if (got == 0)
-            return true;
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = ::write(to, buffer.data() + written, static_cast<size_t>(got - written));
-            if (put < 0 && errno == EINTR)
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Copies the rest of `from` to `to`; 0 or errno.
+int copyContent(int from, int to)
+{
+    bool byKernel = true;
+    std::vector<char> buffer;
+    for (;;) {
+        ssize_t copied = -1;
+        if (byKernel) {
+            copied = ::copy_file_range(from, nullptr, to, nullptr, kKernelCopyChunk, 0);
+            // Between file systems of different kinds the kernel may decline: copy through a buffer.
+            if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                byKernel = false;
+                buffer.resize(kCopyBlock);
                 continue;
-            if (put < 0)
-                return false;
-            written += put;
+            }
+        } else {
+            copied = ::read(from, buffer.data(), buffer.size());
+            if (copied > 0 && !writeAll(to, buffer.data(), static_cast<std::size_t>(copied)))
+                copied = -1;
         }
+        if (copied == 0)
+            return 0;
+        if (copied < 0 && errno != EINTR)
+            return errno;
     }
 }
 
-// A temporary file on another file system: copied to a hidden sibling of the local file, which then
-// replaces it. Answers 0 or errno.
-int placeByCopy(const std::string& tempPath, const std::string& localPath, std::optional<YVDownloadedFile::Date> date)
+// A temporary file on another file system: copied (mode and date included) to a hidden sibling of the
+// local file, which then replaces it; the temporary file goes only once that is done.
+std::optional<StepFailure> placeByCopy(const std::string& tempPath, const std::string& localPath,
+                                       std::optional<YVDownloadedFile::Date> date, int& dateError)
 {
-    const Fd source(::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.ok())
-        return errno;
+    const UniqueFd source(::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat facts
     {
     };
-    if (::fstat(source.get(), &facts) != 0)
-        return errno;
+    if (!source || ::fstat(source.get(), &facts) != 0)
+        return StepFailure{errno, "open the downloaded file for copying"};
     std::string sibling = (std::filesystem::path(localPath).parent_path() / kSiblingPattern).string();
-    Fd copy(::mkstemp(sibling.data()));
-    if (!copy.ok())
-        return errno;
-    int error = 0;
-    if (!copyContent(source.get(), copy.get()) || ::fchmod(copy.get(), facts.st_mode & 0777) != 0 ||
-        (date && !setModificationDate(copy.get(), *date)) || ::fsync(copy.get()) != 0 || !copy.close() ||
-        ::rename(sibling.c_str(), localPath.c_str()) != 0)
-        error = errno;
-    if (error != 0) {
+    UniqueFd copy(::mkostemp(sibling.data(), O_CLOEXEC));
+    if (!copy)
+        return StepFailure{errno, "create a file next to the local file"};
+    std::optional<StepFailure> failure;
+    if (const int error = copyContent(source.get(), copy.get()))
+        failure = StepFailure{error, "copy the downloaded file next to the local file"};
+    else if (::fchmod(copy.get(), facts.st_mode & 0777) != 0)
+        failure = StepFailure{errno, "set the mode of the copy"};
+    if (!failure)
+        dateError = setModificationDate(copy.get(), date);
+    if (!failure && ::fsync(copy.get()) != 0)
+        failure = StepFailure{errno, "flush the copy"};
+    if (!failure && ::close(copy.release()) != 0)
+        failure = StepFailure{errno, "close the copy"};
+    if (!failure && ::rename(sibling.c_str(), localPath.c_str()) != 0)
+        failure = StepFailure{errno, "replace the local file"};
+    if (failure) {
         ::unlink(sibling.c_str());
-        return error;
+        return failure;
     }
     ::unlink(tempPath.c_str());
-    return 0;
+    return std::nullopt;
+}
+
+void syncFolder(const std::filesystem::path& folder)
+{
+    const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd)
+        ::fsync(fd.get());
 }
 
 } // namespace
 
-YVDownloadedFile::Placement YVDownloadedFile::moveIntoPlace(const std::string& tempPath, const std::string& localPath,
+bool YVDownloadedFile::isRefusedName(int error)
+{
+    return error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
+}
+
+YVDownloadedFile::Replacement YVDownloadedFile::replaceFile(const std::string& tempPath, const std::string& localPath,
                                                             std::optional<Date> modifyTime)
 {
-    Placement placement;
-    const std::filesystem::path parent = std::filesystem::path(localPath).parent_path();
+    Replacement replacement;
+    const auto fail = [&](int error, std::string step) {
+        replacement.error = error;
+        replacement.failedStep = std::move(step);
+        return replacement;
+    };
+    const std::filesystem::path folder = std::filesystem::path(localPath).parent_path();
     std::error_code folderError;
-    if (!parent.empty() && !std::filesystem::exists(parent, folderError)) {
-        std::filesystem::create_directories(parent, folderError);
-        if (folderError)
-            YVLogError(YVLogCategoryFileDownload, "creating the folder of a download failed: {} ({})", parent.string(),
-                       folderError.message());
-    }
+    if (!folder.empty())
+        std::filesystem::create_directories(folder, folderError);
+    if (folderError)
+        return fail(folderError.value(), "create the folder of the local file");
 
     {
-        const Fd temp(::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!temp.ok()) {
-            YVLogError(YVLogCategoryFileDownload, "downloaded file missing: {} ({})", tempPath, std::strerror(errno));
-            placement.failCode = kCannotPlaceFile;
-            return placement;
-        }
-        if (modifyTime && !setModificationDate(temp.get(), *modifyTime))
-            YVLogWarn(YVLogCategoryFileDownload, "setting the date of a download failed: {} ({})", tempPath,
-                      std::strerror(errno));
-        // The content is on disk before its name replaces the old file.
+        const UniqueFd temp(::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!temp)
+            return fail(errno, "open the downloaded file");
+        replacement.factsError = setModificationDate(temp.get(), modifyTime);
+        // The content is on the disk before its name replaces the old file.
         if (::fsync(temp.get()) != 0)
-            YVLogWarn(YVLogCategoryFileDownload, "syncing a download failed: {} ({})", tempPath, std::strerror(errno));
+            return fail(errno, "flush the downloaded file");
     }
+    if (::rename(tempPath.c_str(), localPath.c_str()) != 0) {
+        if (errno != EXDEV)
+            return fail(errno, "replace the local file");
+        replacement.factsError = 0;
+        if (auto failure = placeByCopy(tempPath, localPath, modifyTime, replacement.factsError))
+            return fail(failure->error, std::move(failure->step));
+    }
+    // The rename itself is durable only once the folder is flushed.
+    syncFolder(folder);
 
-    int error = ::rename(tempPath.c_str(), localPath.c_str()) == 0 ? 0 : errno;
-    if (error == EXDEV)
-        error = placeByCopy(tempPath, localPath, modifyTime);
-    if (error != 0) {
-        logMoveFailure(tempPath, localPath, error);
-        placement.failCode = failCodeOfMoveError(error);
-        return placement;
-    }
     struct stat facts
     {
     };
-    if (::stat(localPath.c_str(), &facts) == 0) {
-        placement.fileSize = facts.st_size;
-        placement.fileNumber = static_cast<std::int64_t>(facts.st_ino);
+    if (::stat(localPath.c_str(), &facts) != 0) {
+        replacement.factsError = errno;
+        return replacement;
     }
+    replacement.fileSize = facts.st_size;
+    replacement.fileNumber = static_cast<std::int64_t>(facts.st_ino);
+    return replacement;
+}
+
+YVDownloadedFile::Placement YVDownloadedFile::moveIntoPlace(const std::string& tempPath, const std::string& localPath,
+                                                            std::optional<Date> modifyTime)
+{
+    const Replacement replacement = replaceFile(tempPath, localPath, modifyTime);
+    Placement placement;
+    if (!replacement.ok()) {
+        YVLogError(YVLogCategoryFileDownload,
+                   "move file failed after success download!\ntempPath: {}\nlocalPath: {}\nerror: {} ({})", tempPath,
+                   localPath, std::strerror(replacement.error), replacement.failedStep);
+        placement.failCode = replacement.refusedName() ? kInvalidFileName : kCannotPlaceFile;
+        return placement;
+    }
+    if (replacement.factsError != 0)
+        YVLogWarn(YVLogCategoryFileDownload, "setting the date of a download or reading its facts failed: {} ({})",
+                  localPath, std::strerror(replacement.factsError));
+    placement.fileSize = replacement.fileSize;
+    placement.fileNumber = replacement.fileNumber;
     return placement;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 // Puts a finished download in place of the local file. The downloaded temporary file gets the server's
-// modification date and then replaces the local file with rename(2), so the local file is either the old
-// one or the new one and never missing: any failure leaves the old file as it was and the temporary file
-// where it is. A temporary file on another file system is first copied to a hidden sibling of the local
-// file, which is then renamed into place.
+// modification date, is flushed to the disk and then replaces the local file with rename(2), so the local
+// file is either the old one or the new one and never missing: any failure leaves the old file as it was
+// and the temporary file where it is. A temporary file on another file system is first copied to a
+// hidden sibling of the local file, which is then renamed into place.
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +15,29 @@ class YVDownloadedFile
 {
 public:
     using Date = std::chrono::system_clock::time_point;
+
+    // What the replacement ended with: 0 or the errno of the step that failed, and the local file's facts.
+    struct Replacement
+    {
+        int error = 0;
+        // What was attempted when `error` occurred, for the log.
+        std::string failedStep;
+        // The file is in place, but the given date could not be set or its facts not read (this errno).
+        int factsError = 0;
+        std::int64_t fileSize = 0;
+        std::int64_t fileNumber = 0;
+
+        bool ok() const { return error == 0; }
+        bool refusedName() const { return isRefusedName(error); }
+    };
+
+    // The error says the file system refuses the name (too long, not encodable, not allowed).
+    static bool isRefusedName(int error);
+
+    // Creates the local file's parent folders when missing, sets the modification date (when given) and
+    // replaces the local file with the temporary file. Logs nothing: the callers say what failed.
+    static Replacement replaceFile(const std::string& tempPath, const std::string& localPath,
+                                   std::optional<Date> modifyTime);
 
     // What the move ended with: a sync fail code (0 success, 18 a name the file system refuses, 36 the
     // temporary file is missing or could not be moved) and, on success, the facts of the local file.
@@ -28,8 +51,7 @@ public:
     static constexpr std::int64_t kInvalidFileName = 18;
     static constexpr std::int64_t kCannotPlaceFile = 36;
 
-    // Creates the local file's parent folders when missing, sets the modification date (when given) on the
-    // temporary file and moves it to the local path.
+    // replaceFile() with its fail code and log lines.
     static Placement moveIntoPlace(const std::string& tempPath, const std::string& localPath,
                                    std::optional<Date> modifyTime);
 };

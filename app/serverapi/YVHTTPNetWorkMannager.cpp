@@ -13,6 +13,7 @@
 #include "app/session/YVLoginCookieManager.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/http/HttpRequest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -99,19 +100,10 @@ platform::HttpFields fieldsOf(const YVHTTPNetWorkMannager::Parameters& parameter
 // Percent-escapes what may not stand in a URL as it is; escapes already present stay.
 std::string escapeForURL(const std::string& text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    static constexpr std::string_view kUnsafe = " \"<>\\^`{|}";
-    std::string escaped;
-    for (unsigned char c : text) {
-        if (c < 0x21 || c > 0x7e || kUnsafe.find(static_cast<char>(c)) != std::string_view::npos) {
-            escaped += '%';
-            escaped += kHex[c >> 4];
-            escaped += kHex[c & 0xF];
-        } else {
-            escaped += static_cast<char>(c);
-        }
-    }
-    return escaped;
+    return platform::percentEncode(text, [](unsigned char c) {
+        static constexpr std::string_view kUnsafe = " \"<>\\^`{|}";
+        return c >= 0x21 && c <= 0x7e && kUnsafe.find(static_cast<char>(c)) == std::string_view::npos;
+    });
 }
 
 std::optional<HttpMethod> methodNamed(const std::string& name)

@@ -1,5 +1,7 @@
 #include "platform/http/HttpRequest.h"
 
+#include "platform/core/HexDigits.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -12,11 +14,6 @@ bool sameName(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-bool isUnreserved(unsigned char c)
-{
-    return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 
 } // namespace
@@ -78,18 +75,28 @@ std::vector<std::string> HttpHeaders::values(std::string_view name) const
     return result;
 }
 
+bool isUnreservedCharacter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
 std::string percentEncode(std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    return percentEncode(text, isUnreservedCharacter);
+}
+
+std::string percentEncode(std::string_view text, bool (*keep)(unsigned char))
+{
     std::string out;
     out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (isUnreserved(c)) {
-            out.push_back(static_cast<char>(c));
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (keep(c)) {
+            out.push_back(ch);
         } else {
             out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
+            hex::appendByte(out, c);
         }
     }
     return out;

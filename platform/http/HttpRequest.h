@@ -41,8 +41,12 @@ private:
 // Name/value pairs in order; a name may repeat ("resourceKey=A&resourceKey=B").
 using HttpFields = std::vector<std::pair<std::string, std::string>>;
 
-// Percent-encodes everything except the unreserved characters of RFC 3986 (A-Z a-z 0-9 - . _ ~).
+// The unreserved characters of RFC 3986: A-Z a-z 0-9 - . _ ~
+bool isUnreservedCharacter(unsigned char c);
+// Percent-encodes everything except the unreserved characters.
 std::string percentEncode(std::string_view text);
+// Percent-encodes every byte for which `keep` is false, as "%" and two upper-case hexadecimal digits.
+std::string percentEncode(std::string_view text, bool (*keep)(unsigned char));
 // "name=value&name=value", names and values percent-encoded: a query or a form body.
 std::string encodeFields(const HttpFields& fields);
 // The URL with the fields appended as its query ("?" or "&" as the URL needs); unchanged when empty.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -38,5 +39,9 @@ struct HttpResult
 
     bool ok() const { return !error.has_value(); }
 };
+
+// The first byte position of a Content-Range value "bytes <first>-<last>/<length>"; nothing for any
+// other form.
+std::optional<std::int64_t> contentRangeStart(std::string_view contentRange);
 
 } // namespace platform

@@ -97,23 +97,6 @@ std::int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// "bytes 100-199/200" -> 100.
-std::optional<std::int64_t> contentRangeStart(const std::optional<std::string>& header)
-{
-    if (!header)
-        return std::nullopt;
-    const std::string& text = *header;
-    const auto space = text.find(' ');
-    if (space == std::string::npos)
-        return std::nullopt;
-    std::int64_t start = 0;
-    const char* begin = text.data() + space + 1;
-    const auto [end, ec] = std::from_chars(begin, text.data() + text.size(), start);
-    if (ec != std::errc() || end == begin || *end != '-')
-        return std::nullopt;
-    return start;
-}
-
 HttpTask::Kind kindOf(const HttpRequest& request)
 {
     if (request.download)
@@ -192,46 +175,78 @@ void HttpTask::markFinished()
 namespace {
 
 // A range of a file sent as one multipart part, read while curl sends it.
-struct PartReader
+// A range of a regular file that curl reads while sending: the file body of a request or a multipart part.
+struct FileRange
 {
     UniqueFd fd;
     std::int64_t start = 0;
     std::int64_t length = 0;
     std::int64_t sent = 0;
+    // Where a read failure goes, and what it means when the file ends before the range does.
     std::optional<NetworkError>* error = nullptr;
+    const char* shrunk = "";
 };
 
-size_t onPartRead(char* buffer, size_t size, size_t count, void* user)
+// Opens `file` as a regular file for reading: its size, or nothing with `error` set.
+std::optional<std::int64_t> openRegularFile(const std::filesystem::path& file, UniqueFd& fd,
+                                            std::optional<NetworkError>& error)
 {
-    auto& reader = *static_cast<PartReader*>(user);
-    const std::int64_t left = reader.length - reader.sent;
+    fd = UniqueFd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    int failure = 0;
+    if (!fd || ::fstat(fd.get(), &info) != 0)
+        failure = errno;
+    else if (!S_ISREG(info.st_mode))
+        failure = EISDIR;
+    if (failure == 0)
+        return static_cast<std::int64_t>(info.st_size);
+    error =
+        NetworkError::network(failure == ENOENT ? NetworkErrorCode::FileDoesNotExist : NetworkErrorCode::CannotOpenFile,
+                              std::strerror(failure));
+    return std::nullopt;
+}
+
+// The next bytes of the range: their count, 0 at its end, CURL_READFUNC_ABORT on a failure.
+size_t readRange(FileRange& range, char* buffer, size_t capacity)
+{
+    const std::int64_t left = range.length - range.sent;
     if (left <= 0)
         return 0;
-    const size_t wanted = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size * count)));
+    const size_t wanted = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(capacity)));
     ssize_t got;
     do {
-        got = ::pread(reader.fd.get(), buffer, wanted, reader.start + reader.sent);
+        got = ::pread(range.fd.get(), buffer, wanted, range.start + range.sent);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-        *reader.error = NetworkError::posix(errno);
+        *range.error = NetworkError::posix(errno);
         return CURL_READFUNC_ABORT;
     }
     if (got == 0) {
-        *reader.error = NetworkError::network(NetworkErrorCode::RequestBodyStreamExhausted,
-                                              "a multipart file became shorter while it was sent");
+        *range.error = NetworkError::network(NetworkErrorCode::RequestBodyStreamExhausted, range.shrunk);
         return CURL_READFUNC_ABORT;
     }
-    reader.sent += got;
+    range.sent += got;
     return static_cast<size_t>(got);
+}
+
+int seekRange(FileRange& range, curl_off_t offset, int origin)
+{
+    if (origin != SEEK_SET || offset < 0 || offset > range.length)
+        return CURL_SEEKFUNC_CANTSEEK;
+    range.sent = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t onPartRead(char* buffer, size_t size, size_t count, void* user)
+{
+    return readRange(*static_cast<FileRange*>(user), buffer, size * count);
 }
 
 int onPartSeek(void* user, curl_off_t offset, int origin)
 {
-    auto& reader = *static_cast<PartReader*>(user);
-    if (origin != SEEK_SET || offset < 0 || offset > reader.length)
-        return CURL_SEEKFUNC_CANTSEEK;
-    reader.sent = offset;
-    return CURL_SEEKFUNC_OK;
+    return seekRange(*static_cast<FileRange*>(user), offset, origin);
 }
 
 // One request on the transport's thread: its curl handle, the bodies and files it streams, and the
@@ -247,14 +262,11 @@ struct Transfer
     CurlSlist headerList;
     CurlSlist connectToList;
     CurlMime mime;
-    std::vector<std::unique_ptr<PartReader>> partReaders;
+    std::vector<std::unique_ptr<FileRange>> partReaders;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // A body streamed from a file.
-    UniqueFd bodyFd;
-    std::int64_t bodyStart = 0;
-    std::int64_t bodyLength = 0;
-    std::int64_t bodySent = 0;
+    FileRange body;
 
     // A download: the partial file and where the answer's content goes.
     UniqueFd downloadFd;
@@ -350,7 +362,7 @@ bool chooseSink(Transfer& transfer)
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     std::int64_t start = 0;
     if (status == 206 && transfer.resumeOffset > 0) {
-        const auto rangeStart = contentRangeStart(transfer.fieldValue("Content-Range"));
+        const auto rangeStart = contentRangeStart(transfer.fieldValue("Content-Range").value_or(""));
         if (rangeStart != transfer.resumeOffset) {
             transfer.localError = NetworkError::network(NetworkErrorCode::BadServerResponse,
                                                         "the answer does not continue the partial file");
@@ -405,35 +417,15 @@ size_t onWrite(char* data, size_t size, size_t count, void* user)
 size_t onRead(char* buffer, size_t size, size_t count, void* user)
 {
     auto& transfer = *static_cast<Transfer*>(user);
-    const std::int64_t left = transfer.bodyLength - transfer.bodySent;
-    if (left <= 0)
-        return 0;
-    const size_t wanted = static_cast<size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(size * count)));
-    ssize_t got;
-    do {
-        got = ::pread(transfer.bodyFd.get(), buffer, wanted, transfer.bodyStart + transfer.bodySent);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-        transfer.localError = NetworkError::posix(errno);
-        return CURL_READFUNC_ABORT;
-    }
-    if (got == 0) {
-        transfer.localError = NetworkError::network(NetworkErrorCode::RequestBodyStreamExhausted,
-                                                    "the body file became shorter while it was sent");
-        return CURL_READFUNC_ABORT;
-    }
-    transfer.bodySent += got;
-    transfer.touch();
-    return static_cast<size_t>(got);
+    const size_t got = readRange(transfer.body, buffer, size * count);
+    if (got > 0 && got != CURL_READFUNC_ABORT)
+        transfer.touch();
+    return got;
 }
 
 int onSeek(void* user, curl_off_t offset, int origin)
 {
-    auto& transfer = *static_cast<Transfer*>(user);
-    if (origin != SEEK_SET || offset < 0 || offset > transfer.bodyLength)
-        return CURL_SEEKFUNC_CANTSEEK;
-    transfer.bodySent = offset;
-    return CURL_SEEKFUNC_OK;
+    return seekRange(static_cast<Transfer*>(user)->body, offset, origin);
 }
 
 int onProgress(void* user, curl_off_t downTotal, curl_off_t downNow, curl_off_t upTotal, curl_off_t upNow)
@@ -622,28 +614,20 @@ namespace {
 // A multipart part of a file range: opened now, read while sending, its size checked against the file.
 bool addRangePart(Transfer& transfer, curl_mimepart* mimePart, const MultipartPart& part)
 {
-    auto reader = std::make_unique<PartReader>();
+    auto reader = std::make_unique<FileRange>();
     reader->error = &transfer.localError;
-    reader->fd = UniqueFd(::open(part.file.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info
-    {
-    };
-    if (!reader->fd || ::fstat(reader->fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = reader->fd ? (S_ISREG(info.st_mode) ? errno : EISDIR) : errno;
-        transfer.localError = NetworkError::network(
-            error == ENOENT ? NetworkErrorCode::FileDoesNotExist : NetworkErrorCode::CannotOpenFile, std::strerror(error));
+    reader->shrunk = "a multipart file became shorter while it was sent";
+    const auto size = openRegularFile(part.file, reader->fd, transfer.localError);
+    if (!size)
         return false;
-    }
-    const std::int64_t size = info.st_size;
     reader->start = part.offset;
-    reader->length = part.length < 0 ? size - part.offset : part.length;
-    if (part.offset < 0 || reader->length < 0 || part.offset + reader->length > size) {
+    reader->length = part.length < 0 ? *size - part.offset : part.length;
+    if (part.offset < 0 || reader->length < 0 || part.offset + reader->length > *size) {
         transfer.localError = NetworkError::network(NetworkErrorCode::RequestBodyStreamExhausted,
                                                     "a multipart file is shorter than its part");
         return false;
     }
-    curl_mime_data_cb(mimePart, static_cast<curl_off_t>(reader->length), onPartRead, onPartSeek, nullptr,
-                      reader.get());
+    curl_mime_data_cb(mimePart, static_cast<curl_off_t>(reader->length), onPartRead, onPartSeek, nullptr, reader.get());
     if (!part.fileName.empty())
         curl_mime_filename(mimePart, part.fileName.c_str());
     curl_mime_type(mimePart, part.contentType.empty() ? "application/octet-stream" : part.contentType.c_str());
@@ -682,23 +666,17 @@ bool HttpTransport::Engine::configureBody(Transfer& transfer)
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data().c_str());
         break;
     case HttpBody::Kind::File: {
-        transfer.bodyFd = UniqueFd(::open(body.filePath().c_str(), O_RDONLY | O_CLOEXEC));
-        struct stat info
-        {
-        };
-        if (!transfer.bodyFd || ::fstat(transfer.bodyFd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            const int error = transfer.bodyFd ? (S_ISREG(info.st_mode) ? errno : EISDIR) : errno;
-            transfer.localError = NetworkError::network(error == ENOENT ? NetworkErrorCode::FileDoesNotExist
-                                                                        : NetworkErrorCode::CannotOpenFile,
-                                                        std::strerror(error));
+        FileRange& range = transfer.body;
+        range.error = &transfer.localError;
+        range.shrunk = "the body file became shorter while it was sent";
+        const auto size = openRegularFile(body.filePath(), range.fd, transfer.localError);
+        if (!size)
             return false;
-        }
-        const std::int64_t size = info.st_size;
-        transfer.bodyStart = std::min<std::int64_t>(body.fileOffset(), size);
-        const std::int64_t available = size - transfer.bodyStart;
-        transfer.bodyLength = body.fileLength() < 0 ? available : std::min(body.fileLength(), available);
+        range.start = std::min<std::int64_t>(body.fileOffset(), *size);
+        const std::int64_t available = *size - range.start;
+        range.length = body.fileLength() < 0 ? available : std::min(body.fileLength(), available);
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.bodyLength));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(range.length));
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
         curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeek);

@@ -1,4 +1,5 @@
-// The older drive API on the drive API host: listings, change lists, locks, shares and sizes.
+// The older drive API on the drive API host: listings, change lists, locks and shares. Its sub-folder list and
+// size totals are the typed target's (SyncApiRoutes), which the older client reads as well.
 #include "tests/drive-service/DriveRecords.h"
 #include "tests/drive-service/DriveService.h"
 #include "tests/drive-service/RouteHelpers.h"
@@ -104,17 +105,6 @@ ApiAnswer fileList(ServiceContext& context, const ApiRequest& request)
     const auto files = context.store.filesIn(keys, static_cast<std::size_t>(numberParam(request, "startNum", 0)),
                                              static_cast<std::size_t>(numberParam(request, "pagingRow", kDefaultRows)));
     return envelopeText({{"fileList", records(files)}, {"count", files.size()}, {"storage", "cloud"}});
-}
-
-ApiAnswer folderList(ServiceContext& context, const ApiRequest& request)
-{
-    const auto key = request.paramOr("resourceKey");
-    if (!context.store.view(key))
-        return missingKey(true);
-    const auto folders =
-        context.store.subtreeFolders(key, static_cast<std::size_t>(numberParam(request, "startNum", 0)),
-                                     static_cast<std::size_t>(numberParam(request, "pagingRow", kDefaultRows)));
-    return envelopeText({{"folderList", records(folders)}, {"count", folders.size()}, {"storage", "cloud"}});
 }
 
 ApiAnswer publicGroupList(ServiceContext& context, const ApiRequest&)
@@ -260,18 +250,6 @@ ApiAnswer cancelShare(ServiceContext& context, const ApiRequest& request)
     return failure(ResultCode::ResourceNotFound, "the share does not exist", true);
 }
 
-ApiAnswer sizeTotal(ServiceContext& context, const ApiRequest& request)
-{
-    std::int64_t total = 0;
-    for (const auto& key : request.params("resourceKey")) {
-        const auto size = context.store.totalSize(key);
-        if (!size)
-            return ApiAnswer::json({{"code", ResultCode::ResourceNotFound}, {"message", "resource not found"}});
-        total += *size;
-    }
-    return ApiAnswer::json({{"code", 0}, {"message", "success"}, {"result", {{"totalSize", total}}}});
-}
-
 std::vector<std::string> splitList(const std::string& text)
 {
     std::vector<std::string> values;
@@ -331,7 +309,6 @@ void addDriveApiRoutes(RouteTable& routes, ServiceContext& context)
     add("GET", "/service/shared/list", sharedList);
     add("GET", "/service/share/list", sharingList);
     add("POST", "/service/sync/file/list", fileList);
-    add("GET", "/service/sync/folder/list", folderList);
     add("GET", "/service/addon/public-group/list", publicGroupList);
     routes.add(Api::Drive, "GET", "/service/file/lock",
                [&context](const ApiRequest& request) { return lockFile(context, request, true); });
@@ -348,8 +325,6 @@ void addDriveApiRoutes(RouteTable& routes, ServiceContext& context)
     add("POST", "/service/group/get", groupInfo);
     add("POST", "/service/v2/group/permission/delete", deletePermission);
     add("POST", "/service/share/cancel", cancelShare);
-    add("GET", "/service/file/getFileSize", sizeTotal);
-    add("GET", "/service/file/getFolderSize", sizeTotal);
     add("GET", "/v1/collabo-drives", collaboDrives);
     routes.add(
         Api::Drive, "GET", "/v1/collabo-drives/",

@@ -39,6 +39,12 @@ bool isValidName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
+StoreResult nameExists(const DriveItem& existing)
+{
+    return StoreResult::failure(existing.isFolder ? ResultCode::FolderExists : ResultCode::FileExists,
+                                "the name already exists");
+}
+
 std::string joinPath(const std::string& base, const std::string& name)
 {
     if (base.empty() || base == "/")
@@ -94,67 +100,12 @@ void from_json(const nlohmann::json& j, DriveRoot& r)
     j.at("createdTime").get_to(r.createdTime);
 }
 
-void to_json(nlohmann::json& j, const DriveItem& i)
-{
-    j = {{"resourceKey", i.resourceKey},
-         {"resourceNo", i.resourceNo},
-         {"name", i.name},
-         {"parentKey", i.parentKey},
-         {"rootKey", i.rootKey},
-         {"isFolder", i.isFolder},
-         {"size", i.size},
-         {"createDate", i.createDate},
-         {"updateDate", i.updateDate},
-         {"isLocked", i.isLocked},
-         {"lockUserId", i.lockUserId},
-         {"lockDate", i.lockDate},
-         {"virus", i.virus},
-         {"isUploaded", i.isUploaded},
-         {"outgoingShareNo", i.outgoingShareNo}};
-}
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DriveItem, resourceKey, resourceNo, name, parentKey, rootKey, isFolder, size,
+                                   createDate, updateDate, isLocked, lockUserId, lockDate, virus, isUploaded,
+                                   outgoingShareNo)
 
-void from_json(const nlohmann::json& j, DriveItem& i)
-{
-    j.at("resourceKey").get_to(i.resourceKey);
-    j.at("resourceNo").get_to(i.resourceNo);
-    j.at("name").get_to(i.name);
-    j.at("parentKey").get_to(i.parentKey);
-    j.at("rootKey").get_to(i.rootKey);
-    j.at("isFolder").get_to(i.isFolder);
-    j.at("size").get_to(i.size);
-    j.at("createDate").get_to(i.createDate);
-    j.at("updateDate").get_to(i.updateDate);
-    j.at("isLocked").get_to(i.isLocked);
-    j.at("lockUserId").get_to(i.lockUserId);
-    j.at("lockDate").get_to(i.lockDate);
-    j.at("virus").get_to(i.virus);
-    j.at("isUploaded").get_to(i.isUploaded);
-    j.at("outgoingShareNo").get_to(i.outgoingShareNo);
-}
-
-void to_json(nlohmann::json& j, const DriveChange& c)
-{
-    j = {{"seq", c.seq},
-         {"time", c.time},
-         {"action", c.action},
-         {"resourceKey", c.resourceKey},
-         {"parentKey", c.parentKey},
-         {"oldParentKey", c.oldParentKey},
-         {"rootKey", c.rootKey},
-         {"isFolder", c.isFolder}};
-}
-
-void from_json(const nlohmann::json& j, DriveChange& c)
-{
-    j.at("seq").get_to(c.seq);
-    j.at("time").get_to(c.time);
-    j.at("action").get_to(c.action);
-    j.at("resourceKey").get_to(c.resourceKey);
-    j.at("parentKey").get_to(c.parentKey);
-    j.at("oldParentKey").get_to(c.oldParentKey);
-    j.at("rootKey").get_to(c.rootKey);
-    j.at("isFolder").get_to(c.isFolder);
-}
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DriveChange, seq, time, action, resourceKey, parentKey, oldParentKey, rootKey,
+                                   isFolder)
 
 const char* rootKindName(RootKind kind)
 {
@@ -168,6 +119,13 @@ const char* rootKindName(RootKind kind)
         return "group";
     }
     return "my";
+}
+
+StoreResult StoreResult::success(ItemView view)
+{
+    StoreResult result;
+    result.view = std::move(view);
+    return result;
 }
 
 StoreResult StoreResult::failure(int code, std::string message)
@@ -667,8 +625,7 @@ StoreResult DriveStore::makeFolder(const std::string& parentKey, const std::stri
     if (auto refused = checkWritableLocked(*parent, userId))
         return *refused;
     if (const DriveItem* existing = childNamedLocked(parent->resourceKey, name)) {
-        auto result = StoreResult::failure(existing->isFolder ? ResultCode::FolderExists : ResultCode::FileExists,
-                                           "the name already exists");
+        auto result = nameExists(*existing);
         result.view = viewLocked(*existing);
         return result;
     }
@@ -682,9 +639,7 @@ StoreResult DriveStore::makeFolder(const std::string& parentKey, const std::stri
     folder.createDate = folder.updateDate = nextTimeLocked();
     const DriveItem& stored = insertLocked(folder);
     recordLocked("create", stored);
-    StoreResult result;
-    result.view = viewLocked(stored);
-    return result;
+    return StoreResult::success(viewLocked(stored));
 }
 
 StoreResult DriveStore::putFile(const std::string& parentKey, const std::string& name,
@@ -719,9 +674,7 @@ StoreResult DriveStore::putFile(const std::string& parentKey, const std::string&
         file->updateDate = modified.value_or(nextTimeLocked());
         dirty_ = true;
         recordLocked("update", *file);
-        StoreResult result;
-        result.view = viewLocked(*file);
-        return result;
+        return StoreResult::success(viewLocked(*file));
     }
     DriveItem file;
     if (const auto reserved = reservedKeys_.find(reservedKey); reserved != reservedKeys_.end()) {
@@ -743,9 +696,7 @@ StoreResult DriveStore::putFile(const std::string& parentKey, const std::string&
         return StoreResult::failure(ResultCode::BadParameter, "the content cannot be stored");
     const DriveItem& stored = insertLocked(file);
     recordLocked("create", stored);
-    StoreResult result;
-    result.view = viewLocked(stored);
-    return result;
+    return StoreResult::success(viewLocked(stored));
 }
 
 std::string DriveStore::reserveResourceKey()
@@ -769,11 +720,35 @@ StoreResult DriveStore::remove(const std::string& key, const std::string& userId
     if (auto refused = checkWritableLocked(*item, userId))
         return *refused;
     const DriveItem copyOfItem = *item;
-    StoreResult result;
-    result.view = viewLocked(copyOfItem);
+    auto result = StoreResult::success(viewLocked(copyOfItem));
     eraseLocked(copyOfItem.resourceKey);
     recordLocked("delete", copyOfItem);
     return result;
+}
+
+std::optional<StoreResult> DriveStore::checkTargetLocked(const DriveItem& item, const DriveItem* parent,
+                                                         const std::string& newName, const char* verb) const
+{
+    if (!parent || !parent->isFolder)
+        return StoreResult::failure(ResultCode::ParentNotFound, "the target folder does not exist");
+    if (!isValidName(newName))
+        return StoreResult::failure(ResultCode::InvalidName, "the name is not allowed");
+    if (item.isFolder && isInsideLocked(parent->resourceKey, item.resourceKey))
+        return StoreResult::failure(ResultCode::ParentNotFound, fmt::format("a folder cannot be {} into itself", verb));
+    return std::nullopt;
+}
+
+std::optional<StoreResult> DriveStore::replaceLocked(const DriveItem& existing, const DriveItem& incoming,
+                                                     bool overwrite, const std::string& userId)
+{
+    if (!overwrite || isInsideLocked(incoming.resourceKey, existing.resourceKey))
+        return nameExists(existing);
+    if (auto refused = checkWritableLocked(existing, userId))
+        return refused;
+    const DriveItem replaced = existing;
+    eraseLocked(replaced.resourceKey);
+    recordLocked("delete", replaced);
+    return std::nullopt;
 }
 
 std::string DriveStore::copyTreeLocked(const DriveItem& source, const std::string& toParentKey, const std::string& name)
@@ -816,33 +791,22 @@ StoreResult DriveStore::copy(const std::string& key, const std::string& toParent
     if (!source)
         return StoreResult::failure(ResultCode::ResourceNotFound, "the resource does not exist");
     const DriveItem* parent = itemLocked(toParentKey);
-    if (!parent || !parent->isFolder)
-        return StoreResult::failure(ResultCode::ParentNotFound, "the target folder does not exist");
     const std::string newName = name.empty() ? source->name : name;
-    if (!isValidName(newName))
-        return StoreResult::failure(ResultCode::InvalidName, "the name is not allowed");
-    if (source->isFolder && isInsideLocked(parent->resourceKey, source->resourceKey))
-        return StoreResult::failure(ResultCode::ParentNotFound, "a folder cannot be copied into itself");
+    if (auto refused = checkTargetLocked(*source, parent, newName, "copied"))
+        return *refused;
     if (auto refused = checkWritableLocked(*parent, userId))
         return *refused;
     if (const DriveItem* existing = childNamedLocked(parent->resourceKey, newName)) {
-        if (!overwrite || existing->resourceKey == source->resourceKey ||
-            isInsideLocked(source->resourceKey, existing->resourceKey))
-            return StoreResult::failure(existing->isFolder ? ResultCode::FolderExists : ResultCode::FileExists,
-                                        "the name already exists");
-        if (auto refused = checkWritableLocked(*existing, userId))
+        if (existing->resourceKey == source->resourceKey)
+            return nameExists(*existing);
+        if (auto refused = replaceLocked(*existing, *source, overwrite, userId))
             return *refused;
-        const DriveItem replaced = *existing;
-        eraseLocked(replaced.resourceKey);
-        recordLocked("delete", replaced);
     }
     const DriveItem sourceCopy = *source;
     const std::string newKey = copyTreeLocked(sourceCopy, parent->resourceKey, newName);
     const DriveItem& stored = *itemLocked(newKey);
     recordLocked("copy", stored);
-    StoreResult result;
-    result.view = viewLocked(stored);
-    return result;
+    return StoreResult::success(viewLocked(stored));
 }
 
 StoreResult DriveStore::move(const std::string& key, const std::string& toParentKey, const std::string& name,
@@ -855,28 +819,17 @@ StoreResult DriveStore::move(const std::string& key, const std::string& toParent
     if (item->parentKey.empty())
         return StoreResult::failure(ResultCode::NoPermission, "a root folder cannot be moved");
     const DriveItem* parent = itemLocked(toParentKey);
-    if (!parent || !parent->isFolder)
-        return StoreResult::failure(ResultCode::ParentNotFound, "the target folder does not exist");
     const std::string newName = name.empty() ? item->name : name;
-    if (!isValidName(newName))
-        return StoreResult::failure(ResultCode::InvalidName, "the name is not allowed");
-    if (item->isFolder && isInsideLocked(parent->resourceKey, item->resourceKey))
-        return StoreResult::failure(ResultCode::ParentNotFound, "a folder cannot be moved into itself");
+    if (auto refused = checkTargetLocked(*item, parent, newName, "moved"))
+        return *refused;
     if (auto refused = checkWritableLocked(*item, userId))
         return *refused;
     if (auto refused = checkWritableLocked(*parent, userId))
         return *refused;
     if (const DriveItem* existing = childNamedLocked(parent->resourceKey, newName);
         existing && existing->resourceKey != item->resourceKey) {
-        if (!overwrite || isInsideLocked(item->resourceKey, existing->resourceKey))
-            return StoreResult::failure(existing->isFolder ? ResultCode::FolderExists : ResultCode::FileExists,
-                                        "the name already exists");
-        if (auto refused = checkWritableLocked(*existing, userId))
+        if (auto refused = replaceLocked(*existing, *item, overwrite, userId))
             return *refused;
-        const DriveItem replaced = *existing;
-        eraseLocked(replaced.resourceKey);
-        recordLocked("delete", replaced);
-        item = itemLocked(key);
     }
     const std::string oldParent = item->parentKey;
     const bool renamedOnly = oldParent == parent->resourceKey;
@@ -898,30 +851,20 @@ StoreResult DriveStore::move(const std::string& key, const std::string& toParent
     }
     dirty_ = true;
     recordLocked(renamedOnly ? "rename" : "move", *item, renamedOnly ? std::string() : oldParent);
-    StoreResult result;
-    result.view = viewLocked(*item);
-    return result;
+    return StoreResult::success(viewLocked(*item));
 }
 
 StoreResult DriveStore::lock(const std::string& key, const std::string& userId)
 {
-    std::lock_guard lock(mutex_);
-    DriveItem* item = itemLocked(key);
-    if (!item || item->isFolder)
-        return StoreResult::failure(ResultCode::ResourceNotFound, "the file does not exist");
-    if (item->isLocked && item->lockUserId != userId)
-        return StoreResult::failure(ResultCode::Locked, "the file is locked by another user");
-    item->isLocked = true;
-    item->lockUserId = userId;
-    item->lockDate = nextTimeLocked();
-    dirty_ = true;
-    recordLocked("lock", *item);
-    StoreResult result;
-    result.view = viewLocked(*item);
-    return result;
+    return setLock(key, userId, true);
 }
 
 StoreResult DriveStore::unlock(const std::string& key, const std::string& userId)
+{
+    return setLock(key, userId, false);
+}
+
+StoreResult DriveStore::setLock(const std::string& key, const std::string& userId, bool locked)
 {
     std::lock_guard lock(mutex_);
     DriveItem* item = itemLocked(key);
@@ -929,14 +872,12 @@ StoreResult DriveStore::unlock(const std::string& key, const std::string& userId
         return StoreResult::failure(ResultCode::ResourceNotFound, "the file does not exist");
     if (item->isLocked && item->lockUserId != userId)
         return StoreResult::failure(ResultCode::Locked, "the file is locked by another user");
-    item->isLocked = false;
-    item->lockUserId.clear();
-    item->lockDate = 0;
+    item->isLocked = locked;
+    item->lockUserId = locked ? userId : std::string();
+    item->lockDate = locked ? nextTimeLocked() : 0;
     dirty_ = true;
-    recordLocked("unlock", *item);
-    StoreResult result;
-    result.view = viewLocked(*item);
-    return result;
+    recordLocked(locked ? "lock" : "unlock", *item);
+    return StoreResult::success(viewLocked(*item));
 }
 
 StoreResult DriveStore::setOutgoingShare(const std::string& key, bool shared)
@@ -948,9 +889,7 @@ StoreResult DriveStore::setOutgoingShare(const std::string& key, bool shared)
     item->outgoingShareNo = shared ? (item->outgoingShareNo ? item->outgoingShareNo : 1000 + nextShareNo_++) : 0;
     item->updateDate = nextTimeLocked();
     dirty_ = true;
-    StoreResult result;
-    result.view = viewLocked(*item);
-    return result;
+    return StoreResult::success(viewLocked(*item));
 }
 
 ShareLink DriveStore::createLink(const std::string& key, const std::string& linkType)

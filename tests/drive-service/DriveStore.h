@@ -121,6 +121,7 @@ struct StoreResult
     std::optional<ItemView> view;
 
     bool ok() const { return code == ResultCode::Success; }
+    static StoreResult success(ItemView view);
     static StoreResult failure(int code, std::string message);
 };
 
@@ -226,6 +227,14 @@ private:
     DriveItem& insertLocked(DriveItem item);
     void eraseLocked(const std::string& key);
     void recordLocked(const std::string& action, const DriveItem& item, const std::string& oldParentKey = {});
+    StoreResult setLock(const std::string& key, const std::string& userId, bool locked);
+    // A copy or move of `item` ("copied", "moved") as `newName` into `parent`: the folder, the name, not into
+    // the item itself.
+    std::optional<StoreResult> checkTargetLocked(const DriveItem& item, const DriveItem* parent,
+                                                 const std::string& newName, const char* verb) const;
+    // Replaces the item of the target name with `incoming` when `overwrite` allows it and it is writable.
+    std::optional<StoreResult> replaceLocked(const DriveItem& existing, const DriveItem& incoming, bool overwrite,
+                                             const std::string& userId);
     std::string copyTreeLocked(const DriveItem& source, const std::string& toParentKey, const std::string& name);
     bool isInsideLocked(const std::string& key, const std::string& ancestorKey) const;
     void load();

@@ -11,7 +11,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
-#include <strings.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -25,37 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kStopBound{10};
 
-std::optional<std::string> findField(const DriveFields& fields, const std::string& name, bool ignoreCase)
-{
-    for (const auto& [key, value] : fields)
-        if (ignoreCase ? strcasecmp(key.c_str(), name.c_str()) == 0 : key == name)
-            return value;
-    return std::nullopt;
-}
-
-LoggedRequest loggedFromJson(const nlohmann::json& j)
-{
-    LoggedRequest r;
-    j.at("seq").get_to(r.seq);
-    j.at("method").get_to(r.method);
-    j.at("host").get_to(r.host);
-    j.at("rawPath").get_to(r.rawPath);
-    j.at("path").get_to(r.path);
-    j.at("rl").get_to(r.rl);
-    j.at("query").get_to(r.query);
-    j.at("params").get_to(r.params);
-    j.at("headers").get_to(r.headers);
-    j.at("bodySize").get_to(r.bodySize);
-    j.at("bodyHead").get_to(r.bodyHead);
-    j.at("bodySha256").get_to(r.bodySha256);
-    for (const auto& part : j.at("parts"))
-        r.parts.push_back(LoggedPart{part.at("name"), part.at("fileName"), part.at("contentType"), part.at("size"),
-                                     part.at("sha256")});
-    j.at("status").get_to(r.status);
-    j.at("fault").get_to(r.fault);
-    return r;
-}
-
 void closeFd(int& fd)
 {
     if (fd >= 0)
@@ -64,25 +32,6 @@ void closeFd(int& fd)
 }
 
 } // namespace
-
-std::optional<std::string> LoggedRequest::header(const std::string& name) const
-{
-    return findField(headers, name, true);
-}
-
-std::optional<std::string> LoggedRequest::param(const std::string& name) const
-{
-    return findField(params, name, false);
-}
-
-std::vector<std::string> LoggedRequest::paramValues(const std::string& name) const
-{
-    std::vector<std::string> values;
-    for (const auto& [key, value] : params)
-        if (key == name)
-            values.push_back(value);
-    return values;
-}
 
 // ---- control client ----------------------------------------------------------------------------
 
@@ -142,7 +91,7 @@ std::vector<LoggedRequest> DriveServiceControl::requests(std::int64_t afterSeq)
     std::vector<LoggedRequest> result;
     const auto answer = get("/requests?since=" + std::to_string(afterSeq));
     for (const auto& entry : answer.at("requests"))
-        result.push_back(loggedFromJson(entry));
+        result.push_back(entry.get<LoggedRequest>());
     return result;
 }
 
@@ -162,25 +111,7 @@ void DriveServiceControl::clearRequests()
 
 std::int64_t DriveServiceControl::addFault(const DriveFault& fault)
 {
-    nlohmann::json body = {{"path", fault.path},
-                           {"prefix", fault.prefix},
-                           {"host", fault.host},
-                           {"method", fault.method},
-                           {"codeAsText", fault.codeAsText},
-                           {"message", fault.message},
-                           {"delayMs", fault.delayMs},
-                           {"drop", fault.drop},
-                           {"dropAfterBytes", fault.dropAfterBytes},
-                           {"httpStatus", fault.httpStatus},
-                           {"setCookies", fault.setCookies},
-                           {"times", fault.times}};
-    if (fault.code)
-        body["code"] = *fault.code;
-    if (fault.body) {
-        body["body"] = *fault.body;
-        body["contentType"] = fault.contentType;
-    }
-    return post("/faults", body).at("id").get<std::int64_t>();
+    return post("/faults", fault).at("id").get<std::int64_t>();
 }
 
 void DriveServiceControl::setLatency(std::chrono::milliseconds latency)

@@ -4,6 +4,7 @@
 // with its own data folder, reads its address and CA, stops it, and talks to its control endpoints.
 
 #include "platform/http/HttpTransport.h"
+#include "tests/drive-service/RequestLog.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,7 +20,12 @@
 
 namespace yvtest {
 
-using DriveFields = std::vector<std::pair<std::string, std::string>>;
+// The service's own records of a logged request and of a scripted misbehaviour (matched against the path
+// without its resource-location segment).
+using DriveFields = drivesvc::Fields;
+using LoggedPart = drivesvc::ReceivedPart;
+using LoggedRequest = drivesvc::LoggedRequest;
+using DriveFault = drivesvc::Fault;
 
 struct LocalDriveServiceOptions
 {
@@ -36,61 +42,6 @@ struct LocalDriveServiceOptions
     // Ports of the raw part-upload listener (plain and TLS); 0 picks free ones ("/_control/part-upload" tells).
     int partUploadPort = 0;
     int partUploadTlsPort = 0;
-};
-
-struct LoggedPart
-{
-    std::string name;
-    std::string fileName;
-    std::string contentType;
-    std::int64_t size = 0;
-    std::string sha256;
-};
-
-// One request the service received.
-struct LoggedRequest
-{
-    std::int64_t seq = 0;
-    std::string method;
-    std::string host;
-    std::string rawPath;
-    std::string path; // without the resource-location segment
-    long rl = -1;     // n of "/service/rl/<n>/…" or "/rl/<n>/…", -1 without
-    std::string query;
-    DriveFields params; // query, then form fields, decoded
-    DriveFields headers;
-    std::int64_t bodySize = 0;
-    std::string bodyHead;
-    std::string bodySha256;
-    std::vector<LoggedPart> parts;
-    int status = 0;
-    std::string fault;
-
-    std::optional<std::string> header(const std::string& name) const;
-    std::optional<std::string> param(const std::string& name) const;
-    std::vector<std::string> paramValues(const std::string& name) const;
-};
-
-// A scripted misbehaviour for requests whose path (without resource location) matches.
-struct DriveFault
-{
-    std::string path{};
-    bool prefix = false;
-    std::string host{};
-    std::string method{};
-    std::optional<int> code{};
-    bool codeAsText = false;
-    std::string message{};
-    int delayMs = 0;
-    bool drop = false;
-    // Answer, but close the connection after this many body bytes (-1: never).
-    std::int64_t dropAfterBytes = -1;
-    int httpStatus = 0;
-    std::vector<std::string> setCookies{};
-    int times = -1;
-    // Answer exactly this body (with httpStatus, 200 when 0) instead of an envelope.
-    std::optional<std::string> body{};
-    std::string contentType{};
 };
 
 // The control endpoints of a running service ("/_control/…"). Failures throw std::runtime_error.

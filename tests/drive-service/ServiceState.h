@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/drive-service/RequestLog.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -14,71 +16,6 @@
 #include <vector>
 
 namespace drivesvc {
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-// One part of a multipart body as it arrived.
-struct ReceivedPart
-{
-    std::string name;
-    std::string fileName;
-    std::string contentType;
-    std::int64_t size = 0;
-    std::string sha256;
-};
-
-// One request as the tests see it afterwards.
-struct LoggedRequest
-{
-    std::int64_t seq = 0;
-    std::string method;
-    std::string host;
-    std::string rawPath;
-    // The path without its resource-location segment.
-    std::string path;
-    // The n of "/service/rl/<n>/…" or "/rl/<n>/…"; -1 when the path has none.
-    long rl = -1;
-    std::string query;
-    Fields params;
-    Fields headers;
-    std::int64_t bodySize = 0;
-    std::string bodyHead;
-    std::string bodySha256;
-    std::vector<ReceivedPart> parts;
-    // Filled when the answer is known.
-    int status = 0;
-    std::string fault;
-};
-
-// A scripted misbehaviour for requests whose path matches.
-struct Fault
-{
-    std::int64_t id = 0;
-    // Matched against the path without its resource-location segment; "prefix" matches the start.
-    std::string path;
-    bool prefix = false;
-    std::string host;   // empty: any
-    std::string method; // empty: any
-    // Answer with this result code instead of doing the request.
-    std::optional<int> code;
-    bool codeAsText = false;
-    std::string message;
-    // Wait this long before answering (or dropping).
-    int delayMs = 0;
-    // Close the connection without an answer.
-    bool drop = false;
-    // Answer, but close the connection after this many body bytes (-1: never).
-    std::int64_t dropAfterBytes = -1;
-    // Answer with this HTTP status (and the envelope of `code`, or 0).
-    int httpStatus = 0;
-    // Set-Cookie fields added to the answer.
-    std::vector<std::string> setCookies;
-    // Requests it still applies to; -1 for ever.
-    int times = -1;
-    // Answer exactly this body (with httpStatus, 200 when 0) instead of an envelope.
-    std::optional<std::string> body;
-    std::string contentType;
-};
 
 // The session the service hands out and, when enforced, requires on the drive API.
 struct SessionSettings
@@ -111,10 +48,6 @@ struct UploadTicket
     std::string userId;
 };
 
-void to_json(nlohmann::json& j, const LoggedRequest& r);
-void from_json(const nlohmann::json& j, LoggedRequest& r);
-void to_json(nlohmann::json& j, const Fault& f);
-void from_json(const nlohmann::json& j, Fault& f);
 void to_json(nlohmann::json& j, const SessionSettings& s);
 void from_json(const nlohmann::json& j, SessionSettings& s);
 

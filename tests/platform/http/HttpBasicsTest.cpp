@@ -49,6 +49,16 @@ TEST(HttpFields, EncodeAsAQueryOrFormBody)
     EXPECT_EQ(platform::appendQuery("https://h/p", {}), "https://h/p");
 }
 
+TEST(HttpResponse, ContentRangeStartReadsOnlyAByteRange)
+{
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"bytes 100-199/200", 100},          {"bytes 0-0/*", 0},          {"bytes */200", std::nullopt},
+        {"items 100-199/200", std::nullopt}, {"bytes 100", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [value, start] : cases)
+        EXPECT_EQ(platform::contentRangeStart(value), start) << value;
+}
+
 TEST(HttpHeaders, KeepRepeatedFieldsAndCompareNamesWithoutCase)
 {
     platform::HttpHeaders headers;
