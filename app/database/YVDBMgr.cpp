@@ -11,6 +11,7 @@
 #include "app/foundation/YVUserDefaults.h"
 #include "app/logging/YVLog.h"
 #include "app/logging/YVLogRecord.h"
+#include "platform/core/NoDestructor.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,10 +31,11 @@ struct DatabaseUser
     std::string name;
 };
 
+// Never destroyed: the database is written from threads that may outlive static destruction.
 DatabaseUser& databaseUser()
 {
-    static DatabaseUser user;
-    return user;
+    static platform::NoDestructor<DatabaseUser> user;
+    return *user;
 }
 
 bool fileExists(const std::string& path)

@@ -1,5 +1,7 @@
 #include "app/database/YVSqlDatabase.h"
 
+#include "platform/core/NoDestructor.h"
+
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
@@ -10,16 +12,17 @@ namespace {
 // A busy database (another connection of this process checkpointing, say) is waited for this long.
 constexpr int kBusyTimeoutMs = 5000;
 
+// Never destroyed: statements fail and report on threads that may outlive static destruction.
 std::mutex& monitorMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static platform::NoDestructor<std::mutex> mutex;
+    return *mutex;
 }
 
 std::function<void(const YVSqlError&)>& monitorSlot()
 {
-    static std::function<void(const YVSqlError&)> monitor;
-    return monitor;
+    static platform::NoDestructor<std::function<void(const YVSqlError&)>> monitor;
+    return *monitor;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/foundation/JXKeychain.h"
 
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/keyring/Keyring.h"
 
 #include <memory>
@@ -9,8 +10,9 @@ namespace {
 
 platform::Keyring& keyring()
 {
-    static const std::unique_ptr<platform::Keyring> instance = platform::Keyring::createSecretService();
-    return *instance;
+    static platform::NoDestructor<std::unique_ptr<platform::Keyring>> instance(
+        platform::Keyring::createSecretService());
+    return **instance;
 }
 
 int64_t statusOf(const platform::Keyring::Result& result)

@@ -7,6 +7,7 @@
 #include "app/foundation/YVStringAdditions.h"
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/files/AtomicFile.h"
 
 #include <nlohmann/json.hpp>
@@ -200,10 +201,11 @@ struct YVCommonData::NameMap
     }
 };
 
+// Never destroyed: the name maps are read on worker threads that may still run while the process exits.
 YVCommonData& YVCommonData::sharedInstance()
 {
-    static YVCommonData instance;
-    return instance;
+    static platform::NoDestructor<YVCommonData> instance;
+    return *instance;
 }
 
 YVCommonData::YVCommonData()

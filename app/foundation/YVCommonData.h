@@ -36,6 +36,10 @@ inline constexpr std::string_view YVOwnerIdKey = "ownerId";
 // The folder type of a group folder that belongs to a message room.
 inline constexpr std::string_view YVMessageRoomFolderType = "MESSAGE";
 
+namespace platform {
+template <typename T> class NoDestructor;
+}
+
 class YVCommonData
 {
 public:
@@ -80,6 +84,7 @@ public:
     static std::string getShareUniqueID(const nlohmann::json& record);
 
 private:
+    friend class platform::NoDestructor<YVCommonData>;
     YVCommonData();
     struct NameMap;
     std::unique_ptr<NameMap> groups_;

@@ -15,6 +15,7 @@
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/XdgPaths.h"
 
@@ -108,20 +109,20 @@ private:
 
 const Regex& lockFilePattern()
 {
-    static const Regex regex(u"^\\/[0-9A-F]{8}$");
-    return regex;
+    static platform::NoDestructor<Regex> regex(u"^\\/[0-9A-F]{8}$");
+    return *regex;
 }
 
 const Regex& sandboxTempPattern()
 {
-    static const Regex regex(u"\\.sb\\-[0-9A-Za-z]+$");
-    return regex;
+    static platform::NoDestructor<Regex> regex(u"\\.sb\\-[0-9A-Za-z]+$");
+    return *regex;
 }
 
 const Regex& forbiddenCharacterPattern()
 {
-    static const Regex regex(u"[<>:\"/|?*]");
-    return regex;
+    static platform::NoDestructor<Regex> regex(u"[<>:\"/|?*]");
+    return *regex;
 }
 
 // Errors that say nothing about the item's name: the disk or the permissions decide.

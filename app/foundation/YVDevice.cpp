@@ -6,6 +6,7 @@
 #include "app/logging/YVLog.h"
 #include "app/serverapi/DMPublicOCClass.h"
 #include "platform/core/LockedAccess.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/device/InterfaceLanguage.h"
 #include "platform/device/MachineFacts.h"
 #include "platform/device/NetworkInterfaces.h"
@@ -89,10 +90,11 @@ std::string currentExceptionTypeName()
 
 } // namespace
 
+// Never destroyed: requests that end on worker threads while the process exits still read its facts.
 YVDevice& YVDevice::sharedDevice()
 {
-    static YVDevice device;
-    return device;
+    static platform::NoDestructor<YVDevice> device;
+    return *device;
 }
 
 std::int32_t YVDevice::systemIdleTime() const

@@ -9,6 +9,7 @@
 #include "app/foundation/YVUserDefaults.h"
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Autostart.h"
 #include "platform/files/DeveloperFolder.h"
@@ -213,10 +214,11 @@ struct DataBaseUser
     std::string id;
 };
 
+// Never destroyed: the database's writer asks for it until the process ends.
 DataBaseUser& dataBaseUser()
 {
-    static DataBaseUser instance;
-    return instance;
+    static platform::NoDestructor<DataBaseUser> instance;
+    return *instance;
 }
 
 } // namespace

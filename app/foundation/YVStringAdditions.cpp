@@ -4,6 +4,7 @@
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
 #include "platform/core/HexDigits.h"
+#include "platform/core/NoDestructor.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -339,18 +340,19 @@ bool YVStringAdditions::isContainByString(std::string_view receiver, std::option
 
 bool YVStringAdditions::isValidateEmail(std::string_view text)
 {
-    static const std::unique_ptr<icu::RegexPattern> pattern = [] {
+    // Never destroyed, like the other shared objects that threads may use while the process exits.
+    static platform::NoDestructor<std::unique_ptr<icu::RegexPattern>> pattern([] {
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError{};
         std::unique_ptr<icu::RegexPattern> compiled(
             icu::RegexPattern::compile(fromUTF8(kEmailPattern), parseError, status));
         return U_SUCCESS(status) ? std::move(compiled) : nullptr;
-    }();
-    if (!pattern)
+    }());
+    if (!*pattern)
         return false;
     UErrorCode status = U_ZERO_ERROR;
     const icu::UnicodeString input = fromUTF8(text);
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+    std::unique_ptr<icu::RegexMatcher> matcher((*pattern)->matcher(input, status));
     if (U_FAILURE(status))
         return false;
     const bool matches = matcher->matches(status);

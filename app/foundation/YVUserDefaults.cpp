@@ -2,6 +2,7 @@
 
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/files/SettingsFile.h"
 #include "platform/files/XdgPaths.h"
 
@@ -47,10 +48,11 @@ struct Cache
     nlohmann::json values = nlohmann::json::object();
 };
 
+// Never destroyed: settings are read on worker threads that may still run while the process exits.
 Cache& cache()
 {
-    static Cache instance;
-    return instance;
+    static platform::NoDestructor<Cache> instance;
+    return *instance;
 }
 
 // The current dictionary, read again when the path or the file changed.

@@ -1,11 +1,13 @@
 #include "app/foundation/YVUserInfo.h"
 
 #include "platform/core/LockedAccess.h"
+#include "platform/core/NoDestructor.h"
 
+// Never destroyed: requests that end on worker threads while the process exits still read it.
 YVUserInfo& YVUserInfo::singleUserInfo()
 {
-    static YVUserInfo shared;
-    return shared;
+    static platform::NoDestructor<YVUserInfo> shared;
+    return *shared;
 }
 
 std::optional<std::string> YVUserInfo::useridx() const

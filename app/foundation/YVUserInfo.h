@@ -12,6 +12,10 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+template <typename T> class NoDestructor;
+}
+
 class YVUserInfo
 {
 public:
@@ -51,6 +55,7 @@ public:
     void clearCache();
 
 private:
+    friend class platform::NoDestructor<YVUserInfo>;
     YVUserInfo() = default;
 
     std::atomic<bool> isUserivatefolder_{false};

@@ -2,6 +2,7 @@
 
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/ExtendedAttributes.h"
 
@@ -16,8 +17,9 @@ constexpr auto kFlagWriteBound = std::chrono::seconds(30);
 
 platform::DispatchQueue& flagQueue()
 {
-    static const platform::DispatchQueuePtr queue = platform::DispatchQueue::create(kFlagQueueLabel);
-    return *queue;
+    // Never destroyed: flag writes may still be queued while the process exits.
+    static platform::NoDestructor<platform::DispatchQueuePtr> queue(platform::DispatchQueue::create(kFlagQueueLabel));
+    return **queue;
 }
 
 std::string withTrailingSlash(std::string path)

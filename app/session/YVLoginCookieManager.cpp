@@ -1,5 +1,7 @@
 #include "app/session/YVLoginCookieManager.h"
 
+#include "platform/core/NoDestructor.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -15,10 +17,11 @@ struct CookieStore
     std::vector<YVHTTPCookie> cookies;
 };
 
+// Never destroyed: requests that end on worker threads while the process exits still read and rotate it.
 CookieStore& store()
 {
-    static CookieStore shared;
-    return shared;
+    static platform::NoDestructor<CookieStore> shared;
+    return *shared;
 }
 
 std::string withoutDoubleQuotes(std::string value)

@@ -1,11 +1,13 @@
 #include "app/session/YVLoginManager.h"
 
 #include "platform/core/LockedAccess.h"
+#include "platform/core/NoDestructor.h"
 
+// Never destroyed: requests that end on worker threads while the process exits still read it.
 YVLoginManager& YVLoginManager::defaultManager()
 {
-    static YVLoginManager manager;
-    return manager;
+    static platform::NoDestructor<YVLoginManager> manager;
+    return *manager;
 }
 
 YVLoginManager::Dictionary YVLoginManager::cmsInfo() const

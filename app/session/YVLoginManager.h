@@ -5,6 +5,10 @@
 #include <mutex>
 #include <string>
 
+namespace platform {
+template <typename T> class NoDestructor;
+}
+
 // What the login manager knows of the logged-in session that the server client needs: the upload-server
 // information ("serverdomain", "serverport", ...), the login record ("cookie" present while logged in,
 // "domain" the user's domain) and the user id. The login session writes them; readers get copies.
@@ -28,6 +32,7 @@ public:
     void clear();
 
 private:
+    friend class platform::NoDestructor<YVLoginManager>;
     YVLoginManager() = default;
 
     mutable std::mutex mutex_;
