@@ -1,8 +1,8 @@
 #include "app/serverapi/DMPublicOCClass.h"
 
 #include "app/logging/YVLog.h"
+#include "platform/files/DeveloperFolder.h"
 #include "platform/files/PropertyList.h"
-#include "platform/files/XdgPaths.h"
 #include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
@@ -21,9 +21,7 @@
 
 namespace {
 
-// The machine-wide developer configuration file (see FileUtil::GetMachineConfigFilePath) and its key.
-constexpr const char* kMachineConfigFolder = "Zunder";
-constexpr const char* kMachineConfigFileName = "ZunderConfig.plist";
+// The key of the machine-wide developer configuration file.
 constexpr const char* kTransactionTimeIntervalKey = "transactionTimeInterval";
 
 // Interfaces whose address the server is told, by name prefix. The first group are the machine's own
@@ -75,9 +73,7 @@ DMPublicOCClass::DMPublicOCClass(platform::Clock* clock, YVTransactionIntervalRe
 
 DMPublicOCClass& DMPublicOCClass::sharedInstance()
 {
-    static DMPublicOCClass instance(
-        nullptr,
-        configFileIntervalReader(platform::xdg::systemConfigDir(kMachineConfigFolder) + "/" + kMachineConfigFileName));
+    static DMPublicOCClass instance(nullptr, configFileIntervalReader(platform::developer::machineConfigFile()));
     return instance;
 }
 

@@ -1,9 +1,9 @@
 #include "app/serverapi/YVDomainConfig.h"
 
-#include "app/foundation/FileUtil.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/session/YVLoginCookieManager.h"
+#include "platform/files/DeveloperFolder.h"
 #include "platform/files/PropertyList.h"
 
 #include <nlohmann/json.hpp>
@@ -20,7 +20,6 @@ constexpr const char* kAclListKey = "ACL List";
 constexpr const char* kProductionName = "real";
 constexpr const char* kTestRunnerVariable = "XCTestSessionIdentifier";
 constexpr const char* kTestRunnerEnvironment = "stage";
-constexpr const char* kUserConfigFileName = "ZunderConfig.plist";
 // The "DEPLOY_ENVIRONMENT" of the application's information, fixed when it is built.
 #ifdef YV_DEPLOY_ENVIRONMENT
 constexpr const char* kApplicationEnvironment = YV_DEPLOY_ENVIRONMENT;
@@ -90,8 +89,7 @@ std::string prefixed(const std::string& text, size_t at, const std::string& pref
 YVDomainConfig::Sources YVDomainConfig::defaultSources()
 {
     Sources sources;
-    if (const std::string folder = FileUtil::GetConfigDir(); !folder.empty())
-        sources.userConfigFile = folder + kUserConfigFileName;
+    sources.userConfigFile = platform::developer::userConfigFile();
     sources.applicationEnvironment = kApplicationEnvironment;
     sources.underTestRunner = std::getenv(kTestRunnerVariable) != nullptr;
     return sources;
