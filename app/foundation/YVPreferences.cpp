@@ -61,6 +61,13 @@ nlohmann::json lookup(const nlohmann::json& dictionary, const std::string& key)
     return found == dictionary.end() ? nlohmann::json() : *found;
 }
 
+// Compact JSON of settings for a log line. Settings files may hold texts that are not UTF-8, which plain
+// JSON text cannot carry: those bytes are written as U+FFFD instead of failing the caller.
+std::string logText(const nlohmann::json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // Ids and names that become path components must be one plain component.
 bool isSafeComponent(const std::string& name)
 {
@@ -515,7 +522,7 @@ void YVPreferences::migrateUserConfig()
         migrated[row.newKey] = std::move(value);
         moved.push_back(row.legacyKey);
     }
-    YVLogLocal(YVLogCategoryLocalPlist, "🍓🍓 write config {} to path {}", migrated.dump(), path);
+    YVLogLocal(YVLogCategoryLocalPlist, "🍓🍓 write config {} to path {}", logText(migrated), path);
     // Written even when empty, so the migration never runs again for this user; never over a file
     // that another writer created meanwhile.
     const platform::FileStatus status = platform::SettingsFile(path).update(
@@ -536,7 +543,7 @@ void YVPreferences::migrateUserConfig()
         return !moved.empty();
     });
     YVLogInfo(YVLogCategoryLocalPlist, "migrate userconfig plist success");
-    YVLogLocal(YVLogCategoryLocalPlist, "get userconfig {}", readUserConfig().dump());
+    YVLogLocal(YVLogCategoryLocalPlist, "get userconfig {}", logText(readUserConfig()));
 }
 
 // ==== Folders ======================================================================================

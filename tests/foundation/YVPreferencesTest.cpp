@@ -270,6 +270,17 @@ TEST_F(PreferencesTest, MigrationMovesLegacyKeysOnceAndOnlyAfterTheWrite)
     EXPECT_TRUE(YVUserDefaults::hasKey("ann_URLFormat"));
 }
 
+TEST_F(PreferencesTest, MigrationCarriesATextThatIsNotUTF8Whole)
+{
+    const std::string bytes = "/Users/ann/Drive \xFF\xFE";
+    YVUserDefaults::setObject(Key::LastUsername, "ann");
+    YVUserDefaults::setObject("ann_URLFormat", bytes);
+    logIn("42");
+    YVPreferences::migrateUserConfig();
+    EXPECT_EQ(userConfigOnDisk(), nlohmann::json({{Key::URLFormat, bytes}}));
+    EXPECT_FALSE(YVUserDefaults::hasKey("ann_URLFormat"));
+}
+
 TEST_F(PreferencesTest, MigrationWithoutLegacyKeysStillCreatesTheFile)
 {
     YVUserDefaults::setObject(Key::LastUsername, "bob");
