@@ -1,9 +1,11 @@
 #include "app/engine/YVCoreSyncController.h"
 
+#include "platform/core/NoDestructor.h"
+
 YVCoreSyncController& YVCoreSyncController::sharedInstance()
 {
-    static YVCoreSyncController instance;
-    return instance;
+    static platform::NoDestructor<YVCoreSyncController> instance;
+    return *instance;
 }
 
 std::optional<std::vector<std::string>> YVCoreSyncController::adminFilterList()

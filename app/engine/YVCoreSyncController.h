@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+template <typename T>
+class NoDestructor;
+}
+
 // The controller of the sync engine (the part the foundation uses so far). Thread-safe.
 class YVCoreSyncController
 {
@@ -32,6 +37,7 @@ public:
 
 private:
     YVCoreSyncController() = default;
+    friend class platform::NoDestructor<YVCoreSyncController>;
 
     std::mutex mutex_;
     AdminFilterFetch fetch_;

@@ -1,5 +1,7 @@
 #include "app/synctree/YVTreeNodeManger.h"
 
+#include "platform/core/NoDestructor.h"
+
 #include <mutex>
 
 namespace {
@@ -12,8 +14,8 @@ struct InstalledLookup
 
 InstalledLookup& installed()
 {
-    static InstalledLookup instance;
-    return instance;
+    static platform::NoDestructor<InstalledLookup> instance;
+    return *instance;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace platform {
@@ -72,7 +73,14 @@ void WorkerPool::submit(std::function<void()> work)
     }
     ++impl_->threads;
     lock.unlock();
-    std::thread([impl = impl_] { impl->workerLoop(); }).detach();
+    try {
+        std::thread([impl = impl_] { impl->workerLoop(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread could be started: the work stays queued for the threads that exist.
+        lock.lock();
+        --impl_->threads;
+        impl_->hasWork.notify_one();
+    }
 }
 
 size_t WorkerPool::threadCount() const

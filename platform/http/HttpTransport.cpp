@@ -1,5 +1,7 @@
 #include "platform/http/HttpTransport.h"
 
+#include "platform/core/NoDestructor.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -894,8 +896,8 @@ HttpTransport::~HttpTransport()
 
 HttpTransport& HttpTransport::shared()
 {
-    static HttpTransport transport;
-    return transport;
+    static NoDestructor<HttpTransport> transport;
+    return *transport;
 }
 
 void HttpTransport::setSettings(HttpSettings settings)
