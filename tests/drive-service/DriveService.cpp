@@ -3,6 +3,7 @@
 #include "tests/drive-service/PartUploads.h"
 #include "tests/drive-service/StorageServer.h"
 #include "tests/drive-service/TestCertificates.h"
+#include "tests/drive-service/TlsConnections.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -476,6 +477,8 @@ struct DriveService::Impl
     std::unique_ptr<ServiceContext> context;
     RouteTable routes;
     std::unique_ptr<httplib::SSLServer> server;
+    // After the server: it goes first, while the server's context still exists.
+    std::unique_ptr<TlsConnections> connections;
     int port = 0;
     std::unique_ptr<ParallelUploadStore> parallelUploads;
     std::unique_ptr<PartUploadListener> partUploadListener;
@@ -608,6 +611,7 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     impl_->server = std::make_unique<httplib::SSLServer>(impl_->tls.serverCert.c_str(), impl_->tls.serverKey.c_str());
     if (!impl_->server->is_valid())
         throw std::runtime_error("the TLS server could not be set up");
+    impl_->connections = std::make_unique<TlsConnections>(impl_->server->ssl_context());
     auto& server = *impl_->server;
     // Without it every request on a reused connection stalls for the delayed-ACK time.
     server.set_tcp_nodelay(true);
@@ -664,6 +668,9 @@ void DriveService::stop()
 {
     impl_->state.stop();
     impl_->server->stop();
+    // A connection that waits for its next request only looks at the server again after the keep-alive
+    // time; closing it lets its thread end now. Requests still running end with their connection.
+    impl_->connections->closeAll();
     impl_->partUploadListener->stop();
 }
 

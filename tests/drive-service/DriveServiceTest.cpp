@@ -183,8 +183,10 @@ TEST_F(DriveServiceTest, EnforcedSessionsExpireAndRotateThroughTheRefresh)
 TEST_F(DriveServiceTest, KeepsItsStoreAcrossARestartAndStopsForGood)
 {
     const auto key = control().makeFile(control().personalRootKey(), "kept.txt", "data")["resourceKey"];
+    // The transport keeps its connection for reuse; the stop closes it instead of waiting for it.
+    ASSERT_TRUE(call(kDriveHost, "/service/sync/getServerTime").ok());
     const auto pid = service_.pid();
-    service_.stop();
+    EXPECT_TRUE(service_.stop()) << "the service had to be killed";
     EXPECT_NE(::kill(pid, 0), 0);
 
     yvtest::LocalDriveService again(options());

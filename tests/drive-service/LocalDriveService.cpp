@@ -22,7 +22,9 @@ namespace yvtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds kStopBound{10};
+// The service closes its connections and saves its store when told to stop; it is killed when that takes
+// longer than this.
+constexpr std::chrono::seconds kStopBound{5};
 
 void closeFd(int& fd)
 {
@@ -344,9 +346,10 @@ void LocalDriveService::readStartLines()
     }
 }
 
-void LocalDriveService::stop()
+bool LocalDriveService::stop()
 {
     control_.reset();
+    bool endedOnItsOwn = false;
     if (pid_ > 0) {
         // Closing its standard input alone ends it; the signal makes sure.
         closeFd(stdinFd_);
@@ -359,11 +362,14 @@ void LocalDriveService::stop()
         if (reaped == 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
+        } else {
+            endedOnItsOwn = reaped == pid_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
         pid_ = -1;
     }
     closeFd(stdinFd_);
     closeFd(stdoutFd_);
+    return endedOnItsOwn;
 }
 
 std::string LocalDriveService::url(const std::string& host, const std::string& pathAndQuery)

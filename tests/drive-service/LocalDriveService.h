@@ -101,8 +101,9 @@ public:
     LocalDriveService(const LocalDriveService&) = delete;
     LocalDriveService& operator=(const LocalDriveService&) = delete;
 
-    // Ends the program (SIGTERM, then SIGKILL after a bound) and reaps it.
-    void stop();
+    // Ends the program (SIGTERM, then SIGKILL after a short bound) and reaps it. True when it ended on its
+    // own with exit status 0; false when it was not running, failed or had to be killed.
+    bool stop();
 
     int port() const { return port_; }
     pid_t pid() const { return pid_; }

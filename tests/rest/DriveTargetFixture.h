@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 
 namespace yvtest {
 
@@ -32,9 +31,8 @@ protected:
 
     ~DriveTargetFixture() override
     {
-        // The shared transport keeps its connections to the service open and the service's graceful stop
-        // waits for them; nothing of the service is needed any more.
-        ::kill(service_.pid(), SIGKILL);
+        // The service closes the connections the shared transport keeps open and ends.
+        service_.stop();
         mainQueue_.runPending();
         platform::MainQueue::setShared(nullptr);
         YVLoginCookieManager::clearCookies();

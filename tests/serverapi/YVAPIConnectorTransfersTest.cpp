@@ -114,8 +114,8 @@ protected:
 
     ~YVAPIConnectorTransfersTest() override
     {
-        // The shared transport keeps its connections open; nothing of the service is needed any more.
-        ::kill(service_.pid(), SIGKILL);
+        // The service closes the connections the shared transport keeps open and ends.
+        service_.stop();
         YVLoginCookieManager::clearCookies();
         YVLoginManager::defaultManager().clear();
         platform::HttpTransport::shared().setSettings({});

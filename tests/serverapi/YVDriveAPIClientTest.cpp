@@ -139,9 +139,8 @@ protected:
 
     ~YVDriveAPIClientTest() override
     {
-        // The shared transport outlives the test and keeps its connections open, and the service's graceful
-        // stop waits for idle keep-alive connections; nothing of the service is needed after the test.
-        ::kill(service_.pid(), SIGKILL);
+        // The service closes the connections the shared transport keeps open and ends.
+        service_.stop();
         YVLoginCookieManager::clearCookies();
         YVLoginManager::defaultManager().clear();
         YVAPIFactory::setupFactory(0);

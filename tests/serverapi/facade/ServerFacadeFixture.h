@@ -29,7 +29,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <memory>
 #include <mutex>
 
@@ -133,9 +132,8 @@ protected:
             database_.reset();
             YVDBManager::shareManager().closeDB();
         }
-        // The shared transport keeps its connections to the service open, and the service waits for
-        // open connections before it ends: nothing of it is needed any more, so it ends at once.
-        ::kill(service_.pid(), SIGKILL);
+        // The service closes the connections the shared transport keeps open and ends.
+        service_.stop();
     }
 
     yvtest::DriveServiceControl& control() { return service_.control(); }
