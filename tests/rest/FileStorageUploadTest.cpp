@@ -129,12 +129,13 @@ TEST_F(FileStorageUploadTest, AFailingPartStopsTheRunAndResetsAfterThePartsInFli
 {
     const auto local = home_.home() / "Sync/big.bin";
     writePatterned(local, 100 * 1024 * 1024);
-    // Part 3 fails at once while the other parts wait at the server; a dropped connection is re-sent once.
+    // Part 3 fails at once while the other parts wait at the server long enough that even a loaded machine
+    // sees the failure before any of them is answered; a dropped connection is re-sent once.
     const json failures[] = {{{"3", {{"status", 500}}}}, {{"3", {{"drop", true}, {"times", 2}}}}};
     for (const auto& failParts : failures) {
         SCOPED_TRACE(failParts.dump());
         control().clearRequests();
-        setKnobs({{"reset", true}, {"partDelayMs", 300}, {"failParts", failParts}});
+        setKnobs({{"reset", true}, {"partDelayMs", 2000}, {"failParts", failParts}});
         const auto eventsBefore = storage()["events"].size();
         const auto result = upload(local, "big.bin");
 
