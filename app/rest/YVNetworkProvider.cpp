@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 #include <mutex>
 #include <strings.h>
@@ -97,7 +96,7 @@ std::vector<YVHTTPCookie> cookiesOf(const platform::HttpHeaders& headers)
 void cookieStep(const YVApiTargetType& target, const YVNetworkAnswer& answer)
 {
     if (!answer.url()) {
-        std::puts("responseUrl is nil");
+        YVLogError(YVLogCategoryApiResult, "responseUrl is nil");
         return;
     }
     const auto kind = target.targetKind();

@@ -2,7 +2,6 @@
 
 #include "app/logging/YVLog.h"
 #include "app/rest/YVMuitUploadOperation.h"
-#include "app/rest/YVUploadConsole.h"
 #include "app/rest/YVUploadSession.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/http/NetworkError.h"
@@ -197,7 +196,6 @@ void YVUploadManager::beginCheck(const Parameters& parameters, const std::string
         session->filePath = andFilePath;
         session->headerParams = std::move(partParameters);
         auto operation = std::make_shared<YVMuitUploadOperation>(std::move(session));
-        operation->setCompletionBlock([] { YVUploadConsole("\r\n \r\n \r\n \r\n finish \r\n \r\n"); });
         operations_.push_back(operation);
         ++queued_;
         uploadQueue->addOperation(operation);
@@ -224,8 +222,8 @@ void YVUploadManager::uploadCallBack(std::shared_ptr<const nlohmann::json> resul
     }
     ++num_;
     lastActivity_ = nowTicks();
-    YVUploadConsole("index : {}, ressult : {}, err : {}", num_, textOf(result),
-                    withErorr ? withErorr->description() : "(null)");
+    YVLogDebug(YVLogCategoryFileUpload, "parallel upload report {} of part {}: result {}, error {}", num_, withNum,
+               textOf(result), withErorr ? withErorr->description() : "(null)");
     const auto code = result ? answerCode(*result) : std::nullopt;
     if (!result || withErorr || !code || *code != 0) {
         bFailure = true;
@@ -251,7 +249,7 @@ void YVUploadManager::decideIfCompleteLocked()
 {
     if (outcome_ || !queueingDone_ || num_ < queued_)
         return;
-    YVUploadConsole(" upload finish");
+    YVLogDebug(YVLogCategoryFileUpload, "parallel upload: every part reported");
     if (bFailure)
         decideLocked({failedResult_, mError ? mError : std::optional<YVError>(cancelError()), true});
     else

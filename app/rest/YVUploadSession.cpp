@@ -4,7 +4,6 @@
 #include "app/logging/YVLog.h"
 #include "app/rest/YVMessage.h"
 #include "app/rest/YVParallelUploadDelegate.h"
-#include "app/rest/YVUploadConsole.h"
 #include "app/rest/YVUploadSessionConnect.h"
 #include "app/session/YVAppNotifications.h"
 #include "app/session/YVLoginCookieManager.h"
@@ -251,7 +250,7 @@ void YVUploadSession::advance(std::uint64_t length)
         mOffset = 0;
     }
     if (mUploadedSize >= mFileSize) {
-        YVUploadConsole("offset : {} , mfilesize : {}, \r\n completed \r\n", offset, mFileSize);
+        YVLogDebug(YVLogCategoryFileUpload, "part {} sent: {} bytes up to {}", taskNumber, offset, mFileSize);
         uploadFinish();
     }
 }
@@ -264,15 +263,15 @@ void YVUploadSession::uploadFinish()
     std::shared_ptr<const nlohmann::json> result;
     std::optional<YVError> reportedError;
     if (!message) {
-        YVUploadConsole("upload error : {}", error.description());
+        YVLogWarn(YVLogCategoryFileUpload, "part {} has no answer: {}", taskNumber, error.description());
         reportedError = error;
     } else {
         result = parsedBody(message->body());
         if (result) {
-            YVUploadConsole("\r\n response json data : {}", result->dump());
+            YVLogDebug(YVLogCategoryFileUpload, "part {} answered: {}", taskNumber, result->dump());
         } else {
             reportedError = badAnswerError("the upload server's answer is not JSON");
-            YVUploadConsole("upload error : {}", message->description());
+            YVLogWarn(YVLogCategoryFileUpload, "part {} answered no JSON: {}", taskNumber, message->description());
         }
     }
     if (stopRequested_)
@@ -284,10 +283,10 @@ void YVUploadSession::uploadFinish()
 
 void YVUploadSession::failWrite(const YVError& error)
 {
-    // The server may have said why before it stopped taking bytes; read that for the console only.
+    // The server may have said why before it stopped taking bytes; read that for the log only.
     YVError readFailure;
     if (const auto message = uploadConnect->receiveResponse(&readFailure))
-        YVUploadConsole("multi-upload error, response : {}", message->description());
+        YVLogWarn(YVLogCategoryFileUpload, "multi-upload error, response : {}", message->description());
     fail(nullptr, error);
 }
 

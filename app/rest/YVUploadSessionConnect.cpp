@@ -1,8 +1,8 @@
 #include "app/rest/YVUploadSessionConnect.h"
 
+#include "app/logging/YVLog.h"
 #include "app/rest/YVRequest.h"
 #include "app/rest/YVResponse.h"
-#include "app/rest/YVUploadConsole.h"
 #include "app/rest/YVUploadSessionResponseDelegate.h"
 #include "platform/http/NetworkError.h"
 
@@ -138,7 +138,7 @@ YVUploadSessionConnect::YVUploadSessionConnect(std::string host, std::int64_t po
     : uploadDelegate(delegate), host_(std::move(host)), port_(port), settings_(std::move(settings)),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    YVUploadConsole("ahost : {} aport : {}", host_, port_);
+    YVLogDebug(YVLogCategoryFileUpload, "part upload connection to {}:{}", host_, port_);
 }
 
 YVUploadSessionConnect::~YVUploadSessionConnect() = default;
@@ -537,7 +537,7 @@ bool YVUploadSessionConnect::deliverPendingMessages()
             return true; // incomplete: keep the bytes for the next read
         }
         mPendingData = std::move(rest);
-        YVUploadConsole("\r\n upload yvmessage : \r\n {}", message.description());
+        YVLogDebug(YVLogCategoryFileUpload, "part upload answer: {}", message.description());
         if (uploadDelegate)
             uploadDelegate->parallelUploadResponse(message);
     }

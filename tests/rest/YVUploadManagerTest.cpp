@@ -42,6 +42,28 @@ struct Report
     bool failed = false;
 };
 
+// What is written to standard error while it lives.
+class StderrCapture
+{
+public:
+    StderrCapture() { testing::internal::CaptureStderr(); }
+    ~StderrCapture()
+    {
+        if (!taken_)
+            testing::internal::GetCapturedStderr();
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    std::string take()
+    {
+        taken_ = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool taken_ = false;
+};
+
 // Every final report of one manager, in arrival order.
 class Reports
 {
@@ -215,6 +237,8 @@ TEST_F(YVUploadManagerTest, PartsAssembleExactlyWithOneFinalReportAfterAllParts)
         int parts;
         bool tls;
     };
+    // The part uploads say what they do through the log functions only.
+    StderrCapture console;
     for (const Case c : {Case{1, false}, Case{3, true}, Case{4, false}, Case{5, true}}) {
         SCOPED_TRACE(testing::Message() << c.parts << " parts, tls " << c.tls);
         service_->control().clearRequests();
@@ -253,6 +277,7 @@ TEST_F(YVUploadManagerTest, PartsAssembleExactlyWithOneFinalReportAfterAllParts)
         }
         EXPECT_EQ(instances.size(), static_cast<std::size_t>(c.parts));
     }
+    EXPECT_EQ(console.take(), "");
 }
 
 TEST_F(YVUploadManagerTest, TlsVerifiesTheChainAndTheHostName)
@@ -367,6 +392,7 @@ TEST_F(YVUploadManagerTest, AFailingPartFailsTheUploadAfterEveryPartReported)
          1s,
          {Code::TimedOut}},
     };
+    StderrCapture console;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         service_->control().del("/part-upload/faults");
@@ -388,6 +414,7 @@ TEST_F(YVUploadManagerTest, AFailingPartFailsTheUploadAfterEveryPartReported)
             << reports[0].error->description();
         EXPECT_FALSE(service_->control().itemAtPath("root", "/" + name));
     }
+    EXPECT_EQ(console.take(), "");
 }
 
 TEST_F(YVUploadManagerTest, PartsLeftUnqueuedWhenTheEngineStopsFailTheUpload)
