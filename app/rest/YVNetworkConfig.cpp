@@ -1,5 +1,7 @@
 #include "app/rest/YVNetworkConfig.h"
 
+#include "platform/core/NoDestructor.h"
+
 #include <mutex>
 
 namespace {
@@ -12,8 +14,8 @@ struct ResourceLocation
 
 ResourceLocation& shared()
 {
-    static ResourceLocation location;
-    return location;
+    static platform::NoDestructor<ResourceLocation> location;
+    return *location;
 }
 
 } // namespace

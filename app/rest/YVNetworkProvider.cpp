@@ -8,6 +8,7 @@
 #include "app/session/YVAppNotifications.h"
 #include "app/session/YVLoginCookieManager.h"
 
+#include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/dispatch/Semaphore.h"
 
@@ -155,8 +156,8 @@ struct YVNetworkProvider::Request
 
 YVNetworkProvider& YVNetworkProvider::shared()
 {
-    static YVNetworkProvider provider(platform::HttpTransport::shared(), YVNetworkSession());
-    return provider;
+    static platform::NoDestructor<YVNetworkProvider> provider(platform::HttpTransport::shared(), YVNetworkSession());
+    return *provider;
 }
 
 YVNetworkProvider::YVNetworkProvider(platform::HttpTransport& transport, YVNetworkSession session)

@@ -1,6 +1,7 @@
 #include "app/serverapi/DMPublicOCClass.h"
 
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/files/PropertyList.h"
 #include "platform/time/Clock.h"
@@ -46,8 +47,8 @@ struct ProcessGuid
 
 ProcessGuid& processGuid()
 {
-    static ProcessGuid guid;
-    return guid;
+    static platform::NoDestructor<ProcessGuid> guid;
+    return *guid;
 }
 
 std::array<std::uint8_t, 16> randomBytes()
@@ -73,8 +74,9 @@ DMPublicOCClass::DMPublicOCClass(platform::Clock* clock, YVTransactionIntervalRe
 
 DMPublicOCClass& DMPublicOCClass::sharedInstance()
 {
-    static DMPublicOCClass instance(nullptr, configFileIntervalReader(platform::developer::machineConfigFile()));
-    return instance;
+    static platform::NoDestructor<DMPublicOCClass> instance(
+        nullptr, configFileIntervalReader(platform::developer::machineConfigFile()));
+    return *instance;
 }
 
 // The machine-wide file belongs to the administrator: a missing or unusable value means the default lifetime,

@@ -1,6 +1,7 @@
 #include "app/serverapi/YVAPIFactory.h"
 
 #include "app/serverapi/YVDeployHosts.h"
+#include "platform/core/NoDestructor.h"
 
 #include <regex>
 
@@ -18,8 +19,8 @@ std::string path(const char* text, int type)
 
 YVAPIFactory& YVAPIFactory::factory()
 {
-    static YVAPIFactory shared;
-    return shared;
+    static platform::NoDestructor<YVAPIFactory> shared;
+    return *shared;
 }
 
 void YVAPIFactory::setupFactory(int64_t resourceLocation)
@@ -57,8 +58,8 @@ std::string YVAPIFactory::requestUrlWithResourceLocation(int64_t resourceLocatio
 {
     if (resourceLocation == 0)
         return originUrl;
-    static const std::regex segment("/rl/[0-9]+/", std::regex::icase);
-    return std::regex_replace(originUrl, segment, "/rl/" + std::to_string(resourceLocation) + "/");
+    static platform::NoDestructor<const std::regex> segment("/rl/[0-9]+/", std::regex::icase);
+    return std::regex_replace(originUrl, *segment, "/rl/" + std::to_string(resourceLocation) + "/");
 }
 
 std::string YVAPIFactory::getCMSInfoPath()

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+namespace platform {
+template <typename T> class NoDestructor;
+}
+
 // The paths of the older drive API. A path of location type 1 ("/service/...") or 2 ("/file/...") carries
 // the user's resource location (the storage region of the user's data) once login has set it; type 0
 // paths never change.
@@ -70,6 +74,7 @@ public:
     static int mqttServerPort(const std::string& environment);
 
 private:
+    friend class platform::NoDestructor<YVAPIFactory>;
     YVAPIFactory() = default;
     std::atomic<int64_t> resourceLocation_{0};
 };

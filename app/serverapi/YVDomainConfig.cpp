@@ -3,6 +3,7 @@
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/session/YVLoginCookieManager.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/files/PropertyList.h"
 
@@ -49,8 +50,8 @@ struct State
 
 State& state()
 {
-    static State shared;
-    return shared;
+    static platform::NoDestructor<State> shared;
+    return *shared;
 }
 
 template <size_t N> bool contains(const std::array<std::string_view, N>& hosts, const std::string& host)

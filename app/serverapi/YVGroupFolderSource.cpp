@@ -1,6 +1,7 @@
 #include "app/serverapi/YVGroupFolderSource.h"
 
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <mutex>
@@ -30,8 +31,8 @@ struct SourceSlot
 
 SourceSlot& slot()
 {
-    static SourceSlot shared;
-    return shared;
+    static platform::NoDestructor<SourceSlot> shared;
+    return *shared;
 }
 
 } // namespace

@@ -9,8 +9,10 @@
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVDomainConfig.h"
+#include "app/serverapi/YVResourceConfig.h"
 #include "app/session/YVAppNotifications.h"
 #include "app/session/YVLoginCookieManager.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/http/HttpRequest.h"
@@ -59,8 +61,8 @@ std::string pathForLog(const std::string& url)
 
 std::string withoutLocationSegments(const std::string& path)
 {
-    static const std::regex segment("/rl/[0-9]+/", std::regex::icase);
-    return std::regex_replace(path, segment, "/");
+    static platform::NoDestructor<const std::regex> segment("/rl/[0-9]+/", std::regex::icase);
+    return std::regex_replace(path, *segment, "/");
 }
 
 YVError errorOfTransport(const platform::NetworkError& error)
@@ -145,8 +147,8 @@ YVHTTPNetWorkMannager::HeaderSources defaultHeaderSources()
 
 YVHTTPNetWorkMannager& YVHTTPNetWorkMannager::sharedManager()
 {
-    static YVHTTPNetWorkMannager shared;
-    return shared;
+    static platform::NoDestructor<YVHTTPNetWorkMannager> shared;
+    return *shared;
 }
 
 YVHTTPNetWorkMannager::YVHTTPNetWorkMannager()
@@ -378,7 +380,10 @@ void YVHTTPNetWorkMannager::mutiSendFileRequst(const std::string& filePath, cons
                                                FailureBlock failure)
 {
     auto settings = YVPartUploadSettings::fromSharedTransport();
-    settings.uploadPath = YVAPIFactory::parallelMultiUpload();
+    // The parts go to the storage region of the file's own folder (a shared or group folder may lie in
+    // another region than the user's drive).
+    settings.uploadPath = YVAPIFactory::requestUrlWithResourceLocation(
+        YVResourceConfig::resourceLocationForPath(filePath), YVAPIFactory::parallelMultiUpload());
     const auto manager = YVUploadManager::create(std::move(settings));
     {
         std::lock_guard lock(uploadsMutex_);

@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+template <typename T> class NoDestructor;
+}
+
 class YVUploadManager;
 
 // The one HTTP client of the older drive API. Every request carries the default headers, built fresh for
@@ -142,6 +146,7 @@ public:
     static std::chrono::milliseconds blockingWaitBound(std::chrono::milliseconds requestTimeout = kRequestTimeout);
 
 private:
+    friend class platform::NoDestructor<YVHTTPNetWorkMannager>;
     YVHTTPNetWorkMannager();
 
     platform::HttpRequest buildRequest(platform::HttpMethod method, const std::string& url, const Parameters& params,

@@ -12,6 +12,7 @@
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVServerDataModel.h"
 #include "app/synctree/YVSyncTarget.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <nlohmann/json.hpp>
@@ -116,8 +117,8 @@ bool isRefreshableRoot(std::string_view rootName)
 
 YVResourceConfig& YVResourceConfig::sharedInstance()
 {
-    static YVResourceConfig shared;
-    return shared;
+    static platform::NoDestructor<YVResourceConfig> shared;
+    return *shared;
 }
 
 YVResourceConfig::RootMap YVResourceConfig::resourceLocationMap() const

@@ -19,6 +19,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+template <typename T> class NoDestructor;
+}
+
 class YVResourceConfig
 {
 public:
@@ -57,6 +61,7 @@ public:
     bool isRefreshing(const std::string& rootName) const;
 
 private:
+    friend class platform::NoDestructor<YVResourceConfig>;
     YVResourceConfig() = default;
 
     // The folder's value in one of the maps, or nothing (a refresh then starts).

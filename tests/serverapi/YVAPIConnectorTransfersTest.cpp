@@ -1,10 +1,12 @@
 // The connector's transfers against the local drive service: the upload route by size (one multipart
 // request below 100 MiB, the parallel check and raw parts from there) with the exact bytes arriving, the
 // clean-up of a failed parallel upload, the check before an upload and the size totals in batches.
+#include "app/foundation/YVPreferences.h"
 #include "app/serverapi/YVAPIConnector.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/serverapi/YVHTTPNetWorkMannager.h"
+#include "app/serverapi/YVResourceConfig.h"
 #include "app/session/YVLoginCookieManager.h"
 #include "app/session/YVLoginManager.h"
 #include "platform/http/HttpTransport.h"
@@ -116,6 +118,8 @@ protected:
     {
         // The service closes the connections the shared transport keeps open and ends.
         service_.stop();
+        YVResourceConfig::clearConfig();
+        YVAPIFactory::setupFactory(0);
         YVLoginCookieManager::clearCookies();
         YVLoginManager::defaultManager().clear();
         platform::HttpTransport::shared().setSettings({});
@@ -198,6 +202,43 @@ TEST_F(YVAPIConnectorTransfersTest, FilesTakeTheirRouteBySizeAndArriveExactly)
         EXPECT_EQ(reports.answer->at("result").value("resourceKey", ""), item->at("resourceKey"));
         // Keep the disk use of the test small.
         control().remove(item->at("resourceKey"));
+    }
+}
+
+TEST_F(YVAPIConnectorTransfersTest, PartsGoToTheResourceLocationOfTheFilesFolder)
+{
+    // The user's drive lies in region 2; a group folder of the sync root in region 5.
+    const std::string syncRoot = (home_.home() / "Sync").string();
+    YVPreferences::setUserIDNum("1001");
+    fs::create_directories(fs::path(YVPreferences::userConfigPath()).parent_path());
+    YVPreferences::setUrlFormatRootDirectory(syncRoot);
+    ASSERT_EQ(YVPreferences::getLocationSyncRootPath(), syncRoot);
+    YVAPIFactory::setupFactory(2);
+    YVResourceConfig::saveGroupResourceMapForServerList(
+        json::array({{{"groupFolderName", "Team"}, {"groupId", "@g1"}, {"resourceLocation", 5}}}));
+    const fs::path teamFolder = fs::path(syncRoot) / "Group Folder.localized" / "Team@g1.localized";
+    fs::create_directories(teamFolder);
+
+    struct Case
+    {
+        fs::path local;
+        long location;
+    };
+    const Case cases[] = {{teamFolder / "team.bin", 5}, {data_.path() / "own.bin", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.local);
+        writeGeneratedFile(c.local, YVAPIConnector::kParallelUploadThreshold);
+        const auto seq = lastSeq();
+        Reports reports;
+        fileConnector()->sendFileToServerParentKey(root_, c.local, c.local.filename(), "2024-05-06T07:08:09+09:00",
+                                                   reports.success(), reports.failure());
+        ASSERT_TRUE(reports.answer) << (reports.error ? reports.error->description() : "");
+        const auto parts = control().requestsTo(kPartPath, seq);
+        ASSERT_EQ(parts.size(), 4u);
+        for (const auto& part : parts)
+            EXPECT_EQ(part.rl, c.location) << part.rawPath;
+        control().remove(reports.answer->at("result").at("resourceKey"));
+        fs::remove(c.local);
     }
 }
 
