@@ -676,7 +676,8 @@ void DriveService::stop()
 
 void DriveService::saveStore()
 {
-    impl_->store->save();
+    if (!impl_->store->save())
+        std::fprintf(stderr, "yv_drive_service: the store could not be saved; it is tried again\n");
 }
 
 } // namespace drivesvc

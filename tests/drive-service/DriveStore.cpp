@@ -7,7 +7,6 @@
 #include <fmt/core.h>
 #include <fstream>
 #include <random>
-#include <stdexcept>
 #include <unordered_map>
 
 namespace drivesvc {
@@ -946,26 +945,35 @@ nlohmann::json DriveStore::toJsonLocked() const
             {"links", links}};
 }
 
-void DriveStore::save()
+bool DriveStore::save()
 {
     std::string text;
     {
         std::lock_guard lock(mutex_);
         if (!dirty_)
-            return;
+            return true;
         text = toJsonLocked().dump();
         dirty_ = false;
     }
     const auto target = data_ / kStoreFile;
     auto temp = target;
     temp += ".tmp";
+    bool written = false;
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << text;
-        if (!out.flush())
-            throw std::runtime_error("cannot write " + temp.string());
+        written = static_cast<bool>(out.flush());
     }
-    std::filesystem::rename(temp, target);
+    std::error_code error;
+    if (written)
+        std::filesystem::rename(temp, target, error);
+    if (written && !error)
+        return true;
+    // The changes stay to be written by the next save; the file keeps the last complete metadata.
+    std::filesystem::remove(temp, error);
+    std::lock_guard lock(mutex_);
+    dirty_ = true;
+    return false;
 }
 
 void DriveStore::load()

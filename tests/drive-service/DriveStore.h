@@ -211,8 +211,9 @@ public:
     std::optional<ShareLink> link(const std::string& key) const;
     bool deleteLink(const std::string& key, std::int64_t shareNo);
 
-    // Writes the metadata when it changed since the last save.
-    void save();
+    // Writes the metadata when it changed since the last save. False when it could not be written; the
+    // changes are then written by the next save.
+    bool save();
 
 private:
     ItemView viewLocked(const DriveItem& item) const;

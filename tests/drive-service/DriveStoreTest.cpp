@@ -196,7 +196,11 @@ TEST_F(DriveStoreTest, KeepsEverythingAcrossARestart)
     const auto a = folder(root, "A");
     const auto f = file(a, "f.txt", "content");
     const auto changes = store_->changes().size();
-    store_->save();
+    // A save that cannot write keeps the changes for the next one.
+    std::filesystem::create_directories(dir_.path() / "store.json.tmp");
+    EXPECT_FALSE(store_->save());
+    std::filesystem::remove(dir_.path() / "store.json.tmp");
+    EXPECT_TRUE(store_->save());
     store_.reset();
 
     store_ = std::make_unique<DriveStore>(dir_.path(), [this] { return now_; });
