@@ -19,6 +19,15 @@ inline constexpr YVSyncFailCode kYVSyncFailCodeNoRow = 41;
 inline constexpr YVSyncFailCode kYVSyncFailCodeFilter = 42;
 // A file locked on the drive: its rows are never hidden behind the retry marker.
 inline constexpr YVSyncFailCode kYVSyncFailCodeLockedFile = 46;
+// Codes that several callers give for the same cause.
+inline constexpr YVSyncFailCode kYVSyncFailCodeFileNotExist = 2;
+inline constexpr YVSyncFailCode kYVSyncFailCodeSameFolder = 3;
+inline constexpr YVSyncFailCode kYVSyncFailCodeFileNameMaxLength = 18;
+inline constexpr YVSyncFailCode kYVSyncFailCodeParentFolder = 21; // the parent has no resource key
+inline constexpr YVSyncFailCode kYVSyncFailCodeFolderNameMaxLength = 22;
+inline constexpr YVSyncFailCode kYVSyncFailCodeLocalNoSpace = 36;
+inline constexpr YVSyncFailCode kYVSyncFailCodeNetworkIssue = 101;
+inline constexpr YVSyncFailCode kYVSyncFailCodePlaceholder = 103; // a placeholder cannot be uploaded
 // The hidden retry marker: the row stays but is not shown.
 inline constexpr YVSyncFailCode kYVSyncFailCodeRetryMarker = 100;
 // The highest code with a text of its own.

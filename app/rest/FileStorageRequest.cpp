@@ -1,5 +1,6 @@
 #include "app/rest/FileStorageRequest.h"
 
+#include "app/database/YVSyncFailCode.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
@@ -22,12 +23,8 @@
 
 namespace {
 
-constexpr std::int64_t kSuccess = 0;
-constexpr std::int64_t kUnknownFailure = 1;
-constexpr std::int64_t kLocalFileMissing = 2;
 constexpr const char* kWriteModeOverwrite = "overwrite";
 constexpr std::string_view kParallelUploadErrorDomain = "YVParallelUploadError";
-constexpr std::int64_t kInvalidFileName = 18;
 constexpr std::int64_t kFileSystemFailure = 20;
 // A resume record is a few hundred bytes; anything larger at the temporary path is no resume record.
 constexpr std::size_t kMaxResumeRecordSize = 64 * 1024;
@@ -46,7 +43,7 @@ void report(const std::shared_ptr<CallSyncAPIFinishedDelegate>& delegate, std::i
 std::int64_t uploadFailCode(const YVNetworkError& failure)
 {
     if (!failure.wrapsUnderlyingError())
-        return kUnknownFailure;
+        return kYVSyncFailCodeUnknown;
     return YVErrorCodeInfo::returnSyncFailCodeBasedError(&failure.error, true);
 }
 
@@ -67,9 +64,9 @@ std::int64_t FileStorageRequest::uploadMergeFileWithFile(
     {
     };
     if (::stat(filePath.c_str(), &info) != 0) {
-        report(finishDelegate, kLocalFileMissing, file, uploadPath);
+        report(finishDelegate, kYVSyncFailCodeFileNotExist, file, uploadPath);
         YVLogError(YVLogCategoryFileUpload, "upload file: {} not exists", filePath);
-        return kLocalFileMissing;
+        return kYVSyncFailCodeFileNotExist;
     }
     const std::string name = YVUnicodeText::precomposed(resourceName);
 
@@ -99,8 +96,8 @@ std::int64_t FileStorageRequest::uploadMergeFileWithFile(
 
     // The size sent is the one the file has now; the caller's size served only the check.
     if (::stat(filePath.c_str(), &info) != 0) {
-        report(finishDelegate, kUnknownFailure, file, uploadPath);
-        return kUnknownFailure;
+        report(finishDelegate, kYVSyncFailCodeUnknown, file, uploadPath);
+        return kYVSyncFailCodeUnknown;
     }
     const std::int64_t size = info.st_size;
     std::optional<YVNetworkError> failure;
@@ -114,7 +111,7 @@ std::int64_t FileStorageRequest::uploadMergeFileWithFile(
     }
     if (failure) {
         const auto code = uploadFailCode(*failure);
-        if (code != kUnknownFailure)
+        if (code != kYVSyncFailCodeUnknown)
             YVLogError(YVLogCategoryFileUpload, "file upload failed with error: {}, filePath: {}",
                        failure->description(), filePath);
         report(finishDelegate, code, file, uploadPath);
@@ -122,8 +119,8 @@ std::int64_t FileStorageRequest::uploadMergeFileWithFile(
     }
     if (file)
         file->setResourceKey(record.fileId());
-    report(finishDelegate, kSuccess, file, uploadPath);
-    return kSuccess;
+    report(finishDelegate, kYVSyncFailCodeSuccess, file, uploadPath);
+    return kYVSyncFailCodeSuccess;
 }
 
 FileStorageRequest::PartsResult FileStorageRequest::uploadFileInParts(const std::string& uploadUrl,
@@ -236,7 +233,7 @@ FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>
     const std::string name = file ? file->name() : std::string();
     if (!isAcceptableDestination(destPath, name) || tempPath.empty()) {
         YVLogError(YVLogCategoryFileDownload, "download destination refused: {}", destPath);
-        return finish(kInvalidFileName);
+        return finish(kYVSyncFailCodeFileNameMaxLength);
     }
 
     const std::int64_t location =
@@ -251,7 +248,7 @@ FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>
     }
     if (!info->downloadUrl() || info->downloadUrl()->empty()) {
         YVLogError(YVLogCategoryFileDownload, "can't get fileInfo for file: {}", destPath);
-        return finish(kUnknownFailure);
+        return finish(kYVSyncFailCodeUnknown);
     }
     const std::int64_t expectedSize = info->resourceSize();
 
@@ -296,7 +293,8 @@ FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>
     };
     const auto size = fs::file_size(tempPath, error);
     if (error)
-        return failMove(YVDownloadedFile::isRefusedName(error.value()) ? kInvalidFileName : kFileSystemFailure,
+        return failMove(YVDownloadedFile::isRefusedName(error.value()) ? kYVSyncFailCodeFileNameMaxLength
+                                                                       : kFileSystemFailure,
                         "read the downloaded file's size: " + error.message());
     if (static_cast<std::int64_t>(size) != expectedSize)
         return failMove(kFileSystemFailure, "the downloaded file has " + std::to_string(size) + " bytes, not " +
@@ -304,7 +302,7 @@ FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>
     // Linux keeps no settable creation date; the modification date is the given one.
     const auto placed = YVDownloadedFile::replaceFile(tempPath, destPath, modifyTime);
     if (!placed.ok())
-        return failMove(placed.refusedName() ? kInvalidFileName : kFileSystemFailure,
+        return failMove(placed.refusedName() ? kYVSyncFailCodeFileNameMaxLength : kFileSystemFailure,
                         placed.failedStep + ": " + std::strerror(placed.error));
     if (placed.factsError != 0) {
         YVLogError(YVLogCategoryFileDownload, "update file info failed with error:{}",
@@ -313,7 +311,7 @@ FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>
         file->setFileInfo(name, placed.fileSize, modifyTime, 1);
         file->setFileNO(placed.fileNumber);
     }
-    return finish(kSuccess);
+    return finish(kYVSyncFailCodeSuccess);
 }
 
 void FileStorageRequest::cancleAllRequests()

@@ -3,6 +3,7 @@
 // drive API. Upload addresses, parallel keys and cookies never reach a log line.
 #include "app/serverapi/YVAPIConnector.h"
 
+#include "app/database/YVSyncFailCode.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVStringAdditions.h"
 #include "app/foundation/YVUnicodeText.h"
@@ -25,7 +26,6 @@ constexpr const char* kCheckParallelFailed = "check parallel upload failed";
 constexpr const char* kPartsUnreported = "parallel upload ended without a report";
 constexpr const char* kSessionMissing = "parallel upload information missing";
 constexpr std::int64_t kOwnError = -1;
-constexpr std::int64_t kParentHasNoKey = 21;
 // The service type of the upload, followed directly by the device GUID.
 constexpr const char* kUploadServiceType = "Tavik/YV-VODIVERI Ver 0.1|";
 constexpr const char* kParallelConcurrency = "4";
@@ -100,7 +100,7 @@ std::shared_ptr<const nlohmann::json> YVAPIConnector::checkUploadFromServerResou
                                                                                         const FailureBlock& errorBlock)
 {
     if (!parentKey) {
-        invokeFailureBlockIfNeeded(errorBlock, parentKeyIsNull(kParentHasNoKey));
+        invokeFailureBlockIfNeeded(errorBlock, parentKeyIsNull(kYVSyncFailCodeParentFolder));
         return nullptr;
     }
     const Parameters params{{"toParentKey", *parentKey},

@@ -6,6 +6,7 @@
 // and the temporary file where it is. A temporary file on another file system is first copied to a
 // hidden sibling of the local file, which is then renamed into place.
 
+#include "app/database/YVSyncFailCode.h"
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -48,8 +49,8 @@ public:
         std::int64_t fileNumber = 0;
     };
 
-    static constexpr std::int64_t kInvalidFileName = 18;
-    static constexpr std::int64_t kCannotPlaceFile = 36;
+    static constexpr std::int64_t kInvalidFileName = kYVSyncFailCodeFileNameMaxLength;
+    static constexpr std::int64_t kCannotPlaceFile = kYVSyncFailCodeLocalNoSpace;
 
     // replaceFile() with its fail code and log lines.
     static Placement moveIntoPlace(const std::string& tempPath, const std::string& localPath,

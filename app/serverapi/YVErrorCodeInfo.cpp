@@ -1,13 +1,12 @@
 #include "app/serverapi/YVErrorCodeInfo.h"
 
+#include "app/database/YVSyncFailCode.h"
 #include "app/logging/YVLog.h"
 
 #include <string_view>
 #include <utility>
 
 namespace {
-
-constexpr int64_t kUnknownFailure = 1;
 
 constexpr std::pair<int64_t, int64_t> kResultCodeFailCodes[] =
     {
@@ -54,7 +53,7 @@ int64_t failCodeForRestError(const YVError& error)
         if (text.starts_with(key))
             return failCode;
     YVLogError(YVLogCategoryApiResult, "unknown error with code:{}, description:{}", name, description);
-    return kUnknownFailure;
+    return kYVSyncFailCodeUnknown;
 }
 
 } // namespace
@@ -62,11 +61,11 @@ int64_t failCodeForRestError(const YVError& error)
 int64_t YVErrorCodeInfo::returnSyncFailCodeBasedError(const YVError* error)
 {
     if (!error)
-        return kUnknownFailure;
+        return kYVSyncFailCodeUnknown;
     for (const auto& [code, failCode] : kResultCodeFailCodes)
         if (error->code == code)
             return failCode;
-    return kUnknownFailure;
+    return kYVSyncFailCodeUnknown;
 }
 
 int64_t YVErrorCodeInfo::returnSyncFailCodeBasedError(const YVError* error, bool isRestApi)

@@ -3,6 +3,7 @@
 // never throws; nothing is retried here.
 #include "app/serverapi/YVServerDataModel.h"
 
+#include "app/database/YVSyncFailCode.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAnswer.h"
@@ -15,11 +16,7 @@
 
 namespace {
 
-constexpr std::int64_t kSuccess = 0;
-constexpr std::int64_t kUnknownFailure = 1;
-constexpr std::int64_t kFolderExists = 3;
-constexpr std::int64_t kParentHasNoKey = 21;
-constexpr std::int64_t kFolderNameTooLong = 22;
+// A folder cannot be made at the top of the sync root.
 constexpr std::int64_t kIsRootFolder = 41;
 // Codes with which the server says the folder exists already.
 constexpr std::int64_t kFolderExistsCodes[] = {1229, 1008};
@@ -71,14 +68,14 @@ std::int64_t YVServerDataModel::createDirectoryAtPath(const std::shared_ptr<YVMe
                                                       const std::optional<std::string>& parantResourceKey, ErrorSlot)
 {
     if (!node)
-        return kUnknownFailure;
+        return kYVSyncFailCodeUnknown;
     const std::string name = node->name();
     if (YVUnicodeText::utf16Length(name) > kMaxFolderNameLength)
-        return kFolderNameTooLong;
+        return kYVSyncFailCodeFolderNameMaxLength;
     if (isRootFolder(*node))
         return kIsRootFolder;
     if (!isPresent(parantResourceKey))
-        return kParentHasNoKey;
+        return kYVSyncFailCodeParentFolder;
     auto connector =
         uploadConnector(YVResourceConfig::resourceLocationForPath(node->getRelativePath()), uploadServerHost());
     const auto call = YVServerCall::await("createDirectoryAtPath", [&](auto success, auto failure) {
@@ -95,13 +92,13 @@ std::int64_t YVServerDataModel::createDirectoryAtPath(const std::shared_ptr<YVMe
         YVLogError(YVLogCategoryApiResult,
                    "createDirectoryAtPath failed!\nfolderName: {}\nresourceKey: {}\nresponse: {}", name,
                    *parantResourceKey, result ? result->dump() : std::string("null"));
-        return kFolderExists;
+        return kYVSyncFailCodeSameFolder;
     }
     // Written here on the calling thread, after the wait: a late answer never touches the node.
     node->setResourceKey(resultText(*call.answer, "resourceKey"));
     const auto* number = YVServerCall::member(*call.answer, "result", "resourceNo");
     node->setResourceNo(number ? YVAnswer::integerValue(*number) : 0);
-    return kSuccess;
+    return kYVSyncFailCodeSuccess;
 }
 
 std::int64_t YVServerDataModel::removeFileAtPath(const std::shared_ptr<YVMergeBase>& node,
@@ -109,7 +106,7 @@ std::int64_t YVServerDataModel::removeFileAtPath(const std::shared_ptr<YVMergeBa
                                                  CallSyncAPIFinishedDelegate*)
 {
     if (!node || node->resourceKey().empty())
-        return kUnknownFailure;
+        return kYVSyncFailCodeUnknown;
     const std::string key = node->resourceKey();
     const std::string relativePath = node->getRelativePath();
     auto connector = uploadConnector(YVResourceConfig::resourceLocationForPath(relativePath), uploadServerHost());
@@ -117,7 +114,7 @@ std::int64_t YVServerDataModel::removeFileAtPath(const std::shared_ptr<YVMergeBa
         connector->sendFileDelete(key, deleteType, notify, true, std::move(success), std::move(failure));
     });
     if (call.answer)
-        return kSuccess;
+        return kYVSyncFailCodeSuccess;
     YVLogError(YVLogCategoryApiResult, "removeFileAtPath failed!\npath: {}\nresourceKey: {}\nerror: {}", relativePath,
                key, descriptionOf(call.error));
     return failCodeOf(*call.error);
@@ -129,7 +126,7 @@ std::int64_t YVServerDataModel::copyServerItem(const std::optional<std::string>&
                                                const ResourceKeyBlock& success)
 {
     if (!isPresent(resourceKey) || !isPresent(toParentKey))
-        return kUnknownFailure;
+        return kYVSyncFailCodeUnknown;
     auto connector = uploadConnector(YVResourceConfig::resourceLocationForPath(destPath), uploadServerHost());
     const auto call = YVServerCall::await("copyServerItem", [&](auto onSuccess, auto onFailure) {
         connector->sendFileCopy(resourceKey, toParentKey, name, overWrite, std::move(onSuccess), std::move(onFailure));
@@ -149,7 +146,7 @@ std::int64_t YVServerDataModel::copyServerItem(const std::optional<std::string>&
     }
     if (success)
         success(newKey);
-    return kSuccess;
+    return kYVSyncFailCodeSuccess;
 }
 
 YVServerResult YVServerDataModel::moveItemAtPath(const std::optional<std::string>& resourceKey,
@@ -158,7 +155,7 @@ YVServerResult YVServerDataModel::moveItemAtPath(const std::optional<std::string
                                                  bool isOverWrite, ErrorSlot)
 {
     YVServerResult result;
-    result.setResultCode(kUnknownFailure);
+    result.setResultCode(kYVSyncFailCodeUnknown);
     if (!isPresent(resourceKey) || !isPresent(toPathKey))
         return result;
     auto connector = uploadConnector(YVResourceConfig::resourceLocationForPath(destPath), uploadServerHost());
@@ -171,7 +168,7 @@ YVServerResult YVServerDataModel::moveItemAtPath(const std::optional<std::string
         result.setResultCode(failCodeOf(*call.error));
         return result;
     }
-    result.setResultCode(kSuccess);
+    result.setResultCode(kYVSyncFailCodeSuccess);
     if (call.answer->is_object())
         result.setResult(*call.answer);
     return result;
@@ -181,7 +178,7 @@ std::int64_t YVServerDataModel::lockCommand(bool lock, const std::optional<std::
                                             const std::string& path)
 {
     if (!isPresent(resourceKey))
-        return kUnknownFailure;
+        return kYVSyncFailCodeUnknown;
     YVAPIConnector connector(std::nullopt, std::nullopt, std::nullopt, YVResourceConfig::resourceLocationForPath(path));
     const auto call =
         YVServerCall::await(lock ? "lockServerFile" : "unlockServerFile", [&](auto success, auto failure) {
@@ -191,7 +188,7 @@ std::int64_t YVServerDataModel::lockCommand(bool lock, const std::optional<std::
                 connector.sendUnlockFile(resourceKey, std::move(success), std::move(failure));
         });
     if (call.answer)
-        return isCodeZero(*call.answer) ? kSuccess : kUnknownFailure;
+        return isCodeZero(*call.answer) ? kYVSyncFailCodeSuccess : kYVSyncFailCodeUnknown;
     if (lock)
         YVLogError(YVLogCategoryApiResult, "lock file failed!\npath: {}\nerror :{}", path, descriptionOf(call.error));
     else

@@ -5,6 +5,7 @@
 #include "app/serverapi/YVServerDataModel.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
+#include "app/database/YVSyncFailCode.h"
 #include "app/engine/CallSyncAPIFinishedDelegate.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVDateAdditions.h"
@@ -30,13 +31,6 @@
 
 namespace {
 
-constexpr std::int64_t kSuccess = 0;
-constexpr std::int64_t kUnknownFailure = 1;
-constexpr std::int64_t kFileMissing = 2;
-constexpr std::int64_t kParentHasNoKey = 21;
-constexpr std::int64_t kNoLocalSpace = 36;
-constexpr std::int64_t kNetworkProblem = 101;
-constexpr std::int64_t kIsPlaceholder = 103;
 // The most upload attempts a caller may ask for.
 constexpr std::int64_t kMaxAttempts = 5;
 // getTypeOfFile's answer for a placeholder.
@@ -105,13 +99,13 @@ std::int64_t downloadFailCode(const YVError& error)
 {
     switch (error.code) {
     case platform::NetworkErrorCode::BadServerResponse:
-        return kFileMissing;
+        return kYVSyncFailCodeFileNotExist;
     case ENOSPC:
-        return kNoLocalSpace;
+        return kYVSyncFailCodeLocalNoSpace;
     case platform::NetworkErrorCode::TimedOut:
-        return kNetworkProblem;
+        return kYVSyncFailCodeNetworkIssue;
     default:
-        return kUnknownFailure;
+        return kYVSyncFailCodeUnknown;
     }
 }
 
@@ -120,9 +114,9 @@ std::int64_t downloadFailCode(const YVError& error)
 std::int64_t YVServerDataModel::getSyncFailCodeFromResponseResult(const nlohmann::json& result)
 {
     if (!result.is_object())
-        return kUnknownFailure;
+        return kYVSyncFailCodeUnknown;
     if (YVAnswer::code(result) == 0)
-        return kSuccess;
+        return kYVSyncFailCodeSuccess;
     return failCodeOf(errorOfAnswer(result));
 }
 
@@ -136,12 +130,12 @@ std::int64_t YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMerg
 {
     if (!file) {
         YVLogError(YVLogCategoryFileUpload, "file not exist with localPath:{}", originalPath);
-        return kFileMissing;
+        return kYVSyncFailCodeFileNotExist;
     }
     if (!isPresent(ParentKey)) {
         YVLogError(YVLogCategoryFileUpload, "upload file failed because parent folder not exist:{}", originalPath);
-        report(withDelegate, kParentHasNoKey, file, YVAPIFactory::putCommandPath());
-        return kParentHasNoKey;
+        report(withDelegate, kYVSyncFailCodeParentFolder, file, YVAPIFactory::putCommandPath());
+        return kYVSyncFailCodeParentFolder;
     }
     const std::string modifyTime = modificationTimeText(*file, originalPath);
     if (YVResourceConfig::isCloudStorageForPath(originalPath))
@@ -150,19 +144,19 @@ std::int64_t YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMerg
                                                            withDelegate, true);
 
     if (const std::int64_t checked = checkFileStatus(reourceName, originalPath, ParentKey, resourceSize);
-        checked != kSuccess) {
+        checked != kYVSyncFailCodeSuccess) {
         report(withDelegate, checked, file, YVAPIFactory::getCheckUploadPath());
         return checked;
     }
 
     const std::int64_t attempts = std::clamp<std::int64_t>(retryTime, 1, kMaxAttempts);
-    std::int64_t failCode = kUnknownFailure;
+    std::int64_t failCode = kYVSyncFailCodeUnknown;
     repeatRequestDataToEnd([&](std::int64_t index, bool& stop) {
         // Once the engine has stopped, the attempt under way is the last.
         const bool engineStopped = YVCoreSyncController::sharedInstance().isSyncEngineStoped();
         struct Attempt
         {
-            std::int64_t failCode = kUnknownFailure;
+            std::int64_t failCode = kYVSyncFailCodeUnknown;
             std::optional<std::string> resourceKey;
         };
         const YVBlockingCall<Attempt> attempt;
@@ -171,7 +165,7 @@ std::int64_t YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMerg
             [attempt](const nlohmann::json& answer) {
                 attempt.complete([&](Attempt& slots) {
                     slots.failCode = getSyncFailCodeFromResponseResult(answer);
-                    if (slots.failCode == kSuccess) {
+                    if (slots.failCode == kYVSyncFailCodeSuccess) {
                         const auto* key = YVServerCall::member(answer, "result", "resourceKey");
                         slots.resourceKey = key && key->is_string() ? key->get<std::string>() : std::string();
                     }
@@ -185,9 +179,9 @@ std::int64_t YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMerg
         failCode = attempt.slots().failCode;
         if (attempt.slots().resourceKey)
             file->setResourceKey(*attempt.slots().resourceKey);
-        if (failCode == kUnknownFailure)
+        if (failCode == kYVSyncFailCodeUnknown)
             YVLogError(YVLogCategoryFileUpload, "upload once again: {}", originalPath);
-        if (failCode != kUnknownFailure || index >= attempts - 1 || engineStopped) {
+        if (failCode != kYVSyncFailCodeUnknown || index >= attempts - 1 || engineStopped) {
             report(withDelegate, failCode, file, YVAPIFactory::putCommandPath());
             stop = true;
         }
@@ -213,21 +207,21 @@ std::int64_t YVServerDataModel::checkFileStatus(const std::string& name, const s
 {
     auto connector = uploadConnector(YVResourceConfig::resourceLocationForPath(withPath), uploadServerHost());
     if (!isPresent(withParentKey))
-        return kParentHasNoKey;
+        return kYVSyncFailCodeParentFolder;
     if (YVFileTypeManager::getTypeOfFile(withPath) == kPlaceholderType)
-        return kIsPlaceholder;
+        return kYVSyncFailCodePlaceholder;
     std::optional<YVError> error;
     const auto answer = connector->checkUploadFromServerResourceName(
         name, std::to_string(withSize), withParentKey, [&error](const YVError& failed) { error = failed; });
     if (error) {
         YVLogError(YVLogCategoryFileUpload, "CheckuploadFileMergeFile with name: {}, parentKey: {}, error: {}", name,
                    *withParentKey, error->description());
-        return error->code == kParentHasNoKey ? kParentHasNoKey : kNetworkProblem;
+        return error->code == kYVSyncFailCodeParentFolder ? kYVSyncFailCodeParentFolder : kYVSyncFailCodeNetworkIssue;
     }
     if (!answer)
-        return kUnknownFailure;
+        return kYVSyncFailCodeUnknown;
     if (YVAnswer::code(*answer) == 0)
-        return kSuccess;
+        return kYVSyncFailCodeSuccess;
     YVLogError(YVLogCategoryFileUpload, "check upload response result: {}", answer->dump());
     return failCodeOf(errorOfAnswer(*answer));
 }
@@ -242,7 +236,7 @@ std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMe
 {
     if (!file) {
         YVLogError(YVLogCategoryFileDownload, "file not exist with localPath:{}", localPath);
-        return kFileMissing;
+        return kYVSyncFailCodeFileNotExist;
     }
     auto connector =
         uploadConnector(YVResourceConfig::resourceLocationForPath(file->getRelativePath()), uploadServerHost());
@@ -250,7 +244,7 @@ std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMe
         YVLogError(YVLogCategoryFileDownload,
                    "file not exist with fileName: {}, resouceKey: {}, localPath: {}, tempPath: {}", file->name(),
                    resourceKey.value_or("(null)"), localPath, tempPath);
-        return kFileMissing;
+        return kYVSyncFailCodeFileNotExist;
     }
     if (YVResourceConfig::isCloudStorageForPath(localPath)) {
         const std::string key = resourceKey.value_or("");
@@ -262,7 +256,7 @@ std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMe
     const auto call = YVServerCall::await("downloadFileMergeFile", [&](SuccessBlock success, FailureBlock failure) {
         connector->downloadFileFromServerResourceKey(resourceKey, tempPath, std::move(success), std::move(failure));
     });
-    std::int64_t failCode = kUnknownFailure;
+    std::int64_t failCode = kYVSyncFailCodeUnknown;
     if (call.error) {
         YVLogError(YVLogCategoryFileDownload, "download file failed: {}, error: {}", localPath,
                    call.error->description());
@@ -273,7 +267,7 @@ std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMe
         const bool wasPlaceholder = YVSparseFileManager::isSparseFile(localPath);
         const auto placement = YVDownloadedFile::moveIntoPlace(tempPath, localPath, modifyTime);
         failCode = placement.failCode;
-        if (failCode == kSuccess) {
+        if (failCode == kYVSyncFailCodeSuccess) {
             file->setFileInfo(file->name(), placement.fileSize, modifyTime,
                               static_cast<std::int64_t>(YVExistPosition::Local));
             file->setFileNO(placement.fileNumber);
