@@ -58,8 +58,13 @@ std::string YVAPIFactory::requestUrlWithResourceLocation(int64_t resourceLocatio
 {
     if (resourceLocation == 0)
         return originUrl;
+    return replaceLocationSegments(originUrl, "/rl/" + std::to_string(resourceLocation) + "/");
+}
+
+std::string YVAPIFactory::replaceLocationSegments(const std::string& text, const std::string& replacement)
+{
     static platform::NoDestructor<const std::regex> segment("/rl/[0-9]+/", std::regex::icase);
-    return std::regex_replace(originUrl, *segment, "/rl/" + std::to_string(resourceLocation) + "/");
+    return std::regex_replace(text, *segment, replacement);
 }
 
 std::string YVAPIFactory::getCMSInfoPath()

@@ -29,6 +29,8 @@ public:
 
     // Every "/rl/<digits>/" segment of the URL becomes "/rl/<location>/" (unchanged for location 0).
     static std::string requestUrlWithResourceLocation(int64_t resourceLocation, const std::string& originUrl);
+    // Every "/rl/<n>/" segment of the text replaced by `replacement` (letter case ignored).
+    static std::string replaceLocationSegments(const std::string& text, const std::string& replacement);
 
     static std::string getCMSInfoPath();
     static std::string getCheckUploadPath();

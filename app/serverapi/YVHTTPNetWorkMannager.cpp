@@ -20,7 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <regex>
 
 namespace {
 
@@ -61,8 +60,7 @@ std::string pathForLog(const std::string& url)
 
 std::string withoutLocationSegments(const std::string& path)
 {
-    static platform::NoDestructor<const std::regex> segment("/rl/[0-9]+/", std::regex::icase);
-    return std::regex_replace(path, *segment, "/");
+    return YVAPIFactory::replaceLocationSegments(path, "/");
 }
 
 YVError errorOfTransport(const platform::NetworkError& error)
