@@ -16,6 +16,10 @@ pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(MOSQUITTO IMPORTED_TARGET libmosquitto)
 pkg_check_modules(LIBSECRET IMPORTED_TARGET libsecret-1)
 find_package(sdbus-c++ 1.2 REQUIRED)
+# File-manager folder icons (GIO metadata), XML nodes, and the X11 screen-saver idle counter.
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(LIBXML2 REQUIRED IMPORTED_TARGET libxml-2.0)
+pkg_check_modules(XSS REQUIRED IMPORTED_TARGET x11 xscrnsaver)
 
 if(YV_BUILD_TESTS)
   find_package(GTest REQUIRED)

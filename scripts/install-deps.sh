@@ -12,6 +12,7 @@ PACKAGES=(
   libmosquitto-dev mosquitto libcpp-httplib-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsdbus-c++-dev
   attr e2fsprogs curl
+  libxml2-dev libglib2.0-dev gvfs libx11-dev libxss-dev xvfb
 )
 
 missing=()

@@ -1,18 +1,22 @@
 #include "app/finder/YVFileOperation.h"
 
 #include "app/foundation/YVCommonTool.h"
+#include "app/foundation/YVFileManager.h"
 #include "app/foundation/YVPathFacts.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPublicMethod.h"
 #include "app/foundation/YVSyncRootLayout.h"
+#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVFileExtraTool.h"
 #include "app/logging/YVLog.h"
 #include "platform/filemanager/FolderIcon.h"
 #include "platform/files/AtomicFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -51,6 +55,41 @@ constexpr std::array<Resource, 5> kFolderNameResources = {{
                    "\"Group Folder\" = \"グループフォルダ\";\n"
                    "\"Shared Drive\" = \"共有ドライブ\";\n"},
 }};
+
+// Images shown as folder icons. Linux file managers do not read the macOS icon format, so each is kept as
+// SVG under its name's stem ("mac_shared.svg") in the application's resource folder.
+constexpr std::array<Resource, 1> kFolderImageResources = {{
+    {"mac_shared.icns",
+     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n"
+     "<path d=\"M4 14a4 4 0 0 1 4-4h16l6 6h26a4 4 0 0 1 4 4v32a4 4 0 0 1-4 4H8a4 4 0 0 1-4-4z\" fill=\"#4a90d9\"/>\n"
+     "<circle cx=\"26\" cy=\"32\" r=\"6\" fill=\"#fff\"/><circle cx=\"40\" cy=\"30\" r=\"5\" fill=\"#fff\"/>\n"
+     "<path d=\"M16 50c0-7 4.5-11 10-11s10 4 10 11zM34 50c0-4-1-7-3-9 2-1.5 5.5-2 9-2 5 0 8 3.5 8 11z\" "
+     "fill=\"#fff\"/>\n</svg>\n"},
+}};
+
+// The image's file in the application's resource folder, written there on first use; none (logged) for an
+// unknown image or one that cannot be written.
+std::optional<std::string> folderImagePath(std::string_view imageName)
+{
+    const auto resource = std::find_if(kFolderImageResources.begin(), kFolderImageResources.end(),
+                                       [&](const Resource& image) { return image.name == imageName; });
+    if (resource == kFolderImageResources.end()) {
+        YVLogError(YVLogCategoryBuildTree, "no folder image {}", imageName);
+        return std::nullopt;
+    }
+    const std::string stem = std::filesystem::path(resource->name).stem().string();
+    const std::string path =
+        YVFileManager::libPath(std::string(SystemExtensionSupports::DriveBundleID) + "/Resources/" + stem + ".svg");
+    std::error_code error;
+    if (std::filesystem::exists(path, error))
+        return path;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    if (const auto status = platform::writeFileAtomically(path, resource->content); !status) {
+        YVLogError(YVLogCategoryBuildTree, "cannot write {}: {}", path, status.message);
+        return std::nullopt;
+    }
+    return path;
+}
 
 // "zh_cn.strings" is installed as "zh_CN.strings": the region after "_" in upper case.
 std::string installedName(std::string_view resourceName)
@@ -134,9 +173,15 @@ bool YVFileOperation::isShareFolder(std::string_view path)
 
 void YVFileOperation::setFolderImage(std::string_view imageName, std::string_view FolderPath)
 {
-    const auto result = platform::filemanager::setFolderIcon(std::string(FolderPath), std::string(imageName));
+    const std::optional<std::string> image = folderImagePath(imageName);
+    if (!image)
+        return;
+    const auto result = platform::filemanager::setFolderIcon(std::string(FolderPath), *image);
     if (!result.applied)
-        YVLogInfo(YVLogCategoryBuildTree, "folder icon {} not set on {}: {}", imageName, FolderPath, result.reason);
+        YVLogWarn(YVLogCategoryBuildTree, "folder icon {} not set on {}: {}", imageName, FolderPath, result.reason);
+    else if (!result.reason.empty())
+        YVLogInfo(YVLogCategoryBuildTree, "folder icon {} set on {} for some file managers only: {}", imageName,
+                  FolderPath, result.reason);
 }
 
 bool YVFileOperation::createDirectoryAndIcon(std::string_view folderPath, std::string_view rootPath)

@@ -1,11 +1,143 @@
 #include "platform/filemanager/FolderIcon.h"
 
+#include <gio/gio.h>
+
+#include <memory>
+#include <unistd.h>
+
 namespace platform::filemanager {
 
-FolderIconResult setFolderIcon(const std::string& /*folderPath*/, const std::string& /*imageName*/)
+namespace {
+
+constexpr const char* kCustomIconAttribute = "metadata::custom-icon";
+// KDE's per-folder settings file. Its leading "." keeps it out of the sync like every dot file.
+constexpr const char* kDirectoryFileName = ".directory";
+constexpr const char* kDesktopEntryGroup = "Desktop Entry";
+constexpr const char* kIconKey = "Icon";
+
+struct GObjectUnref
 {
-    // No file-manager integration yet: the folder keeps the icon of its theme.
-    return {false, "no file-manager integration sets folder icons yet"};
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct KeyFileFree
+{
+    void operator()(GKeyFile* keys) const { g_key_file_free(keys); }
+};
+struct GFree
+{
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+using FilePtr = std::unique_ptr<GFile, GObjectUnref>;
+using FileInfoPtr = std::unique_ptr<GFileInfo, GObjectUnref>;
+using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
+using TextPtr = std::unique_ptr<char, GFree>;
+
+// Owns a GError and gives its message.
+class Error
+{
+public:
+    Error() = default;
+    ~Error()
+    {
+        if (error_ != nullptr)
+            g_error_free(error_);
+    }
+    Error(const Error&) = delete;
+    Error& operator=(const Error&) = delete;
+
+    GError** out() { return &error_; }
+    bool matches(GQuark domain, int code) const { return g_error_matches(error_, domain, code); }
+    std::string message() const { return error_ != nullptr ? error_->message : "unknown error"; }
+
+private:
+    GError* error_ = nullptr;
+};
+
+// Sets the metadata to the URI, or unsets it for none. Empty answer: done.
+std::string writeMetadata(const std::string& folderPath, const char* uri)
+{
+    FilePtr file(g_file_new_for_path(folderPath.c_str()));
+    Error error;
+    const gboolean written = uri != nullptr
+                                 ? g_file_set_attribute_string(file.get(), kCustomIconAttribute, uri,
+                                                               G_FILE_QUERY_INFO_NONE, nullptr, error.out())
+                                 : g_file_set_attribute(file.get(), kCustomIconAttribute, G_FILE_ATTRIBUTE_TYPE_INVALID,
+                                                        nullptr, G_FILE_QUERY_INFO_NONE, nullptr, error.out());
+    return written ? std::string() : std::string(kCustomIconAttribute) + ": " + error.message();
+}
+
+// Sets or (for none) removes the icon entry of the folder's ".directory" file. A file that cannot be read as
+// a key file is the user's and is left as it is. Empty answer: done.
+std::string writeDirectoryFile(const std::string& folderPath, const char* iconPath)
+{
+    const std::string path = folderPath + "/" + kDirectoryFileName;
+    KeyFilePtr keys(g_key_file_new());
+    Error loadError;
+    if (!g_key_file_load_from_file(keys.get(), path.c_str(),
+                                   GKeyFileFlags(G_KEY_FILE_KEEP_COMMENTS | G_KEY_FILE_KEEP_TRANSLATIONS),
+                                   loadError.out())) {
+        if (!loadError.matches(G_FILE_ERROR, G_FILE_ERROR_NOENT))
+            return path + ": " + loadError.message();
+        if (iconPath == nullptr)
+            return {};
+    }
+    if (iconPath != nullptr) {
+        g_key_file_set_string(keys.get(), kDesktopEntryGroup, kIconKey, iconPath);
+    } else {
+        g_key_file_remove_key(keys.get(), kDesktopEntryGroup, kIconKey, nullptr);
+        gsize keyCount = 0;
+        g_strfreev(g_key_file_get_keys(keys.get(), kDesktopEntryGroup, &keyCount, nullptr));
+        if (keyCount == 0)
+            g_key_file_remove_group(keys.get(), kDesktopEntryGroup, nullptr);
+        gsize groupCount = 0;
+        g_strfreev(g_key_file_get_groups(keys.get(), &groupCount));
+        if (groupCount == 0) {
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                return path + ": " + g_strerror(errno);
+            return {};
+        }
+    }
+    // Written to a sibling temporary file and renamed over the old one.
+    Error saveError;
+    if (!g_key_file_save_to_file(keys.get(), path.c_str(), saveError.out()))
+        return path + ": " + saveError.message();
+    return {};
+}
+
+FolderIconResult combine(const std::string& metadataFailure, const std::string& directoryFailure)
+{
+    FolderIconResult result;
+    result.applied = metadataFailure.empty() || directoryFailure.empty();
+    result.reason = metadataFailure;
+    if (!directoryFailure.empty())
+        result.reason += (result.reason.empty() ? "" : "; ") + directoryFailure;
+    return result;
+}
+
+} // namespace
+
+FolderIconResult setFolderIcon(const std::string& folderPath, const std::string& iconPath)
+{
+    Error error;
+    TextPtr uri(g_filename_to_uri(iconPath.c_str(), nullptr, error.out()));
+    if (!uri)
+        return {false, iconPath + ": " + error.message()};
+    return combine(writeMetadata(folderPath, uri.get()), writeDirectoryFile(folderPath, iconPath.c_str()));
+}
+
+FolderIconResult removeFolderIcon(const std::string& folderPath)
+{
+    return combine(writeMetadata(folderPath, nullptr), writeDirectoryFile(folderPath, nullptr));
+}
+
+std::optional<std::string> customIconMetadata(const std::string& folderPath)
+{
+    FilePtr file(g_file_new_for_path(folderPath.c_str()));
+    FileInfoPtr info(g_file_query_info(file.get(), kCustomIconAttribute, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+    if (!info)
+        return std::nullopt;
+    const char* uri = g_file_info_get_attribute_string(info.get(), kCustomIconAttribute);
+    return uri != nullptr ? std::optional<std::string>(uri) : std::nullopt;
 }
 
 } // namespace platform::filemanager

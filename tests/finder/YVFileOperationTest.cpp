@@ -82,6 +82,13 @@ TEST_F(YVFileOperationTest, RootFoldersAndTheirChildren)
     EXPECT_TRUE(hasRootFlag(r + "/Shared folder.localized"));
     EXPECT_EQ(yvtest::readFile(share + "/.localized/en.strings"), "\"Plans@k1\"=\"Plans\";");
     EXPECT_TRUE(hasRootFlag(share));
+    // The shared root folder shows the shared-folder image, written into the application's resources;
+    // its children do not.
+    const std::string image =
+        (home.home() / ".local/share/com.pemramobile.pemradrive/Resources/mac_shared.svg").string();
+    EXPECT_NE(yvtest::readFile(image).find("<svg"), std::string::npos);
+    EXPECT_EQ(yvtest::readFile(r + "/Shared folder.localized/.directory"), "[Desktop Entry]\nIcon=" + image + "\n");
+    EXPECT_FALSE(fs::exists(share + "/.directory"));
 
     // A child the maps do not know gets no strings file and no root-folder flag.
     const std::string unknown = r + "/Shared Drive.localized/Unknown9.localized";
