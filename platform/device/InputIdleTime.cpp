@@ -4,6 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string_view>
+
+// Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace platform {
 
@@ -13,14 +22,27 @@ constexpr const char* kIdleMonitorService = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* kIdleMonitorObject = "/org/gnome/Mutter/IdleMonitor/Core";
 constexpr const char* kIdleMonitorInterface = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* kGetIdletime = "GetIdletime";
-// The answer is a counter the compositor keeps: it comes at once or not at all.
+
+constexpr const char* kLogindService = "org.freedesktop.login1";
+// logind resolves "auto" to the caller's session, or to the user's display session when the caller has none.
+constexpr const char* kLogindSessionObject = "/org/freedesktop/login1/session/auto";
+constexpr const char* kLogindSessionInterface = "org.freedesktop.login1.Session";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+constexpr const char* kIdleHint = "IdleHint";
+// The monotonic twin of IdleSinceHint: a changed wall clock does not change the answer.
+constexpr const char* kIdleSinceHintMonotonic = "IdleSinceHintMonotonic";
+
+// The answers are counters the services keep: they come at once or not at all.
 constexpr std::chrono::seconds kCallTimeout{2};
 // A counter beyond any real idle time (about 285 years) is capped, so callers can convert it freely.
 constexpr std::uint64_t kLongestIdleMilliseconds = 9'000'000'000'000;
 
-} // namespace
+std::chrono::milliseconds capped(std::uint64_t milliseconds)
+{
+    return std::chrono::milliseconds(std::min(milliseconds, kLongestIdleMilliseconds));
+}
 
-std::optional<std::chrono::milliseconds> userInputIdleTime(const std::string& busAddress)
+std::optional<std::chrono::milliseconds> gnomeIdleTime(const std::string& busAddress)
 {
     try {
         std::unique_ptr<sdbus::IConnection> connection = busAddress.empty()
@@ -32,10 +54,90 @@ std::optional<std::chrono::milliseconds> userInputIdleTime(const std::string& bu
             .onInterface(kIdleMonitorInterface)
             .withTimeout(kCallTimeout)
             .storeResultsTo(milliseconds);
-        return std::chrono::milliseconds(std::min(milliseconds, kLongestIdleMilliseconds));
+        return capped(milliseconds);
     } catch (const sdbus::Error&) {
         return std::nullopt; // no session bus, or no compositor that counts idle time
     }
+}
+
+std::uint64_t monotonicMicroseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+// logind keeps the hint only for graphical sessions whose desktop sets it; a hint never set (no time stamp)
+// says nothing about the user.
+std::optional<std::chrono::milliseconds> logindIdleTime()
+{
+    try {
+        std::unique_ptr<sdbus::IConnection> connection = sdbus::createSystemBusConnection();
+        std::unique_ptr<sdbus::IProxy> proxy = sdbus::createProxy(*connection, kLogindService, kLogindSessionObject);
+        std::map<std::string, sdbus::Variant> properties;
+        proxy->callMethod("GetAll")
+            .onInterface(kPropertiesInterface)
+            .withTimeout(kCallTimeout)
+            .withArguments(kLogindSessionInterface)
+            .storeResultsTo(properties);
+        const auto hint = properties.find(kIdleHint);
+        const auto since = properties.find(kIdleSinceHintMonotonic);
+        if (hint == properties.end() || since == properties.end())
+            return std::nullopt;
+        const bool idle = hint->second.get<bool>();
+        const std::uint64_t sinceMicroseconds = since->second.get<std::uint64_t>();
+        if (sinceMicroseconds == 0)
+            return std::nullopt;
+        if (!idle)
+            return std::chrono::milliseconds(0);
+        const std::uint64_t now = monotonicMicroseconds();
+        return capped(now > sinceMicroseconds ? (now - sinceMicroseconds) / 1000 : 0);
+    } catch (const sdbus::Error&) {
+        return std::nullopt; // no system bus, no logind, or the caller is in no session
+    }
+}
+
+struct DisplayCloser
+{
+    void operator()(Display* display) const { XCloseDisplay(display); }
+};
+struct XFreer
+{
+    void operator()(void* data) const { XFree(data); }
+};
+
+bool isWaylandSession()
+{
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return (type != nullptr && std::string_view(type) == "wayland") || std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+std::optional<std::chrono::milliseconds> x11IdleTime()
+{
+    if (isWaylandSession())
+        return std::nullopt;
+    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    if (!display)
+        return std::nullopt;
+    int eventBase = 0;
+    int errorBase = 0;
+    if (!XScreenSaverQueryExtension(display.get(), &eventBase, &errorBase))
+        return std::nullopt;
+    std::unique_ptr<XScreenSaverInfo, XFreer> info(XScreenSaverAllocInfo());
+    if (!info || !XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info.get()))
+        return std::nullopt;
+    return capped(info->idle);
+}
+
+} // namespace
+
+std::optional<std::chrono::milliseconds> userInputIdleTime(const std::string& busAddress)
+{
+    if (auto idle = gnomeIdleTime(busAddress))
+        return idle;
+    if (auto idle = logindIdleTime())
+        return idle;
+    return x11IdleTime();
 }
 
 } // namespace platform

@@ -1,13 +1,20 @@
 #include "KPLogin/Controller/LoginUserAwayMonitor.h"
 #include "platform/process/ProcessRunner.h"
+#include "tests/support/PrivateBus.h"
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
+#include <map>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,9 +32,12 @@ protected:
         std::getline(lines, address_);
         lines >> daemonPid_;
         ASSERT_FALSE(address_.empty());
-        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            oldAddress_ = old;
-        setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        setEnv("DBUS_SESSION_BUS_ADDRESS", address_);
+        // The fallbacks find nothing unless a test provides them.
+        setEnv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/yv-system-bus");
+        setEnv("DISPLAY", std::nullopt);
+        setEnv("WAYLAND_DISPLAY", std::nullopt);
+        setEnv("XDG_SESSION_TYPE", std::nullopt);
     }
 
     void TearDown() override
@@ -36,10 +46,45 @@ protected:
             connection_->leaveEventLoop();
         object_.reset();
         connection_.reset();
-        oldAddress_ ? setenv("DBUS_SESSION_BUS_ADDRESS", oldAddress_->c_str(), 1)
-                    : unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        if (logindConnection_)
+            logindConnection_->leaveEventLoop();
+        logind_.reset();
+        logindConnection_.reset();
+        systemBus_.reset();
+        for (const auto& [name, value] : savedEnvironment_)
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
         if (daemonPid_ > 0)
             ::kill(daemonPid_, SIGTERM);
+    }
+
+    void setEnv(const std::string& name, const std::optional<std::string>& value)
+    {
+        if (!savedEnvironment_.count(name)) {
+            const char* old = std::getenv(name.c_str());
+            savedEnvironment_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    }
+
+    // A stand-in for logind's session object on a bus that serves as the system bus.
+    // False when no bus daemon can start.
+    bool startLogind()
+    {
+        systemBus_ = std::make_unique<yvtest::PrivateBus>();
+        if (systemBus_->address().empty())
+            return false;
+        setEnv("DBUS_SYSTEM_BUS_ADDRESS", systemBus_->address());
+        logindConnection_ = sdbus::createSessionBusConnectionWithAddress(systemBus_->address());
+        logindConnection_->requestName("org.freedesktop.login1");
+        logind_ = sdbus::createObject(*logindConnection_, "/org/freedesktop/login1/session/auto");
+        const char* session = "org.freedesktop.login1.Session";
+        logind_->registerProperty("IdleHint").onInterface(session).withGetter([this] { return idleHint_.load(); });
+        logind_->registerProperty("IdleSinceHintMonotonic").onInterface(session).withGetter([this] {
+            return idleSinceMicroseconds_.load();
+        });
+        logind_->finishRegistration();
+        logindConnection_->enterEventLoopAsync();
+        return true;
     }
 
     void startIdleMonitor()
@@ -54,14 +99,84 @@ protected:
         connection_->enterEventLoopAsync();
     }
 
+    void leaveIdleMonitor()
+    {
+        connection_->leaveEventLoop();
+        object_.reset();
+        connection_.reset();
+    }
+
     std::atomic<std::uint64_t> idleMilliseconds_{0};
+    std::atomic<bool> idleHint_{false};
+    std::atomic<std::uint64_t> idleSinceMicroseconds_{0};
 
 private:
     std::string address_;
     pid_t daemonPid_ = 0;
-    std::optional<std::string> oldAddress_;
+    std::map<std::string, std::optional<std::string>> savedEnvironment_;
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> object_;
+    std::unique_ptr<sdbus::IConnection> logindConnection_;
+    std::unique_ptr<sdbus::IObject> logind_;
+    std::unique_ptr<yvtest::PrivateBus> systemBus_;
+};
+
+std::uint64_t monotonicMicroseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+}
+
+// An X server of this test alone, on the display number it picks itself; none when Xvfb is missing.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        // Made before the fork: the child of a threaded process only execs.
+        const std::string fd = std::to_string(fds[1]);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        // Xvfb writes the display number once it accepts clients.
+        std::string number;
+        char c = 0;
+        while (pid_ > 0) {
+            const ssize_t length = read(fds[0], &c, 1);
+            if (length < 0 && errno == EINTR)
+                continue;
+            if (length <= 0 || c == '\n')
+                break;
+            number += c;
+        }
+        close(fds[0]);
+        if (!number.empty())
+            name_ = ":" + number;
+    }
+    ~VirtualDisplay()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    const std::string& name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
 };
 
 } // namespace
@@ -84,4 +199,37 @@ TEST_F(IdleMonitorBus, IdleSecondsAreTheNanosecondCounterShiftedBy30Bits)
         idleMilliseconds_ = milliseconds;
         EXPECT_EQ(LoginUserAwayMonitor::systemIdleTime(), seconds) << milliseconds << " ms";
     }
+}
+
+// Outside GNOME: logind's hint when the desktop keeps it, else the X server's screen-saver counter.
+TEST_F(IdleMonitorBus, OutsideGnomeLogindAndThenX11Answer)
+{
+    if (!startLogind())
+        GTEST_SKIP() << "no dbus-daemon here";
+
+    EXPECT_FALSE(LoginUserAwayMonitor::systemIdleTime()) << "a hint nobody ever set tells nothing";
+    idleSinceMicroseconds_ = monotonicMicroseconds() - 500'000'000;
+    EXPECT_EQ(LoginUserAwayMonitor::systemIdleTime(), 0) << "not idle since the last change";
+    idleHint_ = true;
+    idleSinceMicroseconds_ = monotonicMicroseconds() - 200'000'000;
+    const std::optional<std::int64_t> idle = LoginUserAwayMonitor::systemIdleTime();
+    ASSERT_TRUE(idle);
+    EXPECT_NEAR(static_cast<double>(*idle), 200e9 / (1 << 30), 2.0) << "idle for 200 s";
+
+    startIdleMonitor();
+    idleMilliseconds_ = 1'000;
+    EXPECT_EQ(LoginUserAwayMonitor::systemIdleTime(), 0) << "GNOME's monitor comes first";
+    leaveIdleMonitor();
+
+    idleHint_ = false;
+    idleSinceMicroseconds_ = 0;
+    VirtualDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "Xvfb is not installed";
+    setEnv("DISPLAY", display.name());
+    const std::optional<std::int64_t> x11 = LoginUserAwayMonitor::systemIdleTime();
+    ASSERT_TRUE(x11) << "the X server's screen-saver counter answers";
+    EXPECT_LT(*x11, 60) << "the server has just started";
+    setEnv("XDG_SESSION_TYPE", "wayland");
+    EXPECT_FALSE(LoginUserAwayMonitor::systemIdleTime()) << "under Wayland X11 sees only its own clients' input";
 }

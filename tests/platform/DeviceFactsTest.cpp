@@ -235,5 +235,7 @@ TEST(InterfaceLanguage, TheFirstSetLocaleVariableDecides)
 
 TEST(InputIdleTime, NoBusOrNoCompositorGivesNoValue)
 {
+    ScopedEnv noSystemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/yv-system-bus");
+    ScopedEnv noDisplay("DISPLAY", nullptr);
     EXPECT_FALSE(userInputIdleTime("unix:path=/nonexistent/yv-bus"));
 }
