@@ -3,13 +3,22 @@
 // The result of one login: the result code, the session cookie and who logged in. Unset texts read as
 // empty strings, except the cookie, which reads as absent.
 
+#include "app/foundation/YVRecordProperty.h"
+
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 class YVLogin
 {
 public:
+    using Superclass = void;
+    static constexpr std::string_view className = "YVLogin";
+    // resultCode, cookie, qevSes, domain, domainID, userID, userIDNo.
+    static std::span<const YVRecordProperty<YVLogin>> declaredProperties();
+
     std::int32_t resultCode() const { return resultCode_; }
     void setResultCode(std::int32_t resultCode) { resultCode_ = resultCode; }
 

@@ -1,6 +1,21 @@
 #include "app/foundation/YVServerResult.h"
 
-#include <nlohmann/json.hpp>
+#include "app/foundation/YVObjectAnnotation.h"
+
+namespace {
+
+using Annotation = YVObjectAnnotation;
+const YVRecordProperty<YVServerResult> kProperties[] = {
+    Annotation::property<YVServerResult, &YVServerResult::resultCode, &YVServerResult::setResultCode>("resultCode"),
+    Annotation::property<YVServerResult, &YVServerResult::result, &YVServerResult::setResult>("result"),
+};
+
+} // namespace
+
+std::span<const YVRecordProperty<YVServerResult>> YVServerResult::declaredProperties()
+{
+    return kProperties;
+}
 
 YVServerResult::YVServerResult() : result_(std::make_unique<nlohmann::json>()) {}
 

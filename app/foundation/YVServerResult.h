@@ -2,14 +2,23 @@
 
 // The result of one server call: a fail code (0 success) and the server's decoded answer.
 
+#include "app/foundation/YVRecordProperty.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 
 class YVServerResult
 {
 public:
+    using Superclass = void;
+    static constexpr std::string_view className = "YVServerResult";
+    // resultCode, result.
+    static std::span<const YVRecordProperty<YVServerResult>> declaredProperties();
+
     YVServerResult();
     ~YVServerResult();
     YVServerResult(const YVServerResult& other);

@@ -510,3 +510,28 @@ std::int64_t YVStringAdditions::longValue(std::string_view text)
         return value;
     return value == INT64_MIN ? INT64_MAX : -value;
 }
+
+std::string YVStringAdditions::decodeType(std::string_view typeEncoding)
+{
+    static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+        {"@", "id"},     {"v", "void"},   {"f", "float"}, {"i", "int"}, {"c", "BOOL"},
+        {"*", "char *"}, {"d", "double"}, {"#", "class"}, {":", "SEL"}, {"I", "unsigned int"},
+    };
+    // Pointers are counted, not recursed into: a long run of "^" cannot exhaust the stack.
+    size_t pointers = 0;
+    while (pointers < typeEncoding.size() && typeEncoding[pointers] == '^')
+        ++pointers;
+    const std::string_view pointee = typeEncoding.substr(pointers);
+    std::string name;
+    const auto known =
+        std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& entry) { return entry.first == pointee; });
+    if (known != std::end(kNames))
+        name = known->second;
+    else if (pointee.starts_with('@') && pointee.find('?') == std::string_view::npos && pointee.size() >= 3)
+        name = pointee.substr(2, pointee.size() - 3); // @"NSString" names its class between the quotes
+    else
+        name = pointee;
+    for (size_t i = 0; i < pointers; ++i)
+        name += " *";
+    return name;
+}

@@ -86,4 +86,8 @@ public:
     // The leading decimal integer of the text (white space and a sign allowed before it), clamped to the
     // 64-bit range; 0 when there is none.
     static std::int64_t longValue(std::string_view text);
+
+    // The readable name of a type encoding: "i" is "int", "@\"NSString\"" is "NSString", "^i" is "int *";
+    // an encoding it does not know is its own name.
+    static std::string decodeType(std::string_view typeEncoding);
 };
