@@ -1,6 +1,7 @@
 #include "app/foundation/YVBaseCoding.h"
 
 #include "app/logging/YVLog.h"
+#include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,9 +28,10 @@ std::string YVBaseCoding::archivedData() const
 
 bool YVBaseCoding::unarchiveFromData(std::string_view data)
 {
-    const nlohmann::json coder = nlohmann::json::parse(data, nullptr, false);
+    std::string failure = "no object";
+    const nlohmann::json coder = platform::parseJson(data, &failure);
     if (coder.is_discarded() || !coder.is_object()) {
-        YVLogWarn(YVLogCategoryLogin, "archive of {} bytes is not a JSON object", data.size());
+        YVLogWarn(YVLogCategoryLogin, "archive of {} bytes is not a JSON object: {}", data.size(), failure);
         return false;
     }
     initWithCoder(coder);

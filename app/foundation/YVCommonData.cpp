@@ -6,9 +6,11 @@
 #include "app/foundation/YVPublicMethod.h"
 #include "app/foundation/YVStringAdditions.h"
 #include "app/foundation/YVSyncRootLayout.h"
+#include "app/foundation/YVUserDefaults.h"
 #include "app/logging/YVLog.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,7 +59,7 @@ std::int64_t int64Value(const json& value)
     if (value.is_number_integer())
         return value.get<std::int64_t>();
     if (value.is_number_float())
-        return static_cast<std::int64_t>(value.get<double>());
+        return YVUserDefaults::integerValue(value).value_or(0);
     if (value.is_string())
         return YVStringAdditions::longValue(value.get_ref<const std::string&>());
     return 0;
@@ -136,10 +138,19 @@ struct YVCommonData::NameMap
     // The per-user folder the entries belong to: another user's login starts from that user's file.
     std::string owner;
 
-    // The entries, loaded from the file when empty. The caller holds the mutex.
-    json& load()
+    // Whose entries are current: the per-user folder, looked up before the mutex is taken, as the lookup
+    // reads the user defaults and may log, and neither may wait on this mutex. (The file itself is named
+    // only when it is read: naming it creates it.)
+    struct Place
     {
-        const std::string folder = YVPreferences::newPersonalLogDirectory();
+        std::string folder;
+    };
+    static Place place() { return {YVPreferences::newPersonalLogDirectory()}; }
+
+    // The entries, loaded from the file when empty. The caller holds the mutex.
+    json& load(const Place& where)
+    {
+        const std::string& folder = where.folder;
         if (folder != owner) {
             entries = json::object();
             owner = folder;
@@ -149,7 +160,7 @@ struct YVCommonData::NameMap
         std::string bytes;
         if (!platform::readWholeFile(configPath(), bytes))
             return entries;
-        json stored = json::parse(bytes, nullptr, false);
+        json stored = platform::parseJson(bytes);
         if (stored.is_object() && !stored.empty())
             entries.update(stored);
         return entries;
@@ -158,16 +169,18 @@ struct YVCommonData::NameMap
     // The local folder name stored under `key`.
     std::optional<std::string> localName(std::string_view key)
     {
+        const Place where = place();
         std::lock_guard lock(mutex);
-        const json& all = load();
+        const json& all = load(where);
         const auto it = all.find(key);
         return it == all.end() ? std::nullopt : localNameOfEntry(*it, localNameKey);
     }
 
     std::optional<std::string> displayName(std::string_view key)
     {
+        const Place where = place();
         std::lock_guard lock(mutex);
-        const json& all = load();
+        const json& all = load(where);
         const auto it = all.find(key);
         return it == all.end() ? std::nullopt : displayNameOfEntry(*it);
     }
@@ -176,8 +189,9 @@ struct YVCommonData::NameMap
     // display name.
     std::optional<std::pair<std::string, std::optional<std::string>>> findByLocalName(std::string_view name)
     {
+        const Place where = place();
         std::lock_guard lock(mutex);
-        for (const auto& [key, entry] : load().items()) {
+        for (const auto& [key, entry] : load(where).items()) {
             const auto local = localNameOfEntry(entry, localNameKey);
             if (local && YVPublicMethod::compareIsEqualWithSource(*local, name))
                 return std::make_pair(key, displayNameOfEntry(entry));
@@ -188,8 +202,9 @@ struct YVCommonData::NameMap
     // Stores `entry` under `key` unless the entry there has the same local folder name already.
     void store(const std::string& key, json entry)
     {
+        const Place where = place();
         std::lock_guard lock(mutex);
-        json& all = load();
+        json& all = load(where);
         const auto it = all.find(key);
         if (it != all.end()) {
             const auto existing = localNameOfEntry(*it, localNameKey);
@@ -220,14 +235,16 @@ YVCommonData::~YVCommonData() = default;
 
 json YVCommonData::groupNameDictionary()
 {
+    const NameMap::Place where = groups_->place();
     std::lock_guard lock(groups_->mutex);
-    return groups_->load();
+    return groups_->load(where);
 }
 
 json YVCommonData::shareNameDictionary()
 {
+    const NameMap::Place where = shares_->place();
     std::lock_guard lock(shares_->mutex);
-    return shares_->load();
+    return shares_->load(where);
 }
 
 // ---- Groups ----
@@ -296,8 +313,9 @@ std::optional<std::string> YVCommonData::getGroupIdWithGroupNameAndId(std::strin
 
 bool YVCommonData::getIsMessageRoomWithGroupId(std::string_view groupId)
 {
+    const NameMap::Place where = groups_->place();
     std::lock_guard lock(groups_->mutex);
-    const json& all = groups_->load();
+    const json& all = groups_->load(where);
     const auto it = all.find(groupId);
     return it != all.end() && it->is_object() && it->size() > 1 &&
            textOrEmpty(*it, YVGroupFolderTypeKey) == YVMessageRoomFolderType;
@@ -335,8 +353,9 @@ void YVCommonData::updateShareRootName(std::string_view name, std::string_view w
         YVLogError(YVLogCategoryFileMigration, "share folder name is not a folder name: {}", local);
         return;
     }
+    const NameMap::Place where = shares_->place();
     std::lock_guard lock(shares_->mutex);
-    json& all = shares_->load();
+    json& all = shares_->load(where);
     const auto it = all.find(withShareID);
     if (it == all.end())
         return;

@@ -99,5 +99,11 @@ std::optional<YVDateFormatter::Date> YVDateFormatter::dateFromString(std::string
     const UDate millis = impl_->format->parse(input, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != input.length())
         return std::nullopt;
+    // The clock counts nanoseconds in 64 bits (about the years 1678 to 2261); a date outside is no date.
+    constexpr auto kLimit = std::chrono::duration_cast<std::chrono::milliseconds>(Date::duration::max()).count();
+    if (!std::isfinite(millis) || std::fabs(millis) >= static_cast<UDate>(kLimit)) {
+        YVLogWarn(YVLogCategoryLogin, "date text \"{}\" is outside the clock's range; read as no date", text);
+        return std::nullopt;
+    }
     return fromUDate(millis);
 }

@@ -89,7 +89,8 @@ nlohmann::json readUserConfig()
 {
     const std::string path = YVPreferences::userConfigPath();
     nlohmann::json dictionary;
-    const platform::FileStatus status = platform::SettingsFile(path).read(dictionary);
+    // A corrupt file reads as the defaults; it is kept beside as a copy and replaced whole.
+    const platform::FileStatus status = platform::SettingsFile(path).readRepairing(dictionary);
     if (!status) {
         YVLogInfo(YVLogCategoryLocalPlist, "user config data is empty. user config path {}", path);
         if (status.error != ENOENT)
@@ -478,10 +479,9 @@ void YVPreferences::setMigrationPersonalFilesFlag(bool migrated)
 int32_t YVPreferences::storageSenseTime()
 {
     const nlohmann::json value = lookup(readUserConfig(), Key::StorageSenseTimeKey);
-    if (!value.is_number())
-        return 0;
-    // The stored number's 32-bit value, as a narrowing read of the number would give it.
-    return static_cast<int32_t>(value.get<int64_t>());
+    // The stored number's 32-bit value, as a narrowing read of the number would give it; a number outside
+    // the 64-bit range is no value.
+    return static_cast<int32_t>(YVUserDefaults::integerValue(value).value_or(0));
 }
 void YVPreferences::setStorageSenseTime(int32_t days)
 {

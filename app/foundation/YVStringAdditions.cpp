@@ -5,6 +5,7 @@
 #include "app/logging/YVLog.h"
 #include "platform/core/HexDigits.h"
 #include "platform/core/NoDestructor.h"
+#include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -484,7 +485,7 @@ std::int64_t YVStringAdditions::stringToTimestamp(std::string_view text, std::op
 
 std::optional<nlohmann::json> YVStringAdditions::JSONValue(std::string_view text)
 {
-    nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json value = platform::parseJson(text);
     if (value.is_discarded())
         return std::nullopt;
     return value;

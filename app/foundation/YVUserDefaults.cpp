@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -55,21 +56,31 @@ Cache& cache()
     return *instance;
 }
 
-// The current dictionary, read again when the path or the file changed.
+// The current dictionary, read again when the path or the file changed. The file is read and the failure
+// logged without the cache's lock: the log line looks up the log folder, which reads these defaults again.
 nlohmann::json snapshot()
 {
     Cache& c = cache();
     const std::string path = YVUserDefaults::path();
-    std::lock_guard<std::mutex> guard(c.mutex);
     const FileSignature signature = signatureOf(path);
-    if (path != c.path || !(signature == c.signature)) {
-        platform::SettingsFile file(path);
-        if (platform::FileStatus status = file.read(c.values); !status && status.error != ENOENT)
-            YVLogError(YVLogCategoryLocalPlist, "user defaults unreadable, using defaults: {}", status.message);
-        c.path = path;
-        c.signature = signature;
+    {
+        std::lock_guard<std::mutex> guard(c.mutex);
+        if (path == c.path && signature == c.signature)
+            return c.values;
     }
-    return c.values;
+    nlohmann::json values;
+    // A corrupt file reads as the defaults; it is kept beside as a copy and replaced whole.
+    const platform::FileStatus status = platform::SettingsFile(path).readRepairing(values);
+    {
+        std::lock_guard<std::mutex> guard(c.mutex);
+        c.values = values;
+        c.path = path;
+        // After a repair the file changed again: the next read takes the replaced one.
+        c.signature = status.error == EINVAL ? signatureOf(path) : signature;
+    }
+    if (!status && status.error != ENOENT)
+        YVLogError(YVLogCategoryLocalPlist, "user defaults unreadable, using defaults: {}", status.message);
+    return values;
 }
 
 // This process changed the file: the next read takes it from disk, whatever its time stamp says.
@@ -147,11 +158,34 @@ std::optional<std::string> YVUserDefaults::stringForKey(const std::string& key)
     return std::nullopt;
 }
 
+std::optional<int64_t> YVUserDefaults::integerValue(const nlohmann::json& value)
+{
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return value.get<int64_t>();
+    bool inRange = false;
+    if (value.is_number_unsigned()) {
+        inRange = value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    } else if (value.is_number_float()) {
+        // 2^63 is exact as a double; every double below it and at least -2^63 converts without overflow.
+        const double real = value.get<double>();
+        inRange = real >= -9223372036854775808.0 && real < 9223372036854775808.0;
+    } else {
+        return std::nullopt;
+    }
+    if (!inRange) {
+        YVLogWarn(YVLogCategoryLocalPlist, "setting {} is outside the 64-bit integer range; read as no value",
+                  value.dump());
+        return std::nullopt;
+    }
+    return value.is_number_float() ? static_cast<int64_t>(value.get<double>())
+                                   : static_cast<int64_t>(value.get<uint64_t>());
+}
+
 int64_t YVUserDefaults::integerForKey(const std::string& key)
 {
     const nlohmann::json value = objectForKey(key);
     if (value.is_number())
-        return value.get<int64_t>();
+        return integerValue(value).value_or(0);
     if (value.is_boolean())
         return value.get<bool>() ? 1 : 0;
     return 0;

@@ -36,6 +36,10 @@ public:
     // How a stored setting reads as YES or NO: a boolean as it is, a number YES when not 0, the texts
     // "YES", "true" and "1" YES and other texts NO; `fallback` for null and for lists and dictionaries.
     static bool boolValue(const nlohmann::json& value, bool fallback);
+    // How a stored number reads as a 64-bit integer: integers as they are, reals without their fraction.
+    // A real outside the 64-bit range (1e300, infinity, NaN) or an unsigned number above the signed range
+    // is no value, with a log line; so is anything that is no number.
+    static std::optional<int64_t> integerValue(const nlohmann::json& value);
 
     // Every write is already on disk; kept so call sites say where the system flushes.
     static bool synchronize() { return true; }

@@ -2,6 +2,7 @@
 
 #include "app/foundation/YVPreferences.h"
 #include "app/logging/Immortal.h"
+#include "app/logging/LogFilePermissions.h"
 #include "app/logging/LogHelperMac.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
@@ -128,6 +129,7 @@ void YVDriveLogMgr::initSPDLog()
     if (!folder.empty())
         helper.setLogPath(folder);
     auto logDir = std::make_shared<std::string>(helper.getLogPath());
+    LogFilePermissions::makeFolderPrivate(*logDir);
     const LogConfig config(logDir, 0, 0, kMaxFiles, currentSettings()->serverPublicKey, false, 0, 0);
     const bool built = LogManager::instance().init(config);
     {

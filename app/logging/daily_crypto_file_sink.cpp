@@ -1,5 +1,6 @@
 #include "app/logging/daily_crypto_file_sink.h"
 
+#include "app/logging/LogFilePermissions.h"
 #include "platform/time/Clock.h"
 
 #include <spdlog/common.h>
@@ -127,6 +128,7 @@ void daily_crypto_file_sink::flush_()
 void daily_crypto_file_sink::openFileFor(TimePoint when)
 {
     file_.open(calcFilename(baseFilename_, localDateOf(when)), truncate_);
+    LogFilePermissions::makeFilePrivate(file_.filename());
 }
 
 daily_crypto_file_sink::TimePoint daily_crypto_file_sink::nextRotationTime(TimePoint after) const

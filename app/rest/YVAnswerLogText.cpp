@@ -1,5 +1,7 @@
 #include "app/rest/YVAnswerLogText.h"
 
+#include "platform/files/JsonText.h"
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -69,9 +71,10 @@ std::string cut(std::string text, std::size_t limit)
 
 std::string YVAnswerLogText::body(std::string_view body)
 {
-    auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+    std::string failure;
+    auto json = platform::parseJson(body, &failure);
     if (json.is_discarded())
-        return fmt::format("<{} bytes, not JSON>", body.size());
+        return fmt::format("<{} bytes, {}>", body.size(), failure);
     redact(json);
     return cut(json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), kBodyLimit);
 }
@@ -92,4 +95,9 @@ std::string YVAnswerLogText::withheldAnswer(long long code, long status, std::st
 {
     return fmt::format("{} error, result={} (status {}, path {})", code, YVAnswerLogText::body(body), status,
                        path(url));
+}
+
+std::string YVAnswerLogText::answer(long status, std::string_view url, std::string_view body)
+{
+    return fmt::format("status {}, path {}, body {}", status, path(url), YVAnswerLogText::body(body));
 }

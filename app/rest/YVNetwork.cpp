@@ -14,6 +14,7 @@
 
 #include "platform/core/MainQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -60,7 +61,7 @@ YVNetworkResult<json> rawObject(const Outcome& outcome)
 {
     if (!outcome.ok())
         return outcome.error();
-    auto body = json::parse(outcome.value().data(), nullptr, false);
+    auto body = platform::parseJson(outcome.value().data());
     if (!body.is_object())
         return notDecodable(outcome, "The answer's body is not a JSON object.");
     return body;
@@ -110,7 +111,7 @@ YVNetworkResult<bool> kickoutResult(const Outcome& outcome)
 {
     if (!outcome.ok())
         return outcome.error();
-    const auto body = json::parse(outcome.value().data(), nullptr, false);
+    const auto body = platform::parseJson(outcome.value().data());
     if (body.is_discarded())
         return notDecodable(outcome, "The answer's body is not JSON.");
     const auto envelope = YVNetworkBaseModel<std::int64_t>::decode(body);

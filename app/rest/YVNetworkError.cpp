@@ -1,5 +1,7 @@
 #include "app/rest/YVNetworkError.h"
 
+#include "platform/files/JsonText.h"
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -38,7 +40,7 @@ YVNetworkError YVNetworkError::transport(const platform::NetworkError& failure)
 YVNetworkError YVNetworkError::status(const YVNetworkAnswer& answer)
 {
     // The body's JSON object, all keys kept, is the user information; any other body gives none.
-    auto body = nlohmann::json::parse(answer.data(), nullptr, false);
+    auto body = platform::parseJson(answer.data());
     YVError error = body.is_object() ? YVError::errorWithUserInfo(YVURLErrorDomain, answer.statusCode(), body)
                                      : YVError::errorWithDomain(YVURLErrorDomain, answer.statusCode());
     return {Kind::Status, std::move(error), nullptr};

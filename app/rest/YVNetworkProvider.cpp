@@ -11,6 +11,7 @@
 #include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -112,7 +113,7 @@ void cookieStep(const YVApiTargetType& target, const YVNetworkAnswer& answer)
 // 2002, 1998 or 2003. A code written as text is no session code.
 std::optional<std::int64_t> sessionCodeOf(const YVNetworkAnswer& answer)
 {
-    const auto body = nlohmann::json::parse(answer.data(), nullptr, false);
+    const auto body = platform::parseJson(answer.data());
     if (!body.is_object() || body.empty())
         return std::nullopt;
     const auto code = body.find("code");
@@ -388,9 +389,15 @@ std::int64_t YVNetworkProvider::envelopeCodeValue(std::string_view code)
 
 YVNetworkResult<std::shared_ptr<const nlohmann::json>> YVNetworkProvider::parseBody(const YVNetworkAnswer& answer)
 {
-    auto body = nlohmann::json::parse(answer.data(), nullptr, false);
+    std::string failure;
+    auto body = platform::parseJson(answer.data(), &failure);
     if (body.is_discarded()) {
         const char* what = answer.data().empty() ? "The answer's body is empty." : "The answer's body is not JSON.";
+        if (platform::jsonNestsDeeperThan(answer.data(), platform::kMaxJsonNesting)) {
+            what = "The answer's body nests too deep.";
+            YVLogError(YVLogCategoryApiResult, "answer from {} refused: {}", YVAnswerLogText::path(answer.response.url),
+                       failure);
+        }
         return YVNetworkError::decoding(YVRecordDecoder::makeError(YVDecodingErrorDataCorrupted, {}, what), answer);
     }
     return std::make_shared<const nlohmann::json>(std::move(body));

@@ -1,6 +1,7 @@
 #include "app/rest/YVNetworkTransfer.h"
 
 #include "app/rest/YVFileUploadResult.h"
+#include "platform/files/JsonText.h"
 #include "platform/http/HttpResponse.h"
 
 #include <nlohmann/json.hpp>
@@ -46,7 +47,7 @@ std::string YVNetworkTransfer::ResumeData::serialized() const
 
 std::optional<YVNetworkTransfer::ResumeData> YVNetworkTransfer::ResumeData::parse(const std::string& data)
 {
-    const auto value = nlohmann::json::parse(data, nullptr, false);
+    const auto value = platform::parseJson(data);
     if (!value.is_object())
         return std::nullopt;
     const auto text = [&](const char* key) {

@@ -1,6 +1,7 @@
 #include "app/rest/YVUploadManager.h"
 
 #include "app/logging/YVLog.h"
+#include "app/rest/YVAnswerLogText.h"
 #include "app/rest/YVMuitUploadOperation.h"
 #include "app/rest/YVUploadSession.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -114,7 +115,9 @@ bool carriesResourceKey(const nlohmann::json& answer)
 
 std::string textOf(const std::shared_ptr<const nlohmann::json>& value)
 {
-    return value ? value->dump() : "(null)";
+    if (!value)
+        return "(null)";
+    return YVAnswerLogText::body(value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "app/foundation/YVDevice.h"
 #include "app/logging/YVLog.h"
+#include "app/rest/YVAnswerLogText.h"
 #include "app/rest/YVMessage.h"
 #include "app/rest/YVParallelUploadDelegate.h"
 #include "app/rest/YVUploadSessionConnect.h"
@@ -10,6 +11,7 @@
 #include "app/session/YVLoginManager.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/JsonText.h"
 #include "platform/http/NetworkError.h"
 
 #include <fcntl.h>
@@ -73,10 +75,16 @@ std::optional<std::int64_t> resultCodeOf(const nlohmann::ordered_json& answer)
 
 std::shared_ptr<const nlohmann::json> parsedBody(const std::string& body)
 {
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    auto parsed = platform::parseJson(body);
     if (parsed.is_discarded())
         return nullptr;
     return std::make_shared<const nlohmann::json>(std::move(parsed));
+}
+
+// An answer as the typed client logs one: status, path and a bounded body with secrets blanked.
+std::string answerLogText(const std::string& uploadPath, const YVMessage& message)
+{
+    return YVAnswerLogText::answer(message.statusCode(), uploadPath, message.body());
 }
 
 std::optional<std::int64_t> portOf(const std::string& text)
@@ -268,10 +276,12 @@ void YVUploadSession::uploadFinish()
     } else {
         result = parsedBody(message->body());
         if (result) {
-            YVLogDebug(YVLogCategoryFileUpload, "part {} answered: {}", taskNumber, result->dump());
+            YVLogDebug(YVLogCategoryFileUpload, "part {} answered: {}", taskNumber,
+                       answerLogText(settings_.uploadPath, *message));
         } else {
             reportedError = badAnswerError("the upload server's answer is not JSON");
-            YVLogWarn(YVLogCategoryFileUpload, "part {} answered no JSON: {}", taskNumber, message->description());
+            YVLogWarn(YVLogCategoryFileUpload, "part {} answered no JSON: {}", taskNumber,
+                      answerLogText(settings_.uploadPath, *message));
         }
     }
     if (stopRequested_)
@@ -286,7 +296,8 @@ void YVUploadSession::failWrite(const YVError& error)
     // The server may have said why before it stopped taking bytes; read that for the log only.
     YVError readFailure;
     if (const auto message = uploadConnect->receiveResponse(&readFailure))
-        YVLogWarn(YVLogCategoryFileUpload, "multi-upload error, response : {}", message->description());
+        YVLogWarn(YVLogCategoryFileUpload, "multi-upload error, response : {}",
+                  answerLogText(settings_.uploadPath, *message));
     fail(nullptr, error);
 }
 
@@ -304,12 +315,12 @@ void YVUploadSession::parallelUploadResponse(const YVMessage& message)
     if (!bStart || message.body().empty())
         return;
     noteActivity();
-    const auto ordered = nlohmann::ordered_json::parse(message.body(), nullptr, false);
+    const auto ordered = platform::parseOrderedJson(message.body());
     std::optional<std::int64_t> code;
     if (!ordered.is_discarded())
         code = resultCodeOf(ordered);
     YVLogInfo(YVLogCategoryFileUpload, "parallel upload response\nfile: {}\nresponse: {}", filePath,
-              message.description());
+              answerLogText(settings_.uploadPath, message));
     if (code && *code == 0)
         return;
     if (code && (*code == kCookieInvalidCode || *code == kCookieExpiredCode))

@@ -537,7 +537,9 @@ bool YVUploadSessionConnect::deliverPendingMessages()
             return true; // incomplete: keep the bytes for the next read
         }
         mPendingData = std::move(rest);
-        YVLogDebug(YVLogCategoryFileUpload, "part upload answer: {}", message.description());
+        // The receiver logs the answer's text; here only its size, before anything reads its body.
+        YVLogDebug(YVLogCategoryFileUpload, "part upload answer: status {}, {} bytes", message.statusCode(),
+                   message.body().size());
         if (uploadDelegate)
             uploadDelegate->parallelUploadResponse(message);
     }

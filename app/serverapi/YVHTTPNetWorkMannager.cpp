@@ -15,6 +15,7 @@
 #include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/files/JsonText.h"
 #include "platform/http/HttpRequest.h"
 
 #include <nlohmann/json.hpp>
@@ -81,9 +82,13 @@ std::optional<nlohmann::json> parseBody(const std::string& body)
 {
     if (std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c); }))
         return nlohmann::json();
-    auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded())
+    std::string failure;
+    auto parsed = platform::parseJson(body, &failure);
+    if (parsed.is_discarded()) {
+        if (platform::jsonNestsDeeperThan(body, platform::kMaxJsonNesting))
+            YVLogError(YVLogCategoryApiResult, "answer of {} bytes refused: {}", body.size(), failure);
         return std::nullopt;
+    }
     return parsed;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/files/ExtendedAttributes.h"
 
+#include "platform/files/JsonText.h"
 #include <sys/xattr.h>
 
 #include <nlohmann/json.hpp>
@@ -94,10 +95,12 @@ FileStatus getArchived(const std::string& path, std::string_view name, nlohmann:
     std::string bytes;
     if (FileStatus status = get(path, name, bytes); !status)
         return status;
-    value = nlohmann::json::parse(bytes, nullptr, false);
+    std::string failure;
+    value = parseJson(bytes, &failure);
     if (value.is_discarded()) {
         value = nullptr;
-        return FileStatus::failure(EINVAL, describe("decode", name, path) + ": the value is not an archived record");
+        return FileStatus::failure(EINVAL, describe("decode", name, path) + ": the value is not an archived record (" +
+                                               failure + ")");
     }
     return FileStatus::success();
 }

@@ -6,9 +6,13 @@
 #include <plist/plist.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 namespace platform::plist {
 namespace {
@@ -126,6 +130,140 @@ bool toJson(plist_t node, nlohmann::json& out, int depth)
     }
 }
 
+// ---- binary key check ----------------------------------------------------------------------------
+// libplist's key reader asserts that a key has no NUL character and so aborts the process on such a binary
+// file. Its keys are checked here first: a walk of the object table (trailer, offsets, dictionaries) with
+// every read bounds-checked. A table that cannot be walked is refused as well.
+
+constexpr std::size_t kTrailerSize = 32;
+
+class BinaryKeyCheck
+{
+public:
+    explicit BinaryKeyCheck(std::string_view bytes) : bytes_(bytes) {}
+
+    bool keysAreSafe()
+    {
+        if (bytes_.size() < 8 + kTrailerSize)
+            return false;
+        const std::size_t trailer = bytes_.size() - kTrailerSize;
+        offsetSize_ = byteAt(trailer + 6);
+        refSize_ = byteAt(trailer + 7);
+        const auto count = number(trailer + 8, 8);
+        const auto table = number(trailer + 24, 8);
+        if (offsetSize_ == 0 || offsetSize_ > 8 || refSize_ == 0 || refSize_ > 8 || !count || !table ||
+            *table >= trailer || *count > (trailer - *table) / offsetSize_)
+            return false;
+        count_ = *count;
+        table_ = *table;
+        // Each key is read at most a few times over; a table that asks for more is no real file.
+        budget_ = 4 * bytes_.size();
+        for (std::uint64_t ref = 0; ref < count_; ++ref)
+            if (!dictionaryKeysAreSafe(ref))
+                return false;
+        return true;
+    }
+
+private:
+    unsigned byteAt(std::size_t at) const { return static_cast<unsigned char>(bytes_[at]); }
+
+    // A big-endian unsigned number of `size` bytes at `at`.
+    std::optional<std::uint64_t> number(std::size_t at, std::size_t size) const
+    {
+        if (at > bytes_.size() || size > bytes_.size() - at)
+            return std::nullopt;
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < size; ++i)
+            value = (value << 8) | byteAt(at + i);
+        return value;
+    }
+
+    std::optional<std::size_t> objectOffset(std::uint64_t ref) const
+    {
+        if (ref >= count_)
+            return std::nullopt;
+        const auto offset = number(static_cast<std::size_t>(table_ + ref * offsetSize_), offsetSize_);
+        if (!offset || *offset >= table_)
+            return std::nullopt;
+        return static_cast<std::size_t>(*offset);
+    }
+
+    // The element count of the object at `offset` and where its contents start.
+    std::optional<std::pair<std::uint64_t, std::size_t>> countOf(std::size_t offset) const
+    {
+        const unsigned low = byteAt(offset) & 0x0F;
+        if (low != 0x0F)
+            return std::pair<std::uint64_t, std::size_t>{low, offset + 1};
+        if (offset + 1 >= bytes_.size() || (byteAt(offset + 1) & 0xF0) != 0x10)
+            return std::nullopt;
+        const std::size_t size = std::size_t{1} << (byteAt(offset + 1) & 0x0F);
+        const auto value = size <= 8 ? number(offset + 2, size) : std::nullopt;
+        if (!value)
+            return std::nullopt;
+        return std::pair<std::uint64_t, std::size_t>{*value, offset + 2 + size};
+    }
+
+    bool dictionaryKeysAreSafe(std::uint64_t ref)
+    {
+        const auto offset = objectOffset(ref);
+        if (!offset)
+            return false;
+        if ((byteAt(*offset) >> 4) != 0xD)
+            return true;
+        const auto counted = countOf(*offset);
+        if (!counted || counted->first > (bytes_.size() - counted->second) / refSize_)
+            return false;
+        for (std::uint64_t i = 0; i < counted->first; ++i) {
+            const auto key = number(counted->second + i * refSize_, refSize_);
+            if (!key || !keyIsSafe(*key))
+                return false;
+        }
+        return true;
+    }
+
+    // A key is an ASCII, UTF-8 or UTF-16 string without a NUL character.
+    bool keyIsSafe(std::uint64_t ref)
+    {
+        const auto offset = objectOffset(ref);
+        if (!offset)
+            return false;
+        const unsigned kind = byteAt(*offset) >> 4;
+        const auto counted = countOf(*offset);
+        if (!counted)
+            return false;
+        const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+        if (counted->first > (bytes_.size() - counted->second) / unit)
+            return false;
+        const std::size_t length = static_cast<std::size_t>(counted->first * unit);
+        if (length >= budget_)
+            return false;
+        budget_ -= length + 1;
+        const std::string_view text = bytes_.substr(counted->second, length);
+        if (kind == 0x5 || kind == 0x7)
+            return text.find('\0') == std::string_view::npos;
+        if (kind == 0x6) {
+            for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+                if (text[i] == '\0' && text[i + 1] == '\0')
+                    return false;
+            return true;
+        }
+        // Any other key type is refused by libplist itself.
+        return true;
+    }
+
+    std::string_view bytes_;
+    unsigned offsetSize_ = 0;
+    unsigned refSize_ = 0;
+    std::uint64_t count_ = 0;
+    std::uint64_t table_ = 0;
+    std::size_t budget_ = 0;
+};
+
+bool isBinary(std::string_view bytes)
+{
+    return bytes.substr(0, 6) == "bplist";
+}
+
 // Builds the node of a JSON value; null (and anything without a form) gives nullptr.
 plist_t fromJson(const nlohmann::json& value)
 {
@@ -172,6 +310,9 @@ FileStatus parse(std::string_view bytes, nlohmann::json& value)
     value = nullptr;
     if (bytes.empty() || bytes.size() > std::numeric_limits<uint32_t>::max())
         return FileStatus::failure(EINVAL, "not a property list (empty or too large)");
+    if (isBinary(bytes) && !BinaryKeyCheck(bytes).keysAreSafe())
+        return FileStatus::failure(EINVAL, "not a property list (a dictionary key holds a NUL character or the "
+                                           "object table is broken)");
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     PlistPtr owner(root);

@@ -1,5 +1,6 @@
 #include "platform/files/SettingsFile.h"
 
+#include "platform/files/AtomicFile.h"
 #include "platform/files/FileLock.h"
 #include "platform/files/PropertyList.h"
 
@@ -34,6 +35,31 @@ FileStatus SettingsFile::read(nlohmann::json& dictionary) const
     if (!status)
         dictionary = nlohmann::json::object();
     return status;
+}
+
+FileStatus SettingsFile::readRepairing(nlohmann::json& dictionary)
+{
+    FileStatus status = read(dictionary);
+    if (status || status.error != EINVAL)
+        return status;
+    std::lock_guard<std::mutex> guard(writeMutex());
+    FileLock lock(path_ + ".lock");
+    if (!lock.locked())
+        return status;
+    // Another thread or process may have repaired or rewritten it meanwhile.
+    status = read(dictionary);
+    if (status || status.error != EINVAL)
+        return status;
+    std::string bytes;
+    const std::string copy = corruptCopyPath(path_);
+    if (FileStatus kept = readWholeFile(path_, bytes); !kept)
+        return FileStatus::failure(EINVAL, status.message + "; not repaired: " + kept.message);
+    if (FileStatus kept = writeFileAtomically(copy, bytes, 0600); !kept)
+        return FileStatus::failure(EINVAL, status.message + "; not repaired, no copy: " + kept.message);
+    if (FileStatus replaced = plist::writeFile(path_, nlohmann::json::object()); !replaced)
+        return FileStatus::failure(EINVAL,
+                                   status.message + "; kept as " + copy + ", not replaced: " + replaced.message);
+    return FileStatus::failure(EINVAL, status.message + "; kept as " + copy + " and replaced by an empty dictionary");
 }
 
 bool SettingsFile::exists() const

@@ -23,6 +23,15 @@ public:
     // gives an empty dictionary together with the failure, which the caller logs.
     FileStatus read(nlohmann::json& dictionary) const;
 
+    // Like `read`, but a file that is no dictionary (a cut-off write, other bytes, another root) is
+    // moved out of the way: its bytes are kept beside it as "<file>.corrupt" and the file is replaced
+    // whole by an empty dictionary, so it is reported once and later reads find a sound file. The
+    // answer is then EINVAL with a message naming the kept copy, and the dictionary is empty.
+    FileStatus readRepairing(nlohmann::json& dictionary);
+
+    // The name of the kept copy of a corrupt file.
+    static std::string corruptCopyPath(const std::string& path) { return path + ".corrupt"; }
+
     // Applies `change` to the current dictionary and writes the result. A file that does not parse is
     // replaced whole. With `onlyIfMissing`, an existing file (even a corrupt one) is left alone and
     // EEXIST is answered. The folder must exist; nothing is written when `change` answers false.

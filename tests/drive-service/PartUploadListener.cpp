@@ -285,6 +285,10 @@ PartUploadListener::~PartUploadListener()
 
 void PartUploadListener::start()
 {
+    // A stop on another thread reads the list of accept threads: both change it under the mutex.
+    std::lock_guard lock(mutex_);
+    if (stopping_)
+        return;
     acceptThreads_.emplace_back([this] { acceptLoop(plainFd_, false); });
     acceptThreads_.emplace_back([this] { acceptLoop(tlsFd_, true); });
 }
@@ -296,7 +300,12 @@ void PartUploadListener::stop()
     for (int fd : {plainFd_, tlsFd_})
         if (fd >= 0)
             ::shutdown(fd, SHUT_RDWR);
-    for (auto& thread : acceptThreads_)
+    std::vector<std::thread> acceptThreads;
+    {
+        std::lock_guard lock(mutex_);
+        acceptThreads.swap(acceptThreads_);
+    }
+    for (auto& thread : acceptThreads)
         thread.join();
     std::vector<std::thread> threads;
     {

@@ -216,4 +216,34 @@ TEST_F(YVDriveLogMgrTest, WithoutAUserTheLogGoesToTheCacheFolder)
     EXPECT_NE(written[1].find("no user yet"), std::string::npos);
 }
 
+// Lines name the user's paths and files: the folders are the user's alone and so are the day files, also
+// those an earlier run left with wider modes.
+TEST_F(YVDriveLogMgrTest, LogFoldersAndFilesArePrivateToTheUser)
+{
+    const auto modeOf = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; };
+    const fs::path personal = dir / "1001" / "drive-logs";
+    fs::create_directories(personal);
+    fs::permissions(personal, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    const fs::path older = personal / "yorvi_20240301.slog";
+    std::ofstream(older).close();
+    fs::permissions(older,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+    // First without a user: the cache folder, made new.
+    *userId = "";
+    YVLogInfo(YVLogCategoryNotice, "no user yet");
+    LogManager::instance().flush();
+    EXPECT_EQ(modeOf(dir / "cache" / "log"), fs::perms::owner_all);
+    EXPECT_EQ(modeOf(dir / "cache" / "log" / "yorvi_20240305.slog"), fs::perms::owner_read | fs::perms::owner_write);
+
+    // Then the user's folder that an earlier run left open.
+    *userId = "1001";
+    YVLogInfo(YVLogCategoryNotice, "private");
+    LogManager::instance().flush();
+    EXPECT_EQ(modeOf(personal), fs::perms::owner_all);
+    EXPECT_EQ(modeOf(older), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(modeOf(dayFile()), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 } // namespace

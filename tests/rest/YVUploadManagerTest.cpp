@@ -338,6 +338,12 @@ TEST_F(YVUploadManagerTest, EarlyAnswersEndAPartAndOnlyCookieCodesAskForANewSess
         {"code 2001", {{"body", R"({"message":"expired","code":2001})"}}, true, 1, 2001},
         {"another code", {{"body", R"({"resultcode":1500})"}}, true, 0, 1500},
         {"JSON without a code", {{"body", R"({"message":"busy"})"}}, true, 0, Code::BadServerResponse},
+        // 200 KB of nesting once overflowed the stack of the readers that copied or dumped the answer.
+        {"JSON nested 100,000 deep",
+         {{"body", "{\"code\":1,\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}"}},
+         true,
+         0,
+         Code::BadServerResponse},
         {"an HTML page",
          {{"body", "<html><body>Bad gateway</body></html>"}, {"contentType", "text/html"}, {"status", 502}},
          true,

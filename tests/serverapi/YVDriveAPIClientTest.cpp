@@ -820,3 +820,24 @@ TEST_F(YVDriveAPIClientTest, AParallelUploadWithoutValidPartsReportsOneFailure)
     EXPECT_TRUE(error);
     EXPECT_TRUE(control().requests(seq).empty());
 }
+
+// An answer of 100,000 nested arrays (200 KB, under every size cap) once overflowed the stack of the readers
+// that copied or dumped it: it is a decoding error on the callback and on the blocking road.
+TEST_F(YVDriveAPIClientTest, DeeplyNestedAnswersAreDecodingErrors)
+{
+    const std::string deep = "{\"code\":1,\"x\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string root = control().personalRootKey();
+    control().addFault({.path = "/service/sync/getServerTime", .times = 1, .body = deep});
+    YVAPIConnector drive(std::nullopt, std::nullopt, std::nullopt);
+    const auto time = await([&](Success s, Failure f) { drive.sendGetServerTime(s, f); });
+    ASSERT_TRUE(time.error);
+    EXPECT_EQ(time.error->code, 3840);
+
+    control().addFault({.path = "/file/checkupload.api", .times = 1, .body = deep});
+    std::optional<YVError> checkError;
+    const auto check = fileConnector()->checkUploadFromServerResourceName("a.bin", "1", root,
+                                                                          [&](const YVError& e) { checkError = e; });
+    EXPECT_FALSE(check);
+    ASSERT_TRUE(checkError);
+    EXPECT_EQ(checkError->code, 3840);
+}
