@@ -27,6 +27,20 @@ std::optional<std::vector<Record>> query(YVSqlDatabase* db, const std::string& w
     return yvdbtables::query<Record>(db, kTable, where, bind);
 }
 
+// The first row a lookup finds; nullopt when none or on error.
+template <typename Bind> std::optional<Record> firstRow(YVSqlDatabase* db, const std::string& sql, const Bind& bind)
+{
+    if (!db)
+        return std::nullopt;
+    auto statement = db->prepare(sql);
+    if (!statement.valid())
+        return std::nullopt;
+    bind(statement);
+    if (statement.step() != YVSqlStatement::Step::Row)
+        return std::nullopt;
+    return YVDBRecordTraits<Record>::read(statement);
+}
+
 // The path as given and its decomposed form (the exact-path rule).
 Binder bindPath(const std::string& path)
 {
@@ -45,39 +59,35 @@ Binder bindPathAndBelow(const std::string& path)
     };
 }
 
-// The id of the row a record overwrites: the one of its resource key, or of its relative path when it
-// has no key.
-std::optional<int32_t> findExistingId(YVSqlDatabase* db, const Record& info)
-{
-    static const std::string byKey = "SELECT id FROM \"" + kTable + "\" WHERE resourceKey = ? LIMIT 1";
-    static const std::string byPath =
-        "SELECT id FROM \"" + kTable + "\" WHERE relativePath = ? OR relativePath = ? LIMIT 1";
-    auto statement = db->prepare(info.resourceKey.empty() ? byPath : byKey);
-    if (!statement.valid())
-        return std::nullopt;
-    if (info.resourceKey.empty())
-        bindPath(info.relativePath())(statement);
-    else
-        statement.bind(1, info.resourceKey);
-    if (statement.step() != YVSqlStatement::Step::Row)
-        return std::nullopt;
-    return static_cast<int32_t>(statement.columnInt64(0));
-}
-
-// Overwrites the record's row in place (keeping its id) or inserts a new row. Runs inside the caller's
-// transaction. `replaced` tells which write ran.
+// Overwrites the row of the record's resource key (of its relative path when it has no key) in place,
+// keeping its id, or inserts a new row when there is none: one statement for a row that exists, two for a
+// new one. A record's path is already decomposed, so one probe of the path finds its row. Runs inside the
+// caller's transaction; `replaced` tells which write ran.
 bool writeRecord(YVSqlDatabase* db, const Record& info, bool& replaced)
 {
+    using Traits = YVDBRecordTraits<Record>;
+    static const std::string updateByKey = yvdbtables::updateSql<Record>(
+        kTable, "WHERE id = (SELECT id FROM \"" + kTable + "\" WHERE resourceKey = ? LIMIT 1)");
+    static const std::string updateByPath = yvdbtables::updateSql<Record>(
+        kTable, "WHERE id = (SELECT id FROM \"" + kTable + "\" WHERE relativePath = ? LIMIT 1)");
     static const std::string insert = yvdbtables::insertSql<Record>(kTable);
-    static const std::string replace = yvdbtables::replaceSql<Record>(kTable);
-    const auto existing = findExistingId(db, info);
-    replaced = existing.has_value();
-    auto statement = db->prepare(existing ? replace : insert);
+    const bool byKey = !info.resourceKey.empty();
+    {
+        auto update = db->prepare(byKey ? updateByKey : updateByPath);
+        if (!update.valid())
+            return false;
+        Traits::bind(update, info, 1);
+        update.bindBorrowed(Traits::kColumnCount + 1, byKey ? info.resourceKey : info.relativePath());
+        if (!update.run())
+            return false;
+    }
+    replaced = db->changes() > 0;
+    if (replaced)
+        return true;
+    auto statement = db->prepare(insert);
     if (!statement.valid())
         return false;
-    if (existing)
-        statement.bind(1, int64_t{*existing});
-    YVDBRecordTraits<Record>::bind(statement, info, existing ? 2 : 1);
+    Traits::bind(statement, info, 1);
     return statement.run();
 }
 
@@ -176,29 +186,36 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByRelativePath(const 
 {
     if (path.empty())
         return std::nullopt;
+    static const std::string byPath = yvdbtables::selectSql<Record>(kTable, "WHERE relativePath = ? LIMIT 1");
+    static const std::string byEither =
+        yvdbtables::selectSql<Record>(kTable, "WHERE relativePath = ? OR relativePath = ? LIMIT 1");
+    // A path that is its own decomposed form (every ASCII path) needs one probe of the index, not two.
+    const std::string decomposed = YVDBText::isAscii(path) ? std::string() : YVDBText::nfd(path);
+    const bool onePath = decomposed.empty() || decomposed == path;
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), std::string(kWhereRelativePath) + " LIMIT 1", bindPath(path));
-    return rows ? std::optional(rows->front()) : std::nullopt;
+    return firstRow(openDatabase(), onePath ? byPath : byEither, [&](YVSqlStatement& s) {
+        s.bind(1, path);
+        if (!onePath)
+            s.bind(2, decomposed);
+    });
 }
 
 std::optional<YVFileInformationDB> YVDBManager::getFileInfoByResKey(const std::string& resourceKey)
 {
     if (resourceKey.empty())
         return std::nullopt;
+    static const std::string byKey = yvdbtables::selectSql<Record>(kTable, "WHERE resourceKey = ? LIMIT 1");
     std::lock_guard lock(mutex_);
-    auto rows =
-        query(openDatabase(), "WHERE resourceKey = ? LIMIT 1", [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
-    return rows ? std::optional(rows->front()) : std::nullopt;
+    return firstRow(openDatabase(), byKey, [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
 }
 
 std::optional<YVFileInformationDB> YVDBManager::getFileInfoByFileNumber(int64_t fileNumber)
 {
     if (fileNumber < 0)
         return std::nullopt;
+    static const std::string byNumber = yvdbtables::selectSql<Record>(kTable, "WHERE systemFileNumber = ? LIMIT 1");
     std::lock_guard lock(mutex_);
-    auto rows =
-        query(openDatabase(), "WHERE systemFileNumber = ? LIMIT 1", [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
-    return rows ? std::optional(rows->front()) : std::nullopt;
+    return firstRow(openDatabase(), byNumber, [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
 }
 
 int64_t YVDBManager::getAllFileCount()

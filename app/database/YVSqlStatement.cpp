@@ -74,6 +74,19 @@ YVSqlStatement& YVSqlStatement::bindTextOrNull(int index, std::string_view text)
     return text.empty() ? bindNull(index) : bind(index, text);
 }
 
+YVSqlStatement& YVSqlStatement::bindBorrowed(int index, std::string_view text)
+{
+    if (statement_ &&
+        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) != SQLITE_OK)
+        failed_ = true;
+    return *this;
+}
+
+YVSqlStatement& YVSqlStatement::bindBorrowedTextOrNull(int index, std::string_view text)
+{
+    return text.empty() ? bindNull(index) : bindBorrowed(index, text);
+}
+
 YVSqlStatement& YVSqlStatement::bindNull(int index)
 {
     if (statement_ && sqlite3_bind_null(statement_, index) != SQLITE_OK)

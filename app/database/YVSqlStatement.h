@@ -29,6 +29,10 @@ public:
     YVSqlStatement& bind(int index, std::string_view text);
     // Empty text is stored as NULL: the records keep "no value" and "empty" as one.
     YVSqlStatement& bindTextOrNull(int index, std::string_view text);
+    // Without a copy: the text must stay alive and unchanged until the statement is reset or destroyed
+    // (a record bound and run within one call). For the rows written in bulk.
+    YVSqlStatement& bindBorrowed(int index, std::string_view text);
+    YVSqlStatement& bindBorrowedTextOrNull(int index, std::string_view text);
     YVSqlStatement& bindNull(int index);
 
     Step step();
