@@ -59,37 +59,64 @@ Binder bindPathAndBelow(const std::string& path)
     };
 }
 
-// Overwrites the row of the record's resource key (of its relative path when it has no key) in place,
-// keeping its id, or inserts a new row when there is none: one statement for a row that exists, two for a
-// new one. A record's path is already decomposed, so one probe of the path finds its row. Runs inside the
-// caller's transaction; `replaced` tells which write ran.
-bool writeRecord(YVSqlDatabase* db, const Record& info, bool& replaced)
+// Writes records inside the caller's transaction, each over the row of its resource key (of its
+// relative path when it has no key) in place, keeping the row's id, or as a new row when there is none:
+// one statement for a row that exists, two for a new one. A record's path is already decomposed, so one
+// probe of the path finds its row. The statements are prepared once for a whole batch.
+class RecordWriter
 {
-    using Traits = YVDBRecordTraits<Record>;
-    static const std::string updateByKey = yvdbtables::updateSql<Record>(
-        kTable, "WHERE id = (SELECT id FROM \"" + kTable + "\" WHERE resourceKey = ? LIMIT 1)");
-    static const std::string updateByPath = yvdbtables::updateSql<Record>(
-        kTable, "WHERE id = (SELECT id FROM \"" + kTable + "\" WHERE relativePath = ? LIMIT 1)");
-    static const std::string insert = yvdbtables::insertSql<Record>(kTable);
-    const bool byKey = !info.resourceKey.empty();
+public:
+    explicit RecordWriter(YVSqlDatabase& db)
+        : db_(db), updateByKey_(db.prepare(updateSql(true))), updateByPath_(db.prepare(updateSql(false))),
+          insert_(db.prepare(insertSql()))
     {
-        auto update = db->prepare(byKey ? updateByKey : updateByPath);
-        if (!update.valid())
+    }
+
+    // `replaced` tells which write ran.
+    bool write(const Record& info, bool& replaced)
+    {
+        const bool byKey = !info.resourceKey.empty();
+        YVSqlStatement& update = byKey ? updateByKey_ : updateByPath_;
+        if (!update.valid() || !insert_.valid())
             return false;
         Traits::bind(update, info, 1);
         update.bindBorrowed(Traits::kColumnCount + 1, byKey ? info.resourceKey : info.relativePath());
-        if (!update.run())
+        const bool updated = update.run();
+        update.reset();
+        if (!updated)
             return false;
+        replaced = db_.changes() > 0;
+        if (replaced)
+            return true;
+        Traits::bind(insert_, info, 1);
+        const bool inserted = insert_.run();
+        insert_.reset();
+        return inserted;
     }
-    replaced = db->changes() > 0;
-    if (replaced)
-        return true;
-    auto statement = db->prepare(insert);
-    if (!statement.valid())
-        return false;
-    Traits::bind(statement, info, 1);
-    return statement.run();
-}
+
+private:
+    using Traits = YVDBRecordTraits<Record>;
+
+    static const std::string& updateSql(bool byKey)
+    {
+        static const std::string whereKey = yvdbtables::updateSql<Record>(
+            kTable, "WHERE id = (SELECT id FROM \"" + kTable + "\" WHERE resourceKey = ? LIMIT 1)");
+        static const std::string wherePath = yvdbtables::updateSql<Record>(
+            kTable, "WHERE id = (SELECT id FROM \"" + kTable + "\" WHERE relativePath = ? LIMIT 1)");
+        return byKey ? whereKey : wherePath;
+    }
+
+    static const std::string& insertSql()
+    {
+        static const std::string insert = yvdbtables::insertSql<Record>(kTable);
+        return insert;
+    }
+
+    YVSqlDatabase& db_;
+    YVSqlStatement updateByKey_;
+    YVSqlStatement updateByPath_;
+    YVSqlStatement insert_;
+};
 
 // The two deletes of a folder: the rows below it (prefix, without regard to ASCII case), then its own row.
 bool deleteFolderRows(YVSqlDatabase* db, const std::string& path)
@@ -248,7 +275,10 @@ bool YVDBManager::addOrUpdateFileInfomation(YVFileInformationDB info)
     }
     YVSqlTransaction transaction(*db);
     bool replaced = false;
-    const bool written = transaction.begun() && transaction.finish(writeRecord(db, info, replaced));
+    bool ok = transaction.begun();
+    if (ok)
+        ok = RecordWriter(*db).write(info, replaced);
+    const bool written = transaction.begun() && transaction.finish(ok);
     if (!written && replaced)
         YVLogLocal(YVLogCategoryDB, "db can't update data for YVFileInformationDB with info '{}'", info.description());
     else if (!written)
@@ -266,9 +296,12 @@ bool YVDBManager::insertFileInfos(const std::vector<YVFileInformationDB>& infos)
     if (db) {
         YVSqlTransaction transaction(*db);
         bool ok = transaction.begun();
-        for (size_t i = 0; ok && i < infos.size(); ++i) {
-            bool replaced = false;
-            ok = writeRecord(db, infos[i], replaced);
+        {
+            RecordWriter writer(*db);
+            for (size_t i = 0; ok && i < infos.size(); ++i) {
+                bool replaced = false;
+                ok = writer.write(infos[i], replaced);
+            }
         }
         written = transaction.begun() && transaction.finish(ok);
     }
