@@ -3,7 +3,8 @@
 // lookups per second it answers by relative path, resource key and file number over the 100,000 rows,
 // each beside its floor: a raw loop of prepared statements on a connection with the same cipher format,
 // sync mode, page cache and commit size. The two take turns in small steps (one commit, 1,000 lookups)
-// so that both see the same machine, however busy. Never fails.
+// so that both see the same machine, however busy; each is timed on the thread that does the work.
+// Never fails.
 
 #include "app/database/YVDBManager.h"
 #include "app/database/YVSqlDatabase.h"
@@ -20,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -65,15 +67,20 @@ int probe(int i)
     return (i * 7919) % kRows;
 }
 
-double processSeconds()
+double threadSeconds()
 {
     timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// Wall and process CPU time summed over the steps of one side. CPU time leaves out other programs of a
-// busy machine; the writer's waits for the disk only show in the wall time.
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Wall and CPU time of the working thread, summed over the steps of one side. CPU time leaves out other
+// programs of a busy machine; the writer's waits for the disk only show in the wall time.
 struct Timer
 {
     double wall = 0;
@@ -81,13 +88,37 @@ struct Timer
 
     void time(const std::function<void()>& step)
     {
-        const auto start = std::chrono::steady_clock::now();
-        const double cpuStart = processSeconds();
+        const double start = wallSeconds();
+        const double cpuStart = threadSeconds();
         step();
-        cpu += processSeconds() - cpuStart;
-        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += threadSeconds() - cpuStart;
+        wall += wallSeconds() - start;
     }
 };
+
+// Times one writer pass on the writer's own queue: a first block holds the queue until the clock has
+// queued the pass behind it, a last block follows the pass, and the time between them is the pass
+// alone (the serial queue runs the three back to back on one thread, so no hand-over between threads
+// is counted, however busy the machine).
+void timeWriterPass(YVSyncDataBaseMgr& manager, platform::ManualClock& clock, std::chrono::nanoseconds delay,
+                    Timer& timer)
+{
+    std::promise<void> queued;
+    std::shared_future<void> passQueued = queued.get_future().share();
+    double wallStart = 0;
+    double cpuStart = 0;
+    manager.dbAccessQueue().async([&, passQueued] {
+        passQueued.wait();
+        wallStart = wallSeconds();
+        cpuStart = threadSeconds();
+    });
+    clock.advance(delay);
+    queued.set_value();
+    manager.dbAccessQueue().sync([&] {
+        timer.cpu += threadSeconds() - cpuStart;
+        timer.wall += wallSeconds() - wallStart;
+    });
+}
 
 // A connection with the settings the library gives its database.
 bool openLikeTheLibrary(YVSqlDatabase& db)
@@ -219,10 +250,7 @@ int main()
         std::chrono::nanoseconds nextPass = YVSyncDataBaseMgr::kFirstPassDelay;
         for (size_t first = 0; first < rows.size(); first += kCommitRows) {
             rawWriter.time([&] { rawSide.commit(rows, first); });
-            writer.time([&] {
-                clock.advance(nextPass);
-                manager.dbAccessQueue().sync([] {});
-            });
+            timeWriterPass(manager, clock, nextPass, writer);
             nextPass = YVSyncDataBaseMgr::kBusyPassDelay;
         }
     }
