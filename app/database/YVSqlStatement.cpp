@@ -6,8 +6,8 @@
 
 #include <utility>
 
-YVSqlStatement::YVSqlStatement(YVSqlDatabase& db, sqlite3_stmt* statement, bool cached)
-    : db_(&db), statement_(statement), cached_(cached)
+YVSqlStatement::YVSqlStatement(YVSqlDatabase& db, sqlite3_stmt* statement, void* cacheSlot, uint64_t cacheGeneration)
+    : db_(&db), statement_(statement), cacheSlot_(cacheSlot), cacheGeneration_(cacheGeneration)
 {
 }
 
@@ -18,7 +18,8 @@ YVSqlStatement::~YVSqlStatement()
 
 YVSqlStatement::YVSqlStatement(YVSqlStatement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), statement_(std::exchange(other.statement_, nullptr)),
-      cached_(other.cached_), failed_(other.failed_)
+      cacheSlot_(std::exchange(other.cacheSlot_, nullptr)), cacheGeneration_(other.cacheGeneration_),
+      failed_(other.failed_)
 {
 }
 
@@ -28,7 +29,8 @@ YVSqlStatement& YVSqlStatement::operator=(YVSqlStatement&& other) noexcept
         release();
         db_ = std::exchange(other.db_, nullptr);
         statement_ = std::exchange(other.statement_, nullptr);
-        cached_ = other.cached_;
+        cacheSlot_ = std::exchange(other.cacheSlot_, nullptr);
+        cacheGeneration_ = other.cacheGeneration_;
         failed_ = other.failed_;
     }
     return *this;
@@ -38,13 +40,14 @@ void YVSqlStatement::release()
 {
     if (!statement_)
         return;
-    if (cached_) {
+    if (cacheSlot_) {
         if (db_)
-            db_->releaseCached(statement_);
+            db_->releaseCached(cacheSlot_, cacheGeneration_);
     } else {
         sqlite3_finalize(statement_);
     }
     statement_ = nullptr;
+    cacheSlot_ = nullptr;
 }
 
 YVSqlStatement& YVSqlStatement::bind(int index, int64_t value)

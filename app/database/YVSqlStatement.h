@@ -15,7 +15,9 @@ public:
     enum class Step { Row, Done, Error };
 
     YVSqlStatement() = default;
-    YVSqlStatement(YVSqlDatabase& db, sqlite3_stmt* statement, bool cached);
+    // `cacheSlot` is the connection's cache entry the statement goes back to (null for one of its own),
+    // valid while the connection's cache keeps `cacheGeneration`.
+    YVSqlStatement(YVSqlDatabase& db, sqlite3_stmt* statement, void* cacheSlot = nullptr, uint64_t cacheGeneration = 0);
     ~YVSqlStatement();
     YVSqlStatement(YVSqlStatement&& other) noexcept;
     YVSqlStatement& operator=(YVSqlStatement&& other) noexcept;
@@ -50,6 +52,7 @@ private:
 
     YVSqlDatabase* db_ = nullptr;
     sqlite3_stmt* statement_ = nullptr;
-    bool cached_ = false;
+    void* cacheSlot_ = nullptr;
+    uint64_t cacheGeneration_ = 0;
     bool failed_ = false;
 };

@@ -3,8 +3,7 @@
 // lookups per second it answers by relative path, resource key and file number over the 100,000 rows,
 // each beside its floor: a raw loop of prepared statements on a connection with the same cipher format,
 // sync mode, page cache and commit size. The two take turns in small steps (one commit, 1,000 lookups)
-// so that both see the same machine, however busy; each is timed on the thread that does the work.
-// Never fails.
+// so that both see the same machine, however busy. Never fails.
 
 #include "app/database/YVDBManager.h"
 #include "app/database/YVSqlDatabase.h"
@@ -67,10 +66,10 @@ int probe(int i)
     return (i * 7919) % kRows;
 }
 
-double threadSeconds()
+double processSeconds()
 {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
@@ -79,8 +78,8 @@ double wallSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Wall and CPU time of the working thread, summed over the steps of one side. CPU time leaves out other
-// programs of a busy machine; the writer's waits for the disk only show in the wall time.
+// Wall and process CPU time summed over the steps of one side (one side works at a time). CPU time
+// leaves out other programs of a busy machine; the writer's waits for the disk only show in the wall time.
 struct Timer
 {
     double wall = 0;
@@ -89,35 +88,32 @@ struct Timer
     void time(const std::function<void()>& step)
     {
         const double start = wallSeconds();
-        const double cpuStart = threadSeconds();
+        const double cpuStart = processSeconds();
         step();
-        cpu += threadSeconds() - cpuStart;
+        cpu += processSeconds() - cpuStart;
         wall += wallSeconds() - start;
     }
 };
 
-// Times one writer pass on the writer's own queue: a first block holds the queue until the clock has
-// queued the pass behind it, a last block follows the pass, and the time between them is the pass
-// alone (the serial queue runs the three back to back on one thread, so no hand-over between threads
-// is counted, however busy the machine).
+// Times one writer pass. Its wall time is taken on the writer's own queue: a first block holds the
+// queue until the clock has queued the pass behind it, a last block follows the pass, and the time
+// between them is the pass alone (the serial queue runs the three back to back, so the hand-overs
+// between threads of a busy machine are not counted).
 void timeWriterPass(YVSyncDataBaseMgr& manager, platform::ManualClock& clock, std::chrono::nanoseconds delay,
                     Timer& timer)
 {
     std::promise<void> queued;
     std::shared_future<void> passQueued = queued.get_future().share();
     double wallStart = 0;
-    double cpuStart = 0;
+    const double cpuStart = processSeconds();
     manager.dbAccessQueue().async([&, passQueued] {
         passQueued.wait();
         wallStart = wallSeconds();
-        cpuStart = threadSeconds();
     });
     clock.advance(delay);
     queued.set_value();
-    manager.dbAccessQueue().sync([&] {
-        timer.cpu += threadSeconds() - cpuStart;
-        timer.wall += wallSeconds() - wallStart;
-    });
+    manager.dbAccessQueue().sync([&] { timer.wall += wallSeconds() - wallStart; });
+    timer.cpu += processSeconds() - cpuStart;
 }
 
 // A connection with the settings the library gives its database.
@@ -272,11 +268,11 @@ int main()
     };
     std::vector<Lookup> lookups{
         {"lookup by relative path", [&](int i) { return db.getFileInfoByRelativePath(pathOf(probe(i))).has_value(); },
-         [&](int i) { return rawLookup(rawByPath.bind(1, pathOf(probe(i)))); }},
+         [&](int i) { return rawLookup(rawByPath.bind(1, pathOf(probe(i)))); }, Timer{}, Timer{}},
         {"lookup by resource key", [&](int i) { return db.getFileInfoByResKey(keyOf(probe(i))).has_value(); },
-         [&](int i) { return rawLookup(rawByKey.bind(1, keyOf(probe(i)))); }},
+         [&](int i) { return rawLookup(rawByKey.bind(1, keyOf(probe(i)))); }, Timer{}, Timer{}},
         {"lookup by file number", [&](int i) { return db.getFileInfoByFileNumber(1'000'000 + probe(i)).has_value(); },
-         [&](int i) { return rawLookup(rawByNumber.bind(1, int64_t{1'000'000 + probe(i)})); }},
+         [&](int i) { return rawLookup(rawByNumber.bind(1, int64_t{1'000'000 + probe(i)})); }, Timer{}, Timer{}},
     };
     int missed = 0;
     for (Lookup& lookup : lookups) {
