@@ -7,12 +7,27 @@
 #include "platform/core/LockedAccess.h"
 
 #include <filesystem>
+#include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kCheckPointAttempts = 3;
+
+// Pages kept deciphered in memory, in KiB (negative cache_size): room for the file records of a large
+// sync root, so lookups do not decipher the same pages again and again.
+constexpr int kPageCacheKiB = 64 * 1024;
+
+// With the write-ahead log, NORMAL syncs at checkpoints instead of at every commit. The database stays
+// consistent after any crash; a power loss can drop the last commits, which the next sync pass writes
+// again from what it finds on disk and on the server.
+void applyWriteSettings(YVSqlDatabase& db)
+{
+    if (!db.execute("PRAGMA synchronous = NORMAL") ||
+        !db.execute("PRAGMA cache_size = -" + std::to_string(kPageCacheKiB)))
+        YVLogWarn(YVLogCategoryDB, "db keeps the default sync and page cache settings");
+}
 
 // The open check: any read of the schema with the connection's current cipher settings.
 bool openCheck(YVSqlDatabase& db)
@@ -155,6 +170,7 @@ bool YVDBManager::openDB(const std::string& path)
     std::string journalMode;
     if (!dataBase_->queryText("PRAGMA journal_mode = WAL", journalMode) || journalMode != "wal")
         YVLogWarn(YVLogCategoryDB, "db could not switch to write-ahead log, journal mode is '{}'", journalMode);
+    applyWriteSettings(*dataBase_);
     YVLogInfo(YVLogCategoryDB, "db open success with dbpath {}", path);
     checkNeedUpdateDB();
     dbOpened_ = true;

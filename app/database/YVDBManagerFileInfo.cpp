@@ -27,6 +27,20 @@ std::optional<std::vector<Record>> query(YVSqlDatabase* db, const std::string& w
     return yvdbtables::query<Record>(db, kTable, where, bind);
 }
 
+// The first row a lookup finds; nullopt when none or on error.
+template <typename Bind> std::optional<Record> firstRow(YVSqlDatabase* db, const std::string& sql, const Bind& bind)
+{
+    if (!db)
+        return std::nullopt;
+    auto statement = db->prepare(sql);
+    if (!statement.valid())
+        return std::nullopt;
+    bind(statement);
+    if (statement.step() != YVSqlStatement::Step::Row)
+        return std::nullopt;
+    return YVDBRecordTraits<Record>::read(statement);
+}
+
 // The path as given and its decomposed form (the exact-path rule).
 Binder bindPath(const std::string& path)
 {
@@ -45,41 +59,64 @@ Binder bindPathAndBelow(const std::string& path)
     };
 }
 
-// The id of the row a record overwrites: the one of its resource key, or of its relative path when it
-// has no key.
-std::optional<int32_t> findExistingId(YVSqlDatabase* db, const Record& info)
+// Writes records inside the caller's transaction, each over the row of its resource key (of its
+// relative path when it has no key) in place, keeping the row's id, or as a new row when there is none:
+// one statement for a row that exists, two for a new one. A record's path is already decomposed, so one
+// probe of the path finds its row. The statements are prepared once for a whole batch.
+class RecordWriter
 {
-    static const std::string byKey = "SELECT id FROM \"" + kTable + "\" WHERE resourceKey = ? LIMIT 1";
-    static const std::string byPath =
-        "SELECT id FROM \"" + kTable + "\" WHERE relativePath = ? OR relativePath = ? LIMIT 1";
-    auto statement = db->prepare(info.resourceKey.empty() ? byPath : byKey);
-    if (!statement.valid())
-        return std::nullopt;
-    if (info.resourceKey.empty())
-        bindPath(info.relativePath())(statement);
-    else
-        statement.bind(1, info.resourceKey);
-    if (statement.step() != YVSqlStatement::Step::Row)
-        return std::nullopt;
-    return static_cast<int32_t>(statement.columnInt64(0));
-}
+public:
+    explicit RecordWriter(YVSqlDatabase& db)
+        : db_(db), updateByKey_(db.prepare(updateSql(true))), updateByPath_(db.prepare(updateSql(false))),
+          insert_(db.prepare(insertSql()))
+    {
+    }
 
-// Overwrites the record's row in place (keeping its id) or inserts a new row. Runs inside the caller's
-// transaction. `replaced` tells which write ran.
-bool writeRecord(YVSqlDatabase* db, const Record& info, bool& replaced)
-{
-    static const std::string insert = yvdbtables::insertSql<Record>(kTable);
-    static const std::string replace = yvdbtables::replaceSql<Record>(kTable);
-    const auto existing = findExistingId(db, info);
-    replaced = existing.has_value();
-    auto statement = db->prepare(existing ? replace : insert);
-    if (!statement.valid())
-        return false;
-    if (existing)
-        statement.bind(1, int64_t{*existing});
-    YVDBRecordTraits<Record>::bind(statement, info, existing ? 2 : 1);
-    return statement.run();
-}
+    // `replaced` tells which write ran.
+    bool write(const Record& info, bool& replaced)
+    {
+        const bool byKey = !info.resourceKey.empty();
+        YVSqlStatement& update = byKey ? updateByKey_ : updateByPath_;
+        if (!update.valid() || !insert_.valid())
+            return false;
+        Traits::bind(update, info, 1);
+        update.bindBorrowed(Traits::kColumnCount + 1, byKey ? info.resourceKey : info.relativePath());
+        const bool updated = update.run();
+        update.reset();
+        if (!updated)
+            return false;
+        replaced = db_.changes() > 0;
+        if (replaced)
+            return true;
+        Traits::bind(insert_, info, 1);
+        const bool inserted = insert_.run();
+        insert_.reset();
+        return inserted;
+    }
+
+private:
+    using Traits = YVDBRecordTraits<Record>;
+
+    static const std::string& updateSql(bool byKey)
+    {
+        static const std::string whereKey = yvdbtables::updateSql<Record>(
+            kTable, "WHERE id = (SELECT id FROM \"" + kTable + "\" WHERE resourceKey = ? LIMIT 1)");
+        static const std::string wherePath = yvdbtables::updateSql<Record>(
+            kTable, "WHERE id = (SELECT id FROM \"" + kTable + "\" WHERE relativePath = ? LIMIT 1)");
+        return byKey ? whereKey : wherePath;
+    }
+
+    static const std::string& insertSql()
+    {
+        static const std::string insert = yvdbtables::insertSql<Record>(kTable);
+        return insert;
+    }
+
+    YVSqlDatabase& db_;
+    YVSqlStatement updateByKey_;
+    YVSqlStatement updateByPath_;
+    YVSqlStatement insert_;
+};
 
 // The two deletes of a folder: the rows below it (prefix, without regard to ASCII case), then its own row.
 bool deleteFolderRows(YVSqlDatabase* db, const std::string& path)
@@ -176,29 +213,36 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByRelativePath(const 
 {
     if (path.empty())
         return std::nullopt;
+    static const std::string byPath = yvdbtables::selectSql<Record>(kTable, "WHERE relativePath = ? LIMIT 1");
+    static const std::string byEither =
+        yvdbtables::selectSql<Record>(kTable, "WHERE relativePath = ? OR relativePath = ? LIMIT 1");
+    // A path that is its own decomposed form (every ASCII path) needs one probe of the index, not two.
+    const std::string decomposed = YVDBText::isAscii(path) ? std::string() : YVDBText::nfd(path);
+    const bool onePath = decomposed.empty() || decomposed == path;
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), std::string(kWhereRelativePath) + " LIMIT 1", bindPath(path));
-    return rows ? std::optional(rows->front()) : std::nullopt;
+    return firstRow(openDatabase(), onePath ? byPath : byEither, [&](YVSqlStatement& s) {
+        s.bind(1, path);
+        if (!onePath)
+            s.bind(2, decomposed);
+    });
 }
 
 std::optional<YVFileInformationDB> YVDBManager::getFileInfoByResKey(const std::string& resourceKey)
 {
     if (resourceKey.empty())
         return std::nullopt;
+    static const std::string byKey = yvdbtables::selectSql<Record>(kTable, "WHERE resourceKey = ? LIMIT 1");
     std::lock_guard lock(mutex_);
-    auto rows =
-        query(openDatabase(), "WHERE resourceKey = ? LIMIT 1", [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
-    return rows ? std::optional(rows->front()) : std::nullopt;
+    return firstRow(openDatabase(), byKey, [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
 }
 
 std::optional<YVFileInformationDB> YVDBManager::getFileInfoByFileNumber(int64_t fileNumber)
 {
     if (fileNumber < 0)
         return std::nullopt;
+    static const std::string byNumber = yvdbtables::selectSql<Record>(kTable, "WHERE systemFileNumber = ? LIMIT 1");
     std::lock_guard lock(mutex_);
-    auto rows =
-        query(openDatabase(), "WHERE systemFileNumber = ? LIMIT 1", [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
-    return rows ? std::optional(rows->front()) : std::nullopt;
+    return firstRow(openDatabase(), byNumber, [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
 }
 
 int64_t YVDBManager::getAllFileCount()
@@ -231,7 +275,10 @@ bool YVDBManager::addOrUpdateFileInfomation(YVFileInformationDB info)
     }
     YVSqlTransaction transaction(*db);
     bool replaced = false;
-    const bool written = transaction.begun() && transaction.finish(writeRecord(db, info, replaced));
+    bool ok = transaction.begun();
+    if (ok)
+        ok = RecordWriter(*db).write(info, replaced);
+    const bool written = transaction.begun() && transaction.finish(ok);
     if (!written && replaced)
         YVLogLocal(YVLogCategoryDB, "db can't update data for YVFileInformationDB with info '{}'", info.description());
     else if (!written)
@@ -249,9 +296,12 @@ bool YVDBManager::insertFileInfos(const std::vector<YVFileInformationDB>& infos)
     if (db) {
         YVSqlTransaction transaction(*db);
         bool ok = transaction.begun();
-        for (size_t i = 0; ok && i < infos.size(); ++i) {
-            bool replaced = false;
-            ok = writeRecord(db, infos[i], replaced);
+        {
+            RecordWriter writer(*db);
+            for (size_t i = 0; ok && i < infos.size(); ++i) {
+                bool replaced = false;
+                ok = writer.write(infos[i], replaced);
+            }
         }
         written = transaction.begun() && transaction.finish(ok);
     }

@@ -98,13 +98,14 @@ template <> struct YVDBRecordTraits<YVFileInformationDB>
         return info;
     }
 
+    // The texts are bound without a copy: `info` outlives the statement's run.
     static void bind(YVSqlStatement& statement, const YVFileInformationDB& info, int first)
     {
-        statement.bindTextOrNull(first, info.fileName())
-            .bindTextOrNull(first + 1, info.fileTime)
-            .bindTextOrNull(first + 2, info.relativePath())
-            .bindTextOrNull(first + 3, info.parentPath())
-            .bindTextOrNull(first + 4, info.resourceKey)
+        statement.bindBorrowedTextOrNull(first, info.fileName())
+            .bindBorrowedTextOrNull(first + 1, info.fileTime)
+            .bindBorrowedTextOrNull(first + 2, info.relativePath())
+            .bindBorrowedTextOrNull(first + 3, info.parentPath())
+            .bindBorrowedTextOrNull(first + 4, info.resourceKey)
             .bind(first + 5, info.systemFileNumber)
             .bind(first + 6, info.fileSize)
             .bind(first + 7, info.isFolder)
@@ -194,6 +195,15 @@ template <class Record> std::string replaceSql(const std::string& table)
     using Traits = YVDBRecordTraits<Record>;
     return "INSERT OR REPLACE INTO \"" + table + "\" (id, " + Traits::kColumns + ") VALUES (" +
            placeholders(Traits::kColumnCount + 1) + ")";
+}
+
+// "UPDATE <table> SET (<columns>) = (?, ...) <where>": the record's columns are parameters 1 to
+// kColumnCount, those of `where` follow.
+template <class Record> std::string updateSql(const std::string& table, const std::string& where)
+{
+    using Traits = YVDBRecordTraits<Record>;
+    return "UPDATE \"" + table + "\" SET (" + Traits::kColumns + ") = (" + placeholders(Traits::kColumnCount) + ") " +
+           where;
 }
 
 // Creates the record's indexes on the table when missing. Index names carry the table name: an index of

@@ -4,17 +4,13 @@
 
 #include <cstdint>
 
-namespace {
-
-bool isAscii(std::string_view text)
+bool YVDBText::isAscii(std::string_view text)
 {
     for (unsigned char c : text)
         if (c >= 0x80)
             return false;
     return true;
 }
-
-} // namespace
 
 std::string YVDBText::nfd(std::string_view text)
 {

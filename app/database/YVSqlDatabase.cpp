@@ -80,6 +80,7 @@ bool YVSqlDatabase::close()
     for (auto& [sql, cached] : cache_)
         sqlite3_finalize(static_cast<sqlite3_stmt*>(cached.statement));
     cache_.clear();
+    ++cacheGeneration_;
     const int rc = sqlite3_close(db_);
     if (rc != SQLITE_OK) {
         // A statement still alive somewhere: let SQLite close once it is finalised.
@@ -103,7 +104,8 @@ YVSqlStatement YVSqlDatabase::prepare(std::string_view sql)
     auto found = cache_.find(sql);
     if (found != cache_.end() && !found->second.inUse) {
         found->second.inUse = true;
-        return YVSqlStatement(*this, static_cast<sqlite3_stmt*>(found->second.statement), true);
+        return YVSqlStatement(*this, static_cast<sqlite3_stmt*>(found->second.statement), &found->second,
+                              cacheGeneration_);
     }
     sqlite3_stmt* statement = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &statement, nullptr);
@@ -114,23 +116,22 @@ YVSqlStatement YVSqlDatabase::prepare(std::string_view sql)
         return {};
     }
     if (found != cache_.end())
-        return YVSqlStatement(*this, statement, false);
-    cache_.emplace(std::string(sql), CachedStatement{statement, true});
-    return YVSqlStatement(*this, statement, true);
+        return YVSqlStatement(*this, statement);
+    auto& slot = cache_.emplace(std::string(sql), CachedStatement{statement, true}).first->second;
+    return YVSqlStatement(*this, statement, &slot, cacheGeneration_);
 }
 
-void YVSqlDatabase::releaseCached(void* statement)
+// Map entries keep their place until the cache is emptied, so a statement's slot is reached directly.
+void YVSqlDatabase::releaseCached(void* slot, uint64_t generation)
 {
-    for (auto& [sql, cached] : cache_) {
-        if (cached.statement == statement) {
-            auto* prepared = static_cast<sqlite3_stmt*>(statement);
-            sqlite3_reset(prepared);
-            sqlite3_clear_bindings(prepared);
-            cached.inUse = false;
-            return;
-        }
-    }
     // The connection was closed meanwhile and the cache emptied: the statement is already finalised.
+    if (generation != cacheGeneration_)
+        return;
+    auto& cached = *static_cast<CachedStatement*>(slot);
+    auto* prepared = static_cast<sqlite3_stmt*>(cached.statement);
+    sqlite3_reset(prepared);
+    sqlite3_clear_bindings(prepared);
+    cached.inUse = false;
 }
 
 bool YVSqlDatabase::queryInt(std::string_view sql, int64_t& value)

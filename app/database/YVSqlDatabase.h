@@ -68,7 +68,7 @@ public:
 
 private:
     friend class YVSqlStatement;
-    void releaseCached(void* statement);
+    void releaseCached(void* slot, uint64_t generation);
 
     std::string path_;
     sqlite3* db_ = nullptr;
@@ -78,4 +78,6 @@ private:
         bool inUse = false;
     };
     std::map<std::string, CachedStatement, std::less<>> cache_;
+    // Counts the times close() emptied the cache: a statement handed out before goes nowhere back.
+    uint64_t cacheGeneration_ = 0;
 };

@@ -6,8 +6,8 @@
 
 #include <utility>
 
-YVSqlStatement::YVSqlStatement(YVSqlDatabase& db, sqlite3_stmt* statement, bool cached)
-    : db_(&db), statement_(statement), cached_(cached)
+YVSqlStatement::YVSqlStatement(YVSqlDatabase& db, sqlite3_stmt* statement, void* cacheSlot, uint64_t cacheGeneration)
+    : db_(&db), statement_(statement), cacheSlot_(cacheSlot), cacheGeneration_(cacheGeneration)
 {
 }
 
@@ -18,7 +18,8 @@ YVSqlStatement::~YVSqlStatement()
 
 YVSqlStatement::YVSqlStatement(YVSqlStatement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), statement_(std::exchange(other.statement_, nullptr)),
-      cached_(other.cached_), failed_(other.failed_)
+      cacheSlot_(std::exchange(other.cacheSlot_, nullptr)), cacheGeneration_(other.cacheGeneration_),
+      failed_(other.failed_)
 {
 }
 
@@ -28,7 +29,8 @@ YVSqlStatement& YVSqlStatement::operator=(YVSqlStatement&& other) noexcept
         release();
         db_ = std::exchange(other.db_, nullptr);
         statement_ = std::exchange(other.statement_, nullptr);
-        cached_ = other.cached_;
+        cacheSlot_ = std::exchange(other.cacheSlot_, nullptr);
+        cacheGeneration_ = other.cacheGeneration_;
         failed_ = other.failed_;
     }
     return *this;
@@ -38,13 +40,14 @@ void YVSqlStatement::release()
 {
     if (!statement_)
         return;
-    if (cached_) {
+    if (cacheSlot_) {
         if (db_)
-            db_->releaseCached(statement_);
+            db_->releaseCached(cacheSlot_, cacheGeneration_);
     } else {
         sqlite3_finalize(statement_);
     }
     statement_ = nullptr;
+    cacheSlot_ = nullptr;
 }
 
 YVSqlStatement& YVSqlStatement::bind(int index, int64_t value)
@@ -72,6 +75,19 @@ YVSqlStatement& YVSqlStatement::bind(int index, std::string_view text)
 YVSqlStatement& YVSqlStatement::bindTextOrNull(int index, std::string_view text)
 {
     return text.empty() ? bindNull(index) : bind(index, text);
+}
+
+YVSqlStatement& YVSqlStatement::bindBorrowed(int index, std::string_view text)
+{
+    if (statement_ &&
+        sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) != SQLITE_OK)
+        failed_ = true;
+    return *this;
+}
+
+YVSqlStatement& YVSqlStatement::bindBorrowedTextOrNull(int index, std::string_view text)
+{
+    return text.empty() ? bindNull(index) : bindBorrowed(index, text);
 }
 
 YVSqlStatement& YVSqlStatement::bindNull(int index)

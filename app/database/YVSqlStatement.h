@@ -15,7 +15,9 @@ public:
     enum class Step { Row, Done, Error };
 
     YVSqlStatement() = default;
-    YVSqlStatement(YVSqlDatabase& db, sqlite3_stmt* statement, bool cached);
+    // `cacheSlot` is the connection's cache entry the statement goes back to (null for one of its own),
+    // valid while the connection's cache keeps `cacheGeneration`.
+    YVSqlStatement(YVSqlDatabase& db, sqlite3_stmt* statement, void* cacheSlot = nullptr, uint64_t cacheGeneration = 0);
     ~YVSqlStatement();
     YVSqlStatement(YVSqlStatement&& other) noexcept;
     YVSqlStatement& operator=(YVSqlStatement&& other) noexcept;
@@ -29,6 +31,10 @@ public:
     YVSqlStatement& bind(int index, std::string_view text);
     // Empty text is stored as NULL: the records keep "no value" and "empty" as one.
     YVSqlStatement& bindTextOrNull(int index, std::string_view text);
+    // Without a copy: the text must stay alive and unchanged until the statement is reset or destroyed
+    // (a record bound and run within one call). For the rows written in bulk.
+    YVSqlStatement& bindBorrowed(int index, std::string_view text);
+    YVSqlStatement& bindBorrowedTextOrNull(int index, std::string_view text);
     YVSqlStatement& bindNull(int index);
 
     Step step();
@@ -46,6 +52,7 @@ private:
 
     YVSqlDatabase* db_ = nullptr;
     sqlite3_stmt* statement_ = nullptr;
-    bool cached_ = false;
+    void* cacheSlot_ = nullptr;
+    uint64_t cacheGeneration_ = 0;
     bool failed_ = false;
 };

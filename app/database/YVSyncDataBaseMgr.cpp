@@ -11,6 +11,7 @@
 #include "platform/time/Clock.h"
 
 #include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -287,7 +288,8 @@ void YVSyncDataBaseMgr::runWriterPass()
     {
         std::lock_guard lock(dbAccessLock_);
         const size_t count = std::min(fileSaveContainer_.size(), kRowsPerPass);
-        batch.assign(fileSaveContainer_.begin(), fileSaveContainer_.begin() + static_cast<std::ptrdiff_t>(count));
+        batch.assign(std::make_move_iterator(fileSaveContainer_.begin()),
+                     std::make_move_iterator(fileSaveContainer_.begin() + static_cast<std::ptrdiff_t>(count)));
         fileSaveContainer_.erase(fileSaveContainer_.begin(),
                                  fileSaveContainer_.begin() + static_cast<std::ptrdiff_t>(count));
     }

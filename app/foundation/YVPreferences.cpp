@@ -705,18 +705,22 @@ void YVPreferences::addResumeInfo(const std::string& tempPath, const std::string
 
 void YVPreferences::removeResumeInfo(const std::string& resourceKey)
 {
+    // Every finished download calls this: the file is replaced (and synced) only when something changed.
     YVUserDefaults::update([&](nlohmann::json& values) {
         auto found = values.find(Key::DownloadInfoKey);
-        if (found == values.end() || !found->is_array()) {
-            values.erase(Key::DownloadInfoKey);
+        if (found == values.end())
+            return false;
+        if (!found->is_array()) {
+            values.erase(found);
             return true;
         }
         auto& list = *found;
         const auto match = std::find_if(list.begin(), list.end(), [&](const nlohmann::json& entry) {
             return isResumeEntry(entry) && entry[0] == resourceKey;
         });
-        if (match != list.end())
-            list.erase(match);
+        if (match == list.end())
+            return false;
+        list.erase(match);
         return true;
     });
 }

@@ -18,14 +18,6 @@ void writeLittleEndian32(uint8_t* bytes, uint32_t value)
         bytes[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-int localHour(platform::Clock& clock)
-{
-    const std::time_t now = std::chrono::system_clock::to_time_t(clock.now());
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local.tm_hour;
-}
-
 } // namespace
 
 LogCrypt::LogCrypt(std::string_view serverPublicKey) : LogCrypt(serverPublicKey, platform::Clock::shared()) {}
@@ -53,10 +45,23 @@ LogCrypt::~LogCrypt()
     explicit_bzero(teaKey_.data(), sizeof(teaKey_));
 }
 
+// The local hour is looked up once per second: every record of that second carries the same one.
+uint8_t LogCrypt::localHour()
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    if (now != hourSecond_) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        hour_ = static_cast<uint8_t>(local.tm_hour);
+        hourSecond_ = now;
+    }
+    return hour_;
+}
+
 void LogCrypt::writeHeader(uint8_t* output, uint8_t magic)
 {
     sequence_ = 0;
-    const auto hour = static_cast<uint8_t>(localHour(clock_));
+    const uint8_t hour = localHour();
     output[0] = magic;
     output[1] = static_cast<uint8_t>(sequence_ & 0xFF);
     output[2] = static_cast<uint8_t>(sequence_ >> 8);
@@ -83,6 +88,6 @@ void LogCrypt::encrypt(const uint8_t* input, size_t length, uint8_t* output, uin
         writeLittleEndian32(payload + 8 * block + 4, z);
     }
     const size_t tail = length % 8;
-    if (tail != 0)
+    if (tail != 0 && input != payload)
         std::memcpy(payload + 8 * fullBlocks, input + 8 * fullBlocks, tail);
 }

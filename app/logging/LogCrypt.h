@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <limits>
 #include <string_view>
 
 namespace platform {
@@ -38,15 +40,20 @@ public:
     const EccPublicKey& clientPublicKey() const { return clientPublicKey_; }
 
     // Writes header, enciphered payload and end byte into `output`, which holds
-    // headerLength() + length + tailLength() bytes. Only for a valid writer.
+    // headerLength() + length + tailLength() bytes. Only for a valid writer. `input` may already lie
+    // at output + headerLength(): the payload is then enciphered in place.
     void encrypt(const uint8_t* input, size_t length, uint8_t* output, uint8_t magic, uint8_t endByte);
     // Fills bytes 0..72 of `output`, with the payload length 0.
     void writeHeader(uint8_t* output, uint8_t magic);
 
 private:
+    uint8_t localHour();
+
     platform::Clock& clock_;
     uint16_t sequence_ = 0;
     TeaKey teaKey_{};
     EccPublicKey clientPublicKey_{};
     bool valid_ = false;
+    std::time_t hourSecond_ = std::numeric_limits<std::time_t>::min();
+    uint8_t hour_ = 0;
 };

@@ -12,9 +12,13 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <limits>
 #include <regex>
 #include <sys/stat.h>
 
@@ -53,6 +57,37 @@ spdlog::level::level_enum spdlogLevel(int level)
     return static_cast<spdlog::level::level_enum>(level);
 }
 
+// "YYYY-MM-DD HH:MM:SS.mmm" appended to `out`. Every line has a time stamp: the local date and time of a
+// second are worked out once per thread and second, only the milliseconds per line.
+void appendTimeString(std::string& out, bool dashed, std::chrono::system_clock::time_point when)
+{
+    struct SecondText
+    {
+        int64_t second = std::numeric_limits<int64_t>::min();
+        char text[20] = {}; // "YYYY-MM-DD HH:MM:SS"
+        size_t length = 0;
+    };
+    thread_local SecondText cached;
+    const auto millisSinceEpoch = std::chrono::floor<std::chrono::milliseconds>(when.time_since_epoch()).count();
+    const int64_t second = millisSinceEpoch >= 0 ? millisSinceEpoch / 1000 : (millisSinceEpoch - 999) / 1000;
+    const auto millis = static_cast<int>(millisSinceEpoch - second * 1000);
+    if (second != cached.second) {
+        const std::tm local = localDate(std::chrono::system_clock::time_point(std::chrono::seconds(second)));
+        const auto end = fmt::format_to_n(cached.text, sizeof(cached.text), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}",
+                                          local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                                          local.tm_min, local.tm_sec);
+        cached.length = std::min(end.size, sizeof(cached.text));
+        cached.second = second;
+    }
+    const size_t start = out.size();
+    out.append(cached.text, cached.length);
+    if (dashed && cached.length > 10)
+        out[start + 10] = '-';
+    const char fraction[4] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                              static_cast<char>('0' + millis % 10)};
+    out.append(fraction, sizeof(fraction));
+}
+
 struct ClearOnExit
 {
     std::atomic<bool>& flag;
@@ -73,16 +108,17 @@ std::string currentTimeString(bool dashed)
 
 std::string currentTimeString(bool dashed, std::chrono::system_clock::time_point when)
 {
-    const std::tm local = localDate(when);
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-    return fmt::format("{:04}-{:02}-{:02}{}{:02}:{:02}:{:02}.{:03}", local.tm_year + 1900, local.tm_mon + 1,
-                       local.tm_mday, dashed ? '-' : ' ', local.tm_hour, local.tm_min, local.tm_sec,
-                       millis < 0 ? millis + 1000 : millis);
+    std::string text;
+    appendTimeString(text, dashed, when);
+    return text;
 }
 
 LogManager& LogManager::instance()
 {
     static Immortal<LogManager> manager;
+    // The process's manager is never destroyed: what its file buffer holds is written out at exit.
+    static const bool flushesAtExit = std::atexit([] { manager.value.flush(); }) == 0;
+    (void)flushesAtExit;
     return manager.value;
 }
 
@@ -120,7 +156,14 @@ std::string LogManager::formatLine(int level, std::string_view text, TimePoint w
     const char* marker = level == spdlog::level::err        ? kErrorMarker
                          : level == spdlog::level::critical ? kCriticalMarker
                                                             : "";
-    return fmt::format("{}[{}]{}", marker, currentTimeString(false, when), text);
+    std::string line;
+    line.reserve(std::strlen(marker) + 26 + text.size());
+    line.append(marker);
+    line.push_back('[');
+    appendTimeString(line, false, when);
+    line.push_back(']');
+    line.append(text);
+    return line;
 }
 
 void LogManager::write(int level, std::string line, TimePoint when)

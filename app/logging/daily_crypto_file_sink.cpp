@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -14,6 +15,8 @@ namespace {
 
 constexpr const char* kDayFilePattern = R"(.*yorvi_\d{8}.slog)";
 constexpr auto kOneDay = std::chrono::hours(24);
+// One write call per 64 KiB of records instead of one per stdio block.
+constexpr size_t kWriteBufferSize = 64 * 1024;
 
 std::tm localDateOf(std::chrono::system_clock::time_point when)
 {
@@ -21,6 +24,16 @@ std::tm localDateOf(std::chrono::system_clock::time_point when)
     std::tm local{};
     localtime_r(&seconds, &local);
     return local;
+}
+
+// Every file the sink opens (the first and each day's next) writes through `buffer`.
+spdlog::file_event_handlers bufferedFileEvents(char* buffer)
+{
+    spdlog::file_event_handlers events;
+    events.after_open = [buffer](const spdlog::filename_t&, std::FILE* file) {
+        std::setvbuf(file, buffer, _IOFBF, kWriteBufferSize);
+    };
+    return events;
 }
 
 std::string folderOf(const std::string& path)
@@ -47,20 +60,22 @@ struct daily_crypto_file_sink::Compressor
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 
-    // Compresses `input` into `output` (resized to the stream's length); false on failure.
-    bool compress(const char* input, size_t length, std::vector<uint8_t>& output)
+    // Room that the compressed form of `length` bytes may need.
+    size_t bound(size_t length) { return deflateBound(&stream, static_cast<uLong>(length)); }
+
+    // Compresses `input` into `output`, which holds bound(length) bytes; answers the compressed length,
+    // 0 on failure (a zlib stream is never empty).
+    size_t compress(const char* input, size_t length, uint8_t* output)
     {
         if (!ready || deflateReset(&stream) != Z_OK)
-            return false;
-        output.resize(deflateBound(&stream, static_cast<uLong>(length)));
+            return 0;
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input));
         stream.avail_in = static_cast<uInt>(length);
-        stream.next_out = output.data();
-        stream.avail_out = static_cast<uInt>(output.size());
+        stream.next_out = output;
+        stream.avail_out = static_cast<uInt>(bound(length));
         if (deflate(&stream, Z_FINISH) != Z_STREAM_END)
-            return false;
-        output.resize(stream.total_out);
-        return true;
+            return 0;
+        return stream.total_out;
     }
 };
 
@@ -75,6 +90,7 @@ daily_crypto_file_sink::daily_crypto_file_sink(std::string baseFilename, int rot
                                                std::string_view serverPublicKey, bool truncate, uint16_t maxFiles,
                                                platform::Clock& clock)
     : baseFilename_(std::move(baseFilename)), rotationHour_(rotationHour), rotationMinute_(rotationMinute),
+      writeBuffer_(std::make_unique<char[]>(kWriteBufferSize)), file_(bufferedFileEvents(writeBuffer_.get())),
       truncate_(truncate), maxFiles_(maxFiles), clock_(clock), crypt_(serverPublicKey, clock),
       compressor_(std::make_unique<Compressor>())
 {
@@ -167,13 +183,16 @@ void daily_crypto_file_sink::pruneOldFiles()
         fs::remove(files[i], error);
 }
 
+// The line is compressed straight into the record's payload place and enciphered there.
 void daily_crypto_file_sink::writeRecord(const spdlog::memory_buf_t& line)
 {
-    if (!compressor_->compress(line.data(), line.size(), compressed_))
+    record_.resize(LogCrypt::headerLength() + compressor_->bound(line.size()) + LogCrypt::tailLength());
+    auto* record = reinterpret_cast<uint8_t*>(record_.data());
+    uint8_t* payload = record + LogCrypt::headerLength();
+    const size_t length = compressor_->compress(line.data(), line.size(), payload);
+    if (length == 0)
         throw spdlog::spdlog_ex("Failed compressing a log line for " + file_.filename());
-    const size_t length = compressed_.size();
     record_.resize(LogCrypt::headerLength() + length + LogCrypt::tailLength());
-    crypt_.encrypt(compressed_.data(), length, reinterpret_cast<uint8_t*>(record_.data()), LogCrypt::kMagic,
-                   LogCrypt::kEndByte);
+    crypt_.encrypt(payload, length, record, LogCrypt::kMagic, LogCrypt::kEndByte);
     file_.write(record_);
 }

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace platform {
 class Clock;
@@ -23,7 +22,8 @@ class Clock;
 // Writes each formatted line as one encrypted record (LogCrypt) into the file of the local day,
 // "<folder>/yorvi_%Y%m%d.slog". The file changes at the daily rotation time; at construction only the
 // newest `maxFiles` day files of the folder are kept (0 keeps all). With an invalid server key the lines
-// are written as plain text into the same file.
+// are written as plain text into the same file. Records collect in a 64 KiB file buffer, written out
+// when full and by every flush (the logger's periodic flush and its flush at exit).
 class daily_crypto_file_sink final : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
@@ -59,12 +59,13 @@ private:
     const int rotationHour_;
     const int rotationMinute_;
     TimePoint rotationTime_;
+    // The file's stdio buffer; declared before the file, which flushes into it when it closes.
+    std::unique_ptr<char[]> writeBuffer_;
     spdlog::details::file_helper file_;
     const bool truncate_;
     const uint16_t maxFiles_;
     platform::Clock& clock_;
     LogCrypt crypt_;
     std::unique_ptr<Compressor> compressor_;
-    std::vector<uint8_t> compressed_;
     spdlog::memory_buf_t record_;
 };

@@ -1,7 +1,9 @@
 // Prints how many file records per second the batched writer stores (passes of 200 rows, each an
-// update-or-insert in one transaction, driven by a test clock so no pause is waited for), against the
-// floor of one raw prepared-statement transaction on the same enciphered format, and lookups per second
-// by relative path, resource key and file number over the 100,000 rows. Never fails.
+// update-or-insert in one transaction, driven by a test clock so no pause is waited for) and how many
+// lookups per second it answers by relative path, resource key and file number over the 100,000 rows,
+// each beside its floor: a raw loop of prepared statements on a connection with the same cipher format,
+// sync mode, page cache and commit size. The two take turns in small steps (one commit, 1,000 lookups)
+// so that both see the same machine, however busy. Never fails.
 
 #include "app/database/YVDBManager.h"
 #include "app/database/YVSqlDatabase.h"
@@ -12,30 +14,43 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 namespace {
 
 constexpr int kRows = 100'000;
-constexpr int kIndexedLookups = 20'000;
-constexpr int kNumberLookups = 500;
+constexpr int kCommitRows = 200;
+constexpr int kLookups = 20'000;
+constexpr int kLookupStep = 1'000;
+
+constexpr const char* kColumns = "id, fileName, fileTime, relativePath, parentPath, resourceKey, systemFileNumber, "
+                                 "fileSize, isFolder, isLocked, storeState, syncInfoType, virusType, uploadCount";
 
 std::string pathOf(int i)
 {
     return fmt::format("/My Drive.localized/projects/{}/report-{}.docx", i / 100, i);
 }
 
+std::string keyOf(int i)
+{
+    return fmt::format("rk-{:08}", i);
+}
+
 YVFileInformationDB record(int i)
 {
     YVFileInformationDB info;
-    info.resourceKey = fmt::format("rk-{:08}", i);
+    info.resourceKey = keyOf(i);
     info.systemFileNumber = 1'000'000 + i;
     info.fileSize = i * 17;
     info.fileTime = "2024.01.02 03:04:05";
@@ -45,48 +60,149 @@ YVFileInformationDB record(int i)
     return info;
 }
 
-template <typename Body> double perSecond(int count, Body body)
+// The lookups spread over the table.
+int probe(int i)
 {
-    const auto start = std::chrono::steady_clock::now();
-    body();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    return count / elapsed.count();
+    return (i * 7919) % kRows;
 }
 
-// One transaction of prepared inserts on a connection with the database's cipher settings.
-double rawFloor(const fs::path& path)
+double processSeconds()
 {
-    YVSqlDatabase db(path.string());
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Wall and process CPU time summed over the steps of one side (one side works at a time). CPU time
+// leaves out other programs of a busy machine; the writer's waits for the disk only show in the wall time.
+struct Timer
+{
+    double wall = 0;
+    double cpu = 0;
+
+    void time(const std::function<void()>& step)
+    {
+        const double start = wallSeconds();
+        const double cpuStart = processSeconds();
+        step();
+        cpu += processSeconds() - cpuStart;
+        wall += wallSeconds() - start;
+    }
+};
+
+// Times one writer pass. Its wall time is taken on the writer's own queue: a first block holds the
+// queue until the clock has queued the pass behind it, a last block follows the pass, and the time
+// between them is the pass alone (the serial queue runs the three back to back, so the hand-overs
+// between threads of a busy machine are not counted).
+void timeWriterPass(YVSyncDataBaseMgr& manager, platform::ManualClock& clock, std::chrono::nanoseconds delay,
+                    Timer& timer)
+{
+    std::promise<void> queued;
+    std::shared_future<void> passQueued = queued.get_future().share();
+    double wallStart = 0;
+    const double cpuStart = processSeconds();
+    manager.dbAccessQueue().async([&, passQueued] {
+        passQueued.wait();
+        wallStart = wallSeconds();
+    });
+    clock.advance(delay);
+    queued.set_value();
+    manager.dbAccessQueue().sync([&] { timer.wall += wallSeconds() - wallStart; });
+    timer.cpu += processSeconds() - cpuStart;
+}
+
+// A connection with the settings the library gives its database.
+bool openLikeTheLibrary(YVSqlDatabase& db)
+{
     std::string mode;
-    if (!db.open() || !db.setKey("Trumo!846") || !db.execute("PRAGMA cipher_page_size = 1024") ||
-        !db.queryText("PRAGMA journal_mode = WAL", mode) ||
-        !db.execute("CREATE TABLE tbn_file_info (id INTEGER PRIMARY KEY ASC AUTOINCREMENT, fileName TEXT, fileTime "
-                    "TEXT, relativePath TEXT, parentPath TEXT, resourceKey TEXT, systemFileNumber INTEGER, fileSize "
-                    "INTEGER, isFolder INTEGER, isLocked INTEGER, storeState INTEGER, syncInfoType INTEGER, virusType "
-                    "INTEGER, uploadCount INTEGER)") ||
-        !db.execute("CREATE INDEX rsk ON tbn_file_info (resourceKey)") ||
-        !db.execute("CREATE INDEX rlp ON tbn_file_info (relativePath)") ||
-        !db.execute("CREATE INDEX sfn ON tbn_file_info (systemFileNumber)"))
-        return 0;
-    return perSecond(kRows, [&] {
-        YVSqlTransaction transaction(db);
-        for (int i = 0; i < kRows; ++i) {
-            const auto info = record(i);
-            auto insert =
-                db.prepare("INSERT INTO tbn_file_info (fileName, fileTime, relativePath, parentPath, "
-                           "resourceKey, systemFileNumber, fileSize, isFolder, isLocked, storeState, "
-                           "syncInfoType, virusType, uploadCount) VALUES (?, ?, ?, ?, ?, ?, ?, 0, 0, 1, 0, 0, 0)");
-            insert.bind(1, info.fileName())
+    return db.open() && db.setKey("Trumo!846") && db.execute("PRAGMA cipher_page_size = 1024") &&
+           db.queryText("PRAGMA journal_mode = WAL", mode) && db.execute("PRAGMA synchronous = NORMAL") &&
+           db.execute("PRAGMA cache_size = -65536") &&
+           db.execute("CREATE TABLE tbn_file_info (id INTEGER PRIMARY KEY ASC AUTOINCREMENT, fileName TEXT, fileTime "
+                      "TEXT, relativePath TEXT, parentPath TEXT, resourceKey TEXT, systemFileNumber INTEGER, fileSize "
+                      "INTEGER, isFolder INTEGER, isLocked INTEGER, storeState INTEGER, syncInfoType INTEGER, "
+                      "virusType INTEGER, uploadCount INTEGER)") &&
+           db.execute("CREATE INDEX rsk ON tbn_file_info (resourceKey)") &&
+           db.execute("CREATE INDEX rlp ON tbn_file_info (relativePath)") &&
+           db.execute("CREATE INDEX sfn ON tbn_file_info (systemFileNumber)");
+}
+
+// One prepared lookup with its row read into a record; false when nothing was found.
+bool rawLookup(YVSqlStatement& select)
+{
+    const bool found = select.step() == YVSqlStatement::Step::Row;
+    if (found) {
+        YVFileInformationDB info;
+        info.ID = static_cast<int32_t>(select.columnInt64(0));
+        info.setFileName(select.columnText(1));
+        info.fileTime = select.columnText(2);
+        info.setRelativePath(select.columnText(3));
+        info.setParentPath(select.columnText(4));
+        info.resourceKey = select.columnText(5);
+        info.systemFileNumber = select.columnInt64(6);
+        info.fileSize = select.columnInt64(7);
+        info.isFolder = select.columnInt64(8);
+        info.isLocked = select.columnInt64(9);
+        info.storeState = select.columnInt64(10);
+        info.syncInfoType = select.columnInt64(11);
+        info.virusType = select.columnInt64(12);
+        info.uploadCount = select.columnInt64(13);
+    }
+    select.reset();
+    return found;
+}
+
+// The raw side of the writer: prepared inserts of the same rows, committed every 200.
+class RawWriter
+{
+public:
+    explicit RawWriter(YVSqlDatabase& db)
+        : insert_(db.prepare("INSERT INTO tbn_file_info (fileName, fileTime, relativePath, parentPath, resourceKey, "
+                             "systemFileNumber, fileSize, isFolder, isLocked, storeState, syncInfoType, virusType, "
+                             "uploadCount) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
+          db_(db)
+    {
+    }
+
+    void commit(const std::vector<YVFileInformationDB>& rows, size_t first)
+    {
+        YVSqlTransaction transaction(db_);
+        for (size_t i = first; i < std::min(rows.size(), first + kCommitRows); ++i) {
+            const auto& info = rows[i];
+            insert_.bind(1, info.fileName())
                 .bind(2, info.fileTime)
                 .bind(3, info.relativePath())
                 .bind(4, info.parentPath())
                 .bind(5, info.resourceKey)
                 .bind(6, info.systemFileNumber)
-                .bind(7, info.fileSize);
-            insert.run();
+                .bind(7, info.fileSize)
+                .bind(8, info.isFolder)
+                .bind(9, info.isLocked)
+                .bind(10, info.storeState)
+                .bind(11, info.syncInfoType)
+                .bind(12, info.virusType)
+                .bind(13, info.uploadCount);
+            insert_.run();
+            insert_.reset();
         }
         transaction.commit();
-    });
+    }
+
+private:
+    YVSqlStatement insert_;
+    YVSqlDatabase& db_;
+};
+
+void printBeside(const char* what, int count, const Timer& library, const Timer& raw)
+{
+    const auto rate = [count](double seconds) { return seconds > 0 ? count / seconds : 0.0; };
+    fmt::print("  {:<24} {:>9.0f} {:>9.0f} ({:.2f}x)   {:>9.0f} {:>9.0f} ({:.2f}x)\n", what, rate(library.wall),
+               rate(raw.wall), raw.wall / library.wall, rate(library.cpu), rate(raw.cpu), raw.cpu / library.cpu);
 }
 
 } // namespace
@@ -101,55 +217,85 @@ int main()
                                     {"XDG_CACHE_HOME", "home/.cache"}})
         ::setenv(name, (folder / sub).c_str(), 1);
 
-    const double floor = rawFloor(folder / "floor.db");
-
+    YVSqlDatabase raw((folder / "raw.db").string());
+    if (!openLikeTheLibrary(raw)) {
+        fmt::print("the raw database could not be made\n");
+        return 0;
+    }
     YVPreferences::setUserIDNum("4242");
     platform::ManualClock clock;
-    double writer = 0;
-    double byPath = 0;
-    double byKey = 0;
-    double byNumber = 0;
-    {
-        YVSyncDataBaseMgr manager(clock);
-        auto facade = manager.setupDatabaseWithUser("bench", "4242");
-        if (facade) {
-            for (int i = 0; i < kRows; ++i)
-                manager.enqueueSaveFileToDBTask(record(i));
-            writer = perSecond(kRows, [&] {
-                clock.advance(YVSyncDataBaseMgr::kFirstPassDelay);
-                manager.dbAccessQueue().sync([] {});
-                while (manager.pendingFileCount() > 0) {
-                    clock.advance(YVSyncDataBaseMgr::kBusyPassDelay);
-                    manager.dbAccessQueue().sync([] {});
-                }
-            });
-            auto& db = YVDBManager::shareManager();
-            int found = 0;
-            byPath = perSecond(kIndexedLookups, [&] {
-                for (int i = 0; i < kIndexedLookups; ++i)
-                    found += db.getFileInfoByRelativePath(pathOf((i * 7919) % kRows)).has_value();
-            });
-            byKey = perSecond(kIndexedLookups, [&] {
-                for (int i = 0; i < kIndexedLookups; ++i)
-                    found += db.getFileInfoByResKey(fmt::format("rk-{:08}", (i * 7919) % kRows)).has_value();
-            });
-            byNumber = perSecond(kNumberLookups, [&] {
-                for (int i = 0; i < kNumberLookups; ++i)
-                    found += db.getFileInfoByFileNumber(1'000'000 + (i * 7919) % kRows).has_value();
-            });
-            if (found != 2 * kIndexedLookups + kNumberLookups)
-                fmt::print("warning: {} lookups found nothing\n", 2 * kIndexedLookups + kNumberLookups - found);
-            facade->closeDB();
-        }
+    YVSyncDataBaseMgr manager(clock);
+    auto facade = manager.setupDatabaseWithUser("bench", "4242");
+    if (!facade) {
+        fmt::print("the library's database could not be opened\n");
+        return 0;
     }
 
-    fmt::print("file records, {} rows, enciphered database:\n", kRows);
-    fmt::print("  raw prepared statements, one transaction: {:>10.0f} rows/s\n", floor);
-    fmt::print("  batched writer, 200 rows a pass:          {:>10.0f} rows/s  ({:.2f} of the floor)\n", writer,
-               floor > 0 ? writer / floor : 0.0);
-    fmt::print("  lookup by relative path:                  {:>10.0f} /s\n", byPath);
-    fmt::print("  lookup by resource key:                   {:>10.0f} /s\n", byKey);
-    fmt::print("  lookup by file number:                    {:>10.0f} /s\n", byNumber);
+    std::vector<YVFileInformationDB> rows;
+    rows.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+        rows.push_back(record(i));
+        manager.enqueueSaveFileToDBTask(record(i));
+    }
+
+    Timer writer;
+    Timer rawWriter;
+    {
+        RawWriter rawSide(raw);
+        // The first pass comes 2 s after start, then one every 0.5 s while rows wait.
+        std::chrono::nanoseconds nextPass = YVSyncDataBaseMgr::kFirstPassDelay;
+        for (size_t first = 0; first < rows.size(); first += kCommitRows) {
+            rawWriter.time([&] { rawSide.commit(rows, first); });
+            timeWriterPass(manager, clock, nextPass, writer);
+            nextPass = YVSyncDataBaseMgr::kBusyPassDelay;
+        }
+    }
+    if (manager.pendingFileCount() > 0)
+        fmt::print("warning: {} rows still wait for the writer\n", manager.pendingFileCount());
+
+    auto& db = YVDBManager::shareManager();
+    auto rawByPath = raw.prepare(fmt::format("SELECT {} FROM tbn_file_info WHERE relativePath = ? LIMIT 1", kColumns));
+    auto rawByKey = raw.prepare(fmt::format("SELECT {} FROM tbn_file_info WHERE resourceKey = ? LIMIT 1", kColumns));
+    auto rawByNumber =
+        raw.prepare(fmt::format("SELECT {} FROM tbn_file_info WHERE systemFileNumber = ? LIMIT 1", kColumns));
+    struct Lookup
+    {
+        const char* name;
+        std::function<bool(int)> library;
+        std::function<bool(int)> raw;
+        Timer libraryTime;
+        Timer rawTime;
+    };
+    std::vector<Lookup> lookups{
+        {"lookup by relative path", [&](int i) { return db.getFileInfoByRelativePath(pathOf(probe(i))).has_value(); },
+         [&](int i) { return rawLookup(rawByPath.bind(1, pathOf(probe(i)))); }, Timer{}, Timer{}},
+        {"lookup by resource key", [&](int i) { return db.getFileInfoByResKey(keyOf(probe(i))).has_value(); },
+         [&](int i) { return rawLookup(rawByKey.bind(1, keyOf(probe(i)))); }, Timer{}, Timer{}},
+        {"lookup by file number", [&](int i) { return db.getFileInfoByFileNumber(1'000'000 + probe(i)).has_value(); },
+         [&](int i) { return rawLookup(rawByNumber.bind(1, int64_t{1'000'000 + probe(i)})); }, Timer{}, Timer{}},
+    };
+    int missed = 0;
+    for (Lookup& lookup : lookups) {
+        for (int first = 0; first < kLookups; first += kLookupStep) {
+            lookup.rawTime.time([&] {
+                for (int i = first; i < first + kLookupStep; ++i)
+                    missed += !lookup.raw(i);
+            });
+            lookup.libraryTime.time([&] {
+                for (int i = first; i < first + kLookupStep; ++i)
+                    missed += !lookup.library(i);
+            });
+        }
+    }
+    if (missed > 0)
+        fmt::print("warning: {} lookups found nothing\n", missed);
+    facade->closeDB();
+
+    fmt::print("file records, {} rows, enciphered database, commits of {} rows\n", kRows, kCommitRows);
+    fmt::print("  {:<24} {:>9} {:>9} {:7}   {:>9} {:>9}\n", "per second of", "wall", "raw loop", "", "CPU", "raw loop");
+    printBeside("batched writer (rows)", kRows, writer, rawWriter);
+    for (const Lookup& lookup : lookups)
+        printBeside(lookup.name, kLookups, lookup.libraryTime, lookup.rawTime);
     std::error_code ignored;
     fs::remove_all(folder, ignored);
     return 0;

@@ -8,6 +8,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace fs = std::filesystem;
 namespace Key = YVPreferencesKey;
 
@@ -38,6 +40,31 @@ TEST_F(BookkeepingTest, ResumeListKeepsOneEntryPerKey)
     YVPreferences::removeResumeInfo("unknown");
     EXPECT_FALSE(YVPreferences::isResourceKeyExist("key-a"));
     EXPECT_EQ(YVUserDefaults::objectForKey(Key::DownloadInfoKey), nlohmann::json::array({{"key-b", "/tmp/b"}}));
+}
+
+// The user-defaults file is replaced whole on every write, so a write shows as a new inode.
+TEST_F(BookkeepingTest, RemovingAnUnlistedKeyWritesNothing)
+{
+    const auto inode = [] {
+        struct stat info
+        {
+        };
+        return ::stat(YVUserDefaults::path().c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+    };
+    ASSERT_TRUE(YVUserDefaults::setObject("Other", "kept"));
+    const ino_t withoutList = inode();
+    YVPreferences::removeResumeInfo("key-a");
+    EXPECT_EQ(inode(), withoutList);
+    EXPECT_FALSE(YVUserDefaults::hasKey(Key::DownloadInfoKey));
+
+    YVPreferences::addResumeInfo("/tmp/a", "key-a");
+    const ino_t withList = inode();
+    YVPreferences::removeResumeInfo("unknown");
+    EXPECT_EQ(inode(), withList);
+
+    YVPreferences::removeResumeInfo("key-a");
+    EXPECT_NE(inode(), withList);
+    EXPECT_EQ(YVUserDefaults::objectForKey(Key::DownloadInfoKey), nlohmann::json::array());
 }
 
 TEST_F(BookkeepingTest, ResetDeletesOnlyDownloadTempFiles)

@@ -68,6 +68,39 @@ TEST_F(DailyCryptoFileSinkTest, RecordsReadBackWithTheServerKey)
     EXPECT_EQ(readFile(dir / "yorvi_20240305.slog").find("line"), std::string::npos);
 }
 
+// Records collect in the file buffer: a line is in the file after a flush or when the sink goes, and a
+// run of records larger than the buffer leaves it in whole buffers, every record intact.
+TEST_F(DailyCryptoFileSinkTest, RecordsReachTheFileInWholeBuffersAndAtTheEnd)
+{
+    const fs::path file = dir / "yorvi_20240305.slog";
+    const auto log = [&](daily_crypto_file_sink& sink, std::string_view text) {
+        sink.log(spdlog::details::log_msg(clock.now(), spdlog::source_loc{}, "yorvi_log", spdlog::level::info, text));
+    };
+    auto sink = makeSink(server.publicKeyHex);
+    log(*sink, "buffered");
+    EXPECT_EQ(fs::file_size(file), 0u);
+    sink->flush();
+    EXPECT_EQ(readSlogLines(file, server.privateKey), std::vector<std::string>{"buffered\n"});
+    const auto flushed = fs::file_size(file);
+
+    // Lines that compress to about half: 200 records of some 700 bytes pass the 64 KiB buffer twice.
+    std::vector<std::string> expected{"buffered\n"};
+    for (int i = 0; i < 200; ++i) {
+        std::string text;
+        for (int j = 0; j < 160; ++j)
+            text += fmt::format("{:x}", (i * 7919u + j * 104729u) * 2654435761u);
+        log(*sink, text);
+        expected.push_back(text + "\n");
+    }
+    log(*sink, "last");
+    expected.push_back("last\n");
+    const auto written = fs::file_size(file) - flushed;
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(written % (64 * 1024), 0u);
+    sink.reset();
+    EXPECT_EQ(readSlogLines(file, server.privateKey), expected);
+}
+
 TEST_F(DailyCryptoFileSinkTest, InvalidKeyWritesPlainLines)
 {
     for (const std::string& key : {server.publicKeyHex.substr(0, 127), std::string(kLogServerPublicKey)}) {

@@ -1,5 +1,6 @@
 #include "app/logging/LogManager.h"
 #include "app/logging/LogConfig.h"
+#include "platform/process/ProcessRunner.h"
 #include "tests/logging/LogTestSupport.h"
 #include "tests/logging/reader/SlogReader.h"
 #include "tests/support/TempDir.h"
@@ -216,6 +217,34 @@ TEST_F(LogManagerTest, AsyncLoggerWritesTheFile)
     ASSERT_TRUE(arrived);
     EXPECT_EQ(lines(dir.path()), std::vector<std::string>{"[2024-03-05 09:07:02.045]through the worker\n"});
     EXPECT_EQ(manager.config().async, 1);
+}
+
+TEST_F(LogManagerTest, ThePeriodicFlushWritesTheFileWhileTheProcessRuns)
+{
+    ASSERT_TRUE(manager.init(config(dir.path())));
+    spdlog::flush_every(std::chrono::seconds(1));
+    manager.logLine(kInfo, "flushed by the timer", false);
+    const fs::path file = dir / "yorvi_20240305.slog";
+    const bool arrived = waitFor([&] { return readSlogFile(file, server.privateKey).records.size() == 1; });
+    spdlog::flush_every(LogManager::kFlushInterval);
+    ASSERT_TRUE(arrived);
+    EXPECT_EQ(readSlogLines(file, server.privateKey),
+              std::vector<std::string>{"[2024-03-05 09:07:02.045]flushed by the timer\n"});
+}
+
+TEST_F(LogManagerTest, ALineWrittenJustBeforeTheProcessEndsIsInTheFile)
+{
+    const auto result =
+        platform::runProcess({YV_LOG_EXIT_PROBE, dir.path().string(), server.publicKeyHex, "last words"});
+    ASSERT_TRUE(result.succeeded()) << result.describe();
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.path().extension() == ".slog")
+            files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const auto written = readSlogLines(files.front(), server.privateKey);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(written.front().ends_with("]last words\n")) << written.front();
 }
 
 TEST(LogTime, CurrentTimeStringPadsMilliseconds)
