@@ -1,5 +1,6 @@
 #include "tests/drive-service/DriveService.h"
 
+#include "tests/drive-service/MqttBroker.h"
 #include "tests/drive-service/PartUploads.h"
 #include "tests/drive-service/StorageServer.h"
 #include "tests/drive-service/TestCertificates.h"
@@ -483,6 +484,7 @@ struct DriveService::Impl
     std::unique_ptr<ParallelUploadStore> parallelUploads;
     std::unique_ptr<PartUploadListener> partUploadListener;
     std::unique_ptr<StorageServer> storageServer;
+    std::unique_ptr<MqttBroker> broker;
 
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
     std::optional<ApiAnswer> applyFault(const Fault& fault, const httplib::Request& request);
@@ -607,6 +609,12 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     addParallelUploadRoutes(impl_->routes, *impl_->context, *impl_->parallelUploads, *impl_->partUploadListener);
     impl_->storageServer = std::make_unique<StorageServer>(*impl_->context);
     addStorageServerRoutes(impl_->routes, *impl_->context, *impl_->storageServer);
+    if (impl_->options.broker) {
+        impl_->broker = std::make_unique<MqttBroker>(impl_->options.dataFolder, impl_->tls, impl_->state.session());
+        addBrokerRoutes(impl_->routes, *impl_->broker);
+        impl_->state.setSessionObserver(
+            [broker = impl_->broker.get()](const SessionSettings& session) { broker->sessionChanged(session); });
+    }
 
     impl_->server = std::make_unique<httplib::SSLServer>(impl_->tls.serverCert.c_str(), impl_->tls.serverKey.c_str());
     if (!impl_->server->is_valid())
@@ -653,6 +661,11 @@ int DriveService::port() const
     return impl_->port;
 }
 
+int DriveService::brokerPort() const
+{
+    return impl_->broker ? impl_->broker->port() : 0;
+}
+
 const std::filesystem::path& DriveService::caPath() const
 {
     return impl_->tls.caCert;
@@ -672,6 +685,8 @@ void DriveService::stop()
     // time; closing it lets its thread end now. Requests still running end with their connection.
     impl_->connections->closeAll();
     impl_->partUploadListener->stop();
+    if (impl_->broker)
+        impl_->broker->stop();
 }
 
 void DriveService::saveStore()

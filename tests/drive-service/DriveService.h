@@ -185,6 +185,8 @@ struct ServiceOptions
     // Ports of the raw part-upload listener (plain and TLS) on 127.0.0.1; 0 picks a free one.
     int partUploadPort = 0;
     int partUploadTlsPort = 0;
+    // Run the push broker as a child of the service.
+    bool broker = false;
 };
 
 // The HTTPS server on 127.0.0.1 with the store, the state and every route.
@@ -195,6 +197,8 @@ public:
     ~DriveService();
 
     int port() const;
+    // The push broker's port (on localhost), 0 without a broker.
+    int brokerPort() const;
     const std::filesystem::path& caPath() const;
     // Serves until stop(); returns false when the server could not run.
     bool run();

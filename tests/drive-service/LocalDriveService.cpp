@@ -265,6 +265,8 @@ LocalDriveService::LocalDriveService(LocalDriveServiceOptions options) : options
         arguments.insert(arguments.end(), {"--part-upload-port", std::to_string(options_.partUploadPort)});
     if (options_.partUploadTlsPort != 0)
         arguments.insert(arguments.end(), {"--part-upload-tls-port", std::to_string(options_.partUploadTlsPort)});
+    if (options_.broker)
+        arguments.emplace_back("--broker");
 
     int input[2];
     int output[2];
@@ -323,6 +325,8 @@ void LocalDriveService::readStartLines()
                 port_ = std::stoi(line.substr(colon + 1));
             } else if (line.starts_with("ca ")) {
                 caPath_ = line.substr(3);
+            } else if (line.starts_with("mqtt ")) {
+                brokerPort_ = std::stoi(line.substr(line.rfind(':') + 1));
             } else if (line == "ready") {
                 if (port_ <= 0 || caPath_.empty())
                     throw std::runtime_error("the drive service did not name its address and CA");

@@ -42,6 +42,8 @@ struct LocalDriveServiceOptions
     // Ports of the raw part-upload listener (plain and TLS); 0 picks free ones ("/_control/part-upload" tells).
     int partUploadPort = 0;
     int partUploadTlsPort = 0;
+    // Run the push broker ("/_control/broker", "/_control/push"); brokerPort() tells where it listens.
+    bool broker = false;
 };
 
 // The control endpoints of a running service ("/_control/…"). Failures throw std::runtime_error.
@@ -106,6 +108,8 @@ public:
     bool stop();
 
     int port() const { return port_; }
+    // The push broker's TLS port on localhost; 0 without a broker.
+    int brokerPort() const { return brokerPort_; }
     pid_t pid() const { return pid_; }
     const std::filesystem::path& caPath() const { return caPath_; }
     const std::filesystem::path& dataFolder() const { return options_.dataFolder; }
@@ -126,6 +130,7 @@ private:
     int stdinFd_ = -1;
     int stdoutFd_ = -1;
     int port_ = 0;
+    int brokerPort_ = 0;
     std::filesystem::path caPath_;
     std::unique_ptr<DriveServiceControl> control_;
 };

@@ -37,7 +37,9 @@ void to_json(nlohmann::json& j, const SessionSettings& s)
          {"accessDomain", s.accessDomain},
          {"blockedExtensions", s.blockedExtensions},
          {"services", s.services},
-         {"rotate", s.rotate}};
+         {"rotate", s.rotate},
+         {"qevSes", s.qevSes},
+         {"pemraReLoc", s.pemraReLoc}};
 }
 
 void from_json(const nlohmann::json& j, SessionSettings& s)
@@ -53,6 +55,8 @@ void from_json(const nlohmann::json& j, SessionSettings& s)
     readOptional(j, "blockedExtensions", s.blockedExtensions);
     readOptional(j, "services", s.services);
     readOptional(j, "rotate", s.rotate);
+    readOptional(j, "qevSes", s.qevSes);
+    readOptional(j, "pemraReLoc", s.pemraReLoc);
 }
 
 std::int64_t ServiceState::logRequest(LoggedRequest request)
@@ -154,8 +158,21 @@ SessionSettings ServiceState::session() const
 
 void ServiceState::setSession(SessionSettings session)
 {
+    std::function<void(const SessionSettings&)> observer;
+    {
+        std::lock_guard lock(mutex_);
+        session_ = std::move(session);
+        observer = sessionObserver_;
+        session = session_;
+    }
+    if (observer)
+        observer(session);
+}
+
+void ServiceState::setSessionObserver(std::function<void(const SessionSettings&)> observer)
+{
     std::lock_guard lock(mutex_);
-    session_ = std::move(session);
+    sessionObserver_ = std::move(observer);
 }
 
 std::string ServiceState::rotateSession()

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,9 @@ struct SessionSettings
     std::vector<std::string> services{"drive"};
     // Every drive answer sets a new session value (Set-Cookie) and later requests must carry it.
     bool rotate = false;
+    // The session's other cookies: the push broker's password and the user's region.
+    std::string qevSes = "qev-session-1";
+    std::string pemraReLoc = "KR";
 };
 
 // An upload the check before an upload announced: the storage server takes the content for `fileId`
@@ -73,6 +77,8 @@ public:
 
     SessionSettings session() const;
     void setSession(SessionSettings session);
+    // Called with the new session after every change, outside the lock (the push broker's users).
+    void setSessionObserver(std::function<void(const SessionSettings&)> observer);
     // A new session value (cookie rotation); returns it.
     std::string rotateSession();
 
@@ -100,6 +106,7 @@ private:
     std::int64_t nextFault_ = 1;
     std::map<std::string, std::string> hosts_;
     SessionSettings session_;
+    std::function<void(const SessionSettings&)> sessionObserver_;
     std::int64_t rotations_ = 1;
     std::string origin_;
     std::map<std::string, UploadTicket> uploadTickets_;

@@ -1,6 +1,6 @@
 // The local drive service: an HTTPS server on 127.0.0.1 that behaves like the drive for the tests
-// and the demo. Its first lines on standard output are "address 127.0.0.1:<port>", "ca <path>" and
-// "ready"; after that it writes nothing more there.
+// and the demo. Its first lines on standard output are "address 127.0.0.1:<port>", "ca <path>", with
+// --broker "mqtt localhost:<port>", and "ready"; after that it writes nothing more there.
 #include "tests/drive-service/DriveService.h"
 
 #include <atomic>
@@ -18,7 +18,7 @@ void usage()
 {
     std::cerr << "usage: yv_drive_service --data DIR [--port N] [--cert-name NAME]... [--ca-cert FILE --ca-key FILE]\n"
                  "                        [--host NAME=API]... [--part-upload-port N] [--part-upload-tls-port N]\n"
-                 "                        [--watch-stdin]\n";
+                 "                        [--watch-stdin] [--broker]\n";
 }
 
 struct Arguments
@@ -34,6 +34,10 @@ bool parse(int argc, char** argv, Arguments& arguments)
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (flag == "--watch-stdin") {
             arguments.watchStdin = true;
+            continue;
+        }
+        if (flag == "--broker") {
+            arguments.options.broker = true;
             continue;
         }
         const char* text = value();
@@ -115,7 +119,10 @@ int main(int argc, char** argv)
         }
     });
 
-    std::printf("address 127.0.0.1:%d\nca %s\nready\n", service->port(), service->caPath().c_str());
+    std::printf("address 127.0.0.1:%d\nca %s\n", service->port(), service->caPath().c_str());
+    if (service->brokerPort() != 0)
+        std::printf("mqtt localhost:%d\n", service->brokerPort());
+    std::printf("ready\n");
     std::fflush(stdout);
     const bool served = service->run();
     done = true;
