@@ -1,5 +1,7 @@
 #include "app/database/YVDatabaseServices.h"
 
+#include "app/synctree/YVTreeNodeServices.h"
+
 #include <atomic>
 
 namespace {
@@ -8,7 +10,12 @@ class DetachedServices final : public YVDatabaseServices
 {
 public:
     void saveTreeNodeExtensionInfoToLocal(const YVMergeBase&) override {}
-    void sendMessageToUpdateFinderIcon(const std::string&, uint16_t, bool, bool) override {}
+    // The one badge sink of the tree and the database.
+    void sendMessageToUpdateFinderIcon(const std::string& path, uint16_t syncStatus, bool isLocked,
+                                       bool isLink) override
+    {
+        YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(path, syncStatus, isLocked, isLink);
+    }
 };
 
 std::atomic<YVDatabaseServices*> gInstalled{nullptr};

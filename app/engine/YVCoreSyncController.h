@@ -35,6 +35,10 @@ public:
     bool isSyncEngineStoped() const { return syncEngineStoped_.load(std::memory_order_relaxed); }
     void setSyncEngineStoped(bool stopped) { syncEngineStoped_.store(stopped, std::memory_order_relaxed); }
 
+    // YES while the user has paused sync. The engine sets it; read without a lock.
+    bool isSyncEnginePaused() const { return syncEnginePaused_.load(std::memory_order_relaxed); }
+    void setSyncEnginePaused(bool paused) { syncEnginePaused_.store(paused, std::memory_order_relaxed); }
+
 private:
     YVCoreSyncController() = default;
     friend class platform::NoDestructor<YVCoreSyncController>;
@@ -43,4 +47,5 @@ private:
     AdminFilterFetch fetch_;
     std::optional<std::vector<std::string>> adminFilterList_;
     std::atomic<bool> syncEngineStoped_{false};
+    std::atomic<bool> syncEnginePaused_{false};
 };

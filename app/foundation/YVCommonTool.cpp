@@ -13,6 +13,7 @@
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
+#include "app/synctree/YVMergeExtension.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "platform/core/NoDestructor.h"
@@ -376,7 +377,7 @@ bool YVCommonTool::selfOrparentRootFolderIsSetPermission(const std::shared_ptr<Y
 {
     for (auto current = node; current; current = current->parent()) {
         const auto extension = current->extension();
-        if (extension && extension->localIsSetPermission)
+        if (extension && extension->localIsSetPermission())
             return true;
     }
     return false;
@@ -386,8 +387,8 @@ std::optional<std::string> YVCommonTool::userRoleForPublicFolderNode(const std::
 {
     for (auto current = node; current; current = current->parent()) {
         const auto extension = current->extension();
-        if (extension && extension->pemraUserRole)
-            return extension->pemraUserRole;
+        if (extension && extension->pemraUserRole())
+            return extension->pemraUserRole();
     }
     return std::nullopt;
 }

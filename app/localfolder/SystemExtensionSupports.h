@@ -1,11 +1,14 @@
 #pragma once
 
 // Constants shared by the application and its helper programs: extended-attribute names, whose values
-// are fixed byte for byte since every program reads them, and the application's identifier.
+// are fixed byte for byte since every program reads them, the identifiers of the application and of the
+// access-control helper, and the helper's service name.
 struct SystemExtensionSupports
 {
-    // The application's identifier; also names its settings folder.
-    static constexpr const char* DriveBundleID = "com.pemramobile.pemradrive";
+    // Posted inside the access-control helper when its client has started.
+    static constexpr const char* ES_CLIENT_LAUNCHED_NOTIFICATION = "es_client_launched_notification";
+    // The access-control helper's identifier.
+    static constexpr const char* SYSTEM_EXTENSION_ID = "com.pemramobile.pemradrive.KaltoPemra-SystemExtension";
     // Marks a placeholder file.
     static constexpr const char* placeholderKey = "attributes.extern.filetype.for.filesystem.yorvi.pemra";
     // Marks a folder in which placeholders may stand.
@@ -13,6 +16,16 @@ struct SystemExtensionSupports
     // Marks the root folders and the containers the application creates in them.
     static constexpr const char* placeholderRootfolderFlagKey =
         "attributes.extern.filetype.for.yorvi.rootfolderflag.pemra";
+    // The service name of the access-control helper.
+    static constexpr const char* XPC_CONNECTION_KEY =
+        "K9ZQ4TR2XM.com.pemramobile.pemradrive.KaltoPemra-SystemExtension.xpc";
+    // The permission record of a file made read-only locally.
+    static constexpr const char* YV_XATTR_PROPERTY_FILE_PERMISSION_KEY =
+        "attributes.extern.for.permission.editable.pemra";
     // Marks an item of a read-only share.
     static constexpr const char* YV_XATTR_ReadOnly_Key = "calvero.drive.read.only.kaltopemra";
+    // Marks a file the server reports as malware.
+    static constexpr const char* YV_XATTR_Malware_Key = "calvero.drive.malware.kaltopemra";
+    // The application's identifier; also names its settings folder.
+    static constexpr const char* DriveBundleID = "com.pemramobile.pemradrive";
 };

@@ -4,10 +4,19 @@
 #include "app/logging/YVLog.h"
 #include "platform/files/ExtendedAttributes.h"
 
+#include "app/synctree/YVFileSharedProperty.h"
+#include "app/synctree/YVMergeFile.h"
+#include "app/synctree/YVMergeFolder.h"
+#include "app/synctree/YVSyncTarget.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -27,7 +36,91 @@ bool hasNonEmptyAttribute(const std::string& path, const char* name)
     return platform::xattr::size(path, name, length).ok() && length > 0;
 }
 
+// The live call stack of this thread as text, one frame a line; empty when none can be made.
+std::string callStackText()
+{
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    if (count <= 0)
+        return {};
+    const std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
+    if (!symbols)
+        return {};
+    std::string text;
+    for (int index = 0; index < count; ++index) {
+        text += symbols.get()[index];
+        text += '\n';
+    }
+    return text;
+}
+
+bool isFolderAt(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void setReadOnlyOverTree(const std::shared_ptr<YVMergeFolder>& folder, bool isReadOnly)
+{
+    if (const auto path = folder->getFullPath(YVExistPosition::Local))
+        YVFileTypeManager::setPath(*path, isReadOnly);
+    const YVSyncTarget kind = folder->syncType();
+    if (kind != YVSyncTarget::Share && kind != YVSyncTarget::Group && kind != YVSyncTarget::Public)
+        return;
+    folder->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool&) {
+        file->setReadOnly(isReadOnly);
+        if (const auto path = file->getFullPath(YVExistPosition::Local))
+            YVFileTypeManager::setPath(*path, isReadOnly);
+    });
+    folder->enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& child, bool&) {
+        bool childReadOnly = isReadOnly;
+        // In a shared drive a sub-folder that is its own share root follows its own member share.
+        if (kind == YVSyncTarget::Public) {
+            const auto property = child->sharePropery();
+            if (property && property->memberShare() && property->memberShare()->isRoot())
+                childReadOnly = property->memberShare()->isReadOnly();
+        }
+        child->setReadOnly(childReadOnly);
+        setReadOnlyOverTree(child, childReadOnly);
+    });
+}
+
 } // namespace
+
+bool YVFileTypeManager::setFile(const std::string& path, int type)
+{
+    const char* key = SystemExtensionSupports::placeholderKey;
+    if (type != 0) {
+        platform::xattr::remove(path, key);
+        return true;
+    }
+    if (isFolderAt(path)) {
+        if (const std::string stack = callStackText(); !stack.empty())
+            YVLogFatal(YVLogCategoryXattr, "file xattr set to folder!\n{}", stack);
+        return false;
+    }
+    if (platform::FileStatus status = platform::xattr::set(path, key, integerMark(0)); !status) {
+        YVLogError(YVLogCategoryXattr, "placeholder extension set error for path:{} ({})", path, status.message);
+        return false;
+    }
+    return true;
+}
+
+void YVFileTypeManager::setFileMalware(const std::string& path)
+{
+    if (platform::FileStatus status =
+            platform::xattr::set(path, SystemExtensionSupports::YV_XATTR_Malware_Key, integerMark(1));
+        !status)
+        YVLogError(YVLogCategoryXattr, "set xattr malware failed!\npath: {}\nerror: {}", path, status.message);
+}
+
+void YVFileTypeManager::setFolderReadOnly(const std::shared_ptr<YVMergeFolder>& folder, bool isReadOnly)
+{
+    if (folder)
+        setReadOnlyOverTree(folder, isReadOnly);
+}
 
 bool YVFileTypeManager::isSetReadOnlyAttrForPath(const std::string& path)
 {
@@ -53,16 +146,17 @@ void YVFileTypeManager::setPath(const std::string& path, bool isReadOnly, int re
     if (status.error == EACCES) {
         if (retryTimes >= kMaxRemoveRetries)
             return;
-        // Only the owner's write bit is added, and the item's own mode comes back afterwards.
+        // Only the owner's write bit is added, and the item's own mode comes back afterwards; a link
+        // is never changed.
         struct stat info
         {
         };
-        if (::stat(path.c_str(), &info) != 0)
+        if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
             return;
         const mode_t mode = info.st_mode & 07777;
-        ::chmod(path.c_str(), mode | S_IWUSR);
+        ::fchmodat(AT_FDCWD, path.c_str(), mode | S_IWUSR, AT_SYMLINK_NOFOLLOW);
         setPath(path, false, retryTimes + 1);
-        ::chmod(path.c_str(), mode);
+        ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW);
         return;
     }
     YVLogError(YVLogCategoryXattr, "remove xattr readonly failed!\npath: {}\nerror: {}", path, status.message);

@@ -1,25 +1,342 @@
 #include "app/synctree/YVMergeBase.h"
 
-std::shared_ptr<YVMergeBase> YVMergeBase::parent() const
+#include "app/foundation/YVUnicodeText.h"
+#include "app/synctree/YVFileSharedProperty.h"
+#include "app/synctree/YVMergeExtension.h"
+#include "app/synctree/YVMergeFolder.h"
+#include "app/synctree/YVNodeLocks.h"
+#include "app/synctree/YVSyncJob.h"
+#include "app/synctree/YVTreeNodeServices.h"
+
+#include <cstring>
+#include <vector>
+
+// Fields that few nodes ever set.
+struct YVMergeBase::Extra
 {
-    std::lock_guard lock(mutex_);
+    std::optional<std::string> orgName;
+    std::int64_t resourceNo = 0;
+    std::weak_ptr<YVMergeFolder> destParent;
+    std::weak_ptr<YVMergeBase> orgNode;
+    std::shared_ptr<const YVFileSharedProperty> sharePropery;
+    std::shared_ptr<const YVMergeExtension> extension;
+    std::optional<std::int64_t> isOfficeLinkAvailable;
+    std::optional<std::int64_t> isShowShareLinkMenu;
+    std::optional<std::int64_t> specialSwitchForGroupFolder;
+    std::optional<std::int64_t> useOfficeLink;
+    std::shared_ptr<const void> lockRecord;
+};
+
+namespace {
+
+constexpr std::int64_t kLocal = 1;
+constexpr std::int64_t kServer = 2;
+constexpr std::int64_t kDB = 4;
+
+bool isSinglePosition(std::int64_t position)
+{
+    return position == kLocal || position == kServer || position == kDB;
+}
+
+std::string joinComponents(const std::optional<std::string>& head, const std::vector<std::string>& reversed)
+{
+    std::string path;
+    if (head) {
+        path = *head;
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+    }
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
+        if (!path.empty() && path.back() != '/')
+            path += '/';
+        path += *it;
+    }
+    return path;
+}
+
+} // namespace
+
+YVMergeBase::YVMergeBase() = default;
+YVMergeBase::~YVMergeBase() = default;
+
+void YVMergeBase::setFlag(Flag which, bool value)
+{
+    if (value)
+        flags_.fetch_or(which, std::memory_order_relaxed);
+    else
+        flags_.fetch_and(static_cast<std::uint16_t>(~which), std::memory_order_relaxed);
+}
+
+YVMergeBase::Extra& YVMergeBase::extraLocked()
+{
+    if (!extra_)
+        extra_ = std::make_unique<Extra>();
+    return *extra_;
+}
+
+template <typename T> T YVMergeBase::readExtra(T Extra::*field) const
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    return extra_ ? (*extra_).*field : T{};
+}
+
+std::shared_ptr<YVMergeFolder> YVMergeBase::parent() const
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
     return parent_.lock();
 }
 
 void YVMergeBase::setParent(const std::shared_ptr<YVMergeBase>& parent)
 {
-    std::lock_guard lock(mutex_);
-    parent_ = parent;
+    auto folder = std::dynamic_pointer_cast<YVMergeFolder>(parent);
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    parent_ = folder;
+}
+
+std::shared_ptr<YVMergeFolder> YVMergeBase::destParent() const
+{
+    return readExtra(&Extra::destParent).lock();
+}
+
+void YVMergeBase::setDestParent(const std::shared_ptr<YVMergeBase>& destParent)
+{
+    auto folder = std::dynamic_pointer_cast<YVMergeFolder>(destParent);
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (folder || extra_)
+        extraLocked().destParent = folder;
+}
+
+std::shared_ptr<YVMergeBase> YVMergeBase::orgNode() const
+{
+    return readExtra(&Extra::orgNode).lock();
+}
+
+void YVMergeBase::setOrgNode(const std::shared_ptr<YVMergeBase>& orgNode)
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (orgNode || extra_)
+        extraLocked().orgNode = orgNode;
+}
+
+std::string YVMergeBase::name() const
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    return name_;
+}
+
+void YVMergeBase::setName(const std::string& name)
+{
+    std::string copy = name;
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    name_.swap(copy);
+}
+
+std::optional<std::string> YVMergeBase::orgName() const
+{
+    return readExtra(&Extra::orgName);
+}
+
+void YVMergeBase::setOrgName(const std::optional<std::string>& orgName)
+{
+    std::optional<std::string> decomposed;
+    if (orgName)
+        decomposed = YVUnicodeText::decomposed(*orgName);
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (decomposed || extra_)
+        extraLocked().orgName = std::move(decomposed);
+}
+
+std::string YVMergeBase::resourceKey() const
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    return resourceKey_ ? std::string(resourceKey_.get()) : std::string();
+}
+
+void YVMergeBase::setResourceKey(const std::string& resourceKey)
+{
+    // Kept in an exact-size block: most keys are 32 characters, past the short-text buffer of a string.
+    std::unique_ptr<char[]> copy;
+    if (!resourceKey.empty()) {
+        copy = std::make_unique_for_overwrite<char[]>(resourceKey.size() + 1);
+        std::memcpy(copy.get(), resourceKey.c_str(), resourceKey.size() + 1);
+    }
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    resourceKey_.swap(copy);
+}
+
+std::int64_t YVMergeBase::resourceNo() const
+{
+    return readExtra(&Extra::resourceNo);
+}
+
+void YVMergeBase::setResourceNo(std::int64_t resourceNo)
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (resourceNo != 0 || extra_)
+        extraLocked().resourceNo = resourceNo;
+}
+
+bool YVMergeBase::isExist(std::int64_t position) const
+{
+    return (existState_.load(std::memory_order_relaxed) & position) != 0;
+}
+
+void YVMergeBase::setExistPos(std::int64_t position, bool add)
+{
+    if (!isSinglePosition(position))
+        return;
+    const auto bit = static_cast<std::int8_t>(position);
+    if (add)
+        existState_.fetch_or(bit, std::memory_order_relaxed);
+    else
+        existState_.fetch_and(static_cast<std::int8_t>(~bit), std::memory_order_relaxed);
+}
+
+void YVMergeBase::setSyncInfo(std::int64_t job, std::int32_t state)
+{
+    if (state == 1)
+        YVTreeNodeServices::shared().removeFailItem(fileNO(), resourceKey(), getRelativePath());
+    setFileSyncState(state);
+    setSyncJob(job);
+}
+
+std::shared_ptr<const YVFileSharedProperty> YVMergeBase::sharePropery() const
+{
+    return readExtra(&Extra::sharePropery);
+}
+
+void YVMergeBase::setSharePropery(std::shared_ptr<const YVFileSharedProperty> value)
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (value || extra_)
+        extraLocked().sharePropery.swap(value);
 }
 
 std::shared_ptr<const YVMergeExtension> YVMergeBase::extension() const
 {
-    std::lock_guard lock(mutex_);
-    return extension_;
+    return readExtra(&Extra::extension);
 }
 
-void YVMergeBase::setExtension(std::shared_ptr<const YVMergeExtension> extension)
+void YVMergeBase::setExtension(std::shared_ptr<const YVMergeExtension> value)
 {
-    std::lock_guard lock(mutex_);
-    extension_ = std::move(extension);
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (value || extra_)
+        extraLocked().extension.swap(value);
+}
+
+#define YV_NUMBER_CACHE(getter, setter)                                                                                \
+    std::optional<std::int64_t> YVMergeBase::getter() const                                                            \
+    {                                                                                                                  \
+        return readExtra(&Extra::getter);                                                                              \
+    }                                                                                                                  \
+    void YVMergeBase::setter(std::optional<std::int64_t> value)                                                        \
+    {                                                                                                                  \
+        std::lock_guard lock(YVNodeLocks::forNode(this));                                                              \
+        if (value || extra_)                                                                                           \
+            extraLocked().getter = value;                                                                              \
+    }
+YV_NUMBER_CACHE(isOfficeLinkAvailable, setIsOfficeLinkAvailable)
+YV_NUMBER_CACHE(isShowShareLinkMenu, setIsShowShareLinkMenu)
+YV_NUMBER_CACHE(specialSwitchForGroupFolder, setSpecialSwitchForGroupFolder)
+YV_NUMBER_CACHE(useOfficeLink, setUseOfficeLink)
+#undef YV_NUMBER_CACHE
+
+std::shared_ptr<const void> YVMergeBase::lockRecord() const
+{
+    return readExtra(&Extra::lockRecord);
+}
+
+void YVMergeBase::setLockRecord(std::shared_ptr<const void> value)
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (value || extra_)
+        extraLocked().lockRecord.swap(value);
+}
+
+std::optional<std::string> YVMergeBase::rootPathFor(std::int64_t) const
+{
+    return std::nullopt;
+}
+
+std::optional<std::string> YVMergeBase::getFullPath(std::int64_t position) const
+{
+    return getFullPath(static_cast<YVExistPosition>(position));
+}
+
+std::optional<std::string> YVMergeBase::getFullPath(YVExistPosition position) const
+{
+    const auto side = static_cast<std::int64_t>(position);
+    if (isRoot()) {
+        if (side != kLocal && side != kServer)
+            return std::string();
+        return rootPathFor(side).value_or(std::string());
+    }
+    std::vector<std::string> reversed;
+    if (std::string own = name(); !own.empty())
+        reversed.push_back(std::move(own));
+    for (auto ancestor = parent(); ancestor; ancestor = ancestor->parent()) {
+        if (ancestor->isRoot()) {
+            const auto head = side == kLocal || side == kServer ? ancestor->rootPathFor(side) : std::nullopt;
+            return joinComponents(head, reversed);
+        }
+        std::string ancestorName = ancestor->name();
+        if (ancestorName.empty())
+            continue;
+        // A folder whose local rename is pending still stands on disk under its earlier name.
+        const auto earlier = ancestor->orgName();
+        if (ancestor->syncJob() == static_cast<std::int64_t>(YVSyncJob::RenameLocal) && earlier)
+            reversed.push_back(*earlier);
+        else
+            reversed.push_back(std::move(ancestorName));
+    }
+    return std::nullopt;
+}
+
+std::string YVMergeBase::getRelativePath() const
+{
+    if (isRoot())
+        return "/";
+    std::vector<std::string> reversed;
+    if (std::string own = name(); !own.empty())
+        reversed.push_back(std::move(own));
+    for (auto ancestor = parent(); ancestor && !ancestor->isRoot(); ancestor = ancestor->parent()) {
+        if (std::string ancestorName = ancestor->name(); !ancestorName.empty())
+            reversed.push_back(std::move(ancestorName));
+    }
+    return joinComponents(std::string("/"), reversed);
+}
+
+std::uint16_t YVMergeBase::getFinderIconState() const
+{
+    switch (storeState()) {
+    case 1:
+        return 4;
+    case 2:
+        return 2;
+    case 3:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+bool YVMergeBase::isLink() const
+{
+    const auto property = sharePropery();
+    return property && property->linkShare().has_value();
+}
+
+bool YVMergeBase::isReadOnly() const
+{
+    if (const auto property = sharePropery(); property && property->memberShare() && property->memberShare()->isRoot())
+        return property->memberShare()->isReadOnly();
+    const auto folder = parent();
+    if (folder && folder->isReadOnly())
+        return true;
+    if (readOnly())
+        return true;
+    if (!folder)
+        return false;
+    const auto parentPath = folder->getFullPath(YVExistPosition::Local);
+    return parentPath && YVTreeNodeServices::shared().isSetReadOnlyAttrForPath(*parentPath);
 }

@@ -1,72 +1,208 @@
 #pragma once
 
 #include "app/synctree/YVExistPosition.h"
-#include "app/synctree/YVMergeExtension.h"
 #include "app/synctree/YVSyncTarget.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
-// One node of the merged tree. A node knows its parent weakly (the parent owns its children) and may
-// carry an extension. Thread-safe: the links are guarded by one small mutex per node.
+class YVFileSharedProperty;
+class YVMergeExtension;
+class YVMergeFolder;
+
+// One node of the merged tree: where the item exists, what is known of it, the job decided for it and
+// the outcome of its last sync. A folder holds its children strongly; parent, destination parent and
+// origin node are weak.
+//
+// Several threads read and write nodes (the engine thread, task threads, Finder requests). No field
+// tears: numbers and flags are atomics; texts and records are replaced whole under one of a pool of
+// striped locks (YVNodeLocks), so a node owns no lock. Fields that few nodes ever set live in a side
+// record made on first use.
 class YVMergeBase
 {
 public:
-    YVMergeBase() = default;
-    virtual ~YVMergeBase() = default;
+    YVMergeBase();
+    virtual ~YVMergeBase();
     YVMergeBase(const YVMergeBase&) = delete;
     YVMergeBase& operator=(const YVMergeBase&) = delete;
 
-    virtual bool isDir() const { return false; }
+    virtual bool isDir() const { return flag(kIsDir); }
+    void setIsDir(bool value) { setFlag(kIsDir, value); }
+    virtual bool isRoot() const { return flag(kIsRoot); }
+    void setIsRoot(bool value) { setFlag(kIsRoot, value); }
 
-    // The parent node; null at the top or when the parent is gone.
-    std::shared_ptr<YVMergeBase> parent() const;
+    // The folder that holds the node; null when none or when it is gone. A parent that is no folder is
+    // not kept.
+    std::shared_ptr<YVMergeFolder> parent() const;
     void setParent(const std::shared_ptr<YVMergeBase>& parent);
+    std::shared_ptr<YVMergeFolder> destParent() const;
+    void setDestParent(const std::shared_ptr<YVMergeBase>& destParent);
+    std::shared_ptr<YVMergeBase> orgNode() const;
+    void setOrgNode(const std::shared_ptr<YVMergeBase>& orgNode);
 
-    // The node's extension, possibly null.
+    // The current name (one path component) as given; empty when none.
+    virtual std::string name() const;
+    virtual void setName(const std::string& name);
+    // The name before a pending rename or move, stored decomposed (NFD); nothing when none.
+    virtual std::optional<std::string> orgName() const;
+    void setOrgName(const std::optional<std::string>& orgName);
+    virtual std::string resourceKey() const;
+    virtual void setResourceKey(const std::string& resourceKey);
+    // The server's resource number; 0 when not known.
+    virtual std::int64_t resourceNo() const;
+    virtual void setResourceNo(std::int64_t resourceNo);
+    // The local file number (inode); 0 when not known.
+    virtual std::int64_t fileNO() const { return fileNO_.load(std::memory_order_relaxed); }
+    virtual void setFileNO(std::int64_t value) { fileNO_.store(value, std::memory_order_relaxed); }
+
+    // YES when any bit of the position is set.
+    bool isExist(std::int64_t position) const;
+    bool isExist(YVExistPosition position) const { return isExist(static_cast<std::int64_t>(position)); }
+    // Sets or clears bit 1, 2 or 4; any other position changes nothing.
+    virtual void setExistPos(std::int64_t position, bool add);
+    void setExistPos(YVExistPosition position, bool add) { setExistPos(static_cast<std::int64_t>(position), add); }
+    std::int32_t existState() const { return existState_.load(std::memory_order_relaxed); }
+
+    // YVSyncState; 0 until the first decision.
+    virtual std::int64_t fileSyncState() const { return fileSyncState_.load(std::memory_order_relaxed); }
+    void setFileSyncState(std::int32_t value)
+    {
+        fileSyncState_.store(static_cast<std::int8_t>(value), std::memory_order_relaxed);
+    }
+    // YVSyncJob.
+    std::int64_t syncJob() const { return syncJob_.load(std::memory_order_relaxed); }
+    void setSyncJob(std::int64_t value) { syncJob_.store(static_cast<std::int32_t>(value), std::memory_order_relaxed); }
+    // State 1 (Success) first clears the node's failed item; then both values are stored.
+    void setSyncInfo(std::int64_t job, std::int32_t state);
+    // YVStoreState.
+    std::int64_t storeState() const { return storeState_.load(std::memory_order_relaxed); }
+    void setStoreState(std::int64_t value)
+    {
+        storeState_.store(static_cast<std::int16_t>(value), std::memory_order_relaxed);
+    }
+    // The store state the database row takes.
+    virtual std::int64_t getNodeShouldBeState() const { return storeState(); }
+    virtual YVSyncTarget syncType() const
+    {
+        return static_cast<YVSyncTarget>(syncType_.load(std::memory_order_relaxed));
+    }
+    void setSyncType(YVSyncTarget value)
+    {
+        syncType_.store(static_cast<std::int16_t>(value), std::memory_order_relaxed);
+    }
+    // 1 normal, 2 and 3 high.
+    std::uint64_t priority() const { return priority_.load(std::memory_order_relaxed); }
+    void setPriority(std::uint64_t value)
+    {
+        priority_.store(static_cast<std::uint16_t>(value), std::memory_order_relaxed);
+    }
+    virtual std::int64_t uploadCount() const { return uploadCount_.load(std::memory_order_relaxed); }
+    void setUploadCount(std::int64_t value)
+    {
+        uploadCount_.store(static_cast<std::int32_t>(value), std::memory_order_relaxed);
+    }
+
+    bool isAddIntoQueue() const { return flag(kIsAddIntoQueue); }
+    void setIsAddIntoQueue(bool value) { setFlag(kIsAddIntoQueue, value); }
+    bool isHandleGroupRemovePermissionNoti() const { return flag(kIsHandleGroupRemovePermissionNoti); }
+    void setIsHandleGroupRemovePermissionNoti(bool value) { setFlag(kIsHandleGroupRemovePermissionNoti, value); }
+    // The node's own read-only flag.
+    bool readOnly() const { return flag(kReadOnly); }
+    void setReadOnly(bool value) { setFlag(kReadOnly, value); }
+    // The server refused the folder's listing (no access).
+    bool authPermission() const { return flag(kAuthPermission); }
+    void setAuthPermission(bool value) { setFlag(kAuthPermission, value); }
+    bool isIgnoreDeleteEvent() const { return flag(kIsIgnoreDeleteEvent); }
+    void setIsIgnoreDeleteEvent(bool value) { setFlag(kIsIgnoreDeleteEvent, value); }
+
+    // The share property; null when the item is not shared. Replaced whole.
+    std::shared_ptr<const YVFileSharedProperty> sharePropery() const;
+    void setSharePropery(std::shared_ptr<const YVFileSharedProperty> value);
+    // The group and share attributes; null when none. Replaced whole.
     std::shared_ptr<const YVMergeExtension> extension() const;
-    void setExtension(std::shared_ptr<const YVMergeExtension> extension);
+    void setExtension(std::shared_ptr<const YVMergeExtension> value);
 
-    // What the sync database reads of a node to write its file record or failed item. The tree's node
-    // classes give these their values; the defaults describe a node that knows nothing yet.
-    virtual std::string name() const { return {}; }
-    virtual void setName(const std::string&) {}
-    // The name before a pending rename; nothing when there is none.
-    virtual std::optional<std::string> orgName() const { return std::nullopt; }
-    // The local file number (inode).
-    virtual std::int64_t fileNO() const { return 0; }
-    virtual void setFileNO(std::int64_t) {}
-    virtual std::string resourceKey() const { return {}; }
-    virtual void setResourceKey(const std::string&) {}
-    // The server's number of the item.
-    virtual std::int64_t resourceNo() const { return 0; }
-    virtual void setResourceNo(std::int64_t) {}
-    // The path below the sync root ("My Drive.localized/A/b.txt").
-    virtual std::string getRelativePath() const { return {}; }
-    // The root-folder tests: the node is the root folder of its kind (or, for isRoot, of any kind).
+    // Answers cached by the share-link menu; nothing means not yet asked.
+    std::optional<std::int64_t> isOfficeLinkAvailable() const;
+    void setIsOfficeLinkAvailable(std::optional<std::int64_t> value);
+    std::optional<std::int64_t> isShowShareLinkMenu() const;
+    void setIsShowShareLinkMenu(std::optional<std::int64_t> value);
+    std::optional<std::int64_t> specialSwitchForGroupFolder() const;
+    void setSpecialSwitchForGroupFolder(std::optional<std::int64_t> value);
+    std::optional<std::int64_t> useOfficeLink() const;
+    void setUseOfficeLink(std::optional<std::int64_t> value);
+
+    // The path on the local (1) or server (2) side: the root's path and the names below it, an ancestor
+    // with a pending local rename by its earlier name. Nothing for a node not connected to the root; the
+    // root itself gives "" for any other position or an unset path.
+    virtual std::optional<std::string> getFullPath(YVExistPosition position) const;
+    std::optional<std::string> getFullPath(std::int64_t position) const;
+    // "/" and the current names from below the root ("/My Drive.localized/Docs/a.txt"); "/" for the root.
+    virtual std::string getRelativePath() const;
+    // The badge of the store state: Online 4, Cache 2, Local 1, else 0.
+    virtual std::uint16_t getFinderIconState() const;
+    // YES when the share property has a link share.
+    bool isLink() const;
+    // Read-only under a read-only share root, a flagged ancestor or a parent with the read-only mark.
+    bool isReadOnly() const;
+
+    // The root-folder tests; only folders answer YES.
     virtual bool isPersonalRoot() const { return false; }
     virtual bool isSharedRoot() const { return false; }
     virtual bool isGroupRoot() const { return false; }
     virtual bool isPublicRoot() const { return false; }
-    virtual bool isRoot() const { return false; }
-    // Where the item's content should be (YVStoreState: 1 Online, 2 Cache, 3 Local).
-    virtual std::int64_t getNodeShouldBeState() const { return 0; }
-    virtual YVSyncTarget syncType() const { return YVSyncTarget::Unknown; }
-    virtual std::int64_t uploadCount() const { return 0; }
-    // YVSyncState: 1 Success, 2 Fail, 3 Schedule, 4 Ignore.
-    virtual std::int64_t fileSyncState() const { return 0; }
-    // The root's local or server path followed by the names below it; nothing when no root lies above.
-    virtual std::optional<std::string> getFullPath(YVExistPosition) const { return std::nullopt; }
-    // The 16-bit badge status of the node's store state.
-    virtual std::uint16_t getFinderIconState() const { return 0; }
-    // Sets (add) or clears one existence bit: 1 local, 2 server, 4 last synced.
-    virtual void setExistPos(std::int64_t /*existPos*/, bool /*add*/) {}
+
+protected:
+    enum Flag : std::uint16_t {
+        kIsDir = 1 << 0,
+        kIsRoot = 1 << 1,
+        kIsAddIntoQueue = 1 << 2,
+        kIsHandleGroupRemovePermissionNoti = 1 << 3,
+        kReadOnly = 1 << 4,
+        kAuthPermission = 1 << 5,
+        kIsIgnoreDeleteEvent = 1 << 6,
+        kIsLocked = 1 << 7,
+        kIsRestirctedFile = 1 << 8,
+        kIsMySharedRootFolder = 1 << 9,
+        kExistSharedFolder = 1 << 10,
+    };
+    bool flag(Flag which) const { return (flags_.load(std::memory_order_relaxed) & which) != 0; }
+    void setFlag(Flag which, bool value);
+
+    // A file's lock record, kept in the side record since few files are locked.
+    std::shared_ptr<const void> lockRecord() const;
+    void setLockRecord(std::shared_ptr<const void> value);
+
+    // The root's own local or server path; only the root node has one.
+    virtual std::optional<std::string> rootPathFor(std::int64_t position) const;
 
 private:
-    mutable std::mutex mutex_;
-    std::weak_ptr<YVMergeBase> parent_;
-    std::shared_ptr<const YVMergeExtension> extension_;
+    struct Extra;
+    // The side record, made on first use; call with the node's stripe lock held.
+    Extra& extraLocked();
+    template <typename T> T readExtra(T Extra::*field) const;
+
+    std::weak_ptr<YVMergeFolder> parent_;
+    std::string name_;
+    std::unique_ptr<char[]> resourceKey_; // NUL-terminated; null when none
+    std::unique_ptr<Extra> extra_;
+    // The enumerations and counters are kept in the narrowest type that holds every value they take.
+    std::atomic<std::int64_t> fileNO_{0};
+    std::atomic<std::int32_t> syncJob_{0};
+    std::atomic<std::int32_t> uploadCount_{0};
+    std::atomic<std::int16_t> storeState_{1};
+    std::atomic<std::int16_t> syncType_{static_cast<std::int16_t>(YVSyncTarget::Unknown)};
+    std::atomic<std::uint16_t> priority_{1};
+    std::atomic<std::uint16_t> flags_{0};
+    std::atomic<std::int8_t> existState_{0};
+    std::atomic<std::int8_t> fileSyncState_{0};
+
+protected:
+    std::atomic<std::int8_t> virusType_{0}; // a file's malware verdict, kept here where it packs
 };
+
+// parent() answers a folder: callers that walk up get the folder class with the node class.
+#include "app/synctree/YVMergeFolder.h"

@@ -1,21 +1,64 @@
 #pragma once
 
-#include "app/synctree/YVMergeBase.h"
+#include "app/synctree/YVSyncTarget.h"
 
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
-// The path lookup of the merged tree. The tree that answers it is installed by whoever builds the tree;
-// while none is installed (or the tree is not completely built) every lookup answers null.
+namespace platform {
+template <typename T> class NoDestructor;
+}
+
+class YVBuildTreeNodeDelegate;
+class YVMergeBase;
+class YVMergeFolder;
+class YVMergeRootFolder;
+
+// The single owner of the merged tree and the answer to "which node stands for this path". The root
+// node and the sync-root path are swapped together as one immutable snapshot, so a query that started
+// on the old tree answers from it while a build installs a new one. Any thread may query.
 class YVTreeNodeManger
 {
 public:
-    using Lookup = std::function<std::shared_ptr<YVMergeBase>(const std::string& localPath)>;
+    static YVTreeNodeManger& shareManager();
 
-    // The node of the merged tree for a local path, or null.
+    // The root node of the tree; null before the first scan.
+    std::shared_ptr<YVMergeRootFolder> getRootNode() const;
+    // The full path of the sync root.
+    std::string rootPath() const;
+    // Install a new root node, a new root path, or both at once.
+    void setRootNode(std::shared_ptr<YVMergeRootFolder> rootNode);
+    void setRootPath(std::string rootPath);
+    void setTree(std::shared_ptr<YVMergeRootFolder> rootNode, std::string rootPath);
+
+    std::shared_ptr<YVBuildTreeNodeDelegate> delegate() const;
+    void setDelegate(const std::shared_ptr<YVBuildTreeNodeDelegate>& delegate);
+
+    // The node of a local path: nothing before the tree of the pass is built, while sync is paused, or
+    // when the path has no node. The last component is looked up among the child folders when the path
+    // is a directory on disk or `isDirectory` says so, else among the files.
     static std::shared_ptr<YVMergeBase> getTreeNodeWithPath(const std::string& localPath);
+    static std::shared_ptr<YVMergeBase> getTreeNodeWithPath(const std::string& localPath, bool isDirectory);
+    // The folder node that holds the item of a local (NO) or server (YES) path; the root kind does not
+    // change the answer.
+    static std::shared_ptr<YVMergeFolder> getParent(const std::string& path, bool isServer, YVSyncTarget syncType);
+    // The path relative to the sync root (local) or to "/" (server), without a leading separator;
+    // nothing for a path outside it. The prefix test is plain text.
+    std::optional<std::string> getRelationPath(const std::string& path, bool isServer) const;
 
-    // Installs the lookup of the current tree; an empty function removes it.
-    static void setLookup(Lookup lookup);
+private:
+    struct Tree;
+
+    YVTreeNodeManger();
+    ~YVTreeNodeManger();
+    friend class platform::NoDestructor<YVTreeNodeManger>;
+
+    std::shared_ptr<const Tree> tree() const;
+    static std::optional<std::string> relationPath(const Tree& tree, const std::string& path, bool isServer);
+    static std::shared_ptr<YVMergeFolder> parentIn(const Tree& tree, const std::string& path, bool isServer);
+
+    struct State;
+    std::unique_ptr<State> state_;
 };

@@ -11,8 +11,9 @@ namespace platform::xattr {
 namespace {
 
 constexpr std::string_view kUserNamespace = "user.";
-// Most values are small; larger ones are read again with their exact size.
-constexpr size_t kFirstReadSize = 1024;
+// Every value the system stores is small, and a privileged reader reads the same items: a read takes at
+// most this many bytes, and a larger value is an error, never a partial one.
+constexpr size_t kMaxValueSize = 4096;
 
 std::string describe(const char* action, std::string_view name, const std::string& path)
 {
@@ -31,7 +32,7 @@ std::string userAttributeName(std::string_view name)
 FileStatus set(const std::string& path, std::string_view name, std::string_view value)
 {
     const std::string fullName = userAttributeName(name);
-    if (::setxattr(path.c_str(), fullName.c_str(), value.data(), value.size(), 0) == 0)
+    if (::lsetxattr(path.c_str(), fullName.c_str(), value.data(), value.size(), 0) == 0)
         return FileStatus::success();
     const int error = errno;
     // ext4 answers ENOSPC or E2BIG when the value does not fit beside the item's other attributes.
@@ -44,23 +45,17 @@ FileStatus set(const std::string& path, std::string_view name, std::string_view 
 FileStatus get(const std::string& path, std::string_view name, std::string& value)
 {
     const std::string fullName = userAttributeName(name);
-    value.resize(kFirstReadSize);
-    // The value may grow between the size query and the read; a few rounds settle it.
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t got = ::getxattr(path.c_str(), fullName.c_str(), value.data(), value.size());
-        if (got >= 0) {
-            value.resize(static_cast<size_t>(got));
-            return FileStatus::success();
-        }
-        if (errno != ERANGE)
-            break;
-        const ssize_t needed = ::getxattr(path.c_str(), fullName.c_str(), nullptr, 0);
-        if (needed < 0)
-            break;
-        value.resize(static_cast<size_t>(needed));
+    value.resize(kMaxValueSize);
+    const ssize_t got = ::lgetxattr(path.c_str(), fullName.c_str(), value.data(), value.size());
+    if (got >= 0) {
+        value.resize(static_cast<size_t>(got));
+        return FileStatus::success();
     }
     const int error = errno;
     value.clear();
+    if (error == ERANGE)
+        return FileStatus::failure(E2BIG, describe("read", name, path) + ": value larger than " +
+                                              std::to_string(kMaxValueSize) + " bytes");
     return FileStatus::fromErrno(error, describe("read", name, path));
 }
 
@@ -68,7 +63,7 @@ FileStatus size(const std::string& path, std::string_view name, size_t& length)
 {
     length = 0;
     const std::string fullName = userAttributeName(name);
-    const ssize_t got = ::getxattr(path.c_str(), fullName.c_str(), nullptr, 0);
+    const ssize_t got = ::lgetxattr(path.c_str(), fullName.c_str(), nullptr, 0);
     if (got < 0)
         return FileStatus::fromErrno(errno, describe("read", name, path));
     length = static_cast<size_t>(got);
@@ -78,7 +73,7 @@ FileStatus size(const std::string& path, std::string_view name, size_t& length)
 FileStatus remove(const std::string& path, std::string_view name)
 {
     const std::string fullName = userAttributeName(name);
-    if (::removexattr(path.c_str(), fullName.c_str()) == 0)
+    if (::lremovexattr(path.c_str(), fullName.c_str()) == 0)
         return FileStatus::success();
     return FileStatus::fromErrno(errno, describe("remove", name, path));
 }

@@ -10,8 +10,10 @@
 
 // Extended attributes of files and folders. The names the application uses are given without a
 // namespace; userAttributeName() puts them in the "user." namespace, the only one an unprivileged
-// process may write. Symbolic links are followed (links themselves carry no user attributes). ext4
-// keeps about 4 KiB of attributes per file: a value that does not fit is an error, never a silent loss.
+// process may write. Symbolic links are never followed: at a link every call fails (links carry no user
+// attributes), so nothing a link points to changes. ext4 keeps about 4 KiB of attributes per file: a
+// value that does not fit is an error, never a silent loss, and a read takes at most 4 KiB (E2BIG for a
+// larger value).
 namespace platform::xattr {
 
 // "user." + name.
@@ -19,7 +21,7 @@ std::string userAttributeName(std::string_view name);
 
 // Sets the raw value, replacing an existing one.
 FileStatus set(const std::string& path, std::string_view name, std::string_view value);
-// Reads the whole raw value, whatever its length. ENODATA when the attribute is absent.
+// Reads the whole raw value (at most 4 KiB, else E2BIG). ENODATA when the attribute is absent.
 FileStatus get(const std::string& path, std::string_view name, std::string& value);
 // The value's length without reading it. ENODATA when absent.
 FileStatus size(const std::string& path, std::string_view name, size_t& length);

@@ -1,7 +1,10 @@
 #include "app/foundation/YVCommonTool.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVDevice.h"
-#include "app/synctree/YVMergeFolder.h"
+#include "app/synctree/YVBuildTreeNodeDelegate.h"
+#include "app/synctree/YVMergeExtension.h"
+#include "app/synctree/YVMergeFile.h"
+#include "app/synctree/YVMergeRootFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "tests/foundation/LayoutFixture.h"
 #include "tests/support/TempDir.h"
@@ -13,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 
@@ -313,69 +317,94 @@ TEST(YVCommonToolTest, ValidString)
     EXPECT_EQ(YVCommonTool::getValidString(nlohmann::json("a")), "a");
 }
 
-// A tree of folder nodes by local path, standing in for the merged tree.
+// A merged tree over real folders of a temp sync root, installed as the tree of a finished pass.
 class TreeTest : public ::testing::Test
 {
 protected:
+    struct FinishedTree : YVBuildTreeNodeDelegate
+    {
+        void buildTreeCompleted(const std::shared_ptr<YVMergeRootFolder>&) override {}
+        void buildTreeFailed(std::int64_t, const std::optional<std::string>&, const std::optional<YVError>&) override {}
+        std::string buildTreeWithRootPath() override { return {}; }
+        bool isFinishCacheTreeForSync() override { return true; }
+        bool isSyncEngineRunning() override { return true; }
+    };
+
     void SetUp() override
     {
-        YVTreeNodeManger::setLookup([this](const std::string& path) -> std::shared_ptr<YVMergeBase> {
-            const auto it = nodes.find(path);
-            return it == nodes.end() ? nullptr : it->second;
-        });
+        root->setLocalPath(dir.path().string());
+        YVTreeNodeManger::shareManager().setTree(root, dir.path().string());
+        YVTreeNodeManger::shareManager().setDelegate(delegate);
     }
-    void TearDown() override { YVTreeNodeManger::setLookup(nullptr); }
+    void TearDown() override
+    {
+        YVTreeNodeManger::shareManager().setDelegate(nullptr);
+        YVTreeNodeManger::shareManager().setTree(nullptr, std::string());
+    }
 
-    std::shared_ptr<YVMergeFolder> folder(const std::string& path, const std::shared_ptr<YVMergeBase>& parent)
+    std::shared_ptr<YVMergeFolder> folder(const std::string& name, const std::shared_ptr<YVMergeFolder>& parent)
     {
         auto node = std::make_shared<YVMergeFolder>();
-        node->setParent(parent);
-        nodes[path] = node;
+        node->setName(name);
+        parent->addSubItem(node);
+        std::filesystem::create_directories(*node->getFullPath(YVExistPosition::Local));
         return node;
     }
+    std::string path(const std::string& relative) const { return dir.path().string() + relative; }
 
-    std::map<std::string, std::shared_ptr<YVMergeBase>> nodes;
+    yvtest::TempDir dir;
+    std::shared_ptr<YVMergeRootFolder> root = std::make_shared<YVMergeRootFolder>();
+    std::shared_ptr<FinishedTree> delegate = std::make_shared<FinishedTree>();
 };
 
 TEST_F(TreeTest, SharedAncestor)
 {
-    auto root = folder("/S/Shared folder.localized", nullptr);
-    auto share = folder("/S/Shared folder.localized/P@1.localized", root);
-    auto inner = folder("/S/Shared folder.localized/P@1.localized/in", share);
-    auto file = std::make_shared<YVMergeBase>();
-    file->setParent(inner);
-    nodes["/S/Shared folder.localized/P@1.localized/in/f.txt"] = file;
+    auto shared = folder("Shared folder.localized", root);
+    auto share = folder("P@1.localized", shared);
+    auto inner = folder("in", share);
+    auto file = std::make_shared<YVMergeFile>();
+    file->setName("f.txt");
+    inner->addSubItem(file);
+    yvtest::writeFile(path("/Shared folder.localized/P@1.localized/in/f.txt"), "x");
 
-    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/in/x"));
+    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath(path("/Shared folder.localized/P@1.localized/in/x")));
     share->setIsMySharedRootFolder(true);
-    EXPECT_TRUE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/in/x"));
-    EXPECT_TRUE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/x"));
+    EXPECT_TRUE(YVCommonTool::parentRootFolderIsShareWithPath(path("/Shared folder.localized/P@1.localized/in/x")));
+    EXPECT_TRUE(YVCommonTool::parentRootFolderIsShareWithPath(path("/Shared folder.localized/P@1.localized/x")));
     // The folder itself does not count, only what lies above it.
-    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized"));
+    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath(path("/Shared folder.localized/P@1.localized")));
     // A missing node or a file node on the way ends the walk.
-    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/gone/x"));
-    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/in/f.txt/x"));
+    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath(path("/Shared folder.localized/P@1.localized/gone/x")));
+    EXPECT_FALSE(
+        YVCommonTool::parentRootFolderIsShareWithPath(path("/Shared folder.localized/P@1.localized/in/f.txt/x")));
     EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("x"));
-    YVTreeNodeManger::setLookup(nullptr);
-    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath("/S/Shared folder.localized/P@1.localized/in/x"));
+    // Before the tree of the pass is built nothing is found.
+    YVTreeNodeManger::shareManager().setDelegate(nullptr);
+    EXPECT_FALSE(YVCommonTool::parentRootFolderIsShareWithPath(path("/Shared folder.localized/P@1.localized/in/x")));
 }
 
 TEST_F(TreeTest, PermissionAndRoleOfAncestors)
 {
-    auto top = folder("/S/Shared Drive.localized/D1.localized", nullptr);
-    auto middle = folder("/S/Shared Drive.localized/D1.localized/m", top);
-    auto leaf = folder("/S/Shared Drive.localized/D1.localized/m/l", middle);
+    const auto extension = [](bool permission, const char* role) {
+        auto record = std::make_shared<YVMergeExtension>();
+        record->setLocalIsSetPermission(permission);
+        record->setPemraUserRole(std::string(role));
+        return record;
+    };
+    auto top = folder("Shared Drive.localized", root);
+    auto middle = folder("m", top);
+    auto leaf = folder("l", middle);
 
     EXPECT_FALSE(YVCommonTool::selfOrparentRootFolderIsSetPermission(leaf));
     EXPECT_FALSE(YVCommonTool::userRoleForPublicFolderNode(leaf));
     EXPECT_FALSE(YVCommonTool::selfOrparentRootFolderIsSetPermission(nullptr));
 
-    top->setExtension(std::make_shared<YVMergeExtension>(YVMergeExtension{true, std::string("viewer")}));
-    middle->setExtension(std::make_shared<YVMergeExtension>(YVMergeExtension{false, std::string("editor")}));
+    top->setExtension(extension(true, "viewer"));
+    middle->setExtension(extension(false, "editor"));
     EXPECT_TRUE(YVCommonTool::selfOrparentRootFolderIsSetPermission(leaf));
     EXPECT_EQ(YVCommonTool::userRoleForPublicFolderNode(leaf), "editor");
     EXPECT_EQ(YVCommonTool::userRoleForPublicFolderNode(top), "viewer");
-    leaf->setExtension(std::make_shared<YVMergeExtension>(YVMergeExtension{false, std::string("owner")}));
+    leaf->setExtension(extension(false, "owner"));
     EXPECT_EQ(YVCommonTool::userRoleForPublicFolderNode(leaf), "owner");
 }
 

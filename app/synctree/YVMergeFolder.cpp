@@ -1,0 +1,352 @@
+#include "app/synctree/YVMergeFolder.h"
+
+#include "app/engine/YVCoreSyncController.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVUnicodeText.h"
+#include "app/logging/YVLog.h"
+#include "app/synctree/YVFileSharedProperty.h"
+#include "app/synctree/YVMergeExtension.h"
+#include "app/synctree/YVMergeFile.h"
+#include "app/synctree/YVServerValue.h"
+#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/YVTreeNodeServices.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::string_view kPersonalRootName = "My Drive.localized";
+constexpr std::string_view kSharedRootName = "Shared folder.localized";
+constexpr std::string_view kGroupRootName = "Group Folder.localized";
+constexpr std::string_view kPublicRootName = "Shared Drive.localized";
+
+bool isEngineStopped()
+{
+    return YVCoreSyncController::sharedInstance().isSyncEngineStoped();
+}
+
+template <typename Map>
+typename Map::mapped_type findByKey(std::mutex& mutex, const Map& map, const std::string& key)
+{
+    std::lock_guard lock(mutex);
+    const auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second;
+}
+
+// Moves the entry of `from` to `to` and answers the node it replaced there (released by the caller
+// after the lock).
+template <typename Map> typename Map::mapped_type moveEntry(Map& map, const std::string& from, const std::string& to)
+{
+    auto entry = map.extract(from);
+    if (entry.empty())
+        return nullptr;
+    auto& slot = map[to];
+    return std::exchange(slot, std::move(entry.mapped()));
+}
+
+template <typename Node> void enumerate(const auto& snapshot, const YVMergeFolder::Block<Node>& block)
+{
+    if (!block)
+        return;
+    bool stop = false;
+    for (const auto& [key, node] : snapshot) {
+        block(key, node, stop);
+        if (stop)
+            return;
+    }
+}
+
+} // namespace
+
+YVMergeFolder::YVMergeFolder()
+{
+    setIsDir(true);
+}
+
+YVMergeFolder::~YVMergeFolder() = default;
+
+std::string YVMergeFolder::nameKey(std::string_view name)
+{
+    // Plain ASCII is its own precomposed form; most names take this way.
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(name);
+    if (!YVUnicodeText::isValidUTF8(name))
+        return std::string(name);
+    return YVUnicodeText::precomposed(name);
+}
+
+void YVMergeFolder::addSubItem(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (!node)
+        return;
+    node->setParent(weak_from_this().lock());
+    const std::string name = node->name();
+    if (name.empty()) {
+        YVLogWarn(YVLogCategoryTreeNode, "item has no name, parent name: {}", this->name());
+        return;
+    }
+    const std::string key = nameKey(name);
+    if (node->isDir()) {
+        auto folder = std::dynamic_pointer_cast<YVMergeFolder>(node);
+        if (!folder)
+            return;
+        std::lock_guard lock(mSubFoldersQueue);
+        mSubMergeDict.try_emplace(key, std::move(folder));
+    } else {
+        auto file = std::dynamic_pointer_cast<YVMergeFile>(node);
+        if (!file)
+            return;
+        std::lock_guard lock(mSubFilesQueue);
+        mFilesDict.try_emplace(key, std::move(file));
+    }
+}
+
+void YVMergeFolder::replaceChild(const std::string& key, const std::shared_ptr<YVMergeBase>& node)
+{
+    std::shared_ptr<YVMergeBase> replaced;
+    if (node->isDir()) {
+        if (auto folder = std::dynamic_pointer_cast<YVMergeFolder>(node)) {
+            std::lock_guard lock(mSubFoldersQueue);
+            auto& slot = mSubMergeDict[key];
+            replaced = std::exchange(slot, std::move(folder));
+        }
+    } else if (auto file = std::dynamic_pointer_cast<YVMergeFile>(node)) {
+        std::lock_guard lock(mSubFilesQueue);
+        auto& slot = mFilesDict[key];
+        replaced = std::exchange(slot, std::move(file));
+    }
+    // `replaced` is released here, outside the lock.
+}
+
+void YVMergeFolder::removeSubItem(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (!node || isEngineStopped())
+        return;
+    const std::string name = node->name();
+    if (name.empty())
+        return;
+    const std::string key = nameKey(name);
+    std::shared_ptr<YVMergeBase> removed;
+    if (node->isDir()) {
+        std::lock_guard lock(mSubFoldersQueue);
+        if (auto it = mSubMergeDict.find(key); it != mSubMergeDict.end()) {
+            removed = std::move(it->second);
+            mSubMergeDict.erase(it);
+        }
+    } else {
+        std::lock_guard lock(mSubFilesQueue);
+        if (auto it = mFilesDict.find(key); it != mFilesDict.end()) {
+            removed = std::move(it->second);
+            mFilesDict.erase(it);
+        }
+    }
+}
+
+void YVMergeFolder::updateSubNodeName(const std::string& oldName, const std::string& newName, bool isDir)
+{
+    if (oldName.empty() || newName.empty())
+        return;
+    const std::string oldKey = nameKey(oldName);
+    const std::string newKey = nameKey(newName);
+    if (isDir) {
+        std::shared_ptr<YVMergeFolder> replaced;
+        std::lock_guard lock(mSubFoldersQueue);
+        replaced = moveEntry(mSubMergeDict, oldKey, newKey);
+    } else {
+        std::shared_ptr<YVMergeFile> replaced;
+        std::lock_guard lock(mSubFilesQueue);
+        replaced = moveEntry(mFilesDict, oldKey, newKey);
+    }
+}
+
+YVMergeFolder::Snapshot<YVMergeFolder> YVMergeFolder::folderSnapshot() const
+{
+    std::lock_guard lock(mSubFoldersQueue);
+    return {mSubMergeDict.begin(), mSubMergeDict.end()};
+}
+
+YVMergeFolder::Snapshot<YVMergeFile> YVMergeFolder::fileSnapshot() const
+{
+    std::lock_guard lock(mSubFilesQueue);
+    return {mFilesDict.begin(), mFilesDict.end()};
+}
+
+void YVMergeFolder::enumerateSubFolders(const Block<YVMergeFolder>& block) const
+{
+    enumerate<YVMergeFolder>(folderSnapshot(), block);
+}
+
+void YVMergeFolder::enumerateSubFiles(const Block<YVMergeFile>& block) const
+{
+    enumerate<YVMergeFile>(fileSnapshot(), block);
+}
+
+std::shared_ptr<YVMergeFolder> YVMergeFolder::getSubFolderByNameHash(std::string_view name) const
+{
+    if (name.empty())
+        return nullptr;
+    return findByKey(mSubFoldersQueue, mSubMergeDict, nameKey(name));
+}
+
+std::shared_ptr<YVMergeFile> YVMergeFolder::getFileByNameHash(std::string_view name) const
+{
+    if (name.empty())
+        return nullptr;
+    return findByKey(mSubFilesQueue, mFilesDict, nameKey(name));
+}
+
+std::shared_ptr<YVMergeFolder> YVMergeFolder::getSubFolderByResourcekeyPredicate(const std::string& resourceKey) const
+{
+    if (resourceKey.empty())
+        return nullptr;
+    for (const auto& [key, folder] : folderSnapshot())
+        if (folder->resourceKey() == resourceKey)
+            return folder;
+    return nullptr;
+}
+
+std::shared_ptr<YVMergeFile> YVMergeFolder::getFileByResourcekeyPredicate(const std::string& resourceKey) const
+{
+    if (resourceKey.empty())
+        return nullptr;
+    for (const auto& [key, file] : fileSnapshot())
+        if (file->resourceKey() == resourceKey)
+            return file;
+    return nullptr;
+}
+
+std::size_t YVMergeFolder::getSubFolderCount() const
+{
+    std::lock_guard lock(mSubFoldersQueue);
+    return mSubMergeDict.size();
+}
+
+std::size_t YVMergeFolder::getSubFileCount() const
+{
+    std::lock_guard lock(mSubFilesQueue);
+    return mFilesDict.size();
+}
+
+std::optional<std::string> YVMergeFolder::findGroupNameByOwnerIdPredicate(const std::string& groupId) const
+{
+    for (const auto& [key, folder] : folderSnapshot()) {
+        const auto extension = folder->extension();
+        if (extension && extension->groupId() == groupId)
+            return folder->name();
+    }
+    return std::nullopt;
+}
+
+bool YVMergeFolder::hasRootParentAndName(std::string_view rootFolderName) const
+{
+    const auto folder = parent();
+    return folder && folder->isRoot() && name() == rootFolderName;
+}
+
+bool YVMergeFolder::isPersonalRoot() const
+{
+    return hasRootParentAndName(kPersonalRootName);
+}
+
+bool YVMergeFolder::isSharedRoot() const
+{
+    return hasRootParentAndName(kSharedRootName);
+}
+
+bool YVMergeFolder::isGroupRoot() const
+{
+    return hasRootParentAndName(kGroupRootName);
+}
+
+bool YVMergeFolder::isPublicRoot() const
+{
+    return hasRootParentAndName(kPublicRootName);
+}
+
+bool YVMergeFolder::isNotMyFolder() const
+{
+    return isSharedRoot() || isGroupRoot() || isPublicRoot();
+}
+
+void YVMergeFolder::setFolderInfo(const std::string& name, std::int64_t existPos)
+{
+    setName(name);
+    setExistPos(existPos, true);
+}
+
+void YVMergeFolder::setServerPropertyWithServerData(const nlohmann::json& serverData)
+{
+    using namespace YVServerValue;
+    const auto* linkShare = find(serverData, "linkShare");
+    const auto* memberShare = find(serverData, "memberShare");
+    std::shared_ptr<const YVFileSharedProperty> property;
+    if (isPresent(linkShare) || isPresent(memberShare))
+        property = std::make_shared<const YVFileSharedProperty>(
+            YVFileSharedProperty::sharePropertyMemberShare(memberShare, linkShare));
+    setSharePropery(property);
+    if (syncType() == YVSyncTarget::Personal)
+        return;
+
+    const auto current = extension();
+    YVMergeExtension updated = current ? *current : YVMergeExtension();
+    updated.setGroupFolderType(text(find(serverData, "groupFolderType")));
+    if (const auto* role = find(serverData, "pemraUserRole"); isPresent(role)) {
+        updated.setPemraUserRole(text(role));
+    } else {
+        // The role flows down the tree.
+        const auto folder = parent();
+        const auto parentExtension = folder ? folder->extension() : nullptr;
+        updated.setPemraUserRole(parentExtension ? parentExtension->pemraUserRole() : std::nullopt);
+    }
+    updated.setGroupId(text(find(serverData, "groupId")));
+    updated.setOwnerIdc(text(find(serverData, "ownerIdc")));
+    updated.setOriginShareNo(number(find(serverData, "shareNo")));
+    updated.loadShareTypeWithProperty(property.get());
+    const auto userId = YVPreferences::getUserIDNum();
+    const auto& member = property ? property->memberShare() : std::nullopt;
+    setIsMySharedRootFolder(member && member->isRoot() && userId && member->ownerId() == *userId);
+    updated.setShareNo(updated.loadShareNoWithShareProperty(property.get(), syncType() == YVSyncTarget::Group));
+    setExtension(std::make_shared<const YVMergeExtension>(std::move(updated)));
+}
+
+void YVMergeFolder::setNodeStates(std::int32_t state, std::int64_t job, std::uint16_t badge)
+{
+    auto& services = YVTreeNodeServices::shared();
+    const auto reset = [&](YVMergeBase& child) {
+        child.setResourceKey(std::string());
+        child.setSyncInfo(job, state);
+        child.setExistPos(YVExistPosition::Server, false);
+        child.setExistPos(YVExistPosition::DB, false);
+    };
+    const auto sendBadge = [&](const YVMergeBase& child, bool isLocked) {
+        if (const auto path = child.getFullPath(YVExistPosition::Local))
+            services.sendMessageToUpdateFinderIcon(*path, badge, isLocked, child.isLink());
+    };
+    enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool& stop) {
+        stop = isEngineStopped();
+        reset(*file);
+        sendBadge(*file, file->isLocked());
+    });
+    enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& folder, bool& stop) {
+        stop = isEngineStopped();
+        reset(*folder);
+        folder->setNodeStates(state, job, badge);
+        sendBadge(*folder, false);
+    });
+}
+
+void YVMergeFolder::clearChildren()
+{
+    Map<YVMergeFolder> folders;
+    Map<YVMergeFile> files;
+    {
+        std::lock_guard lock(mSubFoldersQueue);
+        folders.swap(mSubMergeDict);
+    }
+    {
+        std::lock_guard lock(mSubFilesQueue);
+        files.swap(mFilesDict);
+    }
+}

@@ -1,0 +1,242 @@
+#include "app/engine/YVCoreSyncController.h"
+#include "app/localfolder/YVCleanSparseFileHelper.h"
+#include "app/localfolder/YVCreateSparseFileTask.h"
+#include "app/localfolder/YVFileTypeManager.h"
+#include "app/localfolder/YVOpenWithAttribute.h"
+#include "app/localfolder/YVSparseFileManager.h"
+#include "tests/localfolder/LocalFolderTestSupport.h"
+
+#include <chrono>
+#include <fstream>
+
+namespace {
+
+using namespace localtest;
+using Manager = YVSparseFileManager;
+
+class PlaceholderFilesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { dataHome(); }
+    void TearDown() override { YVCoreSyncController::sharedInstance().setSyncEngineStoped(false); }
+
+    yvtest::TempDir dir;
+};
+
+TEST_F(PlaceholderFilesTest, PlaceholdersOfAnySizeHoldNoDataAndCarryTheirMarker)
+{
+    for (const std::uint64_t size : {std::uint64_t(0), std::uint64_t(5) << 30}) {
+        const fs::path path = dir / ("p" + std::to_string(size));
+        ASSERT_TRUE(Manager::createSparseFileWith(path.string(), size)) << size;
+        EXPECT_TRUE(isPlaceholderFile(path, size)) << size;
+        EXPECT_EQ(rawAttribute(path, SystemExtensionSupports::placeholderKey), std::string(4, '\0'));
+        EXPECT_TRUE(Manager::isSparseFile(path.string()));
+        EXPECT_EQ(Manager::getTypeOfFile(path.string()), 0);
+    }
+    EXPECT_EQ(leftovers(dir.path()), 0);
+    // A missing folder fails at once.
+    EXPECT_FALSE(Manager::createSparseFileWith((dir / "missing" / "p").string(), 1));
+}
+
+TEST_F(PlaceholderFilesTest, ItemsAtThePathAreLeftAlone)
+{
+    const fs::path outside = dir / "outside.txt";
+    yvtest::writeFile(outside, "outside");
+    const fs::path file = dir / "file.txt";
+    yvtest::writeFile(file, "content");
+    const fs::path link = dir / "link.txt";
+    fs::create_symlink(outside, link);
+    const fs::path folder = dir / "folder";
+    fs::create_directory(folder);
+
+    // A create never replaces anything.
+    for (const fs::path& path : {file, link, folder})
+        EXPECT_FALSE(Manager::operateSparseFileWith(Manager::kCreate, path.string(), 99)) << path;
+    // An update replaces only nothing or a placeholder.
+    for (const fs::path& path : {file, link, folder}) {
+        errno = 0;
+        EXPECT_FALSE(Manager::updateSparseFileWith(path.string(), 99)) << path;
+        EXPECT_EQ(errno, EEXIST) << path;
+    }
+    EXPECT_EQ(yvtest::readFile(file), "content");
+    EXPECT_EQ(yvtest::readFile(outside), "outside");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(hasAttribute(outside, SystemExtensionSupports::placeholderKey));
+
+    const fs::path placeholder = dir / "p";
+    ASSERT_TRUE(Manager::updateSparseFileWith(placeholder.string(), 10));
+    ASSERT_TRUE(Manager::operateSparseFileWith(Manager::kUpdate | Manager::kCreate, placeholder.string(), 20));
+    EXPECT_TRUE(isPlaceholderFile(placeholder, 20));
+    EXPECT_FALSE(Manager::operateSparseFileWith(0, placeholder.string(), 30));
+    EXPECT_EQ(leftovers(dir.path()), 0);
+}
+
+TEST_F(PlaceholderFilesTest, EpermRetriesOpenFourTimesAndPutTheFoldersMarkBack)
+{
+    const fs::path folder = dir / "ro";
+    fs::create_directory(folder);
+    YVFileTypeManager::setPath(folder.string(), true);
+    int opens = 0;
+    YVPlaceholderHooks hooks;
+    hooks.openAt = [&](int, const char*, int, mode_t) {
+        ++opens;
+        EXPECT_EQ(YVFileTypeManager::isSetReadOnlyAttrForPath(folder.string()), opens <= 2) << opens;
+        errno = EPERM;
+        return -1;
+    };
+    EXPECT_EQ(createSparseFileUseFTruncate((folder / "p").c_str(), 5, hooks), -1);
+    EXPECT_EQ(opens, 4);
+    EXPECT_TRUE(YVFileTypeManager::isSetReadOnlyAttrForPath(folder.string()));
+
+    // Any other error fails at once; a success after the retries still gives the mark back.
+    opens = 0;
+    hooks.openAt = [&](int, const char*, int, mode_t) {
+        ++opens;
+        errno = ENOSPC;
+        return -1;
+    };
+    EXPECT_EQ(createSparseFileUseFTruncate((folder / "p").c_str(), 5, hooks), -1);
+    EXPECT_EQ(opens, 1);
+    opens = 0;
+    hooks.openAt = [&](int folderFd, const char* name, int flags, mode_t mode) {
+        if (++opens < 3) {
+            errno = EPERM;
+            return -1;
+        }
+        return ::openat(folderFd, name, flags, mode);
+    };
+    EXPECT_EQ(createSparseFileUseFTruncate((folder / "p").c_str(), 5, hooks), 0);
+    EXPECT_EQ(opens, 3);
+    EXPECT_TRUE(isPlaceholderFile(folder / "p", 5));
+    EXPECT_TRUE(YVFileTypeManager::isSetReadOnlyAttrForPath(folder.string()));
+    EXPECT_EQ(leftovers(folder), 0);
+}
+
+TEST_F(PlaceholderFilesTest, FreeingADownloadedFileKeepsItsLengthAndSetsOpenWith)
+{
+    const fs::path file = dir / "report.bin";
+    yvtest::writeFile(file, std::string(100'000, 'x'));
+    ASSERT_TRUE(Manager::operateSparseFileWith(Manager::kFreeSpace | Manager::kSetOpenWith, file.string(), 0));
+    EXPECT_TRUE(isPlaceholderFile(file, 100'000));
+    const auto list = YVOpenWithAttribute::plistData();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(rawAttribute(file, YVOpenWithAttribute::kAttributeName), *list);
+    EXPECT_NE(list->find("com.pemramobile.FileLaunchHelper-KaltoPemra"), std::string::npos);
+
+    // Free space on a missing path makes an empty placeholder.
+    EXPECT_TRUE(Manager::fileFreeSpaceWith((dir / "gone.bin").string()));
+    EXPECT_TRUE(isPlaceholderFile(dir / "gone.bin", 0));
+    // Bit 8 wins over bit 16; the answer is that of the attribute operation.
+    EXPECT_TRUE(Manager::operateSparseFileWith(Manager::kUpdate | Manager::kSetOpenWith | Manager::kRemoveOpenWith,
+                                               file.string(), 7));
+    EXPECT_TRUE(isPlaceholderFile(file, 7));
+    EXPECT_TRUE(hasAttribute(file, YVOpenWithAttribute::kAttributeName));
+    // A fresh placeholder carries no open-with attribute to remove.
+    EXPECT_FALSE(Manager::operateSparseFileWith(Manager::kUpdate | Manager::kRemoveOpenWith, file.string(), 7));
+    EXPECT_TRUE(isPlaceholderFile(file, 7));
+}
+
+TEST_F(PlaceholderFilesTest, FreeingNeverLosesAChangedFile)
+{
+    const fs::path file = dir / "doc.txt";
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> beforeRename;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a failure before the rename", [] { return false; }, "draft"},
+        {"a write while the placeholder is built",
+         [&] {
+             std::ofstream(file, std::ios::app) << " edited";
+             return true;
+         },
+         "draft edited"},
+        {"the same size and a new modification time",
+         [&] {
+             const auto written = fs::last_write_time(file);
+             std::ofstream(file, std::ios::trunc) << "DRAFT";
+             fs::last_write_time(file, written + std::chrono::seconds(1));
+             return true;
+         },
+         "DRAFT"},
+    };
+    for (const Case& c : cases) {
+        yvtest::writeFile(file, "draft");
+        YVPlaceholderHooks hooks;
+        hooks.beforeRename = c.beforeRename;
+        EXPECT_FALSE(Manager::fileFreeSpaceWith(file.string(), hooks)) << c.name;
+        EXPECT_EQ(yvtest::readFile(file), c.expected) << c.name;
+        EXPECT_EQ(leftovers(dir.path()), 0) << c.name;
+    }
+    // Open for writing elsewhere: kept.
+    yvtest::writeFile(file, "open");
+    const int writer = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    EXPECT_FALSE(Manager::fileFreeSpaceWith(file.string()));
+    ::close(writer);
+    EXPECT_EQ(yvtest::readFile(file), "open");
+    EXPECT_TRUE(Manager::fileFreeSpaceWith(file.string()));
+    EXPECT_TRUE(isPlaceholderFile(file, 4));
+    // A folder or a link is never freed.
+    fs::create_symlink(dir / "outside", dir / "link");
+    yvtest::writeFile(dir / "outside", "outside");
+    EXPECT_FALSE(Manager::fileFreeSpaceWith((dir / "link").string()));
+    EXPECT_EQ(yvtest::readFile(dir / "outside"), "outside");
+}
+
+TEST_F(PlaceholderFilesTest, QueuedRemovalsKeepFilesDownloadedMeanwhile)
+{
+    const fs::path downloaded = dir / "downloaded.bin";
+    const fs::path idle = dir / "idle.bin";
+    ASSERT_TRUE(Manager::createSparseFileWith(downloaded.string(), 3));
+    ASSERT_TRUE(Manager::createSparseFileWith(idle.string(), 3));
+    YVPlaceholderHooks hooks;
+    hooks.beforeRename = [&] {
+        // The download lands as a finished sibling renamed over the placeholder.
+        yvtest::writeFile(dir / "incoming", "abc");
+        fs::rename(dir / "incoming", downloaded);
+        return true;
+    };
+    {
+        YVCleanSparseFileHelper helper(hooks);
+        helper.deleteSparseFile(downloaded.string());
+        ASSERT_TRUE(helper.waitUntilIdle());
+    }
+    EXPECT_EQ(yvtest::readFile(downloaded), "abc");
+    YVCleanSparseFileHelper::shareInstance().deleteSparseFile(idle.string());
+    ASSERT_TRUE(YVCleanSparseFileHelper::shareInstance().waitUntilIdle());
+    EXPECT_FALSE(fs::exists(idle));
+}
+
+TEST_F(PlaceholderFilesTest, FolderWalkRemovesPlaceholdersOnlyAndStopsWithTheEngine)
+{
+    const fs::path tree = dir / "tree";
+    const fs::path outside = dir / "outside";
+    fs::create_directories(tree / "sub");
+    fs::create_directories(outside);
+    ASSERT_TRUE(Manager::createSparseFileWith((tree / "a").string(), 1));
+    ASSERT_TRUE(Manager::createSparseFileWith((tree / "sub" / "b").string(), 1));
+    ASSERT_TRUE(Manager::createSparseFileWith((outside / "c").string(), 1));
+    yvtest::writeFile(tree / "real.txt", "real");
+    fs::create_directory_symlink(outside, tree / "link");
+    auto& helper = YVCleanSparseFileHelper::shareInstance();
+
+    YVCoreSyncController::sharedInstance().setSyncEngineStoped(true);
+    helper.deleteAllSubSparseFile(tree.string());
+    ASSERT_TRUE(helper.waitUntilIdle());
+    EXPECT_TRUE(fs::exists(tree / "a"));
+    EXPECT_TRUE(fs::exists(tree / "sub" / "b"));
+
+    YVCoreSyncController::sharedInstance().setSyncEngineStoped(false);
+    helper.deleteAllSubSparseFile(tree.string());
+    ASSERT_TRUE(helper.waitUntilIdle());
+    EXPECT_FALSE(fs::exists(tree / "a"));
+    EXPECT_FALSE(fs::exists(tree / "sub" / "b"));
+    EXPECT_EQ(yvtest::readFile(tree / "real.txt"), "real");
+    EXPECT_TRUE(fs::exists(outside / "c"));
+}
+
+} // namespace

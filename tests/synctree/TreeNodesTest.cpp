@@ -1,0 +1,490 @@
+#include "app/engine/YVCoreSyncController.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/synctree/YVEnumConverter.h"
+#include "app/synctree/YVFileSharedProperty.h"
+#include "app/synctree/YVMergeExtension.h"
+#include "app/synctree/YVSyncJob.h"
+#include "tests/synctree/TreeTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+namespace {
+
+using namespace treetest;
+using namespace std::chrono_literals;
+using Date = YVMergeFile::Date;
+
+constexpr std::int64_t kLocal = 1;
+constexpr std::int64_t kServer = 2;
+constexpr std::int64_t kDB = 4;
+
+std::shared_ptr<YVMergeRootFolder> rootAt(const std::string& localPath)
+{
+    auto root = std::make_shared<YVMergeRootFolder>();
+    root->setLocalPath(localPath);
+    root->setServerPath(std::string("/"));
+    return root;
+}
+
+TEST(SyncEnumerationsTest, StoreStateNames)
+{
+    const std::pair<std::int64_t, const char*> cases[] = {{1, "Online"}, {2, "Cache"}, {3, "Local"},
+                                                          {0, "None"},   {4, "None"},  {-1, "None"}};
+    for (const auto& [state, name] : cases)
+        EXPECT_STREQ(YVEnumConverter::stringFromStoreState(state), name) << state;
+}
+
+TEST(TreeNodesTest, NewNodesStartWithTheStartingValues)
+{
+    const auto file = std::make_shared<YVMergeFile>();
+    EXPECT_EQ(file->syncJob(), 0);
+    EXPECT_EQ(file->fileSyncState(), 0);
+    EXPECT_EQ(file->existState(), 0);
+    EXPECT_EQ(file->storeState(), 1);
+    EXPECT_EQ(file->priority(), 1u);
+    EXPECT_EQ(file->syncType(), YVSyncTarget::Unknown);
+    EXPECT_EQ(file->fileNO(), 0);
+    EXPECT_EQ(file->uploadCount(), 0);
+    EXPECT_FALSE(file->isDir());
+    EXPECT_FALSE(file->getDate(kLocal));
+    EXPECT_TRUE(std::make_shared<YVMergeFolder>()->isDir());
+    EXPECT_TRUE(std::make_shared<YVMergeRootFolder>()->isRoot());
+}
+
+// A folder A renamed on the server to B (its local rename pending) holds x.txt: the child's local path
+// is the one on disk, its relative path the current one.
+TEST(TreeNodesTest, PathsOfARenamedFolderAndOfADetachedNode)
+{
+    auto root = rootAt("/R");
+    auto personal = folder("My Drive.localized");
+    root->addSubItem(personal);
+    auto renamed = folder("B");
+    renamed->setOrgName(std::string("A"));
+    renamed->setSyncJob(static_cast<std::int64_t>(YVSyncJob::RenameLocal));
+    personal->addSubItem(renamed);
+    auto child = node("x.txt");
+    renamed->addSubItem(child);
+
+    EXPECT_EQ(child->getFullPath(YVExistPosition::Local), "/R/My Drive.localized/A/x.txt");
+    EXPECT_EQ(child->getFullPath(YVExistPosition::Server), "/My Drive.localized/A/x.txt");
+    EXPECT_EQ(renamed->getFullPath(YVExistPosition::Local), "/R/My Drive.localized/B");
+    EXPECT_EQ(child->getRelativePath(), "/My Drive.localized/B/x.txt");
+    EXPECT_EQ(root->getRelativePath(), "/");
+    EXPECT_EQ(root->getFullPath(YVExistPosition::Local), "/R");
+    EXPECT_EQ(root->getFullPath(YVExistPosition::DB), "");
+    EXPECT_EQ(std::make_shared<YVMergeRootFolder>()->getFullPath(YVExistPosition::Local), "");
+
+    // Cut off from the root: no full path, a relative path of the names it reaches.
+    auto detachedTop = folder("top");
+    auto detachedChild = node("y.txt");
+    detachedTop->addSubItem(detachedChild);
+    EXPECT_EQ(detachedChild->getFullPath(YVExistPosition::Local), std::nullopt);
+    EXPECT_EQ(detachedChild->getRelativePath(), "/top/y.txt");
+    // A parent is weak: it goes with its last owner.
+    detachedTop.reset();
+    EXPECT_EQ(detachedChild->parent(), nullptr);
+    EXPECT_EQ(detachedChild->getRelativePath(), "/y.txt");
+}
+
+TEST(TreeNodesTest, SameContentComparesSizeAndWholeSeconds)
+{
+    const Date noon = Date(std::chrono::seconds(1'700'000'000));
+    struct Case
+    {
+        const char* name;
+        std::optional<Date> local;
+        std::optional<Date> server;
+        std::int64_t a;
+        std::int64_t b;
+        bool same;
+    };
+    const Case cases[] = {
+        {".900 against .100 of the same second", noon + 900ms, noon + 100ms, kLocal, kServer, true},
+        {".900 against .100 of the next second", noon + 900ms, noon + 1s + 100ms, kLocal, kServer, false},
+        {"positions 1 and 3", noon, noon, kLocal, 3, false},
+        {"position 8", noon, noon, 8, kServer, false},
+        {"no dates", std::nullopt, std::nullopt, kLocal, kServer, true},
+        {"a date against none", noon, std::nullopt, kLocal, kServer, false},
+        {"before 1970, fractions towards zero", Date(-1500ms), Date(-1100ms), kLocal, kServer, true},
+    };
+    for (const Case& c : cases) {
+        auto file = node("f");
+        file->setFileInfo("f", 10, c.local, kLocal);
+        file->setFileInfo("f", 10, c.server, kServer);
+        EXPECT_EQ(file->isSame(c.a, c.b), c.same) << c.name;
+    }
+    auto file = node("f");
+    file->setFileInfo("f", 10, noon, kLocal);
+    file->setFileInfo("f", 11, noon, kServer);
+    EXPECT_FALSE(file->isSame(kLocal, kServer));
+}
+
+TEST(TreeNodesTest, FileInfoSettersKeepTheNameAndSetOneSide)
+{
+    auto file = node("kept");
+    file->setFileInfo("other", 7, Date(5s), kServer);
+    EXPECT_EQ(file->name(), "kept");
+    EXPECT_TRUE(file->isExist(YVExistPosition::Server));
+    EXPECT_FALSE(file->isExist(YVExistPosition::Local));
+    EXPECT_EQ(file->getSize(kServer), 7);
+    file->setFileInfo("x", 9, Date(5s), 0);
+    file->setFileInfo("x", 9, Date(5s), 3);
+    EXPECT_EQ(file->existState(), 2);
+    auto nameless = std::make_shared<YVMergeFile>();
+    nameless->setFileInfo("given", 1, std::nullopt, kDB);
+    EXPECT_EQ(nameless->name(), "given");
+    nameless->setSize(4, 16);
+    EXPECT_EQ(nameless->getSize(16), 0);
+    nameless->setExistPos(3, true);
+    EXPECT_EQ(nameless->existState(), 4);
+    nameless->setFileInfo("given", std::optional<std::string>("3050"), 1, std::nullopt, kDB);
+    EXPECT_EQ(nameless->resourceNo(), 3050);
+    nameless->setFileInfo("given", std::nullopt, 1, std::nullopt, kDB);
+    EXPECT_EQ(nameless->resourceNo(), 0);
+}
+
+TEST(TreeNodesTest, BadgesOfStoreStateMalwareAndRestriction)
+{
+    auto file = node("f");
+    const std::pair<std::int64_t, std::uint16_t> stores[] = {{1, 4}, {2, 2}, {3, 1}, {0, 0}, {9, 0}};
+    for (const auto& [state, badge] : stores) {
+        file->setStoreState(state);
+        EXPECT_EQ(file->getFinderIconState(), badge) << state;
+    }
+    file->setStoreState(2);
+    file->setVirusType(2);
+    EXPECT_EQ(file->getFinderIconState(), 2);
+    file->setIsRestirctedFile(true);
+    EXPECT_EQ(file->getFinderIconState(), 256);
+    file->setVirusType(1);
+    EXPECT_EQ(file->getFinderIconState(), 4096);
+    EXPECT_EQ(YVMergeFile::getVirusTypeByStringValue(std::string("detected")), 1);
+    EXPECT_EQ(YVMergeFile::getVirusTypeByStringValue(std::string("checking")), 2);
+    EXPECT_EQ(YVMergeFile::getVirusTypeByStringValue(std::string("")), 0);
+    EXPECT_EQ(YVMergeFile::getVirusTypeByStringValue(std::nullopt), 0);
+}
+
+TEST(TreeNodesTest, SuccessClearsTheFailedItemFirst)
+{
+    RecordingServices services;
+    auto root = rootAt("/R");
+    auto personal = folder("My Drive.localized");
+    root->addSubItem(personal);
+    auto file = node("f.txt");
+    file->setFileNO(77);
+    file->setResourceKey("rk-1");
+    personal->addSubItem(file);
+
+    file->setSyncInfo(5, 4);
+    EXPECT_TRUE(services.removed.empty());
+    EXPECT_EQ(file->syncJob(), 5);
+    EXPECT_EQ(file->fileSyncState(), 4);
+    file->setSyncInfo(0, 1);
+    ASSERT_EQ(services.removed.size(), 1u);
+    EXPECT_EQ(services.removed[0],
+              std::make_tuple(std::int64_t(77), std::string("rk-1"), std::string("/My Drive.localized/f.txt")));
+    EXPECT_EQ(file->fileSyncState(), 1);
+}
+
+// The child maps of a folder, one scenario per row.
+TEST(TreeNodesTest, ChildMaps)
+{
+    const std::string composed = "caf\xC3\xA9.txt";    // café, precomposed
+    const std::string decomposed = "cafe\xCC\x81.txt"; // café, decomposed
+    struct Case
+    {
+        const char* name;
+        std::function<void(YVMergeFolder&)> act;
+        std::function<void(const YVMergeFolder&)> check;
+    };
+    std::shared_ptr<YVMergeFile> first = node(composed);
+    std::shared_ptr<YVMergeFile> second = node(composed);
+    const Case cases[] = {
+        {"NFD and NFC spellings find each other, case does not",
+         [&](YVMergeFolder& f) { f.addSubItem(node(decomposed)); },
+         [&](const YVMergeFolder& f) {
+             EXPECT_TRUE(f.getFileByNameHash(composed));
+             EXPECT_TRUE(f.getFileByNameHash(decomposed));
+             EXPECT_FALSE(f.getFileByNameHash("CAF\xC3\x89.txt"));
+             EXPECT_FALSE(f.getFileByNameHash(""));
+         }},
+        {"a file and a folder share a name",
+         [&](YVMergeFolder& f) {
+             f.addSubItem(node("same"));
+             f.addSubItem(folder("same"));
+         },
+         [&](const YVMergeFolder& f) {
+             EXPECT_TRUE(f.getFileByNameHash("same"));
+             EXPECT_TRUE(f.getSubFolderByNameHash("same"));
+             EXPECT_EQ(f.getSubFolderCount(), 1u);
+         }},
+        {"a second node of a taken name keeps the first and takes its parent",
+         [&](YVMergeFolder& f) {
+             f.addSubItem(first);
+             f.addSubItem(second);
+         },
+         [&](const YVMergeFolder& f) {
+             EXPECT_EQ(f.getFileByNameHash(composed), first);
+             EXPECT_EQ(second->parent().get(), &f);
+         }},
+        {"removal is by name, whichever node the entry holds",
+         [&](YVMergeFolder& f) {
+             f.addSubItem(node("a"));
+             f.removeSubItem(node("a"));
+             f.addSubItem(folder("d"));
+             f.removeSubItem(node("d")); // a file named d: the folder stays
+         },
+         [&](const YVMergeFolder& f) {
+             EXPECT_FALSE(f.getFileByNameHash("a"));
+             EXPECT_TRUE(f.getSubFolderByNameHash("d"));
+         }},
+        {"a nameless node is never stored", [&](YVMergeFolder& f) { f.addSubItem(std::make_shared<YVMergeFile>()); },
+         [&](const YVMergeFolder& f) { EXPECT_EQ(f.getSubFileCount(), 0u); }},
+        {"renaming an entry moves it, an empty or unknown name changes nothing",
+         [&](YVMergeFolder& f) {
+             f.addSubItem(node("old"));
+             f.addSubItem(node("other"));
+             f.updateSubNodeName("old", "", false);
+             f.updateSubNodeName("", "new", false);
+             f.updateSubNodeName("unknown", "new", false);
+             f.updateSubNodeName("old", "old", true);
+         },
+         [&](const YVMergeFolder& f) {
+             EXPECT_TRUE(f.getFileByNameHash("old"));
+             EXPECT_FALSE(f.getFileByNameHash("new"));
+             EXPECT_EQ(f.getSubFileCount(), 2u);
+         }},
+        {"renaming replaces an entry of the new name and keeps the node's own name",
+         [&](YVMergeFolder& f) {
+             f.addSubItem(first);
+             f.addSubItem(node("n"));
+             f.updateSubNodeName(decomposed, "n", false);
+         },
+         [&](const YVMergeFolder& f) {
+             EXPECT_EQ(f.getFileByNameHash("n"), first);
+             EXPECT_EQ(first->name(), composed);
+             EXPECT_EQ(f.getSubFileCount(), 1u);
+         }},
+        {"lookups by resource key",
+         [&](YVMergeFolder& f) {
+             auto keyed = node("k");
+             keyed->setResourceKey("rk-9");
+             f.addSubItem(keyed);
+             auto group = folder("G");
+             auto extension = std::make_shared<YVMergeExtension>();
+             extension->setGroupId(std::string("g-1"));
+             group->setExtension(extension);
+             group->setResourceKey("rk-8");
+             f.addSubItem(group);
+         },
+         [&](const YVMergeFolder& f) {
+             EXPECT_EQ(f.getFileByResourcekeyPredicate("rk-9")->name(), "k");
+             EXPECT_EQ(f.getSubFolderByResourcekeyPredicate("rk-8")->name(), "G");
+             EXPECT_FALSE(f.getFileByResourcekeyPredicate("rk-8"));
+             EXPECT_FALSE(f.getFileByResourcekeyPredicate(""));
+             EXPECT_EQ(f.findGroupNameByOwnerIdPredicate("g-1"), "G");
+             EXPECT_EQ(f.findGroupNameByOwnerIdPredicate("g-2"), std::nullopt);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto parent = folder("p");
+        c.act(*parent);
+        c.check(*parent);
+    }
+}
+
+TEST(TreeNodesTest, RemovalWaitsForARunningEngine)
+{
+    auto parent = folder("p");
+    auto child = node("a");
+    parent->addSubItem(child);
+    YVCoreSyncController::sharedInstance().setSyncEngineStoped(true);
+    parent->removeSubItem(child);
+    YVCoreSyncController::sharedInstance().setSyncEngineStoped(false);
+    EXPECT_TRUE(parent->getFileByNameHash("a"));
+}
+
+TEST(TreeNodesTest, EnumerationBlocksMayChangeTheSameFolder)
+{
+    auto parent = folder("p");
+    for (const char* name : {"a", "b", "c"})
+        parent->addSubItem(node(name));
+    int seen = 0;
+    parent->enumerateSubFiles([&](const std::string& key, const std::shared_ptr<YVMergeFile>& file, bool& stop) {
+        EXPECT_EQ(parent->getFileByNameHash(key), file);
+        parent->removeSubItem(file);
+        parent->addSubItem(folder(key));
+        stop = ++seen == 2;
+    });
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(parent->getSubFileCount(), 1u);
+    EXPECT_EQ(parent->getSubFolderCount(), 2u);
+}
+
+TEST(TreeNodesTest, RootFoldersAndTheSharedFolderRule)
+{
+    auto root = rootAt("/R");
+    auto group = folder("Group Folder.localized");
+    root->addSubItem(group);
+    root->addSubItem(folder("Group Folder.localized"));
+    EXPECT_EQ(root->getSubFolderByNameHash("Group Folder.localized"), group);
+    EXPECT_TRUE(group->isGroupRoot());
+    EXPECT_TRUE(group->isNotMyFolder());
+
+    // Once the shared root folder is present, a node of a taken name replaces the child.
+    root->addSubItem(folder("Shared folder.localized"));
+    auto replacement = folder("Group Folder.localized");
+    root->addSubItem(replacement);
+    EXPECT_EQ(root->getSubFolderByNameHash("Group Folder.localized"), replacement);
+    // A second shared root folder always replaces the first.
+    auto sharedAgain = folder("Shared folder.localized");
+    root->addSubItem(sharedAgain);
+    EXPECT_EQ(root->getSubFolderByNameHash("Shared folder.localized"), sharedAgain);
+    EXPECT_TRUE(sharedAgain->isSharedRoot());
+
+    // Removing it brings the ordinary rule back.
+    root->removeSubItem(sharedAgain);
+    root->addSubItem(folder("Group Folder.localized"));
+    EXPECT_EQ(root->getSubFolderByNameHash("Group Folder.localized"), replacement);
+
+    auto personal = folder("My Drive.localized");
+    root->addSubItem(personal);
+    auto deeper = folder("My Drive.localized");
+    personal->addSubItem(deeper);
+    EXPECT_TRUE(personal->isPersonalRoot());
+    EXPECT_FALSE(personal->isNotMyFolder());
+    EXPECT_FALSE(deeper->isPersonalRoot());
+
+    root->removeAllFoldersAndFiles();
+    EXPECT_EQ(root->getSubFolderCount(), 0u);
+}
+
+TEST(TreeNodesTest, ServerPropertiesOfPersonalAndGroupFolders)
+{
+    auto root = rootAt("/R");
+    auto personal = folder("My Drive.localized");
+    personal->setSyncType(YVSyncTarget::Personal);
+    root->addSubItem(personal);
+    const nlohmann::json shared = {
+        {"memberShare", {{"shareNo", 5}, {"isRoot", 1}, {"ownership", "R"}, {"ownerId", "42"}}},
+        {"linkShare", nullptr},
+        {"groupId", "g-1"},
+        {"pemraUserRole", "M"},
+    };
+    personal->setServerPropertyWithServerData(shared);
+    ASSERT_TRUE(personal->sharePropery());
+    EXPECT_FALSE(personal->isLink());
+    EXPECT_FALSE(personal->extension());
+
+    auto group = folder("Group Folder.localized");
+    group->setSyncType(YVSyncTarget::Group);
+    root->addSubItem(group);
+    group->setServerPropertyWithServerData(
+        nlohmann::json{{"pemraUserRole", "S"}, {"groupId", "g-1"}, {"shareNo", "8"}});
+    EXPECT_FALSE(group->sharePropery());
+    auto inner = folder("team");
+    inner->setSyncType(YVSyncTarget::Group);
+    group->addSubItem(inner);
+    inner->setServerPropertyWithServerData(
+        nlohmann::json{{"memberShare", {{"shareNo", 5}, {"isRoot", true}, {"ownerId", "42"}, {"permissionId", 12}}},
+                       {"linkShare", {{"shareNo", "3"}, {"isSecurity", 1}, {"linkType", "view"}}},
+                       {"pemraUserRole", nullptr},
+                       {"shareNo", 9}});
+    const auto extension = inner->extension();
+    ASSERT_TRUE(extension);
+    // The role flows down from the parent; a group folder's share number is its permission id.
+    EXPECT_EQ(extension->pemraUserRole(), "S");
+    EXPECT_EQ(extension->indentity(), 1);
+    EXPECT_EQ(extension->originShareNo(), 9);
+    EXPECT_EQ(extension->shareNo(), 12);
+    EXPECT_TRUE(extension->localIsSetPermission());
+    EXPECT_TRUE(inner->isLink());
+    EXPECT_EQ(inner->isMySharedRootFolder(), YVPreferences::getUserIDNum() == "42");
+    // Both parts absent or null: no share property.
+    inner->setServerPropertyWithServerData(nlohmann::json{{"memberShare", nullptr}});
+    EXPECT_FALSE(inner->sharePropery());
+}
+
+TEST(TreeNodesTest, ResettingASubtreeClearsServerFactsAndSendsBadges)
+{
+    RecordingServices services;
+    auto root = rootAt("/R");
+    auto top = folder("My Drive.localized");
+    root->addSubItem(top);
+    auto sub = folder("sub");
+    top->addSubItem(sub);
+    auto file = node("f");
+    file->setIsLocked(true);
+    auto deep = node("g");
+    for (const auto& item : {std::static_pointer_cast<YVMergeBase>(file), std::static_pointer_cast<YVMergeBase>(deep),
+                             std::static_pointer_cast<YVMergeBase>(sub)}) {
+        item->setResourceKey("rk");
+        item->setExistPos(YVExistPosition::Local, true);
+        item->setExistPos(YVExistPosition::Server, true);
+        item->setExistPos(YVExistPosition::DB, true);
+    }
+    top->addSubItem(file);
+    sub->addSubItem(deep);
+
+    top->setNodeStates(2, 0, 16);
+    for (const auto& item : {std::static_pointer_cast<YVMergeBase>(file), std::static_pointer_cast<YVMergeBase>(deep),
+                             std::static_pointer_cast<YVMergeBase>(sub)}) {
+        EXPECT_EQ(item->resourceKey(), "");
+        EXPECT_EQ(item->existState(), 1);
+        EXPECT_EQ(item->fileSyncState(), 2);
+    }
+    const std::vector<RecordingServices::Badge> expected = {
+        {"/R/My Drive.localized/f", 16, true, false},
+        {"/R/My Drive.localized/sub/g", 16, false, false},
+        {"/R/My Drive.localized/sub", 16, false, false},
+    };
+    EXPECT_EQ(services.badges, expected);
+    EXPECT_EQ(top->fileSyncState(), 0);
+}
+
+TEST(TreeNodesTest, ReadOnlyFollowsShareRootsFlagsAndTheParentsMark)
+{
+    RecordingServices services;
+    auto root = rootAt("/R");
+    auto shared = folder("Shared folder.localized");
+    root->addSubItem(shared);
+    auto share = folder("S@1.localized");
+    shared->addSubItem(share);
+    auto inner = folder("in");
+    share->addSubItem(inner);
+    auto file = node("f");
+    inner->addSubItem(file);
+    EXPECT_FALSE(file->isReadOnly());
+
+    const auto property = [](const char* ownership) {
+        YVFileMemberShare member;
+        member.setIsRoot(true);
+        member.setOwnership(std::string(ownership));
+        YVFileSharedProperty shareProperty;
+        shareProperty.setMemberShare(member);
+        return std::make_shared<const YVFileSharedProperty>(shareProperty);
+    };
+    share->setSharePropery(property("R"));
+    EXPECT_TRUE(file->isReadOnly());
+    // A share root answers for itself, whatever lies above.
+    inner->setSharePropery(property("W"));
+    EXPECT_FALSE(file->isReadOnly());
+    // A share root's own flag does not count: its member share answers.
+    inner->setReadOnly(true);
+    EXPECT_FALSE(inner->isReadOnly());
+    EXPECT_FALSE(file->isReadOnly());
+    inner->setSharePropery(nullptr);
+    share->setSharePropery(property("W"));
+    EXPECT_TRUE(inner->isReadOnly());
+    EXPECT_TRUE(file->isReadOnly());
+    inner->setReadOnly(false);
+    EXPECT_FALSE(file->isReadOnly());
+    services.readOnlyPath = "/R/Shared folder.localized/S@1.localized/in";
+    EXPECT_TRUE(file->isReadOnly());
+}
+
+} // namespace
