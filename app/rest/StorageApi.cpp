@@ -162,8 +162,11 @@ YVTargetTask StorageApi::task() const
     {
         YVTargetTask operator()(const UploadFileCase& c) const
         {
-            // The whole file, streamed from disk, as a part without file name.
-            auto body = platform::HttpBody::multipart({platform::MultipartPart::fileRange("file", c.path, 0, -1)});
+            // The whole file, streamed from disk, as the part "file" with an empty file name and no type.
+            auto part = platform::MultipartPart::fileRange("file", c.path, 0, -1);
+            part.emptyFileName = true;
+            part.noContentType = true;
+            auto body = platform::HttpBody::multipart({std::move(part)});
             return YVTargetTask::withBody(std::move(body), {{"writeMode", c.writeMode.value_or(kNone)}});
         }
         YVTargetTask operator()(const DownloadFileCase& c) const
@@ -180,8 +183,11 @@ YVTargetTask StorageApi::task() const
         }
         YVTargetTask operator()(const ParallelUploadCase& c) const
         {
-            auto body = platform::HttpBody::multipart({platform::MultipartPart::fileRange(
-                c.fileName, c.partData.path, c.partData.offset, c.partData.length, c.fileName)});
+            auto part = platform::MultipartPart::fileRange(c.fileName, c.partData.path, c.partData.offset,
+                                                           c.partData.length, c.fileName);
+            part.emptyFileName = true;
+            part.noContentType = true;
+            auto body = platform::HttpBody::multipart({std::move(part)});
             return YVTargetTask::withBody(std::move(body), {{"parallel-part-no", c.partNo},
                                                             {"parallel-key", c.parallelKey},
                                                             {"writeMode", std::string(writeModeText(c.overWrite))}});

@@ -1,5 +1,6 @@
 #include "app/rest/SyncApi.h"
 
+#include "app/rest/URLQueryEncoding.h"
 #include "app/rest/YVNetworkConfig.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVDomainConfig.h"
@@ -260,7 +261,8 @@ std::string SyncApi::folderKeysBody(const std::vector<std::string>& folderResKey
     for (std::size_t i = 0; i < folderResKeys.size(); ++i) {
         if (i > 0)
             body += kFolderKeySeparator;
-        body += folderResKeys[i];
+        // Escaped like every other parameter: a key holding "&", "=" or "+" would otherwise change the list.
+        body += URLQueryEncoding::escape(folderResKeys[i]);
     }
     return body;
 }

@@ -177,7 +177,8 @@ public:
     // The case's retryTimes for the file information and the paged listings; 0 for every other case.
     std::int64_t apiRetryTimes() const override;
 
-    // The text body of the file page: "resourceKey=" and the keys joined with "&resourceKey=", unescaped.
+    // The text body of the file page: "resourceKey=" and the keys joined with "&resourceKey=", each escaped
+    // like a query value.
     static std::string folderKeysBody(const std::vector<std::string>& folderResKeys);
 
 private:

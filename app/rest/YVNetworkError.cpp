@@ -43,7 +43,8 @@ YVNetworkError YVNetworkError::status(const YVNetworkAnswer& answer)
     auto body = platform::parseJson(answer.data());
     YVError error = body.is_object() ? YVError::errorWithUserInfo(YVURLErrorDomain, answer.statusCode(), body)
                                      : YVError::errorWithDomain(YVURLErrorDomain, answer.statusCode());
-    return {Kind::Status, std::move(error), nullptr};
+    // The answer goes along: a caller that judges the status may still want its body and headers.
+    return {Kind::Status, std::move(error), std::make_shared<const YVNetworkAnswer>(answer)};
 }
 
 YVNetworkError YVNetworkError::requestBuilding(std::string_view reason)

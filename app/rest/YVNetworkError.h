@@ -27,7 +27,8 @@ struct YVNetworkError
         // code (domain NSURLErrorDomain) or the errno of a local file error of a download (POSIX domain).
         Transport,
         // An answer with a status outside 200..299: `error` has the domain NSURLErrorDomain, the status as
-        // code and the body's JSON object, when it is one, as user information. Never re-sent.
+        // code and the body's JSON object, when it is one, as user information; `answer` is the answer.
+        // Never re-sent.
         Status,
         // The request could not be built (invalid URL, parameters that cannot be encoded).
         RequestBuilding,
@@ -41,7 +42,7 @@ struct YVNetworkError
 
     Kind kind = Kind::Plain;
     YVError error;
-    // The answer a decoding failure came from.
+    // The answer a decoding failure or a status error came from.
     std::shared_ptr<const YVNetworkAnswer> answer;
 
     static YVNetworkError transport(const platform::NetworkError& failure);

@@ -8,7 +8,9 @@
 namespace {
 
 constexpr std::string_view kResourceNameKey = "resourceName";
-constexpr std::string_view kHostAllowedPunctuation = "!$&'()*+,-.:;=[]_~";
+// The punctuation a URL host allows, less "&", "=" and "+": in a query those would end the value, start
+// another or turn into a space on a server that decodes forms ("+09:00" in a time would lose its sign).
+constexpr std::string_view kHostAllowedPunctuation = "!$'()*,-.:;[]_~";
 
 bool holdsLineBreak(std::string_view text)
 {

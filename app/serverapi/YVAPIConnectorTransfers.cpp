@@ -12,6 +12,7 @@
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVBlockingCall.h"
 #include "app/serverapi/YVServerCall.h"
+#include "platform/http/HttpRequest.h"
 
 #include <nlohmann/json.hpp>
 
@@ -83,7 +84,8 @@ std::vector<std::string> sizeQueries(const std::vector<std::string>& keys)
     std::vector<std::string> queries;
     std::string text;
     for (std::size_t i = 0; i < keys.size(); ++i) {
-        text += (text.empty() ? "?sameDepth=false&resourceKey=" : "&resourceKey=") + keys[i];
+        // Escaped: a "+", "&" or "=" in a key would otherwise become a space or another parameter.
+        text += (text.empty() ? "?sameDepth=false&resourceKey=" : "&resourceKey=") + platform::percentEncode(keys[i]);
         if ((i + 1) % YVAPIConnector::kSizeBatch == 0 || i + 1 == keys.size()) {
             queries.push_back(std::move(text));
             text.clear();

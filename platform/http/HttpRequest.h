@@ -65,6 +65,10 @@ struct MultipartPart
     bool range = false;
     std::int64_t offset = 0;
     std::int64_t length = -1;
+    // File parts: an empty `fileName` is sent as `filename=""` instead of the default above.
+    bool emptyFileName = false;
+    // File parts: no Content-Type line at all instead of "application/octet-stream".
+    bool noContentType = false;
 
     static MultipartPart field(std::string name, std::string value);
     static MultipartPart filePart(std::string name, std::filesystem::path file, std::string fileName = {},

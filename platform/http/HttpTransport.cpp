@@ -613,6 +613,42 @@ bool HttpTransport::Engine::configureHeaders(Transfer& transfer)
 
 namespace {
 
+// A name or file name inside the quotes of a Content-Disposition, escaped as libcurl escapes it.
+std::string dispositionText(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+bool setPartFileNameAndType(curl_mimepart* mimePart, const MultipartPart& part)
+{
+    const bool withFileName = !part.fileName.empty() || part.emptyFileName;
+    if (part.noContentType && withFileName) {
+        // libcurl derives a type from a file name's extension (".txt", ".jpg", ...): the disposition is
+        // written here instead, so that the part carries none.
+        curl_slist* headers =
+            curl_slist_append(nullptr, ("Content-Disposition: form-data; name=\"" + dispositionText(part.name) +
+                                        "\"; filename=\"" + dispositionText(part.fileName) + "\"")
+                                           .c_str());
+        return headers && curl_mime_headers(mimePart, headers, 1) == CURLE_OK;
+    }
+    if (withFileName)
+        curl_mime_filename(mimePart, part.fileName.c_str());
+    if (!part.noContentType)
+        curl_mime_type(mimePart, part.contentType.empty() ? "application/octet-stream" : part.contentType.c_str());
+    return true;
+}
+
 // A multipart part of a file range: opened now, read while sending, its size checked against the file.
 bool addRangePart(Transfer& transfer, curl_mimepart* mimePart, const MultipartPart& part)
 {
@@ -630,9 +666,10 @@ bool addRangePart(Transfer& transfer, curl_mimepart* mimePart, const MultipartPa
         return false;
     }
     curl_mime_data_cb(mimePart, static_cast<curl_off_t>(reader->length), onPartRead, onPartSeek, nullptr, reader.get());
-    if (!part.fileName.empty())
-        curl_mime_filename(mimePart, part.fileName.c_str());
-    curl_mime_type(mimePart, part.contentType.empty() ? "application/octet-stream" : part.contentType.c_str());
+    if (!setPartFileNameAndType(mimePart, part)) {
+        transfer.localError = NetworkError::network(NetworkErrorCode::Unknown, "a multipart part cannot be made");
+        return false;
+    }
     transfer.partReaders.push_back(std::move(reader));
     return true;
 }
@@ -712,9 +749,11 @@ bool HttpTransport::Engine::configureBody(Transfer& transfer)
                     NetworkError::network(NetworkErrorCode::CannotOpenFile, "a multipart file cannot be read");
                 return false;
             }
-            if (!part.fileName.empty())
-                curl_mime_filename(mimePart, part.fileName.c_str());
-            curl_mime_type(mimePart, part.contentType.empty() ? "application/octet-stream" : part.contentType.c_str());
+            if (!setPartFileNameAndType(mimePart, part)) {
+                transfer.localError =
+                    NetworkError::network(NetworkErrorCode::Unknown, "a multipart part cannot be made");
+                return false;
+            }
         }
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.mime.get());
         break;

@@ -14,11 +14,9 @@ std::string sessionCookie(const SessionSettings& session)
     return session.cookieName + "=" + session.value + "; Path=/; Secure; HttpOnly";
 }
 
-ApiAnswer refreshSession(ServiceContext& context, const ApiRequest& request)
+ApiAnswer refreshSession(ServiceContext& context, const ApiRequest&)
 {
-    const auto session = context.state.session();
-    if (session.enforce && request.cookie(session.cookieName) != session.value)
-        return ApiAnswer::json({{"code", 2001}, {"message", "session expired"}});
+    // The session was checked before the route: only a current one is renewed.
     context.state.rotateSession();
     auto answer = ApiAnswer::json({{"code", 0}, {"message", "success"}});
     answer.headers.emplace_back("Set-Cookie", sessionCookie(context.state.session()));

@@ -1,6 +1,7 @@
 #include "tests/drive-service/DriveService.h"
 
 #include "tests/drive-service/MqttBroker.h"
+#include "tests/drive-service/MultipartStream.h"
 #include "tests/drive-service/PartUploads.h"
 #include "tests/drive-service/StorageServer.h"
 #include "tests/drive-service/TestCertificates.h"
@@ -157,21 +158,34 @@ void readRequest(const httplib::Request& request, const httplib::ContentReader* 
             api.bodySize += part.size;
             // A part without file name is a form field, unless it grew too large for memory.
             auto spilled = current->finish();
-            if (!part.fileName.empty() || !spilled.empty())
+            if (part.fileName || !spilled.empty())
                 api.files.push_back({part, std::move(spilled)});
             else
                 api.form.emplace_back(part.name, current->takeMemory());
             current.reset();
         };
-        (*reader)(
-            [&](const httplib::MultipartFormData& header) {
+        const auto contentType = request.get_header_value("Content-Type");
+        const auto boundary = MultipartStream::boundaryOf(contentType);
+        MultipartStream stream(
+            boundary.value_or(std::string()),
+            [&](const ReceivedPart& header) {
                 closePart();
-                parts.push_back(ReceivedPart{header.name, header.filename, header.content_type, 0, {}});
-                current = std::make_unique<Spool>(store.newTempPath(), !header.filename.empty());
+                parts.push_back(header);
+                current = std::make_unique<Spool>(store.newTempPath(), header.fileName.has_value());
                 return true;
             },
             [&](const char* data, std::size_t length) { return current && current->append(data, length); });
+        // The server library reads a multipart body only through its own parser, which cannot tell
+        // `filename=""` from no file name: the body is read raw under a neutral type and parsed here.
+        auto& headers = const_cast<httplib::Request&>(request).headers;
+        const auto typeField = headers.find("Content-Type");
+        typeField->second = "application/octet-stream";
+        (*reader)([&](const char* data, std::size_t length) { return stream.feed(data, length); });
+        typeField->second = contentType;
+        const bool whole = boundary && stream.finish();
         closePart();
+        if (!whole)
+            api.bodyError = boundary ? stream.error() : "the multipart body has no boundary";
         logged.parts = parts;
     } else if (reader) {
         Spool spool(store.newTempPath(), false);
@@ -488,7 +502,7 @@ struct DriveService::Impl
 
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
     std::optional<ApiAnswer> applyFault(const Fault& fault, const httplib::Request& request);
-    std::optional<ApiAnswer> checkSession(const ApiRequest& api, const std::optional<std::string>& hostApi);
+    std::optional<ApiAnswer> checkSession(const ApiRequest& api);
 };
 
 std::optional<ApiAnswer> DriveService::Impl::applyFault(const Fault& fault, const httplib::Request& request)
@@ -516,18 +530,14 @@ std::optional<ApiAnswer> DriveService::Impl::applyFault(const Fault& fault, cons
     return answer;
 }
 
-std::optional<ApiAnswer> DriveService::Impl::checkSession(const ApiRequest& api,
-                                                          const std::optional<std::string>& hostApi)
+std::optional<ApiAnswer> DriveService::Impl::checkSession(const ApiRequest& api)
 {
     const auto session = state.session();
-    if (!session.enforce)
+    const auto code = sessionRefusalCode(session, api.cookie(session.cookieName), api.path);
+    if (!code)
         return std::nullopt;
-    const bool driveApi = hostApi ? *hostApi == Api::Drive : api.path.starts_with("/service/");
-    if (!driveApi)
-        return std::nullopt;
-    if (api.cookie(session.cookieName) == session.value)
-        return std::nullopt;
-    return failure(2001, "session expired");
+    // Status 200 with the integer code, as the drive and the storage server answer a refused session.
+    return failure(*code, *code == 2001 ? "no session" : "session expired");
 }
 
 void DriveService::Impl::handle(const httplib::Request& request, httplib::Response& response,
@@ -545,6 +555,11 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     }
 
     const std::int64_t seq = state.logRequest(logged);
+    if (!api.bodyError.empty()) {
+        state.setAnswer(seq, 400, {});
+        writeAnswer(ApiAnswer::json({{"code", "BAD_REQUEST"}, {"description", api.bodyError}}, 400), response);
+        return;
+    }
     const InFlightRequest inFlight(api.path);
     waitServiceLatency(state);
     const auto hostApi = state.apiOfHost(api.host);
@@ -559,7 +574,7 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
         answer = applyFault(*fault, request);
     }
     if (!answer)
-        answer = checkSession(api, hostApi);
+        answer = checkSession(api);
     if (!answer) {
         const RouteHandler* handler = routes.find(hostApi, api.method, api.path);
         answer = handler ? (*handler)(api) : failure(404, "no such API: " + api.method + " " + api.path);

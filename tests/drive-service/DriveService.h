@@ -50,6 +50,8 @@ struct ApiRequest
     std::string body;
     std::filesystem::path bodyFile;
     std::int64_t bodySize = 0;
+    // Why the body could not be read (a malformed multipart body); empty when it was.
+    std::string bodyError;
 
     ApiRequest() = default;
     ApiRequest(const ApiRequest&) = delete;

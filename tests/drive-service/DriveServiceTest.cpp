@@ -17,6 +17,8 @@ using platform::HttpRequest;
 
 constexpr const char* kDriveHost = "drive-api.kaltopemra.example";
 constexpr const char* kAuthHost = "auth.kaltopemra.example";
+// The session the service hands out by default; every API needs it.
+constexpr const char* kSessionCookie = "PEMRA_SES=session-1";
 
 class DriveServiceTest : public ::testing::Test
 {
@@ -37,6 +39,7 @@ protected:
         HttpRequest request;
         request.url = yvtest::LocalDriveService::url(host, pathAndQuery);
         request.idleTimeout = std::chrono::seconds(10);
+        request.headers.add("Cookie", kSessionCookie);
         if (form) {
             request.method = HttpMethod::Post;
             request.body = HttpBody::form(*form);
@@ -113,6 +116,7 @@ TEST_F(DriveServiceTest, AnswersWithTheEnvelopesTheClientReads)
     fileList.method = HttpMethod::Post;
     fileList.url = yvtest::LocalDriveService::url(kDriveHost, "/service/sync/file/list?startNum=0&pagingRow=1000");
     fileList.body = HttpBody::bytes("resourceKey=" + docs + "&resourceKey=" + root);
+    fileList.headers.add("Cookie", kSessionCookie);
     const auto files = nlohmann::json::parse(transport_.perform(fileList).response.body);
     EXPECT_EQ(files["code"], "0");
     ASSERT_EQ(files["result"]["fileList"].size(), 1u);
@@ -158,8 +162,9 @@ TEST_F(DriveServiceTest, FaultsApplyToTheirPathForAsManyRequestsAsScripted)
 
 TEST_F(DriveServiceTest, EnforcedSessionsExpireAndRotateThroughTheRefresh)
 {
-    control().setSession({{"enforce", true}, {"value", "s-1"}});
-    EXPECT_EQ(json(kDriveHost, "/service/sync/getServerTime")["code"], 2001);
+    control().setSession({{"value", "s-1"}});
+    // The fixture's cookie names the session before it.
+    EXPECT_EQ(json(kDriveHost, "/service/sync/getServerTime")["code"], 2002);
 
     HttpRequest withCookie;
     withCookie.url = yvtest::LocalDriveService::url(kDriveHost, "/service/sync/getServerTime");
@@ -177,7 +182,7 @@ TEST_F(DriveServiceTest, EnforcedSessionsExpireAndRotateThroughTheRefresh)
     EXPECT_EQ(cookie.find("s-1;"), std::string::npos);
 
     // The old value no longer opens the drive.
-    EXPECT_EQ(nlohmann::json::parse(transport_.perform(withCookie).response.body)["code"], 2001);
+    EXPECT_EQ(nlohmann::json::parse(transport_.perform(withCookie).response.body)["code"], 2002);
 }
 
 TEST_F(DriveServiceTest, KeepsItsStoreAcrossARestartAndStopsForGood)
@@ -210,6 +215,7 @@ TEST_F(DriveServiceTest, SignsWithAGivenCaSoOneTrustServesSeveralServices)
     platform::HttpTransport transport(settings);
     HttpRequest request;
     request.url = yvtest::LocalDriveService::url(kDriveHost, "/service/sync/getServerTime");
+    request.headers.add("Cookie", kSessionCookie);
     const auto result = transport.perform(request);
     ASSERT_TRUE(result.ok()) << result.error->description;
     EXPECT_EQ(second.control().requests().size(), 1u);

@@ -15,7 +15,15 @@ void addParallelUploadRoutes(RouteTable& routes, ServiceContext&, ParallelUpload
         return ApiAnswer::json({{"plainPort", listener.plainPort()},
                                 {"tlsPort", listener.tlsPort()},
                                 {"uploads", uploads.describe()},
-                                {"faults", listener.faults()}});
+                                {"faults", listener.faults()},
+                                {"resultOnEveryAnswer", uploads.resultOnEveryAnswer()}});
+    });
+    routes.add(Api::Control, "POST", "/_control/part-upload/knobs", [&uploads](const ApiRequest& request) {
+        const auto body = nlohmann::json::parse(request.body, nullptr, false);
+        if (!body.is_object())
+            return ApiAnswer::json({{"error", "the knobs are a JSON object"}}, 400);
+        uploads.setResultOnEveryAnswer(body.value("resultOnEveryAnswer", uploads.resultOnEveryAnswer()));
+        return ApiAnswer::json({{"resultOnEveryAnswer", uploads.resultOnEveryAnswer()}});
     });
     routes.add(Api::Control, "POST", "/_control/part-upload/faults", [&listener](const ApiRequest& request) {
         const auto body = nlohmann::json::parse(request.body, nullptr, false);

@@ -143,8 +143,12 @@ PartOutcome ParallelUploadStore::partReceived(const std::string& key, std::int64
         return {{{"code", ResultCode::BadParameter}, {"message", "no such parallel upload"}}, false};
     Upload& upload = found->second;
     upload.received.insert(instanceId);
-    if (upload.received.size() < upload.parts.size())
-        return {{{"code", 0}, {"message", "success"}}, false};
+    if (upload.received.size() < upload.parts.size()) {
+        nlohmann::json answer = {{"code", 0}, {"message", "success"}};
+        if (resultOnEveryAnswer_)
+            answer["result"] = nlohmann::json::object();
+        return {answer, false};
+    }
     const auto stored = context_.store.putFile(upload.parentKey, upload.name, upload.file, upload.overwrite,
                                                context_.state.session().userId);
     if (!stored.ok())

@@ -90,25 +90,6 @@ std::optional<std::string> headerOf(const Fields& headers, const std::string& na
     return std::nullopt;
 }
 
-// Query pairs decoded by RFC 3986 ("+" stays "+").
-Fields queryFields(const std::string& query)
-{
-    Fields fields;
-    std::size_t start = 0;
-    while (start <= query.size() && !query.empty()) {
-        const auto end = std::min(query.find('&', start), query.size());
-        const std::string pair = query.substr(start, end - start);
-        if (!pair.empty()) {
-            const auto equals = pair.find('=');
-            fields.emplace_back(percentDecode(pair.substr(0, equals), false),
-                                equals == std::string::npos ? std::string()
-                                                            : percentDecode(pair.substr(equals + 1), false));
-        }
-        start = end + 1;
-    }
-    return fields;
-}
-
 std::optional<std::string> fieldOf(const Fields& fields, const std::string& name)
 {
     for (const auto& [key, value] : fields)
@@ -398,7 +379,7 @@ bool PartUploadListener::serveRequest(Connection& connection)
     logged.rawPath = target.substr(0, question);
     logged.query = question == std::string::npos ? std::string() : target.substr(question + 1);
     std::tie(logged.path, logged.rl) = splitResourceLocation(logged.rawPath);
-    logged.params = queryFields(logged.query);
+    logged.params = parseFields(logged.query);
     for (std::size_t start = lineEnd == std::string::npos ? head.size() : lineEnd + 2; start < head.size();) {
         auto next = head.find("\r\n", start);
         if (next == std::string::npos)
@@ -427,7 +408,7 @@ bool PartUploadListener::serveRequest(Connection& connection)
     if (headerOf(logged.headers, "Transfer-Encoding") || !length)
         return refuse({{"code", 400}, {"message", "a part needs a Content-Length"}}, 400);
     const auto session = context_.state.session();
-    if (session.enforce && cookieOf(logged.headers, session.cookieName) != session.value)
+    if (sessionRefusalCode(session, cookieOf(logged.headers, session.cookieName), logged.path))
         return refuse({{"resultcode", 2002}, {"message", "session expired"}}, 200);
     const std::string key = fieldOf(logged.params, "parallelkey").value_or("");
     const auto instance = decimal(fieldOf(logged.params, "instanceid").value_or(""));
@@ -456,6 +437,8 @@ bool PartUploadListener::serveRequest(Connection& connection)
                 connection.linger();
             } else if (fault->action == "stall") {
                 context_.state.sleepFor(std::chrono::milliseconds(fault->stallMs));
+                if (!fault->thenClose)
+                    continue;
             }
             complete = false;
             break;

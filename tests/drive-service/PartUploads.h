@@ -41,7 +41,8 @@ struct PartFault
     std::int64_t instance = -1;
     // "fail": answer the part with `code` after its bytes; "early": answer `body` once `afterBytes` body
     // bytes arrived (then close when `thenClose`, else read on and answer as usual); "close": close the
-    // connection after `afterBytes`; "stall": stop reading after `afterBytes` for `stallMs`, then close.
+    // connection after `afterBytes`; "stall": stop reading after `afterBytes` for `stallMs`, then close
+    // (or read on when `thenClose` is false).
     std::string action;
     std::int64_t afterBytes = 0;
     std::string body;
@@ -86,6 +87,10 @@ public:
 
     nlohmann::json describe() const;
 
+    // Servers that put "result" on every part's answer (an empty one until the file is stored).
+    void setResultOnEveryAnswer(bool on) { resultOnEveryAnswer_ = on; }
+    bool resultOnEveryAnswer() const { return resultOnEveryAnswer_; }
+
 private:
     struct Upload
     {
@@ -103,6 +108,7 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Upload> uploads_;
     std::uint64_t counter_ = 0;
+    std::atomic<bool> resultOnEveryAnswer_{false};
 };
 
 // The raw part-upload listener: one plain and one TLS socket on 127.0.0.1.
@@ -151,7 +157,8 @@ private:
 };
 
 // "/file/parallel-checkupload.api", "/file/parallel-release.api" and the control endpoints
-// "/_control/part-upload" (ports and sessions) and "/_control/part-upload/faults".
+// "/_control/part-upload" (ports and sessions), "/_control/part-upload/faults" and
+// "/_control/part-upload/knobs" ({"resultOnEveryAnswer": bool}).
 void addParallelUploadRoutes(RouteTable& routes, ServiceContext& context, ParallelUploadStore& uploads,
                              PartUploadListener& listener);
 

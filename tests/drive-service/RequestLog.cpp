@@ -38,7 +38,7 @@ template <typename T> nlohmann::json optionalValue(const std::optional<T>& value
 void to_json(nlohmann::json& j, const ReceivedPart& p)
 {
     j = {{"name", p.name},
-         {"fileName", p.fileName},
+         {"fileName", optionalValue(p.fileName)},
          {"contentType", p.contentType},
          {"size", p.size},
          {"sha256", p.sha256}};
@@ -47,7 +47,8 @@ void to_json(nlohmann::json& j, const ReceivedPart& p)
 void from_json(const nlohmann::json& j, ReceivedPart& p)
 {
     j.at("name").get_to(p.name);
-    j.at("fileName").get_to(p.fileName);
+    if (const auto& fileName = j.at("fileName"); !fileName.is_null())
+        p.fileName = fileName.get<std::string>();
     j.at("contentType").get_to(p.contentType);
     j.at("size").get_to(p.size);
     j.at("sha256").get_to(p.sha256);

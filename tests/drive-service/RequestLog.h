@@ -19,7 +19,9 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 struct ReceivedPart
 {
     std::string name;
-    std::string fileName;
+    // As sent: nothing without a `filename` parameter, the empty text for `filename=""`.
+    std::optional<std::string> fileName;
+    // Empty when the part carried no Content-Type.
     std::string contentType;
     std::int64_t size = 0;
     std::string sha256;

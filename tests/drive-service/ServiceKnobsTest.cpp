@@ -21,13 +21,12 @@ protected:
     {
     }
 
-    platform::HttpRequest get(const std::string& pathAndQuery, const std::string& cookie = {})
+    platform::HttpRequest get(const std::string& pathAndQuery, const std::string& cookie = "PEMRA_SES=session-1")
     {
         platform::HttpRequest request;
         request.url = yvtest::LocalDriveService::url(kDriveHost, pathAndQuery);
         request.idleTimeout = std::chrono::seconds(10);
-        if (!cookie.empty())
-            request.headers.set("Cookie", cookie);
+        request.headers.set("Cookie", cookie);
         return request;
     }
 
@@ -67,10 +66,10 @@ TEST_F(ServiceKnobsTest, RotationSetsANewSessionThatLaterRequestsMustCarry)
     EXPECT_EQ(nlohmann::json::parse(first.response.body)["code"], "0");
     EXPECT_EQ(first.response.headers.value("Set-Cookie"), "PEMRA_SES=session-2; Path=/");
 
-    // The old value is refused with the integer code 2001 and no new cookie.
+    // The old value is refused with the integer code 2002 and no new cookie.
     const auto stale = transport_.perform(get("/service/user/get", "PEMRA_SES=session-1"));
     EXPECT_EQ(stale.response.status, 200);
-    EXPECT_EQ(nlohmann::json::parse(stale.response.body)["code"], 2001);
+    EXPECT_EQ(nlohmann::json::parse(stale.response.body)["code"], 2002);
     EXPECT_FALSE(stale.response.headers.contains("Set-Cookie"));
 
     const auto next = transport_.perform(get("/service/user/get", "PEMRA_SES=session-2"));

@@ -30,6 +30,7 @@ void to_json(nlohmann::json& j, const SessionSettings& s)
     j = {{"cookieName", s.cookieName},
          {"value", s.value},
          {"enforce", s.enforce},
+         {"openPaths", s.openPaths},
          {"userId", s.userId},
          {"userIdNo", s.userIdNo},
          {"email", s.email},
@@ -47,6 +48,7 @@ void from_json(const nlohmann::json& j, SessionSettings& s)
     readOptional(j, "cookieName", s.cookieName);
     readOptional(j, "value", s.value);
     readOptional(j, "enforce", s.enforce);
+    readOptional(j, "openPaths", s.openPaths);
     readOptional(j, "userId", s.userId);
     readOptional(j, "userIdNo", s.userIdNo);
     readOptional(j, "email", s.email);

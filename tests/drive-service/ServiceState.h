@@ -18,12 +18,14 @@
 
 namespace drivesvc {
 
-// The session the service hands out and, when enforced, requires on the drive API.
+// The session the service hands out and, like a real server, requires on every API by default.
 struct SessionSettings
 {
     std::string cookieName = "PEMRA_SES";
     std::string value = "session-1";
-    bool enforce = false;
+    bool enforce = true;
+    // Paths (prefixes, without the resource-location segment) a test wants served without the session.
+    std::vector<std::string> openPaths;
     std::string userId = "user1";
     std::string userIdNo = "100001";
     std::string email = "user1@example.invalid";
@@ -51,6 +53,11 @@ struct UploadTicket
     bool overwrite = false;
     std::string userId;
 };
+
+// The server's session code for a request to `path` carrying `cookie` (the session cookie's value):
+// nothing when it may pass, 2001 when it carries no session, 2002 when its session is not the current one.
+std::optional<int> sessionRefusalCode(const SessionSettings& session, const std::optional<std::string>& cookie,
+                                      const std::string& path);
 
 void to_json(nlohmann::json& j, const SessionSettings& s);
 void from_json(const nlohmann::json& j, SessionSettings& s);

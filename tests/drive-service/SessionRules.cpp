@@ -4,6 +4,36 @@
 
 namespace drivesvc {
 
+namespace {
+
+// What a real deployment serves before any login: the statistics receivers and the domain lookup.
+constexpr const char* kPathsWithoutSession[] = {"/stats/", "/m", "/admin/api/find/accessDomain"};
+
+bool isOpenPath(const SessionSettings& session, const std::string& path)
+{
+    for (const char* open : kPathsWithoutSession)
+        if (path == open || (std::string_view(open).ends_with('/') && path.starts_with(open)))
+            return true;
+    for (const auto& open : session.openPaths)
+        if (!open.empty() && path.starts_with(open))
+            return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<int> sessionRefusalCode(const SessionSettings& session, const std::optional<std::string>& cookie,
+                                      const std::string& path)
+{
+    if (!session.enforce || isOpenPath(session, path))
+        return std::nullopt;
+    if (!cookie || cookie->empty())
+        return 2001;
+    if (*cookie != session.value)
+        return 2002;
+    return std::nullopt;
+}
+
 bool isDriveApiRequest(const ApiRequest& api, const std::optional<std::string>& hostApi)
 {
     return hostApi ? *hostApi == Api::Drive : api.path.starts_with("/service/");

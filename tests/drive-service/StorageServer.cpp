@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <variant>
 
 namespace drivesvc {
 
@@ -33,6 +34,36 @@ ApiAnswer restError(int status, const std::string& code, const std::string& desc
 ApiAnswer badRequest(const std::string& description)
 {
     return restError(400, "BAD_REQUEST", description);
+}
+
+// "writeMode" of the query: true for "overwrite", false for "none"; nothing when absent or anything else.
+std::optional<bool> writeModeOf(const ApiRequest& request)
+{
+    for (const auto& [name, value] : request.query)
+        if (name == "writeMode")
+            return value == "overwrite" ? std::optional(true) : value == "none" ? std::optional(false) : std::nullopt;
+    return std::nullopt;
+}
+
+ApiAnswer badWriteMode()
+{
+    return badRequest("writeMode must be overwrite or none");
+}
+
+// The one file part of an upload form: named `name` (any name when empty), with a file name, carrying
+// bytes (no type, or the binary one); the refusal otherwise.
+std::variant<const ApiRequest::FilePart*, ApiAnswer> filePartOf(const ApiRequest& request, const std::string& name)
+{
+    if (request.files.size() != 1 || !request.form.empty())
+        return badRequest("the form carries exactly one file part");
+    const auto& part = request.files.front();
+    if (!part.info.fileName)
+        return badRequest("the part is no file part (it has no file name)");
+    if (!name.empty() && part.info.name != name)
+        return badRequest("Required request part '" + name + "' is not present");
+    if (!part.info.contentType.empty() && part.info.contentType != "application/octet-stream")
+        return restError(415, "UNSUPPORTED_MEDIA_TYPE", "A part's content is bytes, not " + part.info.contentType);
+    return &part;
 }
 
 std::optional<std::int64_t> parseNumber(const std::string& text)
@@ -85,12 +116,12 @@ bool appendFile(int out, const std::filesystem::path& from)
     return ok;
 }
 
-std::string uploadResult(const std::string& fileId, std::int64_t size)
+std::string uploadResult(const std::string& fileId, std::int64_t size, bool lengthAsText)
 {
     return nlohmann::json({{"resourceCid", "cid-" + fileId},
                            {"InjectionUploaded", "true"},
                            {"accessKey", "access-" + fileId},
-                           {"streamLength", size},
+                           {"streamLength", lengthAsText ? nlohmann::json(std::to_string(size)) : nlohmann::json(size)},
                            {"resourceSize", size}})
         .dump();
 }
@@ -115,18 +146,24 @@ std::string storageContentVersion(const DriveStore& store, const std::string& re
 void to_json(nlohmann::json& j, const StorageKnobs& k)
 {
     j = {{"partList", k.partList},
+         {"uploadResult", k.uploadResult},
          {"failParts", k.failParts},
          {"refuseComplete", k.refuseComplete},
          {"failReset", k.failReset},
          {"partDelayMs", k.partDelayMs},
          {"downloadShortBy", k.downloadShortBy},
          {"stallAfterBytes", k.stallAfterBytes},
-         {"stallMs", k.stallMs}};
+         {"stallMs", k.stallMs},
+         {"weakETag", k.weakETag},
+         {"ignoreRange", k.ignoreRange},
+         {"shiftRange", k.shiftRange},
+         {"rangeShift", k.rangeShift}};
 }
 
 void from_json(const nlohmann::json& j, StorageKnobs& k)
 {
     k.partList = j.value("partList", k.partList);
+    k.uploadResult = j.value("uploadResult", k.uploadResult);
     if (j.contains("failParts"))
         k.failParts = j.at("failParts");
     k.refuseComplete = j.value("refuseComplete", k.refuseComplete);
@@ -135,6 +172,10 @@ void from_json(const nlohmann::json& j, StorageKnobs& k)
     k.downloadShortBy = j.value("downloadShortBy", k.downloadShortBy);
     k.stallAfterBytes = j.value("stallAfterBytes", k.stallAfterBytes);
     k.stallMs = j.value("stallMs", k.stallMs);
+    k.weakETag = j.value("weakETag", k.weakETag);
+    k.ignoreRange = j.value("ignoreRange", k.ignoreRange);
+    k.shiftRange = j.value("shiftRange", k.shiftRange);
+    k.rangeShift = j.value("rangeShift", k.rangeShift);
 }
 
 StorageServer::StorageServer(ServiceContext& context) : context_(context)
@@ -184,19 +225,8 @@ void StorageServer::dropSessionLocked(const std::string& key)
     sessions_.erase(key);
 }
 
-std::optional<ApiAnswer> StorageServer::sessionRefusal(const ApiRequest& request) const
-{
-    const auto session = context_.state.session();
-    if (!session.enforce || request.cookie(session.cookieName) == session.value)
-        return std::nullopt;
-    // The storage server reports a refused session like the drive: status 200 with the integer code.
-    return ApiAnswer::json({{"code", 2001}, {"message", "session expired"}});
-}
-
 ApiAnswer StorageServer::upload(const ApiRequest& request)
 {
-    if (auto refused = sessionRefusal(request))
-        return *refused;
     const std::string rest = request.path.substr(std::string(kStorageUploadPrefix).size());
     const auto slash = rest.find('/');
     const std::string fileId = rest.substr(0, slash);
@@ -216,7 +246,7 @@ ApiAnswer StorageServer::upload(const ApiRequest& request)
     return restError(404, "NOT_FOUND", "No such operation.");
 }
 
-ApiAnswer StorageServer::publish(const std::string& fileId, const std::filesystem::path& content)
+ApiAnswer StorageServer::publish(const std::string& fileId, const std::filesystem::path& content, bool overwrite)
 {
     // As the check before the upload announced it, else as new content of the file of that key.
     auto ticket = context_.state.uploadTicket(fileId);
@@ -227,38 +257,40 @@ ApiAnswer StorageServer::publish(const std::string& fileId, const std::filesyste
         ticket = UploadTicket{fileId, existing->item.parentKey,       existing->item.name, 0, std::nullopt,
                               true,   context_.state.session().userId};
     }
-    const auto result = context_.store.putFile(ticket->parentKey, ticket->fileName, content, ticket->overwrite,
-                                               ticket->userId, ticket->modified, fileId);
+    // An existing file is replaced only when both the check and the upload's write mode said so.
+    const auto result =
+        context_.store.putFile(ticket->parentKey, ticket->fileName, content, ticket->overwrite && overwrite,
+                               ticket->userId, ticket->modified, fileId);
     if (!result.ok())
         return restError(409, "RESOURCE_ALREADY_EXIST", result.message);
     context_.state.dropUploadTicket(fileId);
+    bool lengthAsText = false;
+    {
+        std::lock_guard lock(mutex_);
+        lengthAsText = std::exchange(knobs_.uploadResult, std::string()) == "streamLengthText";
+    }
     ApiAnswer answer;
-    answer.body = uploadResult(fileId, result.view->item.size);
+    answer.body = uploadResult(fileId, result.view->item.size, lengthAsText);
     return answer;
 }
 
 ApiAnswer StorageServer::singleUpload(const ApiRequest& request, const std::string& fileId)
 {
-    std::filesystem::path content;
-    if (const auto* part = request.file("file")) {
-        content = part->file;
-    } else if (const auto field = request.param("file")) {
-        // A small part without a file name arrives as a form field.
-        content = context_.store.newTempPath();
-        std::ofstream(content, std::ios::binary) << *field;
-    } else {
-        return badRequest("the multipart body has no part named file");
-    }
-    auto answer = publish(fileId, content);
-    std::error_code ignored;
-    std::filesystem::remove(content, ignored);
-    return answer;
+    const auto overwrite = writeModeOf(request);
+    if (!overwrite)
+        return badWriteMode();
+    const auto part = filePartOf(request, "file");
+    if (const auto* refused = std::get_if<ApiAnswer>(&part))
+        return *refused;
+    return publish(fileId, std::get<const ApiRequest::FilePart*>(part)->file, *overwrite);
 }
 
 ApiAnswer StorageServer::parallelInit(const ApiRequest& request, const std::string& fileId)
 {
     const auto length = parseNumber(request.header("x-upload-content-length").value_or(""));
     const std::int64_t partSize = numberParam(request, "parallel-part-size", kDefaultPartSize);
+    if (!writeModeOf(request))
+        return badWriteMode();
     if (!length || *length < 0 || partSize <= 0)
         return badRequest("the content length or part size is missing or wrong");
 
@@ -295,7 +327,12 @@ ApiAnswer StorageServer::parallelInit(const ApiRequest& request, const std::stri
     sessions_[key] = std::move(session);
     std::error_code ignored;
     std::filesystem::create_directories(sessionFolder(key), ignored);
-    return ApiAnswer::json({{"parallel-key", key}, {"part-info", partInfo}, {"part-count", count}});
+    nlohmann::json answer = {{"parallel-key", key}, {"part-info", partInfo}, {"part-count", count}};
+    if (variant == "noPartCount")
+        answer.erase("part-count");
+    else if (variant == "noSizeToWrite" && !partInfo.empty())
+        answer["part-info"][0].erase("size-to-write");
+    return ApiAnswer::json(answer);
 }
 
 std::optional<nlohmann::json> StorageServer::takePartFailure(std::int64_t partNo, const std::string& key)
@@ -313,6 +350,15 @@ std::optional<nlohmann::json> StorageServer::takePartFailure(std::int64_t partNo
     else
         (*it)["times"] = times - 1;
     return failure;
+}
+
+bool StorageServer::takeOne(int StorageKnobs::*knob)
+{
+    std::lock_guard lock(mutex_);
+    if (knobs_.*knob <= 0)
+        return false;
+    --(knobs_.*knob);
+    return true;
 }
 
 ApiAnswer StorageServer::parallelPart(const ApiRequest& request, const std::string& fileId)
@@ -341,9 +387,15 @@ ApiAnswer StorageServer::parallelPart(const ApiRequest& request, const std::stri
 ApiAnswer StorageServer::storePart(const ApiRequest& request, const std::string& fileId, const std::string& key,
                                    std::int64_t partNo)
 {
-    if (request.files.size() != 1)
-        return badRequest("a part carries exactly one file part");
-    const auto& part = request.files.front();
+    if (!writeModeOf(request))
+        return badWriteMode();
+    // The part is named as its file.
+    const auto found = filePartOf(request, {});
+    if (const auto* refused = std::get_if<ApiAnswer>(&found))
+        return *refused;
+    const auto& part = *std::get<const ApiRequest::FilePart*>(found);
+    if (part.info.name.empty() || part.info.fileName != part.info.name)
+        return badRequest("the part's name and file name differ");
 
     std::lock_guard lock(mutex_);
     const auto session = sessions_.find(key);
@@ -366,6 +418,9 @@ ApiAnswer StorageServer::storePart(const ApiRequest& request, const std::string&
 ApiAnswer StorageServer::parallelComplete(const ApiRequest& request, const std::string& fileId)
 {
     const std::string key = request.paramOr("parallel-key");
+    const auto overwrite = writeModeOf(request);
+    if (!overwrite)
+        return badWriteMode();
     const auto incomplete = [] { return restError(400, "FILE_INCOMPLETE", "File is incomplete."); };
     std::vector<PartSpec> parts;
     {
@@ -403,7 +458,7 @@ ApiAnswer StorageServer::parallelComplete(const ApiRequest& request, const std::
         std::filesystem::remove(content, ignored);
         return restError(500, "STORAGE_ERROR", "The file could not be assembled.");
     }
-    auto answer = publish(fileId, content);
+    auto answer = publish(fileId, content, *overwrite);
     std::error_code ignored;
     std::filesystem::remove(content, ignored);
     std::lock_guard lock(mutex_);
@@ -418,6 +473,8 @@ ApiAnswer StorageServer::parallelComplete(const ApiRequest& request, const std::
 ApiAnswer StorageServer::parallelReset(const ApiRequest& request, const std::string& fileId)
 {
     const std::string key = request.paramOr("parallel-key");
+    if (!writeModeOf(request))
+        return badWriteMode();
     std::lock_guard lock(mutex_);
     resets_.push_back({{"fileId", fileId}, {"key", key}});
     events_.push_back({{"event", "reset"}, {"key", key}});
@@ -437,8 +494,6 @@ ApiAnswer StorageServer::parallelReset(const ApiRequest& request, const std::str
 
 ApiAnswer StorageServer::download(const ApiRequest& request)
 {
-    if (auto refused = sessionRefusal(request))
-        return *refused;
     const std::string key = request.path.substr(std::string(kStorageDownloadPrefix).size());
     const auto view = context_.store.view(key);
     if (key.empty() || !view || view->item.isFolder)
@@ -448,8 +503,9 @@ ApiAnswer StorageServer::download(const ApiRequest& request)
     const auto length = static_cast<std::int64_t>(std::filesystem::file_size(path, error));
     if (error)
         return restError(404, "NOT_FOUND", "File does not exist.");
-    const std::string etag = "\"" + storageContentVersion(context_.store, view->item.resourceKey) + "\"";
     const auto knobs = this->knobs();
+    const std::string etag = std::string(knobs.weakETag ? "W/" : "") + "\"" +
+                             storageContentVersion(context_.store, view->item.resourceKey) + "\"";
 
     ApiAnswer answer;
     answer.contentType = "application/octet-stream";
@@ -461,7 +517,9 @@ ApiAnswer StorageServer::download(const ApiRequest& request)
     answer.headers.emplace_back("Accept-Ranges", "bytes");
     const auto range = parseRange(request.header("Range").value_or(""));
     const auto ifRange = request.header("If-Range");
-    if (range && (!ifRange || *ifRange == etag)) {
+    // If-Range compares strongly: a weak validator never matches, and the whole body is sent.
+    const bool validatorHolds = !ifRange || (*ifRange == etag && !knobs.weakETag);
+    if (range && validatorHolds && !takeOne(&StorageKnobs::ignoreRange)) {
         if (range->first >= length) {
             ApiAnswer refused = restError(416, "RANGE_NOT_SATISFIABLE", "The range lies past the end.");
             refused.headers.emplace_back("Content-Range", fmt::format("bytes */{}", length));
@@ -469,10 +527,13 @@ ApiAnswer StorageServer::download(const ApiRequest& request)
             return refused;
         }
         const std::int64_t last = range->second < 0 ? length - 1 : std::min(range->second, length - 1);
+        const std::int64_t first = takeOne(&StorageKnobs::shiftRange)
+                                       ? std::max<std::int64_t>(0, range->first - knobs.rangeShift)
+                                       : range->first;
         answer.status = 206;
-        answer.fileOffset = range->first;
-        answer.fileLength = last - range->first + 1;
-        answer.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range->first, last, length));
+        answer.fileOffset = first;
+        answer.fileLength = last - first + 1;
+        answer.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", first, last, length));
         return answer;
     }
     answer.status = 200;

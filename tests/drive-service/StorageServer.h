@@ -24,8 +24,10 @@ namespace drivesvc {
 struct StorageKnobs
 {
     // The part list of the next parallel start: "" (sound), "overlap", "gap", "pastEnd", "empty",
-    // "zeroSize", "negative".
+    // "zeroSize", "negative"; or the answer's form: "noPartCount", "noSizeToWrite" (the first part's).
     std::string partList;
+    // The next stored upload's answer: "" (sound) or "streamLengthText" ("streamLength" as a JSON text).
+    std::string uploadResult;
     // Part number (as text) -> {"status": N} (answer N) or {"drop": true} (close without answer), with
     // "times" (default 1) and an optional "key" (only that parallel key).
     nlohmann::json failParts = nlohmann::json::object();
@@ -39,6 +41,13 @@ struct StorageKnobs
     // Downloads stop sending for `stallMs` after this many bytes.
     std::int64_t stallAfterBytes = -1;
     int stallMs = 0;
+    // What real servers do with a resumed download: a weak ETag (W/"…", which an If-Range never matches,
+    // so the whole body comes with 200); this many Range requests answered 200 with the whole body; this
+    // many answered 206 from `rangeShift` bytes before the start asked for.
+    bool weakETag = false;
+    int ignoreRange = 0;
+    int shiftRange = 0;
+    std::int64_t rangeShift = 1024;
 };
 
 void to_json(nlohmann::json& j, const StorageKnobs& k);
@@ -84,11 +93,12 @@ private:
     ApiAnswer parallelComplete(const ApiRequest& request, const std::string& fileId);
     ApiAnswer parallelReset(const ApiRequest& request, const std::string& fileId);
     // Stores the content file under the file id.
-    ApiAnswer publish(const std::string& fileId, const std::filesystem::path& content);
-    std::optional<ApiAnswer> sessionRefusal(const ApiRequest& request) const;
+    ApiAnswer publish(const std::string& fileId, const std::filesystem::path& content, bool overwrite);
     std::filesystem::path sessionFolder(const std::string& key) const;
     void dropSessionLocked(const std::string& key);
     std::optional<nlohmann::json> takePartFailure(std::int64_t partNo, const std::string& key);
+    // Uses up one of a counted knob; false when none is left.
+    bool takeOne(int StorageKnobs::*knob);
 
     ServiceContext& context_;
     mutable std::mutex mutex_;

@@ -183,6 +183,54 @@ TEST_F(FileStorageDownloadTest, ANewVersionOrAnInvalidRecordStartsOverAndNeverMi
     EXPECT_FALSE(sent[0].header("Range"));
 }
 
+TEST_F(FileStorageDownloadTest, WhatRealServersDoWithAResumedDownloadEndsInTheWholeFile)
+{
+    struct Case
+    {
+        const char* name;
+        json knobs;
+        // The resumed attempt's status, and how many attempts the whole file takes after the break.
+        int status;
+        int attempts;
+    };
+    const Case cases[] = {
+        {"weak ETag: the If-Range never matches", {{"weakETag", true}}, 200, 1},
+        {"the Range ignored: 200 with the whole body", {{"ignoreRange", 1}}, 200, 1},
+        // The transfer refuses bytes that would not continue the partial file; the next attempt is whole.
+        {"a 206 that starts before the asked start", {{"shiftRange", 1}, {"rangeShift", 1000}}, 206, 2},
+    };
+    std::string content(1024 * 1024 + 3, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>('a' + (i * 13 + i / 1000) % 26);
+    const auto key = storeFile("range.bin", content);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dest = root_ / "My Drive.localized/range.bin";
+        yvtest::writeFile(dest, "previous");
+        const auto temp = home_.tmp() / "dl-range";
+        setKnobs({{"reset", true}});
+        control().clearRequests();
+        control().addFault({.path = "/storage/d/" + key, .dropAfterBytes = 400000, .times = 1});
+        ASSERT_EQ(download(key, dest, temp).code, 14);
+        setKnobs(c.knobs);
+        std::int64_t code = -1;
+        for (int attempt = 0; attempt < c.attempts; ++attempt) {
+            code = download(key, dest, temp).code;
+            // Never a mix: the destination is the old file or the whole new one.
+            const auto now = yvtest::readFile(dest);
+            EXPECT_TRUE(now == "previous" || now == content);
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(yvtest::readFile(dest), content);
+        const auto sent = downloads();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[1].header("Range"), "bytes=400000-");
+        EXPECT_EQ(sent[1].status, c.status);
+        EXPECT_FALSE(fs::exists(temp));
+        fs::remove(dest);
+    }
+}
+
 TEST_F(FileStorageDownloadTest, FailedDownloadsKeepTheOldFileAndLeaveNothingBehind)
 {
     const auto key = storeFile("kept.txt", std::string(100000, 'n'));

@@ -100,7 +100,9 @@ TEST_F(FileStorageUploadTest, SizesChooseSingleOrPartsAndTheServiceHoldsExactlyT
             EXPECT_EQ(single[0].header("cookie"), "PEMRA_SES=session-1;");
             ASSERT_EQ(single[0].parts.size(), 1u);
             EXPECT_EQ(single[0].parts[0].name, "file");
+            // `filename=""` and no type, as the storage server's form wants them.
             EXPECT_EQ(single[0].parts[0].fileName, "");
+            EXPECT_EQ(single[0].parts[0].contentType, "");
             continue;
         }
         ASSERT_EQ(inits.size(), 1u);
@@ -112,7 +114,9 @@ TEST_F(FileStorageUploadTest, SizesChooseSingleOrPartsAndTheServiceHoldsExactlyT
             EXPECT_EQ(part.header("Expect"), "100-continue");
             EXPECT_EQ(part.param("writeMode"), "overwrite");
             ASSERT_EQ(part.parts.size(), 1u);
+            EXPECT_EQ(part.parts[0].name, "Caf\xC3\xA9-" + std::to_string(c.size) + ".bin");
             EXPECT_EQ(part.parts[0].fileName, "Caf\xC3\xA9-" + std::to_string(c.size) + ".bin");
+            EXPECT_EQ(part.parts[0].contentType, "");
         }
         EXPECT_EQ(storageRequests("/parallel-upload-complete.api").size(), 1u);
         const auto gauge = control().get("/knobs")["concurrency"];
@@ -161,7 +165,12 @@ TEST_F(FileStorageUploadTest, UnsoundPartListsFailCleanlyWithoutSendingAPart)
 {
     const auto local = home_.home() / "Sync/listed.bin";
     writePatterned(local, 60 * 1024 * 1024);
-    for (const char* variant : {"overlap", "gap", "pastEnd", "empty", "zeroSize", "negative"}) {
+    // An answer that does not decode names no parallel upload, so there is nothing to reset.
+    const std::pair<const char*, std::size_t> variants[] = {
+        {"overlap", 1}, {"gap", 1},         {"pastEnd", 1},       {"empty", 1},
+        {"zeroSize", 1}, {"negative", 1},   {"noPartCount", 0},   {"noSizeToWrite", 0},
+    };
+    for (const auto& [variant, resets] : variants) {
         SCOPED_TRACE(variant);
         control().clearRequests();
         setKnobs({{"partList", variant}});
@@ -169,9 +178,21 @@ TEST_F(FileStorageUploadTest, UnsoundPartListsFailCleanlyWithoutSendingAPart)
         EXPECT_EQ(result.code, 1);
         EXPECT_EQ(result.reports.size(), 1u);
         EXPECT_TRUE(storageRequests("/parallel-upload.api").empty());
-        EXPECT_EQ(storageRequests("/parallel-reset.api").size(), 1u);
+        EXPECT_EQ(storageRequests("/parallel-reset.api").size(), resets);
         EXPECT_EQ(YVPreferences::uploadUrlForFile(local.string()), std::nullopt);
     }
+}
+
+TEST_F(FileStorageUploadTest, AnUploadAnswerThatDoesNotDecodeIsAFailure)
+{
+    const auto local = home_.home() / "Sync/answer.txt";
+    yvtest::writeFile(local, "hello");
+    setKnobs({{"uploadResult", "streamLengthText"}});
+    const auto result = upload(local, "answer.txt");
+    EXPECT_NE(result.code, 0);
+    ASSERT_EQ(result.reports.size(), 1u);
+    EXPECT_EQ(result.reports[0].method, kUploadPath);
+    EXPECT_TRUE(result.resourceKey.empty());
 }
 
 TEST_F(FileStorageUploadTest, ASavedAddressOutlivesARefusedCompletionAndIsResetByTheNextAttempt)

@@ -110,8 +110,9 @@ TEST_F(SyncApiTest, EveryCaseReachesTheServiceInItsWireForm)
          "resourceKey=k1"},
         {"syncFolderList", SyncApi::syncFolderList{"k1", 5, 1000, 1000, 3}, std::nullopt, "GET",
          "/service/rl/5/sync/folder/list", "pagingRow=1000&resourceKey=k1&startNum=1000"},
-        {"syncFileList text body, paging in the query", SyncApi::syncFileList{5, {"k1", "k2"}, 0, 1000, 3}, 3, "POST",
-         "/service/rl/5/sync/file/list", "pagingRow=1000&startNum=0", "resourceKey=k1&resourceKey=k2"},
+        {"syncFileList text body of escaped keys, paging in the query",
+         SyncApi::syncFileList{5, {"k1", "k+2&x"}, 0, 1000, 3}, 3, "POST", "/service/rl/5/sync/file/list",
+         "pagingRow=1000&startNum=0", "resourceKey=k1&resourceKey=k%2B2%26x"},
         {"loginList", SyncApi::loginList{}, 3, "POST", "/service/sync/getLoginList", ""},
         {"quota without rl", SyncApi::quota{}, std::nullopt, "GET", "/service/quota/get", ""},
         {"quota with rl 3", SyncApi::quota{}, 3, "GET", "/service/rl/3/quota/get", ""},
@@ -201,7 +202,8 @@ TEST(SyncApiValues, RetryCountsBodiesAndOrderTexts)
     EXPECT_EQ(SyncApi(SyncApi::moveFile{}).apiRetryTimes(), 0);
 
     EXPECT_EQ(SyncApi::folderKeysBody({}), "resourceKey=");
-    EXPECT_EQ(SyncApi::folderKeysBody({"a b", "c&d"}), "resourceKey=a b&resourceKey=c&d");
+    EXPECT_EQ(SyncApi::folderKeysBody({"a b", "c&d", "e+f=g"}),
+              "resourceKey=a%20b&resourceKey=c%26d&resourceKey=e%2Bf%3Dg");
 
     EXPECT_EQ(fileListOrderFromText("asc"), FileListOrder::asc);
     EXPECT_EQ(fileListOrderFromText("dsc"), FileListOrder::dsc);

@@ -158,7 +158,9 @@ TEST_F(YVNetworkProviderTest, RequestsCarrySessionHeadersCookieAndEncodedParamet
     EXPECT_EQ(logged[0].header("YorviSvcType"), "Tavik/YV-EXVODIVERI Ver 0.1|GUID-7");
     EXPECT_EQ(logged[0].header("UniqueKey"), "GUID-7");
 
-    // Without cookies the header is sent empty (the service reads an empty field as none).
+    // Without cookies the header is sent empty (the service, told to serve the route without a session,
+    // reads an empty field as none).
+    control().setSession({{"openPaths", {kFileInfoPath}}});
     YVLoginCookieManager::clearCookies();
     ASSERT_TRUE(provider_.sendAndWait(fileInfoTarget(), 0).ok());
     const auto again = control().requestsTo(kFileInfoPath);
@@ -376,12 +378,12 @@ TEST_F(YVNetworkProviderTest, RotatedSessionCookieIsSentOnTheNextRequest)
     ASSERT_TRUE(provider_.sendAndWait(transfer, 0).ok());
     EXPECT_EQ(YVLoginCookieManager::cookieForType(YVCookieTypePemraSes), "from-transfer");
 
-    // With the wrong session the service answers the integer 2001: the blocking caller ends with it.
+    // With a stale session the service answers the integer 2002: the blocking caller ends with it.
     control().setSession({{"enforce", true}, {"value", "session-9"}});
     const auto refused = provider_.request<YVFileInfo>(fileInfoTarget(), "0");
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().error.domain, YVSessionCodeErrorDomain);
-    EXPECT_EQ(refused.error().error.code, 2001);
+    EXPECT_EQ(refused.error().error.code, 2002);
     EXPECT_TRUE(waitForNotifications(1));
 }
 

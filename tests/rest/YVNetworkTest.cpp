@@ -334,6 +334,12 @@ TEST_F(YVNetworkTest, KickOutReadsTheBodyWhateverTheStatus)
         if (!c.succeeds) {
             ASSERT_TRUE(reply.error);
             EXPECT_EQ(reply.error->kind, c.kind);
+            // A refusal is the status error with the answer it came from, body and all.
+            ASSERT_TRUE(reply.error->answer);
+            EXPECT_EQ(reply.error->answer->statusCode(), 200);
+            if (c.fault) {
+                EXPECT_EQ(reply.error->answer->data(), *c.fault->body);
+            }
         }
     }
 

@@ -7,12 +7,15 @@
 #include "app/rest/YVFileInfo.h"
 #include "app/rest/YVFileListResult.h"
 #include "app/rest/YVFileMoveResult.h"
+#include "app/rest/YVFileSplitInfo.h"
+#include "app/rest/YVFileUploadResult.h"
 #include "app/rest/YVFolderList.h"
 #include "app/rest/YVGroupFolderList.h"
 #include "app/rest/YVLoginDevice.h"
 #include "app/rest/YVNetworkBaseModel.h"
 #include "app/rest/YVNetworkModel.h"
 #include "app/rest/YVNetworkModel_Admin.h"
+#include "app/rest/YVParallelInitResult.h"
 #include "app/rest/YVSharedList.h"
 #include "app/rest/YVStorage.h"
 #include "app/rest/YVSyncList.h"
@@ -533,6 +536,53 @@ TEST(YVRecords, SyncMoveAndCheckUpload)
                                                 {"uploadQuery", Kind::Text}});
     // A drive envelope is not a check-upload answer: "fileId" must be at the top level.
     EXPECT_FALSE(decodes<YVFileCheckUploadResult>({{"code", "0"}, {"message", "success"}, {"result", check}}));
+}
+
+TEST(YVRecords, StorageServerRecords)
+{
+    const json uploaded = {{"resourceCid", "c"}, {"InjectionUploaded", "true"}, {"accessKey", "a"},
+                           {"streamLength", 5},  {"resourceSize", 5},           {"unknownKey", 1}};
+    checkRules<YVFileUploadResult>(uploaded, {{"resourceCid", Kind::Text},
+                                              {"InjectionUploaded", Kind::Text},
+                                              {"accessKey", Kind::Text},
+                                              {"streamLength", Kind::Signed},
+                                              {"resourceSize", Kind::Signed}});
+    const json part = {{"part-no", 1}, {"start-offset", 0}, {"end-offset", 9}, {"size-to-write", 10}};
+    checkRules<YVFileSplitInfo>(part, {{"part-no", Kind::Signed},
+                                       {"start-offset", Kind::Signed},
+                                       {"end-offset", Kind::Signed},
+                                       {"size-to-write", Kind::Signed}});
+    const json started = {{"parallel-key", "k"}, {"part-info", json::array({part})}, {"part-count", 1}};
+    checkRules<YVParallelInitResult>(
+        started, {{"parallel-key", Kind::Text}, {"part-info", Kind::List}, {"part-count", Kind::Signed}});
+
+    // The edge cases as a storage server may send them.
+    json noParts = started;
+    noParts["part-info"] = json::array();
+    json partWithoutSize = part;
+    partWithoutSize.erase("size-to-write");
+    json oneBadPart = started;
+    oneBadPart["part-info"] = json::array({part, partWithoutSize});
+    json lengthAsText = uploaded;
+    lengthAsText["streamLength"] = "5";
+    json noCount = started;
+    noCount.erase("part-count");
+    struct Case
+    {
+        const char* name;
+        json body;
+        bool (*decoder)(const json&);
+        bool decoded;
+    };
+    const Case cases[] = {
+        {"empty part information: a record without parts", noParts, decodes<YVParallelInitResult>, true},
+        {"no part count", noCount, decodes<YVParallelInitResult>, false},
+        {"a part without size-to-write fails the whole answer", oneBadPart, decodes<YVParallelInitResult>, false},
+        {"a stream length as text", lengthAsText, decodes<YVFileUploadResult>, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.decoder(c.body), c.decoded) << c.name;
+    EXPECT_TRUE(YVParallelInitResult::decode(noParts)->partInfo().empty());
 }
 
 TEST(YVRecords, IntegerRange)

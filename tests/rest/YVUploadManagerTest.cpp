@@ -21,6 +21,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -160,6 +162,7 @@ protected:
                                    {"lastModified", "2024-05-06T07:08:09+09:00"},
                                    {"writeMode", "overwrite"},
                                    {"concurrency", std::to_string(parts)}});
+        request.headers.set("Cookie", "PEMRA_SES=session-1");
         const auto answer = transport.perform(request);
         EXPECT_TRUE(answer.ok());
         const auto body = nlohmann::json::parse(answer.response.body);
@@ -236,12 +239,16 @@ TEST_F(YVUploadManagerTest, PartsAssembleExactlyWithOneFinalReportAfterAllParts)
     {
         int parts;
         bool tls;
+        // The server puts "result" (empty until the file is stored) on every part's answer.
+        bool resultOnEveryAnswer = false;
     };
     // The part uploads say what they do through the log functions only.
     StderrCapture console;
-    for (const Case c : {Case{1, false}, Case{3, true}, Case{4, false}, Case{5, true}}) {
-        SCOPED_TRACE(testing::Message() << c.parts << " parts, tls " << c.tls);
+    for (const Case c : {Case{1, false}, Case{3, true}, Case{4, false}, Case{5, true}, Case{4, false, true}}) {
+        SCOPED_TRACE(testing::Message() << c.parts << " parts, tls " << c.tls << ", result on every answer "
+                                        << c.resultOnEveryAnswer);
         service_->control().clearRequests();
+        service_->control().post("/part-upload/knobs", {{"resultOnEveryAnswer", c.resultOnEveryAnswer}});
         useUploadServer(kUploadHost, c.tls ? tlsPort_ : plainPort_);
         const std::string name = "a&b #+=c%20 " + std::to_string(c.parts) + " \xC3\xBC.bin";
         const auto session = parallelCheck(name, c.parts);
@@ -421,6 +428,36 @@ TEST_F(YVUploadManagerTest, AFailingPartFailsTheUploadAfterEveryPartReported)
         EXPECT_FALSE(service_->control().itemAtPath("root", "/" + name));
     }
     EXPECT_EQ(console.take(), "");
+}
+
+TEST_F(YVUploadManagerTest, AFileDeletedBetweenBlocksFailsThePartWithTheReadError)
+{
+    const auto file = temp_ / "vanishing.bin";
+    std::filesystem::copy_file(largeFile(), file);
+    // One part; the server stops reading for a while after 1 MB, so the rest waits in the client.
+    addPartFault({{"instance", 1},
+                  {"action", "stall"},
+                  {"afterBytes", 1000000},
+                  {"stallMs", 1500},
+                  {"thenClose", false},
+                  {"times", 1}});
+    const auto session = parallelCheck("vanishing.bin", 1, kLargeFileSize);
+    // The failed part reads what the server says before it closes; the server says nothing to a part it
+    // still reads, so that read ends with the I/O time-out.
+    const auto manager = YVUploadManager::create(settings(false, 3s));
+    auto running = std::async(std::launch::async, [&] { return upload(manager, "vanishing.bin", session, file); });
+    ASSERT_TRUE(yvtest::waitFor([&] { return !partRequests().empty(); }));
+    std::this_thread::sleep_for(500ms);
+    std::filesystem::remove(file);
+
+    const auto reports = running.get();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].failed);
+    EXPECT_FALSE(reports[0].result);
+    ASSERT_TRUE(reports[0].error);
+    EXPECT_EQ(reports[0].error->domain, YVUploadSession::kReadErrorDomain);
+    EXPECT_EQ(reports[0].error->code, YVUploadSession::kReadErrorCode);
+    EXPECT_FALSE(service_->control().itemAtPath("root", "/vanishing.bin"));
 }
 
 TEST_F(YVUploadManagerTest, PartsLeftUnqueuedWhenTheEngineStopsFailTheUpload)

@@ -357,4 +357,11 @@ TEST_F(YVAPIConnectorTransfersTest, SizeTotalsAskInBatchesOfTenAndAFailedBatchSp
     EXPECT_EQ(connector->getFilesSize(std::vector<std::string>(files.begin(), files.begin() + 20)),
               expected - (21 + 22 + 23 + 24 + 25));
     EXPECT_EQ(control().requestsTo("/service/file/getFileSize", seq).size(), 2u);
+
+    // Keys reach the server as they are, whatever they hold.
+    seq = lastSeq();
+    connector->getFilesSize({"a+b&c=d e"});
+    sent = control().requestsTo("/service/file/getFileSize", seq);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].paramValues("resourceKey"), std::vector<std::string>{"a+b&c=d e"});
 }

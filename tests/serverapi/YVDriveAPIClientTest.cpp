@@ -251,7 +251,9 @@ TEST_F(YVDriveAPIClientTest, NoSessionCookieMeansNoCookieHeader)
     EXPECT_TRUE(await([&](Success s, Failure f) { connector.sendGetServerTime(s, f); }).answer);
     EXPECT_EQ(onlyRequest(seq).header("Cookie"), "PEMRA_SES=session-1;");
 
-    // Logged out: the earlier user's cookie must not travel.
+    // Logged out: the earlier user's cookie must not travel (the service is told to serve these routes
+    // without a session).
+    control().setSession({{"openPaths", {"/service/sync/getServerTime", "/service/file/getFileSize"}}});
     YVLoginCookieManager::clearCookies();
     seq = lastSeq();
     EXPECT_TRUE(await([&](Success s, Failure f) { connector.sendGetServerTime(s, f); }).answer);
@@ -721,6 +723,8 @@ TEST_F(YVDriveAPIClientTest, RotatedSessionCookiesAreTakenFromDriveAnswersOnly)
     EXPECT_TRUE(await([&](Success s, Failure f) { drive.sendGetServerTime(s, f); }).answer);
     EXPECT_EQ(YVLoginCookieManager::cookieForType(YVCookieTypePemraSes), "rotated");
     EXPECT_FALSE(YVLoginCookieManager::cookieForType(YVCookieTypeLanguage)) << "only the session cookie is taken";
+    // The fault stood for a server that rotated its session: the service now wants the new value.
+    control().setSession({{"value", "rotated"}});
 
     // The refresh on the auth host hands out the next session value.
     drive.setRefreshCookieAddress();

@@ -52,6 +52,9 @@ protected:
     HttpTransportTest()
         : service_(yvtest::LocalDriveServiceOptions{data_.path() / "service"}), transport_(service_.httpSettings())
     {
+        // The transport's own tests: the session is the login's business, and these requests carry their
+        // own cookies or none.
+        control().setSession({{"enforce", false}});
     }
 
     HttpRequest get(const std::string& host, const std::string& pathAndQuery)

@@ -14,6 +14,7 @@
 #include "app/serverapi/YVHTTPNetWorkMannager.h"
 #include "app/serverapi/YVResourceConfig.h"
 #include "app/serverapi/YVServerDataModel.h"
+#include "app/session/YVLoginCookieManager.h"
 #include "app/session/YVLoginManager.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -115,6 +116,8 @@ protected:
                                                                  [] { return std::string("GUID-1"); },
                                                                  [] { return std::string("trans-1"); }});
         YVLoginManager::defaultManager().setCmsInfo({{"serverdomain", kFileHost}});
+        // The session the service hands out: the service wants it on every API.
+        YVLoginCookieManager::setCookies({{"PEMRA_SES", "session-1"}});
         YVResourceConfig::clearConfig();
         YVUserInfo::singleUserInfo().setResourcelocation(0);
         YVUserInfo::singleUserInfo().setStorageType(std::nullopt);
@@ -127,6 +130,7 @@ protected:
         YVServerDataModel::setBlockingWaitBound(std::nullopt);
         YVCoreSyncController::sharedInstance().setSyncEngineStoped(false);
         YVLoginManager::defaultManager().clear();
+        YVLoginCookieManager::clearCookies();
         if (database_) {
             YVSyncDataBaseMgr::setShared(nullptr);
             database_.reset();
