@@ -10,7 +10,6 @@
 
 #include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"
-#include "platform/dispatch/Semaphore.h"
 #include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
@@ -259,20 +258,32 @@ void YVNetworkProvider::failed(const std::shared_ptr<Request>& request, YVNetwor
 
 void YVNetworkProvider::process(const std::shared_ptr<Request>& request, platform::HttpResult result)
 {
+    bool resend = false;
+    auto outcome = judge(*request->target, std::move(result), request->withheld, resend);
+    if (!outcome)
+        return;
+    if (resend) {
+        failed(request, outcome->error());
+        return;
+    }
+    request->completion(std::move(*outcome));
+}
+
+std::optional<YVNetworkProvider::Outcome> YVNetworkProvider::judge(const YVApiTargetType& target,
+                                                                   platform::HttpResult result, WithheldAnswer withheld,
+                                                                   bool& resend)
+{
+    resend = false;
     if (!result.ok() || !result.response.hasAnswer()) {
         const auto failure = result.error.value_or(
             platform::NetworkError::network(platform::NetworkErrorCode::BadServerResponse, "no answer"));
         // A cancelled request was stopped on purpose (the sync engine stopping): sending it again would
         // undo the cancellation.
-        if (failure.isNetwork(platform::NetworkErrorCode::Cancelled)) {
-            request->completion(YVNetworkError::transport(failure));
-            return;
-        }
-        failed(request, YVNetworkError::transport(failure));
-        return;
+        resend = !failure.isNetwork(platform::NetworkErrorCode::Cancelled);
+        return Outcome(YVNetworkError::transport(failure));
     }
     YVNetworkAnswer answer{std::move(result.response)};
-    cookieStep(*request->target, answer);
+    cookieStep(target, answer);
 
     const long status = answer.statusCode();
     if (status == 200) {
@@ -280,17 +291,16 @@ void YVNetworkProvider::process(const std::shared_ptr<Request>& request, platfor
             postSessionNotification(*code);
             YVLogError(YVLogCategoryApiResult, "{}",
                        YVAnswerLogText::withheldAnswer(*code, status, answer.response.url, answer.data()));
-            if (request->withheld == WithheldAnswer::Reported)
-                request->completion(YVNetworkError::plain(
+            if (withheld == WithheldAnswer::Reported)
+                return Outcome(YVNetworkError::plain(
                     YVError::errorWithDomain(YVSessionCodeErrorDomain, *code, "the session code ended the request")));
-            return;
+            return std::nullopt;
         }
-        request->completion(std::move(answer));
-    } else if (status > 200 && status < 300) {
-        request->completion(std::move(answer));
-    } else {
-        request->completion(YVNetworkError::status(answer));
+        return Outcome(std::move(answer));
     }
+    if (status > 200 && status < 300)
+        return Outcome(std::move(answer));
+    return Outcome(YVNetworkError::status(answer));
 }
 
 void YVNetworkProvider::sendUnprocessed(YVApiTargetPtr target, Completion completion)
@@ -315,36 +325,42 @@ void YVNetworkProvider::sendUnprocessed(YVApiTargetPtr target, Completion comple
 
 YVNetworkProvider::Outcome YVNetworkProvider::sendAndWait(YVApiTargetPtr target, std::int64_t resendCount)
 {
-    struct Slot
-    {
-        std::mutex mutex;
-        std::optional<Outcome> outcome;
-        platform::Semaphore done;
-    };
-    auto slot = std::make_shared<Slot>();
+    // The attempts run on this thread: each result comes straight from the transport's thread, and a wait
+    // that gives up cancels its transfer (removing a download's partial file) before it returns.
+    const Core& core = *core_;
     const std::int64_t attempts = std::max<std::int64_t>(resendCount, 0) + 1;
     const auto bound = std::chrono::milliseconds(blockingWaitBoundMs_.load()) * attempts;
-    const std::string path = target->path();
-
-    send(
-        std::move(target), resendCount,
-        [slot](Outcome outcome) {
-            {
-                std::lock_guard lock(slot->mutex);
-                slot->outcome.emplace(std::move(outcome));
-            }
-            slot->done.signal();
-        },
-        WithheldAnswer::Reported);
-
-    if (!slot->done.wait(bound)) {
-        YVLogError(YVLogCategoryApiResult, "typed request to {} not answered within {} ms", YVAnswerLogText::path(path),
-                   bound.count());
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    auto timedOut = [&]() -> Outcome {
+        YVLogError(YVLogCategoryApiResult, "typed request to {} not answered within {} ms",
+                   YVAnswerLogText::path(target->path()), bound.count());
         return YVNetworkError::transport(
             platform::NetworkError::network(platform::NetworkErrorCode::TimedOut, "no answer within the wait bound"));
+    };
+    std::int64_t resendCounter = resendCount;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0))
+            return timedOut();
+        std::optional<Outcome> outcome;
+        bool resend = false;
+        auto built = core.build(*target);
+        if (built.ok()) {
+            auto result = core.transport.perform(std::move(built).value(), platform::HttpTask::create(), left);
+            if (!result.ok() && std::chrono::steady_clock::now() >= deadline)
+                return timedOut();
+            outcome = judge(*target, std::move(result), WithheldAnswer::Reported, resend);
+        } else {
+            outcome = Outcome(built.error());
+            resend = true;
+        }
+        if (resend && resendCounter > 0) {
+            --resendCounter;
+            continue;
+        }
+        return std::move(*outcome);
     }
-    std::lock_guard lock(slot->mutex);
-    return std::move(*slot->outcome);
 }
 
 YVNetworkProvider::Completion

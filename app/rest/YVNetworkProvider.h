@@ -80,7 +80,8 @@ public:
     void sendUnprocessed(YVApiTargetPtr target, Completion completion);
 
     // The raw blocking form: sends with response processing and waits (bounded) for the answer or the
-    // failure. A kept answer ends it with the session-code error.
+    // failure. A kept answer ends it with the session-code error. A wait that reaches its bound cancels
+    // the transfer and returns once the transport has let go of it.
     Outcome sendAndWait(YVApiTargetPtr target, std::int64_t resendCount);
 
     // The blocking request: sends with the target's own retry count, waits, and decodes the envelope
@@ -150,6 +151,10 @@ private:
 
     static void attempt(const std::shared_ptr<Request>& request);
     static void process(const std::shared_ptr<Request>& request, platform::HttpResult result);
+    // What one attempt's result comes to: the outcome to deliver, or nothing for an answer the session-code
+    // check keeps silently. `resend` is set for a failure a re-send may mend (no answer, not cancelled).
+    static std::optional<Outcome> judge(const YVApiTargetType& target, platform::HttpResult result,
+                                        WithheldAnswer withheld, bool& resend);
     static void failed(const std::shared_ptr<Request>& request, YVNetworkError error);
 
     static YVNetworkResult<std::shared_ptr<const nlohmann::json>> parseBody(const YVNetworkAnswer& answer);

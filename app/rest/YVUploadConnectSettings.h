@@ -27,6 +27,9 @@ struct YVUploadConnectSettings
     std::chrono::milliseconds connectTimeout{std::chrono::seconds(30)};
     // Bound of every wait for the socket to take or give bytes.
     std::chrono::milliseconds ioTimeout{std::chrono::seconds(60)};
+    // Bytes a second below which an open connection counts as idle: slower than this for a whole I/O
+    // time-out ends it as a time-out (a peer trickling a byte now and then must not hold a part for ever).
+    std::int64_t lowSpeedFloor = 1024;
     std::size_t maxResponseBodySize = YVMessage::kDefaultMaxBodySize;
 
     // The CA bundle and host map of an HTTP transport's settings, with the default ports and time-outs.

@@ -154,7 +154,27 @@ bool YVUploadSessionConnect::open(YVError* error)
     const bool opened = connectSocket(&failure) && (!usesTLS() || startTls(&failure));
     if (!opened && error)
         *error = failure;
+    floorActive_ = opened;
+    sampleStart_ = steady_clock::now();
     return opened;
+}
+
+bool YVUploadSessionConnect::belowSpeedFloor()
+{
+    if (!floorActive_ || settings_.lowSpeedFloor <= 0)
+        return false;
+    const auto now = steady_clock::now();
+    const auto span = duration_cast<milliseconds>(now - sampleStart_);
+    if (span >= seconds(1)) {
+        const bool slow = sampleBytes_ * 1000 < settings_.lowSpeedFloor * span.count();
+        if (!slow)
+            slowSince_.reset();
+        else if (!slowSince_)
+            slowSince_ = sampleStart_;
+        sampleStart_ = now;
+        sampleBytes_ = 0;
+    }
+    return slowSince_ && now - *slowSince_ >= settings_.ioTimeout;
 }
 
 bool YVUploadSessionConnect::connectSocket(YVError* error)
@@ -308,6 +328,8 @@ YVUploadSessionConnect::WaitResult YVUploadSessionConnect::pollSocket(short even
     for (;;) {
         if (closed_)
             return WaitResult::Closed;
+        if (belowSpeedFloor())
+            return WaitResult::TimedOut;
         pollfd fds[2] = {{fd_.get(), events, 0}, {wake_.get(), POLLIN, 0}};
         const int ready = ::poll(fds, 2, remainingMs(deadline));
         if (ready < 0 && errno == EINTR)
@@ -328,8 +350,10 @@ YVUploadSessionConnect::IoResult YVUploadSessionConnect::readSome(char* buffer, 
     if (tls_) {
         ERR_clear_error();
         const int result = SSL_read(tls_->ssl.get(), buffer, static_cast<int>(size));
-        if (result > 0)
+        if (result > 0) {
+            noteMoved(static_cast<std::size_t>(result));
             return {IoStatus::Done, static_cast<std::size_t>(result), {}};
+        }
         const int reason = SSL_get_error(tls_->ssl.get(), result);
         if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE)
             return {IoStatus::WouldBlock, 0, {}};
@@ -341,8 +365,10 @@ YVUploadSessionConnect::IoResult YVUploadSessionConnect::readSome(char* buffer, 
         return {IoStatus::Ended, 0, peerEndedError()};
     }
     const ssize_t result = ::recv(fd_.get(), buffer, size, 0);
-    if (result > 0)
+    if (result > 0) {
+        noteMoved(static_cast<std::size_t>(result));
         return {IoStatus::Done, static_cast<std::size_t>(result), {}};
+    }
     if (result == 0)
         return {IoStatus::Ended, 0, peerEndedError()};
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
@@ -364,8 +390,10 @@ YVUploadSessionConnect::IoResult YVUploadSessionConnect::writeSome(const char* b
         ERR_clear_error();
         const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 30));
         const int result = SSL_write(tls_->ssl.get(), bytes, chunk);
-        if (result > 0)
+        if (result > 0) {
+            noteMoved(static_cast<std::size_t>(result));
             return {IoStatus::Done, static_cast<std::size_t>(result), {}};
+        }
         const int reason = SSL_get_error(tls_->ssl.get(), result);
         if (reason == SSL_ERROR_WANT_WRITE)
             return {IoStatus::WouldBlock, 0, {}};
@@ -377,8 +405,10 @@ YVUploadSessionConnect::IoResult YVUploadSessionConnect::writeSome(const char* b
                 networkError(Code::NetworkConnectionLost, "writing to the upload server failed: " + sslErrorText())};
     }
     const ssize_t result = ::send(fd_.get(), bytes, size, MSG_NOSIGNAL);
-    if (result >= 0)
+    if (result >= 0) {
+        noteMoved(static_cast<std::size_t>(result));
         return {IoStatus::Done, static_cast<std::size_t>(result), {}};
+    }
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
         return {IoStatus::WouldBlock, 0, {}};
     return {IoStatus::Failed, 0,

@@ -6,9 +6,11 @@
 #include "platform/files/UniqueFd.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class YVRequest;
@@ -87,6 +89,10 @@ private:
     // Splits the kept bytes into messages for the delegate; false once the input is unusable.
     bool deliverPendingMessages();
     bool failInput(const YVError& error);
+    // Counts bytes that moved either way, for the speed floor.
+    void noteMoved(std::size_t count) { sampleBytes_ += static_cast<std::int64_t>(count); }
+    // True once the connection stayed below the speed floor for a whole I/O time-out.
+    bool belowSpeedFloor();
 
     const std::string host_;
     const std::int64_t port_;
@@ -99,4 +105,10 @@ private:
     bool inputEnded_ = false;
     bool writeWantsRead_ = false;
     std::string mPendingData;
+    // The speed floor (from the end of open()): the bytes of the running sample and when the connection
+    // went below the floor.
+    bool floorActive_ = false;
+    std::chrono::steady_clock::time_point sampleStart_;
+    std::int64_t sampleBytes_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> slowSince_;
 };

@@ -143,12 +143,21 @@ public:
     // Sends the parts of the session (`withResult`: the "result" of the parallel check) with the parameters.
     void prepareForMutiUpload(const std::string& filePath, const Parameters& parameters,
                               const nlohmann::json& withResult, SuccessBlock success, FailureBlock failure);
-    // Releases the parallel session and deletes the partly uploaded file (outcomes only logged).
+    // Releases the parallel session and, when the name was new on the server before the upload, deletes the
+    // partly uploaded file (outcomes only logged). Over an existing file the delete would name the previous
+    // version, so there the release alone runs.
     void uploadOccurExceptionShouldDeleteFile(const ResourceKey& parentKey, const std::string& fileName,
-                                              const nlohmann::json& parallelInfo);
-    // Downloads the file into the destination (written only by a finished transfer).
-    void downloadFileFromServerResourceKey(const ResourceKey& resourceKey, const std::string& destinationFilePath,
-                                           SuccessBlock success, FailureBlock failure);
+                                              const nlohmann::json& parallelInfo, bool nameWasNew = true);
+    // Whether a file or folder of that name lies under the parent on the server (pages through its listing on
+    // the drive API); nothing when that could not be learned.
+    std::optional<bool> nameExistsOnServer(const std::string& parentKey, const std::string& name) const;
+    // Downloads the file into the destination (written only by a finished transfer). The task cancels the
+    // transfer (nothing when nothing was sent); `progress` hears the bytes as they arrive, on the HTTP
+    // client's thread.
+    platform::HttpTaskPtr downloadFileFromServerResourceKey(const ResourceKey& resourceKey,
+                                                            const std::string& destinationFilePath,
+                                                            SuccessBlock success, FailureBlock failure,
+                                                            YVHTTPNetWorkMannager::ProgressBlock progress = {});
     // Totals in bytes of files or folders (with everything below them): 0 for no keys, -2 when a batch failed.
     std::int64_t getFilesSize(const std::vector<std::string>& resourceKeys);
     std::int64_t getFolderListSize(const std::vector<std::string>& resourceKeys);

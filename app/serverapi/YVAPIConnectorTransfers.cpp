@@ -186,6 +186,11 @@ void YVAPIConnector::parallelFileUploadRequest(const ResourceKey& parentKey, con
     }
     const auto* found = YVServerCall::member(*check.answer, "result");
     const nlohmann::json session = found ? *found : nlohmann::json();
+    // Learned before any part goes: once parts arrived the name may stand for the new file.
+    const auto existed = nameExistsOnServer(*parentKey, resourceName);
+    if (!existed)
+        YVLogError(YVLogCategoryFileUpload, "could not learn whether {} exists; a failed upload keeps it",
+                   resourceName);
 
     // The parts run on the caller's thread (the upload manager has its own queue); their one report is
     // taken over here, so that the clean-up runs before the failure is passed on.
@@ -203,7 +208,7 @@ void YVAPIConnector::parallelFileUploadRequest(const ResourceKey& parentKey, con
     const bool reported = parts.wait(std::chrono::milliseconds(0));
     if (reported && parts.slots().answer)
         return invokeSuccessBlockIfNeeded(success, *parts.slots().answer);
-    uploadOccurExceptionShouldDeleteFile(parentKey, resourceName, session);
+    uploadOccurExceptionShouldDeleteFile(parentKey, resourceName, session, existed == false);
     invokeFailureBlockIfNeeded(failure, reported && parts.slots().error
                                             ? *parts.slots().error
                                             : YVError::errorWithDomain(kPartsUnreported, kOwnError));
@@ -227,7 +232,7 @@ void YVAPIConnector::prepareForMutiUpload(const std::string& filePath, const Par
 }
 
 void YVAPIConnector::uploadOccurExceptionShouldDeleteFile(const ResourceKey& parentKey, const std::string& fileName,
-                                                          const nlohmann::json& parallelInfo)
+                                                          const nlohmann::json& parallelInfo, bool nameWasNew)
 {
     if (!isPresent(parentKey) || fileName.empty() || !parallelInfo.is_object())
         return;
@@ -239,6 +244,8 @@ void YVAPIConnector::uploadOccurExceptionShouldDeleteFile(const ResourceKey& par
     const auto released = client().sendSyncRequestWithRequest(
         client().requestWithMethod("GET", urlFor(YVAPIFactory::parallelRelease(), true), release));
     YVLogInfo(YVLogCategoryFileUpload, "uploadOccurExceptionShouldDeleteFile release: {}", outcomeForLog(released));
+    if (!nameWasNew)
+        return;
 
     const Parameters removal{{"toParentKey", *parentKey},
                              {"deleteType", "normal"},
@@ -250,14 +257,42 @@ void YVAPIConnector::uploadOccurExceptionShouldDeleteFile(const ResourceKey& par
     YVLogInfo(YVLogCategoryFileUpload, "uploadOccurExceptionShouldDeleteFile delete: {}", outcomeForLog(deleted));
 }
 
-void YVAPIConnector::downloadFileFromServerResourceKey(const ResourceKey& resourceKey,
-                                                       const std::string& destinationFilePath, SuccessBlock success,
-                                                       FailureBlock failure)
+std::optional<bool> YVAPIConnector::nameExistsOnServer(const std::string& parentKey, const std::string& name) const
 {
-    if (!resourceKey)
-        return invokeFailureBlockIfNeeded(failure, YVError::errorWithDomain(kResourceKeyIsNull, kOwnError));
-    client().downloadFileRequestToUrl(urlFor(YVAPIFactory::getCommandPath(), true), {{"resourceKey", *resourceKey}}, {},
-                                      destinationFilePath, {}, std::move(success), std::move(failure));
+    // The listing is a drive API request, whatever host this connector sends to.
+    YVAPIConnector lister(tenantId_, userIdNo(), dmainId_, resourceLocation_);
+    const std::string wanted = YVUnicodeText::precomposed(name);
+    std::optional<std::string> cursor;
+    do {
+        const auto page = YVServerCall::await("nameExistsOnServer", [&](SuccessBlock success, FailureBlock failure) {
+            lister.sendResourceList(parentKey, cursor, std::move(success), std::move(failure));
+        });
+        if (page.error || YVAnswer::code(*page.answer) != 0)
+            return std::nullopt;
+        const auto* resources = YVServerCall::member(*page.answer, "result", "resources");
+        if (resources && resources->is_array())
+            for (const auto& resource : *resources)
+                if (const auto* named = YVServerCall::member(resource, "resourceName");
+                    named && named->is_string() && YVUnicodeText::precomposed(named->get<std::string>()) == wanted)
+                    return true;
+        const auto* next = YVServerCall::member(*page.answer, "result", "nextCursor");
+        cursor = next && next->is_string() ? std::optional(next->get<std::string>()) : std::nullopt;
+    } while (isPresent(cursor));
+    return false;
+}
+
+platform::HttpTaskPtr YVAPIConnector::downloadFileFromServerResourceKey(const ResourceKey& resourceKey,
+                                                                        const std::string& destinationFilePath,
+                                                                        SuccessBlock success, FailureBlock failure,
+                                                                        YVHTTPNetWorkMannager::ProgressBlock progress)
+{
+    if (!resourceKey) {
+        invokeFailureBlockIfNeeded(failure, YVError::errorWithDomain(kResourceKeyIsNull, kOwnError));
+        return nullptr;
+    }
+    return client().downloadFileRequestToUrl(urlFor(YVAPIFactory::getCommandPath(), true),
+                                             {{"resourceKey", *resourceKey}}, {}, destinationFilePath, {},
+                                             std::move(progress), std::move(success), std::move(failure));
 }
 
 std::int64_t YVAPIConnector::getFilesSize(const std::vector<std::string>& resourceKeys)

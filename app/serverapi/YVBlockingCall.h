@@ -7,6 +7,7 @@
 //
 // Copies share one state: a callback captures a copy of the call.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -41,16 +42,46 @@ public:
         return completed;
     }
 
+    // As wait(), but the bound counts from the last touch(): a transfer that keeps moving is waited for
+    // however long it takes.
+    bool waitWhileActive(std::chrono::milliseconds idleBound) const
+    {
+        using Clock = std::chrono::steady_clock;
+        std::unique_lock lock(state_->mutex);
+        for (;;) {
+            const auto last = Clock::time_point(Clock::duration(state_->lastTouch.load()));
+            const auto until = last + idleBound;
+            if (state_->completed.wait_until(lock, std::min(until, Clock::now() + kTouchSlice),
+                                             [this] { return state_->done; }))
+                return true;
+            const auto touched = Clock::time_point(Clock::duration(state_->lastTouch.load()));
+            if (Clock::now() >= touched + idleBound) {
+                state_->done = true;
+                return false;
+            }
+        }
+    }
+
+    // Notes activity of the call (from any thread, without blocking).
+    void touch() const
+    {
+        state_->lastTouch.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
     // The slots; read them after wait() returned.
     Slots& slots() const { return state_->slots; }
 
 private:
+    static constexpr std::chrono::milliseconds kTouchSlice{200};
+
     struct State
     {
         explicit State(Slots initial) : slots(std::move(initial)) {}
         std::mutex mutex;
         std::condition_variable completed;
         bool done = false;
+        std::atomic<std::chrono::steady_clock::rep> lastTouch{
+            std::chrono::steady_clock::now().time_since_epoch().count()};
         Slots slots;
     };
     std::shared_ptr<State> state_;

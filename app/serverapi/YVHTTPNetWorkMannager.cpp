@@ -275,43 +275,46 @@ void YVHTTPNetWorkMannager::sendFileRequestToUrl(const std::string& url, const P
     finishRuled(RuleKind::Post, "POST", url, result, success, failure);
 }
 
-void YVHTTPNetWorkMannager::downloadFileRequestToUrl(const std::string& url, const Parameters& params,
-                                                     const Headers& header, const std::filesystem::path& destnationPath,
-                                                     const std::string& taskDescription, ProgressBlock progress,
-                                                     SuccessBlock success, FailureBlock failure)
+platform::HttpTaskPtr YVHTTPNetWorkMannager::downloadFileRequestToUrl(const std::string& url, const Parameters& params,
+                                                                      const Headers& header,
+                                                                      const std::filesystem::path& destnationPath,
+                                                                      const std::string& taskDescription,
+                                                                      ProgressBlock progress, SuccessBlock success,
+                                                                      FailureBlock failure)
 {
     (void)header; // downloads carry the default headers only
     auto request = requestWithMethod("GET", url, params);
     request.download = platform::HttpDownload{destnationPath, false};
     request.description = taskDescription;
     request.downloadProgress = std::move(progress);
-    start(std::move(request),
-          [this, url, success = std::move(success), failure = std::move(failure)](HttpResult result) {
-              std::optional<YVError> error;
-              if (result.error)
-                  error = errorOfTransport(*result.error);
-              else if (!result.response.isSuccessStatus())
-                  error = errorOfStatus(result.response.status);
-              if (error) {
-                  YVLogError(YVLogCategoryFileDownload, "download failed: GET {} status {} error {}", pathForLog(url),
-                             result.response.status, error->code);
-                  if (failure)
-                      failure(*error);
-                  return;
-              }
-              updateCookiePemraSES(result.response.url.empty() ? url : result.response.url, result.response.headers);
-              if (success)
-                  success(nlohmann::json());
-          });
+    return start(
+        std::move(request), [this, url, success = std::move(success), failure = std::move(failure)](HttpResult result) {
+            std::optional<YVError> error;
+            if (result.error)
+                error = errorOfTransport(*result.error);
+            else if (!result.response.isSuccessStatus())
+                error = errorOfStatus(result.response.status);
+            if (error) {
+                YVLogError(YVLogCategoryFileDownload, "download failed: GET {} status {} error {}", pathForLog(url),
+                           result.response.status, error->code);
+                if (failure)
+                    failure(*error);
+                return;
+            }
+            updateCookiePemraSES(result.response.url.empty() ? url : result.response.url, result.response.headers);
+            if (success)
+                success(nlohmann::json());
+        });
 }
 
-void YVHTTPNetWorkMannager::downloadFileRequestToUrl(const std::string& url, const Parameters& params,
-                                                     const Headers& header, const std::filesystem::path& destnationPath,
-                                                     const std::string& taskDescription, SuccessBlock success,
-                                                     FailureBlock failure)
+platform::HttpTaskPtr YVHTTPNetWorkMannager::downloadFileRequestToUrl(const std::string& url, const Parameters& params,
+                                                                      const Headers& header,
+                                                                      const std::filesystem::path& destnationPath,
+                                                                      const std::string& taskDescription,
+                                                                      SuccessBlock success, FailureBlock failure)
 {
-    downloadFileRequestToUrl(url, params, header, destnationPath, taskDescription, nullptr, std::move(success),
-                             std::move(failure));
+    return downloadFileRequestToUrl(url, params, header, destnationPath, taskDescription, nullptr, std::move(success),
+                                    std::move(failure));
 }
 
 std::optional<YVHTTPNetWorkMannager::SyncResult>

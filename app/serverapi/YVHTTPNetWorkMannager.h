@@ -99,13 +99,15 @@ public:
     void sendFileRequestToUrl(const std::string& url, const Parameters& params, const Headers& header,
                               const std::filesystem::path& fileData, SuccessBlock success, FailureBlock failure);
     // GET download into the destination file (replaced only by a finished transfer); success with a null
-    // answer. The header argument is not used.
-    void downloadFileRequestToUrl(const std::string& url, const Parameters& params, const Headers& header,
-                                  const std::filesystem::path& destnationPath, const std::string& taskDescription,
-                                  ProgressBlock progress, SuccessBlock success, FailureBlock failure);
-    void downloadFileRequestToUrl(const std::string& url, const Parameters& params, const Headers& header,
-                                  const std::filesystem::path& destnationPath, const std::string& taskDescription,
-                                  SuccessBlock success, FailureBlock failure);
+    // answer. The header argument is not used. The task cancels the download.
+    platform::HttpTaskPtr downloadFileRequestToUrl(const std::string& url, const Parameters& params,
+                                                   const Headers& header, const std::filesystem::path& destnationPath,
+                                                   const std::string& taskDescription, ProgressBlock progress,
+                                                   SuccessBlock success, FailureBlock failure);
+    platform::HttpTaskPtr downloadFileRequestToUrl(const std::string& url, const Parameters& params,
+                                                   const Headers& header, const std::filesystem::path& destnationPath,
+                                                   const std::string& taskDescription, SuccessBlock success,
+                                                   FailureBlock failure);
 
     // Runs a request built by requestWithMethod; nothing for a missing request. Applies the rule (blocking
     // column: notifications only) and then refreshes the cookie.

@@ -3,22 +3,29 @@
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVBlockingCall.h"
 #include "app/serverapi/YVServerDataModel.h"
+#include "platform/http/HttpTransport.h"
 #include "platform/http/NetworkError.h"
 
 namespace {
 
 constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
+// How long the requests of a given-up call may take to let go of their connections and files.
+constexpr std::chrono::seconds kCancelBound{10};
 
 } // namespace
 
 YVServerCall YVServerCall::await(std::string_view operation, const Issue& issue)
 {
     const YVBlockingCall<YVServerCall> call;
+    platform::HttpTaskCapture started;
     issue([call](const nlohmann::json& answer) { call.complete([&](YVServerCall& slots) { slots.answer = answer; }); },
           [call](const YVError& error) { call.complete([&](YVServerCall& slots) { slots.error = error; }); });
     const auto bound = YVServerDataModel::blockingWaitBound();
     if (!call.wait(bound)) {
         YVLogError(YVLogCategoryApiResult, "{} ended without an answer after {} ms", operation, bound.count());
+        // Nothing the call started may run on (or write) once its caller moved on.
+        if (!started.cancelAndWait(kCancelBound))
+            YVLogError(YVLogCategoryApiResult, "{}: a cancelled request did not end", operation);
         YVServerCall timedOut;
         timedOut.error =
             YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::TimedOut, "The request timed out.");

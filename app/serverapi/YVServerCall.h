@@ -24,7 +24,8 @@ struct YVServerCall
     using Issue = std::function<void(YVAPIConnector::SuccessBlock, YVAPIConnector::FailureBlock)>;
 
     // Runs `issue` with callbacks that fill the outcome, and waits for one of them within the facade's
-    // bound. A call that reaches the bound ends with a time-out error (logged with `operation`).
+    // bound. A call that reaches the bound ends with a time-out error (logged with `operation`), once the
+    // requests `issue` started on this thread are cancelled and have ended.
     static YVServerCall await(std::string_view operation, const Issue& issue);
 
     // The value under `key` of an object, or nullptr when the value is no object, lacks the key or

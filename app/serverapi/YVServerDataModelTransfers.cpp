@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 namespace {
 
@@ -94,6 +95,8 @@ std::int64_t fileSizeOf(const std::string& path)
     return ::stat(path.c_str(), &facts) == 0 ? static_cast<std::int64_t>(facts.st_size) : 0;
 }
 
+constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
+
 // The fail code of a failed download transfer.
 std::int64_t downloadFailCode(const YVError& error)
 {
@@ -107,6 +110,47 @@ std::int64_t downloadFailCode(const YVError& error)
     default:
         return kYVSyncFailCodeUnknown;
     }
+}
+
+// How long a given-up download may take to let go of its files once cancelled.
+constexpr std::chrono::seconds kCancelBound{10};
+// The bytes that count as progress of a download: the transport's speed floor over one second.
+constexpr std::int64_t kProgressStep = 1024;
+
+// The download of the older API into `tempPath`, waited for while bytes arrive: it is given up only when
+// not even a KiB arrived for the facade's bound, however long a large file takes. A download given up is cancelled
+// and waited for until the transport let go of its files (what it wrote is removed), so a later try
+// never shares the temporary file with a live transfer. Nothing on success, else the error.
+std::optional<YVError> downloadWhileBytesMove(YVAPIConnector& connector, const std::optional<std::string>& resourceKey,
+                                              const std::string& tempPath)
+{
+    std::error_code error;
+    const bool tempExisted = std::filesystem::exists(tempPath, error);
+    const YVBlockingCall<std::optional<YVError>> call;
+    const auto task = connector.downloadFileFromServerResourceKey(
+        resourceKey, tempPath, [call](const nlohmann::json&) { call.complete([](auto&) {}); },
+        [call](const YVError& failed) { call.complete([&](std::optional<YVError>& slot) { slot = failed; }); },
+        [call, counted = std::make_shared<std::int64_t>(0)](std::int64_t done, std::int64_t) {
+            // A few bytes now and then are no progress: a peer trickling them must not hold the call.
+            if (done - *counted >= kProgressStep) {
+                *counted = done;
+                call.touch();
+            }
+        });
+    const auto bound = YVServerDataModel::blockingWaitBound();
+    if (call.waitWhileActive(bound))
+        return call.slots();
+
+    YVLogError(YVLogCategoryFileDownload, "download of {} moved no byte for {} ms, given up", tempPath, bound.count());
+    if (task) {
+        task->cancel();
+        if (!task->waitFinished(kCancelBound))
+            YVLogError(YVLogCategoryFileDownload, "a given-up download of {} did not end", tempPath);
+    }
+    // A transfer that ended well meanwhile put a file in place that no one will use.
+    if (!tempExisted)
+        std::filesystem::remove(tempPath, error);
+    return YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::TimedOut, "The request timed out.");
 }
 
 } // namespace
@@ -253,14 +297,11 @@ std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMe
         return FileStorageRequest::downloadMergeFileWithFile(file, resumed, localPath, key, modifyTime, withDelegate);
     }
 
-    const auto call = YVServerCall::await("downloadFileMergeFile", [&](SuccessBlock success, FailureBlock failure) {
-        connector->downloadFileFromServerResourceKey(resourceKey, tempPath, std::move(success), std::move(failure));
-    });
+    const auto failed = downloadWhileBytesMove(*connector, resourceKey, tempPath);
     std::int64_t failCode = kYVSyncFailCodeUnknown;
-    if (call.error) {
-        YVLogError(YVLogCategoryFileDownload, "download file failed: {}, error: {}", localPath,
-                   call.error->description());
-        failCode = downloadFailCode(*call.error);
+    if (failed) {
+        YVLogError(YVLogCategoryFileDownload, "download file failed: {}, error: {}", localPath, failed->description());
+        failCode = downloadFailCode(*failed);
     } else {
         // The success work runs here on the waiting thread: a transfer that ends after the wait gave up
         // never touches the node or the local file.

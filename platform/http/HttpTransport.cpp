@@ -31,6 +31,12 @@ constexpr std::chrono::seconds kStallMargin{15};
 constexpr std::chrono::seconds kCancelGrace{10};
 constexpr std::chrono::milliseconds kWaitSlice{250};
 constexpr int kPollMs = 1000;
+// A transfer slower than this over a whole idle time-out ends as an idle time-out: a peer trickling a
+// few bytes a second must not hold a connection (and its caller) for as long as it likes.
+constexpr long kLowSpeedFloorBytesPerSecond = 1024;
+// Finished transfers leave their curl handles here for the next ones (reset, so nothing of the old
+// request stays; connections, TLS sessions and names live on in the multi handle).
+constexpr std::size_t kSpareHandles = 16;
 
 struct CurlEasyDeleter
 {
@@ -146,6 +152,12 @@ bool HttpTask::isFinished() const
     return finished_;
 }
 
+bool HttpTask::waitFinished(std::chrono::milliseconds bound) const
+{
+    std::unique_lock lock(mutex_);
+    return finishedChanged_.wait_for(lock, bound, [this] { return finished_; });
+}
+
 std::string HttpTask::description() const
 {
     std::lock_guard lock(mutex_);
@@ -167,9 +179,13 @@ void HttpTask::bind(const HttpRequest& request)
 
 void HttpTask::markFinished()
 {
-    std::lock_guard lock(mutex_);
-    finished_ = true;
-    wake_ = nullptr;
+    std::function<void()> wake;
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        wake.swap(wake_);
+    }
+    finishedChanged_.notify_all();
 }
 
 // ---- Transfer ------------------------------------------------------------------------------------
@@ -467,6 +483,27 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
 
     // Only the engine's thread touches these.
     std::map<CURL*, std::unique_ptr<Transfer>> active;
+    std::vector<CurlEasy> spareHandles;
+
+    CurlEasy takeHandle()
+    {
+        if (spareHandles.empty())
+            return CurlEasy(curl_easy_init());
+        CurlEasy easy = std::move(spareHandles.back());
+        spareHandles.pop_back();
+        return easy;
+    }
+
+    // Called while the transfer still owns the bodies and lists the handle points at.
+    void returnHandle(CurlEasy easy)
+    {
+        if (!easy)
+            return;
+        if (spareHandles.size() >= kSpareHandles)
+            return;
+        curl_easy_reset(easy.get());
+        spareHandles.push_back(std::move(easy));
+    }
 
     void startThread()
     {
@@ -772,7 +809,7 @@ bool HttpTransport::Engine::configure(Transfer& transfer)
         std::lock_guard lock(mutex);
         current = settings;
     }
-    transfer.easy.reset(curl_easy_init());
+    transfer.easy = takeHandle();
     if (!transfer.easy) {
         transfer.localError = NetworkError::network(NetworkErrorCode::Unknown, "could not make a transfer");
         return false;
@@ -816,7 +853,7 @@ bool HttpTransport::Engine::configure(Transfer& transfer)
     // Idle time-outs only: a large transfer may take as long as it needs while bytes move.
     const auto idleMs = std::max<long>(1000, static_cast<long>(request.idleTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedFloorBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, (idleMs + 999) / 1000);
 
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -902,8 +939,8 @@ void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code)
             result.error = std::move(downloadError);
     }
     result.response = std::move(transfer.response);
+    returnHandle(std::move(transfer.easy));
     transfer.task->markFinished();
-    transfer.easy.reset();
     running.fetch_sub(1);
     if (transfer.deliver)
         transfer.deliver(std::move(result));
@@ -930,6 +967,7 @@ HttpTransport::~HttpTransport()
     engine_->wake();
     if (engine_->thread.joinable())
         engine_->thread.join();
+    engine_->spareHandles.clear();
     curl_multi_cleanup(engine_->multi);
 }
 
@@ -969,6 +1007,11 @@ struct Waiter
 
 HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task)
 {
+    return perform(std::move(request), task, std::chrono::milliseconds::max());
+}
+
+HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task, std::chrono::milliseconds bound)
+{
     if (std::this_thread::get_id() == engine_->threadId) {
         HttpResult refused;
         refused.error =
@@ -976,11 +1019,17 @@ HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task)
         return refused;
     }
     const auto idle = std::max(request.idleTimeout, std::chrono::milliseconds(1000));
+    const auto began = Clock::now();
+    const auto deadline =
+        bound >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - began)
+            ? Clock::time_point::max()
+            : began + bound;
     auto waiter = std::make_shared<Waiter>();
     auto transfer = std::make_unique<Transfer>();
     transfer->task = task ? task : HttpTask::create();
     transfer->watch = std::make_shared<Watch>();
     transfer->request = std::move(request);
+    // The result goes straight from the transport's thread to this one.
     transfer->deliver = [waiter](HttpResult result) {
         std::lock_guard lock(waiter->mutex);
         waiter->result = std::move(result);
@@ -988,17 +1037,22 @@ HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task)
     };
     const auto ownTask = transfer->task;
     const auto watch = transfer->watch;
+    HttpTaskCapture::note(ownTask);
     engine_->submit(std::move(transfer));
 
     std::unique_lock lock(waiter->mutex);
     std::optional<Clock::time_point> givenUpAt;
+    bool pastBound = false;
     while (!waiter->result) {
-        waiter->done.wait_for(lock, kWaitSlice);
+        const auto now = Clock::now();
+        waiter->done.wait_for(lock, givenUpAt ? Clock::duration(kWaitSlice)
+                                              : std::min<Clock::duration>(kWaitSlice, deadline - now));
         if (waiter->result)
             break;
         const auto quiet = std::chrono::nanoseconds(nowNs() - watch->lastActivityNs.load());
-        if (!givenUpAt && quiet > idle + kStallMargin) {
-            // curl's idle limits should have ended it; make sure the caller is not held for ever.
+        if (!givenUpAt && (quiet > idle + kStallMargin || Clock::now() >= deadline)) {
+            // curl's idle limits should have ended a stalled transfer; the caller's bound ends any other.
+            pastBound = Clock::now() >= deadline;
             watch->stalled = true;
             givenUpAt = Clock::now();
             lock.unlock();
@@ -1010,7 +1064,10 @@ HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task)
             return timedOut;
         }
     }
-    return std::move(*waiter->result);
+    HttpResult result = std::move(*waiter->result);
+    if (pastBound && result.error && result.error->isNetwork(NetworkErrorCode::TimedOut))
+        result.error = NetworkError::network(NetworkErrorCode::TimedOut, "no answer within the wait bound");
+    return result;
 }
 
 HttpTaskPtr HttpTransport::start(HttpRequest request, DispatchQueuePtr queue, Completion completion)
@@ -1030,6 +1087,7 @@ HttpTaskPtr HttpTransport::start(HttpRequest request, DispatchQueuePtr queue, Co
             DispatchQueue::global().async(run);
     };
     auto task = transfer->task;
+    HttpTaskCapture::note(task);
     engine_->submit(std::move(transfer));
     return task;
 }
@@ -1051,6 +1109,48 @@ void HttpTransport::cancelAll(const std::function<bool(const HttpTask&)>& which)
     for (const auto& task : chosen)
         if (which(*task))
             task->cancel();
+}
+
+// ---- HttpTaskCapture -----------------------------------------------------------------------------
+
+namespace {
+thread_local HttpTaskCapture* innermostCapture = nullptr;
+} // namespace
+
+HttpTaskCapture::HttpTaskCapture() : outer_(innermostCapture)
+{
+    innermostCapture = this;
+}
+
+HttpTaskCapture::~HttpTaskCapture()
+{
+    innermostCapture = outer_;
+}
+
+void HttpTaskCapture::note(const HttpTaskPtr& task)
+{
+    for (auto* capture = innermostCapture; capture; capture = capture->outer_) {
+        std::lock_guard lock(capture->mutex_);
+        capture->tasks_.push_back(task);
+    }
+}
+
+bool HttpTaskCapture::cancelAndWait(std::chrono::milliseconds bound)
+{
+    std::vector<HttpTaskPtr> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks = tasks_;
+    }
+    for (const auto& task : tasks)
+        task->cancel();
+    const auto deadline = Clock::now() + bound;
+    bool allEnded = true;
+    for (const auto& task : tasks) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        allEnded = task->waitFinished(std::max(left, std::chrono::milliseconds(0))) && allEnded;
+    }
+    return allEnded;
 }
 
 } // namespace platform

@@ -4,6 +4,8 @@
 #include "platform/http/HttpRequest.h"
 #include "platform/http/HttpResponse.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -39,6 +41,9 @@ public:
     void cancel();
     bool isCancelled() const;
     bool isFinished() const;
+    // Waits until the transport has let go of the request (its files settled, its connection closed or
+    // kept for reuse); false when `bound` passed first.
+    bool waitFinished(std::chrono::milliseconds bound) const;
     // Set by the transport when the request starts.
     std::string description() const;
     Kind kind() const;
@@ -49,6 +54,7 @@ private:
     void markFinished();
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable finishedChanged_;
     std::function<void()> wake_;
     std::string description_;
     Kind kind_ = Kind::Data;
@@ -77,10 +83,15 @@ public:
     void setSettings(HttpSettings settings);
     HttpSettings settings() const;
 
-    // Runs the request and returns its result. The wait is bounded: a transfer on which no byte moved
-    // for longer than its idle time-out (plus a margin) ends with NetworkErrorCode::TimedOut. Pass a
-    // task to be able to cancel it from another thread.
+    // Runs the request and returns its result, handed over on the transport's thread straight to the
+    // caller. The wait is bounded: a transfer on which no byte moved for longer than its idle time-out
+    // (plus a margin) ends with NetworkErrorCode::TimedOut. Pass a task to be able to cancel it from
+    // another thread.
     HttpResult perform(HttpRequest request, const HttpTaskPtr& task = {});
+    // The same with a bound on the whole request: when it passes, the request is cancelled and the
+    // call returns NetworkErrorCode::TimedOut once the transport has let go of it (a download's partial
+    // file removed, its connection closed), or with the answer when that came first.
+    HttpResult perform(HttpRequest request, const HttpTaskPtr& task, std::chrono::milliseconds bound);
 
     // Starts the request; the completion runs once on `queue` (the global queue when null).
     HttpTaskPtr start(HttpRequest request, DispatchQueuePtr queue, Completion completion);
@@ -95,6 +106,28 @@ public:
 private:
     struct Engine;
     std::shared_ptr<Engine> engine_;
+};
+
+// Collects the tasks of the requests this thread starts while it lives (nested captures each see
+// them), so that a blocking caller that gives up can stop what its call started.
+class HttpTaskCapture
+{
+public:
+    HttpTaskCapture();
+    ~HttpTaskCapture();
+    HttpTaskCapture(const HttpTaskCapture&) = delete;
+    HttpTaskCapture& operator=(const HttpTaskCapture&) = delete;
+
+    // Adds the task to every capture open on this thread.
+    static void note(const HttpTaskPtr& task);
+    // Cancels every captured task and waits (at most `bound` in all) until the transport let go of them.
+    // False when one still ran at the end.
+    bool cancelAndWait(std::chrono::milliseconds bound);
+
+private:
+    HttpTaskCapture* outer_ = nullptr;
+    std::mutex mutex_;
+    std::vector<HttpTaskPtr> tasks_;
 };
 
 } // namespace platform

@@ -223,11 +223,12 @@ void writeAnswer(ApiAnswer answer, httplib::Response& response, std::int64_t cut
 {
     const std::int64_t stallAfter = answer.stallAfterBytes;
     const auto stall = std::chrono::milliseconds(answer.stallMs);
+    const std::int64_t pace = answer.bytesPerSecond;
     if (answer.status != 0)
         response.status = answer.status;
     for (const auto& [name, value] : answer.headers)
         response.headers.emplace(name, value);
-    if (answer.file.empty() && cutAfter < 0 && stallAfter < 0) {
+    if (answer.file.empty() && cutAfter < 0 && stallAfter < 0 && pace <= 0) {
         response.set_content(answer.body, answer.contentType.c_str());
         return;
     }
@@ -262,10 +263,16 @@ void writeAnswer(ApiAnswer answer, httplib::Response& response, std::int64_t cut
     auto sent = std::make_shared<std::int64_t>(0);
     response.set_content_provider(
         static_cast<std::size_t>(length), answer.contentType,
-        [read, sent, cutAfter, cut, stallAfter, stall, sleep,
+        [read, sent, cutAfter, cut, stallAfter, stall, sleep, pace,
          stalled = std::make_shared<bool>(false)](std::size_t at, std::size_t want, httplib::DataSink& sink) {
             char buffer[64 * 1024];
             std::size_t chunk = std::min(want, sizeof buffer);
+            if (pace > 0) {
+                // Ten pieces a second.
+                chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(std::max<std::int64_t>(pace / 10, 1)));
+                if (sleep && !sleep(std::chrono::milliseconds(static_cast<std::int64_t>(chunk) * 1000 / pace)))
+                    return false;
+            }
             if (stallAfter >= 0 && !*stalled) {
                 if (*sent >= stallAfter) {
                     *stalled = true;
@@ -567,11 +574,13 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     std::vector<std::string> extraCookies;
     std::string faultText;
     std::int64_t cutAfter = -1;
+    std::optional<Fault> pacing;
     if (const auto fault = state.takeFault(api.method, api.host, api.path)) {
         faultText = nlohmann::json(*fault).dump();
         extraCookies = fault->setCookies;
         cutAfter = fault->dropAfterBytes;
         answer = applyFault(*fault, request);
+        pacing = fault;
     }
     if (!answer)
         answer = checkSession(api);
@@ -585,6 +594,12 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     }
     for (const auto& cookie : extraCookies)
         answer->headers.emplace_back("Set-Cookie", cookie);
+    if (pacing && pacing->stallAfterBytes >= 0) {
+        answer->stallAfterBytes = pacing->stallAfterBytes;
+        answer->stallMs = pacing->stallMs;
+    }
+    if (pacing && pacing->bytesPerSecond > 0)
+        answer->bytesPerSecond = pacing->bytesPerSecond;
     if (answer->drop) {
         state.setAnswer(seq, 0, faultText.empty() ? "dropped" : faultText);
         dropConnection(request);

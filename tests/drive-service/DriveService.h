@@ -87,6 +87,8 @@ struct ApiAnswer
     // Send nothing for `stallMs` once this many body bytes went out (-1: never).
     std::int64_t stallAfterBytes = -1;
     int stallMs = 0;
+    // Send the body at about this many bytes a second (0: as fast as it goes).
+    std::int64_t bytesPerSecond = 0;
     // The handler answered the Range header itself: the server library must not apply it again.
     bool rangesHandled = false;
 

@@ -114,6 +114,9 @@ void to_json(nlohmann::json& j, const Fault& f)
          {"delayMs", f.delayMs},
          {"drop", f.drop},
          {"dropAfterBytes", f.dropAfterBytes},
+         {"stallAfterBytes", f.stallAfterBytes},
+         {"stallMs", f.stallMs},
+         {"bytesPerSecond", f.bytesPerSecond},
          {"httpStatus", f.httpStatus},
          {"setCookies", f.setCookies},
          {"times", f.times},
@@ -134,6 +137,9 @@ void from_json(const nlohmann::json& j, Fault& f)
     readOptional(j, "delayMs", f.delayMs);
     readOptional(j, "drop", f.drop);
     readOptional(j, "dropAfterBytes", f.dropAfterBytes);
+    readOptional(j, "stallAfterBytes", f.stallAfterBytes);
+    readOptional(j, "stallMs", f.stallMs);
+    readOptional(j, "bytesPerSecond", f.bytesPerSecond);
     readOptional(j, "httpStatus", f.httpStatus);
     readOptional(j, "setCookies", f.setCookies);
     readOptional(j, "times", f.times);

@@ -76,6 +76,11 @@ struct Fault
     bool drop = false;
     // Answer, but close the connection after this many body bytes (-1: never).
     std::int64_t dropAfterBytes = -1;
+    // Answer, but send nothing for `stallMs` once this many body bytes went out (-1: never).
+    std::int64_t stallAfterBytes = -1;
+    int stallMs = 0;
+    // Answer, but send the body at about this many bytes a second (0: as fast as it goes).
+    std::int64_t bytesPerSecond = 0;
     // Answer with this HTTP status (and the envelope of `code`, or 0).
     int httpStatus = 0;
     // Set-Cookie fields added to the answer.

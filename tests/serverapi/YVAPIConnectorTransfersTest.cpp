@@ -275,6 +275,32 @@ TEST_F(YVAPIConnectorTransfersTest, AFailedPartReleasesThenDeletesAndReportsOnce
     EXPECT_TRUE(control().get("/part-upload").at("uploads").empty()) << "the parallel session is gone";
 }
 
+TEST_F(YVAPIConnectorTransfersTest, AFailedPartOverAnExistingFileReleasesAndKeepsTheServersCopy)
+{
+    const std::string previous = "the previous version of big.bin\n";
+    const std::string key = control().makeFile(root_, "big.bin", previous).at("resourceKey");
+    const auto local = data_.path() / "big.bin";
+    writeGeneratedFile(local, YVAPIConnector::kParallelUploadThreshold);
+    control().post("/part-upload/faults",
+                   {{"action", "close"}, {"instance", 3}, {"afterBytes", 1 << 20}, {"times", 1}});
+    const auto seq = lastSeq();
+
+    Reports reports;
+    fileConnector()->sendFileToServerParentKey(root_, local, "big.bin", "2024-05-06T07:08:09+09:00", reports.success(),
+                                               reports.failure());
+
+    EXPECT_EQ(reports.calls, 1);
+    ASSERT_TRUE(reports.error);
+    const auto paths = pathsSince(seq);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), kReleasePath), 1);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), kDeletePath), 0) << "the delete would name the old version";
+    const auto item = control().itemAtPath(root_, "big.bin");
+    ASSERT_TRUE(item) << "the server's copy is gone";
+    EXPECT_EQ(item->at("resourceKey"), key);
+    EXPECT_EQ(yvtest::readFile(storedFile(key)), previous);
+    EXPECT_TRUE(control().get("/part-upload").at("uploads").empty()) << "the parallel session is gone";
+}
+
 TEST_F(YVAPIConnectorTransfersTest, RefusedChecksAndInvalidKeysFailWithTheirCodes)
 {
     auto connector = fileConnector();

@@ -11,6 +11,7 @@
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/synctree/YVMergeFile.h"
 #include "platform/files/ExtendedAttributes.h"
+#include "tests/drive-service/HostileServer.h"
 
 #include <sys/stat.h>
 
@@ -337,6 +338,69 @@ TEST_F(ServerFacadeTransfers, AFailedDownloadKeepsTheOldFileAndMapsItsFailure)
     EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(nullptr, temp, local, key, delegate_, kServerDate), 2);
     EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("doc.txt"), temp, "", key, delegate_, kServerDate), 2);
     EXPECT_TRUE(delegate_->reports.empty());
+}
+
+TEST_F(ServerFacadeTransfers, ADownloadWaitsWhileBytesMoveAndAStalledOneLeavesNothingForTheRetry)
+{
+    // 1.2 MB at 600 kB/s: four times the bound, with bytes moving all the time.
+    std::string content(1'200'000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 131 % 251);
+    const std::string key = control().makeFile(rootKey(), "big.bin", content)["resourceKey"];
+    const auto local = data_.path() / "sync" / "big.bin";
+    const auto temp = data_.path() / "temp" / "big.download";
+    fs::create_directories(temp.parent_path());
+    fs::create_directories(local.parent_path());
+    YVServerDataModel::setBlockingWaitBound(std::chrono::milliseconds(500));
+
+    control().addFault({.path = kDownloadPath, .bytesPerSecond = 600'000, .times = 1});
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("big.bin"), temp, local, key, delegate_, kServerDate), 0);
+    EXPECT_GT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "the pacing did not hold";
+    EXPECT_EQ(yvtest::readFile(local), content);
+
+    // Nothing moves after the first 64 KiB for longer than the bound: the download is given up, and by the
+    // time the call returns its transfer has ended and left nothing in the temporary folder.
+    fs::remove(local);
+    control().addFault({.path = kDownloadPath, .stallAfterBytes = 65536, .stallMs = 4000, .times = 1});
+    const auto stalledAt = std::chrono::steady_clock::now();
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("big.bin"), temp, local, key, delegate_, kServerDate), 101);
+    EXPECT_LT(std::chrono::steady_clock::now() - stalledAt, std::chrono::seconds(3));
+    EXPECT_TRUE(fs::is_empty(temp.parent_path()));
+    EXPECT_FALSE(fs::exists(local));
+
+    // The retry right after gets the whole file.
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("big.bin"), temp, local, key, delegate_, kServerDate), 0);
+    EXPECT_EQ(yvtest::readFile(local), content);
+}
+
+TEST_F(ServerFacadeTransfers, ADownloadFromAMisbehavingServerEndsInItsBoundAndLeavesNoFile)
+{
+    yvtest::HostileServer server(yvtest::HostileServerOptions::in(data_.path() / "hostile"));
+    platform::HttpSettings settings;
+    settings.caBundle = server.caCert();
+    settings.connectTo = {{"", 0, "127.0.0.1", static_cast<unsigned>(server.port())}};
+    platform::HttpTransport::shared().setSettings(settings);
+    const auto bound = std::chrono::milliseconds(1500);
+    YVServerDataModel::setBlockingWaitBound(bound);
+    const auto local = data_.path() / "sync" / "doc.txt";
+    const auto temp = data_.path() / "temp" / "doc.download";
+    fs::create_directories(temp.parent_path());
+    yvtest::writeFile(local, "old local content");
+
+    for (const auto mode : {yvtest::HostileMode::TruncatedBody, yvtest::HostileMode::EndlessTrickle,
+                            yvtest::HostileMode::EndlessHeaders, yvtest::HostileMode::LateAnswer}) {
+        SCOPED_TRACE(yvtest::hostileModeName(mode));
+        server.setMode(mode);
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_NE(
+            YVServerDataModel::downloadFileMergeFile(node("doc.txt"), temp, local, "key-1", delegate_, kServerDate), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, bound + std::chrono::seconds(3));
+        EXPECT_TRUE(server.waitUntilNoConnection(std::chrono::seconds(2))) << "a connection stayed open";
+        EXPECT_TRUE(fs::is_empty(temp.parent_path())) << "a temporary file was left";
+        EXPECT_EQ(yvtest::readFile(local), "old local content");
+    }
+    platform::HttpTransport::shared().setSettings(service_.httpSettings());
 }
 
 TEST_F(ServerFacadeTransfers, FilesUnderACloudStorageRootGoThroughTheStorageServer)
