@@ -2,6 +2,7 @@
 
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVArchiveShape.h"
+#include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,7 @@ void YVReadonlyObj::initWithCoder(const nlohmann::json& coder)
 std::optional<YVReadonlyObj> YVReadonlyObj::unarchive(std::string_view data)
 {
     using YVArchiveShape::Kind;
-    const nlohmann::json coder = nlohmann::json::parse(data, nullptr, false);
+    const nlohmann::json coder = platform::parseJson(data);
     if (coder.is_discarded() ||
         !YVArchiveShape::matches(coder, {{"_readonly", Kind::Text}, {"_isLockedByOther", Kind::Boolean}})) {
         YVLogWarn(YVLogCategoryXattr, "permission record of {} bytes is not a permission record", data.size());

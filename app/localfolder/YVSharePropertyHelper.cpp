@@ -8,6 +8,7 @@
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVMergeExtension.h"
 #include "platform/files/ExtendedAttributes.h"
+#include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -182,7 +183,7 @@ std::optional<std::string> YVSharePropertyHelper::getResourcekeyByPath(const std
     const auto bytes = load(path, SystemExtensionSupports::placeholderKey);
     if (!bytes)
         return std::nullopt;
-    const nlohmann::json value = nlohmann::json::parse(*bytes, nullptr, false);
+    const nlohmann::json value = platform::parseJson(*bytes);
     // A fresh marker (the integer mark) holds no key yet.
     if (value.is_discarded() || !value.is_string())
         return std::nullopt;

@@ -3,6 +3,7 @@
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVArchiveShape.h"
 #include "app/synctree/YVServerValue.h"
+#include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -68,7 +69,7 @@ void YVFileSharedProperty::initWithCoder(const nlohmann::json& coder)
 std::optional<YVFileSharedProperty> YVFileSharedProperty::unarchive(std::string_view data)
 {
     using YVArchiveShape::Kind;
-    const nlohmann::json coder = nlohmann::json::parse(data, nullptr, false);
+    const nlohmann::json coder = platform::parseJson(data);
     const auto* member = YVServerValue::find(coder, "_memberShare");
     const auto* link = YVServerValue::find(coder, "_linkShare");
     if (coder.is_discarded() ||

@@ -4,6 +4,7 @@
 #include "app/synctree/YVArchiveShape.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVServerValue.h"
+#include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -97,7 +98,7 @@ void YVMergeExtension::initWithCoder(const nlohmann::json& coder)
 std::optional<YVMergeExtension> YVMergeExtension::unarchive(std::string_view data)
 {
     using YVArchiveShape::Kind;
-    const nlohmann::json coder = nlohmann::json::parse(data, nullptr, false);
+    const nlohmann::json coder = platform::parseJson(data);
     if (coder.is_discarded() || !YVArchiveShape::matches(coder, {{"_localIsSetPermission", Kind::Boolean},
                                                                  {"_isExternalGroup", Kind::Boolean},
                                                                  {"_groupFolderType", Kind::Text},
