@@ -3,6 +3,7 @@
 // is then read through the typed accessors the program uses.
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
+#include "app/logging/YVDriveLogMgr.h"
 #include "platform/files/PropertyList.h"
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,10 @@ struct ConfigHome
         }
         folder = pattern;
         ::setenv("XDG_CONFIG_HOME", pattern, 1);
+        // Log lines go to a folder of their own: the harness reads the defaults file, not the log path.
+        YVDriveLogMgr::Settings settings;
+        settings.personalLogDirectory = [logs = (folder / "logs").string()] { return logs; };
+        YVDriveLogMgr::setSettings(std::move(settings));
     }
     ~ConfigHome()
     {
