@@ -5,11 +5,23 @@ cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 
-BUILD_DIR=${BUILD_DIR:-build}
+# SANITIZE=address,undefined or SANITIZE=thread builds everything with those sanitizers, with gcc (the
+# project's compiler), in a build folder of its own, and runs the suite there.
+SANITIZE=${SANITIZE:-}
+SANITIZE_ARGS=()
+case "$SANITIZE" in
+  "") DEFAULT_BUILD_DIR=build ;;
+  address,undefined) DEFAULT_BUILD_DIR=build-asan ;;
+  thread) DEFAULT_BUILD_DIR=build-tsan ;;
+  *) echo "SANITIZE must be address,undefined or thread" >&2; exit 2 ;;
+esac
+[ -n "$SANITIZE" ] && SANITIZE_ARGS=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DYV_SANITIZE="$SANITIZE" -DYV_BUILD_BENCH=OFF)
+
+BUILD_DIR=${BUILD_DIR:-$DEFAULT_BUILD_DIR}
 JOBS=${JOBS:-$(nproc)}
 WERROR=OFF
 [ "${CI:-}" = "true" ] && WERROR=ON
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"

@@ -36,8 +36,16 @@ function(yv_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(YV_TEST_ENVIRONMENT)
+    # The discovered tests' properties pass through a generated script: a list needs its separators escaped.
+    string(REPLACE ";" "\\;" environment "${YV_TEST_ENVIRONMENT}")
+    list(APPEND properties ENVIRONMENT "${environment}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()
 
 # yv_add_folder_library(name [EXCLUDE file.cpp ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): a library of every

@@ -129,6 +129,12 @@ std::string describe(const json& record)
 
 struct YVCommonData::NameMap
 {
+    // Spelt out: clang before 16 cannot make an aggregate from parentheses (the fuzzing builds use clang).
+    NameMap(std::string (*path)(), bool (*write)(const json&), std::string_view key)
+        : configPath(path), writeFile(write), localNameKey(key)
+    {
+    }
+
     std::string (*configPath)();
     bool (*writeFile)(const json&);
     std::string_view localNameKey;

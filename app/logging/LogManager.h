@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/logging/LogConfig.h"
+#include "platform/dispatch/TimedMutex.h"
 
 #include <atomic>
 #include <chrono>
@@ -88,7 +89,7 @@ private:
     void buildLogger(const LogConfig& config);
     void handleLoggerError(const std::string& text);
 
-    std::timed_mutex pendingMutex_;
+    platform::TimedMutex pendingMutex_;
     std::deque<PendingLine> pending_;
     std::atomic<bool> hasPending_{false};
     std::atomic<size_t> dropped_{0};

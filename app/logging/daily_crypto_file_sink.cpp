@@ -9,11 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
+#include <string_view>
 
 namespace {
 
-constexpr const char* kDayFilePattern = R"(.*yorvi_\d{8}.slog)";
 constexpr auto kOneDay = std::chrono::hours(24);
 // One write call per 64 KiB of records instead of one per stdio block.
 constexpr size_t kWriteBufferSize = 64 * 1024;
@@ -40,6 +39,21 @@ std::string folderOf(const std::string& path)
 {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// A day file's name ends in "yorvi_<8 digits>.slog". Read by hand, not with std::regex: compiling one
+// fills the shared C++ locale's lazy character caches, a data race with any other thread compiling one.
+bool isDayFileName(std::string_view name)
+{
+    constexpr std::string_view kPrefix = "yorvi_";
+    constexpr std::string_view kSuffix = ".slog";
+    constexpr size_t kDigits = 8;
+    if (name.size() < kPrefix.size() + kDigits + kSuffix.size() || !name.ends_with(kSuffix))
+        return false;
+    const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
+    const std::string_view digits = stem.substr(stem.size() - kDigits);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           stem.substr(0, stem.size() - kDigits).ends_with(kPrefix);
 }
 
 } // namespace
@@ -163,17 +177,15 @@ void daily_crypto_file_sink::pruneOldFiles()
 {
     namespace fs = std::filesystem;
     const std::string folder = folderOf(baseFilename_);
-    const std::regex dayFile(kDayFilePattern, std::regex::ECMAScript);
     std::vector<std::string> files;
     std::error_code error;
     for (fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), error), end; !error && it != end;
          it.increment(error)) {
         if (!it->is_regular_file(error))
             continue;
-        const std::string path =
-            folder.empty() ? it->path().filename().string() : folder + "/" + it->path().filename().string();
-        if (std::regex_match(path, dayFile))
-            files.push_back(path);
+        const std::string name = it->path().filename().string();
+        if (isDayFileName(name))
+            files.push_back(folder.empty() ? name : folder + "/" + name);
     }
     std::sort(files.begin(), files.end());
     if (files.size() <= maxFiles_)

@@ -27,6 +27,8 @@ struct SourceSlot
 {
     std::mutex mutex;
     std::shared_ptr<YVGroupFolderSource> installed;
+    // Kept in the never-destroyed slot too: requests may still ask for it while the process exits.
+    std::shared_ptr<YVGroupFolderSource> fallback = std::make_shared<UnavailableGroupFolderSource>();
 };
 
 SourceSlot& slot()
@@ -39,9 +41,8 @@ SourceSlot& slot()
 
 std::shared_ptr<YVGroupFolderSource> YVGroupFolderSource::shared()
 {
-    static const auto fallback = std::make_shared<UnavailableGroupFolderSource>();
     std::lock_guard lock(slot().mutex);
-    return slot().installed ? slot().installed : fallback;
+    return slot().installed ? slot().installed : slot().fallback;
 }
 
 void YVGroupFolderSource::setShared(std::shared_ptr<YVGroupFolderSource> source)

@@ -65,10 +65,9 @@ void PumpedMainQueue::post(Block block)
 {
     if (!block)
         return;
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->blocks.push_back(std::move(block));
-    }
+    // Notified under the lock: once the block can be seen, its owner may run it and destroy the queue.
+    std::lock_guard lock(impl_->mutex);
+    impl_->blocks.push_back(std::move(block));
     impl_->posted.notify_all();
 }
 

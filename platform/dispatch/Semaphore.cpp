@@ -4,10 +4,10 @@ namespace platform {
 
 void Semaphore::signal()
 {
-    {
-        std::lock_guard lock(mutex_);
-        ++count_;
-    }
+    // Notified under the lock: a waiter that sees the new count may return and destroy the semaphore,
+    // which it can only do once this call no longer touches it.
+    std::lock_guard lock(mutex_);
+    ++count_;
     available_.notify_one();
 }
 

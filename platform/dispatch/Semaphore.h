@@ -6,7 +6,9 @@
 
 namespace platform {
 
-// A counting semaphore whose waits are always bounded.
+// A counting semaphore whose waits are always bounded. A wait that can give up leaves signallers behind
+// that may still call signal() later: such a semaphore is shared with them (std::shared_ptr), never owned
+// by the waiter alone.
 class Semaphore
 {
 public:

@@ -46,7 +46,9 @@ struct DriveServiceControl::Client
         http.set_ca_cert_path(ca.c_str());
         http.enable_server_certificate_verification(true);
         http.set_connection_timeout(std::chrono::seconds(5));
-        http.set_read_timeout(std::chrono::seconds(60));
+        // Large fixtures (thousands of folders) take minutes in the sanitizer builds; the test's own
+        // time-out still bounds the wait.
+        http.set_read_timeout(std::chrono::seconds(300));
         http.set_write_timeout(std::chrono::seconds(60));
         http.set_keep_alive(true);
         // Without it every request on the kept connection waits for a delayed acknowledgement.

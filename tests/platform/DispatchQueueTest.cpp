@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -82,17 +83,18 @@ TEST(DispatchQueue, SyncThatCannotStartInTimeReturnsFalseAndNeverRuns)
 TEST(DispatchQueue, ConcurrentQueueRunsBlocksAtTheSameTime)
 {
     auto queue = DispatchQueue::create("test.concurrent", DispatchQueue::Kind::Concurrent);
-    Semaphore bothStarted;
-    Semaphore gate;
+    // Shared with the blocks: they may still be leaving wait() when the test returns.
+    auto bothStarted = std::make_shared<Semaphore>();
+    auto gate = std::make_shared<Semaphore>();
     for (int i = 0; i < 2; ++i)
-        queue->async([&] {
-            bothStarted.signal();
-            gate.wait(5s);
+        queue->async([bothStarted, gate] {
+            bothStarted->signal();
+            gate->wait(5s);
         });
-    EXPECT_TRUE(bothStarted.wait(5s));
-    EXPECT_TRUE(bothStarted.wait(5s));
-    gate.signal();
-    gate.signal();
+    EXPECT_TRUE(bothStarted->wait(5s));
+    EXPECT_TRUE(bothStarted->wait(5s));
+    gate->signal();
+    gate->signal();
 }
 
 TEST(DispatchQueue, ManyBlockedBlocksDoNotStarveOtherQueues)
@@ -103,10 +105,24 @@ TEST(DispatchQueue, ManyBlockedBlocksDoNotStarveOtherQueues)
     std::atomic<int> done{0};
     for (int i = 0; i < 64; ++i)
         waiting->async([&] {
-            Semaphore answered;
-            answering->async([&] { answered.signal(); });
-            if (answered.wait(5s))
+            auto answered = std::make_shared<Semaphore>();
+            answering->async([answered] { answered->signal(); });
+            if (answered->wait(5s))
                 ++done;
         });
     EXPECT_TRUE(yvtest::waitFor([&] { return done == 64; }));
+}
+
+TEST(Semaphore, MayBeDestroyedAsSoonAsAWaitReturns)
+{
+    // The waiter owns the semaphore and destroys it once its wait took the unit: signal() must be done
+    // with it by then (the sanitizer builds catch a late touch).
+    auto signaller = DispatchQueue::create("test.signaller");
+    for (int i = 0; i < 2000; ++i) {
+        auto semaphore = std::make_unique<Semaphore>();
+        signaller->async([raw = semaphore.get()] { raw->signal(); });
+        ASSERT_TRUE(semaphore->wait(5s));
+        semaphore.reset();
+    }
+    signaller->sync([] {});
 }

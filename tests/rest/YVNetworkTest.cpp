@@ -65,7 +65,13 @@ protected:
     // Pumps the main queue until the reply arrived.
     template <class T> bool await(Reply<T>& reply)
     {
-        return mainQueue_.runUntil([&] { return reply.calls.load() > 0; }, std::chrono::seconds(20));
+        // Read under the reply's lock: once it is taken here, the callback is done with the reply.
+        return mainQueue_.runUntil(
+            [&] {
+                std::lock_guard lock(reply.mutex);
+                return reply.calls.load() > 0;
+            },
+            std::chrono::seconds(20));
     }
 
     // A folder under the personal root holding `count` folders (the folder listing counts it too).

@@ -205,9 +205,9 @@ protected:
     // Runs what the main queue holds so far, so notifications posted before now were delivered.
     static void drainMainQueue()
     {
-        platform::Semaphore done;
-        platform::MainQueue::shared().post([&done] { done.signal(); });
-        ASSERT_TRUE(done.wait(10s));
+        auto done = std::make_shared<platform::Semaphore>();
+        platform::MainQueue::shared().post([done] { done->signal(); });
+        ASSERT_TRUE(done->wait(10s));
     }
 
     const std::filesystem::path& largeFile()

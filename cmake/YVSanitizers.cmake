@@ -1,0 +1,49 @@
+# Sanitizer builds (./test.sh with SANITIZE=...) and libFuzzer builds of the fuzz harnesses.
+#
+# YV_SANITIZE instruments every target of the build; keep such a build in a folder of its own (test.sh
+# uses build-asan and build-tsan). YV_TEST_ENVIRONMENT holds what every test then runs with: the
+# sanitizer options and the suppression files of tests/sanitizers/.
+
+set(YV_SANITIZE "" CACHE STRING "Sanitizers for every target: address,undefined or thread (empty: none)")
+option(YV_FUZZ "Build the fuzz harnesses as libFuzzer programs (clang only)" OFF)
+
+set(YV_TEST_ENVIRONMENT "")
+set(yv_suppressions ${PROJECT_SOURCE_DIR}/tests/sanitizers)
+
+if(YV_SANITIZE)
+  if(NOT YV_SANITIZE MATCHES "^(address|undefined|address,undefined|undefined,address|thread)$")
+    message(FATAL_ERROR "YV_SANITIZE must be address,undefined or thread, not '${YV_SANITIZE}'")
+  endif()
+  # -O1 and line tables only: the usual sanitizer settings, with symbolised stack traces at half the build time.
+  add_compile_options(-fsanitize=${YV_SANITIZE} -fno-omit-frame-pointer -O1 -g1)
+  add_link_options(-fsanitize=${YV_SANITIZE})
+  if(YV_SANITIZE MATCHES "undefined")
+    # Undefined behaviour ends the program, so the test that met it fails. gcc leaves out-of-range
+    # conversions of reals (1e300 read as an integer) out of "undefined" unless asked.
+    add_compile_options(-fno-sanitize-recover=undefined,float-cast-overflow)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      add_compile_options(-fsanitize=float-cast-overflow)
+      add_link_options(-fsanitize=float-cast-overflow)
+    endif()
+  endif()
+  if(YV_SANITIZE MATCHES "address")
+    list(APPEND YV_TEST_ENVIRONMENT
+         "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
+         "LSAN_OPTIONS=suppressions=${yv_suppressions}/lsan.supp:print_suppressions=0")
+  endif()
+  if(YV_SANITIZE MATCHES "undefined")
+    list(APPEND YV_TEST_ENVIRONMENT "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+  endif()
+  if(YV_SANITIZE STREQUAL "thread")
+    list(APPEND YV_TEST_ENVIRONMENT
+         "TSAN_OPTIONS=suppressions=${yv_suppressions}/tsan.supp:second_deadlock_stack=1:print_suppressions=0")
+  endif()
+endif()
+
+if(YV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "YV_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Coverage for the fuzzer's guidance in every library; the harnesses link libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
