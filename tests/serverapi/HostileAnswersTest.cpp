@@ -1,6 +1,7 @@
 // How the clients end a call that a misbehaving server spoils or drags out: the typed request core, the
 // older client's call frame and the part upload, each against every way of misbehaving. Each call ends
 // with its error within its bound and leaves no connection open.
+#include "app/rest/YVFileInfo.h"
 #include "app/rest/YVNetworkProvider.h"
 #include "app/rest/YVUploadManager.h"
 #include "app/serverapi/YVServerDataModel.h"
@@ -67,12 +68,6 @@ protected:
         platform::HttpTransport::shared().setSettings({});
     }
 
-    void SetUp() override
-    {
-        if (GetParam() == HostileMode::DeepNesting)
-            GTEST_SKIP() << "deeply nested answers wait for the nesting limit of the JSON reading";
-    }
-
     // Runs the call; it must end within `bound` (and the slack), reach the server and close its connection.
     template <class Call> void expectEndsWithin(std::chrono::milliseconds bound, Call&& call)
     {
@@ -98,8 +93,9 @@ TEST_P(HostileAnswersTest, TypedRequestsEndWithTheirErrorWithinTheirBound)
     YVNetworkProvider provider(platform::HttpTransport::shared(), YVNetworkSession());
     provider.setBlockingWaitBound(kBound);
     const auto target = std::make_shared<ItemTarget>();
-    // One re-send: two attempts share the bound of two.
-    expectEndsWithin(2 * kBound, [&] { EXPECT_FALSE(provider.sendAndWait(target, 1).ok()); });
+    // One re-send: two attempts share the bound of two. A deeply nested answer arrives whole, so it is the
+    // decoding of the envelope that must refuse it.
+    expectEndsWithin(2 * kBound, [&] { EXPECT_FALSE(provider.request<YVFileInfo>(target, "0").ok()); });
 }
 
 TEST_P(HostileAnswersTest, OlderClientCallsEndWithTheirErrorWithinTheirBound)
