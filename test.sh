@@ -22,6 +22,10 @@ JOBS=${JOBS:-$(nproc)}
 WERROR=OFF
 [ "${CI:-}" = "true" ] && WERROR=ON
 
+BUILD_START=$(date +%s)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
+BUILD_SECONDS=$(($(date +%s) - BUILD_START))
+# Said last, whether the tests pass or not, so the build's cost stays in sight.
+trap 'echo "Build wall time: ${BUILD_SECONDS} s (${JOBS} jobs)"' EXIT
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "$@"
