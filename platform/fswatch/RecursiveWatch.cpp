@@ -1,5 +1,7 @@
 #include "platform/fswatch/RecursiveWatch.h"
 
+#include "platform/fswatch/OwnChanges.h"
+
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -350,6 +352,18 @@ std::optional<Batch> RecursiveWatch::takeBatch(Clock::time_point now)
         if (pending.waitsForClose && now < pending.lastEvent + options_.writeWait) {
             carried.push_back(std::move(pending));
             continue;
+        }
+        switch (OwnChanges::shared().match(pending.change)) {
+        case OwnChanges::Match::Own:
+            continue;
+        case OwnChanges::Match::OwnThenChanged:
+            // This process's change, edited since: what is left to report is the edit.
+            if (pending.change.isFolder)
+                continue;
+            pending.change = Change{false, Modified, {}, pending.change.destPath};
+            break;
+        case OwnChanges::Match::None:
+            break;
         }
         batch.changes.push_back(std::move(pending.change));
     }

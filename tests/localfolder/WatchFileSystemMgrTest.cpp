@@ -7,10 +7,13 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVJobInfo.h"
+#include "app/foundation/YVPathFacts.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/localfolder/YVDeleteAlertManager.h"
+#include "app/localfolder/YVSparseFileManager.h"
 #include "app/localfolder/YVWatchFileSystemMgr.h"
+#include "app/serverapi/YVDownloadedFile.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVMergeRootFolder.h"
@@ -415,6 +418,30 @@ TEST_F(WatcherTest, DroppedEventsRestartSyncWithoutInventingDeletions)
     EXPECT_TRUE(confirmation.dropped.load());
     EXPECT_EQ(restarts.load(), 1);
     EXPECT_TRUE(others.empty());
+}
+
+TEST_F(WatcherTest, OwnChangesGiveNothingAndAUsersEditRightAfterGivesOne)
+{
+    ASSERT_TRUE(YVSparseFileManager::createSparseFileWith(at("My Drive.localized/A/ph").string(), 4096));
+    ASSERT_TRUE(YVSparseFileManager::updateSparseFileWith(at("My Drive.localized/A/ph").string(), 8192));
+    ASSERT_TRUE(YVPathFacts::createFolder(at("My Drive.localized/A/server/inner").string(), nullptr));
+    yvtest::writeFile(outside() / "download", "content");
+    ASSERT_FALSE(YVDownloadedFile::replaceFile((outside() / "download").string(),
+                                               at("My Drive.localized/A/ph").string(), std::nullopt)
+                     .error);
+    EXPECT_EQ(take(), Calls{});
+
+    yvtest::writeFile(outside() / "download", "second");
+    ASSERT_FALSE(YVDownloadedFile::replaceFile((outside() / "download").string(),
+                                               at("My Drive.localized/B/file").string(), std::nullopt)
+                     .error);
+    std::this_thread::sleep_for(200ms);
+    yvtest::writeFile(at("My Drive.localized/B/file"), "the user's edit");
+    EXPECT_EQ(take(), (Calls{"4 0 My Drive.localized/B/file"}));
+
+    // A user's removal of a downloaded file is seen.
+    fs::remove(at("My Drive.localized/A/ph"));
+    EXPECT_EQ(take(), (Calls{"3 0 My Drive.localized/A/ph"}));
 }
 
 TEST_F(WatcherTest, StartAndStopLeaveNothingBehind)
