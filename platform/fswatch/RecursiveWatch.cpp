@@ -104,6 +104,9 @@ bool RecursiveWatch::addWatch(const std::string& folder)
         if (errno == ENOSPC && std::find(unwatched_.begin(), unwatched_.end(), folder) == unwatched_.end()) {
             unwatched_.push_back(folder);
             newlyUnwatched_.push_back(folder);
+            listings_[folder] = listing(folder).value_or(Listing{});
+            if (!nextScan_)
+                nextScan_ = Clock::now() + options_.scanInterval;
         }
         return false;
     }
@@ -114,6 +117,7 @@ bool RecursiveWatch::addWatch(const std::string& folder)
     pathOfWd_[wd] = folder;
     wdOfPath_[folder] = wd;
     std::erase(unwatched_, folder);
+    listings_.erase(folder);
     return true;
 }
 
@@ -170,6 +174,10 @@ void RecursiveWatch::repathTree(const std::string& from, const std::string& to)
     for (auto& path : unwatched_)
         if (isUnder(path, from))
             path = to + path.substr(from.size());
+    std::map<std::string, Listing> listings;
+    for (auto& [folder, entries] : listings_)
+        listings[isUnder(folder, from) ? to + folder.substr(from.size()) : folder] = std::move(entries);
+    listings_ = std::move(listings);
 }
 
 void RecursiveWatch::dropTree(const std::string& folder)
@@ -185,6 +193,7 @@ void RecursiveWatch::dropTree(const std::string& folder)
         it = wdOfPath_.erase(it);
     }
     std::erase_if(unwatched_, [&](const std::string& path) { return isUnder(path, folder); });
+    std::erase_if(listings_, [&](const auto& item) { return isUnder(item.first, folder); });
 }
 
 void RecursiveWatch::startBatch(Clock::time_point now)
@@ -244,6 +253,8 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
             watchTree(path, true, now);
         }
     } else if (mask & IN_DELETE) {
+        if (isDir)
+            std::erase_if(listings_, [&](const auto& item) { return isUnder(item.first, path); });
         record(Change{isDir, Removed, {}, path}, now, false);
         pending_[openRecord_.at(path)].waitsForClose = false;
     } else if (mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
@@ -292,6 +303,21 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
         }
         if (isLink)
             return;
+        struct stat info
+        {
+        };
+        if (!listings_.empty() && ::lstat(path.c_str(), &info) == 0) {
+            // From a folder without a watch: still a move inside the tree.
+            if (auto origin = takeScannedOrigin(info)) {
+                if (isDir)
+                    repathTree(*origin, path);
+                pending_.push_back(Pending{Change{isDir, Renamed, *origin, path}, now, false, false, 0});
+                openRecord_[path] = pending_.size() - 1;
+                if (isDir)
+                    watchTree(path, false, now);
+                return;
+            }
+        }
         if (isDir) {
             addWatch(path);
             watchTree(path, false, now);
@@ -326,6 +352,8 @@ int RecursiveWatch::timeoutMs(Clock::time_point now) const
     for (const auto& pending : pending_)
         if (pending.waitsForClose && (!due || pending.lastEvent + options_.writeWait < *due))
             due = pending.lastEvent + options_.writeWait;
+    if (nextScan_ && (!due || *nextScan_ < *due))
+        due = nextScan_;
     if (!due)
         return -1;
     if (*due <= now)
@@ -335,9 +363,16 @@ int RecursiveWatch::timeoutMs(Clock::time_point now) const
 
 std::optional<Batch> RecursiveWatch::takeBatch(Clock::time_point now)
 {
+    if (nextScan_ && *nextScan_ <= now) {
+        nextScan_.reset();
+        scanUnwatched(now);
+        if (!unwatched_.empty())
+            nextScan_ = now + options_.scanInterval;
+    }
     const int timeout = timeoutMs(now);
     if (timeout != 0)
         return std::nullopt;
+    pairLoneMovesWithScans();
     Batch batch;
     batch.overflowed = std::exchange(overflowed_, false);
     std::vector<Pending> carried;
@@ -373,6 +408,137 @@ std::optional<Batch> RecursiveWatch::takeBatch(Clock::time_point now)
         openRecord_[pending_[i].change.destPath] = i;
     batchStart_.reset();
     return batch;
+}
+
+std::optional<RecursiveWatch::Listing> RecursiveWatch::listing(const std::string& folder)
+{
+    Listing entries;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return std::nullopt;
+    while (const dirent* item = ::readdir(dir)) {
+        const std::string name = item->d_name;
+        if (name == "." || name == ".." || name == kFinderInfoName)
+            continue;
+        struct stat info
+        {
+        };
+        if (::lstat((folder + "/" + name).c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+            continue;
+        entries[name] = Entry{info.st_dev, info.st_ino, S_ISDIR(info.st_mode), info.st_size,
+                              static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+std::optional<std::string> RecursiveWatch::takeScannedOrigin(const struct stat& info)
+{
+    const std::int64_t mtimeNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    for (auto& [folder, entries] : listings_)
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (it->second.device == info.st_dev && it->second.inode == info.st_ino &&
+                (it->second.isFolder || (it->second.size == info.st_size && it->second.mtimeNs == mtimeNs))) {
+                const std::string origin = folder + "/" + it->first;
+                entries.erase(it);
+                return origin;
+            }
+    return std::nullopt;
+}
+
+// A lone moved-from whose item now stands in a folder without a watch is a move inside the tree: the
+// folder's fresh listing holds a new entry of the same name and kind.
+void RecursiveWatch::pairLoneMovesWithScans()
+{
+    if (listings_.empty())
+        return;
+    for (auto& pending : pending_) {
+        if (!pending.lone)
+            continue;
+        const std::string& from = pending.change.destPath;
+        const std::string name = from.substr(from.find_last_of('/') + 1);
+        for (auto& [folder, entries] : listings_) {
+            const Listing now = listing(folder).value_or(Listing{});
+            const auto found = now.find(name);
+            if (found == now.end() || found->second.isFolder != pending.change.isFolder)
+                continue;
+            const auto known = entries.find(name);
+            if (known != entries.end() && known->second.inode == found->second.inode)
+                continue;
+            entries[name] = found->second;
+            pending.lone = false;
+            pending.change = Change{pending.change.isFolder, Renamed, from, folder + "/" + name};
+            if (pending.change.isFolder)
+                dropTree(from);
+            break;
+        }
+    }
+}
+
+// Compares each folder without a watch with its last listing and gives the records a watch would have
+// given; then tries the watches again.
+void RecursiveWatch::scanUnwatched(Clock::time_point now)
+{
+    struct Item
+    {
+        std::string path;
+        bool isFolder;
+        off_t size;
+        std::int64_t mtimeNs;
+    };
+    std::map<std::pair<dev_t, ino_t>, Item> gone, added;
+    pairLoneMovesWithScans();
+    const auto folders = listings_;
+    for (const auto& [folder, old] : folders) {
+        // A folder that cannot be read is reported by its parent's listing (removed, or moved and re-pathed).
+        const auto read = listing(folder);
+        if (!read)
+            continue;
+        const Listing& current = *read;
+        for (const auto& [name, entry] : old) {
+            const auto found = current.find(name);
+            if (found == current.end() || found->second.inode != entry.inode)
+                gone[{entry.device, entry.inode}] =
+                    Item{folder + "/" + name, entry.isFolder, entry.size, entry.mtimeNs};
+            else if (!entry.isFolder && (found->second.size != entry.size || found->second.mtimeNs != entry.mtimeNs))
+                record(Change{false, Modified, {}, folder + "/" + name}, now, false);
+        }
+        for (const auto& [name, entry] : current) {
+            const auto known = old.find(name);
+            if (known == old.end() || known->second.inode != entry.inode)
+                added[{entry.device, entry.inode}] =
+                    Item{folder + "/" + name, entry.isFolder, entry.size, entry.mtimeNs};
+        }
+        if (listings_.count(folder))
+            listings_[folder] = current;
+    }
+    for (const auto& [id, item] : gone) {
+        // A moved file keeps its size and mtime; a new file that got a freed inode does not.
+        auto moved = added.find(id);
+        if (moved != added.end() && !item.isFolder &&
+            (moved->second.size != item.size || moved->second.mtimeNs != item.mtimeNs))
+            moved = added.end();
+        if (moved != added.end()) {
+            record(Change{item.isFolder, Renamed, item.path, moved->second.path}, now, false);
+            if (item.isFolder)
+                repathTree(item.path, moved->second.path);
+            added.erase(moved);
+            continue;
+        }
+        record(Change{item.isFolder, Removed, {}, item.path}, now, false);
+        if (item.isFolder)
+            dropTree(item.path);
+    }
+    for (const auto& [id, item] : added) {
+        if (item.isFolder && skipped(item.path))
+            continue;
+        record(Change{item.isFolder, Created, {}, item.path}, now, false);
+        if (item.isFolder)
+            watchTree(item.path, true, now);
+    }
+    const std::vector<std::string> retry = unwatched_;
+    for (const auto& folder : retry)
+        addWatch(folder);
 }
 
 std::vector<std::string> RecursiveWatch::takeUnwatchedFolders()

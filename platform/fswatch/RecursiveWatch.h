@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +51,8 @@ struct WatchOptions
     Clock::duration latency = std::chrono::seconds(1);
     // A file created or written and not closed since is reported at most this long after its last event.
     Clock::duration writeWait = std::chrono::seconds(30);
+    // Folders left without a watch (the user's watch limit) are compared with their last listing this often.
+    Clock::duration scanInterval = std::chrono::seconds(30);
     // Folders (absolute paths) that get no watch and no records, e.g. a writer's own temporary folder.
     std::function<bool(const std::string&)> skipFolder;
 };
@@ -83,6 +87,17 @@ public:
     const std::vector<std::string>& unwatchedFolders() const { return unwatched_; }
 
 private:
+    // What a scan of an unwatched folder keeps of each entry.
+    struct Entry
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        bool isFolder = false;
+        off_t size = 0;
+        std::int64_t mtimeNs = 0;
+    };
+    using Listing = std::map<std::string, Entry>; // name -> entry
+
     struct Pending
     {
         Change change;
@@ -102,6 +117,11 @@ private:
     void record(Change change, Clock::time_point now, bool waitsForClose);
     void startBatch(Clock::time_point now);
     bool skipped(const std::string& path) const;
+    // Nothing when the folder cannot be read (gone, or moved away).
+    static std::optional<Listing> listing(const std::string& folder);
+    void scanUnwatched(Clock::time_point now);
+    std::optional<std::string> takeScannedOrigin(const struct stat& info);
+    void pairLoneMovesWithScans();
 
     UniqueFd fd_;
     std::string root_;
@@ -115,6 +135,8 @@ private:
     bool overflowed_ = false;
     std::vector<std::string> unwatched_;
     std::vector<std::string> newlyUnwatched_;
+    std::map<std::string, Listing> listings_; // unwatched folder -> its last listing
+    std::optional<Clock::time_point> nextScan_;
 };
 
 } // namespace platform::fswatch

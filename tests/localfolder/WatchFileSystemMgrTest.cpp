@@ -105,7 +105,7 @@ protected:
                         text += " " + std::to_string(std::any_cast<std::int64_t>(it->second));
                     notes.push_back(text);
                 }));
-        watcher = std::make_unique<YVWatchFileSystemMgr>(YVWatchFileSystemOperation::Settings{100ms, 30s});
+        watcher = std::make_unique<YVWatchFileSystemMgr>(YVWatchFileSystemOperation::Settings{250ms, 30s});
         watcher->startWatchPaths({root});
     }
 

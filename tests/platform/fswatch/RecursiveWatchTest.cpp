@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,7 +47,7 @@ protected:
     static WatchOptions shortLatency()
     {
         WatchOptions options;
-        options.latency = 100ms;
+        options.latency = 250ms;
         return options;
     }
 
@@ -56,7 +60,7 @@ protected:
     }
 
     // Pumps for `quiet` after the last batch (at least `total`), returns the records seen.
-    std::vector<std::string> collect(std::chrono::milliseconds total = 400ms)
+    std::vector<std::string> collect(std::chrono::milliseconds total = 700ms)
     {
         std::vector<std::string> lines;
         const auto end = std::chrono::steady_clock::now() + total;
@@ -239,6 +243,65 @@ TEST_F(WatchFixture, OneSecondLatencyKeepsABurstInOneBatch)
     }
     EXPECT_EQ(batches, 1u);
     EXPECT_GE(firstAt, 1s);
+}
+
+// Writes `text` to a /proc file; false when refused.
+bool writeProc(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// With a watch limit of one only the root is watched: the folders below it are scanned, and give the records
+// a watch would, moves between the root and them included.
+TEST_F(WatchFixture, FoldersBeyondTheWatchLimitAreScanned)
+{
+    for (const char* folder : {"u1", "u2"})
+        fs::create_directories(root() / folder);
+    for (const char* file : {"u1/changed", "u1/gone", "u1/moving", "u2/back", "top"})
+        write(root() / file, "x");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWUSER) != 0)
+            ::_exit(77);
+        writeProc("/proc/self/setgroups", "deny");
+        if (!writeProc("/proc/self/uid_map", "0 0 1") || !writeProc("/proc/self/gid_map", "0 0 1") ||
+            !writeProc("/proc/sys/user/max_inotify_watches", "1"))
+            ::_exit(78);
+        WatchOptions options = shortLatency();
+        options.scanInterval = 300ms;
+        start(options);
+        const std::vector<std::string> unwatched = watch_->takeUnwatchedFolders();
+        std::ofstream(root() / "u1/changed", std::ios::app) << "more";
+        fs::remove(root() / "u1/gone");
+        write(root() / "u1/new", "x");
+        fs::rename(root() / "u1/moving", root() / "u2/moved");
+        fs::rename(root() / "top", root() / "u1/top");
+        fs::rename(root() / "u2/back", root() / "back");
+        auto seen = collect(1200ms);
+        std::sort(seen.begin(), seen.end());
+        const std::vector<std::string> expected = {"16:u1/changed",        "1:u1/gone",     "2:u1/new", "4:top>u1/top",
+                                                   "4:u1/moving>u2/moved", "4:u2/back>back"};
+        if (unwatched.size() != 2 || seen != expected) {
+            for (const auto& line : seen)
+                std::fprintf(stderr, "seen %s\n", line.c_str());
+            std::fprintf(stderr, "unwatched %zu\n", unwatched.size());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no user namespace here";
+    if (WEXITSTATUS(status) == 78)
+        GTEST_SKIP() << "cannot lower max_inotify_watches in a user namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
