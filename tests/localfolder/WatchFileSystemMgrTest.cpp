@@ -295,6 +295,23 @@ TEST_F(WatcherTest, LocalChangesGiveTheControllerCallsInOrder)
     EXPECT_TRUE(takeNotes().empty());
 }
 
+TEST_F(WatcherTest, AFileWrittenOverSecondsIsOneAddAfterItsClose)
+{
+    const std::string chunk(10 << 20, 'x');
+    {
+        std::ofstream file(at("My Drive.localized/A/big"), std::ios::binary);
+        for (int i = 0; i < 20; ++i) {
+            file.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            file.flush();
+            std::this_thread::sleep_for(150ms);
+        }
+        main.runPending();
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(calls.empty());
+    }
+    EXPECT_EQ(take(), (Calls{"1 0 My Drive.localized/A/big"}));
+}
+
 TEST_F(WatcherTest, AFolderFromOutsideIsOneMoveInThenWatchedAndFlagged)
 {
     fs::create_directories(outside() / "full/sub");
