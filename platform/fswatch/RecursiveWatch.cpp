@@ -138,12 +138,14 @@ void RecursiveWatch::watchTree(const std::string& folder, bool report, Clock::ti
             const std::string name = entry->d_name;
             if (name == "." || name == ".." || name == kFinderInfoName)
                 continue;
-            const std::string path = current + "/" + name;
             Kind kind = Kind::Other;
             if (entry->d_type == DT_DIR)
                 kind = Kind::Folder;
             else if (entry->d_type == DT_UNKNOWN)
-                kind = kindOf(path);
+                kind = kindOf(current + "/" + name);
+            if (kind != Kind::Folder && !report)
+                continue; // files matter only when reported
+            const std::string path = current + "/" + name;
             if (kind == Kind::Folder && skipped(path))
                 continue;
             if (report && !openRecord_.count(path))
