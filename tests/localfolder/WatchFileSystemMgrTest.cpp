@@ -386,7 +386,8 @@ TEST_F(WatcherTest, RootFolderAndSyncedFolderChangesRemoveTheirRows)
     fs::create_directories(at("Shared Drive.localized"));
     take();
 
-    fs::remove_all(at("Group Folder.localized"));
+    // Moved to the Trash, so the whole folder goes in one event whatever the load of the machine.
+    fs::rename(at("Group Folder.localized"), outside() / "Group Folder.localized");
     EXPECT_EQ(take(), Calls{});
     EXPECT_EQ(takeNotes(), (std::vector<std::string>{"YVFirstLayerRootFolderChange Group Folder.localized 2"}));
 
@@ -394,7 +395,7 @@ TEST_F(WatcherTest, RootFolderAndSyncedFolderChangesRemoveTheirRows)
     EXPECT_EQ(take(), Calls{});
     EXPECT_EQ(takeNotes(), (std::vector<std::string>{"YVFirstLayerRootFolderChange Shared folder.localized/S2 1"}));
 
-    fs::remove_all(at("Shared folder.localized/P"));
+    fs::rename(at("Shared folder.localized/P"), outside() / "P");
     EXPECT_EQ(take(), Calls{});
     EXPECT_EQ(takeNotes(), (std::vector<std::string>{"YVFirstLayerRootFolderChange Shared folder.localized/P 1"}));
 
