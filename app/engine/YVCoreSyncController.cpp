@@ -1,5 +1,6 @@
 #include "app/engine/YVCoreSyncController.h"
 
+#include "app/engine/YVJobInfo.h"
 #include "platform/core/NoDestructor.h"
 
 YVCoreSyncController& YVCoreSyncController::sharedInstance()
@@ -33,4 +34,45 @@ void YVCoreSyncController::setAdminFilterFetch(AdminFilterFetch fetch)
     std::lock_guard lock(mutex_);
     fetch_ = std::move(fetch);
     adminFilterList_.reset();
+}
+
+void YVCoreSyncController::setJobSink(JobSink sink)
+{
+    std::lock_guard lock(mutex_);
+    jobSink_ = std::move(sink);
+}
+
+void YVCoreSyncController::onLocalUpdateWithPath(const std::string& path, const std::string& destPath,
+                                                 YVChangeEvent eventType, YVSyncTarget syncTarget, bool isFolder)
+{
+    YVJobInfo job;
+    job.localPath = path;
+    job.destPath = destPath;
+    job.eventType = eventType;
+    job.syncType = syncTarget;
+    job.isFolder = isFolder;
+    JobSink sink;
+    {
+        std::lock_guard lock(mutex_);
+        sink = jobSink_;
+    }
+    if (sink)
+        sink(job);
+}
+
+void YVCoreSyncController::processAfterLoginFinish()
+{
+    std::function<void()> start;
+    {
+        std::lock_guard lock(mutex_);
+        start = afterLoginStart_;
+    }
+    if (start)
+        start();
+}
+
+void YVCoreSyncController::setProcessAfterLoginFinish(std::function<void()> start)
+{
+    std::lock_guard lock(mutex_);
+    afterLoginStart_ = std::move(start);
 }

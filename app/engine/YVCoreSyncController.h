@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/synctree/YVChangeEvent.h"
+#include "app/synctree/YVSyncTarget.h"
+
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -7,9 +10,10 @@
 #include <string>
 #include <vector>
 
+class YVJobInfo;
+
 namespace platform {
-template <typename T>
-class NoDestructor;
+template <typename T> class NoDestructor;
 }
 
 // The controller of the sync engine (the part the foundation uses so far). Thread-safe.
@@ -39,6 +43,20 @@ public:
     bool isSyncEnginePaused() const { return syncEnginePaused_.load(std::memory_order_relaxed); }
     void setSyncEnginePaused(bool paused) { syncEnginePaused_.store(paused, std::memory_order_relaxed); }
 
+    // Receives the controller's local jobs until the engine's own intake takes them.
+    using JobSink = std::function<void(const YVJobInfo&)>;
+    void setJobSink(JobSink sink);
+
+    // A local change from the file watch: builds its job and hands it on at once, on the caller's thread.
+    // An empty destination path is no destination.
+    void onLocalUpdateWithPath(const std::string& path, const std::string& destPath, YVChangeEvent eventType,
+                               YVSyncTarget syncTarget, bool isFolder);
+
+    // Starts sync over as after a login (a fresh local load reads the disk again). Runs the installed
+    // start; nothing while none is installed.
+    void processAfterLoginFinish();
+    void setProcessAfterLoginFinish(std::function<void()> start);
+
 private:
     YVCoreSyncController() = default;
     friend class platform::NoDestructor<YVCoreSyncController>;
@@ -48,4 +66,6 @@ private:
     std::optional<std::vector<std::string>> adminFilterList_;
     std::atomic<bool> syncEngineStoped_{false};
     std::atomic<bool> syncEnginePaused_{false};
+    JobSink jobSink_;
+    std::function<void()> afterLoginStart_;
 };

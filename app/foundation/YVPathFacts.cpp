@@ -5,11 +5,13 @@
 #include "app/logging/YVLog.h"
 #include "platform/files/BirthTime.h"
 #include "platform/files/ExtendedAttributes.h"
+#include "platform/fswatch/OwnChanges.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -112,7 +114,22 @@ bool YVPathFacts::createFolder(const std::string& path, YVError* error)
             *error = YVError::errorWithPOSIXCode(ENOENT);
         return false;
     }
+    // Every folder made here is this process's own change: announced before, so the watch keeps it silent.
+    std::vector<std::string> missing;
+    for (std::filesystem::path folder = path; !folder.empty() && folder != folder.root_path();
+         folder = folder.parent_path()) {
+        std::error_code ignored;
+        if (std::filesystem::exists(std::filesystem::symlink_status(folder, ignored)))
+            break;
+        missing.push_back(folder.string());
+    }
+    std::vector<std::uint64_t> tickets;
+    for (const auto& folder : missing)
+        tickets.push_back(
+            platform::fswatch::OwnChanges::shared().announce(platform::fswatch::OwnChangeKind::Create, {folder}));
     std::filesystem::create_directories(path, code);
+    for (size_t i = 0; i < missing.size(); ++i)
+        platform::fswatch::OwnChanges::shared().settle(tickets[i], missing[i]);
     if (!code && isDirectory(path))
         return true;
     if (error != nullptr)

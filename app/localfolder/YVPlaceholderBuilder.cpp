@@ -4,6 +4,7 @@
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/ExtendedAttributes.h"
+#include "platform/fswatch/OwnChanges.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -49,6 +50,9 @@ YVPlaceholderBuilder::~YVPlaceholderBuilder()
 {
     if (created_ && !placed_)
         ::unlinkat(folderFd_, temporaryName_.c_str(), 0);
+    // Placed or not, what happened here was this process's doing.
+    if (ownChange_ != 0)
+        platform::fswatch::OwnChanges::shared().settle(ownChange_, placed_ ? path_ : std::string());
     if (folderFd_ >= 0)
         ::close(folderFd_);
     // The mark the retry took away comes back: the folder stays read-only for the other programs.
@@ -94,6 +98,9 @@ bool YVPlaceholderBuilder::build(std::int64_t length)
     if (length < 0)
         return false;
     temporaryName_ = temporaryNameFor();
+    if (ownChange_ == 0)
+        ownChange_ = platform::fswatch::OwnChanges::shared().announce(platform::fswatch::OwnChangeKind::Replace,
+                                                                      {folderPath_ + "/" + temporaryName_, path_});
     const int fd = openTemporary();
     if (fd < 0)
         return false;

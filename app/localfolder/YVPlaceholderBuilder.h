@@ -45,4 +45,6 @@ private:
     bool created_ = false;
     bool placed_ = false;
     bool restoreFolderMark_ = false;
+    // The announcement that keeps this change out of the sync root's watch.
+    std::uint64_t ownChange_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "app/logging/YVLog.h"
 #include "platform/files/UniqueFd.h"
+#include "platform/fswatch/OwnChanges.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +101,8 @@ std::optional<StepFailure> placeByCopy(const std::string& tempPath, const std::s
     UniqueFd copy(::mkostemp(sibling.data(), O_CLOEXEC));
     if (!copy)
         return StepFailure{errno, "create a file next to the local file"};
+    // The sibling's whole life is this process's own change; the watch is told before it reads its events.
+    platform::fswatch::OwnChanges::Scope ownChange(platform::fswatch::OwnChangeKind::Replace, {sibling, localPath});
     std::optional<StepFailure> failure;
     if (const int error = copyContent(source.get(), copy.get()))
         failure = StepFailure{error, "copy the downloaded file next to the local file"};
@@ -115,8 +118,10 @@ std::optional<StepFailure> placeByCopy(const std::string& tempPath, const std::s
         failure = StepFailure{errno, "replace the local file"};
     if (failure) {
         ::unlink(sibling.c_str());
+        ownChange.settle();
         return failure;
     }
+    ownChange.settle(localPath);
     ::unlink(tempPath.c_str());
     return std::nullopt;
 }
@@ -160,6 +165,7 @@ YVDownloadedFile::Replacement YVDownloadedFile::replaceFile(const std::string& t
         if (::fsync(temp.get()) != 0)
             return fail(errno, "flush the downloaded file");
     }
+    platform::fswatch::OwnChanges::Scope ownChange(platform::fswatch::OwnChangeKind::Replace, {localPath});
     if (::rename(tempPath.c_str(), localPath.c_str()) != 0) {
         if (errno != EXDEV)
             return fail(errno, "replace the local file");
@@ -167,6 +173,7 @@ YVDownloadedFile::Replacement YVDownloadedFile::replaceFile(const std::string& t
         if (auto failure = placeByCopy(tempPath, localPath, modifyTime, replacement.factsError))
             return fail(failure->error, std::move(failure->step));
     }
+    ownChange.settle(localPath);
     // The rename itself is durable only once the folder is flushed.
     syncFolder(folder);
 
