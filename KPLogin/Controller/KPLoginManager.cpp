@@ -4,11 +4,16 @@
 #include "KPLogin/Controller/KPLog.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/NoDestructor.h"
+#include "platform/files/UserDefaultsFile.h"
 #include "platform/time/Clock.h"
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include <openssl/rand.h>
 
 #ifndef YV_SHORT_VERSION
 #define YV_SHORT_VERSION ""
@@ -375,6 +380,90 @@ void KPLoginManager::checkRefreshToken(std::function<void(bool)> callback)
             }
         });
     });
+}
+
+namespace {
+
+std::string storedKey(const char* prefix)
+{
+    const auto& config = KPLoginManager::shared().config();
+    return std::string(prefix) + std::string(rawValue(config ? config->targetType : TargetType::kaltoPemra));
+}
+
+std::string newUUID()
+{
+    unsigned char bytes[16] = {};
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        kplog::error("[Login] no random bytes for the device identity");
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text;
+}
+
+} // namespace
+
+std::optional<platform::HttpCookie> KPLoginManager::idListCookie() const
+{
+    nlohmann::json values;
+    platform::UserDefaultsFile::read(values);
+    const auto found = values.find(storedKey("Login_idListCookie_"));
+    if (found == values.end() || !found->is_object())
+        return std::nullopt;
+    platform::HttpCookie::Properties properties;
+    for (const auto& [key, value] : found->items()) {
+        if (value.is_string())
+            properties[key] = value.get<std::string>();
+    }
+    return platform::HttpCookie::make(std::move(properties));
+}
+
+void KPLoginManager::setIdListCookie(const std::optional<platform::HttpCookie>& cookie)
+{
+    if (!cookie)
+        return;
+    const std::string key = storedKey("Login_idListCookie_");
+    const platform::FileStatus status = platform::UserDefaultsFile::update([&](nlohmann::json& values) {
+        values[key] = cookie->properties();
+        return true;
+    });
+    if (!status)
+        kplog::error("[Cookie] remembered ids not kept: " + status.message);
+}
+
+std::string KPLoginManager::deviceUUID() const
+{
+    static std::once_flag once;
+    static std::string identity;
+    std::call_once(once, [] {
+        const std::string key = storedKey("Login_deviceUUID_");
+        nlohmann::json values;
+        platform::UserDefaultsFile::read(values);
+        const auto found = values.find(key);
+        if (found != values.end() && found->is_string()) {
+            identity = found->get<std::string>();
+            return;
+        }
+        identity = newUUID();
+        std::string kept = identity;
+        const platform::FileStatus status = platform::UserDefaultsFile::update([&](nlohmann::json& stored) {
+            // Another process may have made one meanwhile: that one stays.
+            const auto existing = stored.find(key);
+            if (existing != stored.end() && existing->is_string()) {
+                kept = existing->get<std::string>();
+                return false;
+            }
+            stored[key] = identity;
+            return true;
+        });
+        identity = kept;
+        if (!status)
+            kplog::error("[Login] device identity not kept: " + status.message);
+    });
+    return identity;
 }
 
 bool isExpired(const platform::HttpCookie& cookie)

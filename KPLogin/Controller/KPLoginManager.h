@@ -113,6 +113,14 @@ public:
     // Clears the framework's own cookie stores (never the kept list), then calls back on the main queue.
     void removeCookies(std::function<void()> completion);
 
+    // The remembered-id cookie in the host's user defaults ("Login_idListCookie_" + the target's raw value).
+    std::optional<platform::HttpCookie> idListCookie() const;
+    // None changes nothing.
+    void setIdListCookie(const std::optional<platform::HttpCookie>& cookie);
+    // The device identity, an upper-case UUID made once and kept in the host's user defaults under
+    // "Login_deviceUUID_" + the target's raw value; read once per process.
+    std::string deviceUUID() const;
+
     // Replaces the kept cookies and marks the session logged in.
     void resetCookies(std::optional<std::vector<platform::HttpCookie>> cookies);
     // Marks the session logged out.
