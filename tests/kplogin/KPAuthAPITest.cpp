@@ -90,6 +90,30 @@ TEST_F(AuthRequests, EveryCaseReachesItsHostWithMethodPathAndHeaders)
     EXPECT_TRUE(UserAgent::userAgent().ends_with("; KaltoPemra)"));
 }
 
+// The user agent is fixed at its first use (each test runs in a process of its own).
+TEST_F(AuthRequests, ShortUserAgentOfPemraFixedAtFirstUse)
+{
+    KPLoginManager::Config pemra = config(TargetType::pemra);
+    pemra.customUserAgent = "";
+    KPLoginManager::shared().setUp(pemra);
+    send(AuthAPI::Case::login);
+    const std::string expected = "PemraMobile-QOB/" + UserAgent::appVersion() + "." + UserAgent::buildVersion() +
+                                 " (OSX " + UserAgent::systemVersion() + "; " + UserAgent::deviceModelName() + ")";
+    EXPECT_EQ(control().requestsTo("/login/mobile").back().header("User-Agent"), expected);
+    KPLoginManager::shared().setUp(config(TargetType::calveropemraGov));
+    send(AuthAPI::Case::login);
+    EXPECT_EQ(control().requestsTo("/login/mobile").back().header("User-Agent"), expected);
+}
+
+TEST_F(AuthRequests, CustomUserAgentUsedUnchanged)
+{
+    KPLoginManager::Config custom = config(TargetType::calveropemraGov);
+    custom.customUserAgent = "Custom/1 (x)";
+    KPLoginManager::shared().setUp(custom);
+    send(AuthAPI::Case::login);
+    EXPECT_EQ(control().requestsTo("/login/mobile").back().header("User-Agent"), "Custom/1 (x)");
+}
+
 TEST_F(AuthRequests, AnswersBecomeResults)
 {
     struct Row

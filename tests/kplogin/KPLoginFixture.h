@@ -31,7 +31,7 @@ public:
     Status status_ = Status::Reachable;
 };
 
-struct Recorder final : KPLoginManagerTokenDelegate, KPLoginManagerLogDelegate, KPLoginManagerDelegate
+struct Recorder : KPLoginManagerTokenDelegate, KPLoginManagerLogDelegate, KPLoginManagerDelegate
 {
     std::vector<LoginError> tokenFailures;
     std::vector<TokenInfo> tokenInfos;
