@@ -1,4 +1,5 @@
 #include "KPLogin/Controller/KPLoginManager.h"
+#include "KPLogin/Struct/CountryCodes.h"
 #include "platform/files/UserDefaultsFile.h"
 #include "tests/support/TempDir.h"
 
@@ -86,6 +87,30 @@ TEST_F(KPDevice, TheIdListCookieRoundTrips)
         return true;
     });
     EXPECT_FALSE(KPLoginManager::shared().idListCookie());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KPDevice, CountryCodesOrderAndStoredDefault)
+{
+    const CountryCodes& codes = CountryCodes::shared();
+    ASSERT_FALSE(codes.defaultCountryList.empty());
+    EXPECT_EQ(codes.countryCodeList(Language::korean).front().countryCodeView, "+82");
+    EXPECT_EQ(codes.countryCodeList(Language::english).front().countryCodeView, "+81");
+    CountryCodes withoutTaiwan = codes;
+    std::erase_if(withoutTaiwan.defaultCountryList, [](const CountryCode& c) { return c.countryCodeView == "+886"; });
+    const auto list = withoutTaiwan.countryCodeList(Language::english);
+    EXPECT_EQ(list.size(), 4 + codes.otherCountryList.size());
+    EXPECT_FALSE(CountryCodes::decode(nlohmann::json::parse(
+        R"({"version":"1","defaultCountryList":[{"countryCodeView":"+1"}],"otherCountryList":[]})")));
+
+    EXPECT_EQ(CountryCodes::defaultCountryCodeStr(Language::korean), "+82");
+    EXPECT_EQ(CountryCodes::defaultCountryCodeStr(Language::japanese), "+81");
+    CountryCodes::setDefaultCountryCodeStr("+886");
+    CountryCodes::setDefaultCountryCodeStr("");
+    EXPECT_EQ(CountryCodes::defaultCountryCodeStr(Language::korean), "+886");
 }
 
 } // namespace
