@@ -170,3 +170,37 @@ TEST_F(TokenCheck, AwayAndLoginInterplay)
 
 } // namespace
 } // namespace kptest
+
+namespace kptest {
+namespace {
+
+TEST_F(TokenCheck, SilentLoginRefreshAnswersWhetherTheSessionLives)
+{
+    auto refresh = [this] {
+        std::optional<bool> answer;
+        KPLoginManager::shared().checkRefreshToken([&](bool alive) { answer = alive; });
+        EXPECT_TRUE(pumpUntil([&] { return answer.has_value(); }));
+        return answer.value_or(false);
+    };
+    KPLoginManager::shared().setCookies(std::vector{cookie("QEV_SES", kToken)});
+    issueToken("120");
+    EXPECT_TRUE(refresh());
+    issueToken("0");
+    EXPECT_FALSE(refresh());
+    KPLoginManager::shared().setCookies(std::nullopt);
+    EXPECT_FALSE(refresh());
+}
+
+TEST_F(TokenCheck, SetUpLogsVersionThenTheConfigurationWithoutTheAddresses)
+{
+    recorder_->lines.clear();
+    KPLoginManager::shared().setUp(config());
+    ASSERT_EQ(recorder_->lines.size(), 2u);
+    EXPECT_TRUE(recorder_->lines[0].starts_with("[Manager] version: "));
+    EXPECT_TRUE(recorder_->lines[1].starts_with("[Manager] setUp: "));
+    EXPECT_NE(recorder_->lines[1].find("macAddress: 3 addresses"), std::string::npos);
+    EXPECT_EQ(recorder_->lines[1].find("aa:bb"), std::string::npos);
+}
+
+} // namespace
+} // namespace kptest
