@@ -4,6 +4,7 @@
 #include "KPLogin/Controller/KPLoginManager.h"
 #include "KPLogin/Library/Network/HTTPHeaderField.h"
 #include "platform/core/MainQueue.h"
+#include "platform/files/JsonText.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/Reachability.h"
 #include "platform/time/Clock.h"
@@ -325,12 +326,10 @@ AuthAPI::Result AuthAPI::makeResult(const platform::HttpRequest&, const platform
     const bool hasBody =
         response.hasAnswer() && std::ranges::find(kNoResponseCodes, response.status) == std::end(kNoResponseCodes);
     if (hasBody && isKnownStatus(response.status) && isSuccessStatus(response.status)) {
-        nlohmann::json parsed;
-        try {
-            parsed = nlohmann::json::parse(response.body);
-        } catch (const nlohmann::json::exception& error) {
-            return Result::failure(Error::make(Error::Kind::json, error.what()));
-        }
+        std::string failure;
+        nlohmann::json parsed = platform::parseJson(response.body, &failure);
+        if (parsed.is_discarded())
+            return Result::failure(Error::make(Error::Kind::json, "JSON text did not parse: " + failure));
         std::optional<nlohmann::json> dictionary;
         if (parsed.is_object())
             dictionary = std::move(parsed);

@@ -2,6 +2,7 @@
 
 #include "KPLogin/Controller/KPLog.h"
 #include "KPLogin/CountryCodeResource.h"
+#include "platform/files/JsonText.h"
 #include "platform/files/UserDefaultsFile.h"
 
 #include <nlohmann/json.hpp>
@@ -56,7 +57,7 @@ std::optional<CountryCodes> CountryCodes::decode(const nlohmann::json& json)
 const CountryCodes& CountryCodes::shared()
 {
     static const CountryCodes codes = [] {
-        auto decoded = decode(nlohmann::json::parse(kCountryCodeJson, nullptr, false));
+        auto decoded = decode(platform::parseJson(kCountryCodeJson));
         if (!decoded) {
             kplog::error("countryCode.json not found or decode error");
             return CountryCodes{};

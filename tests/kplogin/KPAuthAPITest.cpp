@@ -133,6 +133,7 @@ TEST_F(AuthRequests, AnswersBecomeResults)
         {AuthAPI::Case::aclCheck, 200, R"([1])", {}, ""},
         {AuthAPI::Case::tokenInfo, 200, "", Kind::json, ""},
         {AuthAPI::Case::tokenInfo, 200, "<html>", Kind::json, ""},
+        {AuthAPI::Case::tokenInfo, 200, std::string(100000, '[') + std::string(100000, ']'), Kind::json, "nested"},
         {AuthAPI::Case::tokenInfo, 500, "{}", Kind::network, "500 - "},
         {AuthAPI::Case::aclCheck, 500, "{}", Kind::networkCode, "500"},
         {AuthAPI::Case::tokenInfo, 299, "{}", Kind::network, ": HTTPStatus error"},

@@ -108,6 +108,7 @@ TEST(KPValues, TextHelpers)
     EXPECT_FALSE(jsonValue("12"));
     EXPECT_FALSE(jsonValue("null"));
     EXPECT_FALSE(jsonValue("{"));
+    EXPECT_FALSE(jsonValue(std::string(100000, '[') + std::string(100000, ']')));
     EXPECT_EQ(jsonValue("[1,2]"), json::array({1, 2}));
 
     const std::map<std::string, std::string> expected{{"a", "2"}};

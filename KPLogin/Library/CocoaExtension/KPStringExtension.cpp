@@ -1,6 +1,7 @@
 #include "KPLogin/Library/CocoaExtension/KPStringExtension.h"
 
 #include "KPLogin/Controller/KPLog.h"
+#include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -53,17 +54,17 @@ std::optional<nlohmann::json> jsonValue(std::string_view text)
 {
     if (text.empty())
         return std::nullopt;
-    try {
-        nlohmann::json value = nlohmann::json::parse(text);
-        if (!value.is_array() && !value.is_object()) {
-            kplog::error("NSJSONSerialization error: the top-level value is neither an array nor an object");
-            return std::nullopt;
-        }
-        return value;
-    } catch (const nlohmann::json::exception& error) {
-        kplog::error(std::string("NSJSONSerialization error: ") + error.what());
+    std::string failure;
+    nlohmann::json value = platform::parseJson(text, &failure);
+    if (value.is_discarded()) {
+        kplog::error("NSJSONSerialization error: " + failure);
         return std::nullopt;
     }
+    if (!value.is_array() && !value.is_object()) {
+        kplog::error("NSJSONSerialization error: the top-level value is neither an array nor an object");
+        return std::nullopt;
+    }
+    return value;
 }
 
 std::optional<std::string> HMACSHA256Hash(std::string_view text, std::string_view key)
