@@ -1,10 +1,9 @@
 #include "app/foundation/YVUserDefaults.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/files/SettingsFile.h"
-#include "platform/files/XdgPaths.h"
+#include "platform/files/UserDefaultsFile.h"
 
 #include <sys/stat.h>
 
@@ -107,11 +106,7 @@ bool ensureFolder(const std::string& path)
 
 std::string YVUserDefaults::path()
 {
-    const std::string config = platform::xdg::configHome();
-    if (config.empty())
-        return {};
-    const std::string id = SystemExtensionSupports::DriveBundleID;
-    return config + "/" + id + "/" + id + ".plist";
+    return platform::UserDefaultsFile::path();
 }
 
 nlohmann::json YVUserDefaults::objectForKey(const std::string& key)

@@ -539,6 +539,8 @@ std::optional<ApiAnswer> DriveService::Impl::applyFault(const Fault& fault, cons
 
 std::optional<ApiAnswer> DriveService::Impl::checkSession(const ApiRequest& api)
 {
+    if (isLoginAuthRequest(api))
+        return std::nullopt;
     const auto session = state.session();
     const auto code = sessionRefusalCode(session, api.cookie(session.cookieName), api.path);
     if (!code)
@@ -628,6 +630,7 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     addSyncApiRoutes(impl_->routes, *impl_->context);
     addDriveApiRoutes(impl_->routes, *impl_->context);
     addFileServerRoutes(impl_->routes, *impl_->context);
+    addLoginAuthRoutes(impl_->routes, *impl_->context);
     addAccountRoutes(impl_->routes, *impl_->context);
     addControlRoutes(impl_->routes, *impl_->context);
     addTypedDriveRoutes(impl_->routes, *impl_->context);

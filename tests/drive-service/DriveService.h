@@ -141,6 +141,10 @@ void addDriveApiRoutes(RouteTable& routes, ServiceContext& context);
 void addFileServerRoutes(RouteTable& routes, ServiceContext& context);
 void addAccountRoutes(RouteTable& routes, ServiceContext& context);
 void addControlRoutes(RouteTable& routes, ServiceContext& context);
+// The login framework's auth service ("/_control/auth" sets its tokens and access-list verdict).
+void addLoginAuthRoutes(RouteTable& routes, ServiceContext& context);
+// Whether a request is one of the login framework's auth calls, which carry their own session.
+bool isLoginAuthRequest(const ApiRequest& api);
 // The typed drive target's answers ("code" as the text "0").
 void addTypedDriveRoutes(RouteTable& routes, ServiceContext& context);
 // The rest of the typed drive target's calls. Added before the older API's routes: where both APIs use
