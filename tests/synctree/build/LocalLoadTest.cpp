@@ -6,7 +6,9 @@
 
 #include "tests/support/LoopMount.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -26,6 +28,34 @@ std::vector<std::int64_t> failCodes(YVDBMgr& facade)
     std::sort(codes.begin(), codes.end());
     return codes;
 }
+
+// Lets file permissions bind the superuser too, on this thread, for the object's life: the two
+// capabilities that override them leave the effective set and come back at the end.
+class PermissionsBind
+{
+public:
+    PermissionsBind()
+    {
+        if (::syscall(SYS_capget, &header_, saved_) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
+    }
+    ~PermissionsBind()
+    {
+        if (dropped_)
+            ::syscall(SYS_capset, &header_, saved_);
+    }
+    PermissionsBind(const PermissionsBind&) = delete;
+    PermissionsBind& operator=(const PermissionsBind&) = delete;
+    bool binds() const { return ::geteuid() != 0 || dropped_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool dropped_ = false;
+};
 
 } // namespace
 
@@ -264,16 +294,20 @@ TEST_F(TreeBuild, UnmountedSyncRootFailsWithCode2AndKeepsEveryRow)
 // them become unknown nodes and every row stays.
 TEST_F(TreeBuild, UnreadableEntriesBecomeUnknownNodesAndKeepTheirRows)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
     write(M + "/A/f", "f");
     write(M + "/A/D/x", "x");
     syncAll();
     const auto before = rows();
     const auto folder = root / (M.substr(1) + "/A");
     fs::permissions(folder, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-
-    YVTreeNodeManger::buildCacheTree();
+    {
+        PermissionsBind bind;
+        if (!bind.binds()) {
+            fs::permissions(folder, fs::perms::owner_all);
+            GTEST_SKIP() << "permissions do not bind the superuser here";
+        }
+        YVTreeNodeManger::buildCacheTree();
+    }
     fs::permissions(folder, fs::perms::owner_all);
 
     EXPECT_EQ(nodes(), (std::vector<std::string>{
