@@ -2,6 +2,7 @@
 
 #include "app/synctree/YVSyncTarget.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -153,7 +154,9 @@ private:
     bool updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& node, const std::string& relationPath);
     bool updateNode(const std::shared_ptr<YVMergeBase>& node, const std::vector<YVFileInformationDB>& cacheItems,
                     const std::string& relatePath);
-    static bool updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, const YVFileInformationDB* dbItem);
+    bool updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, const YVFileInformationDB* dbItem);
+    // The date of a row's "yyyy.MM.dd HH:mm:ss" text.
+    std::optional<std::chrono::system_clock::time_point> rowDate(const std::string& fileTime) const;
     void recordChangesEventDuringLogout(const std::shared_ptr<YVMergeBase>& node, const std::string& fullPath,
                                         const struct stat& property);
     void setRootFolderNodes(std::shared_ptr<YVMergeFolder> personal, std::shared_ptr<YVMergeFolder> shared,

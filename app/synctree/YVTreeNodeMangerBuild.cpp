@@ -18,6 +18,7 @@
 #include "app/synctree/YVTreeBuildServices.h"
 #include "app/synctree/YVTreeNodeServices.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -64,8 +65,8 @@ std::shared_ptr<const YVTreeNodeManger::SyncSettings> foldSettings(std::vector<Y
     settings->foldedLocal.reserve(rows.size());
     settings->foldedServer.reserve(rows.size());
     for (const auto& row : rows) {
-        settings->foldedLocal.push_back(YVUnicodeText::caseFolded(row.localPath()));
-        settings->foldedServer.push_back(YVUnicodeText::caseFolded(row.serverPath()));
+        settings->foldedLocal.push_back(treebuild::foldedPath(row.localPath()));
+        settings->foldedServer.push_back(treebuild::foldedPath(row.serverPath()));
     }
     settings->rows = std::move(rows);
     return settings;
@@ -85,6 +86,21 @@ private:
 };
 
 } // namespace
+
+std::string treebuild::foldedPath(std::string_view path)
+{
+    if (!isAscii(path))
+        return YVUnicodeText::caseFolded(path);
+    std::string folded(path);
+    std::transform(folded.begin(), folded.end(), folded.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return folded;
+}
+
+std::string treebuild::decomposedKey(std::string_view path)
+{
+    return isAscii(path) ? std::string(path) : YVUnicodeText::decomposed(path);
+}
 
 std::shared_ptr<const YVTreeNodeManger::SyncSettings> YVTreeNodeManger::syncSettings() const
 {
@@ -232,7 +248,7 @@ std::int32_t YVTreeNodeManger::comparePathFromSyncList(const std::string& path, 
                   YVPathText::appendingPathComponent(YVPathText::deletingLastPathComponent(path), kNotInFolderFiles),
                   YVPathText::lastPathComponent(path))
             : path;
-    const std::string folded = YVUnicodeText::caseFolded(compared);
+    const std::string folded = treebuild::foldedPath(compared);
     const auto settings = manager.syncSettings();
     if (!settings)
         return kSyncListUnrelated;

@@ -15,6 +15,7 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFolderIconManager.h"
 #include "app/foundation/YVCommonTool.h"
+#include "app/foundation/YVDateFormatter.h"
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVSyncRootLayout.h"
@@ -49,6 +50,9 @@ struct YVTreeNodeManger::LoadCache
 {
     std::unordered_map<std::string, YVFileInformationDB> byPath;
     std::unordered_map<std::int64_t, YVFileInformationDB> byFileNumber;
+    // One reader of the rows' dates for the whole load; making one per row costs more than the scan.
+    YVDateFormatter rowDates{"yyyy.MM.dd HH:mm:ss", YVDateFormatter::kSystemLocale,
+                             YVDateFormatter::TimeZone::defaultZone()};
 };
 
 // One listed entry: its name, its type from the listing and its attributes when they could be read.
@@ -279,7 +283,7 @@ void YVTreeNodeManger::prepareNodeInfoFromDataBase()
         if (row.relativePath().empty())
             continue;
         // Of several rows with one key the one read last stays.
-        auto key = YVUnicodeText::decomposed(row.relativePath());
+        auto key = treebuild::decomposedKey(row.relativePath());
         cache->byPath.insert_or_assign(std::move(key), std::move(row));
     }
     dbMaps_ = std::move(cache);
@@ -425,7 +429,7 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
             // An unknown type takes the kind of its row; without one nothing is known of it.
             if (!dbMaps_)
                 return;
-            const auto found = dbMaps_->byPath.find(YVUnicodeText::decomposed(relative));
+            const auto found = dbMaps_->byPath.find(treebuild::decomposedKey(relative));
             if (found == dbMaps_->byPath.end())
                 return;
             isFolder = found->second.isFolder != 0;
@@ -563,7 +567,7 @@ bool YVTreeNodeManger::updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& n
 {
     if (dbMaps_) {
         // Every row was read into the cache at the start of the load: a miss means no row.
-        const auto found = dbMaps_->byPath.find(YVUnicodeText::decomposed(relationPath));
+        const auto found = dbMaps_->byPath.find(treebuild::decomposedKey(relationPath));
         if (found == dbMaps_->byPath.end())
             return false;
         const YVFileInformationDB row = std::move(found->second);
@@ -590,6 +594,13 @@ bool YVTreeNodeManger::updateNode(const std::shared_ptr<YVMergeBase>& node,
     return updateNodeInfo(node, nullptr);
 }
 
+std::optional<std::chrono::system_clock::time_point> YVTreeNodeManger::rowDate(const std::string& fileTime) const
+{
+    if (!dbMaps_ || fileTime.empty())
+        return YVCommonTool::stringToDate(fileTime);
+    return dbMaps_->rowDates.dateFromString(fileTime);
+}
+
 bool YVTreeNodeManger::updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, const YVFileInformationDB* dbItem)
 {
     if (!node || !dbItem)
@@ -597,7 +608,7 @@ bool YVTreeNodeManger::updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, 
     node->setExistPos(YVExistPosition::DB, true);
     node->setResourceKey(dbItem->resourceKey);
     if (const auto file = std::dynamic_pointer_cast<YVMergeFile>(node)) {
-        file->setFileInfo(file->name(), dbItem->fileSize, YVCommonTool::stringToDate(dbItem->fileTime),
+        file->setFileInfo(file->name(), dbItem->fileSize, rowDate(dbItem->fileTime),
                           static_cast<std::int64_t>(YVExistPosition::DB));
         file->setIsLocked(dbItem->isLocked != 0);
         file->setVirusType(dbItem->virusType);
@@ -633,9 +644,9 @@ void YVTreeNodeManger::recordChangesEventDuringLogout(const std::shared_ptr<YVMe
     if ((row->isFolder != 0) != node->isDir())
         return;
     if (!node->isDir()) {
-        const auto rowDate = YVCommonTool::stringToDate(row->fileTime);
+        const auto date = rowDate(row->fileTime);
         const auto rowSeconds =
-            rowDate ? std::chrono::duration_cast<std::chrono::seconds>(rowDate->time_since_epoch()).count() : -1;
+            date ? std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count() : -1;
         if (row->fileSize != static_cast<std::int64_t>(property.st_size) || rowSeconds != property.st_mtim.tv_sec)
             return;
     }
@@ -740,7 +751,7 @@ void YVTreeNodeManger::loadUnmatchedCacheItems()
                 continue;
             }
             auto file = std::make_shared<YVMergeFile>();
-            file->setFileInfo(row.fileName(), row.fileSize, YVCommonTool::stringToDate(row.fileTime),
+            file->setFileInfo(row.fileName(), row.fileSize, rowDate(row.fileTime),
                               static_cast<std::int64_t>(YVExistPosition::DB));
             file->setIsLocked(row.isLocked != 0);
             file->setSyncType(parentFolder->syncType());
