@@ -189,7 +189,7 @@ TEST_F(TreeBuild, DatabaseCleanUp)
     local.storeState = 3;
     store(local);
     fs::remove(root / (M.substr(1) + "/L/child"));
-    write(M + "/L/new", "n");
+    write(M + "/L/new", "brand new"); // another size: a freed inode taken again is no rename
 
     YVTreeNodeManger::buildCacheTree();
 
