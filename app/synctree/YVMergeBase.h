@@ -117,6 +117,10 @@ public:
     void setAuthPermission(bool value) { setFlag(kAuthPermission, value); }
     bool isIgnoreDeleteEvent() const { return flag(kIsIgnoreDeleteEvent); }
     void setIsIgnoreDeleteEvent(bool value) { setFlag(kIsIgnoreDeleteEvent, value); }
+    // What stands on one side is not known (its attributes or its folder could not be read): the node
+    // and its subtree are kept as they are and nothing is decided for them.
+    bool isSideUnknown() const { return flag(kIsSideUnknown); }
+    void setIsSideUnknown(bool value) { setFlag(kIsSideUnknown, value); }
 
     // The share property; null when the item is not shared. Replaced whole.
     std::shared_ptr<const YVFileSharedProperty> sharePropery() const;
@@ -168,6 +172,7 @@ protected:
         kIsRestirctedFile = 1 << 8,
         kIsMySharedRootFolder = 1 << 9,
         kExistSharedFolder = 1 << 10,
+        kIsSideUnknown = 1 << 11,
     };
     bool flag(Flag which) const { return (flags_.load(std::memory_order_relaxed) & which) != 0; }
     void setFlag(Flag which, bool value);

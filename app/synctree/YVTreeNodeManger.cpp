@@ -3,13 +3,16 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVPathText.h"
 #include "app/synctree/YVBuildTreeNodeDelegate.h"
+#include "app/synctree/YVEventsManager.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeRootFolder.h"
 #include "platform/core/NoDestructor.h"
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
+#include <unordered_map>
 
 // What the queries read, swapped as one value.
 struct YVTreeNodeManger::Tree
@@ -27,6 +30,17 @@ struct YVTreeNodeManger::State
     std::mutex writeMutex;
     mutable std::mutex delegateMutex;
     std::weak_ptr<YVBuildTreeNodeDelegate> delegate;
+    // The path map: the node last registered under each exact path.
+    mutable std::mutex mapMutex;
+    std::unordered_map<std::string, std::shared_ptr<YVMergeBase>> mapCollection;
+    // The four root-folder nodes of the last scan.
+    mutable std::mutex rootsMutex;
+    std::shared_ptr<YVMergeFolder> personalRoot;
+    std::shared_ptr<YVMergeFolder> sharedRoot;
+    std::shared_ptr<YVMergeFolder> groupRoot;
+    std::shared_ptr<YVMergeFolder> publicRoot;
+    std::atomic<bool> isCompleted{true};
+    std::atomic<bool> mStop{false};
 };
 
 namespace {
@@ -171,4 +185,89 @@ std::shared_ptr<YVMergeBase> YVTreeNodeManger::getTreeNodeWithPath(const std::st
     if (isDirectory || isDirectoryOnDisk(localPath))
         return folder->getSubFolderByNameHash(name);
     return folder->getFileByNameHash(name);
+}
+
+void YVTreeNodeManger::mapTreeNode(const std::shared_ptr<YVMergeBase>& node, const std::string& byPath)
+{
+    if (!node || byPath.empty())
+        return;
+    std::lock_guard lock(state_->mapMutex);
+    state_->mapCollection.insert_or_assign(byPath, node);
+}
+
+std::shared_ptr<YVMergeBase> YVTreeNodeManger::mappedNode(const std::string& path) const
+{
+    std::lock_guard lock(state_->mapMutex);
+    const auto found = state_->mapCollection.find(path);
+    return found == state_->mapCollection.end() ? nullptr : found->second;
+}
+
+void YVTreeNodeManger::clearPathMap()
+{
+    std::unordered_map<std::string, std::shared_ptr<YVMergeBase>> released;
+    {
+        std::lock_guard lock(state_->mapMutex);
+        released.swap(state_->mapCollection);
+    }
+    // The nodes only the map held are released here, outside the lock.
+}
+
+bool YVTreeNodeManger::isCompleted() const
+{
+    return state_->isCompleted.load();
+}
+
+void YVTreeNodeManger::setIsCompleted(bool value)
+{
+    state_->isCompleted.store(value);
+}
+
+bool YVTreeNodeManger::mStop() const
+{
+    return state_->mStop.load();
+}
+
+void YVTreeNodeManger::setMStop(bool value)
+{
+    state_->mStop.store(value);
+}
+
+std::shared_ptr<YVMergeFolder> YVTreeNodeManger::personalRoot() const
+{
+    std::lock_guard lock(state_->rootsMutex);
+    return state_->personalRoot;
+}
+
+std::shared_ptr<YVMergeFolder> YVTreeNodeManger::sharedRoot() const
+{
+    std::lock_guard lock(state_->rootsMutex);
+    return state_->sharedRoot;
+}
+
+std::shared_ptr<YVMergeFolder> YVTreeNodeManger::groupRoot() const
+{
+    std::lock_guard lock(state_->rootsMutex);
+    return state_->groupRoot;
+}
+
+std::shared_ptr<YVMergeFolder> YVTreeNodeManger::publicRoot() const
+{
+    std::lock_guard lock(state_->rootsMutex);
+    return state_->publicRoot;
+}
+
+void YVTreeNodeManger::setRootFolderNodes(std::shared_ptr<YVMergeFolder> personal,
+                                          std::shared_ptr<YVMergeFolder> shared, std::shared_ptr<YVMergeFolder> group,
+                                          std::shared_ptr<YVMergeFolder> pub)
+{
+    std::lock_guard lock(state_->rootsMutex);
+    state_->personalRoot.swap(personal);
+    state_->sharedRoot.swap(shared);
+    state_->groupRoot.swap(group);
+    state_->publicRoot.swap(pub);
+}
+
+YVEventsManager& YVTreeNodeManger::eventsMgr() const
+{
+    return YVEventsManager::shareManager();
 }

@@ -2,26 +2,49 @@
 
 #include "app/synctree/YVSyncTarget.h"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct stat;
 
 namespace platform {
 template <typename T> class NoDestructor;
 }
 
 class YVBuildTreeNodeDelegate;
+class YVEventsManager;
+class YVFileInformationDB;
+class YVLocalSyncInfo;
 class YVMergeBase;
+class YVMergeFile;
 class YVMergeFolder;
 class YVMergeRootFolder;
 
 // The single owner of the merged tree and the answer to "which node stands for this path". The root
 // node and the sync-root path are swapped together as one immutable snapshot, so a query that started
 // on the old tree answers from it while a build installs a new one. Any thread may query.
+//
+// The build side (the build driver, the configuration comparison and the local load) is defined in
+// the builder library yv_synctree_build, a floor above the sync database; the queries, the path map
+// and the flags here on the nodes floor. The build runs on the engine's operation thread only.
 class YVTreeNodeManger
 {
 public:
+    // Relation codes of the configuration comparison.
+    static constexpr std::int32_t kSyncListSame = 0;
+    static constexpr std::int32_t kSyncListInside = 1;
+    static constexpr std::int32_t kSyncListAncestor = 2;
+    static constexpr std::int32_t kSyncListUnrelated = 3;
+
+    // The configuration rows in use, with their folded paths; defined by the builder.
+    struct SyncSettings;
+    std::shared_ptr<const SyncSettings> syncSettings() const;
     static YVTreeNodeManger& shareManager();
 
     // The root node of the tree; null before the first scan.
@@ -48,8 +71,96 @@ public:
     // nothing for a path outside it. The prefix test is plain text.
     std::optional<std::string> getRelationPath(const std::string& path, bool isServer) const;
 
+    // ---- Path map and build flags (nodes floor) ----
+
+    // Registers the node under that exact path; nothing when either is absent.
+    void mapTreeNode(const std::shared_ptr<YVMergeBase>& node, const std::string& byPath);
+    // The node last registered under the exact path.
+    std::shared_ptr<YVMergeBase> mappedNode(const std::string& path) const;
+    void clearPathMap();
+    // NO while buildCacheTree runs.
+    bool isCompleted() const;
+    void setIsCompleted(bool value);
+    // Set by stop; a running build ends through the engine-state check instead.
+    bool mStop() const;
+    void setMStop(bool value);
+    std::shared_ptr<YVMergeFolder> personalRoot() const;
+    std::shared_ptr<YVMergeFolder> sharedRoot() const;
+    std::shared_ptr<YVMergeFolder> groupRoot() const;
+    std::shared_ptr<YVMergeFolder> publicRoot() const;
+    std::shared_ptr<YVMergeFolder> getGroupRootNode() const { return groupRoot(); }
+    YVEventsManager& eventsMgr() const;
+
+    // ---- Build driver (yv_synctree_build) ----
+
+    // Builds the merged tree for one sync pass and reports to the delegate. Engine thread.
+    static void buildCacheTree();
+    static void startBuildTree();
+    // The incremental build; until it exists it runs the full build.
+    static void startSmartBuildTree();
+    // Relation code of a path to the configuration rows of one target, by local or by server path.
+    static std::int32_t compareLocalSyncList(const std::string& path, bool fileType, YVSyncTarget type);
+    static std::int32_t compareServerSyncList(const std::string& path, bool fileType, YVSyncTarget type);
+    static std::int32_t comparePathFromSyncList(const std::string& path, bool fileType, YVSyncTarget type,
+                                                bool isRelativePath);
+
+    void setup();
+    void clean();
+    void stop();
+    // Swaps in the database's cached configuration list, whole.
+    void syncSettingListChanged();
+    bool buildSyncCacheTreeProccess();
+    // The engine-state check, logging in the given category.
+    bool isSyncEngineRunning(int category);
+    // Removes a shared folder whose sharing was cancelled (Share rows only).
+    void cancelShareDeleteFolder(const YVLocalSyncInfo& row);
+
+    // ---- Local load (yv_synctree_build) ----
+
+    // The local load of a build: database rows, disk scan, database-only rows. NO when there is no
+    // root path or the sync root or a root folder that rows need cannot be listed.
+    bool loadLocalAllSubItemsOld();
+    void setupRootNode();
+    void recursiveBuildLocalTreeForNode(const std::shared_ptr<YVMergeRootFolder>& rootNode);
+    // Scans one folder and its sub-folders, depth first.
+    void buildNextTreeNode(const std::shared_ptr<YVMergeFolder>& folder);
+    // Rescans a folder against the given rows; badges 64, no change records.
+    void loadTreeLocalAllSubItemsUnderNode(const std::shared_ptr<YVMergeFolder>& folder,
+                                           const std::vector<YVFileInformationDB>& cacheItems);
+    void loadUnmatchedCacheItems();
+    // Paths ordered by their number of components, fewer first.
+    static std::vector<std::string> sortedByPathComponents(std::vector<std::string> paths);
+
 private:
     struct Tree;
+    struct LoadCache;
+    struct ScanEntry;
+
+    // The local-load steps (yv_synctree_build).
+    static int listFolder(const std::string& path, std::vector<ScanEntry>& entries);
+    bool checkRootFolders(const std::vector<YVFileInformationDB>& rows);
+    void prepareNodeInfoFromDataBase();
+    void scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath, const ScanEntry& entry,
+                   bool resync, const std::vector<YVFileInformationDB>* cacheItems);
+    std::shared_ptr<YVMergeFolder> productRootNode(const std::string& path, YVSyncTarget type,
+                                                   const struct stat* property);
+    std::shared_ptr<YVMergeFile> makeLocalFileNodeBy(const std::string& path,
+                                                     const std::shared_ptr<YVMergeFolder>& parent,
+                                                     const struct stat* property);
+    std::shared_ptr<YVMergeFolder> makeLocalFolderNodeBy(const std::string& path,
+                                                         const std::shared_ptr<YVMergeFolder>& parent,
+                                                         const struct stat* property);
+    bool shouldIgnoreItemAt(const std::string& path, const YVMergeFolder& parent, bool isFolder);
+    bool updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& node, const std::string& relationPath);
+    bool updateNode(const std::shared_ptr<YVMergeBase>& node, const std::vector<YVFileInformationDB>& cacheItems,
+                    const std::string& relatePath);
+    bool updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, const YVFileInformationDB* dbItem);
+    // The date of a row's "yyyy.MM.dd HH:mm:ss" text.
+    std::optional<std::chrono::system_clock::time_point> rowDate(const std::string& fileTime) const;
+    void recordChangesEventDuringLogout(const std::shared_ptr<YVMergeBase>& node, const std::string& fullPath,
+                                        const struct stat& property);
+    void setRootFolderNodes(std::shared_ptr<YVMergeFolder> personal, std::shared_ptr<YVMergeFolder> shared,
+                            std::shared_ptr<YVMergeFolder> group, std::shared_ptr<YVMergeFolder> pub);
 
     YVTreeNodeManger();
     ~YVTreeNodeManger();
@@ -61,4 +172,9 @@ private:
 
     struct State;
     std::unique_ptr<State> state_;
+    // The configuration rows with their folded paths, replaced whole under the mutex.
+    mutable std::mutex settingsMutex_;
+    std::shared_ptr<const SyncSettings> mSyncSettingList;
+    // The database cache of the running local load; null otherwise. Engine thread only.
+    std::shared_ptr<LoadCache> dbMaps_;
 };

@@ -1,0 +1,46 @@
+#include "app/synctree/YVTreeBuildServices.h"
+
+#include "app/logging/YVLog.h"
+#include "app/synctree/YVMergeFolder.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<YVTreeBuildServices*> installed{nullptr};
+
+} // namespace
+
+void YVTreeBuildServices::deliverNotificationForCancelSharedFolder(const std::string& folderName)
+{
+    YVLogInfo(YVLogCategoryBuildTree, "no notification service: cancelled share {} not announced", folderName);
+}
+
+void YVTreeBuildServices::handleCancelSharedFolderPath(const std::string& localPath)
+{
+    YVLogInfo(YVLogCategoryBuildTree, "no sync file helper: cancelled share {} kept on disk", localPath);
+}
+
+bool YVTreeBuildServices::loadServerListForNode(const std::shared_ptr<YVMergeFolder>& node)
+{
+    YVLogInfo(YVLogCategoryBuildTreeServer, "no server loader: {} not listed", node ? node->name() : std::string());
+    return true;
+}
+
+bool YVTreeBuildServices::loadServerGroupListForNode(const std::shared_ptr<YVMergeFolder>& node)
+{
+    YVLogInfo(YVLogCategoryBuildTreeServer, "no server loader: {} not listed", node ? node->name() : std::string());
+    return true;
+}
+
+YVTreeBuildServices& YVTreeBuildServices::shared()
+{
+    static YVTreeBuildServices fallback;
+    auto* services = installed.load();
+    return services ? *services : fallback;
+}
+
+void YVTreeBuildServices::setShared(YVTreeBuildServices* services)
+{
+    installed.store(services);
+}

@@ -1,0 +1,209 @@
+// The local load against its floors, on 100,000 files of 4 KiB in 1,000 folders "dNNNN/fNNNNNN.bin"
+// under "My Drive.localized" (made once in the temp folder and kept), warm cache. Prints the median
+// milliseconds of several runs of: find with size, date and inode; a one-thread openat/readdir/fstatat
+// walk; the local load with an empty database (first sync); the local load with 100,000 matching rows.
+// Each with its ratio to find, and the peak resident memory per file. Never fails.
+
+#include "app/database/YVDBManager.h"
+#include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/YVCoreSyncController.h"
+#include "app/foundation/YVCommonTool.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVUserDefaults.h"
+#include "app/synctree/YVBuildTreeNodeDelegate.h"
+#include "app/synctree/YVTreeNodeManger.h"
+#include "platform/time/Clock.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFolders = 1000;
+constexpr int kFilesPerFolder = 100;
+constexpr int kRuns = 5;
+
+struct Engine : YVBuildTreeNodeDelegate
+{
+    void buildTreeCompleted(const std::shared_ptr<YVMergeRootFolder>&) override {}
+    void buildTreeFailed(std::int64_t, const std::optional<std::string>&, const std::optional<YVError>&) override {}
+    std::string buildTreeWithRootPath() override { return rootPath; }
+    bool isFinishCacheTreeForSync() override { return true; }
+    bool isSyncEngineRunning() override { return true; }
+    std::string rootPath;
+};
+
+long statusKiB(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
+    return 0;
+}
+
+double medianMs(const std::function<void()>& run)
+{
+    std::vector<double> times;
+    for (int index = 0; index < kRuns; ++index) {
+        const auto start = std::chrono::steady_clock::now();
+        run();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void makeTree(const fs::path& personal)
+{
+    if (fs::exists(personal / "d0999" / "f099999.bin"))
+        return;
+    const std::string content(4096, 'x');
+    for (int folder = 0; folder < kFolders; ++folder) {
+        const auto dir = personal / fmt::format("d{:04}", folder);
+        fs::create_directories(dir);
+        for (int file = 0; file < kFilesPerFolder; ++file)
+            std::ofstream(dir / fmt::format("f{:06}.bin", folder * kFilesPerFolder + file)) << content;
+    }
+}
+
+std::size_t walk(int parent, const char* name)
+{
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    std::size_t count = 0;
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat property
+        {
+        };
+        if (::fstatat(fd, entry->d_name, &property, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        ++count;
+        if (S_ISDIR(property.st_mode))
+            folders.emplace_back(entry->d_name);
+    }
+    for (const auto& folder : folders)
+        count += walk(fd, folder.c_str());
+    ::closedir(dir);
+    return count;
+}
+
+std::vector<YVFileInformationDB> rowsOf(const fs::path& root)
+{
+    std::vector<YVFileInformationDB> rows;
+    for (const auto& entry : fs::recursive_directory_iterator(root / "My Drive.localized")) {
+        struct stat property
+        {
+        };
+        ::lstat(entry.path().c_str(), &property);
+        YVFileInformationDB row;
+        const std::string relative = "/" + fs::relative(entry.path(), root).string();
+        row.setRelativePath(relative);
+        row.setParentPath(fs::path(relative).parent_path().string());
+        row.setFileName(entry.path().filename().string());
+        row.resourceKey = fmt::format("{:032}", property.st_ino);
+        row.systemFileNumber = static_cast<std::int64_t>(property.st_ino);
+        row.isFolder = S_ISDIR(property.st_mode) ? 1 : 0;
+        row.syncInfoType = 0;
+        row.storeState = 2;
+        if (!row.isFolder) {
+            row.fileSize = property.st_size;
+            row.fileTime = YVCommonTool::dateToString(
+                std::chrono::system_clock::time_point(std::chrono::seconds(property.st_mtim.tv_sec)));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace
+
+int main()
+{
+    const fs::path base = fs::temp_directory_path() / "yv-bench-localload";
+    const fs::path root = base / "Sync";
+    makeTree(root / "My Drive.localized");
+    fs::create_directories(base / "home");
+    ::setenv("HOME", (base / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (base / "home/.config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (base / "home/.local/share").c_str(), 1);
+    fs::remove_all(base / "home/.local");
+    fs::remove_all(base / "home/.config");
+
+    YVUserDefaults::setObject("LastUsername", "bench");
+    YVPreferences::setUserIDNum("4242");
+    platform::ManualClock clock;
+    YVSyncDataBaseMgr manager(clock);
+    YVSyncDataBaseMgr::setShared(&manager);
+    const auto facade = manager.setupDatabaseWithUser("bench", "4242");
+    if (!facade) {
+        fmt::print("cannot open the database\n");
+        return 0;
+    }
+    YVLocalSyncInfo personal;
+    personal.isDir = 1;
+    personal.setLocalPath((root / "My Drive.localized").string());
+    personal.setServerPath("/My Drive.localized");
+    facade->addConfigInfo(personal);
+
+    auto engine = std::make_shared<Engine>();
+    engine->rootPath = root.string();
+    auto& tree = YVTreeNodeManger::shareManager();
+    tree.setDelegate(engine);
+    YVCoreSyncController::sharedInstance().setSyncEngineStoped(false);
+    const auto load = [&] {
+        tree.clean();
+        tree.setup();
+        tree.loadLocalAllSubItemsOld();
+    };
+
+    const std::string find = "find '" + root.string() + "' -printf '%s %T@ %i\\n' > /dev/null";
+    const double findMs = medianMs([&] { (void)std::system(find.c_str()); });
+    std::size_t walked = 0;
+    const double walkMs = medianMs([&] { walked = walk(AT_FDCWD, root.c_str()); });
+    const long before = statusKiB("VmHWM:");
+    const double firstMs = medianMs(load);
+    const long firstPeak = statusKiB("VmHWM:");
+    facade->insertFileInfomations(rowsOf(root));
+    const double steadyMs = medianMs(load);
+    const long steadyPeak = statusKiB("VmHWM:");
+    const double files = kFolders * kFilesPerFolder;
+
+    fmt::print("local load, {} items walked, medians of {} runs\n", walked, kRuns);
+    fmt::print("  find -printf size/date/inode      {:9.1f} ms  1.00x\n", findMs);
+    fmt::print("  openat/readdir/fstatat walk       {:9.1f} ms  {:.2f}x\n", walkMs, walkMs / findMs);
+    fmt::print("  local load, empty database        {:9.1f} ms  {:.2f}x  peak {:.0f} B/file\n", firstMs,
+               firstMs / findMs, (firstPeak - before) * 1024.0 / files);
+    fmt::print("  local load, 100,000 matching rows {:9.1f} ms  {:.2f}x  peak {:.0f} B/file\n", steadyMs,
+               steadyMs / findMs, (steadyPeak - before) * 1024.0 / files);
+    tree.clean();
+    tree.setDelegate(nullptr);
+    YVSyncDataBaseMgr::setShared(nullptr);
+    YVDBManager::shareManager().closeDB();
+    return 0;
+}
