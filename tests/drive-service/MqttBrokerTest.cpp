@@ -52,7 +52,10 @@ TEST(MqttBroker, FilesControlAndEnd)
     EXPECT_FALSE(processAlive(first));
     const auto log = control.get("/broker/log");
     EXPECT_GT(log.at("count").get<int>(), 0);
-    EXPECT_EQ(control.get("/broker/log?after=" + std::to_string(log.at("count").get<int>())).at("lines").size(), 0u);
+    // The running broker may log more between the two reads: only the lines past the first count come back.
+    const int seen = log.at("count").get<int>();
+    const auto later = control.get("/broker/log?after=" + std::to_string(seen));
+    EXPECT_EQ(later.at("lines").size(), static_cast<std::size_t>(later.at("count").get<int>() - seen));
 
     // A push without a subscriber is still acknowledged; a malformed one is refused.
     EXPECT_EQ(control.post("/push", {{"topic", "t"}, {"payload", {{"a", 1}}}, {"qos", 1}}).at("code"), 0);
