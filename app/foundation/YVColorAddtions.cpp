@@ -1,5 +1,7 @@
 #include "app/foundation/YVColorAddtions.h"
 
+#include "platform/core/HexDigits.h"
+
 #include <limits>
 #include <random>
 
@@ -12,28 +14,17 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::uint32_t scanHex(std::string_view text)
 {
     size_t at = 0;
     while (at < text.size() && isSpace(text[at]))
         ++at;
     if (text.size() - at > 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X') &&
-        hexDigit(text[at + 2]) >= 0)
+        platform::hex::digitValue(text[at + 2]) >= 0)
         at += 2;
     std::uint64_t value = 0;
-    for (; at < text.size() && hexDigit(text[at]) >= 0; ++at) {
-        value = value * 16 + static_cast<std::uint64_t>(hexDigit(text[at]));
+    for (; at < text.size() && platform::hex::digitValue(text[at]) >= 0; ++at) {
+        value = value * 16 + static_cast<std::uint64_t>(platform::hex::digitValue(text[at]));
         if (value > std::numeric_limits<std::uint32_t>::max())
             return std::numeric_limits<std::uint32_t>::max();
     }

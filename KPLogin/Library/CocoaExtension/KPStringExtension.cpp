@@ -1,6 +1,7 @@
 #include "KPLogin/Library/CocoaExtension/KPStringExtension.h"
 
 #include "KPLogin/Controller/KPLog.h"
+#include "platform/core/HexDigits.h"
 #include "platform/files/JsonText.h"
 
 #include <nlohmann/json.hpp>
@@ -10,21 +11,6 @@
 #include <unicode/unistr.h>
 
 #include <memory>
-
-namespace {
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 bool isPhoneType(std::string_view text, bool isPemraFlavour)
 {
@@ -90,8 +76,8 @@ std::optional<std::string> removingPercentEncoding(std::string_view text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int high = hexValue(text[i + 1]);
-        const int low = hexValue(text[i + 2]);
+        const int high = platform::hex::digitValue(text[i + 1]);
+        const int low = platform::hex::digitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return std::nullopt;
         decoded += static_cast<char>(high * 16 + low);
