@@ -155,7 +155,9 @@ protected:
     {
         const std::string alias = secretServiceAnswer("/org/freedesktop/secrets",
                                                       {"org.freedesktop.Secret.Service.ReadAlias", "string:default"});
-        if (alias.find(std::string("\"") + kLoginCollection + "\"") == std::string::npos)
+        std::string quoted = "\"";
+        quoted.append(kLoginCollection).append("\"");
+        if (alias.find(quoted) == std::string::npos)
             return false;
         const std::string locked =
             secretServiceAnswer(kLoginCollection, {"org.freedesktop.DBus.Properties.Get",

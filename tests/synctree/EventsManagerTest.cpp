@@ -92,10 +92,12 @@ TEST_F(EventsManager, ClassificationTable)
             events.addMapEvent(YVEventClass::eventWithFileNO("9", current, "/new"));
         const auto record = events.findEventByFileNumber(9);
         ASSERT_TRUE(record);
-        if (c.withOrg)
+        if (c.withOrg) {
             EXPECT_EQ(events.checkEventAction(record, org), c.forOrg);
-        if (c.withCurrent)
+        }
+        if (c.withCurrent) {
             EXPECT_EQ(events.checkEventAction(record, current), c.forCurrent);
+        }
         EXPECT_EQ(events.checkEventAction(record, other), c.forOther);
         EXPECT_EQ(events.checkEventAction(nullptr, other), A::FileEvent_None);
         EXPECT_EQ(events.checkEventAction(record, nullptr), A::FileEvent_None);

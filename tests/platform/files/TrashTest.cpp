@@ -106,7 +106,8 @@ TEST_F(TrashTest, FoldersLinksAndRefusals)
 
 TEST_F(TrashTest, LongNamesStillFitTheirRecord)
 {
-    const std::string name = std::string(250, 'n') + ".txt";
+    std::string name(250, 'n');
+    name.append(".txt");
     yvtest::writeFile(dir / name, "x");
     const platform::trash::Result result = platform::trash::moveToTrash((dir / name).string());
     ASSERT_TRUE(result.status) << result.status.message;

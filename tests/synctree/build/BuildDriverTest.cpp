@@ -45,8 +45,9 @@ TEST_F(TreeBuild, ConfigurationComparisonTable)
         tree().syncSettingListChanged();
         const std::string path = *c.path ? R + c.path : std::string();
         EXPECT_EQ(YVTreeNodeManger::compareLocalSyncList(path, c.isFile, c.target), c.relation);
-        if (*c.path)
+        if (*c.path) {
             EXPECT_EQ(YVTreeNodeManger::compareServerSyncList(c.path, c.isFile, c.target), c.relation);
+        }
     }
 }
 
