@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -415,27 +416,32 @@ TEST_F(WatcherTest, TheSyncRootRenamedIsNotifiedOnce)
 
 TEST_F(WatcherTest, DroppedEventsRestartSyncWithoutInventingDeletions)
 {
-    std::atomic<bool> blocked{true};
-    std::atomic<int> adds{0};
-    std::vector<std::string> others;
-    YVCoreSyncController::sharedInstance().setJobSink([&](const YVJobInfo& job) {
-        while (blocked.load())
+    // The watch thread may still be in the sink when the test body ends: the sink owns what it touches.
+    struct SinkState
+    {
+        std::atomic<bool> blocked{true};
+        std::atomic<int> adds{0};
+        std::atomic<int> others{0};
+    };
+    const auto state = std::make_shared<SinkState>();
+    YVCoreSyncController::sharedInstance().setJobSink([state](const YVJobInfo& job) {
+        while (state->blocked.load())
             std::this_thread::sleep_for(10ms);
         if (job.eventType == YVChangeEvent::LocalAdd)
-            ++adds;
+            ++state->adds;
         else
-            others.push_back(std::to_string(static_cast<int>(job.eventType)));
+            ++state->others;
     });
     yvtest::writeFile(at("My Drive.localized/A/first"), "1");
     std::this_thread::sleep_for(300ms); // the watch thread now waits in the sink
     for (int i = 0; i < 20000; ++i)
         std::ofstream(at("My Drive.localized/B/f" + std::to_string(i)));
-    blocked = false;
+    state->blocked = false;
     EXPECT_TRUE(yvtest::waitFor([&] { return restarts.load() > 0; }, 20s));
     take();
     EXPECT_TRUE(confirmation.dropped.load());
     EXPECT_EQ(restarts.load(), 1);
-    EXPECT_TRUE(others.empty());
+    EXPECT_EQ(state->others.load(), 0);
 }
 
 TEST_F(WatcherTest, OwnChangesGiveNothingAndAUsersEditRightAfterGivesOne)
