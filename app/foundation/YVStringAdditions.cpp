@@ -80,23 +80,8 @@ bool isASCIIIn(UChar32 c, std::string_view set)
 
 std::optional<std::string> percentDecode(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = platform::hex::digitValue(text[i + 1]);
-        const int low = platform::hex::digitValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    if (!YVUnicodeText::isValidUTF8(out))
+    auto out = platform::hex::decodePercentEscapes(text);
+    if (!out || !YVUnicodeText::isValidUTF8(*out))
         return std::nullopt;
     return out;
 }

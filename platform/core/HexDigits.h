@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,28 @@ inline void appendByte(std::string& out, std::uint8_t byte, std::string_view dig
 {
     out += digits[byte >> 4];
     out += digits[byte & 0x0F];
+}
+
+// The bytes of `text` with every "%XY" escape decoded; nothing when an escape is cut short or not hex.
+inline std::optional<std::string> decodePercentEscapes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return std::nullopt;
+        const int high = digitValue(text[i + 1]);
+        const int low = digitValue(text[i + 2]);
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
 }
 
 } // namespace platform::hex

@@ -67,23 +67,7 @@ std::optional<std::string> HMACSHA256Hash(std::string_view text, std::string_vie
 
 std::optional<std::string> removingPercentEncoding(std::string_view text)
 {
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            decoded += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        const int high = platform::hex::digitValue(text[i + 1]);
-        const int low = platform::hex::digitValue(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        decoded += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return decoded;
+    return platform::hex::decodePercentEscapes(text);
 }
 
 std::map<std::string, std::string> queryDictonary(std::string_view url)
