@@ -3,6 +3,7 @@
 #include "KPLogin/Controller/KPLog.h"
 #include "KPLogin/Controller/KPLoginManager.h"
 #include "KPLogin/Library/Network/HTTPHeaderField.h"
+#include "KPLogin/Library/Network/HTTPStatusCode.h"
 #include "platform/core/MainQueue.h"
 #include "platform/files/JsonText.h"
 #include "platform/http/HttpTransport.h"
@@ -90,59 +91,6 @@ std::optional<std::string> resolve(const std::string& base, const std::string& p
     std::string resolved = text;
     curl_free(text);
     return resolved;
-}
-
-bool isKnownStatus(long status)
-{
-    auto in = [status](long low, long high) { return status >= low && status <= high; };
-    return in(100, 102) || in(200, 208) || status == 226 || in(300, 308) || in(400, 419) || in(422, 424) ||
-           status == 426 || status == 428 || status == 429 || status == 431 || status == 440 || status == 444 ||
-           status == 449 || status == 451 || in(494, 499) || in(500, 511) || status == 599;
-}
-
-bool isSuccessStatus(long status)
-{
-    return (status >= 200 && status <= 208) || status == 226;
-}
-
-std::string statusText(long status)
-{
-    switch (status) {
-    case 400:
-        return "bad request";
-    case 401:
-        return "unauthorized";
-    case 403:
-        return "forbidden";
-    case 404:
-        return "not found";
-    case 405:
-        return "method not allowed";
-    case 408:
-        return "request timed out";
-    case 429:
-        return "too many requests";
-    case 500:
-        return "internal server error";
-    case 501:
-        return "unimplemented";
-    case 502:
-        return "bad gateway";
-    case 503:
-        return "service unavailable";
-    case 504:
-        return "gateway timed out";
-    default:
-        if (status < 200)
-            return "informational";
-        if (status < 300)
-            return "success";
-        if (status < 400)
-            return "redirected";
-        if (status < 500)
-            return "client error";
-        return "server error";
-    }
 }
 
 std::optional<std::string> textField(const std::optional<nlohmann::json>& dictionary, const char* key)
@@ -325,7 +273,7 @@ AuthAPI::Result AuthAPI::makeResult(const platform::HttpRequest&, const platform
     const platform::HttpResponse& response = outcome.response;
     const bool hasBody =
         response.hasAnswer() && std::ranges::find(kNoResponseCodes, response.status) == std::end(kNoResponseCodes);
-    if (hasBody && isKnownStatus(response.status) && isSuccessStatus(response.status)) {
+    if (hasBody && isKnownHTTPStatus(response.status) && isSuccessHTTPStatus(response.status)) {
         std::string failure;
         nlohmann::json parsed = platform::parseJson(response.body, &failure);
         if (parsed.is_discarded())
@@ -349,14 +297,14 @@ AuthAPI::Result AuthAPI::makeResult(const platform::HttpRequest&, const platform
         return Result::failure(Error::make(
             Error::Kind::json, Error::fromCode("required field not found", locationTag("makeResult")).text));
     }
-    if (response.hasAnswer() && isKnownStatus(response.status)) {
+    if (response.hasAnswer() && isKnownHTTPStatus(response.status)) {
         if (case_ == Case::aclCheck) {
             Error error = Error::make(Error::Kind::networkCode);
             error.statusCode = response.status;
             return Result::failure(error);
         }
-        const std::string text =
-            locationTag("makeResult") + ": " + std::to_string(response.status) + " - " + statusText(response.status);
+        const std::string text = locationTag("makeResult") + ": " + std::to_string(response.status) + " - " +
+                                 localizedHTTPStatusText(response.status);
         return Result::failure(Error::make(Error::Kind::network, text));
     }
     return Result::failure(Error::make(Error::Kind::network, locationTag("makeResult") + ": HTTPStatus error"));

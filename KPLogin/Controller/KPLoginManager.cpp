@@ -117,6 +117,22 @@ void KPLoginManager::setUp(Config config)
     config_ = std::move(config);
     kplog::info(std::string("[Manager] version: ") + YV_SHORT_VERSION + ", build:" + YV_BUILD_VERSION);
     kplog::info("[Manager] setUp: " + config_->description());
+    startMonitors();
+}
+
+void KPLoginManager::startMonitors()
+{
+    KPIPMonitor::shared().delegate = this;
+    userAwayMonitor_.idleCheckEnable = config_->idleCheckEnable;
+    userAwayMonitor_.startListening([this](bool away) { setIsUserAway(away); });
+}
+
+void KPLoginManager::setIsCheckAclIfIPChanged(bool check)
+{
+    if (check == isCheckAclIfIPChanged_)
+        return;
+    isCheckAclIfIPChanged_ = check;
+    KPIPMonitor::shared().delegate = check ? this : nullptr;
 }
 
 void KPLoginManager::log(int level, LogInfo info)

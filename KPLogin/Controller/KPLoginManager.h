@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KPLogin/Controller/KPIPMonitor.h"
 #include "KPLogin/Controller/LoginUserAwayMonitor.h"
 #include "KPLogin/Library/Network/TargetType.h"
 #include "KPLogin/Struct/Account.h"
@@ -61,7 +62,7 @@ public:
 // The one object through which the host uses the login framework. Its state belongs to the main queue
 // (platform::MainQueue): the host calls it there, and every request result hops there before it reads or
 // changes the manager or calls a delegate. It holds no lock.
-class KPLoginManager
+class KPLoginManager : public KPIPMonitorDelegate
 {
 public:
     struct Config
@@ -97,7 +98,8 @@ public:
     // A change runs the token-check decision; writing the current value does nothing.
     void setIsUserAway(bool away);
     bool isCheckAclIfIPChanged() const { return isCheckAclIfIPChanged_; }
-    void setIsCheckAclIfIPChanged(bool check) { isCheckAclIfIPChanged_ = check; }
+    // A change registers the manager with the network monitor (true) or removes it (false).
+    void setIsCheckAclIfIPChanged(bool check);
     bool isAutoRefreshToken() const { return isAutoRefreshToken_; }
     void setIsAutoRefreshToken(bool refresh) { isAutoRefreshToken_ = refresh; }
     bool isRememberId() const { return isRememberId_; }
@@ -139,9 +141,11 @@ public:
         explicit Key() = default;
     };
     explicit KPLoginManager(Key);
-    ~KPLoginManager();
+    ~KPLoginManager() override;
 
 private:
+    // setUp's last steps: the network monitor's delegate, and the away monitor with the configuration's gate.
+    void startMonitors();
     void setIsLoggedIn(bool loggedIn);
     void updateTokenCheckItem();
     void scheduleTokenCheck(double delay);

@@ -12,10 +12,15 @@ public:
     virtual ~Reachability() = default;
     virtual Status status() const = 0;
 
-    // The installed monitor; none until the application (or a test) installs one.
+    // The installed monitor; until the application or a test installs one, the default monitor (the machine's
+    // network monitor once it exists, none before).
     static Reachability* shared();
-    // Not owned; nullptr removes it.
+    // Not owned. nullptr installs none: requests then never try again.
     static void setShared(Reachability* monitor);
+    // Back to the default monitor.
+    static void useDefault();
+    // Set once by the machine's network monitor. Not owned.
+    static void setDefault(Reachability* monitor);
 };
 
 } // namespace platform

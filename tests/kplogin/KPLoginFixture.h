@@ -6,6 +6,7 @@
 
 #include "KPLogin/Controller/KPLoginManager.h"
 #include "platform/core/MainQueue.h"
+#include "platform/device/SleepWakeSource.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/Reachability.h"
 #include "platform/time/Clock.h"
@@ -65,6 +66,21 @@ struct Recorder : KPLoginManagerTokenDelegate, KPLoginManagerLogDelegate, KPLogi
     void aclCheckDidRequireLogout() override { ++logoutRequests; }
 };
 
+// The away monitor of the shared manager stays quiet in these tests: its clock never moves and no sleep comes,
+// so its checks never touch the session flags the tests drive.
+class FixtureSleepSource final : public platform::SleepWakeSource
+{
+public:
+    Observation observe(Handler, Handler) override { return std::make_shared<int>(0); }
+    std::string unavailableReason() const override { return {}; }
+};
+
+inline LoginUserAwayMonitor::Sources quietAwaySources()
+{
+    static platform::ManualClock stillClock;
+    return {[] { return std::optional<std::int64_t>(0); }, std::make_shared<FixtureSleepSource>(), &stillClock};
+}
+
 inline platform::HttpCookie cookie(const std::string& name, const std::string& value,
                                    std::optional<std::int64_t> expires = std::nullopt)
 {
@@ -99,6 +115,7 @@ protected:
         platform::Clock::setShared(&clock_);
         platform::Reachability::setShared(&reachability_);
         KPLoginManager& manager = KPLoginManager::shared();
+        manager.userAwayMonitor().setSources(quietAwaySources());
         manager.setUp(config());
         manager.tokenDelagate = recorder_;
         manager.logDelegate = recorder_;

@@ -13,6 +13,12 @@
 // "pemra" flavour (checked by the caller through isPhoneType).
 bool isPhoneType(std::string_view text, bool isPemraFlavour);
 
+// An e-mail account: the local part, "@" and a lower-case domain of letters and digits whose parts are joined
+// by single "-", "." or "!" (one may end it). It takes the same texts as the older form
+// "[A-Za-z0-9\-_.!]+@([a-z0-9]+[\-.!]?[a-z0-9]*)+", whose nested repetition made a near miss take time
+// exponential in its length; here each character of the domain can be read one way only.
+constexpr const char* kEmailAccountPattern = "[A-Za-z0-9\\-_.!]+@[a-z0-9]+([\\-.!][a-z0-9]+)*[\\-.!]?";
+
 // True when the ICU pattern matches the whole text; an invalid pattern matches nothing.
 bool _isValidateByRegex(std::string_view text, std::string_view pattern);
 

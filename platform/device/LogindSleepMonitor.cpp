@@ -1,0 +1,103 @@
+#include "platform/device/LogindSleepMonitor.h"
+
+#include "platform/core/MainQueue.h"
+#include "platform/core/NoDestructor.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kLogindService = "org.freedesktop.login1";
+constexpr const char* kLogindObject = "/org/freedesktop/login1";
+constexpr const char* kLogindManagerInterface = "org.freedesktop.login1.Manager";
+constexpr const char* kPrepareForSleep = "PrepareForSleep";
+
+} // namespace
+
+struct LogindSleepMonitor::Impl
+{
+    struct Observer
+    {
+        Handler willSleep;
+        Handler didWake;
+    };
+
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::unique_ptr<sdbus::IProxy> proxy;
+    std::string unavailableReason;
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Observer>> observers;
+
+    // On the bus thread: each observer hears it on the main queue.
+    void prepareForSleep(bool sleeping)
+    {
+        std::vector<std::weak_ptr<Observer>> targets;
+        {
+            const std::lock_guard lock(mutex);
+            std::erase_if(observers, [](const auto& observer) { return observer.expired(); });
+            targets = observers;
+        }
+        for (auto& target : targets) {
+            MainQueue::shared().post([target, sleeping] {
+                if (const auto observer = target.lock()) {
+                    const Handler& handler = sleeping ? observer->willSleep : observer->didWake;
+                    if (handler)
+                        handler();
+                }
+            });
+        }
+    }
+};
+
+LogindSleepMonitor::LogindSleepMonitor() : impl_(std::make_shared<Impl>())
+{
+    try {
+        impl_->connection = sdbus::createSystemBusConnection();
+        impl_->proxy = sdbus::createProxy(*impl_->connection, kLogindService, kLogindObject);
+        std::weak_ptr<Impl> weak = impl_;
+        impl_->proxy->uponSignal(kPrepareForSleep).onInterface(kLogindManagerInterface).call([weak](bool sleeping) {
+            if (const auto impl = weak.lock())
+                impl->prepareForSleep(sleeping);
+        });
+        impl_->proxy->finishRegistration();
+        impl_->connection->enterEventLoopAsync();
+    } catch (const sdbus::Error& error) {
+        impl_->proxy.reset();
+        impl_->connection.reset();
+        impl_->unavailableReason = "no system bus (" + error.getMessage() + ")";
+    }
+}
+
+LogindSleepMonitor::~LogindSleepMonitor()
+{
+    if (impl_->connection)
+        impl_->connection->leaveEventLoop();
+    impl_->proxy.reset();
+    impl_->connection.reset();
+}
+
+std::shared_ptr<LogindSleepMonitor> LogindSleepMonitor::shared()
+{
+    static NoDestructor<std::shared_ptr<LogindSleepMonitor>> monitor{std::make_shared<LogindSleepMonitor>()};
+    return *monitor;
+}
+
+SleepWakeSource::Observation LogindSleepMonitor::observe(Handler willSleep, Handler didWake)
+{
+    auto observer = std::make_shared<Impl::Observer>(Impl::Observer{std::move(willSleep), std::move(didWake)});
+    const std::lock_guard lock(impl_->mutex);
+    impl_->observers.push_back(observer);
+    return observer;
+}
+
+std::string LogindSleepMonitor::unavailableReason() const
+{
+    return impl_->unavailableReason;
+}
+
+} // namespace platform
