@@ -199,6 +199,18 @@ TEST_F(AddressChanges, TheFacadeRegistersWithTheSharedMonitors)
     manager.setUp(config());
     EXPECT_FALSE(manager.userAwayMonitor().idleCheckEnable) << "a configuration without a gate gives none";
     manager.setIsCheckAclIfIPChanged(true);
+
+    // The away monitor's verdict becomes the manager's flag.
+    LoginUserAwayMonitor::Sources away = quietAwaySources();
+    away.idleTime = [] { return std::optional<std::int64_t>(600); };
+    manager.userAwayMonitor().setSources(away);
+    manager.resetCookies(std::vector{cookie("QEV_SES", kToken)});
+    EXPECT_FALSE(manager.isUserAway());
+    manager.userAwayMonitor().checkIdle();
+    EXPECT_TRUE(manager.isUserAway());
+    manager.userAwayMonitor().setSources(quietAwaySources());
+    manager.userAwayMonitor().checkIdle();
+    EXPECT_FALSE(manager.isUserAway());
 }
 
 } // namespace
