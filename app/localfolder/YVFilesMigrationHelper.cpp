@@ -52,11 +52,13 @@ bool YVFilesMigrationHelper::startMigrationFileTask()
         return false;
     }
     // Only once every item has moved: the rows of moved items were rewritten with their move, and these
-    // rewrites skip rows already under the personal root.
-    facade->setLastSyncTime(std::nullopt, true);
-    facade->removeAllFailItems();
+    // rewrites skip rows already under the personal root. The reset comes after them, since a rewrite
+    // writes whole configuration rows from the cache and would bring the old time back.
     manager.migrationSyncSettingConfigForPersonal();
     manager.migrationPersonalAllFileInfo();
+    facade->setLastSyncTime(std::nullopt, true);
+    facade->removeAllFailItems();
+    manager.reloadSyncConfig();
     YVPreferences::setMigrationPersonalFilesFlag(true);
     YVFileExtraTool::addSparsefileFlagKeyForFolder(*root);
     YVFileExtraTool::addPlacefolderRootfolderFlag(*root);
