@@ -2,6 +2,7 @@
 
 #include "app/localfolder/YVFilesMigrationHelper.h"
 
+#include "app/database/YVDBManager.h"
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/finder/YVFileOperation.h"
 #include "app/foundation/YVPathText.h"
@@ -37,7 +38,11 @@ bool YVFilesMigrationHelper::startMigrationFileTask()
     }
     auto& manager = YVSyncDataBaseMgr::shareManager();
     const auto facade = manager.getDBMgr();
-    const auto syncs = facade ? facade->getConfigInfoList() : std::nullopt;
+    // Without the user's database nothing tells whether items must move: the flag stays unset, so the
+    // next login decides.
+    if (!facade || !YVDBManager::shareManager().dbIsOpen())
+        return true;
+    const auto syncs = facade->getConfigInfoList();
     bool hasPersonal = false;
     for (const auto& sync : syncs.value_or(std::vector<YVLocalSyncInfo>{}))
         hasPersonal = hasPersonal || sync.syncInfoType == kPersonalTarget;

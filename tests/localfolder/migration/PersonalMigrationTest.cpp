@@ -48,6 +48,15 @@ TEST_F(PersonalMigration, WithoutAPersonalConfigurationNothingMoves)
     EXPECT_FALSE(fs::exists(root_ / kMyDrive));
 }
 
+TEST_F(PersonalMigration, AClosedDatabaseLeavesTheMigrationDue)
+{
+    oldLayout({"Docs"});
+    YVDBManager::shareManager().closeDB();
+    EXPECT_TRUE(YVFilesMigrationHelper::startMigrationFileTask());
+    EXPECT_FALSE(YVPreferences::isAlreadyMigrationPersonalFiles());
+    EXPECT_TRUE(fs::exists(root_ / "Docs"));
+}
+
 TEST_F(PersonalMigration, MovesTheUsersItemsAndLeavesSpecialNames)
 {
     oldLayout({"Docs", "Photos"});

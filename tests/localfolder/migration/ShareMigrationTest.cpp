@@ -73,6 +73,12 @@ TEST_F(ShareMigration, CheckAnswersNoWithoutASharesFolderOrShareRows)
     EXPECT_FALSE(YVFilesMigrationHelper::checkShareFolderNeedMigrate());
     EXPECT_EQ(YVFilesMigrationHelper::getShareMigrateStepInfo(), 0);
     EXPECT_EQ(shareListRequests(), 0u);
+
+    // Without a user name no step is kept.
+    YVUserDefaults::setObject("LastUsername", "");
+    YVFilesMigrationHelper::saveShareMigarteStepInfo(3);
+    EXPECT_EQ(YVFilesMigrationHelper::getShareMigrateStepInfo(), 0);
+    EXPECT_FALSE(YVUserDefaults::hasKey("-shareMigrateStep"));
 }
 
 TEST_F(ShareMigration, RenamesShareFoldersAndRewritesTheirRowsThenStops)
