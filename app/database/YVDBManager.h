@@ -104,6 +104,11 @@ public:
     // The indexes come with the table.
     bool addFileInformationDBIndex() { return true; }
 
+    // ---- Rewrites in place ----
+    // Writes each record over the row of its id, all in one transaction (a changed path never adds a
+    // second row, and a row deleted meanwhile is not brought back).
+    bool updateRowsById(const std::vector<YVFileInformationDB>& files, const std::vector<YVLocalSyncInfo>& syncs);
+
     // ---- Failed items ----
     std::optional<std::vector<YVFailItemInfo>> getAllFailItems();
     std::optional<std::vector<YVFailItemInfo>> getFailItemsByFileNumber(int64_t fileNumber);

@@ -342,6 +342,11 @@ bool YVDBMgr::updateFolderInfoToDB(const YVFileInformationDB& folder, const std:
     return success;
 }
 
+bool YVDBMgr::updateRowsById(const std::vector<YVFileInformationDB>& files, const std::vector<YVLocalSyncInfo>& syncs)
+{
+    return dbManager->updateRowsById(files, syncs);
+}
+
 // ---- Failed items ----
 
 bool YVDBMgr::addFailItem(const YVFailItemInfo& item)

@@ -81,6 +81,9 @@ public:
     // Writes a folder's new record and moves the rows of the folder's earlier path below its new one.
     bool updateFolderInfoToDB(const YVFileInformationDB& folder, const std::string& orignalPath);
 
+    // Rows rewritten in place by their ids, in one transaction.
+    bool updateRowsById(const std::vector<YVFileInformationDB>& files, const std::vector<YVLocalSyncInfo>& syncs);
+
     // ---- Failed items ----
     bool addFailItem(const YVFailItemInfo& item);
     bool removeFailItem(const std::string& localPath);

@@ -52,6 +52,33 @@ std::string personalPath(const std::string& path)
     return YVPathText::appendingPathComponent(kPersonalFolderPath, path);
 }
 
+// Rows already under the personal root were rewritten before: a second rewrite would double the prefix.
+bool isUnderPersonalRoot(const std::string& path)
+{
+    return path == kPersonalFolderPath || path.starts_with(std::string(kPersonalFolderPath) + "/");
+}
+
+// A personal configuration row moved under the personal root; nothing for other rows.
+std::optional<YVLocalSyncInfo> personalSync(YVLocalSyncInfo row, const std::string& decomposedRoot,
+                                            const std::string& personalRoot)
+{
+    if (row.syncInfoType != kPersonalTarget || !row.localPath().starts_with(decomposedRoot) ||
+        isUnderPersonalRoot(row.serverPath()))
+        return std::nullopt;
+    row.setLocalPath(personalRoot + row.localPath().substr(decomposedRoot.size()));
+    row.setServerPath(personalPath(row.serverPath()));
+    return row;
+}
+
+std::optional<YVFileInformationDB> personalFile(YVFileInformationDB row)
+{
+    if (row.syncInfoType != kPersonalTarget || isUnderPersonalRoot(row.relativePath()))
+        return std::nullopt;
+    row.setParentPath(personalPath(row.parentPath()));
+    row.setRelativePath(personalPath(row.relativePath()));
+    return row;
+}
+
 } // namespace
 
 YVSyncDataBaseMgr& YVSyncDataBaseMgr::shareManager()
@@ -403,11 +430,12 @@ void YVSyncDataBaseMgr::migrationSyncSettingConfigForPersonal()
     if (!syncSettingList_ || !facade)
         return;
     for (auto& row : *syncSettingList_) {
-        if (row.syncInfoType != kPersonalTarget || !row.localPath().starts_with(decomposedRoot))
+        const auto moved = personalSync(row, decomposedRoot, personalRoot);
+        if (!moved)
             continue;
-        row.setLocalPath(personalRoot + row.localPath().substr(decomposedRoot.size()));
-        row.setServerPath(personalPath(row.serverPath()));
-        if (!facade->updateConfigInfo(row))
+        row = *moved;
+        // By id: a row without a resource key would otherwise be added again under its new path.
+        if (!facade->updateRowsById({}, {row}))
             YVLogError(YVLogCategoryDB, "YVSyncDataBaseMgr migration-> update syncsetting failed: {}",
                        row.description());
     }
@@ -421,12 +449,41 @@ void YVSyncDataBaseMgr::migrationPersonalAllFileInfo()
     const auto rows = facade->getAllFileInformationDB();
     if (!rows)
         return;
-    for (auto row : *rows) {
-        if (row.syncInfoType != kPersonalTarget)
-            continue;
-        row.setParentPath(personalPath(row.parentPath()));
-        row.setRelativePath(personalPath(row.relativePath()));
-        if (!facade->updateFileInfoToDB(row))
-            YVLogError(YVLogCategoryDB, "YVSyncDataBaseMgr migration-> update fileinfo failed: {}", row.description());
+    for (const auto& row : *rows) {
+        const auto moved = personalFile(row);
+        if (moved && !facade->updateRowsById({*moved}, {}))
+            YVLogError(YVLogCategoryDB, "YVSyncDataBaseMgr migration-> update fileinfo failed: {}",
+                       moved->description());
     }
+}
+
+bool YVSyncDataBaseMgr::migrationPersonalItem(const std::string& name)
+{
+    auto facade = getDBMgr();
+    const auto root = YVPreferences::getUrlFormatRootDirectory();
+    if (!facade || !root || root->empty() || name.empty())
+        return false;
+    const std::string item = YVDBText::nfd("/" + name);
+    std::vector<YVFileInformationDB> files;
+    for (const auto& row : facade->getRelateFilesFromFileInfoDB(item).value_or(std::vector<YVFileInformationDB>{}))
+        if (auto moved = personalFile(row))
+            files.push_back(std::move(*moved));
+    const std::string decomposedRoot = YVDBText::nfd(*root);
+    const std::string itemPath = decomposedRoot + item;
+    const std::string personalRoot = YVPathText::appendingPathComponent(*root, kPersonalFolderName);
+    std::vector<YVLocalSyncInfo> syncs;
+    for (const auto& row : facade->getConfigInfoList().value_or(std::vector<YVLocalSyncInfo>{})) {
+        if (row.localPath() != itemPath && !row.localPath().starts_with(itemPath + "/"))
+            continue;
+        if (auto moved = personalSync(row, decomposedRoot, personalRoot))
+            syncs.push_back(std::move(*moved));
+    }
+    if (files.empty() && syncs.empty())
+        return true;
+    const bool written = facade->updateRowsById(files, syncs);
+    if (!written)
+        YVLogError(YVLogCategoryDB, "YVSyncDataBaseMgr migration-> rows of {} not rewritten", item);
+    if (!syncs.empty())
+        reloadSyncConfig();
+    return written;
 }

@@ -90,8 +90,12 @@ public:
     static void addFailedPath(const std::string& path, int64_t job, YVSyncFailCode reasonCode);
 
     // ---- Personal-root migration ----
+    // Rows already under the personal root are left as they are, so a rewrite may run again.
     void migrationSyncSettingConfigForPersonal();
     void migrationPersonalAllFileInfo();
+    // The personal file and configuration rows of one item of the sync root that has just moved into
+    // the personal root, rewritten in one transaction.
+    bool migrationPersonalItem(const std::string& name);
 
     // The batched writer's queue (tests wait for a pass with a synchronous empty block).
     platform::DispatchQueue& dbAccessQueue() const { return *dbAccessQueue_; }

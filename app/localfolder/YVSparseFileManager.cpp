@@ -161,14 +161,32 @@ std::optional<std::error_code> YVSparseFileManager::removeFileIfExistWith(const 
 
 bool YVSparseFileManager::fileFreeSpaceWith(const std::string& path, const YVPlaceholderHooks& hooks)
 {
+    return freeSpace(path, nullptr, hooks);
+}
+
+bool YVSparseFileManager::fileFreeSpaceWith(const std::string& path, const CheckedFile& checked,
+                                            const YVPlaceholderHooks& hooks)
+{
+    return freeSpace(path, &checked, hooks);
+}
+
+bool YVSparseFileManager::freeSpace(const std::string& path, const CheckedFile* checked,
+                                    const YVPlaceholderHooks& hooks)
+{
     struct stat before
     {
     };
     if (::lstat(path.c_str(), &before) != 0) {
-        if (errno != ENOENT)
+        if (errno != ENOENT || checked)
             return false;
         YVLogWarn(YVLogCategoryStorageSence, "can't find the local file, which path is:{}", path);
         return createSparseFileWith(path, 0, hooks);
+    }
+    // Written since the caller looked at it: the user's change is kept.
+    if (checked && (before.st_ino != checked->inode || before.st_size != checked->size ||
+                    !sameTime(before.st_mtim, checked->modified))) {
+        YVLogWarn(YVLogCategoryStorageSence, "file changed, kept: {}", path);
+        return false;
     }
     if (!S_ISREG(before.st_mode)) {
         YVLogError(YVLogCategoryStorageSence, "remove the original file error: not a file: {}", path);

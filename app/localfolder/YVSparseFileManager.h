@@ -2,6 +2,8 @@
 
 #include "app/localfolder/YVPlaceholderHooks.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -38,8 +40,22 @@ public:
     // its inode, size, modification or change time differ just before the rename, or when it is open
     // for writing. A missing path gets an empty placeholder.
     static bool fileFreeSpaceWith(const std::string& path, const YVPlaceholderHooks& hooks = {});
+    // The facts a caller checked before it chose to free a file.
+    struct CheckedFile
+    {
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+    };
+    // The same for a file the caller has checked: it is kept (NO) when it no longer has the checked
+    // inode, size and modification time, and a missing path stays missing.
+    static bool fileFreeSpaceWith(const std::string& path, const CheckedFile& checked,
+                                  const YVPlaceholderHooks& hooks = {});
 
     static bool isSparseFile(const std::string& path);
     static bool setFile(const std::string& path, int type);
     static int getTypeOfFile(const std::string& path);
+
+private:
+    static bool freeSpace(const std::string& path, const CheckedFile* checked, const YVPlaceholderHooks& hooks);
 };

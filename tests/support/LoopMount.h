@@ -18,7 +18,8 @@ namespace yvtest {
 class LoopMount
 {
 public:
-    explicit LoopMount(const std::filesystem::path& folder, int megabytes = 16)
+    // `options` are the mount options ("loop" and any others, e.g. "loop,noatime").
+    explicit LoopMount(const std::filesystem::path& folder, int megabytes = 16, const std::string& options = "loop")
         : image_(folder / "volume.img"), mountPoint_(folder / "volume")
     {
         std::filesystem::create_directories(mountPoint_);
@@ -26,7 +27,7 @@ public:
             why_ = "cannot create the image file";
         else if (!run({"mkfs.ext4", "-q", "-F", image_.string()}))
             why_ = "mkfs.ext4 failed or is missing";
-        else if (!run({"mount", "-o", "loop", image_.string(), mountPoint_.string()}))
+        else if (!run({"mount", "-o", options, image_.string(), mountPoint_.string()}))
             why_ = "loop mount is not possible here (needs root and a loop device)";
         else
             mounted_ = true;
