@@ -14,7 +14,7 @@ public:
     ~YVMuitUploadOperation() override;
 
     // Cancels the operation and stops its part (which ends a transfer under way at once).
-    void cancel();
+    void cancel() override;
 
     const std::shared_ptr<YVUploadSession>& uploadSession() const { return uploadSession_; }
 

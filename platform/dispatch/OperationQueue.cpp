@@ -17,8 +17,6 @@ void Operation::start()
         executing_ = false;
     }
     finished_ = true;
-    if (completion_)
-        completion_();
 }
 
 struct OperationQueue::State : std::enable_shared_from_this<State>
@@ -28,26 +26,46 @@ struct OperationQueue::State : std::enable_shared_from_this<State>
     std::condition_variable idle;
     std::deque<std::shared_ptr<Operation>> waiting;
     std::list<std::shared_ptr<Operation>> running;
+    // Operations that have left the count and whose end handler runs.
+    size_t ending = 0;
     int width = 1;
+    bool suspended = false;
+    EndHandler endHandler;
 
-    // Starts waiting operations while there is room. Called with the lock held.
+    // Starts waiting operations while there is room; a cancelled one at the front starts at once, as it
+    // does no work. Called with the lock held.
     void startWhatFits()
     {
-        while (!waiting.empty() && static_cast<int>(running.size()) < width) {
+        while (!waiting.empty()) {
             auto operation = waiting.front();
+            if (!operation->isCancelled() && (suspended || static_cast<int>(running.size()) >= width))
+                return;
             waiting.pop_front();
             running.push_back(operation);
             WorkerPool::shared().submit([self = shared_from_this(), operation] { self->run(operation); });
         }
     }
 
+    bool isIdle() const { return waiting.empty() && running.empty() && ending == 0; }
+
     void run(const std::shared_ptr<Operation>& operation)
     {
         operation->start();
+        if (operation->completion_)
+            operation->completion_();
+        EndHandler handler;
+        {
+            std::lock_guard lock(mutex);
+            running.remove(operation);
+            ++ending;
+            handler = endHandler;
+            startWhatFits();
+        }
+        if (handler)
+            handler(operation);
         std::lock_guard lock(mutex);
-        running.remove(operation);
-        startWhatFits();
-        if (running.empty() && waiting.empty())
+        --ending;
+        if (isIdle())
             idle.notify_all();
     }
 };
@@ -104,6 +122,7 @@ void OperationQueue::cancelAllOperations()
         operation->cancel();
     for (auto& operation : state_->running)
         operation->cancel();
+    state_->startWhatFits();
 }
 
 size_t OperationQueue::operationCount() const
@@ -112,10 +131,37 @@ size_t OperationQueue::operationCount() const
     return state_->waiting.size() + state_->running.size();
 }
 
+std::vector<std::shared_ptr<Operation>> OperationQueue::operations() const
+{
+    std::lock_guard lock(state_->mutex);
+    std::vector<std::shared_ptr<Operation>> all(state_->running.begin(), state_->running.end());
+    all.insert(all.end(), state_->waiting.begin(), state_->waiting.end());
+    return all;
+}
+
 bool OperationQueue::waitUntilAllOperationsAreFinished(std::chrono::nanoseconds timeout)
 {
     std::unique_lock lock(state_->mutex);
-    return state_->idle.wait_for(lock, timeout, [this] { return state_->waiting.empty() && state_->running.empty(); });
+    return state_->idle.wait_for(lock, timeout, [this] { return state_->isIdle(); });
+}
+
+void OperationQueue::setSuspended(bool suspended)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->suspended = suspended;
+    state_->startWhatFits();
+}
+
+bool OperationQueue::isSuspended() const
+{
+    std::lock_guard lock(state_->mutex);
+    return state_->suspended;
+}
+
+void OperationQueue::setEndHandler(EndHandler handler)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->endHandler = std::move(handler);
 }
 
 } // namespace platform

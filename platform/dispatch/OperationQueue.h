@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -15,20 +16,25 @@ class Operation
 public:
     virtual ~Operation() = default;
 
-    void cancel() { cancelled_ = true; }
+    // Runs the operation on a thread of its queue. The default runs main() unless cancelled first and
+    // keeps the executing and finished flags; an override that manages them itself uses the setters.
+    virtual void start();
+    virtual void cancel() { cancelled_ = true; }
     bool isCancelled() const { return cancelled_; }
     bool isFinished() const { return finished_; }
     bool isExecuting() const { return executing_; }
 
-    // Runs after main() (or instead of it when cancelled first), on the operation's thread.
+    // Runs once start() has returned (also for an operation cancelled first), on the operation's thread,
+    // while the operation still counts in its queue.
     void setCompletionBlock(std::function<void()> block) { completion_ = std::move(block); }
 
 protected:
-    virtual void main() = 0;
+    virtual void main() {}
+    void setExecuting(bool value) { executing_ = value; }
+    void setFinished(bool value) { finished_ = value; }
 
 private:
     friend class OperationQueue;
-    void start();
 
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> executing_{false};
@@ -53,10 +59,15 @@ private:
     std::function<void()> block_;
 };
 
-// Runs operations in order of submission with at most `width` of them at once.
+// Runs operations in order of submission with at most `width` of them at once. A suspended queue starts
+// nothing new (running operations go on); cancelled operations leave it at once, suspended or not, without
+// taking a place of its width.
 class OperationQueue
 {
 public:
+    // Runs once per operation on the operation's thread, after it has left operationCount().
+    using EndHandler = std::function<void(const std::shared_ptr<Operation>&)>;
+
     explicit OperationQueue(std::string name, int width = 1);
     ~OperationQueue();
     OperationQueue(const OperationQueue&) = delete;
@@ -73,8 +84,15 @@ public:
     void cancelAllOperations();
     // Operations queued or running.
     size_t operationCount() const;
-    // True when every operation ended within the time-out.
+    // The operations queued or running, queued ones last in their order.
+    std::vector<std::shared_ptr<Operation>> operations() const;
+    // True when every operation, end handler included, ended within the time-out.
     bool waitUntilAllOperationsAreFinished(std::chrono::nanoseconds timeout);
+
+    void setSuspended(bool suspended);
+    bool isSuspended() const;
+
+    void setEndHandler(EndHandler handler);
 
 private:
     struct State;

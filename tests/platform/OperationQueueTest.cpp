@@ -1,10 +1,16 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Semaphore.h"
 
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -62,4 +68,79 @@ TEST(OperationQueue, WaitIsBounded)
     EXPECT_FALSE(queue.waitUntilAllOperationsAreFinished(20ms));
     gate.signal();
     EXPECT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+}
+
+// Suspended, a queue starts nothing new; the running operation goes on and the queued one starts on resume.
+TEST(OperationQueue, SuspendedQueueHoldsQueuedOperations)
+{
+    OperationQueue queue("test.suspend", 1);
+    Semaphore gate;
+    Semaphore started;
+    std::atomic<int> ran{0};
+    queue.addOperation([&] {
+        started.signal();
+        gate.wait(5s);
+        ++ran;
+    });
+    ASSERT_TRUE(started.wait(5s));
+    queue.setSuspended(true);
+    EXPECT_TRUE(queue.isSuspended());
+    auto held = queue.addOperation([&] { ++ran; });
+    gate.signal();
+    EXPECT_FALSE(queue.waitUntilAllOperationsAreFinished(50ms));
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(queue.operationCount(), 1u);
+    EXPECT_EQ(queue.operations(), std::vector<std::shared_ptr<Operation>>{held});
+
+    queue.setSuspended(false);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+    EXPECT_EQ(ran.load(), 2);
+}
+
+// The end handler runs once per operation once it has left the count: for one that ran, one cancelled
+// before it was added, one cancelled while it waited (on a suspended queue too) and one cancelled while
+// running.
+TEST(OperationQueue, EndHandlerRunsOnceAfterTheOperationLeftTheCount)
+{
+    OperationQueue queue("test.end", 1);
+    std::mutex mutex;
+    std::map<Operation*, int> ends;
+    int stillCounted = 0;
+    queue.setEndHandler([&](const std::shared_ptr<Operation>& operation) {
+        const auto all = queue.operations();
+        std::lock_guard lock(mutex);
+        ++ends[operation.get()];
+        if (std::find(all.begin(), all.end(), operation) != all.end())
+            ++stillCounted;
+    });
+    Semaphore gate;
+    Semaphore started;
+    std::atomic<int> ran{0};
+
+    auto finished = queue.addOperation([&] { ++ran; });
+    auto cancelledFirst = std::make_shared<BlockOperation>([&] { ++ran; });
+    cancelledFirst->cancel();
+    queue.addOperation(cancelledFirst);
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+
+    auto running = queue.addOperation([&] {
+        started.signal();
+        gate.wait(5s);
+    });
+    ASSERT_TRUE(started.wait(5s));
+    queue.setSuspended(true);
+    auto waiting = queue.addOperation([&] { ++ran; });
+    queue.cancelAllOperations();
+    // The waiting one leaves at once, though the queue is suspended and its only place is taken.
+    EXPECT_TRUE(yvtest::waitFor([&] { return queue.operationCount() == 1; }));
+    gate.signal();
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+
+    EXPECT_EQ(ran.load(), 1);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ends, (std::map<Operation*, int>{
+                        {finished.get(), 1}, {cancelledFirst.get(), 1}, {running.get(), 1}, {waiting.get(), 1}}));
+    EXPECT_EQ(stillCounted, 0);
+    EXPECT_TRUE(waiting->isFinished());
+    EXPECT_TRUE(running->isCancelled());
 }

@@ -1,0 +1,285 @@
+#include "app/engine/YVCoreSyncManager.h"
+
+#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/YVCoreSyncOperation.h"
+#include "app/engine/YVDispatchSyncAction.h"
+#include "app/engine/YVSyncNotifications.h"
+#include "app/logging/YVLog.h"
+#include "app/synctree/YVMergeBase.h"
+#include "app/synctree/YVSyncJob.h"
+#include "platform/core/NoDestructor.h"
+
+namespace {
+
+constexpr int kUploadAndDownloadWidth = 3;
+constexpr int kCommonWidth = 1;
+constexpr int kHighPriorityWidth = 5;
+// Transfers and other work start only while the high-priority queue holds at most this many tasks.
+constexpr std::size_t kHighPriorityRoom = 1;
+
+bool isNodeQueued(const YVCoreSyncOperation& task)
+{
+    auto node = task.baseObjInfo();
+    return node && node->isAddIntoQueue();
+}
+
+bool isEngineStopped()
+{
+    return YVCoreSyncController::sharedInstance().isSyncEngineStoped();
+}
+
+} // namespace
+
+YVCoreSyncManager& YVCoreSyncManager::defaultManager()
+{
+    static platform::NoDestructor<YVCoreSyncManager> instance;
+    return *instance;
+}
+
+YVCoreSyncManager::YVCoreSyncManager()
+    : uploadAndDownloadSyncQueue_("YVCoreSyncManager.uploadAndDownloadSyncQueue", kUploadAndDownloadWidth),
+      commonSyncQueue_("YVCoreSyncManager.commonSyncQueue", kCommonWidth),
+      highPriorityQueue_("YVCoreSyncManager.highPriorityQueue", kHighPriorityWidth)
+{
+    finishedToken_ = platform::NotificationCenter::defaultCenter().addObserver(
+        YVSyncTaskFinishedNotification, [this](const platform::Notification&) { operaionCompleteCallback(); });
+}
+
+void YVCoreSyncManager::addSyncOperation(const std::shared_ptr<YVCoreSyncOperation>& task)
+{
+    if (!task)
+        return;
+    if (isEngineStopped()) {
+        YVLogInfo(YVLogCategorySyncLoop, "syncEngine stoped,not add YVCoreSyncOperation");
+        return;
+    }
+    auto node = task->baseObjInfo();
+    const bool highPriority = node && node->priority() != 1;
+    {
+        std::lock_guard lock(mutex_);
+        isCancelTask_ = false;
+        if (highPriority)
+            placeHighLocked(task, false);
+        else
+            placeNormalLocked(task, false);
+    }
+    postTaskNumberChange();
+}
+
+void YVCoreSyncManager::addSyncOperation(const std::shared_ptr<YVCoreSyncOperation>& task, bool isLoopAdd)
+{
+    if (!task)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        placeNormalLocked(task, isLoopAdd);
+    }
+    postTaskNumberChange();
+}
+
+// A high-priority task does not wait for the normal queues or their waiting list, but a second task of a
+// node waits until the first has ended, and waiting high-priority tasks keep their order.
+YVCoreSyncManager::Placement YVCoreSyncManager::placeHighLocked(const std::shared_ptr<YVCoreSyncOperation>& task,
+                                                                bool isLoopAdd)
+{
+    if (!isLoopAdd)
+        ++operationTotalCount_;
+    if (isNodeQueued(*task) || !highPrioritySyncCacheList_.empty()) {
+        highPrioritySyncCacheList_.push_back(task);
+        return Placement::Waiting;
+    }
+    highPriorityQueue_.enqueue(task);
+    return Placement::Queued;
+}
+
+YVCoreSyncManager::Placement YVCoreSyncManager::placeNormalLocked(const std::shared_ptr<YVCoreSyncOperation>& task,
+                                                                  bool isLoopAdd)
+{
+    if (!isLoopAdd)
+        ++operationTotalCount_;
+    // A queued node and an earlier waiting task both keep this one waiting, so the list keeps its order.
+    if (isNodeQueued(*task) || !syncCacheList_.empty()) {
+        syncCacheList_.push_back(task);
+        return Placement::Waiting;
+    }
+    const bool highHasRoom = highPriorityQueue_.operationCount() <= kHighPriorityRoom;
+    if (isUploadAndDownloadOperation(*task)) {
+        if (commonSyncQueue_.operationCount() == 0 && highHasRoom) {
+            uploadAndDownloadSyncQueue_.enqueue(task);
+            return Placement::Queued;
+        }
+    } else if (uploadAndDownloadSyncQueue_.operationCount() == 0 && highHasRoom) {
+        commonSyncQueue_.enqueue(task);
+        return Placement::Queued;
+    }
+    syncCacheList_.push_back(task);
+    return Placement::Waiting;
+}
+
+bool YVCoreSyncManager::isUploadAndDownloadOperation(const YVCoreSyncOperation& task) const
+{
+    auto node = task.baseObjInfo();
+    if (!node || node->isDir())
+        return false;
+    switch (static_cast<YVSyncJob>(node->syncJob())) {
+    case YVSyncJob::Upload:
+    case YVSyncJob::Download:
+    case YVSyncJob::ForceUpload:
+    case YVSyncJob::Store:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void YVCoreSyncManager::operaionCompleteCallback()
+{
+    if (isEngineStopped()) {
+        YVLogInfo(YVLogCategorySyncLoop, "syncEngine stoped, not add YVCoreSyncOperation in operaionCompleteCallback");
+        return;
+    }
+    bool changed = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (isCancelTask_)
+            return;
+        changed = offerWaitingListsLocked();
+    }
+    if (changed)
+        postTaskNumberChange();
+}
+
+// Each list is placed again in order; the first task that cannot start goes back and every later one
+// follows it, so the order stays. The high-priority list goes first: normal-priority order never holds
+// up high-priority work.
+bool YVCoreSyncManager::offerWaitingListsLocked()
+{
+    TaskList high;
+    high.swap(highPrioritySyncCacheList_);
+    for (auto& task : high)
+        placeHighLocked(task, true);
+
+    TaskList normal;
+    normal.swap(syncCacheList_);
+    for (auto& task : normal)
+        placeNormalLocked(task, true);
+    return !high.empty() || !normal.empty();
+}
+
+void YVCoreSyncManager::cancleAllOperation()
+{
+    TaskList discarded;
+    {
+        std::lock_guard lock(mutex_);
+        isCancelTask_ = true;
+        // Under the manager's lock, so no task handed over meanwhile is lost from the counts.
+        discarded.swap(syncCacheList_);
+        discarded.insert(discarded.end(), highPrioritySyncCacheList_.begin(), highPrioritySyncCacheList_.end());
+        highPrioritySyncCacheList_.clear();
+        uploadAndDownloadSyncQueue_.cancelAllOperations();
+        commonSyncQueue_.cancelAllOperations();
+        highPriorityQueue_.cancelAllOperations();
+        resetSyncCount();
+        if (operationQueueSuspended())
+            setOperationQueueSuspended(false);
+    }
+    // The discarded tasks are let go here, outside the lock.
+}
+
+bool YVCoreSyncManager::operationQueueSuspended() const
+{
+    return uploadAndDownloadSyncQueue_.isSuspended() || commonSyncQueue_.isSuspended();
+}
+
+void YVCoreSyncManager::setOperationQueueSuspended(bool suspended)
+{
+    uploadAndDownloadSyncQueue_.setSuspended(suspended);
+    commonSyncQueue_.setSuspended(suspended);
+}
+
+std::int64_t YVCoreSyncManager::syncFinishCount() const
+{
+    return uploadAndDownloadSyncQueue_.syncTaskFinishCount() + commonSyncQueue_.syncTaskFinishCount() +
+           highPriorityQueue_.syncTaskFinishCount();
+}
+
+bool YVCoreSyncManager::isCompletedAllTasks() const
+{
+    return operationTotalCount() == syncFinishCount();
+}
+
+void YVCoreSyncManager::resetSyncCount()
+{
+    std::lock_guard lock(mutex_);
+    uploadAndDownloadSyncQueue_.resetNumber();
+    commonSyncQueue_.resetNumber();
+    highPriorityQueue_.resetNumber();
+    operationTotalCount_ = 0;
+}
+
+void YVCoreSyncManager::sendNotificationToRefreshTaskNumber()
+{
+    postTaskNumberChange();
+}
+
+void YVCoreSyncManager::postTaskNumberChange()
+{
+    platform::NotificationCenter::defaultCenter().post(YVSyncTaskNumberChangeNotification);
+}
+
+std::set<std::string> YVCoreSyncManager::unsynchronizedFiles()
+{
+    std::vector<std::shared_ptr<YVCoreSyncOperation>> tasks;
+    {
+        std::lock_guard lock(mutex_);
+        tasks = uploadAndDownloadSyncQueue_.syncOperations();
+        const auto common = commonSyncQueue_.syncOperations();
+        tasks.insert(tasks.end(), common.begin(), common.end());
+        tasks.insert(tasks.end(), syncCacheList_.begin(), syncCacheList_.end());
+        const auto high = highPriorityQueue_.syncOperations();
+        tasks.insert(tasks.end(), high.begin(), high.end());
+        tasks.insert(tasks.end(), highPrioritySyncCacheList_.begin(), highPrioritySyncCacheList_.end());
+    }
+    std::set<std::string> paths;
+    for (const auto& task : tasks) {
+        auto node = task->baseObjInfo();
+        if (!node)
+            continue;
+        // A download of a file on the server leaves nothing unsynchronised on the server's side.
+        const auto job = static_cast<YVSyncJob>(node->syncJob());
+        const bool upload = job == YVSyncJob::Upload || job == YVSyncJob::ForceUpload;
+        if (node->isExist(YVExistPosition::Server) && !upload)
+            continue;
+        if (auto path = node->getFullPath(YVExistPosition::Server))
+            paths.insert(*path);
+    }
+    return paths;
+}
+
+std::vector<std::shared_ptr<YVCoreSyncOperation>> YVCoreSyncManager::syncCacheList() const
+{
+    std::lock_guard lock(mutex_);
+    return {syncCacheList_.begin(), syncCacheList_.end()};
+}
+
+std::vector<std::shared_ptr<YVCoreSyncOperation>> YVCoreSyncManager::highPrioritySyncCacheList() const
+{
+    std::lock_guard lock(mutex_);
+    return {highPrioritySyncCacheList_.begin(), highPrioritySyncCacheList_.end()};
+}
+
+void YVCoreSyncManager::setDispatchActionMaker(DispatchActionMaker maker)
+{
+    std::lock_guard lock(makerMutex_);
+    dispatchActionMaker_ = std::move(maker);
+}
+
+std::unique_ptr<YVDispatchSyncAction> YVCoreSyncManager::makeDispatchAction() const
+{
+    DispatchActionMaker maker;
+    {
+        std::lock_guard lock(makerMutex_);
+        maker = dispatchActionMaker_;
+    }
+    return maker ? maker() : nullptr;
+}
