@@ -109,7 +109,10 @@ KPLoginManager& KPLoginManager::shared()
     return *manager;
 }
 
-KPLoginManager::KPLoginManager(Key) {}
+KPLoginManager::KPLoginManager(Key)
+{
+    setEntryPoints(nullptr);
+}
 KPLoginManager::~KPLoginManager() = default;
 
 void KPLoginManager::setUp(Config config)
@@ -482,10 +485,77 @@ std::string KPLoginManager::deviceUUID() const
     return identity;
 }
 
+namespace {
+
+// Stands in for the login web flow until it is built: says what was asked, never the cookies.
+class LoggedEntryPoints final : public KPLoginEntryPoints
+{
+public:
+    void displayEmailOrPhoneNoView(const Account& with, const std::optional<std::string>&) override
+    {
+        kplog::info("[Login] login window asked for a " + std::string(with.logValue()) + " account; no window here");
+    }
+    void authenticate(const Account& with, const std::vector<platform::HttpCookie>& cookies, bool) override
+    {
+        kplog::info("[Login] silent login asked for a " + std::string(with.logValue()) + " account with " +
+                    std::to_string(cookies.size()) + " cookies; no login flow here");
+    }
+    void ssoRedirectUrl(const std::string&) override
+    {
+        kplog::info("[Login] single sign-on return; no login flow here");
+    }
+    void showWindowIfNeed() override { kplog::info("[Login] no login window to show"); }
+    bool isLoggingIn() const override { return false; }
+    std::shared_ptr<KPLoginWindowController> displayWindowController() const override { return nullptr; }
+    void logout() override { kplog::info("[Login] logout asked; no login flow here"); }
+};
+
+} // namespace
+
+void KPLoginManager::setEntryPoints(std::shared_ptr<KPLoginEntryPoints> entryPoints)
+{
+    entryPoints_ = entryPoints ? std::move(entryPoints) : std::make_shared<LoggedEntryPoints>();
+}
+
+void KPLoginManager::displayEmailOrPhoneNoView(const Account& with, const std::optional<std::string>& customError)
+{
+    entryPoints_->displayEmailOrPhoneNoView(with, customError);
+}
+
+void KPLoginManager::authenticate(const Account& with, const std::vector<platform::HttpCookie>& cookies,
+                                  bool isMigrateUserData)
+{
+    entryPoints_->authenticate(with, cookies, isMigrateUserData);
+}
+
+void KPLoginManager::ssoRedirectUrl(const std::string& url)
+{
+    entryPoints_->ssoRedirectUrl(url);
+}
+
+void KPLoginManager::showWindowIfNeed()
+{
+    entryPoints_->showWindowIfNeed();
+}
+
+bool KPLoginManager::isLoggingIn() const
+{
+    return entryPoints_->isLoggingIn();
+}
+
+std::shared_ptr<KPLoginWindowController> KPLoginManager::displayWindowController() const
+{
+    return entryPoints_->displayWindowController();
+}
+
+void KPLoginManager::logout()
+{
+    entryPoints_->logout();
+}
+
 bool isExpired(const platform::HttpCookie& cookie)
 {
-    const auto expires = cookie.expiresDate();
-    return expires && *expires < platform::Clock::shared().now();
+    return cookie.isExpired(platform::Clock::shared().now());
 }
 
 namespace kplog {

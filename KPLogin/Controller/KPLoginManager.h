@@ -59,6 +59,29 @@ public:
     virtual void loginManagerLogDebug(KPLoginManager& manager, const LogInfo& logInfo) = 0;
 };
 
+// The window controller of the login pages; it comes with the login web flow.
+class KPLoginWindowController
+{
+public:
+    virtual ~KPLoginWindowController() = default;
+};
+
+// The entry points of the login web flow, which the facade forwards to. Until the flow is built the
+// facade's default logs each call and does nothing (no login is ever running); tests install a recorder.
+class KPLoginEntryPoints
+{
+public:
+    virtual ~KPLoginEntryPoints() = default;
+    virtual void displayEmailOrPhoneNoView(const Account& with, const std::optional<std::string>& customError) = 0;
+    virtual void authenticate(const Account& with, const std::vector<platform::HttpCookie>& cookies,
+                              bool isMigrateUserData) = 0;
+    virtual void ssoRedirectUrl(const std::string& url) = 0;
+    virtual void showWindowIfNeed() = 0;
+    virtual bool isLoggingIn() const = 0;
+    virtual std::shared_ptr<KPLoginWindowController> displayWindowController() const = 0;
+    virtual void logout() = 0;
+};
+
 // The one object through which the host uses the login framework. Its state belongs to the main queue
 // (platform::MainQueue): the host calls it there, and every request result hops there before it reads or
 // changes the manager or calls a delegate. It holds no lock.
@@ -105,7 +128,16 @@ public:
     bool isRememberId() const { return isRememberId_; }
     void setIsRememberId(bool remember) { isRememberId_ = remember; }
     bool isLoggedIn() const { return isLoggedIn_; }
-    bool isLoggingIn() const { return false; }
+    // The login web flow's entry points (see KPLoginEntryPoints).
+    void displayEmailOrPhoneNoView(const Account& with, const std::optional<std::string>& customError);
+    void authenticate(const Account& with, const std::vector<platform::HttpCookie>& cookies, bool isMigrateUserData);
+    void ssoRedirectUrl(const std::string& url);
+    void showWindowIfNeed();
+    bool isLoggingIn() const;
+    std::shared_ptr<KPLoginWindowController> displayWindowController() const;
+    void logout();
+    // Nullptr restores the logged no-op.
+    void setEntryPoints(std::shared_ptr<KPLoginEntryPoints> entryPoints);
 
     // Session cookies: the framework's own list, apart from the drive client's.
     const std::optional<std::vector<platform::HttpCookie>>& cookies() const { return cookies_; }
@@ -164,6 +196,7 @@ private:
     bool isLoggedIn_ = false;
     std::optional<Config> config_;
     std::optional<std::vector<platform::HttpCookie>> cookies_;
+    std::shared_ptr<KPLoginEntryPoints> entryPoints_;
     // The running check was one made at once because little time remained.
     bool checkingAtOnce_ = false;
 };

@@ -15,9 +15,11 @@ platform::Keyring& keyring()
     return **instance;
 }
 
-int64_t statusOf(const platform::Keyring::Result& result)
+} // namespace
+
+int64_t JXKeychain::statusOf(platform::Keyring::Status status)
 {
-    switch (result.status) {
+    switch (status) {
     case platform::Keyring::Status::Success:
         return JXKeychain::StatusSuccess;
     case platform::Keyring::Status::NotFound:
@@ -30,6 +32,8 @@ int64_t statusOf(const platform::Keyring::Result& result)
     return JXKeychain::StatusInternalError;
 }
 
+namespace {
+
 // Fills the caller's error and logs a missing keyring (never the secret or the account's password).
 bool finish(const platform::Keyring::Result& result, const char* action, YVError* error)
 {
@@ -38,7 +42,7 @@ bool finish(const platform::Keyring::Result& result, const char* action, YVError
     if (result.status == platform::Keyring::Status::Unavailable)
         YVLogWarn(YVLogCategoryLogin, "keyring unavailable, {} not done, nothing kept: {}", action, result.message);
     if (error != nullptr)
-        *error = JXKeychain::errorWithStatus(statusOf(result));
+        *error = JXKeychain::errorWithStatus(JXKeychain::statusOf(result.status));
     return false;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/foundation/YVError.h"
+#include "platform/keyring/Keyring.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,4 +30,6 @@ public:
                                                           YVError* error);
     static bool deletePasswordForUsername(const std::string& username, const std::string& domain, YVError* error);
     static YVError errorWithStatus(int64_t status);
+    // The keychain status of a keyring outcome.
+    static int64_t statusOf(platform::Keyring::Status status);
 };

@@ -8,7 +8,7 @@
 #include "platform/files/Trash.h"
 #include "platform/files/XdgPaths.h"
 
-#include <execinfo.h>
+#include "platform/core/CallStack.h"
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +23,6 @@
 namespace {
 
 constexpr const char* kJapaneseLanguage = "ja_JP";
-constexpr int kMaxCallStackFrames = 48;
 // Bounds the search for a free copy name.
 constexpr int kMaxCopyNumber = 100000;
 
@@ -38,17 +37,11 @@ bool exists(const std::string& path)
 // The frames of the application's own executable, one per line: who asked for the change.
 std::string callStackText()
 {
-    void* frames[kMaxCallStackFrames];
-    const int count = ::backtrace(frames, kMaxCallStackFrames);
-    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
-    if (!symbols)
-        return {};
     char exe[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     const std::string program = length > 0 ? std::filesystem::path(std::string(exe, length)).filename().string() : "";
     std::string text;
-    for (int i = 1; i < count; ++i) {
-        const std::string frame = symbols.get()[i];
+    for (const std::string& frame : platform::callStackSymbols()) {
         if (program.empty() || frame.find(program) != std::string::npos)
             text += frame + "\n";
     }

@@ -9,7 +9,7 @@
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVSyncTarget.h"
 
-#include <execinfo.h>
+#include "platform/core/CallStack.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -39,18 +39,9 @@ bool hasNonEmptyAttribute(const std::string& path, const char* name)
 // The live call stack of this thread as text, one frame a line; empty when none can be made.
 std::string callStackText()
 {
-    void* frames[64];
-    const int count = ::backtrace(frames, 64);
-    if (count <= 0)
-        return {};
-    const std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count), &std::free);
-    if (!symbols)
-        return {};
     std::string text;
-    for (int index = 0; index < count; ++index) {
-        text += symbols.get()[index];
-        text += '\n';
-    }
+    for (const std::string& frame : platform::callStackSymbols())
+        text.append(frame).append("\n");
     return text;
 }
 

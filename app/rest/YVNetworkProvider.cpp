@@ -11,13 +11,14 @@
 #include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/files/JsonText.h"
+#include "platform/http/HttpCookieStorage.h"
+#include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>
 #include <mutex>
-#include <strings.h>
 
 namespace {
 
@@ -44,54 +45,6 @@ std::string joinURL(std::string base, const std::string& path)
     return base + (path.front() == '/' ? "" : "/") + path;
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
-// A Set-Cookie field that removes its cookie: no value, or a Max-Age of 0 or less.
-bool isRemoval(std::string_view value, const std::vector<std::string_view>& attributes)
-{
-    if (value.empty())
-        return true;
-    for (const auto attribute : attributes) {
-        if (attribute.size() < 8 || strncasecmp(attribute.data(), "max-age=", 8) != 0)
-            continue;
-        const auto age = trimmed(attribute.substr(8));
-        if (age.empty() || age.front() == '-' || age.find_first_not_of('0') == std::string_view::npos)
-            return true;
-    }
-    return false;
-}
-
-// The cookies an answer sets ("name=value; attributes"), as the session cookie list takes them.
-std::vector<YVHTTPCookie> cookiesOf(const platform::HttpHeaders& headers)
-{
-    std::vector<YVHTTPCookie> cookies;
-    for (const auto& field : headers.values("Set-Cookie")) {
-        std::vector<std::string_view> parts;
-        std::string_view rest = field;
-        for (auto semicolon = rest.find(';'); semicolon != std::string_view::npos; semicolon = rest.find(';')) {
-            parts.push_back(trimmed(rest.substr(0, semicolon)));
-            rest.remove_prefix(semicolon + 1);
-        }
-        parts.push_back(trimmed(rest));
-        const std::string_view pair = parts.front();
-        const auto equals = pair.find('=');
-        if (equals == std::string_view::npos || trimmed(pair.substr(0, equals)).empty())
-            continue;
-        const auto value = trimmed(pair.substr(equals + 1));
-        if (isRemoval(value, {parts.begin() + 1, parts.end()}))
-            continue;
-        cookies.push_back(YVHTTPCookie{std::string(trimmed(pair.substr(0, equals))), std::string(value)});
-    }
-    return cookies;
-}
-
 // The drive and transfer targets hand a rotated session cookie to the login session; other targets
 // leave the session's cookies alone.
 void cookieStep(const YVApiTargetType& target, const YVNetworkAnswer& answer)
@@ -103,7 +56,8 @@ void cookieStep(const YVApiTargetType& target, const YVNetworkAnswer& answer)
     const auto kind = target.targetKind();
     if (kind != YVApiTargetKind::SyncApi && kind != YVApiTargetKind::CmsApi)
         return;
-    const auto cookies = cookiesOf(answer.response.headers);
+    const auto cookies = platform::HttpCookieStorage::shared().setCookiesFromHeaderFields(
+        answer.response.headers.values("Set-Cookie"), *answer.url(), platform::Clock::shared().now());
     if (!cookies.empty())
         YVLoginCookieManager::updateCookiePemraSES(cookies);
 }

@@ -21,6 +21,11 @@ inline constexpr std::string_view kClickStatisticsHost = "click.kaltopemra.examp
 // The drive web site: the whole environment name and a dot.
 inline constexpr std::string_view kDriveWebHost = "drive.kaltopemra.example";
 
+// The common web site (account help pages); not rewritten per environment.
+inline constexpr std::string_view kCommonWebHost = "www.kaltopemra.example";
+// The domain the service's session cookies are set for.
+inline constexpr std::string_view kCookieDomain = ".kaltopemra.example";
+
 // Hosts whose prefix is the environment's last part and a dash.
 inline constexpr std::string_view kDomainLookupHost = "domain-lookup.kaltopemra.example";
 inline constexpr std::string_view kNoticeAPIHost = "notice-api.kaltopemra.example";

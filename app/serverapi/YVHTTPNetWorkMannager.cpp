@@ -16,7 +16,9 @@
 #include "platform/core/NotificationCenter.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/files/JsonText.h"
+#include "platform/http/HttpCookieStorage.h"
 #include "platform/http/HttpRequest.h"
+#include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -121,23 +123,6 @@ std::optional<HttpMethod> methodNamed(const std::string& name)
         if (name == text)
             return method;
     return std::nullopt;
-}
-
-// The cookies of the Set-Cookie fields: "name=value; attributes".
-std::vector<YVHTTPCookie> cookiesOf(const HttpHeaders& headers)
-{
-    std::vector<YVHTTPCookie> cookies;
-    for (const auto& field : headers.values("Set-Cookie")) {
-        const std::string pair = field.substr(0, field.find(';'));
-        const auto equals = pair.find('=');
-        if (equals == std::string::npos || equals == 0)
-            continue;
-        YVHTTPCookie cookie{pair.substr(0, equals), pair.substr(equals + 1)};
-        // An expiring cookie carries no value: it must not wipe the session.
-        if (!cookie.value.empty())
-            cookies.push_back(std::move(cookie));
-    }
-    return cookies;
 }
 
 YVHTTPNetWorkMannager::HeaderSources defaultHeaderSources()
@@ -454,7 +439,8 @@ void YVHTTPNetWorkMannager::updateCookiePemraSES(const std::string& url, const H
                                 urlEndsWithPath(url, YVAPIFactory::refreshCookiePath());
     if (!driveAPI && !sessionRefresh)
         return;
-    const auto cookies = cookiesOf(responseHeaders);
+    const auto cookies = platform::HttpCookieStorage::shared().setCookiesFromHeaderFields(
+        responseHeaders.values("Set-Cookie"), url, platform::Clock::shared().now());
     if (cookies.empty())
         return;
     if (YVLoginCookieManager::updateCookiePemraSES(cookies))

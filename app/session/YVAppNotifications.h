@@ -6,3 +6,13 @@
 inline constexpr const char* YVRrefreshCookieErrorNotification = "YVRrefreshCookieErrorNotification";
 // The user's data is being moved between data centres (result codes 1998 and 2003): the shell logs out.
 inline constexpr const char* YVDReadOnlyLogoutNotification = "YVDReadOnlyLogoutNotification";
+
+// The user-info key under which a notification carries its object.
+inline constexpr const char* YVNotificationObjectKey = "object";
+// The login framework reported a login: object the YVLogin record, user info {"isRememberId": bool}.
+inline constexpr const char* YVSSOLoginDidFinishedNotification = "YVSSOLoginDidFinishedNotification";
+// The login framework reported a failure; no detail.
+inline constexpr const char* YVSSOLoginDidFailedNotification = "YVSSOLoginDidFailedNotification";
+// A login ended in failure: {"error", "resultCode"}, or {"resultCode": 502, "userIP"} when the domain access
+// list refused the user's address.
+inline constexpr const char* YVCMSLoginDidFailedNotification = "YVCMSLoginDidFailedNotification";

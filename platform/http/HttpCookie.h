@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -22,8 +23,19 @@ public:
     static constexpr const char* kSecure = "Secure";
     static constexpr const char* kHttpOnly = "HttpOnly";
 
+    using WallTime = std::chrono::system_clock::time_point;
+
+    // A session cookie valid on every path of `domain`.
+    HttpCookie(std::string name, std::string value, std::string domain = {}, std::string path = "/");
+
     // None when a required property is missing or the expiry does not read as a number.
     static std::optional<HttpCookie> make(Properties properties);
+
+    // The cookie of one Set-Cookie field ("name=value; Expires=...; Max-Age=...; Domain=...; Path=...;
+    // Secure; HttpOnly"), answered by `host`. Max-Age wins over Expires; a Max-Age of 0 or less, like an
+    // Expires in the past, gives a cookie that is already expired at `now`. An Expires that does not read
+    // as an HTTP date is left out (a session cookie). None without a name.
+    static std::optional<HttpCookie> fromSetCookie(std::string_view field, std::string_view host, WallTime now);
 
     const Properties& properties() const { return properties_; }
     const std::string& name() const { return properties_.at(kName); }
@@ -32,6 +44,8 @@ public:
     const std::string& path() const { return properties_.at(kPath); }
     // None for a session cookie.
     std::optional<std::chrono::system_clock::time_point> expiresDate() const;
+    // True when the cookie has an expiry date before `now`; a session cookie never expires.
+    bool isExpired(WallTime now) const;
 
     bool operator==(const HttpCookie&) const = default;
 

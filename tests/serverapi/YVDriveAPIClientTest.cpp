@@ -180,7 +180,8 @@ protected:
 
 TEST_F(YVDriveAPIClientTest, DefaultHeadersArePresentAndExactOnEveryKindOfRequest)
 {
-    YVLoginCookieManager::setCookies({{"PEMRA_SES", "session-1"}, {"QEV_SES", "\"q1\""}});
+    // Double quotes are stripped from cookie names; values go as they are.
+    YVLoginCookieManager::setCookies({{"PEMRA_SES", "session-1"}, {"\"QEV_SES\"", "\"q1\""}});
     const std::string root = control().personalRootKey();
     auto& device = YVDevice::sharedDevice();
     const std::string agent = "KaltoPemraDrive-Pemra/" + device.appVersion() + " (OSX " + device.systemVersion() +
@@ -192,7 +193,7 @@ TEST_F(YVDriveAPIClientTest, DefaultHeadersArePresentAndExactOnEveryKindOfReques
         const std::string guid = YVDevice::guid();
         EXPECT_TRUE(std::regex_match(guid, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
         EXPECT_EQ(request.header("User-Agent"), agent) << what;
-        EXPECT_EQ(request.header("Cookie"), "PEMRA_SES=session-1; QEV_SES=q1;") << what;
+        EXPECT_EQ(request.header("Cookie"), "PEMRA_SES=session-1; QEV_SES=\"q1\";") << what;
         EXPECT_EQ(request.header("UniqueKey"), guid) << what;
         EXPECT_EQ(request.header("YorviSvcType"), "Tavik/YV-EXVODIVERI Ver 0.1|" + guid) << what;
         EXPECT_EQ(request.header("trans-key"), DMPublicOCClass::sharedInstance().transactionGuid()) << what;
@@ -222,7 +223,7 @@ TEST_F(YVDriveAPIClientTest, DefaultHeadersArePresentAndExactOnEveryKindOfReques
     const auto sizeRequest = onlyRequest(seq);
     EXPECT_EQ(sizeRequest.path, "/service/file/getFolderSize");
     EXPECT_EQ(sizeRequest.paramValues("resourceKey"), std::vector<std::string>{root});
-    EXPECT_EQ(sizeRequest.header("Cookie"), "PEMRA_SES=session-1; QEV_SES=q1;");
+    EXPECT_EQ(sizeRequest.header("Cookie"), "PEMRA_SES=session-1; QEV_SES=\"q1\";");
     for (const char* name : {"User-Agent", "UniqueKey", "YorviSvcType", "trans-key"})
         EXPECT_FALSE(sizeRequest.header(name)) << name;
 }
