@@ -29,6 +29,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -767,6 +768,28 @@ bool YVPreferences::isResourceKeyExist(const std::string& resourceKey)
 
 // ==== Upload addresses =============================================================================
 
+namespace {
+
+// The map of upload addresses changes in one locked read-modify-write of the user's file: uploads that
+// finish together, in this process or another, keep each other's entries.
+void changeUploadingInformations(const std::function<void(nlohmann::json&)>& change)
+{
+    const std::string path = YVPreferences::userConfigPath();
+    const platform::FileStatus status = platform::SettingsFile(path).update([&](nlohmann::json& dictionary) {
+        const auto found = dictionary.find(Key::UploadingInformationsKey);
+        nlohmann::json informations =
+            found != dictionary.end() && found->is_object() ? *found : nlohmann::json::object();
+        change(informations);
+        dictionary[Key::UploadingInformationsKey] = std::move(informations);
+        return true;
+    });
+    if (!status)
+        YVLogError(YVLogCategoryLocalPlist, "user config {} not written for the upload addresses: {}", path,
+                   status.message);
+}
+
+} // namespace
+
 nlohmann::json YVPreferences::uploadingInformations()
 {
     nlohmann::json value = lookup(readUserConfig(), Key::UploadingInformationsKey);
@@ -784,37 +807,27 @@ void YVPreferences::saveUploadUrl(const std::string& url, const std::string& for
 {
     if (url.empty() || forFile.empty())
         return;
-    nlohmann::json informations = uploadingInformations();
-    if (!informations.is_object())
-        informations = nlohmann::json::object();
-    informations[forFile] = url;
-    setUserConfigForKey(Key::UploadingInformationsKey, informations);
+    changeUploadingInformations([&](nlohmann::json& informations) { informations[forFile] = url; });
 }
 
 void YVPreferences::deleteUploadUrlForFile(const std::string& path)
 {
     if (path.empty())
         return;
-    nlohmann::json informations = uploadingInformations();
-    if (!informations.is_object())
-        informations = nlohmann::json::object();
-    informations.erase(path);
-    setUserConfigForKey(Key::UploadingInformationsKey, informations);
+    changeUploadingInformations([&](nlohmann::json& informations) { informations.erase(path); });
 }
 
 void YVPreferences::clearDirtyUploadUrls()
 {
-    nlohmann::json informations = uploadingInformations();
-    if (!informations.is_object())
-        informations = nlohmann::json::object();
-    std::vector<std::string> gone;
-    for (const auto& [path, url] : informations.items()) {
-        if (!pathExists(path))
-            gone.push_back(path);
-    }
-    for (const std::string& path : gone)
-        informations.erase(path);
-    setUserConfigForKey(Key::UploadingInformationsKey, informations);
+    changeUploadingInformations([](nlohmann::json& informations) {
+        std::vector<std::string> gone;
+        for (const auto& [path, url] : informations.items()) {
+            if (!pathExists(path))
+                gone.push_back(path);
+        }
+        for (const std::string& path : gone)
+            informations.erase(path);
+    });
 }
 
 // ==== Read-notice lists ============================================================================

@@ -75,6 +75,13 @@ public:
     // The current user's log folder; empty while no user is known.
     static std::string logDirectory();
 
+    // Sends the current user's logs to the log storage (defined by yv_logging_reporting):
+    // the folder of getLogPath(). The callbacks run on the upload queue.
+    void uploadLogsSuccess(std::function<void()> success, std::function<void()> failure);
+    // Without a current user id only `failure` runs; otherwise the callbacks replace the upload's and the
+    // user folder above `logFolder` is sent.
+    static void sendLog(const std::string& logFolder, std::function<void()> success, std::function<void()> failure);
+
 private:
     template <typename T> friend union Immortal;
     YVDriveLogMgr();

@@ -17,11 +17,14 @@
 // Dictionaries are JSON objects: the answer's top-level object or a record's `dictionary` view.
 
 #include "app/foundation/YVServerResult.h"
+#include "app/rest/AdminConfigResult.h"
+#include "app/rest/YVDocumentViewer.h"
 #include "app/rest/YVFileInfo.h"
 #include "app/rest/YVFolderInfo.h"
 #include "app/rest/YVLoginDevice.h"
 #include "app/rest/YVNetworkError.h"
 #include "app/rest/YVNetworkTransfer.h"
+#include "app/rest/YVNoticeModel.h"
 #include "app/rest/YVStorage.h"
 #include "app/rest/YVSyncList.h"
 #include "app/rest/YVUserConfig.h"
@@ -99,6 +102,22 @@ public:
     // ends the call with a log line only.
     static void asyncGetFileInfoWithResourceKey(const std::string& resourceKey, std::int64_t resourceLocation,
                                                 DictionaryBlock success, FailureBlock failure = {});
+
+    // The service notices (before or after login): the answer's notices when its "code" is the integer
+    // 200; another code is the status error, a body that does not decode the decoding error.
+    static void getNoticeListWithIsLogin(bool isLogin, const std::string& appName, const std::string& osVersion,
+                                         const std::string& appVersion, const std::string& language,
+                                         const std::string& guid, const std::string& domainId,
+                                         std::function<void(const std::vector<YVNoticeModel>&)> success,
+                                         FailureBlock failure);
+    // Whether the administrator allows the function `code` for the user: the "data" list when
+    // "returnCode" is the text "00", else the status error.
+    static void getAdminConfigWithCode(const std::string& code, const std::string& userIdNo,
+                                       std::function<void(const std::vector<AdminConfigResult>&)> success,
+                                       FailureBlock failure);
+    // The formats the document viewer shows (the bare body). Both callbacks run on the main queue.
+    static void documentViewerListWithSuccess(std::function<void(const YVDocumentViewer&)> success,
+                                              FailureBlock failure);
 
     // ---- blocking operations ----
 

@@ -12,5 +12,9 @@ public:
     void groupFolderListWithCollaboDriveIds(const std::optional<std::string>& collaboDriveIds, SuccessBlock success,
                                             FailureBlock failure) override;
 
+    void groupFolderInfoWithResourceLocation(const std::string& resourceLocation, const std::string& groupId,
+                                             const std::optional<std::string>& expandFields, SuccessBlock success,
+                                             FailureBlock failure) override;
+
     static void install();
 };

@@ -21,6 +21,11 @@ public:
                 failure(YVError::errorWithDomain(kUnavailableDomain, kUnavailableCode));
         });
     }
+    void groupFolderInfoWithResourceLocation(const std::string&, const std::string&, const std::optional<std::string>&,
+                                             SuccessBlock success, FailureBlock failure) override
+    {
+        groupFolderListWithCollaboDriveIds(std::nullopt, std::move(success), std::move(failure));
+    }
 };
 
 struct SourceSlot

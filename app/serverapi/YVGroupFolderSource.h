@@ -31,6 +31,12 @@ public:
     virtual void groupFolderListWithCollaboDriveIds(const std::optional<std::string>& collaboDriveIds,
                                                     SuccessBlock success, FailureBlock failure) = 0;
 
+    // One collaboration drive's information: `resourceLocation` as decimal text, `expandFields` such as
+    // "domain-setting". The same callback rule as the listing.
+    virtual void groupFolderInfoWithResourceLocation(const std::string& resourceLocation, const std::string& groupId,
+                                                     const std::optional<std::string>& expandFields,
+                                                     SuccessBlock success, FailureBlock failure) = 0;
+
     // The installed source, or the default one.
     static std::shared_ptr<YVGroupFolderSource> shared();
     // Installs a source; nullptr returns to the default one.

@@ -224,6 +224,33 @@ public:
     // The fail code of an answer: 1 for no object, 0 for code 0, else the code's mapped fail code.
     static std::int64_t getSyncFailCodeFromResponseResult(const nlohmann::json& result);
 
+    // ---- Shares and share links ----
+
+    // The share-link settings of a group folder; for a message room the drive's domain setting mapped to
+    // "useLink" ("Y"/"N") and the four link-kind flags. Nothing on failure.
+    static std::optional<nlohmann::json> loadGroupShareLinkConfig(const std::string& groupId, const std::string& path,
+                                                                  bool isMessageRoom);
+    // The answer's "result"; an empty key gives nothing without a request.
+    static std::optional<nlohmann::json> loadPersonalShareLinkConfig(const std::string& resourceKey);
+    static std::optional<nlohmann::json> loadSharedShareLinkConfig(const std::string& resourceKey,
+                                                                   const std::string& path);
+    static std::optional<nlohmann::json> createShareLinkWithResourceKey(const std::string& resourceKey,
+                                                                        const std::string& path,
+                                                                        const std::string& linkType);
+    // Asynchronous: the connector calls back on the HTTP client's completion queue.
+    static void getShareLinkWithResourceKey(const std::string& resourceKey, const std::optional<std::string>& shareNo,
+                                            const std::string& path, SuccessBlock success, FailureBlock failure);
+    static void deleteShareLinkWithResourceKey(const std::string& resourceKey, std::int64_t shareNo,
+                                               const std::string& path, SuccessBlock success, FailureBlock failure);
+    // Leaves a folder shared with the user; the callback gets the answer's code (a text or a number), -1
+    // when it has none, or the error's code.
+    static void removeShareByResourceKey(const std::string& resourceKey, const std::string& path,
+                                         std::function<void(std::int64_t code)> completeHander);
+    // True only for a success answer whose "code" is "0".
+    static bool relievePermissionWithPermissionId(const std::string& permissionId, const std::string& groupId,
+                                                  const std::string& path);
+    static bool cancelShareWithShareNo(const std::string& shareNo, const std::string& path);
+
 private:
     // The host of the upload server of the login session ("serverdomain" of its server information).
     static std::string uploadServerHost();

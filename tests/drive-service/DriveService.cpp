@@ -632,6 +632,7 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     addFileServerRoutes(impl_->routes, *impl_->context);
     addLoginAuthRoutes(impl_->routes, *impl_->context);
     addAccountRoutes(impl_->routes, *impl_->context);
+    addNoticeRoutes(impl_->routes, *impl_->context);
     addControlRoutes(impl_->routes, *impl_->context);
     addTypedDriveRoutes(impl_->routes, *impl_->context);
     addKnobRoutes(impl_->routes, *impl_->context);

@@ -22,6 +22,9 @@ inline constexpr const char* Auth = "auth";
 inline constexpr const char* Admin = "admin";
 inline constexpr const char* Stats = "stats";
 inline constexpr const char* Log = "log";
+// The notice service and the document viewer.
+inline constexpr const char* Notice = "notice";
+inline constexpr const char* Viewer = "viewer";
 inline constexpr const char* Control = "control";
 // The storage server (uploads and downloads of file content).
 inline constexpr const char* Storage = "storage";
@@ -140,6 +143,7 @@ struct ServiceContext
 void addDriveApiRoutes(RouteTable& routes, ServiceContext& context);
 void addFileServerRoutes(RouteTable& routes, ServiceContext& context);
 void addAccountRoutes(RouteTable& routes, ServiceContext& context);
+void addNoticeRoutes(RouteTable& routes, ServiceContext& context);
 void addControlRoutes(RouteTable& routes, ServiceContext& context);
 // The login framework's auth service ("/_control/auth" sets its tokens and access-list verdict).
 void addLoginAuthRoutes(RouteTable& routes, ServiceContext& context);

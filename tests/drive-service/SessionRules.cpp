@@ -6,8 +6,10 @@ namespace drivesvc {
 
 namespace {
 
-// What a real deployment serves before any login: the statistics receivers and the domain lookup.
-constexpr const char* kPathsWithoutSession[] = {"/stats/", "/m", "/admin/api/find/accessDomain"};
+// What a real deployment serves before any login: the statistics receivers, the domain lookup and the
+// notices shown before login.
+constexpr const char* kPathsWithoutSession[] = {"/stats/", "/m", "/admin/api/find/accessDomain",
+                                                "/drive/api/before/getnotices"};
 
 bool isOpenPath(const SessionSettings& session, const std::string& path)
 {

@@ -65,6 +65,18 @@ public:
         });
     }
 
+    void groupFolderInfoWithResourceLocation(const std::string& resourceLocation, const std::string& groupId,
+                                             const std::optional<std::string>& expandFields, SuccessBlock success,
+                                             FailureBlock failure) override
+    {
+        YVHTTPNetWorkMannager::Parameters params;
+        if (expandFields)
+            params["expandFields"] = *expandFields;
+        YVHTTPNetWorkMannager::sharedManager().sendGetRequestToUrl(
+            yvtest::LocalDriveService::url(kDriveHost, "/rl/" + resourceLocation + kCollaboDrivesPath + "/" + groupId),
+            params, {}, success, failure);
+    }
+
     void setOpen(bool open)
     {
         {

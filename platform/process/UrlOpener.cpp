@@ -1,0 +1,78 @@
+#include "platform/process/UrlOpener.h"
+
+#include "platform/process/ProcessRunner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+// xdg-open hands the URL to the browser and returns; it should never take long.
+constexpr std::chrono::seconds kOpenTimeout{20};
+
+struct OpenerSlot
+{
+    std::mutex mutex;
+    UrlOpener::Opener opener;
+};
+
+OpenerSlot& slot()
+{
+    static OpenerSlot instance;
+    return instance;
+}
+
+bool startsWithScheme(const std::string& url, std::string_view scheme)
+{
+    if (url.size() <= scheme.size())
+        return false;
+    return std::equal(scheme.begin(), scheme.end(), url.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+} // namespace
+
+bool UrlOpener::isWebUrl(const std::string& url)
+{
+    if (std::any_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == ' '; }))
+        return false;
+    std::size_t hostStart = 0;
+    if (startsWithScheme(url, "https://"))
+        hostStart = 8;
+    else if (startsWithScheme(url, "http://"))
+        hostStart = 7;
+    else
+        return false;
+    return hostStart < url.size() && url[hostStart] != '/' && url[hostStart] != '?' && url[hostStart] != '#';
+}
+
+bool UrlOpener::open(const std::string& url)
+{
+    if (!isWebUrl(url))
+        return false;
+    Opener opener;
+    {
+        std::lock_guard lock(slot().mutex);
+        opener = slot().opener;
+    }
+    return opener ? opener(url) : openWithDesktop(url);
+}
+
+void UrlOpener::setOpener(Opener opener)
+{
+    std::lock_guard lock(slot().mutex);
+    slot().opener = std::move(opener);
+}
+
+bool UrlOpener::openWithDesktop(const std::string& url)
+{
+    ProcessOptions options;
+    options.timeout = kOpenTimeout;
+    options.outputLimit = 4096;
+    return runProcess({"xdg-open", url}, options).succeeded();
+}
+
+} // namespace platform
