@@ -17,6 +17,11 @@ if(YV_SANITIZE)
   # -O1 and line tables only: the usual sanitizer settings, with symbolised stack traces at half the build time.
   add_compile_options(-fsanitize=${YV_SANITIZE} -fno-omit-frame-pointer -O1 -g1)
   add_link_options(-fsanitize=${YV_SANITIZE})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # The instrumentation hides from gcc's flow analysis that a value was set: it then warns that
+    # std::function and std::regex members "may be used uninitialized", which warnings as errors would stop.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
   if(YV_SANITIZE MATCHES "undefined")
     # Undefined behaviour ends the program, so the test that met it fails. gcc leaves out-of-range
     # conversions of reals (1e300 read as an integer) out of "undefined" unless asked.
