@@ -208,6 +208,8 @@ void YVTreeNodeManger::clearPathMap()
     {
         std::lock_guard lock(state_->mapMutex);
         released.swap(state_->mapCollection);
+        // The next build registers about as many nodes: room for them saves growing the map item by item.
+        state_->mapCollection.reserve(released.size());
     }
     // The nodes only the map held are released here, outside the lock.
 }

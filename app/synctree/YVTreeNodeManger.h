@@ -3,6 +3,7 @@
 #include "app/synctree/YVSyncTarget.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ template <typename T> class NoDestructor;
 class YVBuildTreeNodeDelegate;
 class YVEventsManager;
 class YVFileInformationDB;
+struct YVLocalEntry;
 class YVLocalSyncInfo;
 class YVMergeBase;
 class YVMergeFile;
@@ -130,26 +132,36 @@ public:
     void loadUnmatchedCacheItems();
     // Paths ordered by their number of components, fewer first.
     static std::vector<std::string> sortedByPathComponents(std::vector<std::string> paths);
+    // What the last local load spent on its steps, in milliseconds; the joins are part of the scan.
+    struct LocalLoadTimes
+    {
+        double rows = 0;
+        double scan = 0;
+        double joins = 0;
+        double leftovers = 0;
+        std::size_t rowCount = 0;
+        std::size_t leftoverCount = 0;
+    };
+    LocalLoadTimes lastLocalLoadTimes() const { return loadTimes_; }
 
 private:
     struct Tree;
     struct LoadCache;
-    struct ScanEntry;
 
     // The local-load steps (yv_synctree_build).
-    static int listFolder(const std::string& path, std::vector<ScanEntry>& entries);
     bool checkRootFolders(const std::vector<YVFileInformationDB>& rows);
     void prepareNodeInfoFromDataBase();
-    void scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath, const ScanEntry& entry,
-                   bool resync, const std::vector<YVFileInformationDB>* cacheItems);
+    void scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath,
+                   const YVLocalEntry& entry, bool resync, const std::vector<YVFileInformationDB>* cacheItems);
+    // The node makers take the entry as listed: its attributes and its share records.
     std::shared_ptr<YVMergeFolder> productRootNode(const std::string& path, YVSyncTarget type,
-                                                   const struct stat* property);
+                                                   const YVLocalEntry& entry);
     std::shared_ptr<YVMergeFile> makeLocalFileNodeBy(const std::string& path,
                                                      const std::shared_ptr<YVMergeFolder>& parent,
-                                                     const struct stat* property);
+                                                     const YVLocalEntry& entry);
     std::shared_ptr<YVMergeFolder> makeLocalFolderNodeBy(const std::string& path,
                                                          const std::shared_ptr<YVMergeFolder>& parent,
-                                                         const struct stat* property);
+                                                         const YVLocalEntry& entry);
     bool shouldIgnoreItemAt(const std::string& path, const YVMergeFolder& parent, bool isFolder);
     bool updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& node, const std::string& relationPath);
     bool updateNode(const std::shared_ptr<YVMergeBase>& node, const std::vector<YVFileInformationDB>& cacheItems,
@@ -177,4 +189,5 @@ private:
     std::shared_ptr<const SyncSettings> mSyncSettingList;
     // The database cache of the running local load; null otherwise. Engine thread only.
     std::shared_ptr<LoadCache> dbMaps_;
+    LocalLoadTimes loadTimes_;
 };

@@ -2,7 +2,8 @@
 // under "My Drive.localized" (made once in the temp folder and kept), warm cache. Prints the median
 // milliseconds of several runs of: find with size, date and inode; a one-thread openat/readdir/fstatat
 // walk; the local load with an empty database (first sync); the local load with 100,000 matching rows.
-// Each with its ratio to find, and the peak resident memory per file. Never fails.
+// Each with its ratio to find, and the peak resident memory per file; the two loads with their steps
+// (rows read and cleaned, scan with its joins, leftover rows) from their median run. Never fails.
 
 #include "app/database/YVDBManager.h"
 #include "app/database/YVSyncDataBaseMgr.h"
@@ -58,16 +59,27 @@ long statusKiB(const char* field)
     return 0;
 }
 
-double medianMs(const std::function<void()>& run)
+// The median milliseconds of the runs; `median` is told the index of the median run.
+double medianMs(const std::function<void(int)>& run, int* median = nullptr)
 {
-    std::vector<double> times;
+    std::vector<std::pair<double, int>> times;
     for (int index = 0; index < kRuns; ++index) {
         const auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        run(index);
+        times.emplace_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(),
+                           index);
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    if (median)
+        *median = times[times.size() / 2].second;
+    return times[times.size() / 2].first;
+}
+
+void printSteps(const YVTreeNodeManger::LocalLoadTimes& times)
+{
+    fmt::print("      rows read and cleaned {:8.1f} ms ({} rows)\n", times.rows, times.rowCount);
+    fmt::print("      scan                  {:8.1f} ms, of which joins {:.1f} ms\n", times.scan, times.joins);
+    fmt::print("      leftover rows         {:8.1f} ms ({} rows)\n", times.leftovers, times.leftoverCount);
 }
 
 void makeTree(const fs::path& personal)
@@ -176,21 +188,26 @@ int main()
     auto& tree = YVTreeNodeManger::shareManager();
     tree.setDelegate(engine);
     YVCoreSyncController::sharedInstance().setSyncEngineStoped(false);
-    const auto load = [&] {
+    std::vector<YVTreeNodeManger::LocalLoadTimes> steps(kRuns);
+    const auto load = [&](int run) {
         tree.clean();
         tree.setup();
         tree.loadLocalAllSubItemsOld();
+        steps[static_cast<std::size_t>(run)] = tree.lastLocalLoadTimes();
     };
 
     const std::string find = "find '" + root.string() + "' -printf '%s %T@ %i\\n' > /dev/null";
-    const double findMs = medianMs([&] { (void)std::system(find.c_str()); });
+    const double findMs = medianMs([&](int) { (void)std::system(find.c_str()); });
     std::size_t walked = 0;
-    const double walkMs = medianMs([&] { walked = walk(AT_FDCWD, root.c_str()); });
+    const double walkMs = medianMs([&](int) { walked = walk(AT_FDCWD, root.c_str()); });
     const long before = statusKiB("VmHWM:");
-    const double firstMs = medianMs(load);
+    int median = 0;
+    const double firstMs = medianMs(load, &median);
+    const auto firstSteps = steps[static_cast<std::size_t>(median)];
     const long firstPeak = statusKiB("VmHWM:");
     facade->insertFileInfomations(rowsOf(root));
-    const double steadyMs = medianMs(load);
+    const double steadyMs = medianMs(load, &median);
+    const auto steadySteps = steps[static_cast<std::size_t>(median)];
     const long steadyPeak = statusKiB("VmHWM:");
     const double files = kFolders * kFilesPerFolder;
 
@@ -199,8 +216,10 @@ int main()
     fmt::print("  openat/readdir/fstatat walk       {:9.1f} ms  {:.2f}x\n", walkMs, walkMs / findMs);
     fmt::print("  local load, empty database        {:9.1f} ms  {:.2f}x  peak {:.0f} B/file\n", firstMs,
                firstMs / findMs, (firstPeak - before) * 1024.0 / files);
+    printSteps(firstSteps);
     fmt::print("  local load, 100,000 matching rows {:9.1f} ms  {:.2f}x  peak {:.0f} B/file\n", steadyMs,
                steadyMs / findMs, (steadyPeak - before) * 1024.0 / files);
+    printSteps(steadySteps);
     tree.clean();
     tree.setDelegate(nullptr);
     YVSyncDataBaseMgr::setShared(nullptr);
