@@ -77,7 +77,8 @@ public:
 
     // Registers the node under that exact path; nothing when either is absent.
     void mapTreeNode(const std::shared_ptr<YVMergeBase>& node, const std::string& byPath);
-    // The node last registered under the exact path.
+    // The node last registered under the exact path; else the file of that name in the folder
+    // registered under the path's parent (the local scan registers folders, not every file's path).
     std::shared_ptr<YVMergeBase> mappedNode(const std::string& path) const;
     void clearPathMap();
     // NO while buildCacheTree runs.

@@ -530,7 +530,9 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
         recordChangesEventDuringLogout(node, full, *property);
     if (dbMaps_)
         dbMaps_->joinMs += millisecondsSince(joinStart);
-    mapTreeNode(node, full);
+    // A file is found in the path map through its folder: the map keeps no copy of every file's path.
+    if (subFolder)
+        mapTreeNode(node, full);
     if (!property) {
         YVSyncDataBaseMgr::addFailDetail(node, kJobBuildTree, kFailCannotRead);
         return;
