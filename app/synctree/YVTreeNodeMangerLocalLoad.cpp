@@ -41,6 +41,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -120,10 +122,13 @@ unsigned listingWorkers()
 
 // The rows of one local load, read once: unclaimed rows by decomposed relative path (claimed as disk
 // items meet them) and all rows by file number (for items that moved), both as places in the list.
+// A path stored decomposed, as rows store it, is its own key; only other spellings keep a key of their
+// own.
 struct YVTreeNodeManger::LoadCache
 {
     std::vector<YVFileInformationDB> rows;
-    std::unordered_map<std::string, std::size_t> byPath;
+    std::deque<std::string> ownKeys;
+    std::unordered_map<std::string_view, std::size_t> byPath;
     std::unordered_map<std::int64_t, std::size_t> byFileNumber;
     std::string root;
     RowDates rowDates;
@@ -329,7 +334,17 @@ void YVTreeNodeManger::prepareNodeInfoFromDataBase()
         if (row.relativePath().empty())
             continue;
         // Of several rows with one key the one read last stays.
-        cache->byPath.insert_or_assign(treebuild::decomposedKey(row.relativePath()), index);
+        const std::string& path = row.relativePath();
+        if (treebuild::isAscii(path)) {
+            cache->byPath.insert_or_assign(path, index);
+            continue;
+        }
+        std::string key = treebuild::decomposedKey(path);
+        if (key == path) {
+            cache->byPath.insert_or_assign(path, index);
+            continue;
+        }
+        cache->byPath.insert_or_assign(cache->ownKeys.emplace_back(std::move(key)), index);
     }
     dbMaps_ = std::move(cache);
 }
@@ -768,7 +783,7 @@ void YVTreeNodeManger::loadUnmatchedCacheItems()
     std::vector<std::string> keys;
     keys.reserve(dbMaps_->byPath.size());
     for (const auto& [key, row] : dbMaps_->byPath)
-        keys.push_back(key);
+        keys.emplace_back(key);
     keys = sortedByPathComponents(std::move(keys));
     const auto facade = database();
     const std::string root = rootPath();
