@@ -137,6 +137,8 @@ YVLocalListing YVLocalFolderLister::take(const std::string& path)
         return list(path);
     }
     Slot& slot = found->second;
+    // Asked for after all: the worker keeps what it reads.
+    slot.forgotten = false;
     changed_.wait(lock, [&] { return slot.state == SlotState::Done; });
     YVLocalListing listing = std::move(slot.listing);
     slots_.erase(path);
