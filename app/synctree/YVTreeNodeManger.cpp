@@ -197,9 +197,23 @@ void YVTreeNodeManger::mapTreeNode(const std::shared_ptr<YVMergeBase>& node, con
 
 std::shared_ptr<YVMergeBase> YVTreeNodeManger::mappedNode(const std::string& path) const
 {
-    std::lock_guard lock(state_->mapMutex);
-    const auto found = state_->mapCollection.find(path);
-    return found == state_->mapCollection.end() ? nullptr : found->second;
+    std::shared_ptr<YVMergeBase> parent;
+    const auto slash = path.rfind('/');
+    {
+        std::lock_guard lock(state_->mapMutex);
+        const auto& map = state_->mapCollection;
+        if (const auto found = map.find(path); found != map.end())
+            return found->second;
+        if (slash == std::string::npos || slash == 0)
+            return nullptr;
+        const auto found = map.find(path.substr(0, slash));
+        if (found == map.end())
+            return nullptr;
+        parent = found->second;
+    }
+    // The local scan registers folders only: a file it met is found through its registered folder.
+    const auto folder = std::dynamic_pointer_cast<YVMergeFolder>(parent);
+    return folder ? folder->getFileByNameHash(path.substr(slash + 1)) : nullptr;
 }
 
 void YVTreeNodeManger::clearPathMap()
@@ -208,6 +222,8 @@ void YVTreeNodeManger::clearPathMap()
     {
         std::lock_guard lock(state_->mapMutex);
         released.swap(state_->mapCollection);
+        // The next build registers about as many nodes: room for them saves growing the map item by item.
+        state_->mapCollection.reserve(released.size());
     }
     // The nodes only the map held are released here, outside the lock.
 }

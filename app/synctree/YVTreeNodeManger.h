@@ -3,6 +3,7 @@
 #include "app/synctree/YVSyncTarget.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ template <typename T> class NoDestructor;
 class YVBuildTreeNodeDelegate;
 class YVEventsManager;
 class YVFileInformationDB;
+struct YVLocalEntry;
 class YVLocalSyncInfo;
 class YVMergeBase;
 class YVMergeFile;
@@ -75,7 +77,8 @@ public:
 
     // Registers the node under that exact path; nothing when either is absent.
     void mapTreeNode(const std::shared_ptr<YVMergeBase>& node, const std::string& byPath);
-    // The node last registered under the exact path.
+    // The node last registered under the exact path; else the file of that name in the folder
+    // registered under the path's parent (the local scan registers folders, not every file's path).
     std::shared_ptr<YVMergeBase> mappedNode(const std::string& path) const;
     void clearPathMap();
     // NO while buildCacheTree runs.
@@ -130,26 +133,36 @@ public:
     void loadUnmatchedCacheItems();
     // Paths ordered by their number of components, fewer first.
     static std::vector<std::string> sortedByPathComponents(std::vector<std::string> paths);
+    // What the last local load spent on its steps, in milliseconds; the joins are part of the scan.
+    struct LocalLoadTimes
+    {
+        double rows = 0;
+        double scan = 0;
+        double joins = 0;
+        double leftovers = 0;
+        std::size_t rowCount = 0;
+        std::size_t leftoverCount = 0;
+    };
+    LocalLoadTimes lastLocalLoadTimes() const { return loadTimes_; }
 
 private:
     struct Tree;
     struct LoadCache;
-    struct ScanEntry;
 
     // The local-load steps (yv_synctree_build).
-    static int listFolder(const std::string& path, std::vector<ScanEntry>& entries);
     bool checkRootFolders(const std::vector<YVFileInformationDB>& rows);
     void prepareNodeInfoFromDataBase();
-    void scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath, const ScanEntry& entry,
-                   bool resync, const std::vector<YVFileInformationDB>* cacheItems);
+    void scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath,
+                   const YVLocalEntry& entry, bool resync, const std::vector<YVFileInformationDB>* cacheItems);
+    // The node makers take the entry as listed: its attributes and its share records.
     std::shared_ptr<YVMergeFolder> productRootNode(const std::string& path, YVSyncTarget type,
-                                                   const struct stat* property);
+                                                   const YVLocalEntry& entry);
     std::shared_ptr<YVMergeFile> makeLocalFileNodeBy(const std::string& path,
                                                      const std::shared_ptr<YVMergeFolder>& parent,
-                                                     const struct stat* property);
+                                                     const YVLocalEntry& entry);
     std::shared_ptr<YVMergeFolder> makeLocalFolderNodeBy(const std::string& path,
                                                          const std::shared_ptr<YVMergeFolder>& parent,
-                                                         const struct stat* property);
+                                                         const YVLocalEntry& entry);
     bool shouldIgnoreItemAt(const std::string& path, const YVMergeFolder& parent, bool isFolder);
     bool updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& node, const std::string& relationPath);
     bool updateNode(const std::shared_ptr<YVMergeBase>& node, const std::vector<YVFileInformationDB>& cacheItems,
@@ -177,4 +190,5 @@ private:
     std::shared_ptr<const SyncSettings> mSyncSettingList;
     // The database cache of the running local load; null otherwise. Engine thread only.
     std::shared_ptr<LoadCache> dbMaps_;
+    LocalLoadTimes loadTimes_;
 };

@@ -20,12 +20,12 @@
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUnicodeText.h"
-#include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVBuildTreeNodeDelegate.h"
 #include "app/synctree/YVEventClass.h"
 #include "app/synctree/YVEventsManager.h"
 #include "app/synctree/YVFileSharedProperty.h"
+#include "app/synctree/YVLocalFolderLister.h"
 #include "app/synctree/YVMergeExtension.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeRootFolder.h"
@@ -41,30 +41,99 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
+#include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
-// The rows of one local load: by decomposed relative path (claimed as disk items meet them) and by
-// file number (from the same read, for items that moved).
-struct YVTreeNodeManger::LoadCache
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
 {
-    std::unordered_map<std::string, YVFileInformationDB> byPath;
-    std::unordered_map<std::int64_t, YVFileInformationDB> byFileNumber;
-    // One reader of the rows' dates for the whole load; making one per row costs more than the scan.
-    YVDateFormatter rowDates{"yyyy.MM.dd HH:mm:ss", YVDateFormatter::kSystemLocale,
-                             YVDateFormatter::TimeZone::defaultZone()};
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The rows' dates, "yyyy.MM.dd HH:mm:ss" in the local zone. The formatter is slow, and the rows of one
+// tree share few hours: an hour of the local zone that holds no change of offset is read once, and
+// its minutes and seconds are added.
+class RowDates
+{
+public:
+    std::optional<std::chrono::system_clock::time_point> dateFromString(const std::string& text)
+    {
+        int minute = 0;
+        int second = 0;
+        if (!splitHour(text, minute, second))
+            return formatter_.dateFromString(text);
+        const auto hour = hourStart(text.substr(0, 13));
+        if (!hour)
+            return formatter_.dateFromString(text);
+        return *hour + std::chrono::minutes(minute) + std::chrono::seconds(second);
+    }
+
+private:
+    static bool digits(const std::string& text, std::size_t at, std::size_t count)
+    {
+        for (std::size_t index = at; index < at + count; ++index)
+            if (text[index] < '0' || text[index] > '9')
+                return false;
+        return true;
+    }
+    static bool splitHour(const std::string& text, int& minute, int& second)
+    {
+        if (text.size() != 19 || text[4] != '.' || text[7] != '.' || text[10] != ' ' || text[13] != ':' ||
+            text[16] != ':' || !digits(text, 0, 4) || !digits(text, 5, 2) || !digits(text, 8, 2) ||
+            !digits(text, 11, 2) || !digits(text, 14, 2) || !digits(text, 17, 2))
+            return false;
+        minute = (text[14] - '0') * 10 + (text[15] - '0');
+        second = (text[17] - '0') * 10 + (text[18] - '0');
+        return minute < 60 && second < 60;
+    }
+    // The start of the hour when the whole hour has one offset; nothing otherwise.
+    std::optional<std::chrono::system_clock::time_point> hourStart(const std::string& hour)
+    {
+        const auto found = hours_.find(hour);
+        if (found != hours_.end())
+            return found->second;
+        const auto start = formatter_.dateFromString(hour + ":00:00");
+        const auto end = formatter_.dateFromString(hour + ":59:59");
+        std::optional<std::chrono::system_clock::time_point> answer;
+        if (start && end && *end - *start == std::chrono::seconds(3599))
+            answer = start;
+        hours_.emplace(hour, answer);
+        return answer;
+    }
+
+    YVDateFormatter formatter_{"yyyy.MM.dd HH:mm:ss", YVDateFormatter::kSystemLocale,
+                               YVDateFormatter::TimeZone::defaultZone()};
+    std::unordered_map<std::string, std::optional<std::chrono::system_clock::time_point>> hours_;
 };
 
-// One listed entry: its name, its type from the listing and its attributes when they could be read.
-struct YVTreeNodeManger::ScanEntry
+// Workers of the scan's folder listings: the disk reads of a first sync are most of its time.
+unsigned listingWorkers()
 {
-    std::string name;
-    unsigned char type = DT_UNKNOWN;
-    bool hasProperty = false;
-    struct stat property
-    {
-    };
-    int statError = 0;
+    return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+}
+
+} // namespace
+
+// The rows of one local load, read once: unclaimed rows by decomposed relative path (claimed as disk
+// items meet them) and all rows by file number (for items that moved), both as places in the list.
+// A path stored decomposed, as rows store it, is its own key; only other spellings keep a key of their
+// own.
+struct YVTreeNodeManger::LoadCache
+{
+    std::vector<YVFileInformationDB> rows;
+    std::deque<std::string> ownKeys;
+    std::unordered_map<std::string_view, std::size_t> byPath;
+    std::unordered_map<std::int64_t, std::size_t> byFileNumber;
+    std::string root;
+    RowDates rowDates;
+    std::unique_ptr<YVLocalFolderLister> lister;
+    double joinMs = 0;
 };
 
 namespace {
@@ -88,23 +157,6 @@ constexpr std::array<RootFolder, 4> kRootFolders{{
     {"Shared Drive.localized", YVSyncTarget::Public},
 }};
 
-class DirCloser
-{
-public:
-    explicit DirCloser(DIR* dir) : dir_(dir) {}
-    ~DirCloser()
-    {
-        if (dir_)
-            ::closedir(dir_);
-    }
-    DirCloser(const DirCloser&) = delete;
-    DirCloser& operator=(const DirCloser&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
-
 std::shared_ptr<YVDBMgr> database()
 {
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
@@ -122,12 +174,6 @@ bool startsWithDot(const std::string& name)
     return !name.empty() && name.front() == '.';
 }
 
-// The names the scan never makes into nodes.
-bool isFilteredName(const std::string& name)
-{
-    return YVCommonTool::isIgnoreSyncFile(name) || startsWithDot(name) || YVCommonTool::regexSpecialRule(name);
-}
-
 bool existsWithoutFollowing(const std::string& path)
 {
     struct stat property
@@ -141,38 +187,25 @@ std::size_t componentCount(const std::string& path)
     return static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
 }
 
-} // namespace
-
-// Lists a folder in the file system's order and reads each entry's attributes without following a
-// link. The error is the errno of the listing, 0 on success.
-int YVTreeNodeManger::listFolder(const std::string& path, std::vector<ScanEntry>& entries)
+// Whether a folder can be listed: the errno of opening it and reading its first entry, 0 when it can.
+int listingError(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    DirCloser dir(::fdopendir(fd));
-    if (!dir.get()) {
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
         const int error = errno;
         ::close(fd);
         return error;
     }
     errno = 0;
-    while (const dirent* item = ::readdir(dir.get())) {
-        const std::string name = item->d_name;
-        if (name == "." || name == "..")
-            continue;
-        ScanEntry entry;
-        entry.name = name;
-        entry.type = item->d_type;
-        if (::fstatat(::dirfd(dir.get()), item->d_name, &entry.property, AT_SYMLINK_NOFOLLOW) == 0)
-            entry.hasProperty = true;
-        else
-            entry.statError = errno;
-        entries.push_back(std::move(entry));
-        errno = 0;
-    }
-    return errno;
+    const int error = ::readdir(dir) ? 0 : errno;
+    ::closedir(dir);
+    return error;
 }
+
+} // namespace
 
 std::vector<std::string> YVTreeNodeManger::sortedByPathComponents(std::vector<std::string> paths)
 {
@@ -189,12 +222,25 @@ bool YVTreeNodeManger::loadLocalAllSubItemsOld()
             engine->buildTreeFailed(1, root, YVError::errorWithDomain("无效的rootpath", 1));
         return false;
     }
+    loadTimes_ = {};
+    auto start = Clock::now();
     prepareNodeInfoFromDataBase();
     if (!dbMaps_)
         return false;
+    loadTimes_.rows = millisecondsSince(start);
+    loadTimes_.rowCount = dbMaps_->rows.size();
+    dbMaps_->root = root;
+    dbMaps_->lister = std::make_unique<YVLocalFolderLister>(listingWorkers());
+    start = Clock::now();
     setupRootNode();
     recursiveBuildLocalTreeForNode(getRootNode());
+    dbMaps_->lister.reset();
+    loadTimes_.scan = millisecondsSince(start);
+    loadTimes_.joins = dbMaps_->joinMs;
+    loadTimes_.leftoverCount = dbMaps_->byPath.size();
+    start = Clock::now();
     loadUnmatchedCacheItems();
+    loadTimes_.leftovers = millisecondsSince(start);
     dbMaps_.reset();
     return true;
 }
@@ -213,8 +259,7 @@ bool YVTreeNodeManger::checkRootFolders(const std::vector<YVFileInformationDB>& 
             engine->buildTreeFailed(2, path, YVError::errorWithPOSIXCode(error));
         return false;
     };
-    std::vector<ScanEntry> entries;
-    if (const int error = listFolder(root, entries))
+    if (const int error = listingError(root))
         return fail(root, error);
 
     std::array<bool, kRootFolders.size()> needed{};
@@ -222,6 +267,7 @@ bool YVTreeNodeManger::checkRootFolders(const std::vector<YVFileInformationDB>& 
     for (std::size_t index = 0; index < kRootFolders.size(); ++index) {
         const auto target = static_cast<std::int64_t>(kRootFolders[index].target);
         const std::string prefix = std::string("/") + kRootFolders[index].name;
+        const std::string below = prefix + "/";
         if (settings)
             for (const auto& row : settings->rows)
                 needed[index] = needed[index] || row.syncInfoType == target;
@@ -229,15 +275,14 @@ bool YVTreeNodeManger::checkRootFolders(const std::vector<YVFileInformationDB>& 
             if (needed[index])
                 break;
             const auto& path = row.relativePath();
-            needed[index] = path == prefix || path.starts_with(prefix + "/");
+            needed[index] = path == prefix || path.starts_with(below);
         }
     }
     for (std::size_t index = 0; index < kRootFolders.size(); ++index) {
         if (!needed[index])
             continue;
         const std::string path = YVPathText::appendingPathComponent(root, kRootFolders[index].name);
-        std::vector<ScanEntry> below;
-        if (const int error = listFolder(path, below))
+        if (const int error = listingError(path))
             return fail(path, error);
     }
     return true;
@@ -256,12 +301,15 @@ void YVTreeNodeManger::prepareNodeInfoFromDataBase()
     bool deleted = false;
     const std::string root = rootPath();
     auto& controller = YVCoreSyncController::sharedInstance();
+    std::string full = root;
     for (const auto& row : rows) {
         if (controller.isSyncEngineStoped())
             break;
+        full.resize(root.size());
+        full += row.relativePath();
         const bool waste = row.relativePath().empty() ||
-                           compareLocalSyncList(root + row.relativePath(), row.isFolder == 0,
-                                                static_cast<YVSyncTarget>(row.syncInfoType)) == kSyncListUnrelated;
+                           compareLocalSyncList(full, row.isFolder == 0, static_cast<YVSyncTarget>(row.syncInfoType)) ==
+                               kSyncListUnrelated;
         // A comparison cut short by a stopped engine also answers "unrelated": only a whole one counts.
         if (!waste || !isSyncEngineRunning(YVLogCategoryBuildTreeDB))
             continue;
@@ -276,15 +324,27 @@ void YVTreeNodeManger::prepareNodeInfoFromDataBase()
     YVLogInfo(YVLogCategoryBuildTreeDB, "DB load files count: {}", rows.size());
 
     auto cache = std::make_shared<LoadCache>();
-    cache->byPath.reserve(rows.size());
-    for (auto& row : rows) {
+    cache->rows = std::move(rows);
+    cache->byPath.reserve(cache->rows.size());
+    cache->byFileNumber.reserve(cache->rows.size());
+    for (std::size_t index = 0; index < cache->rows.size(); ++index) {
+        const auto& row = cache->rows[index];
         if (row.systemFileNumber > 0)
-            cache->byFileNumber.try_emplace(row.systemFileNumber, row);
+            cache->byFileNumber.try_emplace(row.systemFileNumber, index);
         if (row.relativePath().empty())
             continue;
         // Of several rows with one key the one read last stays.
-        auto key = treebuild::decomposedKey(row.relativePath());
-        cache->byPath.insert_or_assign(std::move(key), std::move(row));
+        const std::string& path = row.relativePath();
+        if (treebuild::isAscii(path)) {
+            cache->byPath.insert_or_assign(path, index);
+            continue;
+        }
+        std::string key = treebuild::decomposedKey(path);
+        if (key == path) {
+            cache->byPath.insert_or_assign(path, index);
+            continue;
+        }
+        cache->byPath.insert_or_assign(cache->ownKeys.emplace_back(std::move(key)), index);
     }
     dbMaps_ = std::move(cache);
 }
@@ -309,11 +369,11 @@ void YVTreeNodeManger::recursiveBuildLocalTreeForNode(const std::shared_ptr<YVMe
     if (!rootNode)
         return;
     const std::string root = rootPath();
-    std::vector<ScanEntry> entries;
-    if (listFolder(root, entries) != 0)
+    const YVLocalListing listing = YVLocalFolderLister::list(root);
+    if (listing.error != 0)
         return;
     std::array<std::shared_ptr<YVMergeFolder>, kRootFolders.size()> roots;
-    for (const auto& entry : entries) {
+    for (const auto& entry : listing.entries) {
         if (!isSyncEngineRunning(YVLogCategoryBuildTreeLocal))
             break;
         if (startsWithDot(entry.name))
@@ -330,7 +390,7 @@ void YVTreeNodeManger::recursiveBuildLocalTreeForNode(const std::shared_ptr<YVMe
             if (entry.name != kRootFolders[index].name)
                 continue;
             const auto target = kRootFolders[index].target;
-            auto node = productRootNode(path, target, &entry.property);
+            auto node = productRootNode(path, target, entry);
             if (!node)
                 break;
             if (target == YVSyncTarget::Personal)
@@ -347,11 +407,11 @@ void YVTreeNodeManger::recursiveBuildLocalTreeForNode(const std::shared_ptr<YVMe
 }
 
 std::shared_ptr<YVMergeFolder> YVTreeNodeManger::productRootNode(const std::string& path, YVSyncTarget type,
-                                                                 const struct stat* property)
+                                                                 const YVLocalEntry& entry)
 {
     if (type == YVSyncTarget::Unknown)
         return nullptr;
-    auto node = makeLocalFolderNodeBy(path, getRootNode(), property);
+    auto node = makeLocalFolderNodeBy(path, getRootNode(), entry);
     if (!node)
         return nullptr;
     node->setSyncType(type);
@@ -364,11 +424,15 @@ void YVTreeNodeManger::buildNextTreeNode(const std::shared_ptr<YVMergeFolder>& f
     if (!folder || !isSyncEngineRunning(YVLogCategoryBuildTreeLocal))
         return;
     const auto path = folder->getFullPath(YVExistPosition::Local);
-    if (!path || !existsWithoutFollowing(*path))
+    if (!path)
         return;
-    std::vector<ScanEntry> entries;
-    if (const int error = listFolder(*path, entries)) {
-        const auto failure = YVError::errorWithPOSIXCode(error);
+    YVLocalFolderLister* lister = dbMaps_ ? dbMaps_->lister.get() : nullptr;
+    const YVLocalListing listing = lister ? lister->take(*path) : YVLocalFolderLister::list(*path);
+    // Nothing there is no failure: the folder went away since its parent was listed.
+    if (listing.error == ENOENT && !existsWithoutFollowing(*path))
+        return;
+    if (listing.error != 0) {
+        const auto failure = YVError::errorWithPOSIXCode(listing.error);
         YVLogError(YVLogCategoryBuildTreeLocal, "load local file(build folder-tree) failed with errorInfo: {}",
                    failure.description());
         // What is below is unknown, not gone: its rows are kept and nothing there is decided.
@@ -378,17 +442,28 @@ void YVTreeNodeManger::buildNextTreeNode(const std::shared_ptr<YVMergeFolder>& f
             engine->buildTreeFailed(2, *path, failure);
         return;
     }
+    // The sub-folders are listed ahead on the lister's workers, in the order the scan enters them.
+    std::vector<std::string> subFolders;
+    bool allAscii = true;
+    for (const auto& entry : listing.entries) {
+        allAscii = allAscii && treebuild::isAscii(entry.name);
+        if (lister && entry.hasProperty && S_ISDIR(entry.property.st_mode) && !entry.passedOver)
+            subFolders.push_back(YVPathText::appendingPathComponent(*path, entry.name));
+    }
+    if (lister && !subFolders.empty())
+        lister->prefetch(subFolders);
     // Two spellings (NFC and NFD) of one name meet under one key: the first listed keeps the node.
+    // Names of plain ASCII are their own keys, and a listing never holds one name twice.
     std::unordered_set<std::string> seenFolders;
     std::unordered_set<std::string> seenFiles;
-    for (const auto& entry : entries) {
+    for (const auto& entry : listing.entries) {
         if (!isSyncEngineRunning(YVLogCategoryBuildTreeLocal))
             break;
-        if (isFilteredName(entry.name))
+        if (entry.passedOver)
             continue;
         const bool isFolder = entry.hasProperty ? S_ISDIR(entry.property.st_mode) : entry.type == DT_DIR;
         auto& seen = isFolder ? seenFolders : seenFiles;
-        if (!seen.insert(YVMergeFolder::nameKey(entry.name)).second) {
+        if (!allAscii && !seen.insert(YVMergeFolder::nameKey(entry.name)).second) {
             const std::string full = YVPathText::appendingPathComponent(*path, entry.name);
             YVLogError(YVLogCategoryBuildTreeLocal, "Duplicated File Exist: {}", full);
             YVSyncDataBaseMgr::addFailedPath(full, kJobBuildTree, kFailDuplicatedName);
@@ -396,15 +471,17 @@ void YVTreeNodeManger::buildNextTreeNode(const std::shared_ptr<YVMergeFolder>& f
         }
         scanEntry(folder, *path, entry, false, nullptr);
     }
+    if (lister && !subFolders.empty())
+        lister->forget(subFolders);
 }
 
 void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath,
-                                 const ScanEntry& entry, bool resync,
+                                 const YVLocalEntry& entry, bool resync,
                                  const std::vector<YVFileInformationDB>* cacheItems)
 {
     const std::string full = YVPathText::appendingPathComponent(folderPath, entry.name);
-    const std::string root = rootPath();
-    const std::string relative = full.substr(std::min(root.size(), full.size()));
+    const std::size_t rootSize = dbMaps_ ? dbMaps_->root.size() : rootPath().size();
+    const std::string relative = full.substr(std::min(rootSize, full.size()));
     const struct stat* property = entry.hasProperty ? &entry.property : nullptr;
     bool isFolder = false;
     if (property) {
@@ -432,7 +509,7 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
             const auto found = dbMaps_->byPath.find(treebuild::decomposedKey(relative));
             if (found == dbMaps_->byPath.end())
                 return;
-            isFolder = found->second.isFolder != 0;
+            isFolder = dbMaps_->rows[found->second].isFolder != 0;
         }
     }
     if (shouldIgnoreItemAt(full, *folder, isFolder))
@@ -441,10 +518,10 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
     std::shared_ptr<YVMergeBase> node;
     std::shared_ptr<YVMergeFolder> subFolder;
     if (isFolder) {
-        subFolder = makeLocalFolderNodeBy(full, folder, property);
+        subFolder = makeLocalFolderNodeBy(full, folder, entry);
         node = subFolder;
     } else {
-        node = makeLocalFileNodeBy(full, folder, property);
+        node = makeLocalFileNodeBy(full, folder, entry);
     }
     if (!node)
         return;
@@ -463,9 +540,14 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
         YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(full, kBadgeSyncing, false, false);
         return;
     }
+    const auto joinStart = Clock::now();
     if (!updateDBInfoForNode(node, relative) && property)
         recordChangesEventDuringLogout(node, full, *property);
-    mapTreeNode(node, full);
+    if (dbMaps_)
+        dbMaps_->joinMs += millisecondsSince(joinStart);
+    // A file is found in the path map through its folder: the map keeps no copy of every file's path.
+    if (subFolder)
+        mapTreeNode(node, full);
     if (!property) {
         YVSyncDataBaseMgr::addFailDetail(node, kJobBuildTree, kFailCannotRead);
         return;
@@ -477,6 +559,9 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
 bool YVTreeNodeManger::shouldIgnoreItemAt(const std::string& path, const YVMergeFolder& parent, bool isFolder)
 {
     const auto target = parent.syncType();
+    // Only the shared, team-folder and shared-drive roots have a first layer to pass over.
+    if (target == YVSyncTarget::Personal || target == YVSyncTarget::Unknown)
+        return false;
     if (!YVCommonTool::isUnderRootFolderFirstLayer(path, rootPath(), target))
         return false;
     return compareLocalSyncList(path, !isFolder, target) == kSyncListUnrelated;
@@ -490,20 +575,15 @@ std::int64_t childStoreState(const YVMergeFolder& parent)
     return parent.storeState() == local ? local : static_cast<std::int64_t>(YVStoreState::Cache);
 }
 
-std::shared_ptr<const YVFileSharedProperty> sharePropertyAt(const std::string& path)
-{
-    auto value = YVSharePropertyHelper::getShareProperty(path);
-    return value ? std::make_shared<const YVFileSharedProperty>(std::move(*value)) : nullptr;
-}
-
 } // namespace
 
 std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeLocalFileNodeBy(const std::string& path,
                                                                    const std::shared_ptr<YVMergeFolder>& parent,
-                                                                   const struct stat* property)
+                                                                   const YVLocalEntry& entry)
 {
     if (!parent)
         return nullptr;
+    const struct stat* property = entry.hasProperty ? &entry.property : nullptr;
     const std::string name = YVPathText::lastPathComponent(path);
     const std::int64_t fileNumber = property ? static_cast<std::int64_t>(property->st_ino) : 0;
     const std::int64_t size = property ? static_cast<std::int64_t>(property->st_size) : 0;
@@ -523,16 +603,17 @@ std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeLocalFileNodeBy(const std::st
     }
     node->setStoreState(childStoreState(*parent));
     if (property)
-        node->setSharePropery(sharePropertyAt(path));
+        node->setSharePropery(entry.shareProperty);
     return node;
 }
 
 std::shared_ptr<YVMergeFolder> YVTreeNodeManger::makeLocalFolderNodeBy(const std::string& path,
                                                                        const std::shared_ptr<YVMergeFolder>& parent,
-                                                                       const struct stat* property)
+                                                                       const YVLocalEntry& entry)
 {
     if (!parent)
         return nullptr;
+    const struct stat* property = entry.hasProperty ? &entry.property : nullptr;
     if (parent->syncType() == YVSyncTarget::Share &&
         compareLocalSyncList(path, false, YVSyncTarget::Share) == kSyncListUnrelated)
         return nullptr;
@@ -551,13 +632,12 @@ std::shared_ptr<YVMergeFolder> YVTreeNodeManger::makeLocalFolderNodeBy(const std
         parent->addSubItem(node);
     }
     if (property) {
-        auto shareProperty = sharePropertyAt(path);
+        const auto& shareProperty = entry.shareProperty;
         if (node->syncType() == YVSyncTarget::Personal)
             node->setIsMySharedRootFolder(shareProperty && shareProperty->memberShare() &&
                                           shareProperty->memberShare()->isRoot());
-        node->setSharePropery(std::move(shareProperty));
-        auto extension = YVSharePropertyHelper::getGroupExtension(path);
-        node->setExtension(extension ? std::make_shared<const YVMergeExtension>(std::move(*extension)) : nullptr);
+        node->setSharePropery(shareProperty);
+        node->setExtension(entry.extension);
     }
     node->setStoreState(childStoreState(*parent));
     return node;
@@ -567,12 +647,14 @@ bool YVTreeNodeManger::updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& n
 {
     if (dbMaps_) {
         // Every row was read into the cache at the start of the load: a miss means no row.
-        const auto found = dbMaps_->byPath.find(treebuild::decomposedKey(relationPath));
-        if (found == dbMaps_->byPath.end())
+        auto& byPath = dbMaps_->byPath;
+        const auto found = treebuild::isAscii(relationPath) ? byPath.find(relationPath)
+                                                            : byPath.find(treebuild::decomposedKey(relationPath));
+        if (found == byPath.end())
             return false;
-        const YVFileInformationDB row = std::move(found->second);
-        dbMaps_->byPath.erase(found);
-        return updateNodeInfo(node, &row);
+        const std::size_t index = found->second;
+        byPath.erase(found);
+        return updateNodeInfo(node, &dbMaps_->rows[index]);
     }
     const auto facade = database();
     const auto row = facade ? facade->queryItemRelativePathFromFileInformationDB(relationPath) : std::nullopt;
@@ -635,7 +717,7 @@ void YVTreeNodeManger::recordChangesEventDuringLogout(const std::shared_ptr<YVMe
     std::optional<YVFileInformationDB> row;
     if (dbMaps_) {
         if (const auto found = dbMaps_->byFileNumber.find(fileNumber); found != dbMaps_->byFileNumber.end())
-            row = found->second;
+            row = dbMaps_->rows[found->second];
     } else if (const auto facade = database()) {
         row = facade->getFileInformationDBWithFileNumber(fileNumber);
     }
@@ -701,7 +783,7 @@ void YVTreeNodeManger::loadUnmatchedCacheItems()
     std::vector<std::string> keys;
     keys.reserve(dbMaps_->byPath.size());
     for (const auto& [key, row] : dbMaps_->byPath)
-        keys.push_back(key);
+        keys.emplace_back(key);
     keys = sortedByPathComponents(std::move(keys));
     const auto facade = database();
     const std::string root = rootPath();
@@ -709,7 +791,7 @@ void YVTreeNodeManger::loadUnmatchedCacheItems()
     for (const auto& key : keys) {
         if (!isSyncEngineRunning(YVLogCategoryBuildTreeDB))
             break;
-        const YVFileInformationDB& row = dbMaps_->byPath.at(key);
+        const YVFileInformationDB& row = dbMaps_->rows[dbMaps_->byPath.at(key)];
         const std::string full = root + key;
         const auto parent = parentNodeForKey(rootNode, key);
         if (!parent) {
@@ -779,9 +861,9 @@ void YVTreeNodeManger::loadTreeLocalAllSubItemsUnderNode(const std::shared_ptr<Y
     const auto path = folder->getFullPath(YVExistPosition::Local);
     if (!path || !existsWithoutFollowing(*path))
         return;
-    std::vector<ScanEntry> entries;
-    if (const int error = listFolder(*path, entries)) {
-        const auto failure = YVError::errorWithPOSIXCode(error);
+    const YVLocalListing listing = YVLocalFolderLister::list(*path);
+    if (listing.error != 0) {
+        const auto failure = YVError::errorWithPOSIXCode(listing.error);
         YVLogError(YVLogCategoryBuildTreeLocal, "load local file(build folder-tree) failed with errorInfo:{}",
                    failure.description());
         folder->setIsSideUnknown(true);
@@ -790,10 +872,10 @@ void YVTreeNodeManger::loadTreeLocalAllSubItemsUnderNode(const std::shared_ptr<Y
             engine->buildTreeFailed(2, *path, failure);
         return;
     }
-    for (const auto& entry : entries) {
+    for (const auto& entry : listing.entries) {
         if (!isSyncEngineRunning(YVLogCategoryBuildTreeLocal))
             break;
-        if (isFilteredName(entry.name))
+        if (entry.passedOver)
             continue;
         scanEntry(folder, *path, entry, true, &cacheItems);
     }

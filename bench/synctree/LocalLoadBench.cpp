@@ -2,7 +2,10 @@
 // under "My Drive.localized" (made once in the temp folder and kept), warm cache. Prints the median
 // milliseconds of several runs of: find with size, date and inode; a one-thread openat/readdir/fstatat
 // walk; the local load with an empty database (first sync); the local load with 100,000 matching rows.
-// Each with its ratio to find, and the peak resident memory per file. Never fails.
+// Each with its ratio to find, and the peak resident memory per file; the two loads with their steps
+// (rows read and cleaned, scan with its joins, leftover rows) from their median run. On a busy machine
+// the wall times swing; the processor time of the median run (all threads and children, and the
+// calling thread's own) is printed beside them. Never fails.
 
 #include "app/database/YVDBManager.h"
 #include "app/database/YVSyncDataBaseMgr.h"
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,16 +62,55 @@ long statusKiB(const char* field)
     return 0;
 }
 
-double medianMs(const std::function<void()>& run)
+double cpuMs(int who)
 {
-    std::vector<double> times;
+    rusage usage{};
+    ::getrusage(who, &usage);
+    const auto ms = [](const timeval& time) { return time.tv_sec * 1000.0 + time.tv_usec / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Wall and processor milliseconds of one run: all threads with the children, and the calling thread.
+struct Timing
+{
+    double wall = 0;
+    double cpu = 0;
+    double threadCpu = 0;
+    bool operator<(const Timing& other) const { return wall < other.wall; }
+};
+
+// The median run by wall time; `median` is told its index.
+Timing medianMs(const std::function<void(int)>& run, int* median = nullptr)
+{
+    std::vector<std::pair<Timing, int>> times;
     for (int index = 0; index < kRuns; ++index) {
+        const double cpu = cpuMs(RUSAGE_SELF) + cpuMs(RUSAGE_CHILDREN);
+        const double threadCpu = cpuMs(RUSAGE_THREAD);
         const auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        run(index);
+        Timing timing;
+        timing.wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        timing.cpu = cpuMs(RUSAGE_SELF) + cpuMs(RUSAGE_CHILDREN) - cpu;
+        timing.threadCpu = cpuMs(RUSAGE_THREAD) - threadCpu;
+        times.emplace_back(timing, index);
     }
     std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    if (median)
+        *median = times[times.size() / 2].second;
+    return times[times.size() / 2].first;
+}
+
+void printLine(const char* what, const Timing& timing, const Timing& find)
+{
+    fmt::print("  {:<34}{:9.1f} ms  {:.2f}x  cpu {:7.1f} ms (this thread {:7.1f} ms)\n", what, timing.wall,
+               timing.wall / find.wall, timing.cpu, timing.threadCpu);
+}
+
+void printSteps(const YVTreeNodeManger::LocalLoadTimes& times)
+{
+    fmt::print("      rows read and cleaned {:8.1f} ms ({} rows)\n", times.rows, times.rowCount);
+    fmt::print("      scan                  {:8.1f} ms, of which joins {:.1f} ms\n", times.scan, times.joins);
+    fmt::print("      leftover rows         {:8.1f} ms ({} rows)\n", times.leftovers, times.leftoverCount);
 }
 
 void makeTree(const fs::path& personal)
@@ -176,31 +219,38 @@ int main()
     auto& tree = YVTreeNodeManger::shareManager();
     tree.setDelegate(engine);
     YVCoreSyncController::sharedInstance().setSyncEngineStoped(false);
-    const auto load = [&] {
+    std::vector<YVTreeNodeManger::LocalLoadTimes> steps(kRuns);
+    const auto load = [&](int run) {
         tree.clean();
         tree.setup();
         tree.loadLocalAllSubItemsOld();
+        steps[static_cast<std::size_t>(run)] = tree.lastLocalLoadTimes();
     };
 
     const std::string find = "find '" + root.string() + "' -printf '%s %T@ %i\\n' > /dev/null";
-    const double findMs = medianMs([&] { (void)std::system(find.c_str()); });
+    const Timing findMs = medianMs([&](int) { (void)std::system(find.c_str()); });
     std::size_t walked = 0;
-    const double walkMs = medianMs([&] { walked = walk(AT_FDCWD, root.c_str()); });
+    const Timing walkMs = medianMs([&](int) { walked = walk(AT_FDCWD, root.c_str()); });
     const long before = statusKiB("VmHWM:");
-    const double firstMs = medianMs(load);
+    int median = 0;
+    const Timing firstMs = medianMs(load, &median);
+    const auto firstSteps = steps[static_cast<std::size_t>(median)];
     const long firstPeak = statusKiB("VmHWM:");
     facade->insertFileInfomations(rowsOf(root));
-    const double steadyMs = medianMs(load);
+    const Timing steadyMs = medianMs(load, &median);
+    const auto steadySteps = steps[static_cast<std::size_t>(median)];
     const long steadyPeak = statusKiB("VmHWM:");
     const double files = kFolders * kFilesPerFolder;
 
     fmt::print("local load, {} items walked, medians of {} runs\n", walked, kRuns);
-    fmt::print("  find -printf size/date/inode      {:9.1f} ms  1.00x\n", findMs);
-    fmt::print("  openat/readdir/fstatat walk       {:9.1f} ms  {:.2f}x\n", walkMs, walkMs / findMs);
-    fmt::print("  local load, empty database        {:9.1f} ms  {:.2f}x  peak {:.0f} B/file\n", firstMs,
-               firstMs / findMs, (firstPeak - before) * 1024.0 / files);
-    fmt::print("  local load, 100,000 matching rows {:9.1f} ms  {:.2f}x  peak {:.0f} B/file\n", steadyMs,
-               steadyMs / findMs, (steadyPeak - before) * 1024.0 / files);
+    printLine("find -printf size/date/inode", findMs, findMs);
+    printLine("openat/readdir/fstatat walk", walkMs, findMs);
+    printLine("local load, empty database", firstMs, findMs);
+    fmt::print("      peak {:.0f} B/file\n", (firstPeak - before) * 1024.0 / files);
+    printSteps(firstSteps);
+    printLine("local load, 100,000 matching rows", steadyMs, findMs);
+    fmt::print("      peak {:.0f} B/file\n", (steadyPeak - before) * 1024.0 / files);
+    printSteps(steadySteps);
     tree.clean();
     tree.setDelegate(nullptr);
     YVSyncDataBaseMgr::setShared(nullptr);

@@ -5,6 +5,7 @@
 #include "tests/synctree/build/TreeBuildFixture.h"
 
 #include "tests/support/LoopMount.h"
+#include "tests/synctree/TreeTestSupport.h"
 
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -320,6 +321,46 @@ TEST_F(TreeBuild, UnreadableEntriesBecomeUnknownNodesAndKeepTheirRows)
                        }));
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(failCodes(*facade), (std::vector<std::int64_t>{44, 44}));
+}
+
+// The re-sync load takes an entry whose attributes cannot be read all the same: joined to its row,
+// without its Server bit, badged as syncing and never recorded as a change.
+TEST_F(TreeBuild, ResyncLoadTakesAnUnreadableEntry)
+{
+    write(M + "/A/D/x", "x");
+    syncAll();
+    YVTreeNodeManger::buildCacheTree();
+    const auto d =
+        tree().getRootNode()->getSubFolderByNameHash(kMyDrive)->getSubFolderByNameHash("A")->getSubFolderByNameHash(
+            "D");
+    ASSERT_TRUE(d);
+    d->getFileByNameHash("x")->setExistPos(YVExistPosition::Server, true);
+    YVEventsManager::shareManager().clear();
+    const auto rowsBelow = facade->getItemsWithParentPathFromFileInformationDB(M + "/A/D").value();
+    const auto folder = root / (M.substr(1) + "/A/D");
+    treetest::RecordingServices badges;
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    {
+        PermissionsBind bind;
+        if (!bind.binds()) {
+            fs::permissions(folder, fs::perms::owner_all);
+            GTEST_SKIP() << "permissions do not bind the superuser here";
+        }
+        tree().loadTreeLocalAllSubItemsUnderNode(d, rowsBelow);
+    }
+    fs::permissions(folder, fs::perms::owner_all);
+
+    const auto x = d->getFileByNameHash("x");
+    ASSERT_TRUE(x);
+    EXPECT_FALSE(x->isExist(YVExistPosition::Server));
+    EXPECT_TRUE(x->isExist(YVExistPosition::DB));
+    EXPECT_EQ(x->resourceKey(), "kx");
+    EXPECT_TRUE(x->isSideUnknown());
+    ASSERT_EQ(badges.badges.size(), 1u);
+    EXPECT_EQ(badges.badges[0].status, 64);
+    EXPECT_EQ(badges.badges[0].path, (folder / "x").string());
+    EXPECT_EQ(YVEventsManager::shareManager().findEventByFileNumber(inode(M + "/A/D/x")), nullptr);
+    EXPECT_EQ(YVEventsManager::shareManager().findEventByFileNumber(x->fileNO()), nullptr);
 }
 
 TEST_F(TreeBuild, LinksSpecialFilesAndSpellingTwinsGetNoNode)

@@ -1,0 +1,202 @@
+#include "app/synctree/YVLocalFolderLister.h"
+
+#include "app/foundation/YVCommonTool.h"
+#include "app/localfolder/YVSharePropertyHelper.h"
+#include "app/synctree/YVFileSharedProperty.h"
+#include "app/synctree/YVMergeExtension.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+class DirCloser
+{
+public:
+    explicit DirCloser(DIR* dir) : dir_(dir) {}
+    ~DirCloser()
+    {
+        if (dir_)
+            ::closedir(dir_);
+    }
+    DirCloser(const DirCloser&) = delete;
+    DirCloser& operator=(const DirCloser&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+// The names the scan never makes into nodes.
+bool isPassedOver(const std::string& name)
+{
+    return YVCommonTool::isIgnoreSyncFile(name) || name.front() == '.' || YVCommonTool::regexSpecialRule(name);
+}
+
+// The share records stored beside a file or folder the scan may make a node of.
+void readShareRecords(const std::string& path, YVLocalEntry& entry)
+{
+    if (!entry.hasProperty || entry.passedOver)
+        return;
+    const bool isFolder = S_ISDIR(entry.property.st_mode);
+    if (!isFolder && !S_ISREG(entry.property.st_mode))
+        return;
+    if (auto value = YVSharePropertyHelper::getShareProperty(path))
+        entry.shareProperty = std::make_shared<const YVFileSharedProperty>(std::move(*value));
+    if (!isFolder)
+        return;
+    if (auto value = YVSharePropertyHelper::getGroupExtension(path))
+        entry.extension = std::make_shared<const YVMergeExtension>(std::move(*value));
+}
+
+} // namespace
+
+YVLocalListing YVLocalFolderLister::list(const std::string& path)
+{
+    YVLocalListing listing;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        listing.error = errno;
+        return listing;
+    }
+    DirCloser dir(::fdopendir(fd));
+    if (!dir.get()) {
+        listing.error = errno;
+        ::close(fd);
+        return listing;
+    }
+    // One buffer for the entries' full paths, for the attribute reads.
+    std::string full = path;
+    if (full.empty() || full.back() != '/')
+        full += '/';
+    const std::size_t base = full.size();
+    errno = 0;
+    while (const dirent* item = ::readdir(dir.get())) {
+        const char* name = item->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        YVLocalEntry& entry = listing.entries.emplace_back();
+        entry.name = name;
+        entry.type = item->d_type;
+        entry.passedOver = isPassedOver(entry.name);
+        if (::fstatat(::dirfd(dir.get()), name, &entry.property, AT_SYMLINK_NOFOLLOW) == 0)
+            entry.hasProperty = true;
+        else
+            entry.statError = errno;
+        full.resize(base);
+        full += entry.name;
+        readShareRecords(full, entry);
+        errno = 0;
+    }
+    listing.error = errno;
+    return listing;
+}
+
+YVLocalFolderLister::YVLocalFolderLister(unsigned workers)
+{
+    for (unsigned index = 0; index < workers; ++index)
+        workers_.emplace_back([this] { work(); });
+}
+
+YVLocalFolderLister::~YVLocalFolderLister()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    changed_.notify_all();
+    workers_.clear();
+}
+
+void YVLocalFolderLister::prefetch(std::vector<std::string> paths)
+{
+    {
+        std::lock_guard lock(mutex_);
+        // The scan is depth first: these folders come before the ones queued earlier.
+        for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
+            if (!slots_.try_emplace(*path).second)
+                continue;
+            queue_.push_front(std::move(*path));
+        }
+    }
+    changed_.notify_all();
+}
+
+YVLocalListing YVLocalFolderLister::take(const std::string& path)
+{
+    std::unique_lock lock(mutex_);
+    const auto found = slots_.find(path);
+    if (found == slots_.end() || found->second.state == SlotState::Queued) {
+        if (found != slots_.end())
+            slots_.erase(found);
+        lock.unlock();
+        return list(path);
+    }
+    Slot& slot = found->second;
+    // Asked for after all: the worker keeps what it reads.
+    slot.forgotten = false;
+    changed_.wait(lock, [&] { return slot.state == SlotState::Done; });
+    YVLocalListing listing = std::move(slot.listing);
+    slots_.erase(path);
+    --ahead_;
+    lock.unlock();
+    changed_.notify_all();
+    return listing;
+}
+
+void YVLocalFolderLister::forget(const std::vector<std::string>& paths)
+{
+    std::lock_guard lock(mutex_);
+    for (const auto& path : paths) {
+        const auto found = slots_.find(path);
+        if (found == slots_.end())
+            continue;
+        switch (found->second.state) {
+        case SlotState::Queued:
+            slots_.erase(found);
+            break;
+        case SlotState::Running:
+            found->second.forgotten = true;
+            break;
+        case SlotState::Done:
+            slots_.erase(found);
+            --ahead_;
+            break;
+        }
+    }
+    changed_.notify_all();
+}
+
+void YVLocalFolderLister::work()
+{
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [&] { return stopping_ || (!queue_.empty() && ahead_ < kReadyLimit); });
+        if (stopping_)
+            return;
+        const std::string path = std::move(queue_.front());
+        queue_.pop_front();
+        const auto found = slots_.find(path);
+        // Taken or forgotten before a worker came to it.
+        if (found == slots_.end() || found->second.state != SlotState::Queued)
+            continue;
+        Slot& slot = found->second;
+        slot.state = SlotState::Running;
+        ++ahead_;
+        lock.unlock();
+        YVLocalListing listing = list(path);
+        lock.lock();
+        if (slot.forgotten) {
+            slots_.erase(path);
+            --ahead_;
+        } else {
+            slot.listing = std::move(listing);
+            slot.state = SlotState::Done;
+        }
+        changed_.notify_all();
+    }
+}
