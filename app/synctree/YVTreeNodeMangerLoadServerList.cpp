@@ -55,11 +55,15 @@ std::string childPath(const std::string& parentPath, const std::string& name)
     return parentPath.ends_with('/') ? parentPath + name : parentPath + "/" + name;
 }
 
-// The node's name from a level-walk record: the last component of the decomposed "resourcePath".
+// The node's name from a level-walk record: the last component of the decomposed "resourcePath". A
+// folder's path may end in "/"; one without it names the folder by its own last component all the same.
 std::string levelName(const nlohmann::json& record)
 {
-    const std::string path = YVUnicodeText::decomposed(textOf(record, "resourcePath"));
-    return YVServerDataModel::returnNameBasedResourcePath(path, textOf(record, "resourceType"));
+    std::string path = YVUnicodeText::decomposed(textOf(record, "resourcePath"));
+    const std::string type = textOf(record, "resourceType");
+    if (type == kFolderType && !path.ends_with('/'))
+        path += '/';
+    return YVServerDataModel::returnNameBasedResourcePath(path, type);
 }
 
 void markRenamed(YVMergeBase& node, const std::string& newName)
