@@ -40,10 +40,29 @@ void YVLoginManager::setUserid(std::string userid)
     platform::storeLocked(mutex_, userid_, std::move(userid));
 }
 
+YVLoginManager::TopicMap YVLoginManager::topicMap() const
+{
+    return platform::copyLocked(mutex_, topicMap_);
+}
+
+void YVLoginManager::setTopicMap(TopicMap topics)
+{
+    platform::storeLocked(mutex_, topicMap_, std::move(topics));
+}
+
+void YVLoginManager::updateTopicMap(const std::function<void(TopicMap&)>& change)
+{
+    if (!change)
+        return;
+    std::lock_guard lock(mutex_);
+    change(topicMap_);
+}
+
 void YVLoginManager::clear()
 {
     std::lock_guard lock(mutex_);
     cmsInfo_.clear();
     loginInfo_.clear();
     userid_.clear();
+    topicMap_.clear();
 }

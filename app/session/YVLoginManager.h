@@ -1,6 +1,9 @@
 #pragma once
 
+#include "app/session/YVDriveTopic.h"
+
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -28,6 +31,13 @@ public:
     std::string userid() const;
     void setUserid(std::string userid);
 
+    // The push topics by topic name; the push connection fills it, the tree points team folders' topics
+    // at their paths. `change` runs under the manager's lock and must not call back into the manager.
+    using TopicMap = std::map<std::string, YVDriveTopic>;
+    TopicMap topicMap() const;
+    void setTopicMap(TopicMap topics);
+    void updateTopicMap(const std::function<void(TopicMap&)>& change);
+
     // Forgets everything of the session (logout).
     void clear();
 
@@ -39,4 +49,5 @@ private:
     Dictionary cmsInfo_;
     Dictionary loginInfo_;
     std::string userid_;
+    TopicMap topicMap_;
 };

@@ -2,6 +2,7 @@
 
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFolder.h"
+#include "app/synctree/YVTreeNodeManger.h"
 
 #include <atomic>
 
@@ -23,14 +24,12 @@ void YVTreeBuildServices::handleCancelSharedFolderPath(const std::string& localP
 
 bool YVTreeBuildServices::loadServerListForNode(const std::shared_ptr<YVMergeFolder>& node)
 {
-    YVLogInfo(YVLogCategoryBuildTreeServer, "no server loader: {} not listed", node ? node->name() : std::string());
-    return true;
+    return YVTreeNodeManger::shareManager().loadServerListForNode(node);
 }
 
 bool YVTreeBuildServices::loadServerGroupListForNode(const std::shared_ptr<YVMergeFolder>& node)
 {
-    YVLogInfo(YVLogCategoryBuildTreeServer, "no server loader: {} not listed", node ? node->name() : std::string());
-    return true;
+    return YVTreeNodeManger::shareManager().loadServerGroupListForNode(node);
 }
 
 YVTreeBuildServices& YVTreeBuildServices::shared()

@@ -1,8 +1,8 @@
 #pragma once
 
-// The calls the tree builder makes into the sync engine and the server loaders, which sit on floors
-// above it or come later. The engine installs the real ones at start; until then each call is a
-// logged no-op that deletes nothing.
+// The calls the tree builder makes into the sync engine and into its server loaders. The engine installs
+// the real engine calls at start; until then each is a logged no-op that deletes nothing. The server
+// loaders run the tree builder's own (a test may put a recorder in their place).
 
 #include <memory>
 #include <string>

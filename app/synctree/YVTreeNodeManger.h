@@ -2,9 +2,12 @@
 
 #include "app/synctree/YVSyncTarget.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +20,11 @@ struct stat;
 namespace platform {
 template <typename T> class NoDestructor;
 }
+template <class Value> class YVCacheItemObject;
+template <class Value, class Key> class YVTreeNode;
 
 class YVBuildTreeNodeDelegate;
+struct YVError;
 class YVEventsManager;
 class YVFileInformationDB;
 struct YVLocalEntry;
@@ -145,6 +151,86 @@ public:
     };
     LocalLoadTimes lastLocalLoadTimes() const { return loadTimes_; }
 
+    // ---- Server load (yv_synctree_build) ----
+
+    // The callback of a listing that failed: the folder whose list failed, the completion flag (always NO
+    // from these loaders) and the error, when there is one.
+    using LoadFailure =
+        std::function<void(const std::shared_ptr<YVMergeFolder>& node, bool finished, const YVError* error)>;
+
+    // The server side of the personal or shares root (or any folder): NO when a list failed with a code
+    // other than 4101, after build failure 6 was reported.
+    bool loadServerListForNode(const std::shared_ptr<YVMergeFolder>& node);
+    // The team-folder or shared-drive root: NO when a list failed with a code other than 4101 and 3101.
+    bool loadServerGroupListForNode(const std::shared_ptr<YVMergeFolder>& node);
+    // One level of a partly selected folder; selected folders below it are loaded whole.
+    void loadNextLayerFolder(const std::shared_ptr<YVMergeFolder>& node, const LoadFailure& failure);
+    void loadGroupNextLayerFolder(const std::shared_ptr<YVMergeFolder>& node, const LoadFailure& failure);
+    // The engine's reload of one folder: clears the Server bits of its children, then sets them again from
+    // the server's list.
+    void loadChildrenItems(const std::shared_ptr<YVMergeFolder>& node, const LoadFailure& failure);
+    // The engine's refresh of the team-folder or shared-drive root: renames and roles of known roots.
+    void updateSubRootFolderInGroupAndPublic(const std::shared_ptr<YVMergeFolder>& node, const LoadFailure& failure);
+    // Node makers: older-shape records (shares and bulk lists) and current-shape records (resource list).
+    std::shared_ptr<YVMergeFile> makeSubFile(const nlohmann::json& record, const std::string& fullPath,
+                                             const std::shared_ptr<YVMergeFolder>& parent);
+    std::shared_ptr<YVMergeFile> unityAPIMakeSubFile(const nlohmann::json& record, const std::string& fullPath,
+                                                     const std::shared_ptr<YVMergeFolder>& parent);
+    std::shared_ptr<YVMergeFolder> makeSubFolder(const nlohmann::json& record, const std::string& fullPath,
+                                                 const std::shared_ptr<YVMergeFolder>& parent);
+    std::shared_ptr<YVMergeFolder> unityAPIMakeSubFolder(const nlohmann::json& record, const std::string& fullPath,
+                                                         const std::shared_ptr<YVMergeFolder>& parent);
+    // A node found by its key under another server name becomes a local rename.
+    void checkWhetherNeedRename(const std::shared_ptr<YVMergeBase>& node, const std::string& withResKey,
+                                const std::string& withName);
+
+    // ---- Server properties and permissions of nodes (yv_synctree_build) ----
+
+    static void setUnityServerProperty(const std::shared_ptr<YVMergeBase>& node, const nlohmann::json& serverData,
+                                       YVSyncTarget type);
+    static void setServerProperty(const std::shared_ptr<YVMergeBase>& node, const nlohmann::json& serverData,
+                                  YVSyncTarget type);
+    static void updateUserRole(const std::shared_ptr<YVMergeBase>& node, const nlohmann::json& serverData);
+    void updatePermissionInfo(const std::shared_ptr<YVMergeBase>& node, const nlohmann::json& serverData);
+    void setUnityReadOnly(const nlohmann::json& record, const std::shared_ptr<YVMergeBase>& base,
+                          const std::shared_ptr<YVMergeFolder>& parent);
+    void setReadOnly(const nlohmann::json& record, const std::shared_ptr<YVMergeBase>& base,
+                     const std::shared_ptr<YVMergeFolder>& parent);
+    // YES when the dictionary's "ownership" is "N".
+    static bool isNeedDeleteByPermission(const nlohmann::json& dictionary);
+    // Keeps the resource key of the configuration row of a selected item current.
+    void checkAndUpdateSyncConfig(const std::string& resourceKey, const std::optional<std::string>& fullPath,
+                                  bool isfolder);
+    // YES (once) when a failed item waits for the folder or one of its children; that row is removed.
+    bool isNeedUpdateAllFailedNode(const std::shared_ptr<YVMergeFolder>& node);
+    // "updateDate" in milliseconds: null gives no date, absent gives 1970.
+    static std::optional<std::chrono::system_clock::time_point>
+    getModifyDateFromAttributes(const nlohmann::json* record);
+    // The last-synced row of the key when its relative path is the given path.
+    std::optional<YVFileInformationDB> queryItemPathFromFilesinfo(const std::string& path,
+                                                                  const std::string& WithResourceKey);
+
+    // ---- Bulk sub-tree load (yv_synctree_build) ----
+
+    // A selected folder, loaded whole: its folders in one paged list, their files 100 folders a request.
+    void loadCurrentFolderAllChildren(const std::shared_ptr<YVMergeFolder>& node, const LoadFailure& failure);
+    bool cacheSubfolderAndFiles(const std::string& resourceKey, const std::string& path, std::optional<YVError>* error);
+    bool cacheFolderAndFilesWithResourcekey(const std::string& resourceKey, const std::string& path,
+                                            std::optional<YVError>* error);
+    // The files of the folders, in batches of at most 100 keys; empty after a failure.
+    std::vector<nlohmann::json> getAllSubFiles(const std::vector<std::string>& keys, const std::string& path,
+                                               std::optional<YVError>* error);
+    void cacheServerFolder(const std::vector<nlohmann::json>& records);
+    void cahceServerFile(const std::vector<nlohmann::json>& records);
+    void addCacheItem(const nlohmann::json& record, const std::string& forkey);
+    void addRelationCacheItem(const std::string& childKey, const std::string& forkey);
+    static std::vector<std::string> returnResourcekey(const std::vector<nlohmann::json>* records);
+    std::vector<std::shared_ptr<nlohmann::json>> getCacheSubItemtWithResourceKey(const std::string& resourceKey) const;
+    void releaseCacheData();
+    void loadCacheServerList(const std::shared_ptr<YVMergeFolder>& node);
+    void addCacheListIntoTree(const std::shared_ptr<YVMergeFolder>& parent, const nlohmann::json& cacheItem,
+                              const std::string& parentPath);
+
 private:
     struct Tree;
     struct LoadCache;
@@ -174,6 +260,15 @@ private:
                                         const struct stat& property);
     void setRootFolderNodes(std::shared_ptr<YVMergeFolder> personal, std::shared_ptr<YVMergeFolder> shared,
                             std::shared_ptr<YVMergeFolder> group, std::shared_ptr<YVMergeFolder> pub);
+    // The server-load steps (yv_synctree_build).
+    std::shared_ptr<YVMergeFile> makeFile(const nlohmann::json& record, const std::string& fullPath,
+                                          const std::shared_ptr<YVMergeFolder>& parent, bool unity);
+    std::shared_ptr<YVMergeFolder> makeFolder(const nlohmann::json& record, const std::string& fullPath,
+                                              const std::shared_ptr<YVMergeFolder>& parent, bool unity);
+    void walkLevelRecord(const std::shared_ptr<YVMergeFolder>& node, const nlohmann::json& record, bool sharesRoot,
+                         const LoadFailure& failure, bool& endLevel);
+    void reloadRecord(const std::shared_ptr<YVMergeFolder>& node, const nlohmann::json& record,
+                      const LoadFailure& failure);
 
     YVTreeNodeManger();
     ~YVTreeNodeManger();
@@ -191,4 +286,8 @@ private:
     // The database cache of the running local load; null otherwise. Engine thread only.
     std::shared_ptr<LoadCache> dbMaps_;
     LocalLoadTimes loadTimes_;
+    // The records of one bulk load: by resource key, and the child keys of each folder key. Made on the
+    // first store; engine thread only.
+    std::shared_ptr<YVCacheItemObject<nlohmann::json>> serverItems;
+    std::shared_ptr<YVTreeNode<std::string, std::string>> relationServerItems;
 };

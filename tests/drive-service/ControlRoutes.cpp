@@ -169,7 +169,7 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
         root.name = body.value("name", "");
         root.groupFolderType = body.value("groupFolderType", root.kind == RootKind::Public ? "O" : "D");
         root.driveType = body.value("driveType", "");
-        root.myRole = body.value("myRole", "MEMBER");
+        root.myRole = body.value("userRole", body.value("myRole", "MEMBER"));
         root.hidden = body.value("hidden", false);
         const auto view = store.addRoot(root, body.value("name", "folder"));
         return ApiAnswer::json({{"root", rootJson(view.root)}, {"item", controlRecord(view)}});
@@ -233,6 +233,25 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
                 return storeAnswer(result);
         }
         return ApiAnswer::json({{"code", 0}, {"count", count}});
+    });
+    // {resourceKey, ownership, permissionId?, revoked?}: a permission root, or a folder the user lost.
+    addJson(routes, "POST", "/store/access", [&store](const ApiRequest&, const nlohmann::json& body) {
+        std::optional<std::int64_t> permissionId;
+        if (const auto id = body.find("permissionId"); id != body.end() && id->is_number_integer())
+            permissionId = id->get<std::int64_t>();
+        return storeAnswer(store.setAccess(body.at("resourceKey"), body.value("ownership", ""), permissionId,
+                                           body.value("revoked", false)));
+    });
+    // {resourceKey, isUploaded?, updateDate? (number or null), rawName?}: record fields as given.
+    addJson(routes, "POST", "/store/item", [&store](const ApiRequest&, const nlohmann::json& body) {
+        DriveStore::ItemFields fields;
+        if (const auto uploaded = body.find("isUploaded"); uploaded != body.end())
+            fields.isUploaded = uploaded->get<bool>();
+        if (const auto date = body.find("updateDate"); date != body.end())
+            fields.updateDate = date->is_null() ? std::optional<std::int64_t>() : date->get<std::int64_t>();
+        if (const auto name = body.find("rawName"); name != body.end())
+            fields.rawName = name->get<std::string>();
+        return storeAnswer(store.setItemFields(body.at("resourceKey"), fields));
     });
     addJson(routes, "POST", "/store/remove", [&store](const ApiRequest&, const nlohmann::json& body) {
         return storeAnswer(store.remove(body.at("resourceKey")));

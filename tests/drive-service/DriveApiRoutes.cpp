@@ -36,11 +36,23 @@ ApiAnswer serverTime(ServiceContext& context, const ApiRequest&)
     return envelope({{"serverTime", context.store.nowMs()}});
 }
 
+// The answer of a listing of `key` that the user may not make: 3101 for a key that does not exist (any
+// more), 4101 below a folder whose access was revoked; nothing when the listing may go on.
+std::optional<ApiAnswer> listingRefusal(ServiceContext& context, const std::string& key, bool codeAsText)
+{
+    const auto view = context.store.view(key);
+    if (!view)
+        return failure(ResultCode::ListingNotFound, "the resource does not exist", codeAsText);
+    if (view->revoked)
+        return failure(ResultCode::ListingNoAccess, "no access to the resource", codeAsText);
+    return std::nullopt;
+}
+
 ApiAnswer resourceList(ServiceContext& context, const ApiRequest& request)
 {
     const auto key = request.paramOr("resourceKey");
-    if (!context.store.view(key))
-        return missingKey();
+    if (auto refusal = listingRefusal(context, key, false))
+        return std::move(*refusal);
     const auto limit = std::clamp<std::int64_t>(numberParam(request, "limit", kMaxResourcePage), 1, kMaxResourcePage);
     const auto page = context.store.children(key, static_cast<std::size_t>(limit), request.paramOr("cursor"));
     nlohmann::json result = {{"resources", records(page.items)}};
@@ -102,6 +114,9 @@ ApiAnswer fileList(ServiceContext& context, const ApiRequest& request)
     for (const auto& value : request.params("resourceKey"))
         if (std::find(keys.begin(), keys.end(), value) == keys.end())
             keys.push_back(context.store.resolveKey(value));
+    for (const auto& key : keys)
+        if (const auto view = context.store.view(key); view && view->revoked)
+            return failure(ResultCode::ListingNoAccess, "no access to the resource", true);
     const auto files = context.store.filesIn(keys, static_cast<std::size_t>(numberParam(request, "startNum", 0)),
                                              static_cast<std::size_t>(numberParam(request, "pagingRow", kDefaultRows)));
     return envelopeText({{"fileList", records(files)}, {"count", files.size()}, {"storage", "cloud"}});

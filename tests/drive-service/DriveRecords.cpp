@@ -31,7 +31,7 @@ std::int64_t shareNoOf(const ItemView& view)
 nlohmann::json memberShare(const ItemView& view)
 {
     nlohmann::json share = {{"shareNo", shareNoOf(view)},
-                            {"ownership", view.root.ownership},
+                            {"ownership", view.ownership.empty() ? view.root.ownership : view.ownership},
                             {"ownerId", view.root.ownerId},
                             {"commentCount", 0},
                             {"shareUserCount", isShareRoot(view) ? 2 : 1},
@@ -43,7 +43,7 @@ nlohmann::json memberShare(const ItemView& view)
     if (view.root.kind == RootKind::Group || view.root.kind == RootKind::Public) {
         share["groupFolderType"] = view.root.groupFolderType;
         share["permissionId"] = "perm-" + view.root.groupId;
-        share["permissionFolderNo"] = 0;
+        share["permissionFolderNo"] = view.permissionFolderNo;
     }
     return share;
 }
@@ -88,13 +88,22 @@ nlohmann::json itemRecord(const ItemView& view)
                              {"isThumbnail", false},
                              {"isPasswordLocked", false},
                              {"isExif", false},
-                             {"ownership", view.root.ownership},
+                             {"ownership", view.ownership.empty() ? view.root.ownership : view.ownership},
                              {"isShareRoot", isShareRoot(view)},
                              {"shareNo", shareNoOf(view)},
                              {"memberShare", memberShare(view)}};
     // A folder has no size in the lists: the bulk loaders tell folders from files by it.
     if (!item.isFolder)
         record["resourceSize"] = item.size;
+    if (item.updateDateNull)
+        record["updateDate"] = nullptr;
+    if (view.root.kind == RootKind::Group || view.root.kind == RootKind::Public) {
+        record["groupFolderType"] = view.root.groupFolderType;
+        record["ownerIdc"] = view.root.ownerId;
+        record["permissionId"] = view.permissionId;
+        record["permissionFolderNo"] = view.permissionFolderNo;
+        record[view.root.kind == RootKind::Group ? "pemraUserRole" : "userRole"] = view.root.myRole;
+    }
     if (!view.root.groupId.empty())
         record["groupId"] = view.root.groupId;
     if (view.link)
@@ -120,7 +129,7 @@ nlohmann::json sharedFolderRecord(const ItemView& rootFolder)
             {"childFolderCount", rootFolder.childFolderCount},
             {"memberShare",
              {{"shareNo", root.shareNo},
-              {"ownership", root.ownership},
+              {"ownership", rootFolder.ownership.empty() ? root.ownership : rootFolder.ownership},
               {"ownerId", root.ownerId},
               {"ownerName", root.ownerName},
               {"commentCount", 0},

@@ -29,6 +29,12 @@ constexpr const char* kControlPrefix = "/_control/";
 // Raw bodies up to this size stay in memory; larger ones go to a file.
 constexpr std::size_t kMemoryBodyLimit = 1 << 20;
 constexpr std::size_t kBodyHeadLength = 256;
+
+bool isRawFormBody(const std::string& body)
+{
+    return !body.empty() && body.front() != '{' && body.front() != '[' && body.find('=') != std::string::npos &&
+           body.find('\n') == std::string::npos;
+}
 constexpr int kServerThreads = 32;
 
 bool sameText(const std::string& a, const std::string& b)
@@ -212,6 +218,11 @@ void readRequest(const httplib::Request& request, const httplib::ContentReader* 
     logged.query = queryOf(request);
     logged.params = api.query;
     logged.params.insert(logged.params.end(), api.form.begin(), api.form.end());
+    // A raw body of form fields without the form type ("resourceKey=A&resourceKey=B") counts as a form.
+    if (api.form.empty() && api.bodyFile.empty() && isRawFormBody(api.body)) {
+        const auto bodyFields = parseFields(api.body);
+        logged.params.insert(logged.params.end(), bodyFields.begin(), bodyFields.end());
+    }
     logged.headers = api.headers;
     logged.bodySize = api.bodySize;
 }
@@ -577,7 +588,7 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     std::string faultText;
     std::int64_t cutAfter = -1;
     std::optional<Fault> pacing;
-    if (const auto fault = state.takeFault(api.method, api.host, api.path)) {
+    if (const auto fault = state.takeFault(api.method, api.host, api.path, logged.params)) {
         faultText = nlohmann::json(*fault).dump();
         extraCookies = fault->setCookies;
         cutAfter = fault->dropAfterBytes;

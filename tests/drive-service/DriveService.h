@@ -163,6 +163,8 @@ std::optional<std::string> rotatedSessionCookie(ServiceState& state, const ApiRe
 
 // The service-wide knobs ("/_control/knobs"): latency and the per-path concurrency gauge.
 void addKnobRoutes(RouteTable& routes, ServiceContext& context);
+// The knob "subtreeOmitsSelf": the sub-tree folder list leaves out the asked folder.
+bool subtreeOmitsSelf();
 // Counts a request in flight on its path while it lives.
 class InFlightRequest
 {

@@ -99,9 +99,10 @@ void from_json(const nlohmann::json& j, DriveRoot& r)
     j.at("createdTime").get_to(r.createdTime);
 }
 
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DriveItem, resourceKey, resourceNo, name, parentKey, rootKey, isFolder, size,
-                                   createDate, updateDate, isLocked, lockUserId, lockDate, virus, isUploaded,
-                                   outgoingShareNo)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DriveItem, resourceKey, resourceNo, name, parentKey, rootKey, isFolder,
+                                                size, createDate, updateDate, isLocked, lockUserId, lockDate, virus,
+                                                isUploaded, outgoingShareNo, accessOwnership, accessPermissionId,
+                                                accessRevoked, updateDateNull)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DriveChange, seq, time, action, resourceKey, parentKey, oldParentKey, rootKey,
                                    isFolder)
@@ -243,6 +244,19 @@ ItemView DriveStore::viewLocked(const DriveItem& item) const
                 ++view.childFolderCount;
     if (const auto link = links_.find(item.resourceKey); link != links_.end())
         view.link = link->second;
+    view.ownership = view.root.ownership;
+    if (const DriveItem* rootFolder = itemLocked(item.rootKey))
+        view.permissionId = view.permissionFolderNo = rootFolder->resourceNo;
+    bool permissionFound = false;
+    for (const DriveItem* at = &item; at; at = at->parentKey.empty() ? nullptr : itemLocked(at->parentKey)) {
+        view.revoked = view.revoked || at->accessRevoked;
+        if (!permissionFound && !at->accessOwnership.empty()) {
+            permissionFound = true;
+            view.ownership = at->accessOwnership;
+            view.permissionId = at->accessPermissionId != 0 ? at->accessPermissionId : at->resourceNo;
+            view.permissionFolderNo = at->resourceNo;
+        }
+    }
     return view;
 }
 
@@ -922,6 +936,50 @@ bool DriveStore::deleteLink(const std::string& key, std::int64_t shareNo)
     links_.erase(it);
     dirty_ = true;
     return true;
+}
+
+StoreResult DriveStore::setAccess(const std::string& key, const std::string& ownership,
+                                  std::optional<std::int64_t> permissionId, bool revoked)
+{
+    std::lock_guard lock(mutex_);
+    DriveItem* item = itemLocked(key);
+    if (!item)
+        return StoreResult::failure(ResultCode::ResourceNotFound, "the resource does not exist");
+    if (!item->isFolder)
+        return StoreResult::failure(ResultCode::BadParameter, "access is set on folders");
+    item->accessOwnership = ownership;
+    item->accessPermissionId = permissionId.value_or(0);
+    item->accessRevoked = revoked;
+    dirty_ = true;
+    return StoreResult::success(viewLocked(*item));
+}
+
+StoreResult DriveStore::setItemFields(const std::string& key, const ItemFields& fields)
+{
+    std::lock_guard lock(mutex_);
+    DriveItem* item = itemLocked(key);
+    if (!item)
+        return StoreResult::failure(ResultCode::ResourceNotFound, "the resource does not exist");
+    if (fields.isUploaded)
+        item->isUploaded = *fields.isUploaded;
+    if (fields.updateDate) {
+        item->updateDateNull = !fields.updateDate->has_value();
+        item->updateDate = fields.updateDate->value_or(item->updateDate);
+    }
+    if (fields.rawName) {
+        item->name = *fields.rawName;
+        for (auto& root : roots_) {
+            if (root.rootKey != item->resourceKey)
+                continue;
+            if (root.kind == RootKind::Shared) {
+                root.remoteName = *fields.rawName;
+                root.basePath = "/" + *fields.rawName;
+            } else
+                root.name = *fields.rawName;
+        }
+    }
+    dirty_ = true;
+    return StoreResult::success(viewLocked(*item));
 }
 
 // ---- persistence -----------------------------------------------------------------------------

@@ -24,6 +24,9 @@ constexpr int InvalidName = 1016;
 constexpr int Locked = 1078;
 constexpr int ResourceNotFound = 1101;
 constexpr int NoPermission = 1206;
+// The listings' answers for a key that does not exist (any more) and for an item the user may not reach.
+constexpr int ListingNotFound = 3101;
+constexpr int ListingNoAccess = 4101;
 constexpr int BadParameter = 9999;
 } // namespace ResultCode
 
@@ -82,6 +85,14 @@ struct DriveItem
     bool isUploaded = true;
     // The user shares this folder with others (0: not shared).
     std::int64_t outgoingShareNo = 0;
+    // A permission root: the items at and below it carry this ownership ("R", "W", "N") and permission
+    // id, and the root's number as their permission folder; empty when the folder is no permission root.
+    std::string accessOwnership;
+    std::int64_t accessPermissionId = 0;
+    // The user lost access: listings at or below the folder answer 4101.
+    bool accessRevoked = false;
+    // The record's "updateDate" is sent as null.
+    bool updateDateNull = false;
 };
 
 // One change of the store; every change names the folder it happened in.
@@ -112,6 +123,12 @@ struct ItemView
     std::string path;
     std::int64_t childFolderCount = 0;
     std::optional<ShareLink> link;
+    // The user's effective right and the permission that applies (from the nearest permission root, else
+    // the tree's own), and whether the item lies at or below a folder whose access was revoked.
+    std::string ownership;
+    std::int64_t permissionId = 0;
+    std::int64_t permissionFolderNo = 0;
+    bool revoked = false;
 };
 
 struct StoreResult
@@ -183,6 +200,19 @@ public:
     StoreResult lock(const std::string& key, const std::string& userId);
     StoreResult unlock(const std::string& key, const std::string& userId);
     StoreResult setOutgoingShare(const std::string& key, bool shared);
+    // Makes the folder a permission root with the ownership and permission id, or revokes the user's
+    // access to it.
+    StoreResult setAccess(const std::string& key, const std::string& ownership,
+                          std::optional<std::int64_t> permissionId, bool revoked);
+    // Fields of a record as a test sets them. A raw name is taken as it is, without the name checks; on a
+    // root's folder it is also the root's display name. `updateDate` holds nothing for null.
+    struct ItemFields
+    {
+        std::optional<bool> isUploaded;
+        std::optional<std::optional<std::int64_t>> updateDate;
+        std::optional<std::string> rawName;
+    };
+    StoreResult setItemFields(const std::string& key, const ItemFields& fields);
 
     // Children in creation order; the cursor is opaque to callers.
     ChildPage children(const std::string& key, std::size_t limit, const std::string& cursor) const;

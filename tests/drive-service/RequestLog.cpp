@@ -101,6 +101,14 @@ std::vector<std::string> LoggedRequest::paramValues(const std::string& name) con
     return values;
 }
 
+nlohmann::json paramsJson(const Fields& params)
+{
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [name, value] : params)
+        object[name] = value;
+    return object;
+}
+
 void to_json(nlohmann::json& j, const Fault& f)
 {
     j = {{"id", f.id},
@@ -108,6 +116,7 @@ void to_json(nlohmann::json& j, const Fault& f)
          {"prefix", f.prefix},
          {"host", f.host},
          {"method", f.method},
+         {"param", paramsJson(f.param)},
          {"code", optionalValue(f.code)},
          {"codeAsText", f.codeAsText},
          {"message", f.message},
@@ -131,6 +140,9 @@ void from_json(const nlohmann::json& j, Fault& f)
     readOptional(j, "prefix", f.prefix);
     readOptional(j, "host", f.host);
     readOptional(j, "method", f.method);
+    if (const auto param = j.find("param"); param != j.end() && param->is_object())
+        for (const auto& [name, value] : param->items())
+            f.param.emplace_back(name, value.is_string() ? value.get<std::string>() : value.dump());
     readOptional(j, "code", f.code);
     readOptional(j, "codeAsText", f.codeAsText);
     readOptional(j, "message", f.message);

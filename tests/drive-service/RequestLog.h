@@ -66,6 +66,9 @@ struct Fault
     bool prefix = false;
     std::string host{};   // empty: any
     std::string method{}; // empty: any
+    // Parameters of the query or form body that must all be present with these values ({"param":
+    // {"resourceKey": K}}); empty: any.
+    Fields param{};
     // Answer with this result code instead of doing the request.
     std::optional<int> code{};
     bool codeAsText = false;

@@ -14,6 +14,7 @@ namespace {
 struct Knobs
 {
     std::atomic<int> latencyMs{0};
+    std::atomic<bool> subtreeOmitsSelf{false};
     std::mutex mutex;
     std::map<std::string, int> inFlight;
     std::map<std::string, int> highest;
@@ -50,6 +51,11 @@ InFlightRequest::~InFlightRequest()
     --knobs().inFlight[path_];
 }
 
+bool subtreeOmitsSelf()
+{
+    return knobs().subtreeOmitsSelf.load();
+}
+
 bool waitServiceLatency(ServiceState& state)
 {
     const int latency = knobs().latencyMs.load();
@@ -59,7 +65,8 @@ bool waitServiceLatency(ServiceState& state)
 void addKnobRoutes(RouteTable& routes, ServiceContext&)
 {
     // GET: {"latencyMs": n, "concurrency": {path: most in flight at once}}; POST {"latencyMs": n} sets the
-    // latency; DELETE clears the gauge.
+    // latency and {"subtreeOmitsSelf": true} makes the sub-tree folder list leave out the asked folder;
+    // DELETE clears the gauge.
     routes.add(Api::Control, "GET", "/_control/knobs", [](const ApiRequest&) {
         return ApiAnswer::json({{"latencyMs", knobs().latencyMs.load()}, {"concurrency", concurrencyJson()}});
     });
@@ -69,7 +76,10 @@ void addKnobRoutes(RouteTable& routes, ServiceContext&)
             return ApiAnswer::json({{"error", "a JSON object is expected"}}, 400);
         if (const auto latency = body.find("latencyMs"); latency != body.end() && latency->is_number_integer())
             knobs().latencyMs = latency->get<int>();
-        return ApiAnswer::json({{"latencyMs", knobs().latencyMs.load()}});
+        if (const auto omit = body.find("subtreeOmitsSelf"); omit != body.end() && omit->is_boolean())
+            knobs().subtreeOmitsSelf = omit->get<bool>();
+        return ApiAnswer::json(
+            {{"latencyMs", knobs().latencyMs.load()}, {"subtreeOmitsSelf", knobs().subtreeOmitsSelf.load()}});
     });
     routes.add(Api::Control, "DELETE", "/_control/knobs", [](const ApiRequest&) {
         std::lock_guard lock(knobs().mutex);

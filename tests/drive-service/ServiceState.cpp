@@ -108,14 +108,18 @@ std::int64_t ServiceState::addFault(Fault fault)
 }
 
 std::optional<Fault> ServiceState::takeFault(const std::string& method, const std::string& host,
-                                             const std::string& path)
+                                             const std::string& path, const Fields& params)
 {
+    const auto hasParam = [&params](const std::pair<std::string, std::string>& wanted) {
+        return std::find(params.begin(), params.end(), wanted) != params.end();
+    };
     std::lock_guard lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         Fault& fault = *it;
         const bool pathMatches = fault.prefix ? path.starts_with(fault.path) : path == fault.path;
         if (!pathMatches || (!fault.method.empty() && fault.method != method) ||
-            (!fault.host.empty() && lowerHost(fault.host) != lowerHost(host)))
+            (!fault.host.empty() && lowerHost(fault.host) != lowerHost(host)) ||
+            !std::all_of(fault.param.begin(), fault.param.end(), hasParam))
             continue;
         Fault taken = fault;
         if (fault.times > 0 && --fault.times == 0)

@@ -74,7 +74,9 @@ public:
 
     std::int64_t addFault(Fault fault);
     // The first fault for the request, counted as used.
-    std::optional<Fault> takeFault(const std::string& method, const std::string& host, const std::string& path);
+    // The first fault that matches the request (its parameters: the query, then the form or raw form body).
+    std::optional<Fault> takeFault(const std::string& method, const std::string& host, const std::string& path,
+                                   const Fields& params = {});
     std::vector<Fault> faults() const;
     void clearFaults();
 

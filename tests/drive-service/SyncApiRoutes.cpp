@@ -77,18 +77,21 @@ ApiAnswer sizeTotal(ServiceContext& context, const ApiRequest& request)
 ApiAnswer folderList(ServiceContext& context, const ApiRequest& request)
 {
     const auto key = context.store.resolveKey(request.paramOr("resourceKey"));
-    if (!context.store.view(key))
-        return missingKey(true);
+    const auto asked = context.store.view(key);
+    if (!asked)
+        return failure(ResultCode::ListingNotFound, "the resource does not exist", true);
+    if (asked->revoked)
+        return failure(ResultCode::ListingNoAccess, "no access to the resource", true);
+    // The knob leaves the asked folder out, as some servers do: the list starts one later.
+    const std::int64_t skipSelf = subtreeOmitsSelf() ? 1 : 0;
     nlohmann::json folders = nlohmann::json::array();
     for (const auto& view : context.store.subtreeFolders(
-             key, static_cast<std::size_t>(std::max<std::int64_t>(numberParam(request, "startNum", 0), 0)),
+             key, static_cast<std::size_t>(std::max<std::int64_t>(numberParam(request, "startNum", 0), 0) + skipSelf),
              static_cast<std::size_t>(std::max<std::int64_t>(numberParam(request, "pagingRow", 1000), 0)))) {
         auto record = itemRecord(view);
         auto& share = record["memberShare"];
-        if (share.contains("permissionId")) {
-            const auto rootFolder = context.store.view(view.item.rootKey);
-            share["permissionId"] = rootFolder ? rootFolder->item.resourceNo : 0;
-        }
+        if (share.contains("permissionId"))
+            share["permissionId"] = view.permissionId;
         folders.push_back(std::move(record));
     }
     const auto count = folders.size();

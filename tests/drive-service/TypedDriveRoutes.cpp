@@ -16,6 +16,8 @@ ApiAnswer fileInfo(ServiceContext& context, const ApiRequest& request)
     const auto view = context.store.view(context.store.resolveKey(request.paramOr("resourceKey")));
     if (!view)
         return missingKey(true);
+    if (view->revoked)
+        return failure(ResultCode::ListingNoAccess, "no access to the resource", true);
     auto record = itemRecord(*view);
     if (!record.contains("resourceSize"))
         record["resourceSize"] = 0;

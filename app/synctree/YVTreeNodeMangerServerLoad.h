@@ -1,0 +1,45 @@
+#pragma once
+
+// Helpers the server loaders of the tree builder share: the check of names that come from the server,
+// the failed item of a refused name, the mark of a subtree whose server side could not be read, and the
+// store-state reset of a node that was just made or refreshed from a server record.
+
+#include "app/database/YVSyncFailCode.h"
+#include "app/synctree/YVSyncTarget.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class YVMergeBase;
+class YVMergeFolder;
+
+namespace serverload {
+
+inline constexpr std::int64_t kNoAccessCode = 4101;
+inline constexpr std::int64_t kNotExistCode = 3101;
+inline constexpr std::int64_t kBuildFailureServerList = 6;
+// Failed items of a selected folder whose bulk load was refused.
+inline constexpr YVSyncFailCode kFailCodeNoAccess = 111;
+inline constexpr YVSyncFailCode kFailCodeNotExist = 112;
+// A name from the server that cannot stand in the sync root.
+inline constexpr YVSyncFailCode kFailCodeInvalidName = 35;
+inline constexpr std::size_t kMaxNameBytes = 255;
+inline constexpr std::uint16_t kFinderStatusFailed = 16;
+
+// 0 when the name may become a node's name; else the fail code that refuses it: 18 for more than 255
+// bytes, 35 for an empty name, "." or "..", a "/" or a NUL.
+YVSyncFailCode nameRefusal(std::string_view name);
+// Records the refused item as a failed item under its server path; nothing on disk is touched.
+void refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code);
+// Marks the folder and every node below it: what the server holds there is not known.
+void markSideUnknown(const std::shared_ptr<YVMergeFolder>& folder);
+// A node in store state Cache without a last-synced row becomes Online.
+void resetStoreState(const std::shared_ptr<YVMergeBase>& node);
+// The text of a record's key, "" when absent or not text or number.
+std::string textOf(const nlohmann::json& record, std::string_view key);
+
+} // namespace serverload

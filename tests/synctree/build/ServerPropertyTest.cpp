@@ -1,0 +1,158 @@
+// How server records become node fields: dates, roles, permission records, read-only states, the key
+// of a selected item's configuration row and the failed-items test.
+
+#include "tests/synctree/build/TreeBuildFixture.h"
+
+#include "app/database/YVFailItemInfo.h"
+#include "app/localfolder/YVFileTypeManager.h"
+#include "app/synctree/YVFileSharedProperty.h"
+#include "app/synctree/YVMergeExtension.h"
+
+namespace buildtest {
+namespace {
+
+using ServerProperty = TreeBuild;
+
+std::shared_ptr<YVMergeFolder> propertyFolder(YVSyncTarget kind, std::int64_t resourceNo = 0,
+                                              const std::shared_ptr<YVMergeFolder>& parent = nullptr)
+{
+    auto folder = std::make_shared<YVMergeFolder>();
+    folder->setIsDir(true);
+    folder->setName("F");
+    folder->setSyncType(kind);
+    folder->setResourceNo(resourceNo);
+    if (parent)
+        parent->addSubItem(folder);
+    return folder;
+}
+
+TEST_F(ServerProperty, ModifyDateOfARecord)
+{
+    using Clock = std::chrono::system_clock;
+    const nlohmann::json second = {{"updateDate", 1000}};
+    const nlohmann::json null = {{"updateDate", nullptr}};
+    const nlohmann::json absent = nlohmann::json::object();
+    EXPECT_EQ(YVTreeNodeManger::getModifyDateFromAttributes(&second), Clock::time_point(std::chrono::seconds(1)));
+    EXPECT_EQ(YVTreeNodeManger::getModifyDateFromAttributes(&null), std::nullopt);
+    EXPECT_EQ(YVTreeNodeManger::getModifyDateFromAttributes(&absent), Clock::time_point());
+    EXPECT_EQ(YVTreeNodeManger::getModifyDateFromAttributes(nullptr), std::nullopt);
+}
+
+TEST_F(ServerProperty, RolesPermissionsAndNoAccess)
+{
+    // The role flows down when the record's is empty; a shared drive reads "userRole".
+    auto team = propertyFolder(YVSyncTarget::Group);
+    YVMergeExtension role;
+    role.setPemraUserRole("M");
+    team->setExtension(std::make_shared<const YVMergeExtension>(role));
+    const auto child = propertyFolder(YVSyncTarget::Group, 0, team);
+    YVTreeNodeManger::updateUserRole(child, {{"pemraUserRole", ""}});
+    EXPECT_EQ(child->extension()->pemraUserRole(), "M");
+    const auto drive = propertyFolder(YVSyncTarget::Public);
+    YVTreeNodeManger::updateUserRole(drive, {{"userRole", "S"}, {"pemraUserRole", "M"}});
+    EXPECT_EQ(drive->extension()->pemraUserRole(), "S");
+
+    // A team-folder record of the older shape without ownership and permission loses its share property.
+    const auto bare = propertyFolder(YVSyncTarget::Group);
+    bare->setSharePropery(std::make_shared<const YVFileSharedProperty>());
+    YVTreeNodeManger::setServerProperty(bare, {{"resourceKey", "k"}}, YVSyncTarget::Group);
+    EXPECT_EQ(bare->sharePropery(), nullptr);
+
+    // The permission folder is the node itself: its member share is a root, but only with a number.
+    const nlohmann::json record = {{"memberShare", {{"permissionFolderNo", 7}, {"isRoot", false}, {"ownership", "W"}}}};
+    for (const std::int64_t number : {7, 0}) {
+        const auto folder = propertyFolder(YVSyncTarget::Share, number);
+        YVTreeNodeManger::setServerProperty(folder, record, YVSyncTarget::Share);
+        ASSERT_TRUE(folder->sharePropery() && folder->sharePropery()->memberShare());
+        EXPECT_EQ(folder->sharePropery()->memberShare()->isRoot(), number == 7) << number;
+    }
+
+    struct Case
+    {
+        nlohmann::json dictionary;
+        bool deleted;
+    };
+    for (const auto& c : {Case{{{"ownership", "N"}}, true}, Case{{{"ownership", "R"}}, false},
+                          Case{nlohmann::json::object(), false}, Case{{{"ownership", nullptr}}, false}})
+        EXPECT_EQ(YVTreeNodeManger::isNeedDeleteByPermission(c.dictionary), c.deleted) << c.dictionary.dump();
+}
+
+TEST_F(ServerProperty, ReadOnlyMarkOnlyOnAShareAtTheTopOfTheShares)
+{
+    mkdir(std::string("/") + kShared + "/Top@s1.localized/Deep");
+    configure(YVSyncTarget::Share, std::string("/") + kShared + "/Top@s1.localized", true);
+    YVTreeNodeManger::buildCacheTree();
+    const auto shares = tree().sharedRoot();
+    ASSERT_TRUE(shares);
+    const auto top = shares->getSubFolderByNameHash("Top@s1.localized");
+    ASSERT_TRUE(top);
+    const auto deep = top->getSubFolderByNameHash("Deep");
+    ASSERT_TRUE(deep);
+    const nlohmann::json readOnly = {{"ownership", "R"}};
+    tree().setUnityReadOnly(readOnly, top, shares);
+    tree().setUnityReadOnly(readOnly, deep, top);
+
+    EXPECT_TRUE(top->readOnly());
+    EXPECT_TRUE(deep->readOnly());
+    EXPECT_TRUE(YVFileTypeManager::isSetReadOnlyAttrForPath(*top->getFullPath(YVExistPosition::Local)));
+    EXPECT_FALSE(YVFileTypeManager::isSetReadOnlyAttrForPath(*deep->getFullPath(YVExistPosition::Local)));
+    tree().setUnityReadOnly({{"ownership", "W"}}, top, shares);
+    EXPECT_FALSE(top->readOnly());
+    EXPECT_FALSE(YVFileTypeManager::isSetReadOnlyAttrForPath(*top->getFullPath(YVExistPosition::Local)));
+}
+
+TEST_F(ServerProperty, LocallyRenamedFileIsMatchedByKeyInABulkList)
+{
+    write(std::string("/") + kMyDrive + "/S/new.txt", "abc");
+    YVTreeNodeManger::buildCacheTree();
+    const auto folder = tree().personalRoot()->getSubFolderByNameHash("S");
+    ASSERT_TRUE(folder);
+    const auto node = folder->getFileByNameHash("new.txt");
+    ASSERT_TRUE(node);
+    // Synced as "old.txt": the last-synced side equals the local one.
+    node->setResourceKey("k1");
+    node->setSize(node->getSize(YVExistPosition::Local), static_cast<std::int64_t>(YVExistPosition::DB));
+    node->setDate(node->getDate(YVExistPosition::Local), static_cast<std::int64_t>(YVExistPosition::DB));
+    const nlohmann::json record = {{"resourceKey", "k1"}, {"resourceName", "old.txt"}, {"resourceSize", 3},
+                                   {"isUploaded", true},  {"updateDate", 1000},        {"parentResourceKey", "ks"}};
+    tree().addCacheListIntoTree(folder, record, std::string("/") + kMyDrive + "/S");
+
+    EXPECT_EQ(folder->getSubFileCount(), 1u);
+    EXPECT_EQ(node->name(), "old.txt");
+    EXPECT_EQ(node->orgName(), "new.txt");
+    EXPECT_EQ(node->syncJob(), 6);
+    EXPECT_TRUE(node->isExist(YVExistPosition::Server));
+}
+
+TEST_F(ServerProperty, OnlyTheFirstRowOfAServerPathTakesTheKey)
+{
+    const std::string path = std::string("/") + kMyDrive + "/Twice";
+    configure(YVSyncTarget::Personal, path, true);
+    configure(YVSyncTarget::Personal, path, true);
+    tree().syncSettingListChanged();
+    tree().checkAndUpdateSyncConfig("fresh", path, true);
+
+    std::vector<std::string> keys;
+    for (const auto& row : YVSyncDataBaseMgr::getSyncSettingList().value_or(std::vector<YVLocalSyncInfo>()))
+        if (row.serverPath() == path)
+            keys.push_back(row.resourceKey);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"conf" + path, "fresh"}));
+}
+
+TEST_F(ServerProperty, FailedChildMakesTheFolderReloadOnce)
+{
+    YVFailItemInfo failed;
+    failed.errCode = 2;
+    failed.parentResourceKey = "kf";
+    failed.setLocalPath(root.string() + "/" + kMyDrive + "/F/a.txt");
+    ASSERT_TRUE(facade->addFailItem(failed));
+    auto folder = propertyFolder(YVSyncTarget::Personal);
+    folder->setResourceKey("kf");
+
+    EXPECT_TRUE(tree().isNeedUpdateAllFailedNode(folder));
+    EXPECT_FALSE(tree().isNeedUpdateAllFailedNode(folder));
+}
+
+} // namespace
+} // namespace buildtest
