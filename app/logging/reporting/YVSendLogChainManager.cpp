@@ -55,13 +55,7 @@ bool isDatabaseSideFile(const std::filesystem::path& path)
 
 std::optional<std::string> regionCookie()
 {
-    const auto cookies = YVLoginCookieManager::getCookies();
-    if (!cookies)
-        return std::nullopt;
-    for (const auto& cookie : *cookies)
-        if (cookie.name == kRegionCookie && !cookie.value.empty())
-            return cookie.value;
-    return std::nullopt;
+    return YVLoginCookieManager::cookieForType(YVCookieTypePemraReLoc);
 }
 
 std::string encodedFileName(const std::string& fileName)
