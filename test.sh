@@ -20,10 +20,15 @@ esac
 BUILD_DIR=${BUILD_DIR:-$DEFAULT_BUILD_DIR}
 JOBS=${JOBS:-$(nproc)}
 WERROR=OFF
-[ "${CI:-}" = "true" ] && WERROR=ON
+DEBUG_INFO=full
+# CI only runs the tests: line tables are enough for its stack traces and save much of the build.
+if [ "${CI:-}" = "true" ]; then
+  WERROR=ON
+  DEBUG_INFO=lines
+fi
 
 BUILD_START=$(date +%s)
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR "${SANITIZE_ARGS[@]}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=$DEBUG_INFO "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 BUILD_SECONDS=$(($(date +%s) - BUILD_START))
 # Said last, whether the tests pass or not, so the build's cost stays in sight.

@@ -1,5 +1,11 @@
 # Project-wide build helpers.
 
+# -DYV_UNITY_TESTS=ON compiles each test program's files in batches (one translation unit per batch): the
+# shared headers and their templates are then compiled once per batch rather than once per file. File-local
+# names in test files must therefore be unique within their folder.
+option(YV_UNITY_TESTS "Compile each test program's files in batches" OFF)
+set(YV_UNITY_TEST_BATCH 8 CACHE STRING "Test files per batch in a unity build")
+
 # Includes are written from the repository root: "app/foundation/YVCommonTool.h".
 add_library(yv_project_options INTERFACE)
 target_include_directories(yv_project_options INTERFACE ${PROJECT_SOURCE_DIR})
@@ -35,7 +41,13 @@ function(yv_add_gtest name)
   target_link_libraries(${name} PRIVATE yv_project_options yv_test_support ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   # GoogleTest, JSON and the common standard headers come precompiled from the test support library.
   target_precompile_headers(${name} REUSE_FROM yv_test_support)
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF UNITY_BUILD ${YV_UNITY_TESTS}
+                                           UNITY_BUILD_BATCH_SIZE ${YV_UNITY_TEST_BATCH})
+  if(YV_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # In a batch gcc sees each test file as an included one and would take a test's base fixture in an
+    # anonymous namespace for a header's type.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()

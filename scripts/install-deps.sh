@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config ccache ninja-build
+  build-essential cmake pkg-config ccache ninja-build mold
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev zlib1g-dev libssl-dev libicu-dev
   libsqlcipher-dev sqlcipher

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kDriveHost = "drive-api.kaltopemra.example";
+constexpr const char* kKnobsDriveHost = "drive-api.kaltopemra.example";
 
 class ServiceKnobsTest : public ::testing::Test
 {
@@ -24,7 +24,7 @@ protected:
     platform::HttpRequest get(const std::string& pathAndQuery, const std::string& cookie = "PEMRA_SES=session-1")
     {
         platform::HttpRequest request;
-        request.url = yvtest::LocalDriveService::url(kDriveHost, pathAndQuery);
+        request.url = yvtest::LocalDriveService::url(kKnobsDriveHost, pathAndQuery);
         request.idleTimeout = std::chrono::seconds(10);
         request.headers.set("Cookie", cookie);
         return request;

@@ -15,7 +15,7 @@ using platform::HttpRequest;
 using platform::MultipartPart;
 
 constexpr const char* kHost = "any.kaltopemra.example";
-constexpr const char* kSessionCookie = "PEMRA_SES=session-1";
+constexpr const char* kStrictSessionCookie = "PEMRA_SES=session-1";
 
 class StrictServiceTest : public ::testing::Test
 {
@@ -26,7 +26,7 @@ protected:
         root_ = control().personalRootKey();
     }
 
-    platform::HttpResult send(HttpRequest request, const std::optional<std::string>& cookie = kSessionCookie)
+    platform::HttpResult send(HttpRequest request, const std::optional<std::string>& cookie = kStrictSessionCookie)
     {
         request.idleTimeout = std::chrono::seconds(10);
         if (cookie)

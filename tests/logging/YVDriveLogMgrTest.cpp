@@ -20,7 +20,7 @@ namespace {
 using namespace yvtest;
 namespace fs = std::filesystem;
 
-const std::string kErrorMarker = "\xF0\x9F\x98\xA1";
+const std::string kDriveLogErrorMarker = "\xF0\x9F\x98\xA1";
 const std::string kTime = "[2024-03-05 09:07:02.045]";
 
 class YVDriveLogMgrTest : public LogClockFixture
@@ -75,10 +75,10 @@ TEST_F(YVDriveLogMgrTest, EveryLogCallEndsAsARecordWithItsExactLine)
 
     EXPECT_EQ(lines(), (std::vector<std::string>{
                            kTime + "Log path set from UI: " + (dir / "1001" / "drive-logs").string() + "\n",
-                           kErrorMarker + kTime + "api result, " +
+                           kDriveLogErrorMarker + kTime + "api result, " +
                                YVLogFormatLine(function, errorLine, "request failed with 502") + "\n",
                            kTime + "build tree, " + YVLogFormatLine(function, infoLine, "built") + "\n",
-                           kErrorMarker + kTime + "login, " + YVLogFormatLine(function, fatalLine, "stopping") + "\n",
+                           kDriveLogErrorMarker + kTime + "login, " + YVLogFormatLine(function, fatalLine, "stopping") + "\n",
                            kTime + "DB, " + YVLogFormatLine(function, debugLine, "opened") + "\n",
                            kTime + "zep, " + YVLogFormatLine(function, localLine, "local only") + "\n",
                        }));

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using yvtest::HostileMode;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kDriveHost = "drive-api.kaltopemra.example";
+constexpr const char* kHostileDriveHost = "drive-api.kaltopemra.example";
 constexpr const char* kUploadHost = "upload.kaltopemra.example";
 // The callers' bounds, shrunk for the test.
 constexpr auto kBound = 1500ms;
@@ -39,7 +39,7 @@ const HostileMode kModes[] = {HostileMode::TruncatedBody, HostileMode::EndlessTr
 struct ItemTarget : YVApiTargetType
 {
     YVApiTargetKind targetKind() const override { return YVApiTargetKind::SyncApi; }
-    std::string baseURL() const override { return std::string("https://") + kDriveHost; }
+    std::string baseURL() const override { return std::string("https://") + kHostileDriveHost; }
     std::string path() const override { return "/service/rl/3/file/get"; }
     platform::HttpMethod method() const override { return platform::HttpMethod::Get; }
     YVTargetTask task() const override { return YVTargetTask::query({{"resourceKey", std::string("root")}}); }

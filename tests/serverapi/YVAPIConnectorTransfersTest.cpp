@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string kFileHost = "files.kaltopemra.example";
+const std::string kTransfersFileHost = "files.kaltopemra.example";
 constexpr std::int64_t kMiB = 1024 * 1024;
 constexpr const char* kUploadPath = "/file/upload.api";
 constexpr const char* kParallelCheckPath = "/file/parallel-checkupload.api";
@@ -110,7 +110,7 @@ protected:
         YVAPIFactory::setupFactory(0);
         YVLoginCookieManager::setCookies({{"PEMRA_SES", "session-1"}});
         YVLoginManager::defaultManager().setCmsInfo(
-            {{"serverdomain", kFileHost}, {"serverport", std::to_string(partPort_)}});
+            {{"serverdomain", kTransfersFileHost}, {"serverport", std::to_string(partPort_)}});
         root_ = control().personalRootKey();
     }
 
@@ -130,7 +130,7 @@ protected:
     static std::unique_ptr<YVAPIConnector> fileConnector()
     {
         auto connector = std::make_unique<YVAPIConnector>(std::nullopt, std::nullopt, std::nullopt);
-        connector->setCMSServerInfo(kFileHost);
+        connector->setCMSServerInfo(kTransfersFileHost);
         return connector;
     }
 

@@ -9,7 +9,7 @@ using namespace buildtest;
 
 namespace {
 
-const std::string M = std::string("/") + kMyDrive;
+const std::string kMy = std::string("/") + kMyDrive;
 
 } // namespace
 
@@ -57,7 +57,7 @@ TEST_F(TreeBuild, CancelledShareIsRemovedOnlyForShareRows)
     for (int target = 0; target <= 3; ++target)
         configure(static_cast<YVSyncTarget>(target), "/Root" + std::to_string(target) + "/S", true);
     for (int target = 0; target <= 3; ++target) {
-        auto row = rowOf(M, "kS" + std::to_string(target));
+        auto row = rowOf(kMy, "kS" + std::to_string(target));
         row.setRelativePath("/Root" + std::to_string(target) + "/S/f");
         row.isFolder = 0;
         store(row);
@@ -80,17 +80,17 @@ TEST_F(TreeBuild, CancelledShareIsRemovedOnlyForShareRows)
 
 TEST_F(TreeBuild, ResyncLoadJoinsRowsClearsServerBitAndBadgesEveryItem)
 {
-    write(M + "/A/f", "f");
-    write(M + "/A/D/x", "x");
+    write(kMy + "/A/f", "f");
+    write(kMy + "/A/D/x", "x");
     syncAll();
     YVTreeNodeManger::buildCacheTree();
     const auto a = tree().getRootNode()->getSubFolderByNameHash(kMyDrive)->getSubFolderByNameHash("A");
     a->getFileByNameHash("f")->setExistPos(YVExistPosition::Server, true);
     YVEventsManager::shareManager().clear();
-    write(M + "/A/new", "n");
+    write(kMy + "/A/new", "n");
     treetest::RecordingServices badges;
 
-    tree().loadTreeLocalAllSubItemsUnderNode(a, facade->getItemsWithParentPathFromFileInformationDB(M + "/A").value());
+    tree().loadTreeLocalAllSubItemsUnderNode(a, facade->getItemsWithParentPathFromFileInformationDB(kMy + "/A").value());
 
     const auto f = a->getFileByNameHash("f");
     EXPECT_FALSE(f->isExist(YVExistPosition::Server));
@@ -104,6 +104,6 @@ TEST_F(TreeBuild, ResyncLoadJoinsRowsClearsServerBitAndBadgesEveryItem)
         badged.push_back(badge.path.substr(root.string().size()));
     }
     std::sort(badged.begin(), badged.end());
-    EXPECT_EQ(badged, (std::vector<std::string>{M + "/A/D", M + "/A/D/x", M + "/A/f", M + "/A/new"}));
-    EXPECT_EQ(YVEventsManager::shareManager().findEventByFileNumber(inode(M + "/A/new")), nullptr);
+    EXPECT_EQ(badged, (std::vector<std::string>{kMy + "/A/D", kMy + "/A/D/x", kMy + "/A/f", kMy + "/A/new"}));
+    EXPECT_EQ(YVEventsManager::shareManager().findEventByFileNumber(inode(kMy + "/A/new")), nullptr);
 }
