@@ -265,6 +265,9 @@ private:
                                           const std::shared_ptr<YVMergeFolder>& parent, bool unity);
     std::shared_ptr<YVMergeFolder> makeFolder(const nlohmann::json& record, const std::string& fullPath,
                                               const std::shared_ptr<YVMergeFolder>& parent, bool unity);
+    // The record's server properties and read-only state, in the current or the older record shape.
+    void applyServerRecord(const nlohmann::json& record, const std::shared_ptr<YVMergeBase>& node,
+                           const std::shared_ptr<YVMergeFolder>& parent, bool unity);
     void walkLevelRecord(const std::shared_ptr<YVMergeFolder>& node, const nlohmann::json& record, bool sharesRoot,
                          const LoadFailure& failure, bool& endLevel);
     void reloadRecord(const std::shared_ptr<YVMergeFolder>& node, const nlohmann::json& record,

@@ -491,14 +491,20 @@ std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeFile(const nlohmann::json& re
         parent->addSubItem(file);
         mapTreeNode(file, fullPath);
     }
-    if (unity) {
-        setUnityServerProperty(file, record, parent->syncType());
-        setUnityReadOnly(record, file, parent);
-    } else {
-        setServerProperty(file, record, parent->syncType());
-        setReadOnly(record, file, parent);
-    }
+    applyServerRecord(record, file, parent, unity);
     return file;
+}
+
+void YVTreeNodeManger::applyServerRecord(const nlohmann::json& record, const std::shared_ptr<YVMergeBase>& node,
+                                         const std::shared_ptr<YVMergeFolder>& parent, bool unity)
+{
+    if (unity) {
+        setUnityServerProperty(node, record, parent->syncType());
+        setUnityReadOnly(record, node, parent);
+    } else {
+        setServerProperty(node, record, parent->syncType());
+        setReadOnly(record, node, parent);
+    }
 }
 
 std::shared_ptr<YVMergeFolder> YVTreeNodeManger::makeFolder(const nlohmann::json& record, const std::string& fullPath,
@@ -536,13 +542,7 @@ std::shared_ptr<YVMergeFolder> YVTreeNodeManger::makeFolder(const nlohmann::json
         parent->addSubItem(folder);
         mapTreeNode(folder, fullPath);
     }
-    if (unity) {
-        setUnityServerProperty(folder, record, parent->syncType());
-        setUnityReadOnly(record, folder, parent);
-    } else {
-        setServerProperty(folder, record, parent->syncType());
-        setReadOnly(record, folder, parent);
-    }
+    applyServerRecord(record, folder, parent, unity);
     return folder;
 }
 
