@@ -9,6 +9,7 @@
 #include "app/session/YVMqttPongWatchdog.h"
 #include "platform/core/MainQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/TimedMutex.h"
 #include "platform/mqtt/MqttClient.h"
 #include "platform/time/Clock.h"
 
@@ -81,7 +82,7 @@ struct YVMQTTManager::Impl final : platform::MqttClientEvents, std::enable_share
     std::weak_ptr<YVMQTTManagerDelegate> delegate;
     YVMQTTManager* owner = nullptr;
     // Held while a delegate call runs, so that clearing the delegate can wait for it to end.
-    std::recursive_timed_mutex callGate;
+    platform::RecursiveTimedMutex callGate;
 
     // ---- delegate calls ------------------------------------------------------------------------
 
