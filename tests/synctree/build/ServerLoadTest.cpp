@@ -90,6 +90,29 @@ TEST_F(ServerLoad, FolderInsideASelectionEndsTheLevelAndLoadsTheWalkedFolderWhol
     EXPECT_EQ(folderLists[0].param("resourceKey"), b);
 }
 
+TEST_F(ServerLoad, EngineStoppedBetweenTwoRecordsEndsTheBuildWithoutCompletion)
+{
+    folder(rootKey_, "A");
+    folder(rootKey_, "B");
+    select(YVSyncTarget::Personal, kDrive + "/A");
+    select(YVSyncTarget::Personal, kDrive + "/B");
+    // The engine stops once the level's first record has made its folder.
+    engine_->stopWhen = [] {
+        const auto made = tree().mappedNode(kDrive + "/A");
+        return made && made->isExist(YVExistPosition::Server);
+    };
+    build();
+
+    EXPECT_TRUE(engine_->completed.empty());
+    EXPECT_TRUE(engine_->failures.empty());
+    EXPECT_TRUE(tree().isCompleted());
+    const auto lines = nodes();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kDrive + "/A/ S"), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), kDrive + "/B/ S"), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(requestCount("/service/shared/list"), 0u);
+    EXPECT_EQ(requestCount("/v1/collabo-drives"), 0u);
+}
+
 TEST_F(ServerLoad, BulkFilesGoInBatchesOfAHundredKeysInListOrder)
 {
     const auto s = folder(rootKey_, "S");
