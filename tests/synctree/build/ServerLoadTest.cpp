@@ -113,6 +113,29 @@ TEST_F(ServerLoad, EngineStoppedBetweenTwoRecordsEndsTheBuildWithoutCompletion)
     EXPECT_EQ(requestCount("/v1/collabo-drives"), 0u);
 }
 
+TEST_F(ServerLoad, RootsAreMadeUnderTheirLocalNamesAndATeamFolderFileIsMadeAlone)
+{
+    const auto team =
+        control().addRoot("group", "Team", {{"groupId", "g1"}}).at("item").at("resourceKey").get<std::string>();
+    const auto hall =
+        control().addRoot("public", "Hall", {{"groupId", "p1"}}).at("item").at("resourceKey").get<std::string>();
+    file(team, "f.txt");
+    file(team, "g.txt");
+    folder(team, "Sub");
+    file(hall, "h.txt");
+    const std::string group = "/" + std::string(kGroup);
+    const std::string drives = "/" + std::string(kPublic);
+    select(YVSyncTarget::Group, group + "/Teamg1.localized/" + kNotInFolderFiles + "/f.txt", false);
+    select(YVSyncTarget::Public, drives + "/Hallp1.localized");
+    build();
+
+    EXPECT_TRUE(engine_->failures.empty());
+    ASSERT_EQ(engine_->completed.size(), 1u);
+    EXPECT_EQ(nodes(), sorted({group + "/ L", group + "/Teamg1.localized/ S", group + "/Teamg1.localized/f.txt S",
+                               drives + "/ L", drives + "/Hallp1.localized/ S", drives + "/Hallp1.localized/h.txt S",
+                               kDrive + "/ L", "/" + std::string(kShared) + "/ L"}));
+}
+
 TEST_F(ServerLoad, BulkFilesGoInBatchesOfAHundredKeysInListOrder)
 {
     const auto s = folder(rootKey_, "S");
