@@ -3,6 +3,8 @@
 
 #include "tests/synctree/build/ServerLoadFixture.h"
 
+#include "app/foundation/YVCommonData.h"
+
 namespace serverloadtest {
 namespace {
 
@@ -343,6 +345,58 @@ TEST_F(ServerLoad, SharedRootRenamedOnTheServerBecomesALocalRename)
     EXPECT_EQ(node->name(), "Budget@s7.localized");
     EXPECT_EQ(node->orgName(), YVUnicodeText::decomposed(local));
     EXPECT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::RenameLocal));
+}
+
+TEST_F(ServerLoad, TeamFolderRenamedOnTheServerIsReKeyedInTheEngineRefresh)
+{
+    const auto team =
+        control().addRoot("group", "Team", {{"groupId", "g1"}}).at("item").at("resourceKey").get<std::string>();
+    file(team, "f.txt");
+    const std::string group = "/" + std::string(kGroup);
+    select(YVSyncTarget::Group, group + "/Teamg1.localized");
+    build();
+    ASSERT_EQ(engine_->completed.size(), 1u);
+    const auto groupRoot = tree().groupRoot();
+    ASSERT_TRUE(groupRoot);
+    const auto node = groupRoot->getSubFolderByNameHash("Teamg1.localized");
+    ASSERT_TRUE(node) << ::testing::PrintToString(nodes());
+
+    setItem({{"resourceKey", team}, {"rawName", "Budget"}});
+    std::vector<std::int64_t> codes;
+    tree().updateSubRootFolderInGroupAndPublic(
+        groupRoot, [&codes](const std::shared_ptr<YVMergeFolder>&, bool, const YVError* error) {
+            codes.push_back(error ? error->code : 0);
+        });
+
+    EXPECT_TRUE(codes.empty());
+    EXPECT_EQ(groupRoot->getSubFolderByNameHash("Budgetg1.localized"), node);
+    EXPECT_EQ(groupRoot->getSubFolderByNameHash("Teamg1.localized"), nullptr);
+    EXPECT_EQ(node->orgName(), "Teamg1.localized");
+    EXPECT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::RenameLocal));
+    EXPECT_TRUE(node->isExist(YVExistPosition::Server));
+    EXPECT_EQ(YVCommonData::sharedInstance().getGroupIdAndNameWithGroupId("g1"), "Budgetg1.localized");
+    EXPECT_EQ(YVCommonData::sharedInstance().getGroupIdWithGroupNameAndId("Budgetg1.localized"), "g1");
+}
+
+TEST_F(ServerLoad, NoAccessRecordIsMadeByTheLevelWalkAndDroppedByTheEngineReload)
+{
+    const auto closed = folder(rootKey_, "Closed");
+    file(closed, "f.txt");
+    folder(rootKey_, "Open");
+    control().post("/store/access", {{"resourceKey", closed}, {"ownership", "N"}});
+    select(YVSyncTarget::Personal, kDrive + "/Closed/" + kNotInFolderFiles + "/f.txt", false);
+    select(YVSyncTarget::Personal, kDrive + "/Open");
+    build();
+    const auto lines = nodes();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kDrive + "/Closed/ S"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kDrive + "/Open/ S"), lines.end());
+
+    tree().loadChildrenItems(tree().personalRoot(), nullptr);
+    const auto reloaded = nodes();
+    EXPECT_NE(std::find(reloaded.begin(), reloaded.end(), kDrive + "/Closed/ "), reloaded.end())
+        << ::testing::PrintToString(reloaded);
+    EXPECT_NE(std::find(reloaded.begin(), reloaded.end(), kDrive + "/Open/ S"), reloaded.end());
 }
 
 } // namespace
