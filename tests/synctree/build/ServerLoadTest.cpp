@@ -252,6 +252,53 @@ TEST_F(ServerLoad, RefusedBulkLoadsRecordFailedItems)
     EXPECT_NE(std::find(lines.begin(), lines.end(), kDrive + "/Gone/ S? s2"), lines.end());
 }
 
+// One selected folder's sub-tree list is refused while its sibling loads: a key the server no longer
+// knows fails the build (code 6), a folder the user may not reach only sets its no-access mark.
+TEST_F(ServerLoad, RefusedSubtreeListMarksOnlyItsFolder)
+{
+    struct RefusalCase
+    {
+        int code;
+        int failCode;
+        std::vector<std::int64_t> buildFailures;
+        bool authPermission;
+    };
+    const std::vector<RefusalCase> cases{{3101, 112, {6}, false}, {4101, 111, {}, true}};
+    for (const auto& refusal : cases) {
+        SCOPED_TRACE(refusal.code);
+        tree().clean();
+        engine_->failures.clear();
+        ASSERT_TRUE(facade_->deleteAllConfigInfo());
+        control().clearFaults();
+        const std::string refusedPath = kDrive + "/Refused" + std::to_string(refusal.code);
+        const std::string keptPath = kDrive + "/Kept" + std::to_string(refusal.code);
+        const auto refused = folder(rootKey_, refusedPath.substr(kDrive.size() + 1));
+        file(refused, "r.txt");
+        file(folder(rootKey_, keptPath.substr(kDrive.size() + 1)), "k.txt");
+        control().addFault(
+            {.path = kFolderListPath, .param = {{"resourceKey", refused}}, .code = refusal.code, .codeAsText = true});
+        select(YVSyncTarget::Personal, refusedPath);
+        select(YVSyncTarget::Personal, keptPath);
+        build();
+
+        std::vector<std::int64_t> buildFailures;
+        for (const auto& failure : engine_->failures)
+            buildFailures.push_back(failure.code);
+        EXPECT_EQ(buildFailures, refusal.buildFailures);
+        EXPECT_EQ(failedItems(), (std::vector<std::string>{refusedPath + " " + std::to_string(refusal.failCode)}));
+        const auto lines = nodes();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), refusedPath + "/ S? s2"), lines.end())
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.starts_with(refusedPath + "/"); }),
+                  1);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), keptPath + "/k.txt S"), lines.end());
+        const auto node = std::dynamic_pointer_cast<YVMergeFolder>(tree().mappedNode(refusedPath));
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->authPermission(), refusal.authPermission);
+    }
+}
+
 TEST_F(ServerLoad, ServerErrorOnThePersonalLevelStopsTheBuild)
 {
     folder(rootKey_, "A");
