@@ -160,6 +160,31 @@ TEST_F(DriveServiceTest, FaultsApplyToTheirPathForAsManyRequestsAsScripted)
     EXPECT_TRUE(logged[1].fault.empty());
 }
 
+TEST_F(DriveServiceTest, FaultsMatchedByAParameterFailOnlyThatFoldersListing)
+{
+    const auto root = control().personalRootKey();
+    const auto shut = control().makeFolder(root, "Shut")["resourceKey"].get<std::string>();
+    const auto open = control().makeFolder(root, "Open")["resourceKey"].get<std::string>();
+    control().post("/faults", {{"path", "/service/sync/folder/list"},
+                               {"param", {{"resourceKey", shut}}},
+                               {"code", 3101},
+                               {"codeAsText", true}});
+
+    for (const char* prefix : {"", "/service/rl/2"}) {
+        SCOPED_TRACE(prefix);
+        const std::string query = "?startNum=0&pagingRow=1000&resourceKey=";
+        const std::string base = std::string(prefix).empty() ? "/service" : prefix;
+        EXPECT_EQ(json(kDriveHost, base + "/sync/folder/list" + query + shut)["code"], "3101");
+        const auto answered = json(kDriveHost, base + "/sync/folder/list" + query + open);
+        EXPECT_EQ(answered["code"], "0");
+        EXPECT_EQ(answered["result"]["folderList"].size(), 1u);
+    }
+    const auto logged = control().requestsTo("/service/sync/folder/list");
+    ASSERT_EQ(logged.size(), 4u);
+    EXPECT_FALSE(logged[0].fault.empty());
+    EXPECT_TRUE(logged[1].fault.empty());
+}
+
 TEST_F(DriveServiceTest, EnforcedSessionsExpireAndRotateThroughTheRefresh)
 {
     control().setSession({{"value", "s-1"}});

@@ -95,7 +95,7 @@ protected:
         info.syncInfoType = static_cast<std::int64_t>(target);
         info.setLocalPath(root_.string() + relative);
         info.setServerPath(relative);
-        info.resourceKey = "conf";
+        info.resourceKey = "conf" + relative;
         ASSERT_TRUE(facade_->addConfigInfo(info));
     }
 

@@ -3,6 +3,8 @@
 
 #include "tests/synctree/build/ServerLoadFixture.h"
 
+#include "app/foundation/YVCommonData.h"
+
 namespace serverloadtest {
 namespace {
 
@@ -88,6 +90,52 @@ TEST_F(ServerLoad, FolderInsideASelectionEndsTheLevelAndLoadsTheWalkedFolderWhol
     const auto folderLists = control().requestsTo(kFolderListPath);
     ASSERT_EQ(folderLists.size(), 1u);
     EXPECT_EQ(folderLists[0].param("resourceKey"), b);
+}
+
+TEST_F(ServerLoad, EngineStoppedBetweenTwoRecordsEndsTheBuildWithoutCompletion)
+{
+    folder(rootKey_, "A");
+    folder(rootKey_, "B");
+    select(YVSyncTarget::Personal, kDrive + "/A");
+    select(YVSyncTarget::Personal, kDrive + "/B");
+    // The engine stops once the level's first record has made its folder.
+    engine_->stopWhen = [] {
+        const auto made = tree().mappedNode(kDrive + "/A");
+        return made && made->isExist(YVExistPosition::Server);
+    };
+    build();
+
+    EXPECT_TRUE(engine_->completed.empty());
+    EXPECT_TRUE(engine_->failures.empty());
+    EXPECT_TRUE(tree().isCompleted());
+    const auto lines = nodes();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kDrive + "/A/ S"), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), kDrive + "/B/ S"), lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(requestCount("/service/shared/list"), 0u);
+    EXPECT_EQ(requestCount("/v1/collabo-drives"), 0u);
+}
+
+TEST_F(ServerLoad, RootsAreMadeUnderTheirLocalNamesAndATeamFolderFileIsMadeAlone)
+{
+    const auto team =
+        control().addRoot("group", "Team", {{"groupId", "g1"}}).at("item").at("resourceKey").get<std::string>();
+    const auto hall =
+        control().addRoot("public", "Hall", {{"groupId", "p1"}}).at("item").at("resourceKey").get<std::string>();
+    file(team, "f.txt");
+    file(team, "g.txt");
+    folder(team, "Sub");
+    file(hall, "h.txt");
+    const std::string group = "/" + std::string(kGroup);
+    const std::string drives = "/" + std::string(kPublic);
+    select(YVSyncTarget::Group, group + "/Teamg1.localized/" + kNotInFolderFiles + "/f.txt", false);
+    select(YVSyncTarget::Public, drives + "/Hallp1.localized");
+    build();
+
+    EXPECT_TRUE(engine_->failures.empty());
+    ASSERT_EQ(engine_->completed.size(), 1u);
+    EXPECT_EQ(nodes(), sorted({group + "/ L", group + "/Teamg1.localized/ S", group + "/Teamg1.localized/f.txt S",
+                               drives + "/ L", drives + "/Hallp1.localized/ S", drives + "/Hallp1.localized/h.txt S",
+                               kDrive + "/ L", "/" + std::string(kShared) + "/ L"}));
 }
 
 TEST_F(ServerLoad, BulkFilesGoInBatchesOfAHundredKeysInListOrder)
@@ -204,6 +252,53 @@ TEST_F(ServerLoad, RefusedBulkLoadsRecordFailedItems)
     EXPECT_NE(std::find(lines.begin(), lines.end(), kDrive + "/Gone/ S? s2"), lines.end());
 }
 
+// One selected folder's sub-tree list is refused while its sibling loads: a key the server no longer
+// knows fails the build (code 6), a folder the user may not reach only sets its no-access mark.
+TEST_F(ServerLoad, RefusedSubtreeListMarksOnlyItsFolder)
+{
+    struct RefusalCase
+    {
+        int code;
+        int failCode;
+        std::vector<std::int64_t> buildFailures;
+        bool authPermission;
+    };
+    const std::vector<RefusalCase> cases{{3101, 112, {6}, false}, {4101, 111, {}, true}};
+    for (const auto& refusal : cases) {
+        SCOPED_TRACE(refusal.code);
+        tree().clean();
+        engine_->failures.clear();
+        ASSERT_TRUE(facade_->deleteAllConfigInfo());
+        control().clearFaults();
+        const std::string refusedPath = kDrive + "/Refused" + std::to_string(refusal.code);
+        const std::string keptPath = kDrive + "/Kept" + std::to_string(refusal.code);
+        const auto refused = folder(rootKey_, refusedPath.substr(kDrive.size() + 1));
+        file(refused, "r.txt");
+        file(folder(rootKey_, keptPath.substr(kDrive.size() + 1)), "k.txt");
+        control().addFault(
+            {.path = kFolderListPath, .param = {{"resourceKey", refused}}, .code = refusal.code, .codeAsText = true});
+        select(YVSyncTarget::Personal, refusedPath);
+        select(YVSyncTarget::Personal, keptPath);
+        build();
+
+        std::vector<std::int64_t> buildFailures;
+        for (const auto& failure : engine_->failures)
+            buildFailures.push_back(failure.code);
+        EXPECT_EQ(buildFailures, refusal.buildFailures);
+        EXPECT_EQ(failedItems(), (std::vector<std::string>{refusedPath + " " + std::to_string(refusal.failCode)}));
+        const auto lines = nodes();
+        EXPECT_NE(std::find(lines.begin(), lines.end(), refusedPath + "/ S? s2"), lines.end())
+            << ::testing::PrintToString(lines);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) { return line.starts_with(refusedPath + "/"); }),
+                  1);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), keptPath + "/k.txt S"), lines.end());
+        const auto node = std::dynamic_pointer_cast<YVMergeFolder>(tree().mappedNode(refusedPath));
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->authPermission(), refusal.authPermission);
+    }
+}
+
 TEST_F(ServerLoad, ServerErrorOnThePersonalLevelStopsTheBuild)
 {
     folder(rootKey_, "A");
@@ -297,6 +392,58 @@ TEST_F(ServerLoad, SharedRootRenamedOnTheServerBecomesALocalRename)
     EXPECT_EQ(node->name(), "Budget@s7.localized");
     EXPECT_EQ(node->orgName(), YVUnicodeText::decomposed(local));
     EXPECT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::RenameLocal));
+}
+
+TEST_F(ServerLoad, TeamFolderRenamedOnTheServerIsReKeyedInTheEngineRefresh)
+{
+    const auto team =
+        control().addRoot("group", "Team", {{"groupId", "g1"}}).at("item").at("resourceKey").get<std::string>();
+    file(team, "f.txt");
+    const std::string group = "/" + std::string(kGroup);
+    select(YVSyncTarget::Group, group + "/Teamg1.localized");
+    build();
+    ASSERT_EQ(engine_->completed.size(), 1u);
+    const auto groupRoot = tree().groupRoot();
+    ASSERT_TRUE(groupRoot);
+    const auto node = groupRoot->getSubFolderByNameHash("Teamg1.localized");
+    ASSERT_TRUE(node) << ::testing::PrintToString(nodes());
+
+    setItem({{"resourceKey", team}, {"rawName", "Budget"}});
+    std::vector<std::int64_t> codes;
+    tree().updateSubRootFolderInGroupAndPublic(
+        groupRoot, [&codes](const std::shared_ptr<YVMergeFolder>&, bool, const YVError* error) {
+            codes.push_back(error ? error->code : 0);
+        });
+
+    EXPECT_TRUE(codes.empty());
+    EXPECT_EQ(groupRoot->getSubFolderByNameHash("Budgetg1.localized"), node);
+    EXPECT_EQ(groupRoot->getSubFolderByNameHash("Teamg1.localized"), nullptr);
+    EXPECT_EQ(node->orgName(), "Teamg1.localized");
+    EXPECT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::RenameLocal));
+    EXPECT_TRUE(node->isExist(YVExistPosition::Server));
+    EXPECT_EQ(YVCommonData::sharedInstance().getGroupIdAndNameWithGroupId("g1"), "Budgetg1.localized");
+    EXPECT_EQ(YVCommonData::sharedInstance().getGroupIdWithGroupNameAndId("Budgetg1.localized"), "g1");
+}
+
+TEST_F(ServerLoad, NoAccessRecordIsMadeByTheLevelWalkAndDroppedByTheEngineReload)
+{
+    const auto closed = folder(rootKey_, "Closed");
+    file(closed, "f.txt");
+    folder(rootKey_, "Open");
+    control().post("/store/access", {{"resourceKey", closed}, {"ownership", "N"}});
+    select(YVSyncTarget::Personal, kDrive + "/Closed/" + kNotInFolderFiles + "/f.txt", false);
+    select(YVSyncTarget::Personal, kDrive + "/Open");
+    build();
+    const auto lines = nodes();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kDrive + "/Closed/ S"), lines.end())
+        << ::testing::PrintToString(lines);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), kDrive + "/Open/ S"), lines.end());
+
+    tree().loadChildrenItems(tree().personalRoot(), nullptr);
+    const auto reloaded = nodes();
+    EXPECT_NE(std::find(reloaded.begin(), reloaded.end(), kDrive + "/Closed/ "), reloaded.end())
+        << ::testing::PrintToString(reloaded);
+    EXPECT_NE(std::find(reloaded.begin(), reloaded.end(), kDrive + "/Open/ S"), reloaded.end());
 }
 
 } // namespace
