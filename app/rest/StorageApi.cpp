@@ -167,7 +167,10 @@ YVTargetTask StorageApi::task() const
             part.emptyFileName = true;
             part.noContentType = true;
             auto body = platform::HttpBody::multipart({std::move(part)});
-            return YVTargetTask::withBody(std::move(body), {{"writeMode", c.writeMode.value_or(kNone)}});
+            auto task = YVTargetTask::withBody(std::move(body), {{"writeMode", c.writeMode.value_or(kNone)}});
+            // Sent twice, an upload that keeps the existing file would store a second one.
+            task.freshConnection = c.writeMode != kOverwrite;
+            return task;
         }
         YVTargetTask operator()(const DownloadFileCase& c) const
         {
@@ -198,8 +201,10 @@ YVTargetTask StorageApi::task() const
         }
         YVTargetTask operator()(const ParallelCompleteCase& c) const
         {
-            return YVTargetTask::query(
+            auto task = YVTargetTask::query(
                 {{"parallel-key", c.parallelKey}, {"writeMode", std::string(writeModeText(c.overWrite))}});
+            task.freshConnection = true;
+            return task;
         }
         YVTargetTask operator()(const ParallelResetCase& c) const
         {

@@ -159,11 +159,13 @@ Wire wireOf(const SyncApi::syncList& c)
 
 Wire wireOf(const SyncApi::moveFile& c)
 {
-    return query(HttpMethod::Post, YVNetworkConfig::resourceLocationPrefix() + "file/move.api",
-                 {{kResourceKey, c.resKey},
-                  {"toParentKey", c.destParentResKey},
-                  {"resourceName", c.resName},
-                  {"overwrite", c.isOverWrite}});
+    Wire wire = query(HttpMethod::Post, YVNetworkConfig::resourceLocationPrefix() + "file/move.api",
+                      {{kResourceKey, c.resKey},
+                       {"toParentKey", c.destParentResKey},
+                       {"resourceName", c.resName},
+                       {"overwrite", c.isOverWrite}});
+    wire.task.freshConnection = true;
+    return wire;
 }
 
 Wire wireOf(const SyncApi::checkUpload& c)

@@ -47,6 +47,9 @@ struct YVTargetTask
     platform::HttpBody body;
     // Set: the answer's content goes to this file.
     std::optional<platform::HttpDownload> download;
+    // Never on a pooled connection: the transport re-sends a request unasked when a reused connection
+    // dies unanswered, and this one must not act twice.
+    bool freshConnection = false;
 
     // No parameters, no body.
     static YVTargetTask plain() { return {}; }

@@ -170,6 +170,7 @@ YVNetworkResult<platform::HttpRequest> YVNetworkProvider::Core::build(const YVAp
     request = std::move(encoded).value();
     request.body = std::move(task.body);
     request.download = std::move(task.download);
+    request.freshConnection = task.freshConnection;
 
     session.apply(request);
     return YVNetworkPlugin::prepare(std::move(request), target);

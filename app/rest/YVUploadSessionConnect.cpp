@@ -21,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -188,18 +189,10 @@ bool YVUploadSessionConnect::connectSocket(YVError* error)
         return false;
     }
     const auto target = targetOf(host_, port_, settings_.connectTo);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(target.port);
-    if (const int status = ::getaddrinfo(target.host.c_str(), service.c_str(), &hints, &found); status != 0) {
-        *error =
-            networkError(Code::CannotFindHost, std::string("cannot find the upload server: ") + gai_strerror(status));
-        return false;
-    }
-    std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, ::freeaddrinfo);
     const auto deadline = steady_clock::now() + settings_.connectTimeout;
+    const auto addresses = lookUp(target.host, std::to_string(target.port), deadline, error);
+    if (!addresses)
+        return false;
     *error = networkError(Code::CannotConnectToHost, "cannot connect to the upload server");
     for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
         platform::UniqueFd socket(
@@ -239,6 +232,70 @@ bool YVUploadSessionConnect::connectSocket(YVError* error)
             networkError(Code::CannotConnectToHost, "cannot connect to the upload server: " + errnoText(socketError));
     }
     return false;
+}
+
+std::shared_ptr<addrinfo> YVUploadSessionConnect::lookUp(const std::string& host, const std::string& service,
+                                                         steady_clock::time_point deadline, YVError* error)
+{
+    // Shared with the lookup's thread, which may outlive this connection when the wait ends first.
+    struct Lookup
+    {
+        platform::UniqueFd done{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+        std::mutex mutex;
+        int status = EAI_FAIL;
+        std::shared_ptr<addrinfo> found;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    if (!lookup->done) {
+        *error = networkError(Code::Unknown, "cannot make the wake-up descriptor: " + errnoText(errno));
+        return nullptr;
+    }
+    YVHostLookup resolve = settings_.lookup ? settings_.lookup : YVHostLookup(::getaddrinfo);
+    std::thread([lookup, resolve = std::move(resolve), host, service] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int status = resolve(host.c_str(), service.c_str(), &hints, &found);
+        std::lock_guard lock(lookup->mutex);
+        lookup->status = status;
+        if (status == 0)
+            lookup->found.reset(found, ::freeaddrinfo);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(lookup->done.get(), &one, sizeof one);
+    }).detach();
+
+    pollfd fds[2] = {{lookup->done.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    for (;;) {
+        if (closed_) {
+            *error = cancelledError();
+            return nullptr;
+        }
+        const int ready = ::poll(fds, 2, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            *error = networkError(Code::Unknown, "waiting for the name lookup failed: " + errnoText(errno));
+            return nullptr;
+        }
+        if (closed_ || fds[1].revents != 0) {
+            *error = cancelledError();
+            return nullptr;
+        }
+        if (fds[0].revents != 0)
+            break;
+        if (ready == 0) {
+            *error = networkError(Code::TimedOut, "looking up the upload server timed out");
+            return nullptr;
+        }
+    }
+    std::lock_guard lock(lookup->mutex);
+    if (lookup->status != 0 || !lookup->found) {
+        *error = networkError(Code::CannotFindHost,
+                              std::string("cannot find the upload server: ") + gai_strerror(lookup->status));
+        return nullptr;
+    }
+    return lookup->found;
 }
 
 bool YVUploadSessionConnect::startTls(YVError* error)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+struct addrinfo;
 class YVRequest;
 class YVUploadSessionResponseDelegate;
 
@@ -81,6 +82,9 @@ private:
     };
 
     bool connectSocket(YVError* error);
+    // Looks the target up within the deadline; the addresses, or nothing with the error.
+    std::shared_ptr<addrinfo> lookUp(const std::string& host, const std::string& service,
+                                     std::chrono::steady_clock::time_point deadline, YVError* error);
     bool startTls(YVError* error);
     IoResult readSome(char* buffer, std::size_t size);
     IoResult writeSome(const char* bytes, std::size_t size);

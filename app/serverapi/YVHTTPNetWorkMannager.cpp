@@ -170,10 +170,30 @@ HttpHeaders YVHTTPNetWorkMannager::defaultHeaders()
     return headers;
 }
 
+namespace {
+
+// The requests that change the drive: sent twice, they would act twice.
+bool actsOnce(const std::string& url)
+{
+    const std::string paths[] = {
+        YVAPIFactory::syncFileCopy(),        YVAPIFactory::moveCommandPath(), YVAPIFactory::deleteCommandPath(),
+        YVAPIFactory::mkcolCommandPath(),    YVAPIFactory::lockCommandPath(), YVAPIFactory::unlockCommandPath(),
+        YVAPIFactory::postSharelinkCreate(), YVAPIFactory::deleteSharelink(), YVAPIFactory::deletePermission(),
+        YVAPIFactory::postCancelShare(),     YVAPIFactory::postRemoveShare(),
+    };
+    return std::ranges::any_of(
+        paths, [&url](const std::string& path) { return YVHTTPNetWorkMannager::urlEndsWithPath(url, path); });
+}
+
+} // namespace
+
 HttpRequest YVHTTPNetWorkMannager::buildRequest(HttpMethod method, const std::string& url, const Parameters& params,
                                                 const Headers& header)
 {
     HttpRequest request;
+    // A pooled connection that dies unanswered makes the transport send the request again; these must
+    // not act twice, so they never take one.
+    request.freshConnection = actsOnce(url);
     request.method = method;
     request.url = method == HttpMethod::Get ? platform::appendQuery(url, fieldsOf(params)) : url;
     request.headers = defaultHeaders();
@@ -254,6 +274,9 @@ void YVHTTPNetWorkMannager::sendFileRequestToUrl(const std::string& url, const P
         parts.push_back(platform::MultipartPart::field(name, value));
     parts.push_back(platform::MultipartPart::filePart(kFilePartName, fileData));
     request.body = platform::HttpBody::multipart(std::move(parts));
+    // An upload that keeps an existing file would store a second copy when sent again.
+    const auto writeMode = params.find("writeMode");
+    request.freshConnection = writeMode == params.end() || writeMode->second != "overwrite";
     request.idleTimeout = kUploadTimeout;
     const auto task = track(platform::HttpTask::create());
     const HttpResult result = platform::HttpTransport::shared().perform(std::move(request), task);
@@ -339,6 +362,7 @@ HttpRequest YVHTTPNetWorkMannager::requestWithMethod(const std::string& method, 
     const bool inQuery =
         httpMethod == HttpMethod::Get || httpMethod == HttpMethod::Head || httpMethod == HttpMethod::Delete;
     HttpRequest request;
+    request.freshConnection = actsOnce(URLString);
     request.method = httpMethod;
     request.url = inQuery ? platform::appendQuery(URLString, fieldsOf(parameters)) : URLString;
     if (!inQuery)

@@ -157,6 +157,10 @@ struct HttpRequest
     // Tried before the transport's own host map.
     std::vector<HttpConnectTo> connectTo;
     bool followRedirects = true;
+    // Opens a new connection instead of a pooled one. libcurl re-sends a request once, unasked, when a
+    // reused connection dies before any answer byte; on a fresh connection it never does. Set it where
+    // a repeat would act twice (copies, deletes, uploads that keep the old file, ...).
+    bool freshConnection = false;
     // The task description (cancelAll can spare tasks by it).
     std::string description;
     // Called on the transport's thread while bytes move; keep them short and never block in them.

@@ -613,6 +613,8 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     }
     if (pacing && pacing->bytesPerSecond > 0)
         answer->bytesPerSecond = pacing->bytesPerSecond;
+    if (pacing && pacing->actThenDrop)
+        answer->drop = true;
     if (answer->drop) {
         state.setAnswer(seq, 0, faultText.empty() ? "dropped" : faultText);
         dropConnection(request);

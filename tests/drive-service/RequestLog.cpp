@@ -122,6 +122,7 @@ void to_json(nlohmann::json& j, const Fault& f)
          {"message", f.message},
          {"delayMs", f.delayMs},
          {"drop", f.drop},
+         {"actThenDrop", f.actThenDrop},
          {"dropAfterBytes", f.dropAfterBytes},
          {"stallAfterBytes", f.stallAfterBytes},
          {"stallMs", f.stallMs},
@@ -148,6 +149,7 @@ void from_json(const nlohmann::json& j, Fault& f)
     readOptional(j, "message", f.message);
     readOptional(j, "delayMs", f.delayMs);
     readOptional(j, "drop", f.drop);
+    readOptional(j, "actThenDrop", f.actThenDrop);
     readOptional(j, "dropAfterBytes", f.dropAfterBytes);
     readOptional(j, "stallAfterBytes", f.stallAfterBytes);
     readOptional(j, "stallMs", f.stallMs);

@@ -77,6 +77,8 @@ struct Fault
     int delayMs = 0;
     // Close the connection without an answer.
     bool drop = false;
+    // Do the request, then close the connection without an answer.
+    bool actThenDrop = false;
     // Answer, but close the connection after this many body bytes (-1: never).
     std::int64_t dropAfterBytes = -1;
     // Answer, but send nothing for `stallMs` once this many body bytes went out (-1: never).

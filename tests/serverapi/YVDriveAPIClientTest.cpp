@@ -630,6 +630,35 @@ TEST_F(YVDriveAPIClientTest, AnswersAreRuledOn)
     EXPECT_FALSE(drive.legacyInfoWithResouceKey(root));
 }
 
+// A pooled connection that dies after the service acted, before any answer byte: the transport sends
+// the request again by itself. Reads may be repeated; a copy must not be, so it goes out alone.
+TEST_F(YVDriveAPIClientTest, ACopyIsNeverSentTwiceWhileAReadIsRepeated)
+{
+    const std::string root = control().personalRootKey();
+    const std::string file = control().makeFile(root, "once.txt", "x")["resourceKey"];
+    YVAPIConnector drive(std::nullopt, std::nullopt, std::nullopt);
+
+    // Leave a connection idle in the pool for each host.
+    ASSERT_TRUE(await([&](Success s, Failure f) { drive.sendGetServerTime(s, f); }).answer);
+    ASSERT_TRUE(await([&](Success s, Failure f) {
+                    fileConnector()->sendFileCopy(file, root, "warm.txt", false, s, f);
+                }).answer);
+
+    auto seq = lastSeq();
+    control().addFault({.path = "/file/copy.api", .actThenDrop = true, .times = 1});
+    const auto copy =
+        await([&](Success s, Failure f) { fileConnector()->sendFileCopy(file, root, "copied.txt", false, s, f); });
+    EXPECT_TRUE(copy.error) << "the service acted but never answered";
+    EXPECT_EQ(control().requestsTo("/file/copy.api", seq).size(), 1u);
+    EXPECT_TRUE(control().itemAtPath(root, "copied.txt")) << "done exactly once";
+
+    seq = lastSeq();
+    control().addFault({.path = "/service/sync/getServerTime", .actThenDrop = true, .times = 1});
+    const auto time = await([&](Success s, Failure f) { drive.sendGetServerTime(s, f); });
+    EXPECT_TRUE(time.answer) << "re-sent on a new connection";
+    EXPECT_EQ(control().requestsTo("/service/sync/getServerTime", seq).size(), 2u);
+}
+
 TEST_F(YVDriveAPIClientTest, SessionAndMigrationCodesPostTheirNotifications)
 {
     NotificationCounter notifications;
