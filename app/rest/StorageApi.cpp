@@ -1,6 +1,7 @@
 #include "app/rest/StorageApi.h"
 
 #include "app/session/YVLoginCookieManager.h"
+#include "platform/http/UrlHost.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,22 +21,6 @@ std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
-}
-
-// The host of an "http(s)://[user@]host[:port]/…" address, lower case, without brackets.
-std::string hostOf(const std::string& url)
-{
-    const auto scheme = url.find("://");
-    if (scheme == std::string::npos)
-        return {};
-    std::string authority = url.substr(scheme + 3, url.find_first_of("/?#", scheme + 3) - (scheme + 3));
-    if (const auto at = authority.rfind('@'); at != std::string::npos)
-        authority.erase(0, at + 1);
-    if (authority.starts_with("[")) {
-        const auto close = authority.find(']');
-        return close == std::string::npos ? std::string() : lower(authority.substr(1, close - 1));
-    }
-    return lower(authority.substr(0, authority.find(':')));
 }
 
 bool isLoopbackHost(const std::string& host)
@@ -116,8 +101,8 @@ bool StorageApi::mayCarryCookie(const std::string& url)
 {
     const std::string scheme = lower(url.substr(0, url.find("://")));
     if (scheme == "https")
-        return !hostOf(url).empty();
-    return scheme == "http" && isLoopbackHost(hostOf(url));
+        return !platform::urlHost(url).empty();
+    return scheme == "http" && isLoopbackHost(platform::urlHost(url));
 }
 
 const std::string& StorageApi::url() const

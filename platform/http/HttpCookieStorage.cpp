@@ -1,9 +1,9 @@
 #include "platform/http/HttpCookieStorage.h"
 
 #include "platform/core/NoDestructor.h"
+#include "platform/http/UrlHost.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 
 namespace platform {
@@ -37,30 +37,10 @@ void HttpCookieStorage::setCookies(const std::vector<HttpCookie>& cookies, HttpC
     }
 }
 
-namespace {
-
-// The host of "scheme://[user@]host[:port]/...", lower-cased.
-std::string hostOf(std::string_view url)
-{
-    const auto scheme = url.find("://");
-    if (scheme != std::string_view::npos)
-        url.remove_prefix(scheme + 3);
-    url = url.substr(0, url.find_first_of("/?#"));
-    if (const auto at = url.rfind('@'); at != std::string_view::npos)
-        url.remove_prefix(at + 1);
-    url = url.substr(0, url.find(':'));
-    std::string host(url);
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return host;
-}
-
-} // namespace
-
 std::vector<HttpCookie> HttpCookieStorage::setCookiesFromHeaderFields(const std::vector<std::string>& fields,
                                                                       std::string_view url, HttpCookie::WallTime now)
 {
-    const std::string host = hostOf(url);
+    const std::string host = urlHost(url);
     std::vector<HttpCookie> cookies;
     for (const std::string& field : fields) {
         if (auto cookie = HttpCookie::fromSetCookie(field, host, now))
