@@ -1,0 +1,175 @@
+#pragma once
+
+#include "app/synctree/YVChangeEvent.h"
+#include "app/synctree/YVStoreState.h"
+#include "app/synctree/YVSyncJob.h"
+#include "app/synctree/YVSyncTarget.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform {
+template <typename T> class NoDestructor;
+}
+
+class YVFileLinkShare;
+class YVJobInfo;
+class YVMergeBase;
+class YVMergeFile;
+class YVMergeFolder;
+
+// What the decider asks of the sync engine. The engine implements it and sets itself as the decider's
+// delegate before each pass; the decider holds it weakly.
+class YVDetermineDelegate
+{
+public:
+    virtual ~YVDetermineDelegate() = default;
+
+    // Whether the engine still runs; nothing when this delegate does not answer the question, and the
+    // decider then treats it as absent.
+    virtual std::optional<bool> isSyncEngineRunning() { return std::nullopt; }
+    // Hands a decided node to the engine to queue its task. A Conflict is answered before this returns.
+    virtual void determineTask(const std::shared_ptr<YVMergeBase>& node) = 0;
+    // Hands a node whose item is only to be made as a placeholder (the engine sets job CreatePlacheHolder).
+    virtual void placeHolderDetermineTask(const std::shared_ptr<YVMergeBase>& node) = 0;
+    // Whether the engine takes the end-of-pass call below.
+    virtual bool respondsToDeterminTaskCompleted() const { return false; }
+    // The end of the whole-tree pass.
+    virtual void determinTaskCompleted() {}
+    // The sync root path.
+    virtual std::string determinWithSyncRootPath() = 0;
+    // Runs the block on the engine's operation thread, after what the engine is doing now. Used by
+    // answers that arrive on other threads (the delete confirmation) to touch the tree safely.
+    virtual void runOnEngineThread(std::function<void()> block) = 0;
+};
+
+// The decider: settles every node's job, state and store state after a build, decides the children of
+// a folder that changed on the server, and applies queued local and server jobs to the merged tree. One
+// shared instance; it runs on the engine's operation thread.
+class YVTreeNodeDetermine
+{
+public:
+    static YVTreeNodeDetermine& shareManager();
+
+    std::shared_ptr<YVDetermineDelegate> delegate() const;
+    void setDelegate(const std::shared_ptr<YVDetermineDelegate>& delegate);
+
+    // ---- Decision pass ----
+
+    // The whole-tree pass from the root node: decides, clears the recorded events, reports the end.
+    void startDetermineNode(const std::shared_ptr<YVMergeFolder>& rootNode);
+    // Decides one node and its subtree, as the whole-tree pass does for each node.
+    void determineNode(const std::shared_ptr<YVMergeBase>& node);
+    void confirmSyncState(const std::shared_ptr<YVMergeBase>& node);
+    void confirmFolderSyncJob(const std::shared_ptr<YVMergeFolder>& folder);
+    void confirmFileSyncJob(const std::shared_ptr<YVMergeFile>& file);
+    // NO for a folder; for a file YES unless its store state is Online.
+    static bool checkDownloadNecessity(const std::shared_ptr<YVMergeBase>& node);
+    // Badges a locked file with its lock flag; nothing for an unlocked one.
+    static void sendLockStateToFinder(const std::shared_ptr<YVMergeFile>& file);
+    // The running check, logging in the given category.
+    bool isSyncEngineRunning(int category) const;
+
+    // ---- Event matching ----
+
+    using PairBlock = std::function<void(const std::shared_ptr<YVMergeBase>& originNode,
+                                         const std::shared_ptr<YVMergeBase>& currentNode)>;
+    YVSyncJob getSyncJobNode(const std::shared_ptr<YVMergeBase>& node, const std::string& path,
+                             const PairBlock& block);
+    void handleNodeOccuredAction(const std::shared_ptr<YVMergeBase>& node, const std::string& path);
+
+    // ---- Folder-update comparison ----
+
+    void determineNodeForChildren(const std::shared_ptr<YVMergeFolder>& folder);
+    void confirmFolderForChildren(const std::shared_ptr<YVMergeFolder>& folder);
+    void compareAndConfirmNode(const std::shared_ptr<YVMergeFolder>& folder);
+    void compareAndConfirmFile(const std::shared_ptr<YVMergeFile>& file);
+    void downloadIfNeeded(const std::shared_ptr<YVMergeBase>& node);
+
+    // ---- Local jobs: files ----
+
+    std::shared_ptr<YVMergeBase> applyJob_Local(const std::shared_ptr<YVJobInfo>& job);
+    std::shared_ptr<YVMergeBase> applyJob_LocalFile(const std::shared_ptr<YVJobInfo>& job);
+    std::shared_ptr<YVMergeBase> composeNodeByInfo(const std::shared_ptr<YVJobInfo>& job,
+                                                   const std::shared_ptr<YVMergeFolder>& ParentFolder,
+                                                   const std::string& FileName);
+    static bool isSameFile(const std::shared_ptr<YVMergeFile>& file, const std::string& withPath);
+    static void updateLocalSyncInfoListByDelete(const std::string& path, bool isFile);
+
+    // ---- Local jobs: folders ----
+
+    std::shared_ptr<YVMergeBase> applyJob_LocalFolder(const std::shared_ptr<YVJobInfo>& job);
+    std::shared_ptr<YVMergeBase> composeFolderWithInfo(const std::shared_ptr<YVJobInfo>& job,
+                                                       const std::shared_ptr<YVMergeFolder>& currentFolder,
+                                                       const std::string& lastName,
+                                                       const std::shared_ptr<YVMergeFolder>& parent);
+
+    // ---- Local moves and copies ----
+
+    std::shared_ptr<YVMergeBase> handleMoveFile(const std::shared_ptr<YVJobInfo>& job,
+                                                const std::shared_ptr<YVMergeFolder>& parent, const std::string& name);
+    std::shared_ptr<YVMergeBase> handleMoveFolder(const std::shared_ptr<YVJobInfo>& job,
+                                                  const std::shared_ptr<YVMergeFolder>& parent,
+                                                  const std::string& name);
+    std::shared_ptr<YVMergeFolder> handleCopyFolder(const std::shared_ptr<YVJobInfo>& job,
+                                                    const std::shared_ptr<YVMergeFolder>& parent,
+                                                    const std::string& name);
+    std::shared_ptr<YVMergeFolder> makeFolderWithInfo(const std::shared_ptr<YVJobInfo>& job,
+                                                      const std::shared_ptr<YVMergeFolder>& fromDestParent,
+                                                      const std::string& destName,
+                                                      const std::shared_ptr<YVMergeFolder>& currentFolder,
+                                                      const std::string& name);
+    static bool updateLocalFileNode(const std::shared_ptr<YVMergeFile>& file, const std::string& localPath);
+    // Posts the notification of that name on the main thread.
+    static void sendNotification(const std::string& name);
+
+    // ---- Server jobs ----
+
+    std::shared_ptr<YVMergeBase> applyJob_Server(const std::shared_ptr<YVJobInfo>& job);
+    std::shared_ptr<YVMergeBase> findItemWithServerPath(const std::string& serverPath, YVSyncTarget andSyncType);
+    std::shared_ptr<YVMergeFolder> getNodeIfHappenedRename(const std::shared_ptr<YVMergeFolder>& folder,
+                                                           const std::shared_ptr<YVJobInfo>& info);
+    void refreshNode(const std::shared_ptr<YVMergeBase>& node, const nlohmann::json& byData);
+    void getShareLinkInfo(const std::shared_ptr<YVMergeBase>& node,
+                          std::function<void(const YVFileLinkShare&)> success);
+
+    // ---- Server changes of folders and files ----
+
+    std::shared_ptr<YVMergeBase> applyJob_ServerFolder(const std::shared_ptr<YVJobInfo>& job);
+    std::shared_ptr<YVMergeBase> applyJob_ServerFile(const std::shared_ptr<YVJobInfo>& job);
+    std::shared_ptr<YVMergeBase> applyJob_restoreServerFolder(const std::shared_ptr<YVJobInfo>& job);
+    // The server half's folder compose; its name keeps the second selector part, as the local file
+    // compose above has the same parameters.
+    std::shared_ptr<YVMergeBase> composeNodeByInfoWithParent(const std::shared_ptr<YVJobInfo>& job,
+                                                             const std::shared_ptr<YVMergeFolder>& withParent,
+                                                             const std::string& lastName);
+    std::shared_ptr<YVMergeBase> composeFileByInfo(const std::shared_ptr<YVJobInfo>& job,
+                                                   const std::shared_ptr<YVMergeFolder>& withParent,
+                                                   const std::string& fileName);
+    static std::shared_ptr<YVMergeFile> findItemFile(const std::shared_ptr<YVMergeFolder>& folder,
+                                                     const std::string& itemResourceKey);
+    bool setAttributesByServer(const std::shared_ptr<YVMergeFile>& file, const std::string& name);
+    // Seconds since 1970 of "updateDate" (milliseconds); nothing for null or no record, 0 when absent.
+    static std::optional<double> getModifyDateFromAttributes(const nlohmann::json* attributes);
+    static YVStoreState getFinderStatusByParent(const std::shared_ptr<YVMergeFolder>& parent, YVChangeEvent action);
+
+    // ---- Server permission and lock changes ----
+
+    std::shared_ptr<YVMergeBase> handleServerPermissionChanage(const std::shared_ptr<YVJobInfo>& job);
+    bool updatePermission(const std::shared_ptr<YVMergeFolder>& folder, const nlohmann::json& byServerData);
+    void updateSubItemPermission(const std::shared_ptr<YVMergeFolder>& folder);
+    void handleLockedFileReadonlyProperty(const std::shared_ptr<YVMergeBase>& node, bool originLockStatus);
+
+private:
+    YVTreeNodeDetermine() = default;
+    friend class platform::NoDestructor<YVTreeNodeDetermine>;
+
+    mutable std::mutex delegateMutex_;
+    std::weak_ptr<YVDetermineDelegate> delegate_;
+};
