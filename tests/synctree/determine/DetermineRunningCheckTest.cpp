@@ -1,6 +1,7 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVTreeNodeDetermine.h"
+#include "tests/support/RecordingDetermineDelegate.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,19 @@ TEST(DetermineRunningCheck, AnAbsentOrSilentDelegateCountsAsStopped)
     }
     // The delegate is held weakly: once the engine is gone the check fails.
     decider.setDelegate(std::make_shared<RunningCheckDelegate>(true));
+    EXPECT_FALSE(decider.isSyncEngineRunning(6));
+    decider.setDelegate(nullptr);
+}
+
+TEST(DetermineRunningCheck, AnEngineStoppingMidwayFailsTheLaterChecks)
+{
+    auto& decider = YVTreeNodeDetermine::shareManager();
+    auto engine = std::make_shared<yvtest::RecordingDetermineDelegate>();
+    decider.setDelegate(engine);
+    engine->stopAfterChecks(2);
+    EXPECT_TRUE(decider.isSyncEngineRunning(6));
+    EXPECT_TRUE(decider.isSyncEngineRunning(6));
+    EXPECT_FALSE(decider.isSyncEngineRunning(6));
     EXPECT_FALSE(decider.isSyncEngineRunning(6));
     decider.setDelegate(nullptr);
 }
