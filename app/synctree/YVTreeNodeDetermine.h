@@ -172,4 +172,10 @@ private:
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<YVDetermineDelegate> delegate_;
+
+    // ---- Decision pass, event matching and folder comparison: internals ----
+
+    // ---- Server jobs, server changes and permissions: internals ----
+
+    // ---- Local jobs, moves and copies: internals ----
 };
