@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 template <typename T> class NoDestructor;
@@ -80,8 +81,7 @@ public:
 
     using PairBlock = std::function<void(const std::shared_ptr<YVMergeBase>& originNode,
                                          const std::shared_ptr<YVMergeBase>& currentNode)>;
-    YVSyncJob getSyncJobNode(const std::shared_ptr<YVMergeBase>& node, const std::string& path,
-                             const PairBlock& block);
+    YVSyncJob getSyncJobNode(const std::shared_ptr<YVMergeBase>& node, const std::string& path, const PairBlock& block);
     void handleNodeOccuredAction(const std::shared_ptr<YVMergeBase>& node, const std::string& path);
 
     // ---- Folder-update comparison ----
@@ -174,6 +174,67 @@ private:
     std::weak_ptr<YVDetermineDelegate> delegate_;
 
     // ---- Decision pass, event matching and folder comparison: internals ----
+
+    // What a local file carrying the placeholder marker holds: nothing (never uploaded: its local side
+    // counts as unchanged) or data some program wrote into it (kept as a conflict, never uploaded).
+    enum class PlaceholderContent { NotMarked, Empty, Written };
+    static PlaceholderContent placeholderContentOf(const YVMergeFile& file);
+
+    // Where a file exists and how its sides compare. A local side that differs from its row is read
+    // as unchanged when the item is a placeholder holding no data.
+    struct FileFacts
+    {
+        bool local = false;
+        bool server = false;
+        bool db = false;
+        bool localUnchanged = false;
+        bool serverUnchanged = false;
+        bool localEqualsServer = false;
+        // Tested only when the local side differs from its row.
+        PlaceholderContent placeholder = PlaceholderContent::NotMarked;
+    };
+    static FileFacts fileFactsOf(const YVMergeFile& file);
+    // Whether an item below a folder holds something only the local side has: an item without a row,
+    // or a file that changed since its row (placeholders holding no data excepted).
+    static bool hasLocalChangeBelow(const YVMergeFolder& folder);
+    // A marked file that would be uploaded without any server copy: a failed item, no job.
+    static void refusePlaceholderUpload(const std::shared_ptr<YVMergeFile>& file);
+
+    // The running check, with the line to log when the engine stopped.
+    bool isEngineRunning(int category, const char* stoppedLine) const;
+    // Hand-overs after a running check in the category; NO when nothing was handed over.
+    bool handOver(const std::shared_ptr<YVMergeBase>& node, int category);
+    bool handOverPlaceholder(const std::shared_ptr<YVMergeBase>& node, int category);
+
+    // The visit of one folder or one file of the pass. A file's visit is NO when it decided nothing.
+    void visitFolder(const std::shared_ptr<YVMergeFolder>& folder);
+    bool visitFile(const std::shared_ptr<YVMergeFile>& file);
+    bool decideFolder(const std::shared_ptr<YVMergeFolder>& folder);
+    bool decideFile(const std::shared_ptr<YVMergeFile>& file);
+    void decideFileByRows(const std::shared_ptr<YVMergeFile>& file, const FileFacts& facts,
+                          YVDetermineDelegate& engine);
+    // A node whose server side could not be read: nothing is decided, only a refused folder's failure.
+    static void reportUnknownSide(const std::shared_ptr<YVMergeBase>& node);
+    static void sendFolderBadge(const std::shared_ptr<YVMergeFolder>& folder);
+    static void sendFileBadge(const std::shared_ptr<YVMergeFile>& file);
+
+    // The comparison's decisions; NO when the engine had stopped.
+    bool compareFolder(const std::shared_ptr<YVMergeFolder>& folder);
+    bool compareFile(const std::shared_ptr<YVMergeFile>& file);
+
+    // Event matching: the pair's application, and the delete confirmation of a node on the server and
+    // in the database only.
+    void applyPair(const std::shared_ptr<YVMergeBase>& node, YVSyncJob result,
+                   const std::shared_ptr<YVMergeBase>& originNode, const std::shared_ptr<YVMergeBase>& currentNode);
+    void applyDeleteServer(const std::shared_ptr<YVMergeBase>& node, const std::string& path);
+    void askDeleteConfirmation(const std::shared_ptr<YVMergeBase>& node, const std::string& path);
+    void onDeleteConfirmed(const std::weak_ptr<YVMergeBase>& node, const std::string& path);
+    bool isDeleteConfirmed(const std::shared_ptr<YVMergeBase>& node) const;
+    void setDeleteConfirmed(const std::shared_ptr<YVMergeBase>& node);
+
+    // Nodes whose deletion on the server the user confirmed.
+    mutable std::mutex confirmedMutex_;
+    std::vector<std::weak_ptr<YVMergeBase>> confirmedDeletions_;
 
     // ---- Server jobs, server changes and permissions: internals ----
 
