@@ -113,8 +113,10 @@ YVSyncJob YVTreeNodeDetermine::getSyncJobNode(const std::shared_ptr<YVMergeBase>
         return action == YVEventAction::FileEvent_Move ? YVSyncJob::MoveServer : YVSyncJob::CopyAndDeleteServer;
     }
     case YVEventAction::FileEvent_MoveOut:
+        if (isDeleteConfirmed(node))
+            return YVSyncJob::DeleteServer;
         if (node->isIgnoreDeleteEvent())
-            return isDeleteConfirmed(node) ? YVSyncJob::DeleteServer : YVSyncJob::NoJob;
+            return YVSyncJob::NoJob;
         askDeleteConfirmation(node, path);
         return YVSyncJob::NoJob;
     case YVEventAction::FileEvent_NoOrigin:

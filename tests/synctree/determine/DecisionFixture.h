@@ -373,7 +373,8 @@ protected:
         return lines;
     }
 
-    // The hand-overs as "path job" ("p" before the job for a placeholder hand-over), in order.
+    // The hand-overs as "path job" ("p" before the job for a placeholder hand-over), then " from" the
+    // name before a rename or move and " to" the destination folder when set; in order.
     std::vector<std::string> handOvers() const
     {
         std::vector<std::string> lines;
@@ -381,8 +382,18 @@ protected:
             std::string line = handOver.node ? handOver.node->getRelativePath() : std::string("-");
             line += handOver.kind == Kind::Placeholder ? " p" : " ";
             line += std::to_string(handOver.job);
+            if (handOver.orgName)
+                line += " from " + *handOver.orgName;
+            if (handOver.destParent)
+                line += " to " + handOver.destParent->getRelativePath();
             lines.push_back(line);
         }
+        return lines;
+    }
+    std::vector<std::string> sortedHandOvers() const
+    {
+        auto lines = handOvers();
+        std::sort(lines.begin(), lines.end());
         return lines;
     }
 
