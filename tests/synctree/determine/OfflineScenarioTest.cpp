@@ -166,6 +166,23 @@ TEST_F(OfflineScenario, AFolderMovedWithAFileRenamedInsideIsOneMoveAndOneRename)
                       }));
 }
 
+TEST_F(OfflineScenario, AFileAndAFolderMovedIntoAShareAreEachCopiedAndDeletedOnceFromTheirNewPlace)
+{
+    control().addRoot("shared", "Plans", {{"shareId", "s7"}});
+    const std::string shareFolder = std::string("/") + serverloadtest::kShared + "/Plans@s7.localized";
+    fs::create_directories(root_ / shareFolder.substr(1));
+    selectDrive();
+    select(YVSyncTarget::Share, shareFolder);
+    both(rootKey_, "f.txt");
+    const auto f = bothFolder(rootKey_, "F");
+    both(f, "F/a.txt");
+    syncInStep();
+    fs::rename(local("f.txt"), root_ / shareFolder.substr(1) / "f.txt");
+    fs::rename(local("F"), root_ / shareFolder.substr(1) / "F");
+
+    EXPECT_EQ(pass(), (std::vector<std::string>{shareFolder + "/F 21", shareFolder + "/f.txt 21"}));
+}
+
 TEST_F(OfflineScenario, ADeletionIsAskedFirstAndGoesToTheServerOnlyAfterYes)
 {
     selectDrive();
