@@ -202,6 +202,9 @@ private:
     // Saves the file's row with its last-synced size and date, so that local values nobody synced never
     // reach it; nothing without a last-synced side.
     static void saveRowKeepingSyncedSide(const std::shared_ptr<YVMergeFile>& file);
+    // Schedules the local deletion of an item the server no longer gives the user. A file with a local
+    // edit not yet synced is uploaded instead. Returns the node.
+    std::shared_ptr<YVMergeBase> scheduleLocalDelete(const std::shared_ptr<YVMergeBase>& node);
     // YES while the node still hangs in the tree the manager holds now.
     static bool isInCurrentTree(const std::shared_ptr<YVMergeBase>& node);
     std::shared_ptr<YVMergeBase> composeServerAddFile(const std::shared_ptr<YVJobInfo>& job,
