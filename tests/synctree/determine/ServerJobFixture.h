@@ -161,20 +161,21 @@ protected:
     }
 
     // A folder on the server, on disk and in the rows; its key.
-    std::string syncedFolder(const std::string& parentKey, const std::string& relative)
+    std::string syncedFolder(const std::string& parentKey, const std::string& relative,
+                             YVSyncTarget type = YVSyncTarget::Personal)
     {
         const auto key = folder(parentKey, relative.substr(relative.rfind('/') + 1));
         fs::create_directories(local(relative));
-        syncedRow(relative, key);
+        syncedRow(relative, key, type);
         return key;
     }
     // A file on the server, on disk with the server's date and in the rows; its key.
     std::string syncedFile(const std::string& parentKey, const std::string& relative, const std::string& content,
-                           std::int64_t modifiedMs = kServerDateMs)
+                           std::int64_t modifiedMs = kServerDateMs, YVSyncTarget type = YVSyncTarget::Personal)
     {
         const auto key = serverFile(parentKey, relative.substr(relative.rfind('/') + 1), content, modifiedMs);
         localFile(relative, content, static_cast<double>(modifiedMs) / 1000.0);
-        syncedRow(relative, key);
+        syncedRow(relative, key, type);
         return key;
     }
 
