@@ -365,7 +365,7 @@ YVTreeNodeDetermine::composeNodeByInfoWithParent(const std::shared_ptr<YVJobInfo
         folder->setExistPos(kServer, false);
         if (!folder->isExist(YVExistPosition::Local))
             return nullptr;
-        folder->setSyncInfo(jobValue(YVSyncJob::DeleteLocal), stateValue(YVSyncState::Schedule));
+        scheduleLocalDelete(folder);
         badge(localPathOf(*folder), kBadgeSyncing, *folder);
         return folder;
     case YVChangeEvent::ServerRestore:
@@ -430,20 +430,22 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::composeServerMoveFolder(const 
     if (!acceptServerName(newName, job->destPath, true, job->syncType))
         return nullptr;
     folder->setResourceKey(job->resourceKey);
-    if (!folder->orgName())
-        folder->setOrgName(folder->name());
     const std::string oldPath = localPathOf(*folder);
     badgePlain(oldPath, kBadgeSyncing);
     badgePlain(localPathOfServerPath(job->destPath), kBadgeSyncing);
     const auto destParent = YVTreeNodeManger::getParent(job->destPath, true, job->syncType);
+    if (!destParent) {
+        // Deleted where it stands: it keeps the name it has on disk.
+        YVLogInfo(YVLogCategoryDetermineMqtt, "server move folder to not existed dest: {}", oldPath);
+        scheduleLocalDelete(folder);
+        badge(oldPath, kBadgeSyncing, *folder);
+        return folder;
+    }
+    if (!folder->orgName())
+        folder->setOrgName(folder->name());
     folder->setName(newName);
     folder->setDestParent(destParent);
     folder->setSyncInfo(jobValue(YVSyncJob::MoveLocal), stateValue(YVSyncState::Schedule));
-    if (!destParent) {
-        YVLogInfo(YVLogCategoryDetermineMqtt, "server move folder to not existed dest: {}", oldPath);
-        folder->setSyncInfo(jobValue(YVSyncJob::DeleteLocal), stateValue(YVSyncState::Schedule));
-        badge(oldPath, kBadgeSyncing, *folder);
-    }
     return folder;
 }
 
@@ -655,15 +657,17 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::composeServerMoveFile(const st
         return file;
     }
     if (file->isExist(YVExistPosition::Local)) {
-        file->setName(newName);
         badge(destPath, kBadgeSyncing, *file);
         badge(oldPath, kBadgeNone, *file);
+        if (!destParent) {
+            // Deleted where it stands: it keeps the name it has on disk.
+            scheduleLocalDelete(file);
+            badge(oldPath, kBadgeSyncing, *file);
+            return file;
+        }
+        file->setName(newName);
         file->setDestParent(destParent);
         file->setSyncInfo(jobValue(YVSyncJob::MoveLocal), stateValue(YVSyncState::Schedule));
-        if (!destParent) {
-            file->setSyncInfo(jobValue(YVSyncJob::DeleteLocal), stateValue(YVSyncState::Schedule));
-            badge(oldPath, kBadgeSyncing, *file);
-        }
         return file;
     }
     if (!destParent) {

@@ -427,7 +427,9 @@ YVTreeNodeDetermine::getNodeIfHappenedRename(const std::shared_ptr<YVMergeFolder
         return nullptr;
     if (!acceptServerName(newName, info->serverPath, true, info->syncType))
         return nullptr;
-    child->setOrgName(child->name());
+    // A rename still pending keeps the name the item has on disk.
+    if (!child->orgName())
+        child->setOrgName(child->name());
     child->setName(newName);
     child->setSyncInfo(jobValue(YVSyncJob::RenameLocal), stateValue(YVSyncState::Schedule));
     YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(localPathOf(*child), kBadgeSyncing, false,

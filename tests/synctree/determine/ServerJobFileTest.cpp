@@ -166,14 +166,16 @@ TEST_F(ServerJob, FileRenamesAndMovesFollowThePendingJob)
         apply(job(YVChangeEvent::ServerRename, kDrivePath + "/A/r2.txt", r2, false, kDrivePath + "/A/r2.txt")));
     EXPECT_EQ(apply(job(YVChangeEvent::ServerMove, kDrivePath + "/A/m1.txt", m1, false, kDrivePath + "/B/m1.txt")),
               moved);
-    EXPECT_EQ(apply(job(YVChangeEvent::ServerMove, kDrivePath + "/A/m2.txt", m2, false, kDrivePath + "/Nope/m2.txt")),
-              lost);
+    EXPECT_EQ(
+        apply(job(YVChangeEvent::ServerMove, kDrivePath + "/A/m2.txt", m2, false, kDrivePath + "/Nope/elsewhere.txt")),
+        lost);
 
     // The renamed file stays filed under its former name until the local rename ran.
     EXPECT_EQ(renamed->name(), "n1.txt");
     EXPECT_EQ(renamed->orgName(), "r1.txt");
     EXPECT_EQ(back->orgName(), std::nullopt);
     EXPECT_EQ(moved->destParent(), node(kDrivePath + "/B"));
+    EXPECT_EQ(lost->name(), "m2.txt");
     EXPECT_EQ(changed(), sortedLines({kDrivePath + "/A/m1.txt LSD j11 s3 o2", kDrivePath + "/A/m2.txt LSD j4 s3 o2",
                                       kDrivePath + "/A/n1.txt LSD j6 s3 o2", kDrivePath + "/A/r2.txt LSD j0 s1 o2"}));
 }

@@ -77,18 +77,20 @@ TEST_F(ServerJob, FolderMoveWaitsForTheLocalMoveOrDeletesWhenTheDestinationIsUnk
     const auto lostNode = node(kDrivePath + "/Lost");
 
     EXPECT_EQ(apply(job(YVChangeEvent::ServerMove, kDrivePath + "/A", a, true, kDrivePath + "/B/A2")), aNode);
-    EXPECT_EQ(apply(job(YVChangeEvent::ServerMove, kDrivePath + "/Lost", lost, true, kDrivePath + "/Nope/Lost")),
+    EXPECT_EQ(apply(job(YVChangeEvent::ServerMove, kDrivePath + "/Lost", lost, true, kDrivePath + "/Nope/Found")),
               lostNode);
 
     EXPECT_EQ(aNode->destParent(), node(kDrivePath + "/B"));
     EXPECT_EQ(aNode->name(), "A2");
     EXPECT_EQ(aNode->orgName(), "A");
     EXPECT_FALSE(lostNode->destParent());
+    // Deleted where it stands, under the name it has on disk.
+    EXPECT_EQ(lostNode->name(), "Lost");
     // Both stay filed under their old parent until the local move ran.
     EXPECT_EQ(changed(), folderLines({kDrivePath + "/A2/ LSD j11 s3 o2", kDrivePath + "/Lost/ LSD j4 s3 o2"}));
     EXPECT_EQ(badges_->take(),
               (std::vector<std::string>{kDrivePath + "/A 64", kDrivePath + "/B/A2 64", kDrivePath + "/Lost 64",
-                                        kDrivePath + "/Nope/Lost 64", kDrivePath + "/Lost 64"}));
+                                        kDrivePath + "/Nope/Found 64", kDrivePath + "/Lost 64"}));
 }
 
 TEST_F(ServerJob, FolderDeleteSchedulesTheLocalDeleteOnlyForAFolderOnDisk)
