@@ -3,6 +3,7 @@
 
 #include "tests/synctree/determine/ServerJobFixture.h"
 
+#include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/synctree/YVFileSharedProperty.h"
 
 namespace serverjobtest {
@@ -135,6 +136,35 @@ TEST_F(ServerJobPermission, PermissionRecordsWithoutAMemberShareChangeNothing)
         EXPECT_EQ(ownershipOf(folder), c.ownership) << c.record.dump();
     }
     EXPECT_FALSE(decider().updatePermission(nullptr, cases[2].record));
+}
+
+TEST_F(ServerJobPermission, OwnershipEventsAndAGroupShareCancelChangeOnlyTheShareFacts)
+{
+    buildTree();
+    const auto folder = node(kHall + "/P");
+    ASSERT_TRUE(folder);
+    const auto attributeOwnership = [&] {
+        const auto property = YVSharePropertyHelper::getShareProperty(local(kHall + "/P").string());
+        return property && property->memberShare() ? property->memberShare()->ownership().value_or("?") : "none";
+    };
+
+    EXPECT_FALSE(apply(job(YVChangeEvent::ServerUpdateOwnershipRead, kHall + "/P", p_, true)));
+    EXPECT_EQ(ownershipOf(folder), "R");
+    EXPECT_EQ(attributeOwnership(), "R");
+    EXPECT_FALSE(apply(job(YVChangeEvent::ServerUpdateOwnershipWrite, kHall + "/P", p_, true)));
+    EXPECT_EQ(ownershipOf(folder), "W");
+    EXPECT_EQ(attributeOwnership(), "W");
+
+    // A team item's share cancel drops its link only; the member share stays.
+    auto property = *folder->sharePropery();
+    property.setLinkShare(YVFileLinkShare());
+    folder->setSharePropery(std::make_shared<const YVFileSharedProperty>(property));
+    EXPECT_FALSE(apply(job(YVChangeEvent::ServerCancelShare, kHall + "/P", p_, true, {}, YVSyncTarget::Group)));
+    EXPECT_FALSE(folder->isLink());
+    EXPECT_EQ(ownershipOf(folder), "W");
+    // Events for items not in the tree change nothing.
+    EXPECT_FALSE(apply(job(YVChangeEvent::ServerUpdateOwnershipRead, kHall + "/Nope", "k", true)));
+    EXPECT_TRUE(changed(kHall).empty());
 }
 
 } // namespace
