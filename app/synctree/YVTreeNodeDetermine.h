@@ -7,6 +7,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -155,8 +156,10 @@ public:
     static std::shared_ptr<YVMergeFile> findItemFile(const std::shared_ptr<YVMergeFolder>& folder,
                                                      const std::string& itemResourceKey);
     bool setAttributesByServer(const std::shared_ptr<YVMergeFile>& file, const std::string& name);
-    // Seconds since 1970 of "updateDate" (milliseconds); nothing for null or no record, 0 when absent.
-    static std::optional<double> getModifyDateFromAttributes(const nlohmann::json* attributes);
+    // The date of "updateDate" (milliseconds since 1970): nothing for null or no record, the epoch when
+    // absent. The server load's reading, shared.
+    static std::optional<std::chrono::system_clock::time_point>
+    getModifyDateFromAttributes(const nlohmann::json* attributes);
     static YVStoreState getFinderStatusByParent(const std::shared_ptr<YVMergeFolder>& parent, YVChangeEvent action);
 
     // ---- Server permission and lock changes ----
@@ -237,6 +240,68 @@ private:
     std::vector<std::weak_ptr<YVMergeBase>> confirmedDeletions_;
 
     // ---- Server jobs, server changes and permissions: internals ----
+
+    // The local path of a server path (the sync root joined with it); empty without a delegate.
+    std::string localPathOfServerPath(const std::string& serverPath) const;
+    // NO (and the server load's failed item) for a name from a job that cannot stand on disk.
+    static bool acceptServerName(const std::string& name, const std::string& serverPath, bool isDir,
+                                 YVSyncTarget syncType);
+    // The item's server record (blocking); nothing and the envelope code (0 for a transport or decoding
+    // failure) when it could not be read.
+    static std::optional<nlohmann::json> fetchFileRecord(const std::shared_ptr<YVMergeBase>& node,
+                                                         std::int64_t* errorCode);
+    // YES when the local file holds changes the last sync did not see: no last-synced side, or a fresh
+    // lstat that differs from it in size or whole second.
+    static bool hasUnsyncedLocalChange(const YVMergeFile& file);
+    // YES when a server date may be copied into the file's dates and mtime: it is not the epoch (a record
+    // without date), equals the node's known server and last-synced dates, and the file on disk still
+    // equals its last-synced side.
+    static bool mayCopyServerDate(const YVMergeFile& file, std::chrono::system_clock::time_point serverDate);
+    // Copies the server date into the last-synced and local dates and the file's mtime.
+    static void copyServerDate(const std::shared_ptr<YVMergeFile>& file,
+                               std::chrono::system_clock::time_point serverDate);
+    // Saves the file's row with its last-synced size and date, so that local values nobody synced never
+    // reach it; nothing without a last-synced side.
+    static void saveRowKeepingSyncedSide(const std::shared_ptr<YVMergeFile>& file);
+    // Schedules the local deletion of an item the server no longer gives the user. A file with a local
+    // edit not yet synced is uploaded instead. Returns the node.
+    std::shared_ptr<YVMergeBase> scheduleLocalDelete(const std::shared_ptr<YVMergeBase>& node);
+    // YES while the node still hangs in the tree the manager holds now.
+    static bool isInCurrentTree(const std::shared_ptr<YVMergeBase>& node);
+    std::shared_ptr<YVMergeBase> composeServerAddFile(const std::shared_ptr<YVJobInfo>& job,
+                                                      const std::shared_ptr<YVMergeFolder>& parent,
+                                                      const std::shared_ptr<YVMergeFile>& file,
+                                                      const std::string& fileName);
+    std::shared_ptr<YVMergeBase> composeServerDeleteFile(const std::shared_ptr<YVJobInfo>& job,
+                                                         const std::shared_ptr<YVMergeFile>& file);
+    std::shared_ptr<YVMergeBase> composeServerRenameFile(const std::shared_ptr<YVJobInfo>& job,
+                                                         const std::shared_ptr<YVMergeFile>& file);
+    std::shared_ptr<YVMergeBase> composeServerMoveFile(const std::shared_ptr<YVJobInfo>& job,
+                                                       const std::shared_ptr<YVMergeFile>& file);
+    std::shared_ptr<YVMergeBase> composeServerLockFile(const std::shared_ptr<YVJobInfo>& job,
+                                                       const std::shared_ptr<YVMergeFile>& file);
+    std::shared_ptr<YVMergeBase> composeServerRenameFolder(const std::shared_ptr<YVJobInfo>& job,
+                                                           const std::shared_ptr<YVMergeFolder>& folder);
+    std::shared_ptr<YVMergeBase> composeServerMoveFolder(const std::shared_ptr<YVJobInfo>& job,
+                                                         const std::shared_ptr<YVMergeFolder>& folder);
+    // The dispatch cases of server jobs.
+    std::shared_ptr<YVMergeBase> deleteByResourceKey(const std::shared_ptr<YVJobInfo>& job);
+    void applyShareChange(const std::shared_ptr<YVJobInfo>& job, const std::shared_ptr<YVMergeBase>& item);
+    static void applyOwnershipChange(const std::shared_ptr<YVJobInfo>& job, const std::shared_ptr<YVMergeBase>& item);
+    std::shared_ptr<YVMergeBase> applyFolderUpdate(const std::shared_ptr<YVJobInfo>& job,
+                                                   const std::shared_ptr<YVMergeBase>& item);
+    // NO when the node is a team-folder item whose team folder is no longer among the user's.
+    static bool isGroupFolderAccessible(const std::shared_ptr<YVMergeBase>& node);
+    std::shared_ptr<YVMergeBase> applyResourceUpdate(const std::shared_ptr<YVJobInfo>& job,
+                                                     const std::shared_ptr<YVMergeBase>& item);
+    std::shared_ptr<YVMergeBase> applyRefreshParent(const std::shared_ptr<YVJobInfo>& job,
+                                                    const std::shared_ptr<YVMergeBase>& item);
+    void applyCreateFileLink(const std::shared_ptr<YVMergeBase>& item);
+    static void applyDeleteFileLink(const std::shared_ptr<YVMergeBase>& item);
+    // Runs the block on the engine thread once an asynchronous answer is in, when the node is still in
+    // the tree then; otherwise logs and drops it.
+    void handToEngineThread(const std::shared_ptr<YVMergeBase>& node, const char* what,
+                            std::function<void(const std::shared_ptr<YVMergeBase>&)> block);
 
     // ---- Local jobs, moves and copies: internals ----
 };
