@@ -15,6 +15,7 @@ struct FileJobCase
     std::string result;
     std::vector<std::string> changed;
     std::vector<std::string> badges;
+    std::vector<std::string> posted = {};
 };
 
 class LocalJobFile : public LocalJob
@@ -29,6 +30,7 @@ protected:
             EXPECT_EQ(apply(applied), c.result);
             EXPECT_EQ(changes(), c.changed);
             EXPECT_EQ(badges(), c.badges);
+            EXPECT_EQ(posted(), c.posted);
         }
     }
 };
@@ -147,6 +149,209 @@ TEST_F(LocalJobFile, AdditionsAndModificationsFollowTheirRows)
     };
     ASSERT_EQ(::lstat(full(a + "/online.txt").c_str(), &property), 0);
     EXPECT_EQ(nodeAt(a + "/online.txt")->fileNO(), static_cast<std::int64_t>(property.st_ino));
+}
+
+// A sparse local-only file of that size, so sizes around the rename limit cost no disk.
+void localJobSparseFile(const std::string& path, off_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, size), 0);
+    ::close(fd);
+}
+
+TEST_F(LocalJobFile, RenamesFileTheNodeUnderItsNewNameAtOnce)
+{
+    const std::string a = kDrive + "/A";
+    syncedFolder(a);
+    syncedFile(a + "/r.txt");
+    syncedFile(a + "/m.txt");
+    syncedFile(a + "/doc.txt");
+    syncedFile(a + "/doc2.txt");
+    fs::create_directories(full(a));
+    localJobSparseFile(full(a + "/below.bin"), 104'857'599);
+    localJobSparseFile(full(a + "/limit.bin"), 104'857'600);
+    buildTree();
+    nodeAt(a + "/below.bin")->setIsAddIntoQueue(true);
+    nodeAt(a + "/limit.bin")->setIsAddIntoQueue(true);
+    std::static_pointer_cast<YVMergeFile>(nodeAt(a + "/doc2.txt"))
+        ->setDate(YVMergeFile::Date(std::chrono::seconds(kSyncedSecond + 60)), 2);
+    const auto renamed = nodeAt(a + "/m.txt");
+    settle();
+
+    const auto renameOnDisk = [&](const std::string& from, const std::string& to) {
+        fs::rename(full(from), full(to));
+        return job(Event::LocalRename, from, to);
+    };
+    run({
+        {"a synced file renamed",
+         [&] { return renameOnDisk(a + "/r.txt", a + "/s.txt"); },
+         a + "/s.txt SLD j7 s3 st2 o:r.txt",
+         {a + "/s.txt SLD j7 s3 st2 o:r.txt", "-" + a + "/r.txt"},
+         {a + "/r.txt 0", a + "/s.txt 64"}},
+        {"and renamed back",
+         [&] { return renameOnDisk(a + "/s.txt", a + "/r.txt"); },
+         "nil",
+         {a + "/r.txt SLD j0 s1 st2", "-" + a + "/s.txt"},
+         {a + "/s.txt 0"}},
+        {"a rename before an edit",
+         [&] { return renameOnDisk(a + "/m.txt", a + "/n.txt"); },
+         a + "/n.txt SLD j7 s3 st2 o:m.txt",
+         {a + "/n.txt SLD j7 s3 st2 o:m.txt", "-" + a + "/m.txt"},
+         {a + "/m.txt 0", a + "/n.txt 64"}},
+        {"the edit after the rename task ran finds the renamed node",
+         [&] {
+             renamed->setSyncInfo(0, 1);
+             renamed->setOrgName(std::nullopt);
+             settle();
+             writeLocal(a + "/n.txt", "edited", kSyncedSecond + 9);
+             return job(Event::LocalModify, a + "/n.txt");
+         },
+         a + "/n.txt SLD j8 s3 st2",
+         {a + "/n.txt SLD j8 s3 st2"},
+         {a + "/n.txt 64"}},
+        {"a new file under the old name is a node of its own",
+         [&] {
+             writeLocal(a + "/m.txt", "another");
+             return job(Event::LocalAdd, a + "/m.txt");
+         },
+         a + "/m.txt L j1 s3 st2",
+         {a + "/m.txt L j1 s3 st2"},
+         {a + "/m.txt 64"}},
+        {"a queued local-only file below the limit is renamed after its upload",
+         [&] { return renameOnDisk(a + "/below.bin", a + "/below2.bin"); },
+         a + "/below2.bin L j7 s3 st2 o:below.bin",
+         {a + "/below2.bin L j7 s3 st2 o:below.bin", "-" + a + "/below.bin"},
+         {a + "/below.bin 0", a + "/below2.bin 64"}},
+        {"a queued local-only file at the limit is uploaded under its new name",
+         [&] { return renameOnDisk(a + "/limit.bin", a + "/limit2.bin"); },
+         a + "/limit2.bin L j1 s3 st2 o:limit.bin",
+         {a + "/limit2.bin L j1 s3 st2 o:limit.bin", "-" + a + "/limit.bin"},
+         {a + "/limit.bin 0", a + "/limit2.bin 64"}},
+        {"an editor's save renames its temporary file over the synced file",
+         [&] {
+             writeLocal(a + "/doc.tmp", "new content", kSyncedSecond + 30);
+             return renameOnDisk(a + "/doc.tmp", a + "/doc.txt");
+         },
+         a + "/doc.txt SLD j8 s3 st2",
+         {a + "/doc.txt SLD j8 s3 st2"},
+         {a + "/doc.tmp 0", a + "/doc.txt 64"}},
+        {"the same save over a file the server changed since the last sync",
+         [&] {
+             writeLocal(a + "/doc2.tmp", "new content", kSyncedSecond + 30);
+             return renameOnDisk(a + "/doc2.tmp", a + "/doc2.txt");
+         },
+         a + "/doc2.txt SLD j5 s3 st2",
+         {a + "/doc2.txt SLD j5 s3 st2"},
+         {a + "/doc2.tmp 0", a + "/doc2.txt 64"}},
+    });
+    EXPECT_EQ(nodeAt(a + "/n.txt"), renamed);
+}
+
+TEST_F(LocalJobFile, DeletionsEndLocalOnlyNodesAndScheduleServerDeletionsForSyncedOnes)
+{
+    const std::string a = kDrive + "/A";
+    syncedFolder(a);
+    syncedFile(a + "/back.txt");
+    syncedFile(a + "/del.txt");
+    writeLocal(a + "/solo.txt", "local only");
+    writeLocal(a + "/queued.txt", "local only");
+    buildTree();
+    addFailedItem(a + "/solo.txt");
+    nodeAt(a + "/queued.txt")->setIsAddIntoQueue(true);
+    settle();
+    ASSERT_EQ(visibleFailedItems(), std::vector<std::string>{full(a + "/solo.txt")});
+
+    const auto removeOnDisk = [&](const std::string& relative) {
+        fs::remove(full(relative));
+        return job(Event::LocalDelete, relative);
+    };
+    run({
+        {"a local-only file that is not queued", [&] { return removeOnDisk(a + "/solo.txt"); }, "nil",
+         std::vector<std::string>{"-" + a + "/solo.txt"}, std::vector<std::string>{a + "/solo.txt 0"},
+         std::vector<std::string>{"YVSyncFailedNotification"}},
+        {"an item back at its path", [&] { return job(Event::LocalDelete, a + "/back.txt"); }, "nil", {}, {}},
+        {"a synced file",
+         [&] { return removeOnDisk(a + "/del.txt"); },
+         a + "/del.txt SD j3 s3 st2",
+         std::vector<std::string>{a + "/del.txt SD j3 s3 st2"},
+         {}},
+        {"a queued local-only file",
+         [&] { return removeOnDisk(a + "/queued.txt"); },
+         a + "/queued.txt  j3 s3 st2",
+         std::vector<std::string>{a + "/queued.txt  j3 s3 st2"},
+         {}},
+        {"a path without a node", [&] { return job(Event::LocalMoveOut, a + "/never.txt"); }, "nil", {}, {}},
+    });
+    EXPECT_TRUE(visibleFailedItems().empty());
+}
+
+TEST_F(LocalJobFile, UserRequestsSetStoreStateJobAndPriority)
+{
+    const std::string a = kDrive + "/A";
+    syncedFolder(a);
+    syncedFile(a + "/dl.txt");
+    syncedFile(a + "/online.txt", "online", YVStoreState::Online);
+    syncedFile(a + "/online2.txt", "online", YVStoreState::Online);
+    syncedFile(a + "/online3.txt", "online", YVStoreState::Online);
+    syncedFile(a + "/kept.txt");
+    syncedFile(a + "/free.txt");
+    syncedFile(a + "/cache.txt", "cache", YVStoreState::Local);
+    buildTree();
+    nodeAt(a + "/online2.txt")->setUploadCount(1);
+    settle();
+
+    const auto request = [&](Event event, const std::string& relative, std::uint64_t priority = 1) {
+        auto made = job(event, relative);
+        made->priority = priority;
+        return made;
+    };
+    run({
+        {"a download of a file already downloaded and equal",
+         [&] { return request(Event::LocalUserDownload, a + "/dl.txt"); },
+         "nil",
+         {},
+         {}},
+        {"keep-local of an online file",
+         [&] { return request(Event::LocalUserStore, a + "/online.txt"); },
+         a + "/online.txt SLD j2 s3 st3",
+         {a + "/online.txt SLD j2 s3 st3"},
+         {a + "/online.txt 64"}},
+        {"a download of an online file uploaded before",
+         [&] { return request(Event::LocalUserDownload, a + "/online2.txt"); },
+         a + "/online2.txt SLD j2 s3 st2",
+         {a + "/online2.txt SLD j2 s3 st2"},
+         {a + "/online2.txt 64"}},
+        {"keep-local of a downloaded file",
+         [&] { return request(Event::LocalUserStore, a + "/kept.txt", 2); },
+         a + "/kept.txt SLD j13 s1 st3",
+         {a + "/kept.txt SLD j13 s1 st3"},
+         {a + "/kept.txt 64"}},
+        {"free of a file equal to the server",
+         [&] { return request(Event::LocalFree, a + "/free.txt"); },
+         a + "/free.txt SLD j12 s3 st1",
+         {a + "/free.txt SLD j12 s3 st1"},
+         {a + "/free.txt 64"}},
+        {"free of an online file",
+         [&] { return request(Event::LocalFree, a + "/online3.txt"); },
+         "nil",
+         {a + "/online3.txt SLD j0 s1 st1"},
+         {a + "/online3.txt 4"}},
+        {"cache of a kept file",
+         [&] { return request(Event::LocalUserCache, a + "/cache.txt"); },
+         a + "/cache.txt SLD j14 s3 st2",
+         {a + "/cache.txt SLD j14 s3 st2"},
+         {a + "/cache.txt 64"}},
+        {"a copy out of an online file",
+         [&] { return request(Event::LocalCopyOut, a + "/online3.txt"); },
+         "nil",
+         {},
+         {}},
+        {"a copy out of a downloaded file", [&] { return request(Event::LocalCopyOut, a + "/dl.txt"); }, "nil", {}, {}},
+    });
+    EXPECT_EQ(nodeAt(a + "/online2.txt")->priority(), 3u);
+    EXPECT_EQ(nodeAt(a + "/kept.txt")->priority(), 2u);
+    EXPECT_EQ(tips_.shown.load(), 1);
 }
 
 } // namespace

@@ -109,7 +109,14 @@ protected:
         const auto key = file(keys_.at(parentOf(relative)), nameOf(relative), content);
         keys_[relative] = key;
         setItem({{"resourceKey", key}, {"updateDate", kSyncedSecond * 1000}});
-        writeLocal(relative, content);
+        if (store == YVStoreState::Online) {
+            // Online: a placeholder of the server size stands on disk.
+            fs::create_directories(fs::path(full(relative)).parent_path());
+            ASSERT_TRUE(YVSparseFileManager::createSparseFileWith(full(relative), content.size()));
+            dateLocal(relative, kSyncedSecond);
+        } else {
+            writeLocal(relative, content);
+        }
         storeRow(relative, key, store);
     }
     void syncedFolder(const std::string& relative, YVStoreState store = YVStoreState::Cache)
