@@ -271,9 +271,20 @@ protected:
             line += " c:" + from->getRelativePath();
         return line;
     }
+    // A node its parent no longer holds (under its name, or its former name while a move waits) is shown
+    // as detached.
     std::string pathOf(const YVMergeBase& node) const
     {
-        return node.parent() ? node.getRelativePath() : "(detached)/" + node.name();
+        const auto parent = node.parent();
+        const auto holds = [&](const std::string& name) {
+            if (!parent || name.empty())
+                return false;
+            return node.isDir() ? parent->getSubFolderByNameHash(name).get() == &node
+                                : parent->getFileByNameHash(name).get() == &node;
+        };
+        if (holds(node.name()) || holds(YVUnicodeText::precomposed(node.orgName().value_or(""))))
+            return node.getRelativePath();
+        return "(detached)/" + node.name();
     }
     // Every node's line by its path (a folder's path ends with "/").
     std::map<std::string, std::string> treeLines() const
