@@ -246,6 +246,15 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalRenameFile(const std
     if (!file)
         return reapplyAsLocalAdd(job, job->destPath);
     const std::string newName = YVPathText::lastPathComponent(job->destPath);
+    const auto replaced = parent->getFileByNameHash(newName);
+    if (!onServer(file) && replaced && replaced != file) {
+        // A file the server never had renamed over another item (an editor's temporary file saved over
+        // the document): the temporary node ends, and the item at the new name counts. Renaming the node
+        // would push the other item's node out of the tree and upload a second copy.
+        removeFailedItemOf(*file);
+        detachFromParent(parent, file);
+        return reapplyAsLocalAdd(job, job->destPath);
+    }
     if (!file->orgName())
         file->setOrgName(file->name());
     if (!onServer(file)) {

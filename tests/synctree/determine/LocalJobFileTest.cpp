@@ -236,6 +236,16 @@ TEST_F(LocalJobFile, RenamesFileTheNodeUnderItsNewNameAtOnce)
          a + "/doc.txt SLD j8 s3 st2",
          {a + "/doc.txt SLD j8 s3 st2"},
          {a + "/doc.tmp 0", a + "/doc.txt 64"}},
+        {"an editor's save whose temporary file already has a node",
+         [&] {
+             writeLocal(a + "/doc.tmp", "newer content", kSyncedSecond + 40);
+             EXPECT_EQ(apply(job(Event::LocalAdd, a + "/doc.tmp")), a + "/doc.tmp L j1 s3 st2");
+             settle();
+             return renameOnDisk(a + "/doc.tmp", a + "/doc.txt");
+         },
+         a + "/doc.txt SLD j8 s3 st2",
+         {"-" + a + "/doc.tmp"},
+         {a + "/doc.tmp 0", a + "/doc.txt 64"}},
         {"the same save over a file the server changed since the last sync",
          [&] {
              writeLocal(a + "/doc2.tmp", "new content", kSyncedSecond + 30);
