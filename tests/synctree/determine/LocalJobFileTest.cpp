@@ -256,6 +256,12 @@ TEST_F(LocalJobFile, RenamesFileTheNodeUnderItsNewNameAtOnce)
          {a + "/doc2.tmp 0", a + "/doc2.txt 64"}},
     });
     EXPECT_EQ(nodeAt(a + "/n.txt"), renamed);
+    // The rename task's own re-file finds the node filed already and leaves the new m.txt alone.
+    const auto folderA = std::static_pointer_cast<YVMergeFolder>(nodeAt(a, true));
+    const auto newcomer = nodeAt(a + "/m.txt");
+    EXPECT_FALSE(folderA->updateSubNodeName(renamed, "m.txt", "n.txt"));
+    EXPECT_EQ(nodeAt(a + "/m.txt"), newcomer);
+    EXPECT_EQ(nodeAt(a + "/n.txt"), renamed);
 }
 
 TEST_F(LocalJobFile, DeletionsEndLocalOnlyNodesAndScheduleServerDeletionsForSyncedOnes)
