@@ -129,6 +129,10 @@ public:
     static bool updateLocalFileNode(const std::shared_ptr<YVMergeFile>& file, const std::string& localPath);
     // Posts the notification of that name on the main thread.
     static void sendNotification(const std::string& name);
+    // YES for a LocalMove whose destination folder has no node yet although it stands on disk in a place
+    // the sync covers (made a moment ago, its own job still queued): the job must wait for that node
+    // rather than become a deletion on the server.
+    static bool isMoveWaitingForParent(const YVJobInfo& job);
 
     // ---- Server jobs ----
 
@@ -304,4 +308,75 @@ private:
                             std::function<void(const std::shared_ptr<YVMergeBase>&)> block);
 
     // ---- Local jobs, moves and copies: internals ----
+
+    // What lstat tells of an item (never through a symbolic link); the date in whole seconds.
+    struct LocalFacts
+    {
+        std::int64_t fileNumber = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedSeconds = 0;
+        bool isDir = false;
+    };
+    static std::optional<LocalFacts> localFacts(const std::string& path);
+    // The file or folder of that name in the parent; else a node waiting to be moved to that path.
+    static std::shared_ptr<YVMergeFile> localFileNode(const std::shared_ptr<YVMergeFolder>& parent,
+                                                      const std::string& name, const std::string& path);
+    static std::shared_ptr<YVMergeFolder> localFolderNode(const std::shared_ptr<YVMergeFolder>& parent,
+                                                          const std::string& name, const std::string& path);
+    // Gives the node its new name and files it under that name in its parent.
+    static void renameInParent(const std::shared_ptr<YVMergeFolder>& parent, const std::shared_ptr<YVMergeBase>& node,
+                               const std::string& newName);
+    // Takes the node out of the parent, whichever name it is filed under.
+    static void detachFromParent(const std::shared_ptr<YVMergeFolder>& parent,
+                                 const std::shared_ptr<YVMergeBase>& node);
+    // Takes the node out of its parent, names it and adds it to the destination folder.
+    static void moveInTree(const std::shared_ptr<YVMergeBase>& node, const std::shared_ptr<YVMergeFolder>& destParent,
+                           const std::string& destName);
+    static YVStoreState storeStateForNewItem(const std::shared_ptr<YVMergeFolder>& parent);
+    static void badgeFile(const std::shared_ptr<YVMergeFile>& file, const std::string& path, std::uint16_t status);
+    static void badgeFolder(const std::shared_ptr<YVMergeBase>& folder, const std::string& path, std::uint16_t status);
+    // A file that still carries the placeholder marker and holds no data: never an upload.
+    static bool isPlaceholderWithoutData(const std::string& path);
+    // NO while the copy made from the node has not ended well: its origin must then stay on the server.
+    static bool mayDeleteOriginOfCopy(const std::shared_ptr<YVMergeBase>& node);
+    std::shared_ptr<YVMergeBase> reapplyAsLocalAdd(const std::shared_ptr<YVJobInfo>& job, const std::string& path);
+
+    std::shared_ptr<YVMergeBase> applyLocalAddFile(const std::shared_ptr<YVJobInfo>& job,
+                                                   const std::shared_ptr<YVMergeFolder>& parent,
+                                                   const std::string& name);
+    std::shared_ptr<YVMergeBase> applyLocalModifyFile(const std::shared_ptr<YVJobInfo>& job,
+                                                      const std::shared_ptr<YVMergeFolder>& parent,
+                                                      const std::string& name);
+    std::shared_ptr<YVMergeBase> applyLocalRenameFile(const std::shared_ptr<YVJobInfo>& job,
+                                                      const std::shared_ptr<YVMergeFolder>& parent,
+                                                      const std::string& name);
+    std::shared_ptr<YVMergeBase> applyLocalDeleteFile(const std::shared_ptr<YVJobInfo>& job,
+                                                      const std::shared_ptr<YVMergeFolder>& parent,
+                                                      const std::string& name);
+    std::shared_ptr<YVMergeBase> applyLocalFreeFile(const std::shared_ptr<YVJobInfo>& job,
+                                                    const std::shared_ptr<YVMergeFolder>& parent,
+                                                    const std::string& name);
+    std::shared_ptr<YVMergeBase> applyUserStoreFile(const std::shared_ptr<YVJobInfo>& job,
+                                                    const std::shared_ptr<YVMergeFolder>& parent,
+                                                    const std::string& name);
+    std::shared_ptr<YVMergeBase> applyLocalCopyFile(const std::shared_ptr<YVJobInfo>& job,
+                                                    const std::shared_ptr<YVMergeFolder>& parent,
+                                                    const std::string& name);
+    std::shared_ptr<YVMergeBase> copySyncedFile(const std::shared_ptr<YVJobInfo>& job,
+                                                const std::shared_ptr<YVMergeFile>& source,
+                                                const std::shared_ptr<YVMergeFolder>& destFolder,
+                                                const std::string& destName);
+
+    std::shared_ptr<YVMergeBase> applyLocalAddFolder(const std::shared_ptr<YVJobInfo>& job,
+                                                     const std::shared_ptr<YVMergeFolder>& current,
+                                                     const std::string& name,
+                                                     const std::shared_ptr<YVMergeFolder>& parent);
+    std::shared_ptr<YVMergeBase> applyLocalRenameFolder(const std::shared_ptr<YVJobInfo>& job,
+                                                        const std::shared_ptr<YVMergeFolder>& current,
+                                                        const std::shared_ptr<YVMergeFolder>& parent);
+    std::shared_ptr<YVMergeBase> applyLocalDeleteFolder(const std::shared_ptr<YVJobInfo>& job,
+                                                        const std::shared_ptr<YVMergeFolder>& current,
+                                                        const std::shared_ptr<YVMergeFolder>& parent);
+    std::shared_ptr<YVMergeBase> applyFolderAction(const std::shared_ptr<YVJobInfo>& job,
+                                                   const std::shared_ptr<YVMergeFolder>& current);
 };
