@@ -332,7 +332,6 @@ private:
     // Takes the node out of its parent, names it and adds it to the destination folder.
     static void moveInTree(const std::shared_ptr<YVMergeBase>& node, const std::shared_ptr<YVMergeFolder>& destParent,
                            const std::string& destName);
-    static YVStoreState storeStateForNewItem(const std::shared_ptr<YVMergeFolder>& parent);
     static void badgeFile(const std::shared_ptr<YVMergeFile>& file, const std::string& path, std::uint16_t status);
     static void badgeFolder(const std::shared_ptr<YVMergeBase>& folder, const std::string& path, std::uint16_t status);
     // A file that still carries the placeholder marker and holds no data: never an upload.

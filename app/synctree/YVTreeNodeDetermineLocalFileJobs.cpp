@@ -163,7 +163,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalAddFile(const std::s
         updateLocalFileNode(file, path);
         setJob(file, YVSyncJob::Upload, YVSyncState::Schedule);
         file->setSyncType(job->syncType);
-        setStore(file, storeStateForNewItem(parent));
+        setStore(file, getFinderStatusByParent(parent, job->eventType));
         parent->addSubItem(file);
         badgeFile(file, path, kBadgeSyncing);
         return file;
@@ -301,6 +301,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalDeleteFile(const std
         job->eventType = YVChangeEvent::ServerAdd;
         job->resourceKey = file->resourceKey();
         job->localPath.clear();
+        applyJob_ServerFile(job);
         return nullptr;
     }
     if (!onServer(file) && !file->isAddIntoQueue()) {

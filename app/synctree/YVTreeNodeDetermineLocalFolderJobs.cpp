@@ -129,7 +129,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalAddFolder(const std:
     folder->setFolderInfo(name, kLocal);
     setJob(folder, YVSyncJob::Upload, YVSyncState::Schedule);
     folder->setSyncType(job->syncType);
-    setStore(folder, storeStateForNewItem(parent));
+    setStore(folder, getFinderStatusByParent(parent, job->eventType));
     folder->setFileNO(facts->fileNumber);
     parent->addSubItem(folder);
     YVTreeNodeManger::shareManager().mapTreeNode(folder, path);
@@ -148,7 +148,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalRenameFolder(const s
         folder->setFolderInfo(newName, kLocal);
         setJob(folder, YVSyncJob::Upload, YVSyncState::Schedule);
         folder->setSyncType(job->syncType);
-        setStore(folder, storeStateForNewItem(parent));
+        setStore(folder, getFinderStatusByParent(parent, job->eventType));
         if (const auto facts = localFacts(job->destPath))
             folder->setFileNO(facts->fileNumber);
         parent->addSubItem(folder);

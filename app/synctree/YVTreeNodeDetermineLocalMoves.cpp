@@ -145,14 +145,6 @@ void YVTreeNodeDetermine::moveInTree(const std::shared_ptr<YVMergeBase>& node,
         destParent->addSubItem(node);
 }
 
-YVStoreState YVTreeNodeDetermine::storeStateForNewItem(const std::shared_ptr<YVMergeFolder>& parent)
-{
-    // A local event's new item keeps its parent's Local; anything else is a downloaded copy.
-    if (parent && parent->storeState() == static_cast<std::int64_t>(YVStoreState::Local))
-        return YVStoreState::Local;
-    return YVStoreState::Cache;
-}
-
 void YVTreeNodeDetermine::badgeFile(const std::shared_ptr<YVMergeFile>& file, const std::string& path,
                                     std::uint16_t status)
 {

@@ -272,11 +272,15 @@ TEST_F(LocalJobFile, DeletionsEndLocalOnlyNodesAndScheduleServerDeletionsForSync
     syncedFile(a + "/del.txt");
     writeLocal(a + "/solo.txt", "local only");
     writeLocal(a + "/queued.txt", "local only");
+    syncedFile(a + "/ignored.txt");
     buildTree();
     addFailedItem(a + "/solo.txt");
+    addFailedItem(a + "/ignored.txt");
+    nodeAt(a + "/ignored.txt")->setFileSyncState(static_cast<std::int32_t>(YVSyncState::Ignore));
     nodeAt(a + "/queued.txt")->setIsAddIntoQueue(true);
     settle();
-    ASSERT_EQ(visibleFailedItems(), std::vector<std::string>{full(a + "/solo.txt")});
+    ASSERT_EQ(visibleFailedItems(), (std::vector<std::string>{full(a + "/ignored.txt"), full(a + "/solo.txt")}));
+    const auto ignored = nodeAt(a + "/ignored.txt");
 
     const auto removeOnDisk = [&](const std::string& relative) {
         fs::remove(full(relative));
@@ -297,9 +301,13 @@ TEST_F(LocalJobFile, DeletionsEndLocalOnlyNodesAndScheduleServerDeletionsForSync
          a + "/queued.txt  j3 s3 st2",
          std::vector<std::string>{a + "/queued.txt  j3 s3 st2"},
          {}},
+        {"a file the sync ignores: its server copy comes back", [&] { return removeOnDisk(a + "/ignored.txt"); }, "nil",
+         std::vector<std::string>{a + "/ignored.txt S j2 s3 st1"}, std::vector<std::string>{a + "/ignored.txt 64"},
+         std::vector<std::string>{"YVSyncFailedNotification"}},
         {"a path without a node", [&] { return job(Event::LocalMoveOut, a + "/never.txt"); }, "nil", {}, {}},
     });
     EXPECT_TRUE(visibleFailedItems().empty());
+    EXPECT_NE(nodeAt(a + "/ignored.txt"), ignored);
 }
 
 TEST_F(LocalJobFile, UserRequestsSetStoreStateJobAndPriority)
