@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 template <typename T> class NoDestructor;
@@ -81,8 +82,7 @@ public:
 
     using PairBlock = std::function<void(const std::shared_ptr<YVMergeBase>& originNode,
                                          const std::shared_ptr<YVMergeBase>& currentNode)>;
-    YVSyncJob getSyncJobNode(const std::shared_ptr<YVMergeBase>& node, const std::string& path,
-                             const PairBlock& block);
+    YVSyncJob getSyncJobNode(const std::shared_ptr<YVMergeBase>& node, const std::string& path, const PairBlock& block);
     void handleNodeOccuredAction(const std::shared_ptr<YVMergeBase>& node, const std::string& path);
 
     // ---- Folder-update comparison ----
@@ -129,6 +129,10 @@ public:
     static bool updateLocalFileNode(const std::shared_ptr<YVMergeFile>& file, const std::string& localPath);
     // Posts the notification of that name on the main thread.
     static void sendNotification(const std::string& name);
+    // YES for a LocalMove whose destination folder has no node yet although it stands on disk in a place
+    // the sync covers (made a moment ago, its own job still queued): the job must wait for that node
+    // rather than become a deletion on the server.
+    static bool isMoveWaitingForParent(const YVJobInfo& job);
 
     // ---- Server jobs ----
 
@@ -177,6 +181,67 @@ private:
     std::weak_ptr<YVDetermineDelegate> delegate_;
 
     // ---- Decision pass, event matching and folder comparison: internals ----
+
+    // What a local file carrying the placeholder marker holds: nothing (never uploaded: its local side
+    // counts as unchanged) or data some program wrote into it (kept as a conflict, never uploaded).
+    enum class PlaceholderContent { NotMarked, Empty, Written };
+    static PlaceholderContent placeholderContentOf(const YVMergeFile& file);
+
+    // Where a file exists and how its sides compare. A local side that differs from its row is read
+    // as unchanged when the item is a placeholder holding no data.
+    struct FileFacts
+    {
+        bool local = false;
+        bool server = false;
+        bool db = false;
+        bool localUnchanged = false;
+        bool serverUnchanged = false;
+        bool localEqualsServer = false;
+        // Tested only when the local side differs from its row.
+        PlaceholderContent placeholder = PlaceholderContent::NotMarked;
+    };
+    static FileFacts fileFactsOf(const YVMergeFile& file);
+    // Whether an item below a folder holds something only the local side has: an item without a row,
+    // or a file that changed since its row (placeholders holding no data excepted).
+    static bool hasLocalChangeBelow(const YVMergeFolder& folder);
+    // A marked file that would be uploaded without any server copy: a failed item, no job.
+    static void refusePlaceholderUpload(const std::shared_ptr<YVMergeFile>& file);
+
+    // The running check, with the line to log when the engine stopped.
+    bool isEngineRunning(int category, const char* stoppedLine) const;
+    // Hand-overs after a running check in the category; NO when nothing was handed over.
+    bool handOver(const std::shared_ptr<YVMergeBase>& node, int category);
+    bool handOverPlaceholder(const std::shared_ptr<YVMergeBase>& node, int category);
+
+    // The visit of one folder or one file of the pass. A file's visit is NO when it decided nothing.
+    void visitFolder(const std::shared_ptr<YVMergeFolder>& folder);
+    bool visitFile(const std::shared_ptr<YVMergeFile>& file);
+    bool decideFolder(const std::shared_ptr<YVMergeFolder>& folder);
+    bool decideFile(const std::shared_ptr<YVMergeFile>& file);
+    void decideFileByRows(const std::shared_ptr<YVMergeFile>& file, const FileFacts& facts,
+                          YVDetermineDelegate& engine);
+    // A node whose server side could not be read: nothing is decided, only a refused folder's failure.
+    static void reportUnknownSide(const std::shared_ptr<YVMergeBase>& node);
+    static void sendFolderBadge(const std::shared_ptr<YVMergeFolder>& folder);
+    static void sendFileBadge(const std::shared_ptr<YVMergeFile>& file);
+
+    // The comparison's decisions; NO when the engine had stopped.
+    bool compareFolder(const std::shared_ptr<YVMergeFolder>& folder);
+    bool compareFile(const std::shared_ptr<YVMergeFile>& file);
+
+    // Event matching: the pair's application, and the delete confirmation of a node on the server and
+    // in the database only.
+    void applyPair(const std::shared_ptr<YVMergeBase>& node, YVSyncJob result,
+                   const std::shared_ptr<YVMergeBase>& originNode, const std::shared_ptr<YVMergeBase>& currentNode);
+    void applyDeleteServer(const std::shared_ptr<YVMergeBase>& node, const std::string& path);
+    void askDeleteConfirmation(const std::shared_ptr<YVMergeBase>& node, const std::string& path);
+    void onDeleteConfirmed(const std::weak_ptr<YVMergeBase>& node, const std::string& path);
+    bool isDeleteConfirmed(const std::shared_ptr<YVMergeBase>& node) const;
+    void setDeleteConfirmed(const std::shared_ptr<YVMergeBase>& node);
+
+    // Nodes whose deletion on the server the user confirmed.
+    mutable std::mutex confirmedMutex_;
+    std::vector<std::weak_ptr<YVMergeBase>> confirmedDeletions_;
 
     // ---- Server jobs, server changes and permissions: internals ----
 
@@ -243,4 +308,75 @@ private:
                             std::function<void(const std::shared_ptr<YVMergeBase>&)> block);
 
     // ---- Local jobs, moves and copies: internals ----
+
+    // What lstat tells of an item (never through a symbolic link); the date in whole seconds.
+    struct LocalFacts
+    {
+        std::int64_t fileNumber = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedSeconds = 0;
+        bool isDir = false;
+    };
+    static std::optional<LocalFacts> localFacts(const std::string& path);
+    // The file or folder of that name in the parent; else a node waiting to be moved to that path.
+    static std::shared_ptr<YVMergeFile> localFileNode(const std::shared_ptr<YVMergeFolder>& parent,
+                                                      const std::string& name, const std::string& path);
+    static std::shared_ptr<YVMergeFolder> localFolderNode(const std::shared_ptr<YVMergeFolder>& parent,
+                                                          const std::string& name, const std::string& path);
+    // Gives the node its new name and files it under that name in its parent.
+    static void renameInParent(const std::shared_ptr<YVMergeFolder>& parent, const std::shared_ptr<YVMergeBase>& node,
+                               const std::string& newName);
+    // Takes the node out of the parent, whichever name it is filed under.
+    static void detachFromParent(const std::shared_ptr<YVMergeFolder>& parent,
+                                 const std::shared_ptr<YVMergeBase>& node);
+    // Takes the node out of its parent, names it and adds it to the destination folder.
+    static void moveInTree(const std::shared_ptr<YVMergeBase>& node, const std::shared_ptr<YVMergeFolder>& destParent,
+                           const std::string& destName);
+    static YVStoreState storeStateForNewItem(const std::shared_ptr<YVMergeFolder>& parent);
+    static void badgeFile(const std::shared_ptr<YVMergeFile>& file, const std::string& path, std::uint16_t status);
+    static void badgeFolder(const std::shared_ptr<YVMergeBase>& folder, const std::string& path, std::uint16_t status);
+    // A file that still carries the placeholder marker and holds no data: never an upload.
+    static bool isPlaceholderWithoutData(const std::string& path);
+    // NO while the copy made from the node has not ended well: its origin must then stay on the server.
+    static bool mayDeleteOriginOfCopy(const std::shared_ptr<YVMergeBase>& node);
+    std::shared_ptr<YVMergeBase> reapplyAsLocalAdd(const std::shared_ptr<YVJobInfo>& job, const std::string& path);
+
+    std::shared_ptr<YVMergeBase> applyLocalAddFile(const std::shared_ptr<YVJobInfo>& job,
+                                                   const std::shared_ptr<YVMergeFolder>& parent,
+                                                   const std::string& name);
+    std::shared_ptr<YVMergeBase> applyLocalModifyFile(const std::shared_ptr<YVJobInfo>& job,
+                                                      const std::shared_ptr<YVMergeFolder>& parent,
+                                                      const std::string& name);
+    std::shared_ptr<YVMergeBase> applyLocalRenameFile(const std::shared_ptr<YVJobInfo>& job,
+                                                      const std::shared_ptr<YVMergeFolder>& parent,
+                                                      const std::string& name);
+    std::shared_ptr<YVMergeBase> applyLocalDeleteFile(const std::shared_ptr<YVJobInfo>& job,
+                                                      const std::shared_ptr<YVMergeFolder>& parent,
+                                                      const std::string& name);
+    std::shared_ptr<YVMergeBase> applyLocalFreeFile(const std::shared_ptr<YVJobInfo>& job,
+                                                    const std::shared_ptr<YVMergeFolder>& parent,
+                                                    const std::string& name);
+    std::shared_ptr<YVMergeBase> applyUserStoreFile(const std::shared_ptr<YVJobInfo>& job,
+                                                    const std::shared_ptr<YVMergeFolder>& parent,
+                                                    const std::string& name);
+    std::shared_ptr<YVMergeBase> applyLocalCopyFile(const std::shared_ptr<YVJobInfo>& job,
+                                                    const std::shared_ptr<YVMergeFolder>& parent,
+                                                    const std::string& name);
+    std::shared_ptr<YVMergeBase> copySyncedFile(const std::shared_ptr<YVJobInfo>& job,
+                                                const std::shared_ptr<YVMergeFile>& source,
+                                                const std::shared_ptr<YVMergeFolder>& destFolder,
+                                                const std::string& destName);
+
+    std::shared_ptr<YVMergeBase> applyLocalAddFolder(const std::shared_ptr<YVJobInfo>& job,
+                                                     const std::shared_ptr<YVMergeFolder>& current,
+                                                     const std::string& name,
+                                                     const std::shared_ptr<YVMergeFolder>& parent);
+    std::shared_ptr<YVMergeBase> applyLocalRenameFolder(const std::shared_ptr<YVJobInfo>& job,
+                                                        const std::shared_ptr<YVMergeFolder>& current,
+                                                        const std::shared_ptr<YVMergeFolder>& parent);
+    std::shared_ptr<YVMergeBase> applyLocalDeleteFolder(const std::shared_ptr<YVJobInfo>& job,
+                                                        const std::shared_ptr<YVMergeFolder>& current,
+                                                        const std::shared_ptr<YVMergeFolder>& parent);
+    std::shared_ptr<YVMergeBase> applyFolderAction(const std::shared_ptr<YVJobInfo>& job,
+                                                   const std::shared_ptr<YVMergeFolder>& current);
 };
