@@ -267,9 +267,13 @@ private:
     // Saves the file's row with its last-synced size and date, so that local values nobody synced never
     // reach it; nothing without a last-synced side.
     static void saveRowKeepingSyncedSide(const std::shared_ptr<YVMergeFile>& file);
-    // Schedules the local deletion of an item the server no longer gives the user. A file with a local
-    // edit not yet synced is uploaded instead. Returns the node.
+    // Schedules the local deletion of an item the server no longer gives the user and answers the node
+    // for the engine. A file with a local edit not yet synced is uploaded instead. A folder that holds
+    // local changes is decided by the decision pass's rule (its unchanged items deleted, changed and new
+    // ones uploaded, each handed over), and the answer is then nothing.
     std::shared_ptr<YVMergeBase> scheduleLocalDelete(const std::shared_ptr<YVMergeBase>& node);
+    // Clears the server side of everything below the folder, which the server no longer gives the user.
+    static void clearServerSideBelow(const YVMergeFolder& folder);
     // YES while the node still hangs in the tree the manager holds now.
     static bool isInCurrentTree(const std::shared_ptr<YVMergeBase>& node);
     std::shared_ptr<YVMergeBase> composeServerAddFile(const std::shared_ptr<YVJobInfo>& job,

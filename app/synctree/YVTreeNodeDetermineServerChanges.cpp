@@ -10,6 +10,8 @@
 #include "app/engine/YVJobInfo.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVUnicodeText.h"
+#include "app/localfolder/YVPlaceholderBuilder.h"
+#include "app/localfolder/YVSparseFileManager.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/YVNetwork.h"
 #include "app/serverapi/YVResourceConfig.h"
@@ -22,6 +24,8 @@
 #include "app/synctree/YVTreeNodeManger.h"
 #include "app/synctree/YVTreeNodeMangerServerLoad.h"
 #include "app/synctree/YVTreeNodeServices.h"
+
+#include "platform/files/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -109,6 +113,15 @@ bool differs(const DiskFacts& facts, std::int64_t size, const std::optional<Date
     return !date || facts.size != size || wholeSeconds(facts.modified) != wholeSeconds(*date);
 }
 
+// A placeholder that holds no data carries nothing the server lacks, whatever its dates say.
+bool isEmptyPlaceholder(const std::string& path)
+{
+    if (!YVSparseFileManager::isSparseFile(path))
+        return false;
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd && YVPlaceholderBuilder::isPlaceholderWithoutData(fd.get());
+}
+
 std::shared_ptr<YVDBMgr> database()
 {
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
@@ -164,11 +177,12 @@ std::optional<nlohmann::json> YVTreeNodeDetermine::fetchFileRecord(const std::sh
 
 bool YVTreeNodeDetermine::hasUnsyncedLocalChange(const YVMergeFile& file)
 {
+    const std::string path = localPathOf(file);
+    const auto facts = lstatFacts(path);
+    if (!facts || isEmptyPlaceholder(path))
+        return false;
     if (!file.isExist(YVExistPosition::DB))
         return true;
-    const auto facts = lstatFacts(localPathOf(file));
-    if (!facts)
-        return false;
     return differs(*facts, file.getSize(kDB), file.getDate(kDB));
 }
 
@@ -363,9 +377,8 @@ YVTreeNodeDetermine::composeNodeByInfoWithParent(const std::shared_ptr<YVJobInfo
             return nullptr;
         folder->setResourceKey(job->resourceKey);
         folder->setExistPos(kServer, false);
-        if (!folder->isExist(YVExistPosition::Local))
+        if (!folder->isExist(YVExistPosition::Local) || !scheduleLocalDelete(folder))
             return nullptr;
-        scheduleLocalDelete(folder);
         badge(localPathOf(*folder), kBadgeSyncing, *folder);
         return folder;
     case YVChangeEvent::ServerRestore:
@@ -437,7 +450,8 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::composeServerMoveFolder(const 
     if (!destParent) {
         // Deleted where it stands: it keeps the name it has on disk.
         YVLogInfo(YVLogCategoryDetermineMqtt, "server move folder to not existed dest: {}", oldPath);
-        scheduleLocalDelete(folder);
+        if (!scheduleLocalDelete(folder))
+            return nullptr;
         badge(oldPath, kBadgeSyncing, *folder);
         return folder;
     }

@@ -186,8 +186,30 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::scheduleLocalDelete(const std:
         node->setSyncInfo(jobValue(YVSyncJob::Upload), stateValue(YVSyncState::Schedule));
         return node;
     }
+    const auto folder = std::dynamic_pointer_cast<YVMergeFolder>(node);
+    if (folder && folder->isExist(YVExistPosition::Local) && hasLocalChangeBelow(*folder)) {
+        // Deleting the folder would lose what only the local side has: the decision pass's rule, with the
+        // server side gone, uploads it again and decides its items one by one, handing each over.
+        YVLogInfo(YVLogCategoryDetermineMqtt, "local changes below a folder gone from the server: {}",
+                  node->getRelativePath());
+        folder->setExistPos(YVExistPosition::Server, false);
+        clearServerSideBelow(*folder);
+        determineNode(folder);
+        return nullptr;
+    }
     node->setSyncInfo(jobValue(YVSyncJob::DeleteLocal), stateValue(YVSyncState::Schedule));
     return node;
+}
+
+void YVTreeNodeDetermine::clearServerSideBelow(const YVMergeFolder& folder)
+{
+    folder.enumerateSubFiles([](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool&) {
+        file->setExistPos(YVExistPosition::Server, false);
+    });
+    folder.enumerateSubFolders([](const std::string&, const std::shared_ptr<YVMergeFolder>& sub, bool&) {
+        sub->setExistPos(YVExistPosition::Server, false);
+        clearServerSideBelow(*sub);
+    });
 }
 
 std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::deleteByResourceKey(const std::shared_ptr<YVJobInfo>& job)
@@ -203,7 +225,8 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::deleteByResourceKey(const std:
     if (!node)
         return nullptr;
     node->setExistPos(YVExistPosition::Server, false);
-    scheduleLocalDelete(node);
+    if (!scheduleLocalDelete(node))
+        return nullptr;
     YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(localPathOf(*node), kBadgeSyncing, isLockedFile(*node),
                                                                node->isLink());
     return node;

@@ -215,9 +215,15 @@ TEST_F(ServerJob, HostileNamesInJobPathsAreDroppedWithAFailedItemAndRenameNothin
         EXPECT_FALSE(apply(job(c.event, c.path, c.key, c.isFolder, c.dest))) << c.path << " " << c.dest;
         expectedFailed.push_back(c.failed);
     }
+    // A folder found by its key under a path whose last component cannot be a name is not renamed; its
+    // parent is reloaded instead.
+    const std::string otherLong(300, 'm');
+    EXPECT_EQ(apply(job(YVChangeEvent::ServerResourceUpdate, kDrivePath + "/A/" + otherLong, sub, true)),
+              node(kDrivePath + "/A"));
+    expectedFailed.push_back(kDrivePath + "/A/" + otherLong + " 18");
     std::sort(expectedFailed.begin(), expectedFailed.end());
     EXPECT_EQ(failedItems(), expectedFailed);
-    EXPECT_TRUE(changed().empty()) << ::testing::PrintToString(changed());
+    EXPECT_EQ(changed(), std::vector<std::string>{kDrivePath + "/A/ LSD j23 s0 o2"});
     EXPECT_EQ(node(kDrivePath + "/A/f.txt")->name(), "f.txt");
     EXPECT_EQ(node(kDrivePath + "/A/Sub")->orgName(), std::nullopt);
     EXPECT_TRUE(badges_->take().empty());

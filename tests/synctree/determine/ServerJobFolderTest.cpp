@@ -107,5 +107,37 @@ TEST_F(ServerJob, FolderDeleteSchedulesTheLocalDeleteOnlyForAFolderOnDisk)
     EXPECT_EQ(badges_->take(), std::vector<std::string>{kDrivePath + "/A 64"});
 }
 
+TEST_F(ServerJob, FolderDeleteKeepsLocalChangesInsideAndDeletesOnlyWhatIsUnchanged)
+{
+    const auto a = syncedFolder(rootKey_, kDrivePath + "/A");
+    syncedFile(a, kDrivePath + "/A/same.txt", "abc");
+    syncedFile(a, kDrivePath + "/A/edited.txt", "abc");
+    localFile(kDrivePath + "/A/edited.txt", "abcd", kServerDateMs / 1000.0 + 4);
+    localFile(kDrivePath + "/A/new.txt", "n", kServerDateMs / 1000.0);
+    const auto sub = syncedFolder(a, kDrivePath + "/A/Sub");
+    syncedFile(sub, kDrivePath + "/A/Sub/s.txt", "s");
+    localFile(kDrivePath + "/A/NewSub/n.txt", "n", kServerDateMs / 1000.0);
+    const auto b = syncedFolder(rootKey_, kDrivePath + "/B");
+    syncedFile(b, kDrivePath + "/B/b.txt", "b");
+    buildTree();
+
+    // The folder with changes inside is decided by the decision pass and handed over with its items; the
+    // one without stays one local delete for the engine.
+    EXPECT_FALSE(apply(job(YVChangeEvent::ServerDelete, kDrivePath + "/A", a, true)));
+    EXPECT_EQ(apply(job(YVChangeEvent::ServerDelete, kDrivePath + "/B", b, true)), node(kDrivePath + "/B"));
+
+    EXPECT_EQ(changed(), folderLines({kDrivePath + "/A/ LD j1 s3 o2", kDrivePath + "/A/NewSub/ L j1 s3 o2",
+                                      kDrivePath + "/A/NewSub/n.txt L j1 s3 o2", kDrivePath + "/A/Sub/ LD j4 s3 o2",
+                                      kDrivePath + "/A/edited.txt LD j1 s3 o2", kDrivePath + "/A/new.txt L j1 s3 o2",
+                                      kDrivePath + "/A/same.txt LD j4 s3 o2", kDrivePath + "/B/ LD j4 s3 o2"}));
+    std::vector<std::string> handed;
+    for (const auto& handOver : decider_->handOvers())
+        handed.push_back(handOver.node->getRelativePath() + " j" + std::to_string(handOver.job));
+    EXPECT_EQ(folderLines(handed),
+              folderLines({kDrivePath + "/A j1", kDrivePath + "/A/NewSub j1", kDrivePath + "/A/NewSub/n.txt j1",
+                           kDrivePath + "/A/Sub j4", kDrivePath + "/A/edited.txt j1", kDrivePath + "/A/new.txt j1",
+                           kDrivePath + "/A/same.txt j4"}));
+}
+
 } // namespace
 } // namespace serverjobtest
