@@ -275,8 +275,9 @@ private:
                            const std::shared_ptr<YVMergeFolder>& parent, bool unity);
     void walkLevelRecord(const std::shared_ptr<YVMergeFolder>& node, const nlohmann::json& record, bool sharesRoot,
                          const LoadFailure& failure, bool& endLevel);
-    void reloadRecord(const std::shared_ptr<YVMergeFolder>& node, const nlohmann::json& record,
-                      const LoadFailure& failure);
+    // Inserts one record of a reload; answers the folder whose own children are to be loaded next.
+    std::shared_ptr<YVMergeFolder> reloadRecord(const std::shared_ptr<YVMergeFolder>& node,
+                                                const nlohmann::json& record, const LoadFailure& failure);
 
     YVTreeNodeManger();
     ~YVTreeNodeManger();
