@@ -14,6 +14,7 @@
 #include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncEngineOperation.h"
 #include "app/engine/YVSyncNotifications.h"
+#include "app/engine/YVSyncTreeWork.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVWatchFileSystemMgr.h"
@@ -96,6 +97,7 @@ YVCoreSyncController::SyncState& YVCoreSyncController::state()
     std::call_once(stateOnce_, [this] {
         auto made = std::make_shared<SyncState>();
         made->serverTimeFetch = [] { return YVServerDataModel::getServerTime(); };
+        made->engine->setTreeWork(std::make_shared<YVSyncTreeWork>());
         made->cacheManager =
             std::make_unique<YVCacheManager>([this](const std::shared_ptr<YVJobInfo>& job) { addJobToSyncEngine(job); },
                                              [this] { return isSyncEngineStoped(); });
