@@ -332,18 +332,27 @@ void YVTreeNodeManger::loadChildrenItems(const std::shared_ptr<YVMergeFolder>& n
         listFailed(node, failure, error);
         return;
     }
-    clearServerBits(*this, *node, true);
-    for (const auto& record : *list) {
-        if (!isSyncEngineRunning(YVLogCategoryBuildTreeServer))
-            return;
-        if (!record.is_object() || isNeedDeleteByPermission(record))
-            continue;
-        reloadRecord(node, record, failure);
+    // The list was fetched without the tree's lock; the records go in under it, and the folders below
+    // are fetched after it is released.
+    std::vector<std::shared_ptr<YVMergeFolder>> below;
+    {
+        const std::lock_guard tree(treeLock());
+        clearServerBits(*this, *node, true);
+        for (const auto& record : *list) {
+            if (!isSyncEngineRunning(YVLogCategoryBuildTreeServer))
+                return;
+            if (!record.is_object() || isNeedDeleteByPermission(record))
+                continue;
+            if (auto folder = reloadRecord(node, record, failure))
+                below.push_back(std::move(folder));
+        }
     }
+    for (const auto& folder : below)
+        loadChildrenItems(folder, failure);
 }
 
-void YVTreeNodeManger::reloadRecord(const std::shared_ptr<YVMergeFolder>& node, const nlohmann::json& record,
-                                    const LoadFailure& failure)
+std::shared_ptr<YVMergeFolder> YVTreeNodeManger::reloadRecord(const std::shared_ptr<YVMergeFolder>& node,
+                                                              const nlohmann::json& record, const LoadFailure&)
 {
     const std::string serverPath = node->getFullPath(YVExistPosition::Server).value_or(std::string());
     const bool isFolder = isFolderRecord(record);
@@ -351,12 +360,12 @@ void YVTreeNodeManger::reloadRecord(const std::shared_ptr<YVMergeFolder>& node, 
     const std::string path = childPath(serverPath, name);
     if (const auto refusal = serverload::nameRefusal(name); refusal != kYVSyncFailCodeSuccess) {
         serverload::refuseName(path, isFolder, node->syncType(), refusal);
-        return;
+        return nullptr;
     }
     const std::string key = textOf(record, "resourceKey");
     if (!isFolder) {
         if (!boolValue(find(record, "isUploaded")))
-            return;
+            return nullptr;
         const auto relation = compareServerSyncList(path, true, node->syncType());
         if (relation == kSyncListSame) {
             unityAPIMakeSubFile(record, path, node);
@@ -364,19 +373,18 @@ void YVTreeNodeManger::reloadRecord(const std::shared_ptr<YVMergeFolder>& node, 
         } else if (relation == kSyncListInside) {
             unityAPIMakeSubFile(record, path, node);
         }
-        return;
+        return nullptr;
     }
     const auto relation = compareServerSyncList(path, false, node->syncType());
     if (relation == kSyncListUnrelated)
-        return;
+        return nullptr;
     const auto folder = unityAPIMakeSubFolder(record, path, node);
     updatePermissionInfo(folder, record);
     serverload::resetStoreState(folder);
     if (relation == kSyncListAncestor)
-        return;
+        return nullptr;
     checkAndUpdateSyncConfig(key, path, true);
-    if (!folder->isExist(YVExistPosition::Local))
-        loadChildrenItems(folder, failure);
+    return folder->isExist(YVExistPosition::Local) ? nullptr : folder;
 }
 
 void YVTreeNodeManger::updateSubRootFolderInGroupAndPublic(const std::shared_ptr<YVMergeFolder>& node,
@@ -392,6 +400,8 @@ void YVTreeNodeManger::updateSubRootFolderInGroupAndPublic(const std::shared_ptr
         listFailed(node, failure, error);
         return;
     }
+    // Fetched without the tree's lock; applied under it.
+    const std::lock_guard tree(treeLock());
     clearServerBits(*this, *node, false);
     for (const auto& record : *list) {
         if (!isSyncEngineRunning(YVLogCategoryBuildTreeServer))
