@@ -27,6 +27,9 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A shell starts background programs with SIGINT ignored; the wait below wants it delivered.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
     // Writes to a peer that went away must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
