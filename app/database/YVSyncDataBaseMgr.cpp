@@ -311,6 +311,17 @@ void YVSyncDataBaseMgr::schedulePass(std::chrono::nanoseconds delay)
 // items) are still written after it.
 void YVSyncDataBaseMgr::runWriterPass()
 {
+    const auto written = writeBatch();
+    if (!written) {
+        schedulePass(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(timeInterval_.load())));
+        return;
+    }
+    schedulePass(kBusyPassDelay);
+}
+
+std::optional<bool> YVSyncDataBaseMgr::writeBatch()
+{
     std::vector<YVFileInformationDB> batch;
     {
         std::lock_guard lock(dbAccessLock_);
@@ -320,18 +331,28 @@ void YVSyncDataBaseMgr::runWriterPass()
         fileSaveContainer_.erase(fileSaveContainer_.begin(),
                                  fileSaveContainer_.begin() + static_cast<std::ptrdiff_t>(count));
     }
-    if (batch.empty()) {
-        schedulePass(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(timeInterval_.load())));
-        return;
-    }
+    if (batch.empty())
+        return std::nullopt;
     auto facade = getDBMgr();
     if (!facade || !facade->insertFileInfomations(batch)) {
         YVLogError(YVLogCategoryDB, "❤️{}❤️ save files failed. file info {}", kClassName, describe(batch));
         std::lock_guard lock(dbAccessLock_);
         fileSaveContainer_.insert(fileSaveContainer_.begin(), batch.begin(), batch.end());
+        return false;
     }
-    schedulePass(kBusyPassDelay);
+    return true;
+}
+
+bool YVSyncDataBaseMgr::flushPendingFiles()
+{
+    bool flushed = true;
+    dbAccessQueue_->sync([this, &flushed] {
+        std::optional<bool> written;
+        while ((written = writeBatch()) && *written) {
+        }
+        flushed = !written.has_value();
+    });
+    return flushed;
 }
 
 // ---- Failed items ----

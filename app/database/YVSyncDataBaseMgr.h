@@ -97,6 +97,10 @@ public:
     // the personal root, rewritten in one transaction.
     bool migrationPersonalItem(const std::string& name);
 
+    // Writes every queued row now, on the writer's queue (before the program ends); false when a batch
+    // could not be written (it stays queued).
+    bool flushPendingFiles();
+
     // The batched writer's queue (tests wait for a pass with a synchronous empty block).
     platform::DispatchQueue& dbAccessQueue() const { return *dbAccessQueue_; }
     size_t pendingFileCount() const;
@@ -104,6 +108,8 @@ public:
 private:
     void schedulePass(std::chrono::nanoseconds delay);
     void runWriterPass();
+    // Writes the next batch of queued rows: nothing when none waits, false when the batch failed.
+    std::optional<bool> writeBatch();
 
     platform::Clock& clock_;
     platform::DispatchQueuePtr dbAccessQueue_;

@@ -129,6 +129,22 @@ TEST_F(SyncDataBaseMgr, FailedBatchIsRetriedFirstAndUpdatesRowsWithoutDuplicates
     EXPECT_EQ(manager->pendingFileCount(), 0u);
 }
 
+TEST_F(SyncDataBaseMgr, FlushWritesEveryQueuedRowAtOnceAndKeepsWhatCannotBeWritten)
+{
+    for (int i = 0; i < 450; ++i)
+        manager->enqueueSaveFileToDBTask(row("k" + std::to_string(i), "/My Drive.localized/f" + std::to_string(i)));
+    // No pass is due yet: the flush does not wait for the clock.
+    EXPECT_TRUE(manager->flushPendingFiles());
+    EXPECT_EQ(facade->getTotalFileCount(), 450);
+    EXPECT_EQ(manager->pendingFileCount(), 0u);
+    EXPECT_TRUE(manager->flushPendingFiles());
+
+    YVSyncDataBaseMgr::clear();
+    manager->enqueueSaveFileToDBTask(row("late", "/My Drive.localized/late"));
+    EXPECT_FALSE(manager->flushPendingFiles());
+    EXPECT_EQ(manager->pendingFileCount(), 1u);
+}
+
 TEST_F(SyncDataBaseMgr, TreeNodesBecomeFileRecords)
 {
     makeTree();

@@ -1,5 +1,6 @@
 #include "tests/drive-service/DriveService.h"
 
+#include "tests/drive-service/DemoAccount.h"
 #include "tests/drive-service/MqttBroker.h"
 #include "tests/drive-service/MultipartStream.h"
 #include "tests/drive-service/PartUploads.h"
@@ -640,6 +641,8 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     impl_->context = std::make_unique<ServiceContext>(ServiceContext{*impl_->store, impl_->state});
     for (const auto& [host, api] : impl_->options.hosts)
         impl_->state.setHost(host, api);
+    if (!impl_->options.demoAccount.empty())
+        setUpDemoAccount(*impl_->store, impl_->state, impl_->options.demoAccount);
     addSyncApiRoutes(impl_->routes, *impl_->context);
     addDriveApiRoutes(impl_->routes, *impl_->context);
     addFileServerRoutes(impl_->routes, *impl_->context);

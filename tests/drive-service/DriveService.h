@@ -201,6 +201,8 @@ struct ServiceOptions
     int partUploadTlsPort = 0;
     // Run the push broker as a child of the service.
     bool broker = false;
+    // The demo's account (DemoAccount.h): its tree on an empty store, and the session written here.
+    std::filesystem::path demoAccount;
 };
 
 // The HTTPS server on 127.0.0.1 with the store, the state and every route.

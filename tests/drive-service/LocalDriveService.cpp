@@ -269,6 +269,8 @@ LocalDriveService::LocalDriveService(LocalDriveServiceOptions options) : options
         arguments.insert(arguments.end(), {"--part-upload-tls-port", std::to_string(options_.partUploadTlsPort)});
     if (options_.broker)
         arguments.emplace_back("--broker");
+    if (!options_.demoAccount.empty())
+        arguments.insert(arguments.end(), {"--demo-account", options_.demoAccount.string()});
 
     int input[2];
     int output[2];

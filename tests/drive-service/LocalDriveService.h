@@ -44,6 +44,8 @@ struct LocalDriveServiceOptions
     int partUploadTlsPort = 0;
     // Run the push broker ("/_control/broker", "/_control/push"); brokerPort() tells where it listens.
     bool broker = false;
+    // Sets up the demo's account and writes its session into this file (the option --demo-account).
+    std::filesystem::path demoAccount{};
 };
 
 // The control endpoints of a running service ("/_control/…"). Failures throw std::runtime_error.

@@ -18,7 +18,7 @@ void usage()
 {
     std::cerr << "usage: yv_drive_service --data DIR [--port N] [--cert-name NAME]... [--ca-cert FILE --ca-key FILE]\n"
                  "                        [--host NAME=API]... [--part-upload-port N] [--part-upload-tls-port N]\n"
-                 "                        [--watch-stdin] [--broker]\n";
+                 "                        [--watch-stdin] [--broker] [--demo-account FILE]\n";
 }
 
 struct Arguments
@@ -55,6 +55,8 @@ bool parse(int argc, char** argv, Arguments& arguments)
             arguments.options.partUploadPort = std::atoi(text);
         } else if (flag == "--part-upload-tls-port") {
             arguments.options.partUploadTlsPort = std::atoi(text);
+        } else if (flag == "--demo-account") {
+            arguments.options.demoAccount = text;
         } else if (flag == "--ca-key") {
             arguments.options.caKey = text;
         } else if (flag == "--host") {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// The command line of the headless program: options only, no built-in secret.
+struct YVHeadlessOptions
+{
+    // Every host connects here instead (the HTTP transport's host map).
+    struct ConnectTo
+    {
+        std::string host;
+        unsigned port = 0;
+    };
+
+    // The signed-in session as JSON (cookies, user id, id number, domain id, upload-server facts).
+    std::string sessionFile;
+    // The folder that holds "Kalto Pemra Drive"; stored in the preferences.
+    std::optional<std::string> syncRootParent;
+    std::optional<ConnectTo> connectTo;
+    // A CA bundle to trust instead of the system's.
+    std::optional<std::string> caFile;
+    // The selection written for an account without sync-setting rows.
+    std::string select = "/My Drive.localized";
+    // Asked to keep local after the first decision pass.
+    std::optional<std::string> keepLocal;
+    bool help = false;
+
+    // The options of `arguments` (without the program name); a text saying what is wrong otherwise.
+    static std::optional<YVHeadlessOptions> parse(const std::vector<std::string>& arguments, std::string& error);
+    // What --help prints.
+    static std::string usage(const std::string& program);
+};

@@ -1,0 +1,222 @@
+#include "app/shell/YVHeadlessStart.h"
+
+#include "app/database/YVDBMgr.h"
+#include "app/database/YVLocalSyncInfo.h"
+#include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/YVCoreSyncController.h"
+#include "app/foundation/YVPathText.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVSyncRootLayout.h"
+#include "app/foundation/YVUserDefaults.h"
+#include "app/foundation/YVUserInfo.h"
+#include "app/logging/LogManager.h"
+#include "app/logging/YVLog.h"
+#include "app/rest/YVNetworkGroupFolderSource.h"
+#include "app/serverapi/YVServerDataModel.h"
+#include "app/session/YVLoginCookieManager.h"
+#include "app/session/YVLoginManager.h"
+#include "app/synctree/YVSyncTarget.h"
+#include "platform/http/HttpTransport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+constexpr const char* kLastUsernameKey = "LastUsername";
+// The login record's keys the server code reads.
+constexpr const char* kLoginCookieKey = "cookie";
+constexpr const char* kLoginDomainIdKey = "domainID";
+
+// The root folder kind of a path below the sync root, by its first component.
+std::optional<YVSyncTarget> targetOfPath(const std::string& path)
+{
+    const auto end = path.find('/', 1);
+    const std::string root = path.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    if (root == YVMyDriveFolderName)
+        return YVSyncTarget::Personal;
+    if (root == YVSharedFolderName)
+        return YVSyncTarget::Share;
+    if (root == YVGroupFolderName)
+        return YVSyncTarget::Group;
+    if (root == YVPublicFolderName)
+        return YVSyncTarget::Public;
+    return std::nullopt;
+}
+
+// The administrator's blocked extensions as the controller keeps them: none when the answer is no
+// success, empty when the drive is not among its services.
+std::optional<std::vector<std::string>> fetchAdminFilterList()
+{
+    const auto domainId = YVLoginManager::defaultManager().loginInfo()[kLoginDomainIdKey];
+    const auto answer = YVServerDataModel::getAdminFilterFileList(domainId);
+    if (!answer || !answer->is_object())
+        return std::nullopt;
+    const auto code = answer->find("returnCode");
+    if (code == answer->end() || !code->is_number_integer() || code->get<long long>() != 0)
+        return std::nullopt;
+    std::vector<std::string> extensions;
+    const auto services = answer->find("services");
+    const bool drive = services != answer->end() && services->is_array() &&
+                       std::find(services->begin(), services->end(), "drive") != services->end();
+    const auto listed = answer->find("extensions");
+    if (drive && listed != answer->end() && listed->is_array()) {
+        for (const auto& extension : *listed) {
+            if (extension.is_string())
+                extensions.push_back(extension.get<std::string>());
+        }
+    }
+    return extensions;
+}
+
+} // namespace
+
+bool YVHeadlessStart::start(const YVHeadlessOptions& options, const YVHeadlessSession& session, std::string& error)
+{
+    applySession(session);
+    // The per-user folder is known from here on: the log goes there.
+    YVLogSetup();
+    YVLogInfo(YVLogCategorySyncControl, "headless start for user {}", session.userIdNo);
+    applyNetwork(options);
+    if (!placeSyncRoot(options, error) || !openDatabase(session, error) || !writeSelection(options.select, error)) {
+        YVLogError(YVLogCategorySyncControl, "headless start failed: {}", error);
+        return false;
+    }
+    installServices(session);
+    startSync();
+    return true;
+}
+
+void YVHeadlessStart::applySession(const YVHeadlessSession& session)
+{
+    std::vector<platform::HttpCookie> cookies;
+    for (const auto& [name, value] : session.cookies)
+        cookies.emplace_back(name, value);
+    YVLoginCookieManager::setCookies(std::move(cookies));
+
+    auto& login = YVLoginManager::defaultManager();
+    login.setCmsInfo(session.cmsInfo);
+    // The login record holds the session cookie's presence, not its value.
+    login.setLoginInfo({{kLoginCookieKey, "1"}, {kLoginDomainIdKey, session.domainId}});
+    login.setUserid(session.userId);
+
+    // The id number first: it names the per-user folder the other values are kept in.
+    YVPreferences::setUserIDNum(session.userIdNo);
+    YVPreferences::setDomainID(session.domainId);
+    YVUserDefaults::setObject(kLastUsernameKey, session.userId);
+    YVPreferences::setDataBaseUserId(session.userIdNo);
+}
+
+void YVHeadlessStart::applyNetwork(const YVHeadlessOptions& options)
+{
+    platform::HttpSettings settings;
+    if (options.caFile)
+        settings.caBundle = *options.caFile;
+    if (options.connectTo) {
+        std::string host = options.connectTo->host;
+        // curl's connect-to takes an IPv6 address in brackets as well.
+        settings.connectTo.push_back(platform::HttpConnectTo{"", 0, std::move(host), options.connectTo->port});
+    }
+    platform::HttpTransport::shared().setSettings(std::move(settings));
+}
+
+bool YVHeadlessStart::placeSyncRoot(const YVHeadlessOptions& options, std::string& error)
+{
+    std::string root;
+    if (options.syncRootParent) {
+        std::error_code failure;
+        const auto parent = std::filesystem::absolute(*options.syncRootParent, failure);
+        if (failure) {
+            error = "the sync root's parent " + *options.syncRootParent + " cannot be resolved";
+            return false;
+        }
+        root = YVPathText::appendingPathComponent(parent.lexically_normal().string(),
+                                                  YVPreferences::fixedLocationRootName());
+        YVPreferences::setUrlFormatRootDirectory(root);
+    } else if (YVPreferences::getLocationSyncRootPath().empty()) {
+        root = YVPreferences::defaultYorviRootDirectory();
+        YVPreferences::setUrlFormatRootDirectory(root);
+    } else {
+        YVLogInfo(YVLogCategorySyncControl, "sync root from the settings: {}",
+                  YVPreferences::getLocationSyncRootPath());
+        return true;
+    }
+    std::error_code failure;
+    std::filesystem::create_directories(root, failure);
+    if (failure) {
+        error = "the sync root " + root + " cannot be made: " + failure.message();
+        return false;
+    }
+    YVLogInfo(YVLogCategorySyncControl, "sync root: {}", root);
+    return true;
+}
+
+bool YVHeadlessStart::openDatabase(const YVHeadlessSession& session, std::string& error)
+{
+    if (!YVSyncDataBaseMgr::shareManager().setupDatabaseWithUser(session.userId, session.userIdNo)) {
+        error = "the database of user " + session.userIdNo + " cannot be opened";
+        return false;
+    }
+    return true;
+}
+
+bool YVHeadlessStart::writeSelection(const std::string& selectedPath, std::string& error)
+{
+    auto& databases = YVSyncDataBaseMgr::shareManager();
+    if (!YVSyncDataBaseMgr::isSetingSyncListEmpty()) {
+        YVLogInfo(YVLogCategorySyncControl, "sync settings kept; --select not used");
+        return true;
+    }
+    const auto target = targetOfPath(selectedPath);
+    if (!target) {
+        error = "the selection " + selectedPath + " is not in one of the sync root's four root folders";
+        return false;
+    }
+    const std::string root = YVPreferences::getLocationSyncRootPath();
+    YVLocalSyncInfo row;
+    row.isDir = 1;
+    row.syncInfoType = static_cast<std::int64_t>(*target);
+    row.setLocalPath(root + selectedPath);
+    row.setServerPath(selectedPath);
+    const auto facade = databases.getDBMgr();
+    if (!facade || !facade->addConfigInfo(row)) {
+        error = "the selection " + selectedPath + " cannot be written";
+        return false;
+    }
+    databases.reloadSyncConfig();
+    // A stored root that is missing stays missing: the controller reports it.
+    if (std::filesystem::is_directory(root)) {
+        std::error_code failure;
+        std::filesystem::create_directories(root + selectedPath, failure);
+        if (failure)
+            YVLogError(YVLogCategorySyncControl, "selected folder {} not made: {}", selectedPath, failure.message());
+    }
+    YVLogInfo(YVLogCategorySyncControl, "selection written: {}", selectedPath);
+    return true;
+}
+
+void YVHeadlessStart::installServices(const YVHeadlessSession& session)
+{
+    YVNetworkGroupFolderSource::install();
+    YVCoreSyncController::sharedInstance().setAdminFilterFetch(fetchAdminFilterList);
+    YVUserInfo::singleUserInfo().setUseridx(session.userIdNo);
+}
+
+void YVHeadlessStart::startSync()
+{
+    YVCoreSyncController::sharedInstance().processAfterLoginFinish();
+}
+
+bool YVHeadlessStart::stop(std::chrono::milliseconds)
+{
+    YVLogInfo(YVLogCategorySyncControl, "headless stop");
+    auto& databases = YVSyncDataBaseMgr::shareManager();
+    const bool written = databases.flushPendingFiles();
+    if (!written)
+        YVLogError(YVLogCategorySyncControl, "database rows left unwritten at stop");
+    YVSyncDataBaseMgr::clear();
+    LogManager::instance().flush();
+    return written;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/shell/YVHeadlessOptions.h"
+#include "app/shell/YVHeadlessSession.h"
+
+#include <chrono>
+#include <string>
+
+// Starts sync for one signed-in account the way the login will: fills what the login fills (session
+// cookies, login manager, the preferences' user facts), places the sync root, opens the user's database
+// and writes the selection of an account without sync settings, installs the services the server code
+// asks for and hands over to the sync controller. The headless program runs it once at start; the
+// tray application starts the controller the same way.
+class YVHeadlessStart
+{
+public:
+    // Every step in order; false (with what went wrong) when sync cannot start.
+    static bool start(const YVHeadlessOptions& options, const YVHeadlessSession& session, std::string& error);
+
+    // The steps.
+    static void applySession(const YVHeadlessSession& session);
+    static void applyNetwork(const YVHeadlessOptions& options);
+    // Stores "<parent>/Kalto Pemra Drive" as the sync root when a parent is given (or none is stored yet) and
+    // makes that folder. A stored root is used as it is: a root that vanished or has a wrong name is the
+    // controller's to report.
+    static bool placeSyncRoot(const YVHeadlessOptions& options, std::string& error);
+    static bool openDatabase(const YVHeadlessSession& session, std::string& error);
+    // Without sync-setting rows, one row for the selected path, whose folder is made in the sync root.
+    static bool writeSelection(const std::string& selectedPath, std::string& error);
+    static void installServices(const YVHeadlessSession& session);
+    static void startSync();
+
+    // Stops sync and waits, at most `bound`, until the running pass has let go; then writes out the
+    // database's queued rows and the log. False when the pass did not end in time.
+    static bool stop(std::chrono::milliseconds bound);
+};

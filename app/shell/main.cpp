@@ -1,0 +1,68 @@
+// yorvi-sync-headless: syncs one signed-in account without windows, until SIGINT or SIGTERM.
+#include "app/shell/YVHeadlessOptions.h"
+#include "app/shell/YVHeadlessSession.h"
+#include "app/shell/YVHeadlessStart.h"
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The pass must let go within this bound after a stop; the program ends either way.
+constexpr std::chrono::seconds kStopBound{8};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Blocked before any thread starts, so every thread inherits the mask and only the wait below
+    // takes the stop signals.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A shell starts background programs with SIGINT ignored; the wait below wants it delivered.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    // Writes to a peer that went away must fail, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::string program = argc > 0 ? argv[0] : "yorvi-sync-headless";
+    std::string error;
+    const auto options =
+        YVHeadlessOptions::parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
+    if (!options) {
+        std::cerr << program << ": " << error << "\n" << YVHeadlessOptions::usage(program);
+        return 2;
+    }
+    if (options->help) {
+        std::cout << YVHeadlessOptions::usage(program);
+        return 0;
+    }
+    const auto session = YVHeadlessSession::read(options->sessionFile, error);
+    if (!session) {
+        std::cerr << program << ": " << error << "\n";
+        return 2;
+    }
+    if (!YVHeadlessStart::start(*options, *session, error)) {
+        std::cerr << program << ": " << error << "\n";
+        YVHeadlessStart::stop(kStopBound);
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    std::cout << "syncing; stop with Ctrl-C" << std::endl;
+
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    const bool stopped = YVHeadlessStart::stop(kStopBound);
+    std::cout << (stopped ? "stopped" : "stopped; the pass did not end in time") << std::endl;
+    std::fflush(nullptr);
+    // Worker threads may still sit in waits of their own; end without unwinding under them.
+    _exit(0);
+}

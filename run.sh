@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs the client against the local drive service with the demo account: installs the dependencies,
+# builds both programs, starts the service and then the client, and prints the sync folder's path.
+# Everything the two keep (the service's store, the client's settings, database, logs and the sync folder)
+# stays in demo/, so a second run continues where the first stopped. Ctrl-C stops the client, then the service.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$(pwd)
+
+./scripts/install-deps.sh
+
+BUILD_DIR=${BUILD_DIR:-build}
+JOBS=${JOBS:-$(nproc)}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS" --target yv_drive_service yorvi-sync-headless
+SERVICE="$ROOT/$BUILD_DIR/tests/drive-service/yv_drive_service"
+CLIENT="$ROOT/$BUILD_DIR/app/shell/yorvi-sync-headless"
+
+DEMO="$ROOT/demo"
+mkdir -p "$DEMO/service" "$DEMO/config" "$DEMO/data" "$DEMO/cache"
+chmod 700 "$DEMO"
+SESSION="$DEMO/session.json"
+SERVICE_OUT="$DEMO/service.out"
+STDIN_PIPE="$DEMO/.service-stdin"
+rm -f "$STDIN_PIPE" "$SERVICE_OUT"
+mkfifo -m 600 "$STDIN_PIPE"
+
+# The service runs in a session of its own, so the terminal's Ctrl-C reaches only the client and this
+# script, which then stops the service itself. It also ends when this script goes away (its standard
+# input, held open below, closes).
+setsid "$SERVICE" --data "$DEMO/service" --demo-account "$SESSION" --watch-stdin \
+  --cert-name '*.kaltopemra.example' --cert-name kaltopemra.example <"$STDIN_PIPE" >"$SERVICE_OUT" &
+SERVICE_PID=$!
+exec 3>"$STDIN_PIPE"
+rm -f "$STDIN_PIPE"
+
+stop_service() {
+  kill -TERM "$SERVICE_PID" 2>/dev/null || true
+  local status=0
+  wait "$SERVICE_PID" || status=$?
+  return $status
+}
+
+for _ in $(seq 300); do
+  grep -q '^ready$' "$SERVICE_OUT" 2>/dev/null && break
+  kill -0 "$SERVICE_PID" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q '^ready$' "$SERVICE_OUT" 2>/dev/null; then
+  echo "The drive service did not start:" >&2
+  cat "$SERVICE_OUT" >&2 || true
+  stop_service || true
+  exit 1
+fi
+ADDRESS=$(sed -n 's/^address //p' "$SERVICE_OUT")
+CA=$(sed -n 's/^ca //p' "$SERVICE_OUT")
+echo "Drive service at https://$ADDRESS (demo account)"
+
+interrupted=0
+trap 'interrupted=1; kill -INT "$CLIENT_PID" 2>/dev/null || true' INT TERM
+XDG_CONFIG_HOME="$DEMO/config" XDG_DATA_HOME="$DEMO/data" XDG_CACHE_HOME="$DEMO/cache" \
+  "$CLIENT" --session "$SESSION" --sync-root-parent "$DEMO" --connect-to "$ADDRESS" --ca "$CA" &
+CLIENT_PID=$!
+echo "Sync folder: $DEMO/Kalto Pemra Drive"
+echo "Ctrl-C stops the client, then the service."
+
+# A wait cut short by the trap returns while the client still runs: wait again until it has ended.
+while kill -0 "$CLIENT_PID" 2>/dev/null; do
+  wait "$CLIENT_PID" || true
+done
+CLIENT_STATUS=0
+wait "$CLIENT_PID" || CLIENT_STATUS=$?
+trap - INT TERM
+SERVICE_STATUS=0
+stop_service || SERVICE_STATUS=$?
+echo "Client exit status $CLIENT_STATUS, service exit status $SERVICE_STATUS"
+[ "$CLIENT_STATUS" -eq 0 ] && [ "$SERVICE_STATUS" -eq 0 ]

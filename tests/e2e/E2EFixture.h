@@ -1,0 +1,165 @@
+#pragma once
+
+// The end-to-end set-up: a temporary HOME with its XDG folders, a sync root on a file system that keeps
+// `user.` attributes, the local drive service with the demo account, and the program's own start run
+// in process against it. Trees are compared whole: the local folder and the service's tree, each as
+// sorted "path/" and "path size" lines below "My Drive.localized".
+
+#include "app/shell/YVHeadlessOptions.h"
+#include "app/shell/YVHeadlessSession.h"
+#include "platform/files/JsonText.h"
+#include "tests/drive-service/LocalDriveService.h"
+#include "tests/foundation/TestHome.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace e2etest {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* kRootName = "Kalto Pemra Drive";
+inline constexpr const char* kMyDriveName = "My Drive.localized";
+// Every wait of these tests is bounded by this.
+inline constexpr std::chrono::seconds kE2EWait{20};
+
+// Whether the folder's file system keeps `user.` attributes (ext4 does; tmpfs on older kernels does not).
+inline bool keepsUserAttributes(const fs::path& folder)
+{
+    const fs::path probe = folder / ".xattr-probe";
+    yvtest::writeFile(probe, "x");
+    const bool kept = ::setxattr(probe.c_str(), "user.yorvi.probe", "1", 1, 0) == 0;
+    fs::remove(probe);
+    return kept;
+}
+
+// Sorted "path/" and "path size" lines of everything below `top`, paths relative to it with a leading "/".
+inline std::vector<std::string> localTreeLines(const fs::path& top)
+{
+    std::vector<std::string> lines;
+    std::error_code failure;
+    for (auto it = fs::recursive_directory_iterator(top, failure); !failure && it != fs::recursive_directory_iterator();
+         it.increment(failure)) {
+        const std::string path = "/" + fs::relative(it->path(), top).string();
+        if (it->is_directory())
+            lines.push_back(path + "/");
+        else if (it->is_regular_file())
+            lines.push_back(path + " " + std::to_string(it->file_size()));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class E2E : public ::testing::Test
+{
+protected:
+    E2E() : service_(serviceOptions()) {}
+
+    void SetUp() override
+    {
+        syncRootParent_ = home_.home() / "Sync";
+        fs::create_directories(syncRootParent_);
+        ASSERT_TRUE(keepsUserAttributes(syncRootParent_))
+            << syncRootParent_ << " does not keep user. attributes; the sync root needs them";
+        std::string error;
+        const auto session = YVHeadlessSession::read(sessionFile().string(), error);
+        ASSERT_TRUE(session) << error;
+        session_ = *session;
+    }
+
+    // The program's options for this account and service.
+    YVHeadlessOptions options() const
+    {
+        YVHeadlessOptions options;
+        options.sessionFile = sessionFile().string();
+        options.syncRootParent = syncRootParent_.string();
+        options.connectTo = YVHeadlessOptions::ConnectTo{"127.0.0.1", static_cast<unsigned>(service_.port())};
+        options.caFile = service_.caPath().string();
+        return options;
+    }
+    // The same as a command line.
+    std::vector<std::string> arguments() const
+    {
+        std::string connectTo = "127.0.0.1:";
+        connectTo.append(std::to_string(service_.port()));
+        return {"--session",
+                sessionFile().string(),
+                "--sync-root-parent",
+                syncRootParent_.string(),
+                "--connect-to",
+                connectTo,
+                "--ca",
+                service_.caPath().string()};
+    }
+
+    fs::path sessionFile() const { return home_.root() / "demo-session.json"; }
+    fs::path syncRoot() const { return syncRootParent_ / kRootName; }
+    yvtest::DriveServiceControl& control() { return service_.control(); }
+
+    // The personal drive as the service holds it, in the lines of localTreeLines().
+    std::vector<std::string> serverTreeLines()
+    {
+        std::vector<std::string> lines;
+        const std::string rootKey = control().personalRootKey();
+        for (const auto& item : control().tree(rootKey)) {
+            if (item.at("resourceKey") == rootKey)
+                continue;
+            const std::string path = item.at("resourcePath").get<std::string>();
+            if (item.at("resourceType") == "folder")
+                lines.push_back(path + "/");
+            else
+                lines.push_back(path + " " + std::to_string(item.at("size").get<std::int64_t>()));
+        }
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    std::vector<std::string> localTreeLines() const { return e2etest::localTreeLines(syncRoot() / kMyDriveName); }
+
+    // Waits (bounded) until the local folder equals the service's tree; both trees in the failure text.
+    ::testing::AssertionResult treesMatch(std::chrono::milliseconds wait = kE2EWait)
+    {
+        std::vector<std::string> local;
+        std::vector<std::string> server;
+        const bool same = yvtest::waitFor(
+            [&] {
+                local = localTreeLines();
+                server = serverTreeLines();
+                return local == server;
+            },
+            wait);
+        if (same)
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "local:";
+        for (const auto& line : local)
+            failure << "\n  " << line;
+        failure << "\nserver:";
+        for (const auto& line : server)
+            failure << "\n  " << line;
+        return failure;
+    }
+
+    yvtest::TestHome home_;
+    yvtest::TempDir data_{"yv-e2e-service"};
+    yvtest::LocalDriveService service_;
+    fs::path syncRootParent_;
+    YVHeadlessSession session_;
+
+private:
+    yvtest::LocalDriveServiceOptions serviceOptions() const
+    {
+        yvtest::LocalDriveServiceOptions options{data_.path() / "service"};
+        options.demoAccount = home_.root() / "demo-session.json";
+        return options;
+    }
+};
+
+} // namespace e2etest

@@ -1,0 +1,165 @@
+// The program as a process: its command line, and a stop by signal.
+#include "tests/e2e/E2EFixture.h"
+
+#include "platform/process/ProcessRunner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace e2etest;
+
+// The program started with a pipe on its standard output; killed at the end when still running.
+class HeadlessProcess
+{
+public:
+    explicit HeadlessProcess(const std::vector<std::string>& options)
+    {
+        std::vector<std::string> arguments;
+        arguments.reserve(options.size() + 1);
+        arguments.emplace_back(YV_HEADLESS_PROGRAM);
+        for (const auto& option : options)
+            arguments.push_back(option);
+        int output[2];
+        if (::pipe2(output, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(output[1]);
+        output_ = output[0];
+        if (spawned != 0)
+            throw std::runtime_error("the program could not be started");
+    }
+    ~HeadlessProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(output_);
+    }
+    HeadlessProcess(const HeadlessProcess&) = delete;
+    HeadlessProcess& operator=(const HeadlessProcess&) = delete;
+
+    // Reads standard output until it holds `text` or the bound passes.
+    bool waitForOutput(const std::string& text, std::chrono::milliseconds bound)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (output.find(text) == std::string::npos) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd ready{output_, POLLIN, 0};
+            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            char buffer[4096];
+            const auto got = ::read(output_, buffer, sizeof buffer);
+            if (got <= 0)
+                return output.find(text) != std::string::npos;
+            output.append(buffer, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    void signal(int number) { ::kill(pid_, number); }
+
+    // The exit status once the program ended within the bound; nothing when it was still running
+    // or a signal ended it.
+    std::optional<int> waitExit(std::chrono::milliseconds bound)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+            if (ended == pid_) {
+                pid_ = -1;
+                if (WIFEXITED(status))
+                    return WEXITSTATUS(status);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return std::nullopt;
+    }
+
+    std::string output;
+
+private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+class HeadlessProgram : public E2E
+{
+};
+
+TEST_F(HeadlessProgram, CommandLinesThatStartNothing)
+{
+    yvtest::writeFile(home_.root() / "not-json.json", "{cookies");
+    struct Case
+    {
+        std::vector<std::string> arguments;
+        int exitStatus;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2, ""},
+        {{"--sync-root-parent", syncRootParent_.string()}, 2, ""},
+        {{"--session"}, 2, ""},
+        {{"--session", sessionFile().string(), "--connect-to", "127.0.0.1"}, 2, ""},
+        {{"--session", sessionFile().string(), "--select", "../outside"}, 2, ""},
+        {{"--session", sessionFile().string(), "--unknown", "x"}, 2, ""},
+        {{"--session", (home_.root() / "missing.json").string()}, 2, ""},
+        {{"--session", (home_.root() / "not-json.json").string()}, 2, ""},
+        {{"--help"}, 0, "--session FILE"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{YV_HEADLESS_PROGRAM};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        platform::ProcessOptions options;
+        options.timeout = std::chrono::seconds(10);
+        const auto result = platform::runProcess(arguments, options);
+        std::string line;
+        for (const auto& argument : c.arguments)
+            line.append(argument).append(" ");
+        SCOPED_TRACE(line);
+        EXPECT_EQ(result.end, platform::ProcessResult::End::Exited) << result.describe();
+        EXPECT_EQ(result.exitStatus, c.exitStatus);
+        EXPECT_NE(result.output.find(c.output), std::string::npos) << result.output;
+    }
+    // Nothing of a sync was set up by any of them.
+    EXPECT_FALSE(fs::exists(syncRoot()));
+}
+
+TEST_F(HeadlessProgram, InterruptEndsItWithinTenSeconds)
+{
+    HeadlessProcess program(arguments());
+    ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+    EXPECT_TRUE(fs::is_directory(syncRoot() / kMyDriveName));
+
+    const auto interrupted = std::chrono::steady_clock::now();
+    program.signal(SIGINT);
+    const auto status = program.waitExit(std::chrono::seconds(10));
+    EXPECT_EQ(status, 0) << program.output;
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// The program's start, in process against the demo account: the session reaches the server, the
+// services are installed, and the selection is written once per account.
+#include "tests/e2e/E2EFixture.h"
+
+#include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/YVCoreSyncController.h"
+#include "app/serverapi/YVServerDataModel.h"
+#include "app/shell/YVHeadlessStart.h"
+
+namespace {
+
+using namespace e2etest;
+
+class HeadlessStart : public E2E
+{
+};
+
+// "path kind localPath" of every sync-setting row.
+std::vector<std::string> startSettingRows()
+{
+    std::vector<std::string> rows;
+    for (const auto& row : YVSyncDataBaseMgr::getSyncSettingList().value_or(std::vector<YVLocalSyncInfo>()))
+        rows.push_back(row.serverPath() + " " + std::to_string(row.syncInfoType) + " " + row.localPath());
+    return rows;
+}
+
+TEST_F(HeadlessStart, SessionServicesAndSelection)
+{
+    std::string error;
+    ASSERT_TRUE(YVHeadlessStart::start(options(), session_, error)) << error;
+
+    // The session, host map and CA carry a request to the service, whose session rule is strict.
+    EXPECT_TRUE(YVServerDataModel::getServerTime().has_value());
+    EXPECT_EQ(YVCoreSyncController::sharedInstance().adminFilterList(), std::vector<std::string>{"exe"});
+
+    const std::string root = syncRoot().string();
+    EXPECT_EQ(startSettingRows(), std::vector<std::string>{"/My Drive.localized 0 " + root + "/My Drive.localized"});
+    EXPECT_TRUE(fs::is_directory(syncRoot() / kMyDriveName));
+    EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5)));
+
+    // An account with sync settings keeps them: the selection is for a first start only.
+    auto again = options();
+    again.select = "/Group Folder.localized";
+    ASSERT_TRUE(YVHeadlessStart::start(again, session_, error)) << error;
+    EXPECT_EQ(startSettingRows(), std::vector<std::string>{"/My Drive.localized 0 " + root + "/My Drive.localized"});
+    EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5)));
+}
+
+TEST_F(HeadlessStart, SelectionOutsideTheRootFoldersStartsNothing)
+{
+    auto wrong = options();
+    wrong.select = "/Elsewhere/Documents";
+    std::string error;
+    EXPECT_FALSE(YVHeadlessStart::start(wrong, session_, error));
+    EXPECT_NE(error.find("/Elsewhere/Documents"), std::string::npos) << error;
+    EXPECT_TRUE(startSettingRows().empty());
+}
+
+} // namespace
