@@ -36,43 +36,55 @@ void YVCoreSyncController::setAdminFilterFetch(AdminFilterFetch fetch)
     adminFilterList_.reset();
 }
 
+void YVCoreSyncController::dropAdminFilterList()
+{
+    std::lock_guard lock(mutex_);
+    adminFilterList_.reset();
+}
+
 void YVCoreSyncController::setJobSink(JobSink sink)
 {
     std::lock_guard lock(mutex_);
     jobSink_ = std::move(sink);
 }
 
+void YVCoreSyncController::setLocalIntake(JobSink intake)
+{
+    std::lock_guard lock(mutex_);
+    localIntake_ = std::move(intake);
+}
+
 void YVCoreSyncController::onLocalUpdateWithPath(const std::string& path, const std::string& destPath,
                                                  YVChangeEvent eventType, YVSyncTarget syncTarget, bool isFolder)
 {
-    YVJobInfo job;
-    job.localPath = path;
-    job.destPath = destPath;
-    job.eventType = eventType;
-    job.syncType = syncTarget;
-    job.isFolder = isFolder;
+    auto job = std::make_shared<YVJobInfo>();
+    job->localPath = path;
+    job->destPath = destPath;
+    job->eventType = eventType;
+    job->syncType = syncTarget;
+    job->isFolder = isFolder;
     JobSink sink;
     {
         std::lock_guard lock(mutex_);
-        sink = jobSink_;
+        sink = jobSink_ ? jobSink_ : localIntake_;
     }
     if (sink)
         sink(job);
 }
 
-void YVCoreSyncController::processAfterLoginFinish()
+void YVCoreSyncController::requestSyncRestart()
 {
-    std::function<void()> start;
+    std::function<void()> handler;
     {
         std::lock_guard lock(mutex_);
-        start = afterLoginStart_;
+        handler = restartHandler_;
     }
-    if (start)
-        start();
+    if (handler)
+        handler();
 }
 
-void YVCoreSyncController::setProcessAfterLoginFinish(std::function<void()> start)
+void YVCoreSyncController::setSyncRestartHandler(std::function<void()> handler)
 {
     std::lock_guard lock(mutex_);
-    afterLoginStart_ = std::move(start);
+    restartHandler_ = std::move(handler);
 }

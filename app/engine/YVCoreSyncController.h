@@ -3,20 +3,43 @@
 #include "app/synctree/YVChangeEvent.h"
 #include "app/synctree/YVSyncTarget.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+class YVCacheManager;
+class YVCoreSyncEngine;
 class YVJobInfo;
+class YVLocalSyncInfo;
+class YVMergeFile;
+class YVServerUpdateInfo;
+struct YVDriveTopic;
 
 namespace platform {
 template <typename T> class NoDestructor;
 }
 
-// The controller of the sync engine (the part the foundation uses so far). Thread-safe.
+// The one object through which the application drives synchronisation: it starts one engine pass at a
+// time after login, restarts the engine when the sync settings change, detects an engine operation that
+// will not end, stops and pauses sync, ends it at logout, turns task-count changes into status-menu
+// updates and stores the base time of a pass as the last sync time once every task has ended.
+//
+// Two floors. The seam below the tree's nodes (yv_engine) holds what lower floors ask: the stop and
+// pause flags, the login state, the administrator's filter, the watcher's intake and the restart request.
+// Everything else is defined in yv_engine_core, which owns the engine, the server-job cache, the watcher
+// and the engine operation queue; its state is made on the first call of one of its members.
+//
+// Thread-safe. The flags and the login state are atomics; the controller's recursive lock serialises
+// launches and selection changes; nothing here waits for the main thread.
 class YVCoreSyncController
 {
 public:
@@ -24,18 +47,30 @@ public:
     // the drive service: nothing when the server did not answer with result 0, an empty list when the
     // drive service is not among the answer's services.
     using AdminFilterFetch = std::function<std::optional<std::vector<std::string>>()>;
+    using Clock = std::chrono::system_clock;
+
+    // Login states of the application: logged out, session kept while disconnected, logged in.
+    static constexpr int kLoginStatusLoggedOut = 0;
+    static constexpr int kLoginStatusDisconnected = 1;
+    static constexpr int kLoginStatusLoggedIn = 2;
+
+    // Restart ticks after which an engine operation that was not released counts as stalled.
+    static constexpr std::int64_t kMaxStopTicks = 300;
 
     static YVCoreSyncController& sharedInstance();
+
+    // ---- Seam (yv_engine) ----
 
     // The blocked extensions: fetched on first use and kept; a failed fetch keeps nothing, so the next
     // call asks again. Nothing while no fetch is installed.
     std::optional<std::vector<std::string>> adminFilterList();
-
     // Installs the server call and forgets a kept list.
     void setAdminFilterFetch(AdminFilterFetch fetch);
+    // Forgets the kept list (logout); the next use asks again.
+    void dropAdminFilterList();
 
-    // YES while the sync engine is stopped: list walks of the server facade end after the request that
-    // is running. The engine sets it; read without a lock.
+    // YES while the sync engine is stopped (the engine keeps it current): list walks of the server
+    // facade end after the request that is running. Read without a lock.
     bool isSyncEngineStoped() const { return syncEngineStoped_.load(std::memory_order_relaxed); }
     void setSyncEngineStoped(bool stopped) { syncEngineStoped_.store(stopped, std::memory_order_relaxed); }
 
@@ -43,29 +78,140 @@ public:
     bool isSyncEnginePaused() const { return syncEnginePaused_.load(std::memory_order_relaxed); }
     void setSyncEnginePaused(bool paused) { syncEnginePaused_.store(paused, std::memory_order_relaxed); }
 
-    // Receives the controller's local jobs until the engine's own intake takes them.
-    using JobSink = std::function<void(const YVJobInfo&)>;
+    // The application delegate's login state, a copy that the delegate updates on every change.
+    int loginStatus() const { return loginStatus_.load(std::memory_order_relaxed); }
+    void setLoginStatus(int status) { loginStatus_.store(status, std::memory_order_relaxed); }
+    // Whether the user is logged in (state 2). Never waits for the main thread.
+    bool isUserLogin() const { return loginStatus() == kLoginStatusLoggedIn; }
+
+    // Takes the controller's local jobs in place of the server-job cache (tests and tools); none
+    // installed hands them to the cache.
+    using JobSink = std::function<void(const std::shared_ptr<YVJobInfo>&)>;
     void setJobSink(JobSink sink);
 
-    // A local change from the file watch: builds its job and hands it on at once, on the caller's thread.
-    // An empty destination path is no destination.
+    // A local change from the file watch: builds its job and hands it on at once, on the caller's
+    // thread; a file still being copied is dropped. An empty destination path is no destination.
     void onLocalUpdateWithPath(const std::string& path, const std::string& destPath, YVChangeEvent eventType,
                                YVSyncTarget syncTarget, bool isFolder);
 
-    // Starts sync over as after a login (a fresh local load reads the disk again). Runs the installed
-    // start; nothing while none is installed.
+    // Starts sync over as after a login (the watcher asks when the kernel dropped events, since a
+    // fresh pass reads the disk again). Runs the installed handler: the engine core installs
+    // processAfterLoginFinish; nothing while none is installed.
+    void requestSyncRestart();
+    void setSyncRestartHandler(std::function<void()> handler);
+
+    // ---- Start and restart (yv_engine_core) ----
+
+    // The end of the post-login chain: database batch interval 2 s, startSync, timerLaunch.
     void processAfterLoginFinish();
-    void setProcessAfterLoginFinish(std::function<void()> start);
+    // checkBaseTime, then launchSyncEngine on a background queue under the controller's lock.
+    void startSync();
+    // Clears the last sync time once per user, so that the first pass is a full build.
+    void checkBaseTime();
+    // Stops a running pass, takes the base time, checks the sync root, commits the push topics and
+    // asks for a new engine operation. Called with the controller's lock held.
+    void launchSyncEngine();
+    // Arms the restart timer: flag 1 starts a new engine operation once the previous one has been
+    // released, flag 0 only waits for that release.
+    void stopOperationQueueAndaddNewOp(std::int32_t flag, std::int64_t opNum,
+                                       const std::optional<std::string>& syncPath);
+    // The engine operation has been released.
+    void syncOperationDealloced();
+    // Writes a live report of the running process into the log.
+    void handleReport();
+    // The next operation number (incremented before each request for a new engine operation).
+    std::int64_t nextOperationNumber();
+
+    // ---- Stop, pause, logout (yv_engine_core) ----
+
+    void stopSyncTask();
+    void pauseSyncTask(bool pause);
+    bool isReadyForSync();
+    void logout();
+    // No last sync time, no failed items, no sync-setting rows.
+    void clearDatabaseData();
+
+    // ---- Task counts and the status menu (yv_engine_core) ----
+
+    void timerLaunch();
+    void taskNumberUpdate();
+    void syncTaskNumberChanged();
+    void syncTaskAllCompleted();
+    // Posts the sync state (3 running, 4 initialisation failed, 5 finished) on the main thread.
+    void updateAppMainMenuState(int state);
+    void updateAppMenuSyncState();
+    bool isExistSyncTask();
+    std::set<std::string> getUnsyncedFiles();
+    std::shared_ptr<YVMergeFile> currentSyncFile();
+    void setCurrentSyncFile(const std::shared_ptr<YVMergeFile>& file);
+
+    // ---- Job intake (yv_engine_core) ----
+
+    YVCacheManager& cacheManager();
+    YVCoreSyncEngine& syncEngine();
+    std::shared_ptr<YVCoreSyncEngine> syncEnginePtr();
+    // Hands the job to the engine's admission on the calling thread, bypassing the cache.
+    void addJobToSyncEngine(const std::shared_ptr<YVJobInfo>& job);
+    // A server change: the toast manager decides on a user notification, then the job goes to the cache.
+    void onServerUpdate(const YVServerUpdateInfo* info, const std::optional<std::string>& serverChange);
+    // Whether the job's file is still being copied in: never on Linux (the watcher reports a written
+    // file only once it has been closed).
+    bool isCopyingFileEvent(const YVJobInfo& job) const;
+    // The cache's change announcement: hands every waiting job to the engine.
+    void observeServerCache();
+
+    // One path's request (a trailing "/" names a folder).
+    static void addTaskToJobQueue(const std::string& path, YVChangeEvent event);
+    // The file-launch helper's request to download a file before it opens it.
+    static void createDownLoadTaskByOpenWith(const std::optional<std::string>& path);
+    // The Finder menu's store, free, store-to-cache and resynchronise actions.
+    static void finderMenuTask(const std::optional<std::string>& path, std::int64_t action);
+
+    // ---- Sync settings and push topics (yv_engine_core) ----
+
+    // YVSyncConfigDataNeedReloadNotification: reloads the cached sync-setting list and the engine's.
+    void reloadSyncConfig();
+    // Brings the push subscriptions in line with the rows (groups of at most 999 topics).
+    void commitTopicsBy(std::vector<YVLocalSyncInfo>& rows);
+    // The topic of an entry (a record with "memberShare") for its kind; nothing when none can be made.
+    static std::optional<std::string> getTopic(const nlohmann::json& entry, YVSyncTarget target);
+    // The topic of a row, asked of the server.
+    std::optional<std::string> getTopicFromAttributes(const YVLocalSyncInfo& row);
+
+    // ---- State (yv_engine_core) ----
+
+    std::optional<Clock::time_point> startSyncBasetime();
+    std::int64_t opStopTime();
+    bool isOperationDealloc();
+    // The names of the engine operations queued or running.
+    std::vector<std::string> engineOperationNames();
+    // The recursive lock of launches and selection changes.
+    std::recursive_mutex& lock() { return lock_; }
+
+    // The server time; nothing when it cannot be had. Installed by the program (the server facade's
+    // getServerTime); tests install their own.
+    using ServerTimeFetch = std::function<std::optional<Clock::time_point>()>;
+    void setServerTimeFetch(ServerTimeFetch fetch);
 
 private:
     YVCoreSyncController() = default;
     friend class platform::NoDestructor<YVCoreSyncController>;
 
+    struct SyncState;
+    SyncState& state();
+    // The engine core's local intake, installed when its state is made.
+    void setLocalIntake(JobSink intake);
+
     std::mutex mutex_;
+    std::recursive_mutex lock_;
+    std::once_flag stateOnce_;
+    std::shared_ptr<SyncState> state_;
     AdminFilterFetch fetch_;
     std::optional<std::vector<std::string>> adminFilterList_;
     std::atomic<bool> syncEngineStoped_{false};
     std::atomic<bool> syncEnginePaused_{false};
+    std::atomic<int> loginStatus_{kLoginStatusLoggedOut};
     JobSink jobSink_;
-    std::function<void()> afterLoginStart_;
+    JobSink localIntake_;
+    std::function<void()> restartHandler_;
 };

@@ -7,6 +7,7 @@
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncState.h"
+#include "platform/dispatch/CancelToken.h"
 
 namespace {
 
@@ -54,8 +55,10 @@ void YVCoreSyncOperation::start()
     setIsFinished(false);
     auto node = baseObjInfo();
     const std::int64_t job = node ? node->syncJob() : 0;
-    if (node)
+    if (node) {
+        const platform::CancelToken::Scope scope(cancelToken_);
         runNodeTask(node);
+    }
     setIsExecuting(false);
     setIsFinished(true);
     if (node)

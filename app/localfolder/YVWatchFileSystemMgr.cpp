@@ -177,7 +177,7 @@ void YVWatchFileSystemMgr::notifyEventsDropped()
 {
     // Changes in the lost window are unknown: deletions wait, and a fresh start reads the disk again.
     YVDeleteAlertManager::share().setIsEventDropped(true);
-    YVCoreSyncController::sharedInstance().processAfterLoginFinish();
+    YVCoreSyncController::sharedInstance().requestSyncRestart();
 }
 
 void YVWatchFileSystemMgr::notifyFolderChange(const std::vector<YVFileSystemEventObject>& events)

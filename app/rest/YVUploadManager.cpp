@@ -4,6 +4,7 @@
 #include "app/rest/YVAnswerLogText.h"
 #include "app/rest/YVMuitUploadOperation.h"
 #include "app/rest/YVUploadSession.h"
+#include "platform/dispatch/CancelToken.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/http/NetworkError.h"
 
@@ -290,8 +291,42 @@ std::chrono::milliseconds YVUploadManager::idleBound() const
            duration_cast<milliseconds>(kIdleMargin);
 }
 
+namespace {
+
+// Runs `onFire` when the run's token fires, while the link lives.
+class RunTokenLink
+{
+public:
+    RunTokenLink(platform::CancelTokenPtr token, std::function<void()> onFire) : token_(std::move(token))
+    {
+        if (token_)
+            id_ = token_->onFire(std::move(onFire));
+    }
+    ~RunTokenLink()
+    {
+        if (token_ && id_)
+            token_->removeCallback(id_);
+    }
+    RunTokenLink(const RunTokenLink&) = delete;
+    RunTokenLink& operator=(const RunTokenLink&) = delete;
+
+private:
+    platform::CancelTokenPtr token_;
+    platform::CancelToken::CallbackId id_ = 0;
+};
+
+} // namespace
+
 bool YVUploadManager::waitUploadFinish()
 {
+    // The raw part connections carry no request of the HTTP transport: a stop of the run that waits
+    // here cancels the parts itself.
+    const RunTokenLink tokenLink(platform::CancelToken::current(), [weak = weak_from_this()] {
+        if (const auto self = weak.lock())
+            self->cancelUploadTask();
+    });
+    if (platform::CancelToken::isCurrentFired())
+        return false;
     while (!uploadQueue->waitUntilAllOperationsAreFinished(kWaitSlice)) {
         if (nowTicks() - lastActivity_.load() > idleBound().count()) {
             YVLogError(YVLogCategoryFileUpload, "parallel upload: no part moved for {} ms; cancelling",

@@ -1,5 +1,6 @@
 #include "app/session/YVLoginManager.h"
 
+#include "app/logging/YVLog.h"
 #include "platform/core/LockedAccess.h"
 #include "platform/core/NoDestructor.h"
 
@@ -65,4 +66,24 @@ void YVLoginManager::clear()
     loginInfo_.clear();
     userid_.clear();
     topicMap_.clear();
+}
+
+void YVLoginManager::setPushCloser(std::function<void()> closer)
+{
+    std::lock_guard lock(mutex_);
+    pushCloser_ = std::move(closer);
+}
+
+void YVLoginManager::logOut()
+{
+    std::function<void()> closer;
+    {
+        std::lock_guard lock(mutex_);
+        closer = pushCloser_;
+    }
+    if (closer)
+        closer();
+    else
+        YVLogInfo(YVLogCategoryLogin, "no push connection to close");
+    clear();
 }

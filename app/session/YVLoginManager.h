@@ -40,6 +40,9 @@ public:
 
     // Forgets everything of the session (logout).
     void clear();
+    // Logs out: closes the push connection (through the installed closer) and forgets the session.
+    void logOut();
+    void setPushCloser(std::function<void()> closer);
 
 private:
     friend class platform::NoDestructor<YVLoginManager>;
@@ -50,4 +53,5 @@ private:
     Dictionary loginInfo_;
     std::string userid_;
     TopicMap topicMap_;
+    std::function<void()> pushCloser_;
 };

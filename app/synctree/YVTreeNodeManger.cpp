@@ -41,6 +41,7 @@ struct YVTreeNodeManger::State
     std::shared_ptr<YVMergeFolder> publicRoot;
     std::atomic<bool> isCompleted{true};
     std::atomic<bool> mStop{false};
+    mutable std::recursive_mutex compoundMutex;
 };
 
 namespace {
@@ -154,6 +155,11 @@ std::shared_ptr<YVMergeFolder> YVTreeNodeManger::parentIn(const Tree& tree, cons
     for (std::size_t index = 0; folder && index + 1 < components.size(); ++index)
         folder = folder->getSubFolderByNameHash(components[index]);
     return folder;
+}
+
+std::recursive_mutex& YVTreeNodeManger::treeLock() const
+{
+    return state_->compoundMutex;
 }
 
 std::shared_ptr<YVMergeFolder> YVTreeNodeManger::getParent(const std::string& path, bool isServer, YVSyncTarget)

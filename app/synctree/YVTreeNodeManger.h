@@ -79,6 +79,11 @@ public:
     // nothing for a path outside it. The prefix test is plain text.
     std::optional<std::string> getRelationPath(const std::string& path, bool isServer) const;
 
+    // The tree's one lock of compound changes: applying a job, admission's lookups, a task writing its
+    // outcome. Never held across a server request, a transfer or a walk of the disk. Taken after the
+    // server-job cache's lock and before the engine's job-queue locks.
+    std::recursive_mutex& treeLock() const;
+
     // ---- Path map and build flags (nodes floor) ----
 
     // Registers the node under that exact path; nothing when either is absent.

@@ -128,7 +128,7 @@ void latency(const std::string& root)
 {
     std::mutex mutex;
     std::vector<Clock::time_point> callTimes;
-    YVCoreSyncController::sharedInstance().setJobSink([&](const YVJobInfo&) {
+    YVCoreSyncController::sharedInstance().setJobSink([&](const std::shared_ptr<YVJobInfo>&) {
         std::lock_guard lock(mutex);
         callTimes.push_back(Clock::now());
     });

@@ -1,5 +1,7 @@
 #include "platform/http/HttpTransport.h"
 
+#include "platform/dispatch/CancelToken.h"
+
 #include "platform/core/NoDestructor.h"
 
 #include <curl/curl.h>
@@ -1006,6 +1008,42 @@ struct Waiter
 
 } // namespace
 
+namespace {
+
+HttpResult cancelledByToken()
+{
+    HttpResult cancelled;
+    cancelled.error = NetworkError::network(NetworkErrorCode::Cancelled, "the run that made the request was stopped");
+    return cancelled;
+}
+
+// Cancels the task when this thread's run token fires, while it lives.
+class TokenLink
+{
+public:
+    TokenLink(CancelTokenPtr token, const HttpTaskPtr& task) : token_(std::move(token))
+    {
+        if (token_)
+            id_ = token_->onFire([weak = std::weak_ptr<HttpTask>(task)] {
+                if (auto held = weak.lock())
+                    held->cancel();
+            });
+    }
+    ~TokenLink()
+    {
+        if (token_ && id_)
+            token_->removeCallback(id_);
+    }
+    TokenLink(const TokenLink&) = delete;
+    TokenLink& operator=(const TokenLink&) = delete;
+
+private:
+    CancelTokenPtr token_;
+    CancelToken::CallbackId id_ = 0;
+};
+
+} // namespace
+
 HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task)
 {
     return perform(std::move(request), task, std::chrono::milliseconds::max());
@@ -1019,6 +1057,10 @@ HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task, 
             NetworkError::network(NetworkErrorCode::Unknown, "a blocking request on the transport's thread");
         return refused;
     }
+    // A request of a stopped run ends at once; a running one ends when the run's token fires.
+    const auto runToken = CancelToken::current();
+    if (runToken && runToken->isFired())
+        return cancelledByToken();
     const auto idle = std::max(request.idleTimeout, std::chrono::milliseconds(1000));
     const auto began = Clock::now();
     const auto deadline =
@@ -1039,6 +1081,7 @@ HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task, 
     const auto ownTask = transfer->task;
     const auto watch = transfer->watch;
     HttpTaskCapture::note(ownTask);
+    const TokenLink tokenLink(runToken, ownTask);
     engine_->submit(std::move(transfer));
 
     std::unique_lock lock(waiter->mutex);
@@ -1073,11 +1116,26 @@ HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task, 
 
 HttpTaskPtr HttpTransport::start(HttpRequest request, DispatchQueuePtr queue, Completion completion)
 {
+    const auto runToken = CancelToken::current();
+    if (runToken && runToken->isFired()) {
+        auto task = HttpTask::create();
+        task->cancel();
+        if (completion) {
+            auto run = [completion = std::move(completion)] { completion(cancelledByToken()); };
+            if (queue)
+                queue->async(std::move(run));
+            else
+                DispatchQueue::global().async(std::move(run));
+        }
+        return task;
+    }
     auto transfer = std::make_unique<Transfer>();
     transfer->task = HttpTask::create();
     transfer->watch = std::make_shared<Watch>();
     transfer->request = std::move(request);
-    transfer->deliver = [queue = std::move(queue), completion = std::move(completion)](HttpResult result) {
+    auto link = std::make_shared<std::unique_ptr<TokenLink>>();
+    transfer->deliver = [queue = std::move(queue), completion = std::move(completion), link](HttpResult result) {
+        link->reset();
         if (!completion)
             return;
         auto shared = std::make_shared<HttpResult>(std::move(result));
@@ -1089,6 +1147,8 @@ HttpTaskPtr HttpTransport::start(HttpRequest request, DispatchQueuePtr queue, Co
     };
     auto task = transfer->task;
     HttpTaskCapture::note(task);
+    if (runToken)
+        *link = std::make_unique<TokenLink>(runToken, task);
     engine_->submit(std::move(transfer));
     return task;
 }

@@ -87,13 +87,14 @@ protected:
         addRow("Shared folder.localized/S", 1);
 
         auto& controller = YVCoreSyncController::sharedInstance();
-        controller.setJobSink([this](const YVJobInfo& job) {
+        controller.setJobSink([this](const std::shared_ptr<YVJobInfo>& shared) {
+            const YVJobInfo& job = *shared;
             std::lock_guard lock(mutex);
             calls.push_back(std::to_string(static_cast<int>(job.eventType)) + " " +
                             std::to_string(static_cast<int>(job.syncType)) + " " + relative(job.localPath) +
                             (job.destPath != job.localPath ? ">" + relative(job.destPath) : ""));
         });
-        controller.setProcessAfterLoginFinish([this] { ++restarts; });
+        controller.setSyncRestartHandler([this] { ++restarts; });
         for (const char* name : {YVWatchFileSystemMgr::kDissmissSyncLocationNotification,
                                  YVWatchFileSystemMgr::kFirstLayerRootFolderChange})
             tokens.push_back(platform::NotificationCenter::defaultCenter().addObserver(
@@ -115,7 +116,7 @@ protected:
         watcher.reset();
         auto& controller = YVCoreSyncController::sharedInstance();
         controller.setJobSink(nullptr);
-        controller.setProcessAfterLoginFinish(nullptr);
+        controller.setSyncRestartHandler(nullptr);
         YVTreeNodeManger::shareManager().setDelegate(nullptr);
         YVTreeNodeManger::shareManager().setTree(nullptr, std::string());
         tokens.clear();
@@ -424,7 +425,8 @@ TEST_F(WatcherTest, DroppedEventsRestartSyncWithoutInventingDeletions)
         std::atomic<int> others{0};
     };
     const auto state = std::make_shared<SinkState>();
-    YVCoreSyncController::sharedInstance().setJobSink([state](const YVJobInfo& job) {
+    YVCoreSyncController::sharedInstance().setJobSink([state](const std::shared_ptr<YVJobInfo>& shared) {
+        const YVJobInfo& job = *shared;
         while (state->blocked.load())
             std::this_thread::sleep_for(10ms);
         if (job.eventType == YVChangeEvent::LocalAdd)

@@ -1,0 +1,597 @@
+#include "app/engine/YVCoreSyncEngine.h"
+
+#include "VantorSDK/Logger/VantorLogger.h"
+#include "app/database/YVDBMgr.h"
+#include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/YVAppDelegate.h"
+#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/YVCoreSyncManager.h"
+#include "app/engine/YVCoreSyncOperation.h"
+#include "app/engine/YVJobInfo.h"
+#include "app/engine/YVSyncNotifications.h"
+#include "app/finder/YVFinderSyncBridge.h"
+#include "app/foundation/YVCommonTool.h"
+#include "app/foundation/YVDictionaryAdditions.h"
+#include "app/foundation/YVPathText.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/localfolder/YVESConnector.h"
+#include "app/logging/YVLog.h"
+#include "app/logging/YVLogRecord.h"
+#include "app/rest/FileStorageRequest.h"
+#include "app/serverapi/YVHTTPNetWorkMannager.h"
+#include "app/session/YVLoginManager.h"
+#include "app/synctree/YVMergeBase.h"
+#include "app/synctree/YVMergeFile.h"
+#include "app/synctree/YVMergeFolder.h"
+#include "app/synctree/YVMergeRootFolder.h"
+#include "app/synctree/YVSyncJob.h"
+#include "app/synctree/YVTreeNodeManger.h"
+#include "platform/core/MainQueue.h"
+#include "platform/core/NotificationCenter.h"
+#include "platform/dispatch/CancelToken.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+
+namespace {
+
+// Build failures that ask for a full build at once: the change list failed, too many changed folders,
+// the changed-folder list failed.
+bool isSmartBuildFailure(std::int64_t code)
+{
+    return code == 4 || code == 5 || code == 7;
+}
+
+constexpr std::int64_t kBuildFailCodeNameTooLong = 258;
+constexpr YVSyncFailCode kFailCodeBuildNameTooLong = 110;
+constexpr YVSyncFailCode kFailCodeBuildFailed = 44;
+
+void setRemoteAttribute(const std::string& key, const VantorAttributeValue& value)
+{
+    if (const auto logger = YVLogRecord::shared().logger())
+        logger->addAttribute(key, value);
+}
+
+void setRemoteFileCounts()
+{
+    const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr();
+    if (!database)
+        return;
+    setRemoteAttribute("C_TotalSyncFiles", database->getTotalFileCount());
+    setRemoteAttribute("C_TotalPersonalFiles", database->getFileCount(0));
+    setRemoteAttribute("C_TotalGroupFiles", database->getFileCount(2));
+    setRemoteAttribute("C_TotalSharedFiles", database->getFileCount(1));
+    setRemoteAttribute("C_TotalPublicFiles", database->getFileCount(3));
+}
+
+// The decider reaches the engine through this: the two delegate protocols share a member name with
+// different answers, so the engine takes the decider's side through a small forwarder.
+class DetermineForwarder final : public YVDetermineDelegate
+{
+public:
+    explicit DetermineForwarder(std::weak_ptr<YVCoreSyncEngine> engine) : engine_(std::move(engine)) {}
+
+    std::optional<bool> isSyncEngineRunning() override
+    {
+        const auto engine = engine_.lock();
+        return engine ? std::optional<bool>(engine->isSyncEngineRunning()) : std::nullopt;
+    }
+    void determineTask(const std::shared_ptr<YVMergeBase>& node) override
+    {
+        if (const auto engine = engine_.lock())
+            engine->determineTask(node);
+    }
+    void placeHolderDetermineTask(const std::shared_ptr<YVMergeBase>& node) override
+    {
+        if (const auto engine = engine_.lock())
+            engine->placeHolderDetermineTask(node);
+    }
+    bool respondsToDeterminTaskCompleted() const override { return true; }
+    void determinTaskCompleted() override
+    {
+        if (const auto engine = engine_.lock())
+            engine->determinTaskCompleted();
+    }
+    std::string determinWithSyncRootPath() override
+    {
+        const auto engine = engine_.lock();
+        return engine ? engine->determinWithSyncRootPath() : std::string();
+    }
+    void runOnEngineThread(std::function<void()> block) override
+    {
+        if (const auto engine = engine_.lock())
+            engine->runOnEngineThread(std::move(block));
+    }
+
+private:
+    std::weak_ptr<YVCoreSyncEngine> engine_;
+};
+
+} // namespace
+
+YVCoreSyncEngine::YVCoreSyncEngine()
+    : rootPath_(YVPreferences::getLocationSyncRootPath()), cancelToken_(platform::CancelToken::create())
+{
+    cancelToken_->fire();
+}
+
+YVCoreSyncEngine::~YVCoreSyncEngine() = default;
+
+void YVCoreSyncEngine::setTreeWork(std::shared_ptr<TreeWork> work)
+{
+    std::lock_guard lock(mutex_);
+    treeWork_ = std::move(work);
+}
+
+std::shared_ptr<YVCoreSyncEngine::TreeWork> YVCoreSyncEngine::treeWork() const
+{
+    std::lock_guard lock(mutex_);
+    return treeWork_;
+}
+
+std::shared_ptr<platform::CancelToken> YVCoreSyncEngine::passCancelToken() const
+{
+    std::lock_guard lock(mutex_);
+    return cancelToken_;
+}
+
+void YVCoreSyncEngine::setSyncStopped(bool stopped)
+{
+    isstop_ = stopped;
+    YVCoreSyncController::sharedInstance().setSyncEngineStoped(stopped);
+}
+
+// ---- The pass ----
+
+void YVCoreSyncEngine::proccessSync()
+{
+    // A smart build that failed asks for a full build: it runs here, after the failed pass, instead of
+    // inside the build's callback, so the stack stays flat and the order stays: last sync time reset
+    // (in the callback), then the full build at once.
+    while (runPass()) {
+    }
+    onSyncStateChanage(5);
+    YVLogInfo(YVLogCategoryBuildTree, "sync completed, sync proccess complete");
+}
+
+bool YVCoreSyncEngine::runPass()
+{
+    const auto token = platform::CancelToken::create();
+    {
+        std::lock_guard lock(mutex_);
+        cancelToken_ = token;
+    }
+    // Every request of the pass made on this thread carries the token.
+    const platform::CancelToken::Scope scope(token);
+    rebuildRequested_ = false;
+    pause_ = false;
+    YVCoreSyncController::sharedInstance().setSyncEnginePaused(false);
+    setSyncStopped(false);
+
+    auto& tasks = YVCoreSyncManager::defaultManager();
+    if (tasks.operationQueueSuspended())
+        tasks.setOperationQueueSuspended(false);
+    YVFinderSyncBridge::shareBridge().setupSyncPath(rootPath());
+    onSyncStateChanage(0);
+    onSyncStateChanage(1);
+
+    const auto work = treeWork();
+    if (!work) {
+        YVLogError(YVLogCategoryBuildTree, "no tree work installed, sync pass abandoned");
+        setSyncStopped(true);
+        return false;
+    }
+    auto& manager = YVTreeNodeManger::shareManager();
+    manager.setDelegate(shared_from_this());
+    // The forwarder lives as long as the pass: the decider holds it weakly.
+    work->buildCacheTree();
+    if (rebuildRequested_.exchange(false) && !isstop_.load()) {
+        YVLogInfo(YVLogCategoryBuildTree, "full build after a failed smart build");
+        return true;
+    }
+
+    const auto root = manager.getRootNode();
+    const auto determineDelegate = makeDetermineDelegate();
+    YVTreeNodeDetermine::shareManager().setDelegate(determineDelegate);
+    {
+        const auto began = std::chrono::steady_clock::now();
+        if (root && !isstop_.load())
+            work->startDetermineNode(root);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        YVLogInfo(YVLogCategoryBuildTree, "determine spend {:f} second", seconds);
+        setRemoteAttribute("C_DetermineTime", fmt::format("{:f}", seconds));
+    }
+    YVLogInfo(YVLogCategoryBuildTree, "start sync loop");
+    setRemoteFileCounts();
+    startSyncLoop();
+    return false;
+}
+
+std::shared_ptr<YVDetermineDelegate> YVCoreSyncEngine::makeDetermineDelegate()
+{
+    return std::make_shared<DetermineForwarder>(weak_from_this());
+}
+
+void YVCoreSyncEngine::startSyncLoop()
+{
+    if (isstop_.load()) {
+        YVLogInfo(YVLogCategorySyncLoop, "engine is stoped, quit start SyncLoop");
+        return;
+    }
+    platform::DispatchQueue::global().after(std::chrono::seconds(1), [] {
+        platform::MainQueue::shared().post(
+            [] { platform::NotificationCenter::defaultCenter().post(YVSyncTaskNumberChangeNotification); });
+    });
+    while (!isstop_.load()) {
+        runEngineThreadBlocks();
+        if (applyJobs())
+            continue;
+        // Nothing applied: wait for a new job, a block or a stop, at most the loop's interval.
+        std::unique_lock lock(wakeMutex_);
+        wake_.wait_for(lock, kLoopWait, [this] { return wakeSignalled_ || isstop_.load(); });
+        wakeSignalled_ = false;
+    }
+    runEngineThreadBlocks();
+    YVLogInfo(YVLogCategorySyncLoop, "sync loop ended!");
+}
+
+void YVCoreSyncEngine::wakeLoop()
+{
+    {
+        std::lock_guard lock(wakeMutex_);
+        wakeSignalled_ = true;
+    }
+    wake_.notify_all();
+}
+
+void YVCoreSyncEngine::runOnEngineThread(std::function<void()> block)
+{
+    if (!block)
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        engineBlocks_.push_back(std::move(block));
+    }
+    wakeLoop();
+}
+
+void YVCoreSyncEngine::runEngineThreadBlocks()
+{
+    std::vector<std::function<void()>> blocks;
+    {
+        std::lock_guard lock(mutex_);
+        blocks.swap(engineBlocks_);
+    }
+    for (auto& block : blocks)
+        block();
+}
+
+void YVCoreSyncEngine::stopSyncEngine()
+{
+    YVLogInfo(YVLogCategorySyncLoop, "stop sync engine");
+    setSyncStopped(true);
+    pause_ = false;
+    YVCoreSyncController::sharedInstance().setSyncEnginePaused(false);
+    isReady_ = false;
+    wakeLoop();
+    passCancelToken()->fire();
+
+    YVFinderSyncBridge::shareBridge().clearFinderSyncStatus();
+    YVTreeNodeManger::shareManager().stop();
+    sendStopSyncToSystemExtension();
+    auto& main = platform::MainQueue::shared();
+    if (main.isMainThread())
+        YVAppDelegate::shared().abortModal();
+    else
+        main.post([] { YVAppDelegate::shared().abortModal(); });
+
+    {
+        std::lock_guard lock(pausedMutex_);
+        syncPauseTaskAry_.clear();
+    }
+    {
+        std::lock_guard lock(highPriorityLock_);
+        mHighPriorityJobQueue_.clear();
+    }
+    {
+        std::lock_guard lock(jobQueueLock_);
+        mJobQueue_.clear();
+    }
+    YVCoreSyncManager::defaultManager().cancleAllOperation();
+    YVHTTPNetWorkMannager::sharedManager().cancelAllRequestsOperation();
+    FileStorageRequest::cancleAllRequests();
+}
+
+void YVCoreSyncEngine::pauseSyncTask(bool pause)
+{
+    // Parking and resuming tasks come with the conflict prompt; the flag already holds tasks back.
+    pause_ = pause;
+    YVCoreSyncController::sharedInstance().setSyncEnginePaused(pause);
+    YVCoreSyncManager::defaultManager().setOperationQueueSuspended(pause);
+    if (pause)
+        return;
+    std::vector<std::shared_ptr<YVCoreSyncOperation>> parked;
+    {
+        std::lock_guard lock(pausedMutex_);
+        parked.swap(syncPauseTaskAry_);
+    }
+    onSyncStateChanage(0);
+    onSyncStateChanage(1);
+    for (const auto& task : parked)
+        if (!isstop_.load())
+            YVCoreSyncManager::defaultManager().addSyncOperation(task);
+}
+
+void YVCoreSyncEngine::reloadSyncSettingConfig()
+{
+    YVTreeNodeManger::shareManager().syncSettingListChanged();
+}
+
+void YVCoreSyncEngine::setRootPath(const std::optional<std::string>& path)
+{
+    if (!path)
+        return;
+    std::lock_guard lock(mutex_);
+    rootPath_ = *path;
+}
+
+std::string YVCoreSyncEngine::rootPath() const
+{
+    std::lock_guard lock(mutex_);
+    return rootPath_;
+}
+
+// ---- Job queues ----
+
+std::mutex& YVCoreSyncEngine::queueMutexFor(const YVJobInfo& job) const
+{
+    return job.priority == 2 || job.priority == 3 ? highPriorityLock_ : jobQueueLock_;
+}
+
+std::deque<std::shared_ptr<YVJobInfo>>& YVCoreSyncEngine::queueFor(const YVJobInfo& job)
+{
+    return job.priority == 2 || job.priority == 3 ? mHighPriorityJobQueue_ : mJobQueue_;
+}
+
+void YVCoreSyncEngine::enqueueForSyncJob(const std::shared_ptr<YVJobInfo>& job)
+{
+    if (!job)
+        return;
+    {
+        std::lock_guard lock(queueMutexFor(*job));
+        queueFor(*job).push_back(job);
+    }
+    wakeLoop();
+}
+
+std::shared_ptr<YVJobInfo> YVCoreSyncEngine::getJobFromQueue()
+{
+    {
+        std::lock_guard lock(highPriorityLock_);
+        if (!mHighPriorityJobQueue_.empty())
+            return mHighPriorityJobQueue_.front();
+    }
+    std::lock_guard lock(jobQueueLock_);
+    return mJobQueue_.empty() ? nullptr : mJobQueue_.front();
+}
+
+void YVCoreSyncEngine::removeObjectFromJobQueue(const std::shared_ptr<YVJobInfo>& job)
+{
+    if (!job)
+        return;
+    std::lock_guard lock(queueMutexFor(*job));
+    auto& queue = queueFor(*job);
+    std::erase(queue, job);
+}
+
+void YVCoreSyncEngine::addJobQueueTail(const std::shared_ptr<YVJobInfo>& job)
+{
+    if (!job)
+        return;
+    std::lock_guard lock(queueMutexFor(*job));
+    auto& queue = queueFor(*job);
+    if (queue.size() < 2)
+        return;
+    std::erase(queue, job);
+    queue.push_back(job);
+}
+
+std::vector<std::shared_ptr<YVJobInfo>> YVCoreSyncEngine::normalQueue() const
+{
+    std::lock_guard lock(jobQueueLock_);
+    return {mJobQueue_.begin(), mJobQueue_.end()};
+}
+
+std::vector<std::shared_ptr<YVJobInfo>> YVCoreSyncEngine::highPriorityQueue() const
+{
+    std::lock_guard lock(highPriorityLock_);
+    return {mHighPriorityJobQueue_.begin(), mHighPriorityJobQueue_.end()};
+}
+
+bool YVCoreSyncEngine::applyJobs()
+{
+    const auto job = getJobFromQueue();
+    if (isstop_.load()) {
+        YVLogInfo(YVLogCategorySyncLoop, "engine is stoped, applyjobs abort");
+        return false;
+    }
+    if (!job)
+        return false;
+    const auto work = treeWork();
+    if (!work)
+        return false;
+    std::unique_lock tree(YVTreeNodeManger::shareManager().treeLock());
+    if (!job->localPath.empty()) {
+        if (!isParentNodeEixst(*job)) {
+            addJobQueueTail(job);
+            return false;
+        }
+        handleSubSprsefileCountProperty(*job);
+        if (YVCommonTool::isIgnoreSyncFile(YVPathText::lastPathComponent(job->localPath))) {
+            removeObjectFromJobQueue(job);
+            return false;
+        }
+        if (isInSyncTaskQueue(*job, false))
+            return false;
+        const auto node = work->applyJob_Local(job);
+        removeObjectFromJobQueue(job);
+        tree.unlock();
+        applySubFiles(node, job->eventType != YVChangeEvent::LocalAdd);
+        return true;
+    }
+    if (isInSyncTaskQueue(*job, true) ||
+        (job->eventType == YVChangeEvent::ServerFolderUpdate && isExistSubTaskInQueue(*job)))
+        return false;
+    if (YVCommonTool::isIgnoreSyncFile(YVPathText::lastPathComponent(job->serverPath))) {
+        removeObjectFromJobQueue(job);
+        return false;
+    }
+    // A node whose children still have queued tasks waits before the job touches it: it is looked up
+    // without changing the tree, and the job is applied once, when they have gone.
+    const auto standing = lookUpServerNode(*job);
+    if (standing && standing->isDir() && isSubFilesInQueue(std::static_pointer_cast<YVMergeFolder>(standing)))
+        return false;
+    const auto node = work->applyJob_Server(job);
+    if (node)
+        node->setIsHandleGroupRemovePermissionNoti(job->isHandleGroupRemovePermissionNoti);
+    removeObjectFromJobQueue(job);
+    tree.unlock();
+    applySubFiles(node, true);
+    return true;
+}
+
+std::shared_ptr<YVMergeBase> YVCoreSyncEngine::childOf(const std::shared_ptr<YVMergeFolder>& parent,
+                                                       const std::string& path, bool isFolder) const
+{
+    if (!parent)
+        return nullptr;
+    const auto name = YVPathText::lastPathComponent(path);
+    if (isFolder)
+        return parent->getSubFolderByNameHash(name);
+    return parent->getFileByNameHash(name);
+}
+
+std::shared_ptr<YVMergeBase> YVCoreSyncEngine::lookUpServerNode(const YVJobInfo& job)
+{
+    if (job.serverPath.empty())
+        return nullptr;
+    return childOf(YVTreeNodeManger::getParent(job.serverPath, true, job.syncType), job.serverPath, job.isFolder);
+}
+
+// ---- Tasks ----
+
+void YVCoreSyncEngine::addOperationSyncTask(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (isstop_.load() || !node)
+        return;
+    if (!node->isDir() && node->syncJob() == static_cast<std::int64_t>(YVSyncJob::Conflict)) {
+        // The conflict prompt comes later; until then a conflict waits for the user's next pass.
+        YVLogInfo(YVLogCategorySyncLoop, "conflict not handled yet, no task: {}", node->getRelativePath());
+        return;
+    }
+    auto task = std::make_shared<YVCoreSyncOperation>();
+    task->setBaseObjInfo(node);
+    task->setCancelToken(passCancelToken());
+    if (pause_.load()) {
+        std::lock_guard lock(pausedMutex_);
+        syncPauseTaskAry_.push_back(std::move(task));
+        return;
+    }
+    if (isstop_.load())
+        return;
+    YVCoreSyncManager::defaultManager().addSyncOperation(task);
+}
+
+// ---- Delegates ----
+
+std::string YVCoreSyncEngine::buildTreeWithRootPath()
+{
+    return YVPreferences::getLocationSyncRootPath();
+}
+
+void YVCoreSyncEngine::buildTreeCompleted(const std::shared_ptr<YVMergeRootFolder>& rootNode)
+{
+    const auto path = rootNode ? rootNode->getFullPath(YVExistPosition::Local) : std::nullopt;
+    YVLogInfo(YVLogCategoryBuildTree, "build tree completed: {}", path.value_or(""));
+    const auto userId = YVLoginManager::defaultManager().userid();
+    platform::DispatchQueue::global().async([weak = weak_from_this(), path, userId] {
+        if (const auto engine = weak.lock())
+            engine->sendSyncInfoToSystenExtension(path, std::nullopt,
+                                                  userId.empty() ? std::nullopt : std::optional<std::string>(userId));
+    });
+}
+
+void YVCoreSyncEngine::buildTreeFailed(std::int64_t code, const std::optional<std::string>& path,
+                                       const std::optional<YVError>& error)
+{
+    if (const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr())
+        database->setLastSyncTime(std::nullopt, true);
+    const std::string description = error ? error->description() : std::string("(null)");
+    if (isSmartBuildFailure(code)) {
+        YVLogError(YVLogCategoryBuildTree, "smart build tree failed, start full build tree, error: {}", description);
+        // proccessSync runs the full build once this build has returned.
+        rebuildRequested_ = true;
+        return;
+    }
+    YVLogInfo(YVLogCategoryBuildTree, "build tree failed with error: {}", description);
+    setSyncStopped(true);
+    isReady_ = false;
+    wakeLoop();
+    const bool nameTooLong = error && (error->code == kBuildFailCodeNameTooLong || error->code == ENAMETOOLONG);
+    YVSyncDataBaseMgr::addFailedPath(path.value_or(rootPath()), static_cast<std::int64_t>(YVSyncJob::BuildTree),
+                                     nameTooLong ? kFailCodeBuildNameTooLong : kFailCodeBuildFailed);
+}
+
+void YVCoreSyncEngine::determineTask(const std::shared_ptr<YVMergeBase>& node)
+{
+    addOperationSyncTask(node);
+}
+
+void YVCoreSyncEngine::placeHolderDetermineTask(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (node)
+        node->setSyncJob(static_cast<std::int64_t>(YVSyncJob::CreatePlacheHolder));
+    addOperationSyncTask(node);
+}
+
+// ---- Endpoint Security extension ----
+
+void YVCoreSyncEngine::sendSyncInfoToSystenExtension(const std::optional<std::string>& syncPath,
+                                                     const std::optional<std::string>& groupPath,
+                                                     const std::optional<std::string>& userName)
+{
+    if (!syncPath || !userName)
+        return;
+    const nlohmann::json message = {
+        {"username", *userName},
+        {"loginStatus", 1},
+        {"logPath", YVPreferences::newLogDirectory()},
+        {"result", {{"syncPath", *syncPath}, {"grouppath", groupPath.value_or("")}}},
+    };
+    auto& connector = YVESConnector::shareInstance();
+    connector.connect();
+    connector.sendMessageToSE(YVDictionaryAdditions::jsonString(message), kSystemExtensionMessageId);
+}
+
+void YVCoreSyncEngine::sendStopSyncToSystemExtension()
+{
+    const nlohmann::json message = {{"loginStatus", 0}};
+    YVESConnector::shareInstance().sendMessageToSE(YVDictionaryAdditions::jsonString(message),
+                                                   kSystemExtensionMessageId);
+}
+
+void YVCoreSyncEngine::onSyncStateChanage(int state)
+{
+    auto post = [state] {
+        platform::NotificationCenter::defaultCenter().post(YVSyncStateChangedNotification,
+                                                           {{YVSyncStateKey, static_cast<std::int64_t>(state)}});
+    };
+    auto& main = platform::MainQueue::shared();
+    if (main.isMainThread())
+        post();
+    else
+        main.post(post);
+}

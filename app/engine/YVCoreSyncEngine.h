@@ -1,0 +1,215 @@
+#pragma once
+
+#include "app/synctree/YVBuildTreeNodeDelegate.h"
+#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/YVTreeNodeDetermine.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class YVCoreSyncOperation;
+class YVFileInformationDB;
+class YVJobInfo;
+class YVMergeBase;
+class YVMergeFolder;
+class YVMergeRootFolder;
+namespace platform {
+class CancelToken;
+}
+
+// Runs one sync pass from start to stop on the engine thread (the engine operation's): builds the merged
+// tree, has the decider settle every node, then serves its two job queues, one job a turn, until it is
+// stopped. Jobs enter through addJob (admission, on the caller's thread) and wait in the normal or the
+// high-priority queue; the high-priority queue is always served first.
+//
+// Concurrency: isstop, pause and isReady are atomics; each job queue has its own mutex; the loop waits
+// (at most 100 ms) on a condition that enqueueForSyncJob and stopSyncEngine signal. Compound changes of
+// the tree (applying a job, admission's lookups, the membership tests) hold the tree manager's mutex,
+// taken after the server-job cache's lock and before a job queue's. Blocks handed to the engine thread
+// run at the start of each turn. Each pass has a cancel token that every request of the pass carries;
+// a stop fires it.
+//
+// The engine is the tree builder's delegate itself; the decider reaches it through a forwarder set
+// before each decision pass (both protocols have a running check, with different answers).
+class YVCoreSyncEngine : public YVBuildTreeNodeDelegate, public std::enable_shared_from_this<YVCoreSyncEngine>
+{
+public:
+    // The tree work of a pass: the build, the folder loads and the decider. The program binds the tree
+    // manager and the shared decider (YVSyncTreeWork); tests bind their own.
+    class TreeWork
+    {
+    public:
+        using LoadFailure =
+            std::function<void(const std::shared_ptr<YVMergeFolder>& node, bool finished, const YVError* error)>;
+        virtual ~TreeWork() = default;
+        // Builds the merged tree and reports through the engine's build delegate before returning.
+        virtual void buildCacheTree() = 0;
+        virtual void loadChildrenItems(const std::shared_ptr<YVMergeFolder>& folder, const LoadFailure& failure) = 0;
+        virtual void updateSubRootFolderInGroupAndPublic(const std::shared_ptr<YVMergeFolder>& root,
+                                                         const LoadFailure& failure) = 0;
+        virtual bool loadServerListForNode(const std::shared_ptr<YVMergeFolder>& folder) = 0;
+        virtual void buildNextTreeNode(const std::shared_ptr<YVMergeFolder>& folder) = 0;
+        virtual void loadTreeLocalAllSubItemsUnderNode(const std::shared_ptr<YVMergeFolder>& folder,
+                                                       const std::vector<YVFileInformationDB>& rows) = 0;
+        virtual void startDetermineNode(const std::shared_ptr<YVMergeFolder>& rootNode) = 0;
+        virtual void determineNode(const std::shared_ptr<YVMergeBase>& node) = 0;
+        virtual void determineNodeForChildren(const std::shared_ptr<YVMergeFolder>& folder) = 0;
+        virtual std::shared_ptr<YVMergeBase> applyJob_Local(const std::shared_ptr<YVJobInfo>& job) = 0;
+        virtual std::shared_ptr<YVMergeBase> applyJob_Server(const std::shared_ptr<YVJobInfo>& job) = 0;
+    };
+
+    // The Endpoint Security message id of the sync root and user.
+    static constexpr int kSystemExtensionMessageId = 100;
+    // The longest the job loop waits for a job before it looks again.
+    static constexpr std::chrono::milliseconds kLoopWait{100};
+
+    YVCoreSyncEngine();
+    ~YVCoreSyncEngine() override;
+    YVCoreSyncEngine(const YVCoreSyncEngine&) = delete;
+    YVCoreSyncEngine& operator=(const YVCoreSyncEngine&) = delete;
+
+    void setTreeWork(std::shared_ptr<TreeWork> work);
+    std::shared_ptr<TreeWork> treeWork() const;
+
+    // ---- Life cycle and state ----
+
+    // One whole pass on the calling thread; returns once the job loop has ended.
+    void proccessSync();
+    // The job loop; returns when the engine is stopped.
+    void startSyncLoop();
+    // Stops the engine, fires the pass's cancel token and empties everything queued. Any thread.
+    void stopSyncEngine();
+    void pauseSyncTask(bool pause);
+    bool isSyncEngineStoped() const { return isstop_.load(); }
+    bool isSyncStoped() const { return isstop_.load(); }
+    bool isSyncPaused() const { return pause_.load(); }
+    bool isReadyForSync() const { return isReady_.load(); }
+    void reloadSyncSettingConfig();
+    // A missing path changes nothing.
+    void setRootPath(const std::optional<std::string>& path);
+    std::string rootPath() const;
+    void resetConflictConfig() { isRememberConflictAction_ = false; }
+    // The cancel token of the running pass (a fresh one per pass).
+    std::shared_ptr<platform::CancelToken> passCancelToken() const;
+
+    // ---- Job queues ----
+
+    // Admission: rewrites, filters or splits the job, then queues what survives. Caller's thread.
+    void addJob(const std::shared_ptr<YVJobInfo>& job);
+    void enqueueForSyncJob(const std::shared_ptr<YVJobInfo>& job);
+    std::shared_ptr<YVJobInfo> getJobFromQueue();
+    void removeObjectFromJobQueue(const std::shared_ptr<YVJobInfo>& job);
+    void addJobQueueTail(const std::shared_ptr<YVJobInfo>& job);
+    // Applies one job; YES when a job was applied and removed.
+    bool applyJobs();
+    // Copies of the two queues, first to last.
+    std::vector<std::shared_ptr<YVJobInfo>> normalQueue() const;
+    std::vector<std::shared_ptr<YVJobInfo>> highPriorityQueue() const;
+
+    // ---- Tasks ----
+
+    void addOperationSyncTask(const std::shared_ptr<YVMergeBase>& node);
+
+    // ---- Build and decider delegates (engine thread) ----
+
+    std::string buildTreeWithRootPath() override;
+    void buildTreeCompleted(const std::shared_ptr<YVMergeRootFolder>& rootNode) override;
+    void buildTreeFailed(std::int64_t code, const std::optional<std::string>& path,
+                         const std::optional<YVError>& error) override;
+    bool isFinishCacheTreeForSync() override { return isReady_.load(); }
+    bool isSyncEngineRunning() override { return !isstop_.load(); }
+    void determineTask(const std::shared_ptr<YVMergeBase>& node);
+    void placeHolderDetermineTask(const std::shared_ptr<YVMergeBase>& node);
+    void determinTaskCompleted() { isReady_ = true; }
+    std::string determinWithSyncRootPath() { return rootPath(); }
+    // Runs the block on the engine thread at the start of the job loop's next turn.
+    void runOnEngineThread(std::function<void()> block);
+    // What the decider is given as its delegate.
+    std::shared_ptr<YVDetermineDelegate> makeDetermineDelegate();
+
+    // ---- Endpoint Security extension ----
+
+    void sendSyncInfoToSystenExtension(const std::optional<std::string>& syncPath,
+                                       const std::optional<std::string>& groupPath,
+                                       const std::optional<std::string>& userName);
+    void sendStopSyncToSystemExtension();
+    // Posts the sync state on the main thread.
+    static void onSyncStateChanage(int state);
+
+    // ---- Folder jobs and queue-membership tests ----
+
+    void applySubFiles(const std::shared_ptr<YVMergeBase>& node, bool isNeedLoadLocal);
+    void addSubItemInTaskInQueue(const std::shared_ptr<YVMergeFolder>& folder, std::int64_t action);
+    static std::int64_t getShouldbeState(std::int64_t job);
+    void handleSubSprsefileCountProperty(const YVJobInfo& job);
+    bool isParentNodeEixst(const YVJobInfo& job);
+    bool isInSyncTaskQueue(const YVJobInfo& job, bool isServerEvent);
+    bool checkMoveItemIsInQueue(const YVJobInfo& job);
+    bool checkCopyItemIsInQueue(const YVJobInfo& job, bool isServer);
+    bool isSubFilesInQueue(const std::shared_ptr<YVMergeFolder>& node);
+    bool isExistSubTaskInQueue(const YVJobInfo& job);
+    bool isExistTaskInQueueUnderNode(const std::shared_ptr<YVMergeFolder>& node);
+
+    // ---- Admission rules ----
+
+    std::shared_ptr<YVJobInfo> preProcessingJobInfo(const std::shared_ptr<YVJobInfo>& job);
+    static std::string refactorPathByOwnerid(const std::string& ownerid, const std::string& serverPath,
+                                             YVSyncTarget type);
+    bool shouldFilterJobEvent(const YVJobInfo& job) const;
+    static bool isHiddenPath(const std::string& path);
+    bool isNeedSplitEvents(const YVJobInfo& job) const;
+    std::string getPrefixHeaderByType(YVSyncTarget type) const;
+    void nextLoginWillRetrySync(const YVJobInfo& job);
+
+private:
+    enum class BuildOutcome { Completed, Failed, Rebuild };
+
+    // One pass's steps; answers whether a failed smart build asks for a full build at once.
+    bool runPass();
+    void runEngineThreadBlocks();
+    // The node a server job names, looked up without changing the tree.
+    std::shared_ptr<YVMergeBase> lookUpServerNode(const YVJobInfo& job);
+    // The item named by the last component of a path in the folder that holds it.
+    std::shared_ptr<YVMergeBase> childOf(const std::shared_ptr<YVMergeFolder>& parent, const std::string& path,
+                                         bool isFolder) const;
+    void applyFolderJob(const std::shared_ptr<YVMergeFolder>& folder, bool isNeedLoadLocal);
+    void refreshGroupOrPublicRoot(const std::shared_ptr<YVMergeFolder>& root);
+    void retrySyncFolder(const std::shared_ptr<YVMergeFolder>& folder);
+    void loadFolderFromDiskAndDatabase(const std::shared_ptr<YVMergeFolder>& folder);
+    void setSyncStopped(bool stopped);
+    std::mutex& queueMutexFor(const YVJobInfo& job) const;
+    std::deque<std::shared_ptr<YVJobInfo>>& queueFor(const YVJobInfo& job);
+    void wakeLoop();
+
+    std::mutex pausedMutex_;
+    std::vector<std::shared_ptr<YVCoreSyncOperation>> syncPauseTaskAry_;
+    mutable std::mutex jobQueueLock_;
+    std::deque<std::shared_ptr<YVJobInfo>> mJobQueue_;
+    mutable std::mutex highPriorityLock_;
+    std::deque<std::shared_ptr<YVJobInfo>> mHighPriorityJobQueue_;
+    std::atomic<bool> isstop_{true};
+    std::atomic<bool> pause_{false};
+    std::atomic<bool> isReady_{false};
+    std::atomic<bool> isRememberConflictAction_{false};
+    std::atomic<bool> isCoverAllFilesWithRecently_{false};
+    std::atomic<bool> isIgnoreAllFiles_{false};
+    // Full builds asked for by a failed smart build of this pass.
+    std::atomic<bool> rebuildRequested_{false};
+    mutable std::mutex mutex_;
+    std::string rootPath_;
+    std::shared_ptr<TreeWork> treeWork_;
+    std::shared_ptr<platform::CancelToken> cancelToken_;
+    std::vector<std::function<void()>> engineBlocks_;
+    // The loop's wake-up: a job came, a block came, or the engine stopped.
+    std::mutex wakeMutex_;
+    std::condition_variable wake_;
+    bool wakeSignalled_ = false;
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The bridge to the Finder side: the sync root, each path's badge status and the clearing of every badge.
+// All calls return at once. The program installs its bridge; until then the shared one only logs.
+class YVFinderSyncBridge
+{
+public:
+    virtual ~YVFinderSyncBridge() = default;
+
+    // Sends the sync root when it exists.
+    virtual void setupSyncPath(const std::string& path);
+    // Sends one path's badge status.
+    virtual void updateSyncStatusWithSyncPath(const std::string& path, std::uint16_t syncStatus);
+    // Clears every badge.
+    virtual void clearFinderSyncStatus();
+
+    static YVFinderSyncBridge& shareBridge();
+    // Installs a bridge; nullptr restores the logging one. The caller keeps it alive.
+    static void setShared(YVFinderSyncBridge* bridge);
+};

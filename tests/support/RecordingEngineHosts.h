@@ -1,0 +1,127 @@
+#pragma once
+
+// Recording stand-ins of what the sync engine reports to: the Finder bridge, the Endpoint Security
+// connector and the application delegate with its windows. Each installs itself for its life.
+
+#include "app/engine/YVAppDelegate.h"
+#include "app/engine/YVServerUpdateInfo.h"
+#include "app/finder/YVFinderSyncBridge.h"
+#include "app/localfolder/YVESConnector.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace yvtest {
+
+class RecordingFinderSyncBridge : public YVFinderSyncBridge
+{
+public:
+    RecordingFinderSyncBridge() { YVFinderSyncBridge::setShared(this); }
+    ~RecordingFinderSyncBridge() override { YVFinderSyncBridge::setShared(nullptr); }
+
+    void setupSyncPath(const std::string& path) override { add("setup " + path); }
+    void updateSyncStatusWithSyncPath(const std::string& path, std::uint16_t status) override
+    {
+        add("status " + std::to_string(status) + " " + path);
+    }
+    void clearFinderSyncStatus() override { add("clear"); }
+
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    void reset()
+    {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
+
+private:
+    void add(std::string call)
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class RecordingESConnector : public YVESConnector
+{
+public:
+    RecordingESConnector() { YVESConnector::setShared(this); }
+    ~RecordingESConnector() override { YVESConnector::setShared(nullptr); }
+
+    void connect() override
+    {
+        std::lock_guard lock(mutex_);
+        ++connects_;
+    }
+    void sendMessageToSE(const std::string& text, int msgId) override
+    {
+        std::lock_guard lock(mutex_);
+        messages_.emplace_back(msgId, text);
+    }
+    std::vector<std::pair<int, std::string>> messages() const
+    {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+    int connects() const
+    {
+        std::lock_guard lock(mutex_);
+        return connects_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    int connects_ = 0;
+    std::vector<std::pair<int, std::string>> messages_;
+};
+
+class RecordingAppDelegate : public YVAppDelegate
+{
+public:
+    RecordingAppDelegate() { YVAppDelegate::setShared(this); }
+    ~RecordingAppDelegate() override { YVAppDelegate::setShared(nullptr); }
+
+    int loginStatus() const override { return 2; }
+    void refreshMainMenuWithSyncProgressInfo(std::int64_t total, std::int64_t finish) override
+    {
+        add("menu " + std::to_string(total) + "/" + std::to_string(finish));
+    }
+    void abortModal() override { add("abortModal"); }
+    void toastUserNotification(const YVServerUpdateInfo& info, const std::optional<std::string>&) override
+    {
+        add("toast " + std::to_string(info.act));
+    }
+    void clearAllUserNotification() override { add("clearNotifications"); }
+
+    std::vector<std::string> calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    int count(const std::string& call) const
+    {
+        std::lock_guard lock(mutex_);
+        int n = 0;
+        for (const auto& each : calls_)
+            n += each == call ? 1 : 0;
+        return n;
+    }
+
+private:
+    void add(std::string call)
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+} // namespace yvtest
