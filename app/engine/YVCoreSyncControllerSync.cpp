@@ -19,6 +19,7 @@
 #include "app/localfolder/YVWatchFileSystemMgr.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVResourceConfig.h"
+#include "app/serverapi/YVServerDataModel.h"
 #include "app/session/YVLoginManager.h"
 #include "app/synctree/YVMergeFile.h"
 #include "platform/core/CallStack.h"
@@ -94,6 +95,7 @@ YVCoreSyncController::SyncState& YVCoreSyncController::state()
 {
     std::call_once(stateOnce_, [this] {
         auto made = std::make_shared<SyncState>();
+        made->serverTimeFetch = [] { return YVServerDataModel::getServerTime(); };
         made->cacheManager =
             std::make_unique<YVCacheManager>([this](const std::shared_ptr<YVJobInfo>& job) { addJobToSyncEngine(job); },
                                              [this] { return isSyncEngineStoped(); });
@@ -323,7 +325,6 @@ void YVCoreSyncController::logout()
     auto& sync = state();
     YVLogInfo(YVLogCategorySyncControl, "coreSyncController logout");
     YVLoginManager::defaultManager().logOut();
-    setLoginStatus(kLoginStatusLoggedOut);
     sync.engine->resetConflictConfig();
     stopSyncTask();
     stopOperationQueueAndaddNewOp(0, 0, std::nullopt);

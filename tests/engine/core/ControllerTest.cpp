@@ -1,3 +1,4 @@
+#include "app/engine/YVCacheManager.h"
 #include "app/engine/YVSyncNotifications.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/engine/core/EngineCoreFixture.h"
@@ -193,6 +194,92 @@ TEST_F(ControllerTest, PassEndStoresTheLaunchTime)
                 .count());
     }
     controller().setServerTimeFetch(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+using namespace enginetest;
+using namespace std::chrono_literals;
+
+// Requests of the Finder menu, the file-launch helper, the watcher and the server reach the engine of
+// the shared controller, through admission (the cache for the watcher and the server).
+class ControllerIntakeTest : public EngineCore
+{
+protected:
+    void SetUp() override
+    {
+        EngineCore::SetUp();
+        selectRow(YVSyncTarget::Personal, "/My Drive.localized/Docs");
+        addFolder(rootFolder(kMyDrive), "Docs");
+        YVPreferences::setUrlFormatRootDirectory(rootPath);
+        controller().syncEngine().setRootPath(rootPath);
+        controller().syncEngine().setTreeWork(intakeWork);
+        intakeWork->onBuild = [this] { YVTreeNodeManger::shareManager().setTree(root, rootPath); };
+        intakeWork->holdDecision(true);
+        pass = std::thread([] { controller().syncEngine().proccessSync(); });
+        ASSERT_TRUE(intakeWork->waitInDecision());
+    }
+    void TearDown() override
+    {
+        controller().syncEngine().stopSyncEngine();
+        intakeWork->holdDecision(false);
+        pass.join();
+        controller().syncEngine().setTreeWork(nullptr);
+        EngineCore::TearDown();
+    }
+    static YVCoreSyncController& controller() { return YVCoreSyncController::sharedInstance(); }
+    std::vector<std::string> controllerQueues() const
+    {
+        std::vector<std::string> lines;
+        for (const auto& each : controller().syncEngine().highPriorityQueue())
+            lines.push_back("high " + describeJob(*each) + (each->isFolder ? " folder" : ""));
+        for (const auto& each : controller().syncEngine().normalQueue())
+            lines.push_back(describeJob(*each) + (each->isFolder ? " folder" : ""));
+        return lines;
+    }
+
+    std::shared_ptr<EngineTreeWork> intakeWork = std::make_shared<EngineTreeWork>();
+    std::thread pass;
+};
+
+TEST_F(ControllerIntakeTest, FinderAndOpenWithRequests)
+{
+    const auto file = local("/My Drive.localized/Docs/a.txt");
+    YVFailItemInfo failed;
+    failed.setLocalPath(file);
+    failed.errCode = 18;
+    ASSERT_TRUE(database->addFailItem(failed));
+    for (const std::int64_t action : {0, 1, 19, 20, 2})
+        YVCoreSyncController::finderMenuTask(file, action);
+    YVCoreSyncController::finderMenuTask(std::nullopt, 0);
+    YVCoreSyncController::createDownLoadTaskByOpenWith(local("/My Drive.localized/Docs"));
+    EXPECT_EQ(controllerQueues(), (std::vector<std::string>{
+                                      "high 105 " + local("/My Drive.localized/Docs") + " folder",
+                                      "106 " + file,
+                                      "104 " + file,
+                                      "107 " + file,
+                                      "124 " + file,
+                                  }));
+    EXPECT_TRUE(database->getFailItems().value_or(std::vector<YVFailItemInfo>{}).empty())
+        << "a request clears the failed items of its path";
+    const auto badges = bridge.calls();
+    EXPECT_EQ(std::count(badges.begin(), badges.end(), "status 0 " + file), 4) << "action 2 queues nothing";
+}
+
+TEST_F(ControllerIntakeTest, WatcherAndServerChangesGoThroughTheCache)
+{
+    const auto added = local("/My Drive.localized/Docs/new.txt");
+    controller().onLocalUpdateWithPath(added, added, YVChangeEvent::LocalAdd, YVSyncTarget::Personal, false);
+    YVServerUpdateInfo removed;
+    removed.act = 5;
+    removed.src = "/My Drive.localized/Docs/old.txt";
+    controller().onServerUpdate(&removed, std::nullopt);
+    controller().onServerUpdate(nullptr, std::nullopt);
+    EXPECT_EQ(controllerQueues(), (std::vector<std::string>{"1 " + added, "6 /My Drive.localized/Docs/old.txt"}));
+    EXPECT_EQ(app.count("toast 5"), 1);
+    EXPECT_TRUE(controller().cacheManager().serverCache().empty());
 }
 
 } // namespace
