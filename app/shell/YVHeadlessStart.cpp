@@ -4,6 +4,8 @@
 #include "app/database/YVLocalSyncInfo.h"
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
+#include "app/engine/YVCoreSyncEngine.h"
+#include "app/engine/YVSyncTreeWork.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVSyncRootLayout.h"
@@ -22,6 +24,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -29,6 +32,11 @@ constexpr const char* kLastUsernameKey = "LastUsername";
 // The login record's keys the server code reads.
 constexpr const char* kLoginCookieKey = "cookie";
 constexpr const char* kLoginDomainIdKey = "domainID";
+// The Finder menu's "keep local".
+constexpr std::int64_t kFinderActionKeepLocal = 0;
+// While waiting for the engine operation's release, a launch that was still on its way is stopped again.
+constexpr std::chrono::milliseconds kReleasePoll{50};
+constexpr std::chrono::milliseconds kStopAgainEvery{1000};
 
 // The root folder kind of a path below the sync root, by its first component.
 std::optional<YVSyncTarget> targetOfPath(const std::string& path)
@@ -102,8 +110,13 @@ void YVHeadlessStart::applySession(const YVHeadlessSession& session)
     login.setLoginInfo({{kLoginCookieKey, "1"}, {kLoginDomainIdKey, session.domainId}});
     login.setUserid(session.userId);
 
-    // The id number first: it names the per-user folder the other values are kept in.
+    // The id number first: it names the per-user folder the other values are kept in, which the login
+    // makes (settings, database and logs go there; the user's eyes only).
     YVPreferences::setUserIDNum(session.userIdNo);
+    std::error_code failure;
+    const std::filesystem::path personal = YVPreferences::newPersonalLogDirectory();
+    if (!personal.empty() && std::filesystem::create_directories(personal, failure))
+        std::filesystem::permissions(personal, std::filesystem::perms::owner_all, failure);
     YVPreferences::setDomainID(session.domainId);
     YVUserDefaults::setObject(kLastUsernameKey, session.userId);
     YVPreferences::setDataBaseUserId(session.userIdNo);
@@ -200,23 +213,67 @@ bool YVHeadlessStart::writeSelection(const std::string& selectedPath, std::strin
 void YVHeadlessStart::installServices(const YVHeadlessSession& session)
 {
     YVNetworkGroupFolderSource::install();
-    YVCoreSyncController::sharedInstance().setAdminFilterFetch(fetchAdminFilterList);
+    auto& controller = YVCoreSyncController::sharedInstance();
+    controller.setAdminFilterFetch(fetchAdminFilterList);
+    // The engine's passes build the tree with the tree manager and decide with the shared decider.
+    controller.syncEngine().setTreeWork(std::make_shared<YVSyncTreeWork>());
     YVUserInfo::singleUserInfo().setUseridx(session.userIdNo);
 }
 
 void YVHeadlessStart::startSync()
 {
-    YVCoreSyncController::sharedInstance().processAfterLoginFinish();
+    auto& controller = YVCoreSyncController::sharedInstance();
+    controller.setLoginStatus(YVCoreSyncController::kLoginStatusLoggedIn);
+    controller.processAfterLoginFinish();
 }
 
-bool YVHeadlessStart::stop(std::chrono::milliseconds)
+bool YVHeadlessStart::isReadyForRequests()
+{
+    return YVCoreSyncController::sharedInstance().isReadyForSync();
+}
+
+void YVHeadlessStart::keepLocal(const std::string& relativePath)
+{
+    std::string path = YVPreferences::getLocationSyncRootPath() + relativePath;
+    std::error_code failure;
+    // Folder requests name the folder with a trailing "/".
+    if (std::filesystem::is_directory(path, failure))
+        path += "/";
+    YVLogInfo(YVLogCategoryUserAction, "keep local requested: {}", path);
+    YVCoreSyncController::finderMenuTask(path, kFinderActionKeepLocal);
+}
+
+bool YVHeadlessStart::stop(std::chrono::milliseconds bound, bool syncStarted)
 {
     YVLogInfo(YVLogCategorySyncControl, "headless stop");
+    bool released = true;
+    if (syncStarted) {
+        auto& controller = YVCoreSyncController::sharedInstance();
+        // Logged out first: a restart that is still due then ends without starting an operation.
+        controller.setLoginStatus(YVCoreSyncController::kLoginStatusLoggedOut);
+        controller.stopSyncTask();
+        const auto start = std::chrono::steady_clock::now();
+        auto lastStop = start;
+        while (!(controller.isOperationDealloc() && controller.engineOperationNames().empty())) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - start >= bound) {
+                released = false;
+                YVLogError(YVLogCategorySyncControl, "engine operation not released {} ms after the stop",
+                           bound.count());
+                break;
+            }
+            if (now - lastStop >= kStopAgainEvery) {
+                controller.stopSyncTask();
+                lastStop = now;
+            }
+            std::this_thread::sleep_for(kReleasePoll);
+        }
+    }
     auto& databases = YVSyncDataBaseMgr::shareManager();
     const bool written = databases.flushPendingFiles();
     if (!written)
         YVLogError(YVLogCategorySyncControl, "database rows left unwritten at stop");
     YVSyncDataBaseMgr::clear();
     LogManager::instance().flush();
-    return written;
+    return released && written;
 }

@@ -28,9 +28,16 @@ public:
     // Without sync-setting rows, one row for the selected path, whose folder is made in the sync root.
     static bool writeSelection(const std::string& selectedPath, std::string& error);
     static void installServices(const YVHeadlessSession& session);
+    // Logged in (state 2), then the end of the post-login chain.
     static void startSync();
 
-    // Stops sync and waits, at most `bound`, until the running pass has let go; then writes out the
-    // database's queued rows and the log. False when the pass did not end in time.
-    static bool stop(std::chrono::milliseconds bound);
+    // Whether the current pass has made its decisions (a request made now is applied to a whole tree).
+    static bool isReadyForRequests();
+    // A Finder "keep local" request (action 0) for a path below the sync root.
+    static void keepLocal(const std::string& relativePath);
+
+    // Stops sync (when it was started) and waits, at most `bound`, until the engine operation has been
+    // released; then writes out the database's queued rows and the log. False when the operation did not
+    // end in time or rows stayed unwritten.
+    static bool stop(std::chrono::milliseconds bound, bool syncStarted);
 };

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <pthread.h>
 #include <string>
 #include <unistd.h>
@@ -13,8 +14,9 @@
 
 namespace {
 
-// The pass must let go within this bound after a stop; the program ends either way.
-constexpr std::chrono::seconds kStopBound{8};
+// The engine operation must be released within this bound after a stop; the program ends either way, well
+// within the 10 s a service manager gives it.
+constexpr std::chrono::seconds kStopBound{7};
 
 } // namespace
 
@@ -52,15 +54,22 @@ int main(int argc, char** argv)
     }
     if (!YVHeadlessStart::start(*options, *session, error)) {
         std::cerr << program << ": " << error << "\n";
-        YVHeadlessStart::stop(kStopBound);
+        YVHeadlessStart::stop(kStopBound, false);
         std::fflush(nullptr);
         _exit(1);
     }
     std::cout << "syncing; stop with Ctrl-C" << std::endl;
 
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
-    const bool stopped = YVHeadlessStart::stop(kStopBound);
+    // Waits for a stop signal; meanwhile the keep-local request goes out once the first pass has decided.
+    std::optional<std::string> keepLocal = options->keepLocal;
+    const timespec turn{0, 100'000'000};
+    while (sigtimedwait(&stopSignals, nullptr, &turn) < 0) {
+        if (keepLocal && YVHeadlessStart::isReadyForRequests()) {
+            YVHeadlessStart::keepLocal(*keepLocal);
+            keepLocal.reset();
+        }
+    }
+    const bool stopped = YVHeadlessStart::stop(kStopBound, true);
     std::cout << (stopped ? "stopped" : "stopped; the pass did not end in time") << std::endl;
     std::fflush(nullptr);
     // Worker threads may still sit in waits of their own; end without unwinding under them.

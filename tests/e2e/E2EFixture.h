@@ -1,8 +1,9 @@
 #pragma once
 
 // The end-to-end set-up: a temporary HOME with its XDG folders, a sync root on a file system that keeps
-// `user.` attributes, the local drive service with the demo account, and the program's own start run
-// in process against it. Trees are compared whole: the local folder and the service's tree, each as
+// `user.` attributes, the local drive service with the demo account, the recording stand-ins of what the
+// engine reports to (Finder bridge, Endpoint Security connector, application delegate), and the program's
+// own start run in process against it. Trees are compared whole: the local folder and the service's tree, each as
 // sorted "path/" and "path size" lines below "My Drive.localized".
 
 #include "app/shell/YVHeadlessOptions.h"
@@ -10,6 +11,7 @@
 #include "platform/files/JsonText.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/RecordingEngineHosts.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -150,6 +152,9 @@ protected:
     yvtest::TestHome home_;
     yvtest::TempDir data_{"yv-e2e-service"};
     yvtest::LocalDriveService service_;
+    yvtest::RecordingFinderSyncBridge finder_;
+    yvtest::RecordingESConnector endpoint_;
+    yvtest::RecordingAppDelegate application_;
     fs::path syncRootParent_;
     YVHeadlessSession session_;
 

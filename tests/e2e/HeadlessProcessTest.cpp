@@ -1,6 +1,7 @@
 // The program as a process: its command line, and a stop by signal.
 #include "tests/e2e/E2EFixture.h"
 
+#include "app/foundation/YVPreferences.h"
 #include "platform/process/ProcessRunner.h"
 
 #include <fcntl.h>
@@ -109,6 +110,19 @@ private:
 
 class HeadlessProgram : public E2E
 {
+protected:
+    // Whether one of the day files of the user's local log holds the text.
+    bool logHolds(const std::string& text) const
+    {
+        const fs::path logs =
+            home_.home() / ".local/share/Zunder/PemraDrive_Log.localized" / session_.userIdNo / "drive-logs";
+        std::error_code failure;
+        for (fs::directory_iterator it(logs, failure), end; !failure && it != end; it.increment(failure)) {
+            if (yvtest::readFile(it->path()).find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
 };
 
 TEST_F(HeadlessProgram, CommandLinesThatStartNothing)
@@ -160,6 +174,31 @@ TEST_F(HeadlessProgram, InterruptEndsItWithinTenSeconds)
     const auto status = program.waitExit(std::chrono::seconds(10));
     EXPECT_EQ(status, 0) << program.output;
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
+}
+
+TEST_F(HeadlessProgram, WrongRootNameLogsTheErrorAndRunsNoPass)
+{
+    // The settings hold a sync root whose folder is not named as a sync root is named.
+    const fs::path wrongRoot = syncRootParent_ / "Wrong Name";
+    fs::create_directories(wrongRoot / kMyDriveName);
+    YVPreferences::setUserIDNum(session_.userIdNo);
+    fs::create_directories(YVPreferences::newPersonalLogDirectory());
+    YVPreferences::setUrlFormatRootDirectory(wrongRoot.string());
+    control().clearRequests();
+
+    auto line = arguments();
+    const auto parent = std::find(line.begin(), line.end(), "--sync-root-parent");
+    line.erase(parent, parent + 2);
+    HeadlessProcess program(line);
+    ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+    EXPECT_TRUE(yvtest::waitFor([&] { return logHolds("sync cancelled for invalid sync path!"); }, kE2EWait));
+
+    program.signal(SIGINT);
+    EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
+    EXPECT_FALSE(logHolds("add new op"));
+    for (const auto& request : control().requests())
+        EXPECT_EQ(request.path.find("/list"), std::string::npos) << request.path;
+    EXPECT_FALSE(fs::exists(syncRoot()));
 }
 
 } // namespace

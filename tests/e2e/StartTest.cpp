@@ -1,5 +1,6 @@
 // The program's start, in process against the demo account: the session reaches the server, the
-// services are installed, and the selection is written once per account.
+// services are installed, the selection is written once per account, exactly one pass runs, and a stop
+// releases it.
 #include "tests/e2e/E2EFixture.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
@@ -36,14 +37,21 @@ TEST_F(HeadlessStart, SessionServicesAndSelection)
     const std::string root = syncRoot().string();
     EXPECT_EQ(startSettingRows(), std::vector<std::string>{"/My Drive.localized 0 " + root + "/My Drive.localized"});
     EXPECT_TRUE(fs::is_directory(syncRoot() / kMyDriveName));
-    EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5)));
+
+    // Exactly one pass, which decides and then serves its queues until the stop.
+    auto& controller = YVCoreSyncController::sharedInstance();
+    EXPECT_TRUE(yvtest::waitFor([&] { return controller.isReadyForSync(); }, kE2EWait));
+    EXPECT_EQ(controller.engineOperationNames(), std::vector<std::string>{"Opration1"});
+    EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
+    EXPECT_TRUE(controller.isOperationDealloc());
+    EXPECT_TRUE(controller.engineOperationNames().empty());
 
     // An account with sync settings keeps them: the selection is for a first start only.
     auto again = options();
     again.select = "/Group Folder.localized";
     ASSERT_TRUE(YVHeadlessStart::start(again, session_, error)) << error;
     EXPECT_EQ(startSettingRows(), std::vector<std::string>{"/My Drive.localized 0 " + root + "/My Drive.localized"});
-    EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5)));
+    EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
 }
 
 TEST_F(HeadlessStart, SelectionOutsideTheRootFoldersStartsNothing)
