@@ -2,19 +2,29 @@
 
 #include "app/foundation/YVLogin.h"
 #include "app/session/YVDriveTopic.h"
+#include "app/session/YVMQTTManagerDelegate.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace platform {
+class Clock;
 template <typename T> class NoDestructor;
-}
+} // namespace platform
+
+class YVLoginDevice;
+struct YVNetworkError;
+class YVJobInfo;
+struct YVDriveMqttMessage;
+struct YVLoginNeighbours;
+enum class YVSyncTarget : std::int64_t;
 
 // The application's login session: the login record ("cookie", "loginID", "userId", "qevSes", "domain",
 // "resultCode", "domainID"), the upload-server record ("serverip", "serverport", "serverdomain"), the login
@@ -88,7 +98,61 @@ public:
     void logOut();
     void setPushCloser(std::function<void()> closer);
 
+    // The login continuation and the push session; defined in the library yv_session_manager. Every
+    // notification goes out on the main queue.
+    void ssoLoginFinished(const YVLogin& login);
+    void loginListIngnoreSelf(bool ignoreSelf, std::function<void(const std::vector<YVLoginDevice>&)> successBlock,
+                              std::function<void(const YVNetworkError&)> failureBlock);
+    void kickOutAll(std::function<void()> completion);
+    void getAdminConfig();
+    bool requestUserDetailInfo();
+    void cmsDisconnectedWithErrorDescription(const std::optional<std::string>& text, bool showErrorAtTop);
+    std::optional<std::string> getMqttClientkey() const { return mqttclientKey(); }
+
+    void connectMqtt(const std::string& userId, const std::string& password);
+    void mqttLoginFailed(const YVError& error, std::int32_t errorCode);
+    void finishMqttLogin();
+    void closeMqtt();
+    std::optional<std::string> mqttclientKey() const;
+
+    void handleMqttMessage(const YVMqttMessage& message);
+    void handleKickoutMessage(const YVMqttMessage& message);
+    void handleAutoLoginMessage(const YVMqttMessage& message);
+    void handleZEPMessage(const YVMqttMessage& message);
+    void notifyEventHandle(const YVMqttMessage& message);
+    bool isSelfOperateMqttNoti(const YVMqttMessage& message) const;
+    bool isNeedIgnoreMqttNoti(const YVMqttMessage& message) const;
+    bool isKickoutMySelf(const YVMqttMessage& message) const;
+    YVSyncTarget getSyncTargetByMessage(const YVMqttMessage& message) const;
+    std::optional<std::string> getChildRootNodeName(const std::string& topic, YVSyncTarget type) const;
+    std::shared_ptr<YVJobInfo> getTaskOfGroupNameChangedMqttMessage(const YVDriveMqttMessage& message) const;
+
+    // The push client's events (the manager is its delegate through a forwarder).
+    void mqttDidConnectWith(YVMQTTManager& client, const std::optional<YVError>& error);
+    void mqttDidDisconnectWith(YVMQTTManager& client, const std::optional<YVError>& error);
+    void mqttDidSubscribe(YVMQTTManager& client, const std::string& topic, const std::optional<YVError>& error);
+    void mqttDidUnsubscribe(YVMQTTManager& client, const std::string& topic, const std::optional<YVError>& error);
+    void mqttDidReceive(YVMQTTManager& client, const YVMqttMessage& message, const std::string& topic);
+    void mqttDidReceiveNotice(YVMQTTManager& client, const YVMqttNoticeMessage& notice, const std::string& topic);
+
+    // The broker: by default the deploy environment's push host at port 443; a developer setting or the
+    // program's option names another. The clock runs the connect guard and the reconnect back-off.
+    void setPushBroker(std::optional<std::string> host, std::optional<std::uint16_t> port);
+    void setPushClock(platform::Clock* clock);
+    // What the session hands to its neighbours (clients window, notices, push-to-job adapter, engine).
+    void setNeighbours(const YVLoginNeighbours& neighbours);
+    // The push client of the session, none before the first accepted connect.
+    std::shared_ptr<YVMQTTManager> mqttManager() const;
+
+    struct PushSession;
+
 private:
+    void scheduleReconnect();
+    void reconnectMqtt(std::uint64_t generation);
+    void cancelReconnect();
+    bool loginStillCurrent(std::uint64_t generation) const;
+    bool isCurrentClient(const YVMQTTManager& client) const;
+
     friend class platform::NoDestructor<YVLoginManager>;
     YVLoginManager() = default;
 
@@ -105,4 +169,8 @@ private:
     TopicClient topicClient_;
     std::function<void()> pushCloser_;
     std::atomic<std::int64_t> loginState_{0};
+    // The push half's state, made by the push library on first use.
+    mutable std::shared_ptr<PushSession> push_;
+    mutable std::once_flag pushOnce_;
+    PushSession& push() const;
 };
