@@ -427,6 +427,52 @@ TEST_F(LoginSessionTest, PushReturnsAfterTheBrokerRestarts)
     EXPECT_EQ(log_.commits, commits);
 }
 
+TEST_F(LoginSessionTest, MessagesArriveThroughTheBroker)
+{
+    auto& manager = YVLoginManager::defaultManager();
+    manager.ssoLoginFinished(login());
+    const auto outcome = waitForOutcome();
+    ASSERT_TRUE(outcome && outcome->name == YVCMSLoginDidFinishedNotification);
+    ASSERT_TRUE(yvtest::waitFor([&] { return !brokerLogWith(std::string("\t") + kSessionUserIdNo).empty(); }, 10s));
+    const auto publish = [&](const nlohmann::json& payload) {
+        service_->control().post("/push", {{"topic", kSessionUserIdNo}, {"payload", payload}, {"qos", 1}});
+    };
+
+    // A change made by another client for this user becomes a job request on the user topic.
+    publish({{"ownerId", kSessionUserIdNo},
+             {"action", "ADDON_NOTI_update_sync"},
+             {"clientKey", "another-client"},
+             {"targetId", {kSessionUserIdNo}},
+             {"target", {"folder-key"}},
+             {"targetPath", {"/Docs/"}}});
+    EXPECT_TRUE(main_.runUntil(
+        [&] {
+            std::lock_guard lock(log_.mutex);
+            return !log_.jobRequests.empty();
+        },
+        10s));
+    {
+        std::lock_guard lock(log_.mutex);
+        ASSERT_EQ(log_.jobRequests.size(), 1u);
+        EXPECT_EQ(log_.jobRequests.front().type, YVSyncTarget::Personal);
+        EXPECT_EQ(log_.jobRequests.front().mqttNotifyMessage.topic(), kSessionUserIdNo);
+    }
+
+    // A kick-out of another client's key is ignored; one of this client's key ends the session.
+    const auto kickout = [&](const std::string& key) {
+        publish({{"ownerId", kSessionUserIdNo},
+                 {"action", "ADDON_NOTI_kickout"},
+                 {"clientKey", key},
+                 {"targetId", {kSessionUserIdNo}},
+                 {"detail", {{"kickoutCode", 1}}}});
+    };
+    kickout("another-client");
+    main_.runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(countPosted(YVCMSDidDisconnectedNotification), 0u);
+    kickout(manager.getMqttClientkey().value_or(""));
+    EXPECT_TRUE(main_.runUntil([&] { return countPosted(YVCMSDidDisconnectedNotification) == 1; }, 10s));
+}
+
 YVMqttMessage sessionMessage(const nlohmann::json& payload)
 {
     auto decoded = YVMqttMessage::decode(payload.dump());
