@@ -127,7 +127,10 @@ protected:
         service_ = std::make_unique<yvtest::LocalDriveService>(options);
         service_->control().setSession(
             {{"qevSes", kSessionQev}, {"pemraReLoc", "KR"}, {"userIdNo", kSessionUserIdNo}, {"domainId", "10000"}});
-        platform::HttpTransport::shared().setSettings(service_->httpSettings());
+        auto settings = service_->httpSettings();
+        // The upload host answers its mapped address without a name lookup.
+        settings.connectTo.push_back({"upload.kaltopemra.example", 443, "127.0.0.1", 443});
+        platform::HttpTransport::shared().setSettings(settings);
         YVLoginCookieManager::setCookies({{"PEMRA_SES", "session-1"}});
         platform::MainQueue::setShared(&main_);
         YVPreferences::setAutoKickOutEnabled(false);
@@ -249,7 +252,8 @@ TEST_F(LoginSessionTest, LoginFinishesWithTheSessionTopics)
     const auto cms = manager.cmsInfo();
     EXPECT_EQ(cms.at("serverport"), "443");
     EXPECT_EQ(manager.serverDomain(), cms.at("serverdomain"));
-    EXPECT_TRUE(cms.count("serverip"));
+    EXPECT_EQ(cms.at("serverdomain"), "upload.kaltopemra.example");
+    EXPECT_EQ(cms.at("serverip"), "127.0.0.1");
     EXPECT_EQ(manager.currentUserId(), kSessionUserIdNo);
     EXPECT_EQ(YVUserInfo::singleUserInfo().storageType(), "cloud");
     EXPECT_EQ(manager.noticeTopic(), "drive.mac.did.10000");
