@@ -270,8 +270,8 @@ TEST_F(LoginSessionTest, LoginFinishesWithTheSessionTopics)
     YVPreferences::setIsSupportAutoLogin(false);
     YVUserInfo::singleUserInfo().setIsSupportAutoLogin(false);
     manager.getAdminConfig();
-    EXPECT_TRUE(main_.runUntil([] { return YVUserInfo::singleUserInfo().isSupportAutoLogin(); }, 10s));
-    EXPECT_TRUE(YVPreferences::isSupportAutoLogin());
+    EXPECT_TRUE(main_.runUntil(
+        [] { return YVUserInfo::singleUserInfo().isSupportAutoLogin() && YVPreferences::isSupportAutoLogin(); }, 10s));
 }
 
 TEST_F(LoginSessionTest, FailuresPostTheirCodes)
