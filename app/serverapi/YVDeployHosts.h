@@ -17,6 +17,8 @@ inline constexpr std::string_view kLogStorageHost = "log-storage.kaltopemra.exam
 inline constexpr std::string_view kDocumentViewerHost = "viewer.kaltopemra.example";
 inline constexpr std::string_view kAdminAPIHost = "admin-api.kaltopemra.example";
 inline constexpr std::string_view kClickStatisticsHost = "click.kaltopemra.example";
+// The upload (transfer) server the login session resolves for the raw part uploads.
+inline constexpr std::string_view kUploadHost = "upload.kaltopemra.example";
 
 // The drive web site: the whole environment name and a dot.
 inline constexpr std::string_view kDriveWebHost = "drive.kaltopemra.example";

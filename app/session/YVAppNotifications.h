@@ -16,3 +16,11 @@ inline constexpr const char* YVSSOLoginDidFailedNotification = "YVSSOLoginDidFai
 // A login ended in failure: {"error", "resultCode"}, or {"resultCode": 502, "userIP"} when the domain access
 // list refused the user's address.
 inline constexpr const char* YVCMSLoginDidFailedNotification = "YVCMSLoginDidFailedNotification";
+// The push login finished: user info the login record ("cookie", "loginID", "userId", ...).
+inline constexpr const char* YVCMSLoginDidFinishedNotification = "YVCMSLoginDidFinishedNotification";
+// A kick-out ended the session: {YVCMSDidDisconnectedErrorKey: text, YVCMSDidDisconnectedErrorDisplayKey: bool}.
+inline constexpr const char* YVCMSDidDisconnectedNotification = "YVCMSDidDisconnectedNotification";
+inline constexpr const char* YVCMSDidDisconnectedErrorKey = "YVCMSDidDisconnectedErrorKey";
+inline constexpr const char* YVCMSDidDisconnectedErrorDisplayKey = "YVCMSDidDisconnectedErrorDisplayKey";
+// The user details were read: {"loginEnable": false}.
+inline constexpr const char* YVUpdateLoginButtonNotification = "YVUpdateLoginButtonNotification";

@@ -40,7 +40,8 @@ void to_json(nlohmann::json& j, const SessionSettings& s)
          {"services", s.services},
          {"rotate", s.rotate},
          {"qevSes", s.qevSes},
-         {"pemraReLoc", s.pemraReLoc}};
+         {"pemraReLoc", s.pemraReLoc},
+         {"readOnly", s.readOnly}};
 }
 
 void from_json(const nlohmann::json& j, SessionSettings& s)
@@ -59,6 +60,7 @@ void from_json(const nlohmann::json& j, SessionSettings& s)
     readOptional(j, "rotate", s.rotate);
     readOptional(j, "qevSes", s.qevSes);
     readOptional(j, "pemraReLoc", s.pemraReLoc);
+    readOptional(j, "readOnly", s.readOnly);
 }
 
 std::int64_t ServiceState::logRequest(LoggedRequest request)

@@ -38,6 +38,8 @@ struct SessionSettings
     // The session's other cookies: the push broker's password and the user's region.
     std::string qevSes = "qev-session-1";
     std::string pemraReLoc = "KR";
+    // The user's storage is being moved: the user configuration says "isReadOnly".
+    bool readOnly = false;
 };
 
 // An upload the check before an upload announced: the storage server takes the content for `fileId`

@@ -114,13 +114,14 @@ ApiAnswer loginList(ClientState& clients, const ApiRequest&)
     return envelopeText(clients.logins);
 }
 
-// Logs out one client by its key, or every client but the caller's with option "A".
+// Logs out one client by its key, or every client but the caller's with option "A" (whose key may be empty:
+// a first login has no push client yet).
 ApiAnswer kickOut(ClientState& clients, const ApiRequest& request)
 {
     const auto mine = request.paramOr("myClientKey");
     const auto target = request.param("clientKey");
     const bool all = request.paramOr("option") == "A";
-    if (mine.empty() || (!target && !all))
+    if ((mine.empty() && !all) || (!target && !all))
         return integerFailure(ResultCode::BadParameter, "myClientKey and a client key or option A are required");
     std::lock_guard lock(clients.mutex);
     auto& logins = clients.logins;

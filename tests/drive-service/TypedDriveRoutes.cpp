@@ -43,7 +43,7 @@ ApiAnswer userConfig(ServiceContext& context, const ApiRequest&)
          {"userIdx", userIdx},
          {"cmsDomain", session.accessDomain},
          {"usePrivateFolder", true},
-         {"isReadOnly", false},
+         {"isReadOnly", session.readOnly},
          {"useDocIndex", false},
          {"useDocViewer", true},
          {"useMobileDownload", true},
