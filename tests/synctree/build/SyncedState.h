@@ -216,6 +216,11 @@ public:
             false);
     }
 
+    // Copies the database file aside, or puts such a copy back; the database is closed around the copy
+    // and open again after it.
+    void saveDatabase(const fs::path& to) { copyDatabase(true, to); }
+    void restoreDatabase(const fs::path& from) { copyDatabase(false, from); }
+
     static YVTreeNodeManger& tree() { return YVTreeNodeManger::shareManager(); }
     yvtest::DriveServiceControl& control() { return service_.control(); }
     yvtest::LocalDriveService& service() { return service_; }
@@ -255,6 +260,23 @@ public:
     }
 
 private:
+    void copyDatabase(bool save, const fs::path& copy)
+    {
+        const fs::path live = YVDBManager::shareManager().dbPath();
+        YVDBManager::shareManager().closeDB();
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            const fs::path from = save ? fs::path(live.string() + suffix) : fs::path(copy.string() + suffix);
+            const fs::path to = save ? fs::path(copy.string() + suffix) : fs::path(live.string() + suffix);
+            std::error_code ignored;
+            fs::remove(to, ignored);
+            if (fs::exists(from))
+                fs::copy_file(from, to);
+        }
+        if (!database_->setupDatabaseWithUser("ann", "1001"))
+            throw std::runtime_error("synced state: the database did not open again");
+        facade_ = database_->getDBMgr();
+    }
+
     std::string folderKey(const std::string& parentKey, const std::string& name)
     {
         return service_.control().makeFolder(parentKey, name).at("resourceKey").get<std::string>();
