@@ -7,6 +7,7 @@
 #include "app/synctree/YVTreeNodeMangerChangeList.h"
 #include "app/synctree/YVTreeNodeMangerServerLoad.h"
 
+#include "app/database/YVDBMgr.h"
 #include "app/database/YVFileInformationDB.h"
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/foundation/YVCommonData.h"
@@ -86,6 +87,15 @@ void applyFolderReadOnly(const std::shared_ptr<YVMergeFolder>& folder)
     const auto& ownership = property->memberShare()->ownership();
     if (ownership == "R" || ownership == "W")
         YVFileTypeManager::setFolderReadOnly(folder, *ownership == "R");
+}
+
+// YES when the server's name is not the last-synced one: a folder renamed on disk only keeps its new name.
+bool isServerRename(const std::shared_ptr<YVMergeFolder>& node, const std::string& serverName)
+{
+    const auto facade = YVSyncDataBaseMgr::shareManager().getDBMgr();
+    const std::string key = node->resourceKey();
+    const auto row = facade && !key.empty() ? facade->getFileInformationDBWithResourcekey(key) : std::nullopt;
+    return !row || YVUnicodeText::decomposed(serverName) != YVUnicodeText::decomposed(row->fileName());
 }
 
 void saveShareAttributes(const YVMergeBase& node)
@@ -228,7 +238,10 @@ void YVTreeNodeManger::listChangedFolder(const std::shared_ptr<YVMergeFolder>& n
         return;
     }
     node->setExistPos(YVExistPosition::Server, true);
-    if (change)
+    // A team folder or drive is named "<name><id>.localized" from its root list, never by "resourceName".
+    const auto parent = node->parent();
+    const bool namedByRootList = parent && (parent->isGroupRoot() || parent->isPublicRoot());
+    if (change && !namedByRootList && isServerRename(node, textOf(*change, "resourceName")))
         checkWhetherNeedRename(node, textOf(*change, "resourceKey"), textOf(*change, "resourceName"));
     mergeChangedListing(node, change, changes, *list, false);
 }
@@ -324,8 +337,8 @@ void YVTreeNodeManger::mergeFolderRecord(const std::shared_ptr<YVMergeFolder>& p
         load(folder);
         return;
     }
-    if (const auto renamed = key.empty() ? nullptr : parent->getSubFolderByResourcekeyPredicate(key);
-        renamed && renamed->isExist(YVExistPosition::Local)) {
+    // The full build's rule: any folder of the key, also one the disk no longer holds, is the same item.
+    if (const auto renamed = key.empty() ? nullptr : parent->getSubFolderByResourcekeyPredicate(key)) {
         checkWhetherNeedRename(renamed, key, name);
         renamed->setExistPos(YVExistPosition::Server, true);
         load(renamed);
@@ -379,6 +392,15 @@ void YVTreeNodeManger::mergeFileRecord(const std::shared_ptr<YVMergeFolder>& par
         renamed->setExistPos(YVExistPosition::Server, true);
         setUnityServerProperty(renamed, item, type);
         renamed->setIsLocked(locked);
+        return;
+    }
+    // The full build's rule: a file of the key that changed or left the disk is still the same item.
+    if (const auto known = key.empty() ? nullptr : parent->getFileByResourcekeyPredicate(key)) {
+        checkWhetherNeedRename(known, key, name);
+        known->setFileInfo(known->name(), resourceNo, size, date, kServer);
+        known->setVirusType(virus);
+        known->setIsLocked(locked);
+        setUnityServerProperty(known, item, type);
         return;
     }
     auto file = std::make_shared<YVMergeFile>();

@@ -324,6 +324,27 @@ TEST_F(IncrementalBuild, TeamFolderRenamedOrGoneFollowsTheRootList)
     EXPECT_TRUE(state.engine()->failures.empty());
 }
 
+TEST_F(IncrementalBuild, ChangedTeamFolderAndFolderRenamedOnDiskKeepTheirLocalNames)
+{
+    state.make();
+    auto& control = state.control();
+    // A team folder's change entry carries its bare name; its local name comes from the root list.
+    control.makeFiles(state.keyOf(kTeamLocal), 1, "t", false, 8);
+    // A folder renamed on disk only, while its content changed on the server.
+    std::filesystem::rename(state.local("/My Drive.localized/d1"), state.local("/My Drive.localized/mine"));
+    control.makeFiles(state.keyOf("/My Drive.localized/d1"), 1, "n", false, 8);
+    build();
+
+    EXPECT_TRUE(state.engine()->failures.empty());
+    const auto lines = nodes();
+    for (const auto& expected :
+         {std::string(kTeamLocal) + "/ SLD", std::string(kTeamLocal) + "/t0 S o1", std::string(kTeamLocal) + "/r0 SLD"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n"
+                                                                                << ::testing::PrintToString(lines);
+    for (const auto& line : lines)
+        EXPECT_EQ(line.find(" j6"), std::string::npos) << line;
+}
+
 TEST_F(IncrementalBuild, ShareTurnedWritableLosesItsReadOnlyMark)
 {
     state.make();
