@@ -1,21 +1,25 @@
 #include "app/localfolder/YVDeleteAlertManager.h"
 
-#include "platform/core/MainQueue.h"
+#include "app/logging/YVLog.h"
 
 #include <atomic>
 
 namespace {
 
-class ConfirmingStandIn final : public YVDeleteAlertManager
+// No answer without a question: every deletion waits until a real confirmation is installed.
+class HoldingStandIn final : public YVDeleteAlertManager
 {
 public:
-    void deleteAlert(const std::string&, std::int64_t, bool, bool, Completion complete) override
+    void deleteAlert(const std::string&, std::int64_t, bool, bool, Completion) override
     {
-        if (complete)
-            platform::MainQueue::shared().post([complete = std::move(complete)] { complete(true); });
+        if (!logged_.exchange(true))
+            YVLogInfo(YVLogCategoryFileWatch, "no delete confirmation installed: deletions are held");
     }
     void setIsEventDropped(bool) override {}
     void setIsStopWatch(bool) override {}
+
+private:
+    std::atomic<bool> logged_{false};
 };
 
 std::atomic<YVDeleteAlertManager*> installed{nullptr};
@@ -26,7 +30,7 @@ YVDeleteAlertManager& YVDeleteAlertManager::share()
 {
     if (auto* manager = installed.load())
         return *manager;
-    static ConfirmingStandIn standIn;
+    static HoldingStandIn standIn;
     return standIn;
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 
 // The mass-delete confirmation as the sync folder and the tree see it. The windows install the real one
-// at start; until then a stand-in confirms every recorded deletion at once (as with the confirmation off),
-// so no deletion waits for a question nobody asks.
+// at start; until then a stand-in holds every deletion (it logs once and never calls the completion), so
+// nothing is deleted on the server without the user's answer.
 class YVDeleteAlertManager
 {
 public:

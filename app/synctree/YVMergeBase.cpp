@@ -18,6 +18,7 @@ struct YVMergeBase::Extra
     std::int64_t resourceNo = 0;
     std::weak_ptr<YVMergeFolder> destParent;
     std::weak_ptr<YVMergeBase> orgNode;
+    std::weak_ptr<YVMergeBase> copyNode;
     std::shared_ptr<const YVFileSharedProperty> sharePropery;
     std::shared_ptr<const YVMergeExtension> extension;
     std::optional<std::int64_t> isOfficeLinkAvailable;
@@ -116,6 +117,18 @@ void YVMergeBase::setOrgNode(const std::shared_ptr<YVMergeBase>& orgNode)
     std::lock_guard lock(YVNodeLocks::forNode(this));
     if (orgNode || extra_)
         extraLocked().orgNode = orgNode;
+}
+
+std::shared_ptr<YVMergeBase> YVMergeBase::copyNode() const
+{
+    return readExtra(&Extra::copyNode).lock();
+}
+
+void YVMergeBase::setCopyNode(const std::shared_ptr<YVMergeBase>& copyNode)
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (copyNode || extra_)
+        extraLocked().copyNode = copyNode;
 }
 
 std::string YVMergeBase::name() const

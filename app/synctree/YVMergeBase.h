@@ -42,6 +42,10 @@ public:
     void setDestParent(const std::shared_ptr<YVMergeBase>& destParent);
     std::shared_ptr<YVMergeBase> orgNode() const;
     void setOrgNode(const std::shared_ptr<YVMergeBase>& orgNode);
+    // The copy made from this node (the reverse of the copy's orgNode), held weakly: a deletion of this
+    // item waits for the copy's outcome.
+    std::shared_ptr<YVMergeBase> copyNode() const;
+    void setCopyNode(const std::shared_ptr<YVMergeBase>& copyNode);
 
     // The current name (one path component) as given; empty when none.
     virtual std::string name() const;

@@ -161,6 +161,25 @@ void YVMergeFolder::updateSubNodeName(const std::string& oldName, const std::str
     }
 }
 
+bool YVMergeFolder::updateSubNodeName(const std::shared_ptr<YVMergeBase>& node, const std::string& oldName,
+                                      const std::string& newName)
+{
+    if (!node || oldName.empty() || newName.empty())
+        return false;
+    const std::string oldKey = nameKey(oldName);
+    const std::string newKey = nameKey(newName);
+    const auto moveIfHeld = [&](auto& map, std::mutex& mutex) {
+        typename std::remove_reference_t<decltype(map)>::mapped_type replaced;
+        std::lock_guard lock(mutex);
+        const auto it = map.find(oldKey);
+        if (it == map.end() || it->second.get() != node.get())
+            return false;
+        replaced = moveEntry(map, oldKey, newKey);
+        return true;
+    };
+    return node->isDir() ? moveIfHeld(mSubMergeDict, mSubFoldersQueue) : moveIfHeld(mFilesDict, mSubFilesQueue);
+}
+
 YVMergeFolder::Snapshot<YVMergeFolder> YVMergeFolder::folderSnapshot() const
 {
     std::lock_guard lock(mSubFoldersQueue);

@@ -41,6 +41,10 @@ public:
     // Moves the entry of the old name to the new name (replacing any entry there); nothing when either
     // name is empty or the old name has no entry. The node's own name is not changed.
     void updateSubNodeName(const std::string& oldName, const std::string& newName, bool isDir);
+    // The same for one node: the entry moves only while the old name holds that very node, so an item
+    // made under the old name since is left alone. YES when the entry moved.
+    bool updateSubNodeName(const std::shared_ptr<YVMergeBase>& node, const std::string& oldName,
+                           const std::string& newName);
 
     void enumerateSubFolders(const Block<YVMergeFolder>& block) const;
     void enumerateSubFiles(const Block<YVMergeFile>& block) const;

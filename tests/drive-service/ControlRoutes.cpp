@@ -174,6 +174,12 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
         const auto view = store.addRoot(root, body.value("name", "folder"));
         return ApiAnswer::json({{"root", rootJson(view.root)}, {"item", controlRecord(view)}});
     });
+    // {rootKey}: the user leaves a share, team folder or shared drive; its items answer as gone.
+    addJson(routes, "POST", "/store/root/remove", [&store](const ApiRequest&, const nlohmann::json& body) {
+        if (!store.removeRoot(body.at("rootKey").get<std::string>()))
+            return ApiAnswer::json({{"error", "no such root"}}, 404);
+        return ApiAnswer::json({{"code", 0}});
+    });
     addJson(routes, "GET", "/store/item", [&store](const ApiRequest& request, const nlohmann::json&) {
         const auto view = request.param("path")
                               ? store.findByPath(store.resolveKey(request.paramOr("rootKey", kPersonalRootAlias)),
@@ -209,8 +215,11 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
     });
     addJson(routes, "POST", "/store/file", [&store](const ApiRequest&, const nlohmann::json& body) {
         const auto content = writeContent(store, body);
+        std::optional<std::int64_t> modified;
+        if (const auto at = body.find("modified"); at != body.end() && at->is_number_integer())
+            modified = at->get<std::int64_t>();
         auto result = store.putFile(body.value("parentKey", kPersonalRootAlias), body.at("name"), content,
-                                    body.value("overwrite", true));
+                                    body.value("overwrite", true), {}, modified);
         std::error_code ignored;
         std::filesystem::remove(content, ignored);
         return storeAnswer(result);
@@ -242,13 +251,16 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
         return storeAnswer(store.setAccess(body.at("resourceKey"), body.value("ownership", ""), permissionId,
                                            body.value("revoked", false)));
     });
-    // {resourceKey, isUploaded?, updateDate? (number or null), rawName?}: record fields as given.
+    // {resourceKey, isUploaded?, updateDate? (number or null), dropUpdateDate?, rawName?}: record fields as
+    // given; dropUpdateDate leaves "updateDate" out of the item's records.
     addJson(routes, "POST", "/store/item", [&store](const ApiRequest&, const nlohmann::json& body) {
         DriveStore::ItemFields fields;
         if (const auto uploaded = body.find("isUploaded"); uploaded != body.end())
             fields.isUploaded = uploaded->get<bool>();
         if (const auto date = body.find("updateDate"); date != body.end())
             fields.updateDate = date->is_null() ? std::optional<std::int64_t>() : date->get<std::int64_t>();
+        if (const auto drop = body.find("dropUpdateDate"); drop != body.end())
+            fields.dropUpdateDate = drop->get<bool>();
         if (const auto name = body.find("rawName"); name != body.end())
             fields.rawName = name->get<std::string>();
         return storeAnswer(store.setItemFields(body.at("resourceKey"), fields));

@@ -97,6 +97,8 @@ nlohmann::json itemRecord(const ItemView& view)
         record["resourceSize"] = item.size;
     if (item.updateDateNull)
         record["updateDate"] = nullptr;
+    if (item.updateDateDropped)
+        record.erase("updateDate");
     if (view.root.kind == RootKind::Group || view.root.kind == RootKind::Public) {
         record["groupFolderType"] = view.root.groupFolderType;
         record["ownerIdc"] = view.root.ownerId;

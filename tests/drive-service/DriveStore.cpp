@@ -102,7 +102,7 @@ void from_json(const nlohmann::json& j, DriveRoot& r)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DriveItem, resourceKey, resourceNo, name, parentKey, rootKey, isFolder,
                                                 size, createDate, updateDate, isLocked, lockUserId, lockDate, virus,
                                                 isUploaded, outgoingShareNo, accessOwnership, accessPermissionId,
-                                                accessRevoked, updateDateNull)
+                                                accessRevoked, updateDateNull, updateDateDropped)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DriveChange, seq, time, action, resourceKey, parentKey, oldParentKey, rootKey,
                                    isFolder)
@@ -970,6 +970,8 @@ StoreResult DriveStore::setItemFields(const std::string& key, const ItemFields& 
         item->updateDateNull = !fields.updateDate->has_value();
         item->updateDate = fields.updateDate->value_or(item->updateDate);
     }
+    if (fields.dropUpdateDate)
+        item->updateDateDropped = *fields.dropUpdateDate;
     if (fields.rawName) {
         item->name = *fields.rawName;
         for (auto& root : roots_) {

@@ -93,6 +93,8 @@ struct DriveItem
     bool accessRevoked = false;
     // The record's "updateDate" is sent as null.
     bool updateDateNull = false;
+    // The record carries no "updateDate" at all.
+    bool updateDateDropped = false;
 };
 
 // One change of the store; every change names the folder it happened in.
@@ -210,6 +212,7 @@ public:
     {
         std::optional<bool> isUploaded;
         std::optional<std::optional<std::int64_t>> updateDate;
+        std::optional<bool> dropUpdateDate;
         std::optional<std::string> rawName;
     };
     StoreResult setItemFields(const std::string& key, const ItemFields& fields);

@@ -238,13 +238,16 @@ protected:
     platform::PumpedMainQueue mainQueue_;
     platform::ManualClock clock_;
     std::optional<std::string> savedAddress_;
+    // The bus outlives the stand-in's connection: a connection whose bus daemon went away first may fail
+    // in its event-loop thread, where nothing catches.
+    std::optional<yvtest::PrivateBus> bus_;
     std::unique_ptr<sdbus::IConnection> logindConnection_;
     std::unique_ptr<sdbus::IObject> logind_;
 };
 
 TEST_F(AwaySystemBus, PrepareForSleepStopsAndRestartsTheTimer)
 {
-    yvtest::PrivateBus bus;
+    auto& bus = bus_.emplace();
     if (bus.address().empty())
         GTEST_SKIP() << bus.failure();
     setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);

@@ -1,0 +1,273 @@
+// The comparison of a folder whose children changed on the server: its children are decided again from
+// their positions alone, without events, and a new server folder is followed down.
+
+#include "app/database/YVSyncDataBaseMgr.h"
+#include "app/finder/YVFolderIconManager.h"
+#include "app/localfolder/YVFileTypeManager.h"
+#include "app/localfolder/YVOpenWithBridge.h"
+#include "app/localfolder/YVSharePropertyHelper.h"
+#include "app/logging/YVLog.h"
+#include "app/synctree/YVMergeFile.h"
+#include "app/synctree/YVMergeFolder.h"
+#include "app/synctree/YVSyncState.h"
+#include "app/synctree/YVTreeNodeDetermine.h"
+#include "app/synctree/YVTreeNodeServices.h"
+
+namespace {
+
+constexpr int kCategory = YVLogCategoryDetermineMqtt;
+constexpr std::uint16_t kBadgeSyncing = 64;
+
+void setJobAndState(YVMergeBase& node, YVSyncJob job, YVSyncState state)
+{
+    node.setSyncJob(static_cast<std::int64_t>(job));
+    node.setFileSyncState(static_cast<std::int32_t>(state));
+}
+
+bool hasState(const YVMergeBase& node, YVSyncState state)
+{
+    return node.fileSyncState() == static_cast<std::int64_t>(state);
+}
+
+bool isOnline(const YVMergeBase& node)
+{
+    return node.storeState() == static_cast<std::int64_t>(YVStoreState::Online);
+}
+
+std::string localPathOf(const YVMergeBase& node)
+{
+    return node.getFullPath(YVExistPosition::Local).value_or(std::string());
+}
+
+} // namespace
+
+void YVTreeNodeDetermine::determineNodeForChildren(const std::shared_ptr<YVMergeFolder>& folder)
+{
+    confirmFolderForChildren(folder);
+}
+
+void YVTreeNodeDetermine::confirmFolderForChildren(const std::shared_ptr<YVMergeFolder>& folder)
+{
+    if (!folder || !isSyncEngineRunning(kCategory))
+        return;
+    folder->enumerateSubFolders([this](const std::string&, const std::shared_ptr<YVMergeFolder>& sub, bool& stop) {
+        stop = !isSyncEngineRunning(kCategory);
+        // The shared, group and shared-drive root folders are lists of their own.
+        if (sub->isNotMyFolder() || sub->isSideUnknown())
+            return;
+        if (!compareFolder(sub))
+            return;
+        const auto path = sub->getFullPath(YVExistPosition::Local);
+        if (!path)
+            return;
+        const std::uint16_t badge = hasState(*sub, YVSyncState::Schedule) && sub->isExist(YVExistPosition::Local)
+                                        ? kBadgeSyncing
+                                        : sub->getFinderIconState();
+        YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(*path, badge, false, sub->isLink());
+    });
+    folder->enumerateSubFiles([this](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool& stop) {
+        stop = !isSyncEngineRunning(kCategory);
+        if (file->isSideUnknown() || !compareFile(file))
+            return;
+        if (file->syncJob() == static_cast<std::int64_t>(YVSyncJob::Download) && isOnline(*file))
+            return;
+        if (hasState(*file, YVSyncState::Fail) || hasState(*file, YVSyncState::Ignore))
+            return;
+        const auto path = file->getFullPath(YVExistPosition::Local);
+        if (!path)
+            return;
+        const std::uint16_t badge = hasState(*file, YVSyncState::Schedule) ? kBadgeSyncing : file->getFinderIconState();
+        YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(*path, badge, file->isLocked(), file->isLink());
+    });
+}
+
+void YVTreeNodeDetermine::compareAndConfirmNode(const std::shared_ptr<YVMergeFolder>& folder)
+{
+    if (folder)
+        compareFolder(folder);
+}
+
+void YVTreeNodeDetermine::compareAndConfirmFile(const std::shared_ptr<YVMergeFile>& file)
+{
+    if (file)
+        compareFile(file);
+}
+
+void YVTreeNodeDetermine::downloadIfNeeded(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (!node)
+        return;
+    if (checkDownloadNecessity(node))
+        handOver(node, kCategory);
+    else
+        handOverPlaceholder(node, kCategory);
+}
+
+bool YVTreeNodeDetermine::compareFolder(const std::shared_ptr<YVMergeFolder>& folder)
+{
+    if (!isSyncEngineRunning(kCategory))
+        return false;
+    const auto node = std::static_pointer_cast<YVMergeBase>(folder);
+    const bool local = folder->isExist(YVExistPosition::Local);
+    const bool server = folder->isExist(YVExistPosition::Server);
+    const bool db = folder->isExist(YVExistPosition::DB);
+    const std::string path = localPathOf(*folder);
+
+    if (local && server && db) {
+        setJobAndState(*folder, YVSyncJob::NoJob, YVSyncState::Success);
+        YVFolderIconManager::setIconWithNode(node);
+    } else if (local && db && !server) {
+        if (hasLocalChangeBelow(*folder)) {
+            // What only the local side has goes back to the server under the folder made again there.
+            YVLogInfo(kCategory, "local changes below a folder deleted on the server, upload again: {}", path);
+            setJobAndState(*folder, YVSyncJob::Upload, YVSyncState::Schedule);
+            if (handOver(node, kCategory))
+                confirmFolderForChildren(folder);
+        } else {
+            YVLogInfo(kCategory, "set sync job delete local folder: {}", path);
+            setJobAndState(*folder, YVSyncJob::DeleteLocal, YVSyncState::Schedule);
+            handOver(node, kCategory);
+        }
+    } else if (server && db && !local) {
+        if (folder->isIgnoreDeleteEvent()) {
+            folder->setSyncJob(static_cast<std::int64_t>(YVSyncJob::NoJob));
+        } else if (isDeleteConfirmed(node)) {
+            YVLogInfo(kCategory, "set sync job delete server folder: {} {}", folder->getRelativePath(), path);
+            setJobAndState(*folder, YVSyncJob::DeleteServer, YVSyncState::Schedule);
+            handOver(node, kCategory);
+        } else {
+            folder->setSyncJob(static_cast<std::int64_t>(YVSyncJob::NoJob));
+            askDeleteConfirmation(node, path);
+        }
+    } else if (db && !local && !server) {
+        setJobAndState(*folder, YVSyncJob::NoJob, YVSyncState::Success);
+        YVLogWarn(kCategory, "folder exist only in DB: {}", folder->getRelativePath());
+        YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);
+    } else if (local && server) {
+        setJobAndState(*folder, YVSyncJob::NoJob, YVSyncState::Success);
+        YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
+        YVSharePropertyHelper::saveTreeNodeExtensionInfoToLocal(*folder);
+        folder->setExistPos(YVExistPosition::DB, true);
+        YVFolderIconManager::setIconWithNode(node);
+    } else if (local) {
+        setJobAndState(*folder, YVSyncJob::Upload, YVSyncState::Schedule);
+        handOver(node, kCategory);
+    } else if (server) {
+        setJobAndState(*folder, YVSyncJob::Download, YVSyncState::Schedule);
+        downloadIfNeeded(node);
+        confirmFolderForChildren(folder);
+    } else {
+        setJobAndState(*folder, YVSyncJob::NoJob, YVSyncState::Success);
+    }
+    return true;
+}
+
+bool YVTreeNodeDetermine::compareFile(const std::shared_ptr<YVMergeFile>& file)
+{
+    if (!isSyncEngineRunning(kCategory))
+        return false;
+    const auto node = std::static_pointer_cast<YVMergeBase>(file);
+    const auto facts = fileFactsOf(*file);
+    const bool written = facts.placeholder == PlaceholderContent::Written;
+    auto& database = YVSyncDataBaseMgr::shareManager();
+    auto& openWith = YVOpenWithBridge::shared();
+    const std::string path = localPathOf(*file);
+
+    if (facts.local && facts.db && !facts.server) {
+        if (facts.localUnchanged) {
+            setJobAndState(*file, YVSyncJob::DeleteLocal, YVSyncState::Schedule);
+            if (isOnline(*file))
+                openWith.removeOpenWithAttribute(path);
+            YVLogInfo(kCategory, "set sync job delete local file: {}", path);
+            handOver(node, kCategory);
+        } else if (written) {
+            refusePlaceholderUpload(file);
+        } else {
+            setJobAndState(*file, YVSyncJob::Upload, YVSyncState::Schedule);
+            if (isOnline(*file))
+                openWith.removeOpenWithAttribute(path);
+            handOver(node, kCategory);
+        }
+    } else if (facts.server && facts.db && !facts.local) {
+        // A deletion waiting for the user's answer stays as it is; any other one is asked first.
+        if (file->isIgnoreDeleteEvent()) {
+            file->setSyncJob(static_cast<std::int64_t>(YVSyncJob::NoJob));
+        } else if (!isDeleteConfirmed(node)) {
+            file->setSyncJob(static_cast<std::int64_t>(YVSyncJob::NoJob));
+            askDeleteConfirmation(node, path);
+        } else if (facts.serverUnchanged) {
+            setJobAndState(*file, YVSyncJob::DeleteServer, YVSyncState::Schedule);
+            YVLogInfo(kCategory, "set sync job delete server file: {}", file->getRelativePath());
+            handOver(node, kCategory);
+        } else {
+            setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
+            downloadIfNeeded(node);
+        }
+    } else if (facts.db && !facts.local && !facts.server) {
+        setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
+        YVLogWarn(kCategory, "file exist only in DB: {}", file->getRelativePath());
+        database.deleteLocalNodeFromSqlite(node);
+    } else if (facts.local && facts.server && facts.db) {
+        if (facts.localUnchanged && facts.serverUnchanged) {
+            setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
+            if (file->virusType() == 1)
+                YVFileTypeManager::setFileMalware(path);
+            if (isOnline(*file)) {
+                openWith.pendingOpenWithAttribute(path);
+                YVFileTypeManager::setPath(path, file->isReadOnly());
+            }
+        } else if (facts.localUnchanged) {
+            setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
+            downloadIfNeeded(node);
+        } else if (written) {
+            setJobAndState(*file, YVSyncJob::Conflict, YVSyncState::Schedule);
+            handOver(node, kCategory);
+        } else if (facts.serverUnchanged) {
+            setJobAndState(*file, YVSyncJob::Upload, YVSyncState::Schedule);
+            if (isOnline(*file)) {
+                file->setStoreState(static_cast<std::int64_t>(YVStoreState::Cache));
+                openWith.removeOpenWithAttribute(path);
+            }
+            handOver(node, kCategory);
+        } else if (facts.localEqualsServer) {
+            setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
+            database.saveLocalNodeInfoToSqlite(node);
+        } else {
+            file->setSyncJob(static_cast<std::int64_t>(YVSyncJob::Conflict));
+            handOver(node, kCategory);
+        }
+    } else if (facts.local && facts.server) {
+        const auto content = placeholderContentOf(*file);
+        if (facts.localEqualsServer) {
+            setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
+            if (content != PlaceholderContent::NotMarked) {
+                file->setStoreState(static_cast<std::int64_t>(YVStoreState::Online));
+                openWith.pendingOpenWithAttribute(path);
+                YVSharePropertyHelper::saveResourcekey(file->resourceKey(), path);
+            }
+            database.addNodeInfoToSqlite(node);
+        } else if (content == PlaceholderContent::Empty) {
+            setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
+            file->setStoreState(static_cast<std::int64_t>(YVStoreState::Online));
+            openWith.pendingOpenWithAttribute(path);
+            handOver(node, kCategory);
+        } else {
+            setJobAndState(*file, YVSyncJob::Conflict, YVSyncState::Schedule);
+            handOver(node, kCategory);
+        }
+    } else if (facts.local) {
+        if (placeholderContentOf(*file) != PlaceholderContent::NotMarked) {
+            refusePlaceholderUpload(file);
+        } else {
+            setJobAndState(*file, YVSyncJob::Upload, YVSyncState::Schedule);
+            handOver(node, kCategory);
+        }
+    } else if (facts.server) {
+        setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
+        downloadIfNeeded(node);
+    } else {
+        setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
+    }
+    sendLockStateToFinder(file);
+    return true;
+}
