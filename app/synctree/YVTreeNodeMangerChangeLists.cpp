@@ -145,8 +145,9 @@ void YVTreeNodeManger::loadServerRootFileChanges(const std::shared_ptr<YVMergeFo
         if (const auto file = key.empty() ? nullptr : node->getFileByResourcekeyPredicate(key)) {
             file->setFileInfo(name, size, date, kServer);
             file->setIsLocked(locked);
-            if (file->isSame(1, 4) && file->isSame(1, 2))
-                checkWhetherNeedRename(file, key, name);
+            // The full build's rule: renamed on the server is renamed here, also when either side's content
+            // changed; the content is then decided under the server's name.
+            checkWhetherNeedRename(file, key, name);
             continue;
         }
         auto file = std::make_shared<YVMergeFile>();
@@ -180,8 +181,16 @@ void YVTreeNodeManger::loadChangesFolderFileListFromServer(const std::shared_ptr
         mergeChangedListing(node, nullptr, changes, *personalRootListing_, true);
         return;
     }
-    const nlohmann::json* change = queryChangesFolder(changes, node);
-    if (change || isNeedUpdateAllFailedNode(node)) {
+    // Without a last-synced row the rows cannot stand for the server side. A folder only the disk holds
+    // (new, or moved or renamed on disk: the key its file number gave it is the old place's) was matched
+    // by no server record: the server's folder of that key stands at its old place, as in the full build,
+    // and listing it here too would put its server side on both nodes. A folder a server record matched
+    // by name (moved the same way on both sides) is listed whole, as a new server folder is.
+    const bool noRow = !node->isExist(YVExistPosition::DB);
+    const bool onlyOnDisk = noRow && node->isExist(YVExistPosition::Local) && !node->isExist(YVExistPosition::Server);
+    const bool unsynced = noRow && node->isExist(YVExistPosition::Server);
+    const nlohmann::json* change = onlyOnDisk ? nullptr : queryChangesFolder(changes, node);
+    if (change || unsynced || (!onlyOnDisk && isNeedUpdateAllFailedNode(node))) {
         listChangedFolder(node, change, changes);
         return;
     }
