@@ -1,11 +1,17 @@
 // A no-change re-sync of a synced sync root against the local drive service: 10,000 files of 4 KiB in 100
 // folders of "My Drive.localized", plus the synced state's share and team folder, the real encrypted
-// database. Medians of 10, side by side in one run: the incremental build, the full build, and a one-thread
+// database. Medians of 10, side by side in one run: the incremental build, the full build, each alone and
+// each followed by the decision pass (the engine a recording stand-in), and a one-thread
 // openat/readdir/fstatat walk of the same tree (the floor). Prints milliseconds and ratios, then the
-// requests of one incremental pass by path and resource key, and whether the goal holds: at most 0.2 s,
+// requests of one incremental pass by path and resource key, and whether the goal holds: at most 0.2 s
+// for the incremental build plus the decision pass,
 // and no listing beyond the change lists, the root-file listing of My Drive and the root lists. Never fails.
 
 #include "tests/synctree/build/SyncedState.h"
+
+#include "app/synctree/YVMergeRootFolder.h"
+#include "app/synctree/YVTreeNodeDetermine.h"
+#include "tests/support/RecordingDetermineDelegate.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,6 +63,17 @@ std::size_t walk(int parent, const char* name)
     return count;
 }
 
+// The decision pass over the tree the last build made, with a fresh recording engine.
+void decide(const std::string& rootPath)
+{
+    auto engine = std::make_shared<yvtest::RecordingDetermineDelegate>(rootPath);
+    auto& decider = YVTreeNodeDetermine::shareManager();
+    decider.setDelegate(engine);
+    if (const auto root = SyncedState::tree().getRootNode())
+        decider.startDetermineNode(root);
+    decider.setDelegate(nullptr);
+}
+
 double medianMs(const std::function<void()>& run)
 {
     std::vector<double> times;
@@ -91,16 +108,28 @@ int main()
         YVTreeNodeManger::buildCacheTree();
         state.markSynced();
     };
+    const auto decided = [&](const std::function<void()>& build) {
+        return [&, build] {
+            build();
+            decide(state.root().string());
+        };
+    };
     std::size_t walked = 0;
     const double walkMs = medianMs([&] { walked = walk(AT_FDCWD, state.root().c_str()); });
     const double incrementalMs = medianMs(incremental);
     const double fullMs = medianMs(full);
+    const double incrementalPassMs = medianMs(decided(incremental));
+    const double fullPassMs = medianMs(decided(full));
 
     fmt::print("no-change re-sync, {} items on disk, medians of {} runs\n", walked, kRuns);
-    fmt::print("  {:<34} {:>9.1f} ms\n", "readdir + fstatat walk (floor)", walkMs);
-    fmt::print("  {:<34} {:>9.1f} ms  {:>6.2f}x floor  {:>5.2f}x full\n", "incremental build", incrementalMs,
+    fmt::print("  {:<40} {:>9.1f} ms\n", "readdir + fstatat walk (floor)", walkMs);
+    fmt::print("  {:<40} {:>9.1f} ms  {:>6.2f}x floor  {:>5.2f}x full\n", "incremental build", incrementalMs,
                incrementalMs / walkMs, incrementalMs / fullMs);
-    fmt::print("  {:<34} {:>9.1f} ms  {:>6.2f}x floor\n", "full build", fullMs, fullMs / walkMs);
+    fmt::print("  {:<40} {:>9.1f} ms  {:>6.2f}x floor\n", "full build", fullMs, fullMs / walkMs);
+    fmt::print("  {:<40} {:>9.1f} ms  {:>6.2f}x floor  {:>5.2f}x full\n", "incremental build + decision pass",
+               incrementalPassMs, incrementalPassMs / walkMs, incrementalPassMs / fullPassMs);
+    fmt::print("  {:<40} {:>9.1f} ms  {:>6.2f}x floor\n", "full build + decision pass", fullPassMs,
+               fullPassMs / walkMs);
     if (!engine.failures.empty())
         fmt::print("  build failures reported: {}\n", engine.failures.size());
 
@@ -124,8 +153,9 @@ int main()
     fmt::print("requests of one incremental pass:\n");
     for (const auto& [what, count] : asked)
         fmt::print("  {:>3} x {}\n", count, what);
-    fmt::print("goal: incremental at most {:.0f} ms: {}; no listing of an unchanged folder: {}\n", kGoalMs,
-               incrementalMs <= kGoalMs ? "met" : "missed", listedOnlyRoots ? "met" : "missed");
+    fmt::print("goal: incremental build + decision pass at most {:.0f} ms: {}; no listing of an unchanged folder: "
+               "{}\n",
+               kGoalMs, incrementalPassMs <= kGoalMs ? "met" : "missed", listedOnlyRoots ? "met" : "missed");
     state.tearDown();
     return 0;
 }
