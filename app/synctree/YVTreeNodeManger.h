@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -110,7 +111,7 @@ public:
     // Builds the merged tree for one sync pass and reports to the delegate. Engine thread.
     static void buildCacheTree();
     static void startBuildTree();
-    // The incremental build; until it exists it runs the full build.
+    // The incremental build, from the server's change lists since the last sync time.
     static void startSmartBuildTree();
     // Relation code of a path to the configuration rows of one target, by local or by server path.
     static std::int32_t compareLocalSyncList(const std::string& path, bool fileType, YVSyncTarget type);
@@ -236,6 +237,50 @@ public:
     void addCacheListIntoTree(const std::shared_ptr<YVMergeFolder>& parent, const nlohmann::json& cacheItem,
                               const std::string& parentPath);
 
+    // ---- Incremental build (yv_synctree_build) ----
+
+    // The change entries of one target, indexed by folder key once per list.
+    struct ChangeList;
+    using ChangeListPtr = std::shared_ptr<const ChangeList>;
+    // A change request that failed: its request row and error, each absent when there was none.
+    using ChangeFailure = std::function<void(const YVLocalSyncInfo* row, const YVError* error)>;
+    // The folder callback of a record merge: the folder and its root kind.
+    using FolderCallback = std::function<void(const std::shared_ptr<YVMergeFolder>& folder, YVSyncTarget type)>;
+
+    // The build from the server's change lists since the last sync time; a failure it reports ends it.
+    void smartBuildSyncCacheTreeProccess();
+    // The change list of the target; null after a failure (reported through the callback) or a stop.
+    ChangeListPtr getServerChangedFolders(YVSyncTarget target, const ChangeFailure& failure);
+    // The folder rows of the target, plus one made-up row per folder that holds configured single files.
+    std::vector<YVLocalSyncInfo> filterSyncseting(YVSyncTarget target);
+    void loadMergeCacheTreeWithPersonalChanges(const ChangeListPtr& personal, const ChangeListPtr& withSharedChanges,
+                                               const std::vector<YVLocalSyncInfo>& withCanceledShare,
+                                               const ChangeListPtr& withGroupChanges,
+                                               const ChangeListPtr& withPublicChanges);
+    // The change entry of the folder's key; null when there is none, an argument is missing or the build
+    // stopped.
+    const nlohmann::json* queryChangesFolder(const ChangeList* changes, const std::shared_ptr<YVMergeBase>& withTree);
+    // The selected files directly in the personal root on the server; nothing when the listing failed.
+    std::optional<std::vector<nlohmann::json>> getRootFileChangedByServer();
+    // YES once the running build reported a failure; cleared when a build starts.
+    bool buildFailureReported() const;
+
+    // ---- Server change-list load (yv_synctree_build) ----
+
+    void loadServerRootFileChanges(const std::shared_ptr<YVMergeFolder>& node);
+    // A folder not named in the list keeps its last-synced server side and the walk goes on below it; a
+    // named one is listed and merged record by record.
+    void loadChangesFolderFileListFromServer(const std::shared_ptr<YVMergeFolder>& node, const ChangeList* changes);
+    void isAddCacheFolderTreeServer(const std::shared_ptr<YVMergeFolder>& parent, const nlohmann::json& item,
+                                    const std::string& parentPath, const FolderCallback& calllBlock);
+    void isAddCacheFolderTreeServer(const std::shared_ptr<YVMergeFolder>& parent, const nlohmann::json& item,
+                                    const std::string& parentPath);
+    // A folder new on the server, listed and merged whole.
+    void loadSubFileListServer(const std::shared_ptr<YVMergeFolder>& node);
+    void loadChangesForRootGroupAndPublicFromServer(const std::shared_ptr<YVMergeFolder>& node,
+                                                    const ChangeList* changes);
+    void checkSharedRootChanges(const std::shared_ptr<YVMergeFolder>& node);
+
 private:
     struct Tree;
     struct LoadCache;
@@ -283,6 +328,20 @@ private:
     ~YVTreeNodeManger();
     friend class platform::NoDestructor<YVTreeNodeManger>;
 
+    // The incremental build's own failure report and engine-state check.
+    void reportBuildFailure(std::int64_t code, const std::optional<std::string>& path,
+                            const std::optional<YVError>& error);
+    bool isBuildStepRunning(int category);
+    void listChangedFolder(const std::shared_ptr<YVMergeFolder>& node, const nlohmann::json* change,
+                           const ChangeList* changes);
+    void mergeChangedListing(const std::shared_ptr<YVMergeFolder>& node, const nlohmann::json* change,
+                             const ChangeList* changes, const nlohmann::json& list, bool foldersOnly);
+    void mergeFolderRecord(const std::shared_ptr<YVMergeFolder>& parent, const nlohmann::json& item,
+                           const std::string& name, const std::string& path, std::int32_t relation,
+                           const FolderCallback& calllBlock);
+    void mergeFileRecord(const std::shared_ptr<YVMergeFolder>& parent, const nlohmann::json& item,
+                         const std::string& name, const std::string& path, std::int32_t relation);
+
     std::shared_ptr<const Tree> tree() const;
     static std::optional<std::string> relationPath(const Tree& tree, const std::string& path, bool isServer);
     static std::shared_ptr<YVMergeFolder> parentIn(const Tree& tree, const std::string& path, bool isServer);
@@ -299,4 +358,8 @@ private:
     // first store; engine thread only.
     std::shared_ptr<YVCacheItemObject<nlohmann::json>> serverItems;
     std::shared_ptr<YVTreeNode<std::string, std::string>> relationServerItems;
+    // Set when the running build reported a failure; its next check then ends it.
+    std::atomic<bool> buildFailed_{false};
+    // The personal root's listing of the running incremental build. Engine thread only.
+    std::shared_ptr<const nlohmann::json> personalRootListing_;
 };

@@ -114,6 +114,7 @@ void YVTreeNodeManger::buildCacheTree()
     manager.clean();
     YVLogInfo(YVLogCategoryBuildTree, "start build cache tree");
     CompletedOnExit completed(manager);
+    manager.buildFailed_.store(false);
     const auto start = std::chrono::steady_clock::now();
 
     bool smart = false;
@@ -140,6 +141,11 @@ void YVTreeNodeManger::buildCacheTree()
     YVLogInfo(YVLogCategoryBuildTree, "build tree finished");
     if (!manager.isSyncEngineRunning(YVLogCategoryBuildTree))
         return;
+    // A build that reported a failure hands over no tree: nothing is decided on a partial one.
+    if (manager.buildFailureReported()) {
+        YVLogInfo(YVLogCategoryBuildTree, "build tree failed, no tree handed over");
+        return;
+    }
     if (const auto delegate = manager.delegate())
         delegate->buildTreeCompleted(manager.getRootNode());
 }
@@ -153,8 +159,9 @@ void YVTreeNodeManger::startBuildTree()
 
 void YVTreeNodeManger::startSmartBuildTree()
 {
-    YVLogInfo(YVLogCategoryBuildTree, "incremental build not available, building the whole tree");
-    startBuildTree();
+    auto& manager = shareManager();
+    manager.setup();
+    manager.smartBuildSyncCacheTreeProccess();
 }
 
 void YVTreeNodeManger::setup()

@@ -194,8 +194,9 @@ std::string DriveStore::newKeyLocked(std::int64_t resourceNo) const
 
 std::int64_t DriveStore::nextTimeLocked()
 {
-    // Strictly increasing, so a base time always separates earlier changes from later ones.
-    lastTime_ = std::max(now_(), lastTime_ + 1);
+    // Strictly increasing and later than any base time handed out, so a base time always separates
+    // earlier changes from later ones, even within one millisecond.
+    lastTime_ = std::max({now_(), lastTime_ + 1, handedOutBase_ + 1});
     return lastTime_;
 }
 
@@ -481,8 +482,10 @@ ChangePage DriveStore::changedFolders(const std::string& scopeKey, std::int64_t 
     ChangePage page;
     const DriveItem* scope = itemLocked(scopeKey);
     page.serverBaseTime = std::max(now_(), lastTime_);
-    if (!scope)
+    if (!scope) {
+        handedOutBase_ = std::max(handedOutBase_, page.serverBaseTime);
         return page;
+    }
     // Latest change time of every folder touched after the base time.
     std::unordered_map<std::string, std::int64_t> latest;
     auto touch = [&](const std::string& key, std::int64_t time) {
@@ -516,6 +519,7 @@ ChangePage DriveStore::changedFolders(const std::string& scopeKey, std::int64_t 
     // a folder that shares it with this page's last one is not lost.
     if (end < ordered.size() && end > begin)
         page.serverBaseTime = std::min(ordered[end - 1].first, ordered[end].first - 1);
+    handedOutBase_ = std::max(handedOutBase_, page.serverBaseTime);
     return page;
 }
 

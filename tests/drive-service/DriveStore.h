@@ -281,6 +281,8 @@ private:
     std::int64_t nextNo_ = 1;
     std::int64_t nextShareNo_ = 1;
     std::int64_t lastTime_ = 0;
+    // The latest base time a change list handed out; later changes are stamped after it.
+    mutable std::int64_t handedOutBase_ = 0;
     std::int64_t tempCounter_ = 0;
     std::string personalRoot_;
     std::vector<DriveRoot> roots_;

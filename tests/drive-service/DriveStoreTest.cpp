@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 
 namespace {
@@ -122,6 +124,47 @@ TEST_F(DriveStoreTest, ChangeListNamesEveryFolderThatChangedSinceTheBaseTime)
     // Every change is recorded with the folder it happened in.
     for (const auto& change : store_->changes())
         EXPECT_FALSE(change.parentKey.empty()) << change.action;
+}
+
+TEST_F(DriveStoreTest, ChangeListNamesTheFolderOfEveryKindOfChildChange)
+{
+    const auto root = store_->personalRootKey();
+    const auto a = folder(root, "A");
+    const auto b = folder(root, "B");
+    folder(root, "Quiet");
+    const auto gone = file(a, "gone.txt");
+    const auto old = file(a, "old.txt");
+    const auto source = file(a, "src.txt");
+    const auto moving = file(a, "m.txt");
+    file(b, "same.txt", "abc");
+    const auto locking = file(b, "l.txt");
+    const auto sub = folder(a, "Sub");
+    struct Case
+    {
+        const char* what;
+        std::function<void()> change;
+        std::set<std::string> named;
+    };
+    const Case cases[] = {
+        {"added", [&] { file(a, "new.txt"); }, {"/A"}},
+        {"removed", [&] { EXPECT_TRUE(store_->remove(gone).ok()); }, {"/A"}},
+        {"renamed", [&] { EXPECT_TRUE(store_->move(old, a, "renamed.txt", false).ok()); }, {"/A"}},
+        {"copied", [&] { EXPECT_TRUE(store_->copy(source, b, "copy.txt", false).ok()); }, {"/B"}},
+        {"moved", [&] { EXPECT_TRUE(store_->move(moving, b, "m.txt", false).ok()); }, {"/A", "/B"}},
+        {"content, same size", [&] { file(b, "same.txt", "xyz"); }, {"/B"}},
+        {"locked", [&] { EXPECT_TRUE(store_->lock(locking, "other").ok()); }, {"/B"}},
+        {"unlocked", [&] { EXPECT_TRUE(store_->unlock(locking, "other").ok()); }, {"/B"}},
+        {"folder renamed", [&] { EXPECT_TRUE(store_->move(sub, a, "Sub2", false).ok()); }, {"/A", "/A/Sub2"}},
+    };
+    for (const auto& c : cases) {
+        now_ += 1000;
+        const auto before = store_->changedFolders(root, 0, 0, 1000).serverBaseTime;
+        c.change();
+        const auto page = store_->changedFolders(root, before, 0, 1000);
+        EXPECT_EQ(names(page.folders), c.named) << c.what;
+        for (const auto& view : page.folders)
+            EXPECT_FALSE(view.item.resourceKey.empty() || view.item.name.empty()) << c.what;
+    }
 }
 
 TEST_F(DriveStoreTest, RefusesConflictsAndWritesItMayNotDo)
