@@ -116,7 +116,6 @@ protected:
             return;
         YVCoreSyncManager::defaultManager().setDispatchActionMaker(
             [log = log_] { return std::make_unique<OnePassDispatch>(log); });
-        YVCoreSyncController::sharedInstance().syncEngine().setTreeWork(std::make_shared<OnePassTreeWork>(log_));
     }
     void TearDown() override
     {
@@ -132,6 +131,8 @@ protected:
         std::string error;
         ASSERT_TRUE(YVHeadlessStart::start(options(), session_, error)) << error;
         started_ = true;
+        // The start installs the program's tree work; the recording one takes its place before any job.
+        YVCoreSyncController::sharedInstance().syncEngine().setTreeWork(std::make_shared<OnePassTreeWork>(log_));
         ASSERT_TRUE(yvtest::waitFor([] { return YVHeadlessStart::isReadyForRequests(); }, kE2EWait));
     }
     // The tasks once the task manager has ended every task handed to it.
@@ -189,6 +190,30 @@ TEST_F(OnePass, FileWrittenDuringTheLoopIsOneUploadTask)
     const auto tasks = settledTasks();
     EXPECT_EQ(countOf(tasks, upload), 1);
     EXPECT_EQ(tasks.size(), before + 1);
+}
+
+TEST_F(OnePass, FinderRequestsReachTheDeciderAsTheirJobs)
+{
+    startPass();
+    if (HasFatalFailure())
+        return;
+    const auto items = serverTreeLines().size();
+    ASSERT_TRUE(yvtest::waitFor([&] { return settledTasks().size() == items; }, kE2EWait));
+    // A placeholder the pass made: its task has ended, so nothing holds a request for it.
+    const std::string path = syncRoot().string() + "/" + kMyDriveName + "/Welcome.txt";
+    const std::vector<std::pair<std::int64_t, YVChangeEvent>> requests{{0, YVChangeEvent::LocalUserStore},
+                                                                       {1, YVChangeEvent::LocalFree},
+                                                                       {19, YVChangeEvent::LocalUserCache},
+                                                                       {20, YVChangeEvent::LocalResync}};
+    std::vector<std::string> expected;
+    for (const auto& [action, event] : requests) {
+        expected.push_back(std::to_string(static_cast<int>(event)) + " " + path);
+        YVCoreSyncController::finderMenuTask(path, action);
+        EXPECT_TRUE(yvtest::waitFor([&] { return log_->copy(log_->applied) == expected; }, kE2EWait))
+            << "action " << action;
+        settledTasks();
+    }
+    EXPECT_EQ(log_->copy(log_->applied), expected);
 }
 
 } // namespace
