@@ -19,6 +19,7 @@
 #include "app/synctree/YVStoreState.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncState.h"
+#include "app/synctree/YVTreeNodeDetermine.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "app/synctree/YVTreeNodeServices.h"
 #include "platform/core/NotificationCenter.h"
@@ -287,6 +288,9 @@ void YVCoreSyncEngine::handleSubSprsefileCountProperty(const YVJobInfo& job)
 
 bool YVCoreSyncEngine::isParentNodeEixst(const YVJobInfo& job)
 {
+    // A move into a synced folder whose own add is still queued waits for that folder's node.
+    if (job.eventType == YVChangeEvent::LocalMove)
+        return !YVTreeNodeDetermine::isMoveWaitingForParent(job);
     if (job.eventType != YVChangeEvent::LocalAdd && job.eventType != YVChangeEvent::LocalCopy)
         return true;
     const auto& path = job.destPath.empty() ? job.localPath : job.destPath;
@@ -310,6 +314,14 @@ bool YVCoreSyncEngine::isInSyncTaskQueue(const YVJobInfo& job, bool isServerEven
             if (file && file->isAddIntoQueue())
                 return true;
             if (parent->isAddIntoQueue())
+                return true;
+        }
+        // The origin of a copy across root folders is removed only once the copy's own task has run.
+        if (!isServerEvent &&
+            (job.eventType == YVChangeEvent::LocalDelete || job.eventType == YVChangeEvent::LocalMoveOut)) {
+            const auto origin = childOf(parent, path, job.isFolder);
+            const auto copy = origin ? origin->copyNode() : nullptr;
+            if (copy && copy->isAddIntoQueue())
                 return true;
         }
     }

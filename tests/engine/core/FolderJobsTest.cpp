@@ -284,4 +284,37 @@ TEST_F(FolderJobsTest, QueueMembership)
     EXPECT_EQ(YVCoreSyncEngine::getShouldbeState(2), 0);
 }
 
+TEST_F(FolderJobsTest, MoveIntoANewFolderAndTheOriginOfACopyWait)
+{
+    auto folder = addFolder(docs, "F");
+    auto origin = addFile(folder, "a.txt");
+    const auto localJob = [&](YVChangeEvent event, const std::string& path, const std::string& dest = {}) {
+        return job(event, local(path), dest.empty() ? std::string() : local(dest), false, YVSyncTarget::Personal, true);
+    };
+
+    // A move into a folder made on disk whose node does not exist yet waits for it; a move into a folder
+    // that is not on disk (the item left) does not.
+    std::filesystem::create_directories(local("/My Drive.localized/Docs/New"));
+    auto intoNew =
+        localJob(YVChangeEvent::LocalMove, "/My Drive.localized/Docs/F/a.txt", "/My Drive.localized/Docs/New/a.txt");
+    EXPECT_FALSE(engine->isParentNodeEixst(*intoNew));
+    addFolder(docs, "New");
+    EXPECT_TRUE(engine->isParentNodeEixst(*intoNew));
+    EXPECT_TRUE(engine->isParentNodeEixst(*localJob(YVChangeEvent::LocalMove, "/My Drive.localized/Docs/F/a.txt",
+                                                    "/My Drive.localized/Docs/Gone/a.txt")));
+
+    // The origin of a copy is deleted or moved out only once the copy's task has left the queue.
+    auto copy = addFile(rootFolder(kGroup), "a.txt");
+    origin->setCopyNode(copy);
+    for (const auto event : {YVChangeEvent::LocalDelete, YVChangeEvent::LocalMoveOut}) {
+        const auto removal = localJob(event, "/My Drive.localized/Docs/F/a.txt");
+        EXPECT_FALSE(engine->isInSyncTaskQueue(*removal, false)) << static_cast<int>(event);
+        copy->setIsAddIntoQueue(true);
+        EXPECT_TRUE(engine->isInSyncTaskQueue(*removal, false)) << static_cast<int>(event);
+        EXPECT_FALSE(engine->isInSyncTaskQueue(
+            *localJob(YVChangeEvent::LocalModify, "/My Drive.localized/Docs/F/a.txt"), false));
+        copy->setIsAddIntoQueue(false);
+    }
+}
+
 } // namespace
