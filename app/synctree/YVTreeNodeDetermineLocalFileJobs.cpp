@@ -15,11 +15,14 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVSyncState.h"
+#include "app/synctree/YVTreeNodeDetermineLocalSupport.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "app/synctree/YVTreeNodeServices.h"
 #include "platform/core/NotificationCenter.h"
 
 namespace {
+
+using namespace yvdetermine;
 
 constexpr const char* kSyncFailedNotification = "YVSyncFailedNotification";
 constexpr const char* kSyncConfigReloadNotification = "YVSyncConfigDataNeedReloadNotification";
@@ -31,36 +34,6 @@ constexpr std::int64_t kServer = static_cast<std::int64_t>(YVExistPosition::Serv
 constexpr std::int64_t kDB = static_cast<std::int64_t>(YVExistPosition::DB);
 // Below this size a file still queued for its upload is renamed on the server after it.
 constexpr std::int64_t kRenameAfterUploadLimit = 104'857'600;
-
-void setJob(const std::shared_ptr<YVMergeBase>& node, YVSyncJob job, YVSyncState state)
-{
-    node->setSyncInfo(static_cast<std::int64_t>(job), static_cast<std::int32_t>(state));
-}
-
-bool isJob(const std::shared_ptr<YVMergeBase>& node, YVSyncJob job)
-{
-    return node->syncJob() == static_cast<std::int64_t>(job);
-}
-
-bool isStore(const std::shared_ptr<YVMergeBase>& node, YVStoreState state)
-{
-    return node->storeState() == static_cast<std::int64_t>(state);
-}
-
-void setStore(const std::shared_ptr<YVMergeBase>& node, YVStoreState state)
-{
-    node->setStoreState(static_cast<std::int64_t>(state));
-}
-
-bool onServer(const std::shared_ptr<YVMergeBase>& node)
-{
-    return node->isExist(YVExistPosition::Server);
-}
-
-bool isSharingRoot(const YVMergeFolder& folder)
-{
-    return folder.isSharedRoot() || folder.isGroupRoot() || folder.isPublicRoot();
-}
 
 // The priority of a user's download or keep-local request: a file that was uploaded before goes ahead.
 std::uint64_t userRequestPriority(const YVMergeBase& node, std::uint64_t jobPriority)

@@ -11,40 +11,18 @@
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVSyncState.h"
+#include "app/synctree/YVTreeNodeDetermineLocalSupport.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "app/synctree/YVTreeNodeServices.h"
 
 namespace {
 
+using namespace yvdetermine;
+
 constexpr const char* kSyncFailedNotification = "YVSyncFailedNotification";
 constexpr std::uint16_t kBadgeNone = 0;
 constexpr std::uint16_t kBadgeSyncing = 64;
 constexpr std::int64_t kLocal = static_cast<std::int64_t>(YVExistPosition::Local);
-
-void setJob(const std::shared_ptr<YVMergeBase>& node, YVSyncJob job, YVSyncState state)
-{
-    node->setSyncInfo(static_cast<std::int64_t>(job), static_cast<std::int32_t>(state));
-}
-
-bool isJob(const std::shared_ptr<YVMergeBase>& node, YVSyncJob job)
-{
-    return node->syncJob() == static_cast<std::int64_t>(job);
-}
-
-void setStore(const std::shared_ptr<YVMergeBase>& node, YVStoreState state)
-{
-    node->setStoreState(static_cast<std::int64_t>(state));
-}
-
-bool onServer(const std::shared_ptr<YVMergeBase>& node)
-{
-    return node->isExist(YVExistPosition::Server);
-}
-
-bool isSharingRoot(const YVMergeFolder& folder)
-{
-    return folder.isSharedRoot() || folder.isGroupRoot() || folder.isPublicRoot();
-}
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVSyncState.h"
+#include "app/synctree/YVTreeNodeDetermineLocalSupport.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "app/synctree/YVTreeNodeServices.h"
 #include "platform/core/NotificationCenter.h"
@@ -24,33 +25,15 @@
 
 namespace {
 
+using namespace yvdetermine;
+
 constexpr std::uint16_t kBadgeNone = 0;
 constexpr std::uint16_t kBadgeSynced = 2;
 constexpr std::uint16_t kBadgeSyncing = 64;
 constexpr std::int64_t kLocal = static_cast<std::int64_t>(YVExistPosition::Local);
 constexpr std::int64_t kServer = static_cast<std::int64_t>(YVExistPosition::Server);
 
-void setJob(const std::shared_ptr<YVMergeBase>& node, YVSyncJob job, YVSyncState state)
-{
-    node->setSyncInfo(static_cast<std::int64_t>(job), static_cast<std::int32_t>(state));
-}
-
-bool isJob(const std::shared_ptr<YVMergeBase>& node, YVSyncJob job)
-{
-    return node->syncJob() == static_cast<std::int64_t>(job);
-}
-
-bool onServer(const std::shared_ptr<YVMergeBase>& node)
-{
-    return node->isExist(YVExistPosition::Server);
-}
-
 // The shared, team-folder and shared-drive root folders, where nothing but their first layer lives.
-bool isSharingRoot(const YVMergeFolder& folder)
-{
-    return folder.isSharedRoot() || folder.isGroupRoot() || folder.isPublicRoot();
-}
-
 } // namespace
 
 // ---- Shared helpers ----
