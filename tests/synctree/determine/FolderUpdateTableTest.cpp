@@ -217,3 +217,25 @@ TEST_F(DecisionTest, TheShareGroupAndSharedDriveRootFoldersAreNeitherComparedNor
     EXPECT_EQ(team->syncJob(), 0);
     EXPECT_EQ(handOvers(), std::vector<std::string>{});
 }
+
+TEST_F(DecisionTest, AnEngineStopWhileAChangedServerFolderIsComparedLeavesTheLaterChildrenAsBuilt)
+{
+    auto parent = addFolder(myDrive(), "P", "LSD");
+    std::vector<std::shared_ptr<YVMergeFile>> files;
+    for (int i = 0; i < 30; ++i)
+        files.push_back(addFile(parent, "n" + std::to_string(i) + ".txt", 10, -1, -1));
+    engine_->stopAfterChecks(20);
+
+    decider().determineNodeForChildren(parent);
+
+    const auto handed = engine_->handOvers().size();
+    EXPECT_GT(handed, 0u);
+    EXPECT_LT(handed, files.size());
+    std::size_t decided = 0;
+    for (const auto& file : files) {
+        const bool wasDecided = file->syncJob() != 0;
+        decided += wasDecided ? 1 : 0;
+        EXPECT_EQ(recorder_.badgesOf(localPath(*file)), wasDecided ? "64" : "") << file->name();
+    }
+    EXPECT_EQ(decided, handed);
+}
