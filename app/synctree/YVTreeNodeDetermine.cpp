@@ -295,8 +295,10 @@ bool YVTreeNodeDetermine::decideFolder(const std::shared_ptr<YVMergeFolder>& fol
     const std::string path = localPathOf(*folder);
     if (folder->syncJob() == job(YVSyncJob::RenameLocal)) {
         YVLogInfo(kCategory, "rename local folder: {}", path);
-        if (isEngineRunning(kCategory, "stop running"))
-            delegate()->determineTask(node);
+        if (!isEngineRunning(kCategory, "stop running"))
+            return true;
+        if (const auto engine = delegate())
+            engine->determineTask(node);
         return true;
     }
     const bool local = folder->isExist(YVExistPosition::Local);

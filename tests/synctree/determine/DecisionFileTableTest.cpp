@@ -29,73 +29,73 @@ struct DecisionFileRow
     bool malware = false;
 };
 
-constexpr auto Cache = YVStoreState::Cache;
-constexpr auto Online = YVStoreState::Online;
-constexpr int kSuccess = 1, kFail = 2, kSchedule = 3;
+constexpr auto kFileCache = YVStoreState::Cache;
+constexpr auto kFileOnline = YVStoreState::Online;
+constexpr int kFileSuccess = 1, kFileFail = 2, kFileSchedule = 3;
 
 const DecisionFileRow kDecisionFileRows[] = {
     // Present everywhere.
-    {"resume.txt", 10, 10, 10, Cache, true, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Store, kSchedule, Cache, "task",
-     "kept", "", "64"},
-    {"synced-online.txt", 10, 10, 10, Online, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kSuccess, Online,
-     "", "kept", "set", "4"},
-    {"virus.txt", 10, 10, 10, Cache, false, 0, 1, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kSuccess, Cache, "",
-     "saved", "", "4096", 0, true},
-    {"locked.txt", 10, 10, 10, Cache, false, 0, 0, true, YVSyncJob::NoJob, YVSyncJob::NoJob, kSuccess, Cache, "",
-     "kept", "", "34,34"},
-    {"server-resume.txt", 10, 12, 10, Cache, true, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Store, kSchedule, Cache,
-     "task", "kept", "", "64"},
-    {"server-changed.txt", 10, 12, 10, Cache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Download, kSchedule,
-     Cache, "task", "kept", "", "64"},
+    {"resume.txt", 10, 10, 10, kFileCache, true, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Store, kFileSchedule,
+     kFileCache, "task", "kept", "", "64"},
+    {"synced-online.txt", 10, 10, 10, kFileOnline, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kFileSuccess,
+     kFileOnline, "", "kept", "set", "4"},
+    {"virus.txt", 10, 10, 10, kFileCache, false, 0, 1, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kFileSuccess,
+     kFileCache, "", "saved", "", "4096", 0, true},
+    {"locked.txt", 10, 10, 10, kFileCache, false, 0, 0, true, YVSyncJob::NoJob, YVSyncJob::NoJob, kFileSuccess,
+     kFileCache, "", "kept", "", "34,34"},
+    {"server-resume.txt", 10, 12, 10, kFileCache, true, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Store, kFileSchedule,
+     kFileCache, "task", "kept", "", "64"},
+    {"server-changed.txt", 10, 12, 10, kFileCache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Download,
+     kFileSchedule, kFileCache, "task", "kept", "", "64"},
     // The engine makes it job 22 while it takes the placeholder hand-over: then it is badged syncing.
-    {"server-changed-online.txt", 10, 12, 10, Online, false, 0, 0, false, YVSyncJob::NoJob,
-     YVSyncJob::CreatePlacheHolder, kSchedule, Online, "placeholder", "kept", "", "64"},
-    {"edited-online.txt", 11, 10, 10, Online, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Upload, kSchedule, Cache,
-     "task", "kept", "removed", "64"},
-    {"both-equal.txt", 11, 11, 10, Cache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kSuccess, Cache, "",
-     "saved", "", "2"},
-    {"both-differ.txt", 11, 12, 10, Cache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Conflict, 0, Cache, "task",
-     "kept", "", "2"},
+    {"server-changed-online.txt", 10, 12, 10, kFileOnline, false, 0, 0, false, YVSyncJob::NoJob,
+     YVSyncJob::CreatePlacheHolder, kFileSchedule, kFileOnline, "placeholder", "kept", "", "64"},
+    {"edited-online.txt", 11, 10, 10, kFileOnline, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Upload,
+     kFileSchedule, kFileCache, "task", "kept", "removed", "64"},
+    {"both-equal.txt", 11, 11, 10, kFileCache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kFileSuccess,
+     kFileCache, "", "saved", "", "2"},
+    {"both-differ.txt", 11, 12, 10, kFileCache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Conflict, 0,
+     kFileCache, "task", "kept", "", "2"},
     // A touched placeholder is decided from the server side; one some program wrote into is kept whole.
-    {"touched-placeholder.txt", 11, 10, 10, Online, false, 1, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kSuccess,
-     Online, "", "kept", "set", "4"},
-    {"written-placeholder.txt", 11, 10, 10, Online, false, 2, 0, false, YVSyncJob::NoJob, YVSyncJob::Conflict,
-     kSchedule, Online, "task", "kept", "", "64"},
-    {"rename-local.txt", 10, 10, 10, Cache, false, 0, 0, false, YVSyncJob::RenameLocal, YVSyncJob::RenameLocal,
-     kSchedule, Cache, "task", "kept", "", "64"},
+    {"touched-placeholder.txt", 11, 10, 10, kFileOnline, false, 1, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob,
+     kFileSuccess, kFileOnline, "", "kept", "set", "4"},
+    {"written-placeholder.txt", 11, 10, 10, kFileOnline, false, 2, 0, false, YVSyncJob::NoJob, YVSyncJob::Conflict,
+     kFileSchedule, kFileOnline, "task", "kept", "", "64"},
+    {"rename-local.txt", 10, 10, 10, kFileCache, false, 0, 0, false, YVSyncJob::RenameLocal, YVSyncJob::RenameLocal,
+     kFileSchedule, kFileCache, "task", "kept", "", "64"},
     // Gone from the server.
-    {"deleted-on-server-edited.txt", 11, -1, 10, Online, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Upload,
-     kSchedule, Online, "task", "kept", "removed", "64"},
-    {"deleted-on-server.txt", 10, -1, 10, Online, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::DeleteLocal,
-     kSchedule, Online, "task", "kept", "removed", "64"},
-    {"deleted-on-server-touched-placeholder.txt", 11, -1, 10, Online, false, 1, 0, false, YVSyncJob::NoJob,
-     YVSyncJob::DeleteLocal, kSchedule, Online, "task", "kept", "removed", "64"},
-    {"deleted-on-server-written-placeholder.txt", 11, -1, 10, Online, false, 2, 0, false, YVSyncJob::NoJob,
-     YVSyncJob::NoJob, kFail, Online, "", "kept", "", "16", 103},
-    {"only-row.txt", -1, -1, 10, Cache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kSuccess, Cache, "",
-     "deleted", "", "2"},
+    {"deleted-on-server-edited.txt", 11, -1, 10, kFileOnline, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Upload,
+     kFileSchedule, kFileOnline, "task", "kept", "removed", "64"},
+    {"deleted-on-server.txt", 10, -1, 10, kFileOnline, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::DeleteLocal,
+     kFileSchedule, kFileOnline, "task", "kept", "removed", "64"},
+    {"deleted-on-server-touched-placeholder.txt", 11, -1, 10, kFileOnline, false, 1, 0, false, YVSyncJob::NoJob,
+     YVSyncJob::DeleteLocal, kFileSchedule, kFileOnline, "task", "kept", "removed", "64"},
+    {"deleted-on-server-written-placeholder.txt", 11, -1, 10, kFileOnline, false, 2, 0, false, YVSyncJob::NoJob,
+     YVSyncJob::NoJob, kFileFail, kFileOnline, "", "kept", "", "16", 103},
+    {"only-row.txt", -1, -1, 10, kFileCache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kFileSuccess,
+     kFileCache, "", "deleted", "", "2"},
     // Never synced.
-    {"same-placeholder.txt", 10, 10, -1, Cache, false, 1, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kSuccess,
-     Online, "", "saved", "set", "4"},
-    {"same-file.txt", 10, 10, -1, Cache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kSuccess, Cache, "",
-     "saved", "", "2"},
-    // A download task holding store state Online gets no badge from the visit.
-    {"differ-placeholder.txt", 11, 12, -1, Cache, false, 1, 0, false, YVSyncJob::NoJob, YVSyncJob::Download, kSchedule,
-     Online, "task", "none", "set", ""},
-    {"differ-written-placeholder.txt", 11, 12, -1, Cache, false, 2, 0, false, YVSyncJob::NoJob, YVSyncJob::Conflict,
-     kSchedule, Cache, "task", "none", "", "64"},
-    {"differ-file.txt", 11, 12, -1, Cache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Conflict, kSchedule, Cache,
-     "task", "none", "", "64"},
-    {"new-file.txt", 10, -1, -1, Cache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Upload, kSchedule, Cache,
-     "task", "none", "", "64"},
-    {"copied-placeholder.txt", 10, -1, -1, Online, false, 1, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kFail,
-     Online, "", "none", "", "16", 103},
-    {"server-only.txt", -1, 12, -1, Cache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Download, kSchedule, Cache,
-     "task", "none", "", "64"},
-    {"server-only-online.txt", -1, 12, -1, Online, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::CreatePlacheHolder,
-     kSchedule, Online, "placeholder", "none", "", "64"},
-    {"nowhere.txt", -1, -1, -1, Cache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kSuccess, Cache, "",
-     "none", "", "2"},
+    {"same-placeholder.txt", 10, 10, -1, kFileCache, false, 1, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob,
+     kFileSuccess, kFileOnline, "", "saved", "set", "4"},
+    {"same-file.txt", 10, 10, -1, kFileCache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kFileSuccess,
+     kFileCache, "", "saved", "", "2"},
+    // A download task holding store state kFileOnline gets no badge from the visit.
+    {"differ-placeholder.txt", 11, 12, -1, kFileCache, false, 1, 0, false, YVSyncJob::NoJob, YVSyncJob::Download,
+     kFileSchedule, kFileOnline, "task", "none", "set", ""},
+    {"differ-written-placeholder.txt", 11, 12, -1, kFileCache, false, 2, 0, false, YVSyncJob::NoJob,
+     YVSyncJob::Conflict, kFileSchedule, kFileCache, "task", "none", "", "64"},
+    {"differ-file.txt", 11, 12, -1, kFileCache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Conflict,
+     kFileSchedule, kFileCache, "task", "none", "", "64"},
+    {"new-file.txt", 10, -1, -1, kFileCache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Upload, kFileSchedule,
+     kFileCache, "task", "none", "", "64"},
+    {"copied-placeholder.txt", 10, -1, -1, kFileOnline, false, 1, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob,
+     kFileFail, kFileOnline, "", "none", "", "16", 103},
+    {"server-only.txt", -1, 12, -1, kFileCache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::Download,
+     kFileSchedule, kFileCache, "task", "none", "", "64"},
+    {"server-only-online.txt", -1, 12, -1, kFileOnline, false, 0, 0, false, YVSyncJob::NoJob,
+     YVSyncJob::CreatePlacheHolder, kFileSchedule, kFileOnline, "placeholder", "none", "", "64"},
+    {"nowhere.txt", -1, -1, -1, kFileCache, false, 0, 0, false, YVSyncJob::NoJob, YVSyncJob::NoJob, kFileSuccess,
+     kFileCache, "", "none", "", "2"},
 };
 
 } // namespace
@@ -110,7 +110,7 @@ TEST_F(DecisionTest, EveryFileRowGetsItsJobStateStoreStateHandOverRowAttributesA
         file->setIsLocked(row.locked);
         if (row.startJob != YVSyncJob::NoJob) {
             file->setSyncJob(decisiontest::jobOf(row.startJob));
-            file->setFileSyncState(kSchedule);
+            file->setFileSyncState(kFileSchedule);
         }
         const std::string path = localPath(*file);
         if (row.placeholder != 0)

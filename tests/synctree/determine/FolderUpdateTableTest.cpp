@@ -30,7 +30,7 @@ struct FolderUpdateFileRow
 constexpr auto UpdateCache = YVStoreState::Cache;
 constexpr auto UpdateOnline = YVStoreState::Online;
 constexpr int kUpdateSuccess = 1, kUpdateFail = 2, kUpdateSchedule = 3;
-constexpr auto NoJob = YVSyncJob::NoJob;
+constexpr auto kUpdateNoJob = YVSyncJob::NoJob;
 
 const FolderUpdateFileRow kFolderUpdateFileRows[] = {
     {"deleted-on-server.txt", 10, -1, 10, UpdateOnline, 0, 0, false, YVSyncJob::DeleteLocal, kUpdateSchedule,
@@ -39,45 +39,50 @@ const FolderUpdateFileRow kFolderUpdateFileRows[] = {
      UpdateCache, "task", "kept", "", "64"},
     {"deleted-on-server-placeholder.txt", 11, -1, 10, UpdateOnline, 1, 0, false, YVSyncJob::DeleteLocal,
      kUpdateSchedule, UpdateOnline, "task", "kept", "removed", "64"},
-    {"deleted-on-server-written.txt", 11, -1, 10, UpdateOnline, 2, 0, false, NoJob, kUpdateFail, UpdateOnline, "",
-     "kept", "", "16", 103},
+    {"deleted-on-server-written.txt", 11, -1, 10, UpdateOnline, 2, 0, false, kUpdateNoJob, kUpdateFail, UpdateOnline,
+     "", "kept", "", "16", 103},
     // Deleted locally: never deleted on the server while a question is open, else asked first.
-    {"pending.txt", -1, 10, 10, UpdateCache, 0, 0, true, NoJob, 0, UpdateCache, "", "kept", "", "2"},
-    {"deleted-locally.txt", -1, 10, 10, UpdateCache, 0, 0, false, NoJob, 0, UpdateCache, "", "kept", "", "2", 0, true},
-    {"only-row.txt", -1, -1, 10, UpdateCache, 0, 0, false, NoJob, kUpdateSuccess, UpdateCache, "", "deleted", "", "2"},
-    {"virus.txt", 10, 10, 10, UpdateCache, 0, 1, false, NoJob, kUpdateSuccess, UpdateCache, "", "kept", "", "4096", 0,
-     false, true},
-    {"synced-online.txt", 10, 10, 10, UpdateOnline, 0, 0, false, NoJob, kUpdateSuccess, UpdateOnline, "", "kept", "set",
-     "4"},
+    {"pending.txt", -1, 10, 10, UpdateCache, 0, 0, true, kUpdateNoJob, 0, UpdateCache, "", "kept", "", "2"},
+    {"deleted-locally.txt", -1, 10, 10, UpdateCache, 0, 0, false, kUpdateNoJob, 0, UpdateCache, "", "kept", "", "2", 0,
+     true},
+    {"only-row.txt", -1, -1, 10, UpdateCache, 0, 0, false, kUpdateNoJob, kUpdateSuccess, UpdateCache, "", "deleted", "",
+     "2"},
+    {"virus.txt", 10, 10, 10, UpdateCache, 0, 1, false, kUpdateNoJob, kUpdateSuccess, UpdateCache, "", "kept", "",
+     "4096", 0, false, true},
+    {"synced-online.txt", 10, 10, 10, UpdateOnline, 0, 0, false, kUpdateNoJob, kUpdateSuccess, UpdateOnline, "", "kept",
+     "set", "4"},
     {"edited-online.txt", 11, 10, 10, UpdateOnline, 0, 0, false, YVSyncJob::Upload, kUpdateSchedule, UpdateCache,
      "task", "kept", "removed", "64"},
     {"server-changed.txt", 10, 12, 10, UpdateCache, 0, 0, false, YVSyncJob::Download, kUpdateSchedule, UpdateCache,
      "task", "kept", "", "64"},
     {"server-changed-online.txt", 10, 12, 10, UpdateOnline, 0, 0, false, YVSyncJob::CreatePlacheHolder, kUpdateSchedule,
      UpdateOnline, "placeholder", "kept", "", "64"},
-    {"both-equal.txt", 11, 11, 10, UpdateCache, 0, 0, false, NoJob, kUpdateSuccess, UpdateCache, "", "saved", "", "2"},
+    {"both-equal.txt", 11, 11, 10, UpdateCache, 0, 0, false, kUpdateNoJob, kUpdateSuccess, UpdateCache, "", "saved", "",
+     "2"},
     {"both-differ.txt", 11, 12, 10, UpdateCache, 0, 0, false, YVSyncJob::Conflict, 0, UpdateCache, "task", "kept", "",
      "2"},
-    {"touched-placeholder.txt", 11, 10, 10, UpdateOnline, 1, 0, false, NoJob, kUpdateSuccess, UpdateOnline, "", "kept",
-     "set", "4"},
+    {"touched-placeholder.txt", 11, 10, 10, UpdateOnline, 1, 0, false, kUpdateNoJob, kUpdateSuccess, UpdateOnline, "",
+     "kept", "set", "4"},
     {"written-placeholder.txt", 11, 10, 10, UpdateOnline, 2, 0, false, YVSyncJob::Conflict, kUpdateSchedule,
      UpdateOnline, "task", "kept", "", "64"},
-    {"same-placeholder.txt", 10, 10, -1, UpdateCache, 1, 0, false, NoJob, kUpdateSuccess, UpdateOnline, "", "queued",
-     "set", "4"},
-    {"same-file.txt", 10, 10, -1, UpdateCache, 0, 0, false, NoJob, kUpdateSuccess, UpdateCache, "", "queued", "", "2"},
+    {"same-placeholder.txt", 10, 10, -1, UpdateCache, 1, 0, false, kUpdateNoJob, kUpdateSuccess, UpdateOnline, "",
+     "queued", "set", "4"},
+    {"same-file.txt", 10, 10, -1, UpdateCache, 0, 0, false, kUpdateNoJob, kUpdateSuccess, UpdateCache, "", "queued", "",
+     "2"},
     {"differ-placeholder.txt", 11, 12, -1, UpdateCache, 1, 0, false, YVSyncJob::Download, kUpdateSchedule, UpdateOnline,
      "task", "none", "set", ""},
     {"differ-file.txt", 11, 12, -1, UpdateCache, 0, 0, false, YVSyncJob::Conflict, kUpdateSchedule, UpdateCache, "task",
      "none", "", "64"},
     {"new-file.txt", 10, -1, -1, UpdateCache, 0, 0, false, YVSyncJob::Upload, kUpdateSchedule, UpdateCache, "task",
      "none", "", "64"},
-    {"copied-placeholder.txt", 10, -1, -1, UpdateOnline, 1, 0, false, NoJob, kUpdateFail, UpdateOnline, "", "none", "",
-     "16", 103},
+    {"copied-placeholder.txt", 10, -1, -1, UpdateOnline, 1, 0, false, kUpdateNoJob, kUpdateFail, UpdateOnline, "",
+     "none", "", "16", 103},
     {"server-only.txt", -1, 12, -1, UpdateCache, 0, 0, false, YVSyncJob::Download, kUpdateSchedule, UpdateCache, "task",
      "none", "", "64"},
     {"server-only-online.txt", -1, 12, -1, UpdateOnline, 0, 0, false, YVSyncJob::CreatePlacheHolder, kUpdateSchedule,
      UpdateOnline, "placeholder", "none", "", "64"},
-    {"nowhere.txt", -1, -1, -1, UpdateCache, 0, 0, false, NoJob, kUpdateSuccess, UpdateCache, "", "none", "", "2"},
+    {"nowhere.txt", -1, -1, -1, UpdateCache, 0, 0, false, kUpdateNoJob, kUpdateSuccess, UpdateCache, "", "none", "",
+     "2"},
 };
 
 } // namespace
@@ -211,4 +216,26 @@ TEST_F(DecisionTest, TheShareGroupAndSharedDriveRootFoldersAreNeitherComparedNor
     EXPECT_EQ(recorder_.badgesOf(localPath(*myDrive())), "4");
     EXPECT_EQ(team->syncJob(), 0);
     EXPECT_EQ(handOvers(), std::vector<std::string>{});
+}
+
+TEST_F(DecisionTest, AnEngineStopWhileAChangedServerFolderIsComparedLeavesTheLaterChildrenAsBuilt)
+{
+    auto parent = addFolder(myDrive(), "P", "LSD");
+    std::vector<std::shared_ptr<YVMergeFile>> files;
+    for (int i = 0; i < 30; ++i)
+        files.push_back(addFile(parent, "n" + std::to_string(i) + ".txt", 10, -1, -1));
+    engine_->stopAfterChecks(20);
+
+    decider().determineNodeForChildren(parent);
+
+    const auto handed = engine_->handOvers().size();
+    EXPECT_GT(handed, 0u);
+    EXPECT_LT(handed, files.size());
+    std::size_t decided = 0;
+    for (const auto& file : files) {
+        const bool wasDecided = file->syncJob() != 0;
+        decided += wasDecided ? 1 : 0;
+        EXPECT_EQ(recorder_.badgesOf(localPath(*file)), wasDecided ? "64" : "") << file->name();
+    }
+    EXPECT_EQ(decided, handed);
 }
