@@ -1,4 +1,5 @@
 #include "app/synctree/YVTreeNodeDetermine.h"
+#include "app/synctree/YVTreeNodeDetermineSupport.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/finder/YVFolderIconManager.h"
@@ -28,6 +29,8 @@
 
 namespace {
 
+using namespace yvdetermine;
+
 constexpr int kCategory = YVLogCategoryDetermine;
 constexpr std::uint16_t kBadgeNormal = 0;
 constexpr std::uint16_t kBadgeSyncing = 64;
@@ -44,22 +47,6 @@ constexpr std::int32_t state(YVSyncState value)
 constexpr std::int64_t store(YVStoreState value)
 {
     return static_cast<std::int64_t>(value);
-}
-
-void setJobAndState(YVMergeBase& node, YVSyncJob syncJob, YVSyncState syncState)
-{
-    node.setSyncJob(job(syncJob));
-    node.setFileSyncState(state(syncState));
-}
-
-std::string localPathOf(const YVMergeBase& node)
-{
-    return node.getFullPath(YVExistPosition::Local).value_or(std::string());
-}
-
-bool isOnline(const YVMergeBase& node)
-{
-    return node.storeState() == store(YVStoreState::Online);
 }
 
 // One of the four folders directly below the sync root.

@@ -12,19 +12,16 @@
 #include "app/synctree/YVMergeRootFolder.h"
 #include "app/synctree/YVSyncState.h"
 #include "app/synctree/YVTreeNodeDetermine.h"
+#include "app/synctree/YVTreeNodeDetermineSupport.h"
 #include "app/synctree/YVTreeNodeManger.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr int kCategory = YVLogCategoryDetermine;
+using namespace yvdetermine;
 
-void setJobAndState(YVMergeBase& node, YVSyncJob job, YVSyncState state)
-{
-    node.setSyncJob(static_cast<std::int64_t>(job));
-    node.setFileSyncState(static_cast<std::int32_t>(state));
-}
+constexpr int kCategory = YVLogCategoryDetermine;
 
 bool existsOnlyOnServerAndInDatabase(const YVMergeBase& node)
 {

@@ -11,32 +11,19 @@
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVSyncState.h"
 #include "app/synctree/YVTreeNodeDetermine.h"
+#include "app/synctree/YVTreeNodeDetermineSupport.h"
 #include "app/synctree/YVTreeNodeServices.h"
 
 namespace {
 
+using namespace yvdetermine;
+
 constexpr int kCategory = YVLogCategoryDetermineMqtt;
 constexpr std::uint16_t kBadgeSyncing = 64;
-
-void setJobAndState(YVMergeBase& node, YVSyncJob job, YVSyncState state)
-{
-    node.setSyncJob(static_cast<std::int64_t>(job));
-    node.setFileSyncState(static_cast<std::int32_t>(state));
-}
 
 bool hasState(const YVMergeBase& node, YVSyncState state)
 {
     return node.fileSyncState() == static_cast<std::int64_t>(state);
-}
-
-bool isOnline(const YVMergeBase& node)
-{
-    return node.storeState() == static_cast<std::int64_t>(YVStoreState::Online);
-}
-
-std::string localPathOf(const YVMergeBase& node)
-{
-    return node.getFullPath(YVExistPosition::Local).value_or(std::string());
 }
 
 } // namespace

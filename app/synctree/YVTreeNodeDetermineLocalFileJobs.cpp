@@ -15,7 +15,7 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVSyncState.h"
-#include "app/synctree/YVTreeNodeDetermineLocalSupport.h"
+#include "app/synctree/YVTreeNodeDetermineSupport.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "app/synctree/YVTreeNodeServices.h"
 #include "platform/core/NotificationCenter.h"

@@ -11,7 +11,7 @@
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVSyncState.h"
-#include "app/synctree/YVTreeNodeDetermineLocalSupport.h"
+#include "app/synctree/YVTreeNodeDetermineSupport.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "app/synctree/YVTreeNodeServices.h"
 

@@ -3,6 +3,7 @@
 // dates of files that may hold local edits).
 
 #include "app/synctree/YVTreeNodeDetermine.h"
+#include "app/synctree/YVTreeNodeDetermineSupport.h"
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFailItemInfo.h"
@@ -34,6 +35,8 @@
 
 namespace {
 
+using namespace yvdetermine;
+
 using Date = YVMergeFile::Date;
 using namespace YVServerValue;
 
@@ -53,11 +56,6 @@ std::int32_t stateValue(YVSyncState value)
 constexpr std::int64_t kLocal = static_cast<std::int64_t>(YVExistPosition::Local);
 constexpr std::int64_t kServer = static_cast<std::int64_t>(YVExistPosition::Server);
 constexpr std::int64_t kDB = static_cast<std::int64_t>(YVExistPosition::DB);
-
-std::string localPathOf(const YVMergeBase& node)
-{
-    return node.getFullPath(YVExistPosition::Local).value_or(std::string());
-}
 
 // Files badge with their lock flag; folders pass none.
 void badge(const std::string& path, std::uint16_t status, const YVMergeBase& node)

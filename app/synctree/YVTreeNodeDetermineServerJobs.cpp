@@ -3,6 +3,7 @@
 // refresh of a node from its server record.
 
 #include "app/synctree/YVTreeNodeDetermine.h"
+#include "app/synctree/YVTreeNodeDetermineSupport.h"
 
 #include "app/engine/YVJobInfo.h"
 #include "app/finder/YVFolderIconManager.h"
@@ -31,6 +32,8 @@
 
 namespace {
 
+using namespace yvdetermine;
+
 using namespace YVServerValue;
 
 constexpr const char* kGroupRootName = "Group Folder.localized";
@@ -46,11 +49,6 @@ std::int64_t jobValue(YVSyncJob value)
 std::int32_t stateValue(YVSyncState value)
 {
     return static_cast<std::int32_t>(value);
-}
-
-std::string localPathOf(const YVMergeBase& node)
-{
-    return node.getFullPath(YVExistPosition::Local).value_or(std::string());
 }
 
 std::string lastComponent(const std::string& path)

@@ -9,9 +9,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
-// The typed node accessors the local half of the decider shares: nodes keep jobs, states and store states as
-// plain numbers.
+// The typed node accessors the decider's halves share: nodes keep jobs, states and store states as plain
+// numbers.
 namespace yvdetermine {
 
 inline void setJob(const std::shared_ptr<YVMergeBase>& node, YVSyncJob job, YVSyncState state)
@@ -43,6 +44,23 @@ inline bool onServer(const std::shared_ptr<YVMergeBase>& node)
 inline bool isSharingRoot(const YVMergeFolder& folder)
 {
     return folder.isSharedRoot() || folder.isGroupRoot() || folder.isPublicRoot();
+}
+
+inline void setJobAndState(YVMergeBase& node, YVSyncJob job, YVSyncState state)
+{
+    node.setSyncJob(static_cast<std::int64_t>(job));
+    node.setFileSyncState(static_cast<std::int32_t>(state));
+}
+
+inline bool isOnline(const YVMergeBase& node)
+{
+    return node.storeState() == static_cast<std::int64_t>(YVStoreState::Online);
+}
+
+// The node's local full path; empty when it has none.
+inline std::string localPathOf(const YVMergeBase& node)
+{
+    return node.getFullPath(YVExistPosition::Local).value_or(std::string());
 }
 
 } // namespace yvdetermine
