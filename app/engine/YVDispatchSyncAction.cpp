@@ -1,0 +1,4 @@
+#include "app/engine/YVDispatchSyncAction.h"
+
+YVDispatchSyncAction::YVDispatchSyncAction() = default;
+YVDispatchSyncAction::~YVDispatchSyncAction() = default;
