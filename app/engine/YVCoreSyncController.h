@@ -178,6 +178,44 @@ public:
     // The topic of a row, asked of the server.
     std::optional<std::string> getTopicFromAttributes(const YVLocalSyncInfo& row);
 
+    // ---- Sync-folder selection (yv_engine_core, YVCoreSyncControllerSelection.cpp) ----
+
+    // Applies a new selection (entries as the preferences window hands them over: "fullPath",
+    // "isFolder", "syncType", "resourceKey", "lastTime", optional "topic", "sharedFolderId", "resourcePath",
+    // "memberShare") and the paths below the sync root the user de-selected: new sync-setting rows,
+    // de-selected folders to the Trash, selected folders made, topics committed, a new engine operation
+    // whose pass is a full build. Nothing while logged out. Holds the controller's lock throughout, with
+    // the topic requests it makes bounded; never call it on the main thread.
+    void startSyncWithSelectedPaths(const nlohmann::json& selectedPaths,
+                                    const std::optional<std::vector<std::string>>& canceled);
+    // The entries with "fullPath" corrected to the server's name and "topic" derived where it can be;
+    // nothing when the list is not a list.
+    static std::optional<nlohmann::json> filterValidSyncList(const nlohmann::json& list);
+    // The entry's path with the server's present name of its folder, when that differs from the local
+    // one; nothing when there is nothing to correct.
+    static std::optional<std::string> getChangedResourcePath(const nlohmann::json& entry,
+                                                             const std::optional<std::string>& originPath,
+                                                             YVSyncTarget tagert);
+    // One sync-setting row per entry.
+    std::vector<YVLocalSyncInfo> getLocalSyncPathListBy(const nlohmann::json& list);
+    // Writes each row and stores its new number (0 when it was not written).
+    void updateLocalSyncPathListInDB(std::vector<YVLocalSyncInfo>& rows);
+    // Moves the de-selected paths (below the sync root) to the Trash with their file records; of
+    // "Shared folder.localized" only the shared folders that have file records.
+    void deleteCanceledSyncFiles(const std::optional<std::vector<std::string>>& list,
+                                 const std::optional<std::string>& rootPath);
+    // Each of the four root folders goes to the Trash when it is empty.
+    void checkAndDeleteRootFolder();
+    // Makes the folder of every row (a file's row: its folder) with its missing ancestors.
+    void createFolderWithSyncList(const std::vector<YVLocalSyncInfo>& rows);
+    // The former sync root the user moved away from goes to the Trash; the record is cleared.
+    void deleteOriginRootFolder();
+    // Drops every sync-setting row whose folder is missing on disk, with its file records; the
+    // completion gets the kind of the first missing row (Unknown when none) and whether one was missing.
+    bool checkRootFolderMissing(const std::function<void(YVSyncTarget, bool)>& completion);
+    // The account has no personal storage: its personal and shared rows go, with their local folders.
+    void removePrivateFolder();
+
     // ---- State (yv_engine_core) ----
 
     std::optional<Clock::time_point> startSyncBasetime();

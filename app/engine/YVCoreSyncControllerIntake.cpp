@@ -22,8 +22,13 @@
 #include "app/session/YVDriveTopic.h"
 #include "app/session/YVMqttTopicCommit.h"
 
+#include "platform/dispatch/CancelToken.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchTimer.h"
+
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 
 namespace {
@@ -49,6 +54,41 @@ std::optional<std::string> textOf(const nlohmann::json& record, const char* key)
         return fmt::format("{}", found->get<double>());
     return std::nullopt;
 }
+
+// The longest a topic request may take: a selection change waits for it holding the controller's lock.
+constexpr std::chrono::seconds kTopicRequestBound{30};
+
+// Requests made in its scope end, as cancelled, once the bound has passed or the thread's own token fires.
+class BoundedRequestScope
+{
+public:
+    explicit BoundedRequestScope(std::chrono::nanoseconds bound)
+        : token_(platform::CancelToken::create()), outer_(platform::CancelToken::current())
+    {
+        static const auto queue = platform::DispatchQueue::create("com.syncop.topicbound");
+        timer_ = std::make_unique<platform::DispatchTimer>(queue);
+        timer_->start(bound, bound, false, [token = token_] { token->fire(); });
+        if (outer_)
+            outerCallback_ = outer_->onFire([token = token_] { token->fire(); });
+        scope_ = std::make_unique<platform::CancelToken::Scope>(token_);
+    }
+    ~BoundedRequestScope()
+    {
+        scope_.reset();
+        timer_->cancel();
+        if (outer_ && outerCallback_ != 0)
+            outer_->removeCallback(outerCallback_);
+    }
+    BoundedRequestScope(const BoundedRequestScope&) = delete;
+    BoundedRequestScope& operator=(const BoundedRequestScope&) = delete;
+
+private:
+    std::shared_ptr<platform::CancelToken> token_;
+    std::shared_ptr<platform::CancelToken> outer_;
+    platform::CancelToken::CallbackId outerCallback_ = 0;
+    std::unique_ptr<platform::DispatchTimer> timer_;
+    std::unique_ptr<platform::CancelToken::Scope> scope_;
+};
 
 } // namespace
 
@@ -177,7 +217,11 @@ std::optional<std::string> YVCoreSyncController::getTopic(const nlohmann::json& 
 std::optional<std::string> YVCoreSyncController::getTopicFromAttributes(const YVLocalSyncInfo& row)
 {
     const auto location = YVResourceConfig::resourceLocationForResourceKey(row.resourceKey, row.localPath());
-    const auto info = YVNetwork::getFileInfoWithResourceKey(row.resourceKey, location);
+    std::optional<YVFileInfo> info;
+    {
+        BoundedRequestScope bounded(kTopicRequestBound);
+        info = YVNetwork::getFileInfoWithResourceKey(row.resourceKey, location);
+    }
     if (!info) {
         YVLogError(YVLogCategorySyncControl, "get topic failed, path : {}, resourcekey : {}", row.localPath(),
                    row.resourceKey);

@@ -13,6 +13,7 @@
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncEngineOperation.h"
+#include "app/engine/YVSyncFileHandleHelper.h"
 #include "app/engine/YVSyncNotifications.h"
 #include "app/engine/YVSyncTreeWork.h"
 #include "app/foundation/YVPathText.h"
@@ -98,6 +99,8 @@ YVCoreSyncController::SyncState& YVCoreSyncController::state()
         auto made = std::make_shared<SyncState>();
         made->serverTimeFetch = [] { return YVServerDataModel::getServerTime(); };
         made->engine->setTreeWork(std::make_shared<YVSyncTreeWork>());
+        // The tree builder's removal of an unshared folder and its notice go to the engine's helper.
+        YVSyncFileHandleHelper::installTreeBuildServices();
         made->cacheManager =
             std::make_unique<YVCacheManager>([this](const std::shared_ptr<YVJobInfo>& job) { addJobToSyncEngine(job); },
                                              [this] { return isSyncEngineStoped(); });

@@ -30,6 +30,16 @@ void YVUserInfo::setStorageType(std::optional<std::string> value)
     platform::storeLocked(mutex_, storageType_, std::move(value));
 }
 
+std::optional<std::string> YVUserInfo::removeURL() const
+{
+    return platform::copyLocked(mutex_, removeURL_);
+}
+
+void YVUserInfo::setRemoveURL(std::optional<std::string> value)
+{
+    platform::storeLocked(mutex_, removeURL_, std::move(value));
+}
+
 bool YVUserInfo::isCloudStorage() const
 {
     std::lock_guard lock(mutex_);

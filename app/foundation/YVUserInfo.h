@@ -46,6 +46,11 @@ public:
     std::optional<std::string> storageType() const;
     void setStorageType(std::optional<std::string> value);
 
+    // The location of a former sync root that is to be removed (the user moved the sync root away);
+    // none when there is none. Kept for this run of the application only.
+    std::optional<std::string> removeURL() const;
+    void setRemoveURL(std::optional<std::string> value);
+
     // YES when the storage kind is "cloud".
     bool isCloudStorage() const;
 
@@ -66,4 +71,5 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::string> useridx_;
     std::optional<std::string> storageType_;
+    std::optional<std::string> removeURL_;
 };

@@ -29,6 +29,8 @@
 namespace {
 
 constexpr const char* kLastUsernameKey = "LastUsername";
+// The database's batch interval while logged in, as the end of the post-login chain sets it.
+constexpr double kLoggedInBatchInterval = 2.0;
 // The login record's keys the server code reads.
 constexpr const char* kLoginCookieKey = "cookie";
 constexpr const char* kLoginDomainIdKey = "domainID";
@@ -88,11 +90,21 @@ bool YVHeadlessStart::start(const YVHeadlessOptions& options, const YVHeadlessSe
     YVLogSetup();
     YVLogInfo(YVLogCategorySyncControl, "headless start for user {}", session.userIdNo);
     applyNetwork(options);
-    if (!placeSyncRoot(options, error) || !openDatabase(session, error) || !writeSelection(options.select, error)) {
+    if (!placeSyncRoot(options, error) || !openDatabase(session, error)) {
+        YVLogError(YVLogCategorySyncControl, "headless start failed: {}", error);
+        return false;
+    }
+    const bool firstRun = YVSyncDataBaseMgr::isSetingSyncListEmpty();
+    if (firstRun && !targetOfPath(options.select)) {
+        error = "the selection " + options.select + " is not in one of the sync root's four root folders";
         YVLogError(YVLogCategorySyncControl, "headless start failed: {}", error);
         return false;
     }
     installServices(session);
+    // A first start applies its selection, which starts sync; a later one starts sync as a login does.
+    if (firstRun)
+        return writeSelection(options.select, error);
+    YVLogInfo(YVLogCategorySyncControl, "sync settings kept; --select not used");
     startSync();
     return true;
 }
@@ -177,7 +189,6 @@ bool YVHeadlessStart::openDatabase(const YVHeadlessSession& session, std::string
 
 bool YVHeadlessStart::writeSelection(const std::string& selectedPath, std::string& error)
 {
-    auto& databases = YVSyncDataBaseMgr::shareManager();
     if (!YVSyncDataBaseMgr::isSetingSyncListEmpty()) {
         YVLogInfo(YVLogCategorySyncControl, "sync settings kept; --select not used");
         return true;
@@ -187,24 +198,15 @@ bool YVHeadlessStart::writeSelection(const std::string& selectedPath, std::strin
         error = "the selection " + selectedPath + " is not in one of the sync root's four root folders";
         return false;
     }
-    const std::string root = YVPreferences::getLocationSyncRootPath();
-    YVLocalSyncInfo row;
-    row.isDir = 1;
-    row.syncInfoType = static_cast<std::int64_t>(*target);
-    row.setLocalPath(root + selectedPath);
-    row.setServerPath(selectedPath);
-    const auto facade = databases.getDBMgr();
-    if (!facade || !facade->addConfigInfo(row)) {
+    auto& controller = YVCoreSyncController::sharedInstance();
+    controller.setLoginStatus(YVCoreSyncController::kLoginStatusLoggedIn);
+    YVSyncDataBaseMgr::shareManager().setDBTimeInterval(kLoggedInBatchInterval);
+    const nlohmann::json selection = nlohmann::json::array(
+        {{{"fullPath", selectedPath}, {"isFolder", 1}, {"syncType", static_cast<std::int64_t>(*target)}}});
+    controller.startSyncWithSelectedPaths(selection, std::vector<std::string>{});
+    if (YVSyncDataBaseMgr::isSetingSyncListEmpty()) {
         error = "the selection " + selectedPath + " cannot be written";
         return false;
-    }
-    databases.reloadSyncConfig();
-    // A stored root that is missing stays missing: the controller reports it.
-    if (std::filesystem::is_directory(root)) {
-        std::error_code failure;
-        std::filesystem::create_directories(root + selectedPath, failure);
-        if (failure)
-            YVLogError(YVLogCategorySyncControl, "selected folder {} not made: {}", selectedPath, failure.message());
     }
     YVLogInfo(YVLogCategorySyncControl, "selection written: {}", selectedPath);
     return true;
@@ -224,6 +226,13 @@ void YVHeadlessStart::startSync()
 {
     auto& controller = YVCoreSyncController::sharedInstance();
     controller.setLoginStatus(YVCoreSyncController::kLoginStatusLoggedIn);
+    // A vanished folder of the settings loses its rows; the windows will offer the choices the tray
+    // application makes then, both of which start sync.
+    controller.checkRootFolderMissing([](YVSyncTarget target, bool missing) {
+        if (missing)
+            YVLogWarn(YVLogCategoryRootFolderMissing, "folder of the sync settings missing, sync type: {}",
+                      static_cast<std::int64_t>(target));
+    });
     controller.processAfterLoginFinish();
 }
 

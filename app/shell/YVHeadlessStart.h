@@ -7,9 +7,9 @@
 #include <string>
 
 // Starts sync for one signed-in account the way the login will: fills what the login fills (session
-// cookies, login manager, the preferences' user facts), places the sync root, opens the user's database
-// and writes the selection of an account without sync settings, installs the services the server code
-// asks for and hands over to the sync controller. The headless program runs it once at start; the
+// cookies, login manager, the preferences' user facts), places the sync root, opens the user's database,
+// installs the services the server code asks for and hands over to the sync controller: through the
+// selection of an account without sync settings, else as after a login. The headless program runs it once at start; the
 // tray application starts the controller the same way.
 class YVHeadlessStart
 {
@@ -25,10 +25,12 @@ public:
     // controller's to report.
     static bool placeSyncRoot(const YVHeadlessOptions& options, std::string& error);
     static bool openDatabase(const YVHeadlessSession& session, std::string& error);
-    // Without sync-setting rows, one row for the selected path, whose folder is made in the sync root.
+    // Without sync-setting rows: logged in (state 2), the selected path applied as the preferences window
+    // applies a selection (its row, its folder made in the sync root, sync started with a full build).
     static bool writeSelection(const std::string& selectedPath, std::string& error);
     static void installServices(const YVHeadlessSession& session);
-    // Logged in (state 2), then the end of the post-login chain.
+    // Logged in (state 2), the check for vanished folders of the settings (logged), then the end of the
+    // post-login chain.
     static void startSync();
 
     // Whether the current pass has made its decisions (a request made now is applied to a whole tree).
