@@ -24,6 +24,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -124,6 +127,37 @@ bool holdsKeptItem(const std::string& path, const std::vector<YVFailItemInfo>& i
     return static_cast<bool>(error);
 }
 
+// Removes the placeholders below the folder; when nothing else was in it, its emptied folders go too
+// (one by one, each only while empty). NO when something is left.
+bool removePlaceholdersAndEmptyFolders(const std::string& path)
+{
+    std::vector<std::string> folders{path};
+    bool holdsContent = false;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::none, error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string entry = it->path().string();
+        const auto entryFacts = factsOf(entry);
+        if (entryFacts.directory) {
+            folders.push_back(entry);
+            continue;
+        }
+        if (entryFacts.regular && isPlaceholderWithoutData(entry) && YVFileManager::newRemoveItemAtPath(entry, nullptr))
+            continue;
+        holdsContent = true;
+    }
+    if (error || holdsContent)
+        return false;
+    // Deepest first: a folder is empty once the folders inside it went.
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const auto& folder : folders) {
+        if (::rmdir(folder.c_str()) != 0)
+            return false;
+    }
+    return true;
+}
+
 // Placeholders at or below the path are removed; what is left of the path goes to the Trash.
 bool discard(const std::string& path, std::string& failure)
 {
@@ -137,15 +171,8 @@ bool discard(const std::string& path, std::string& failure)
         failure = error.description();
         return false;
     }
-    if (facts.directory) {
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(path, fs::directory_options::none, error), end; !error && it != end;
-             it.increment(error)) {
-            const std::string entry = it->path().string();
-            if (factsOf(entry).regular && isPlaceholderWithoutData(entry))
-                YVFileManager::newRemoveItemAtPath(entry, nullptr);
-        }
-    }
+    if (facts.directory && removePlaceholdersAndEmptyFolders(path))
+        return true;
     std::string resulting;
     YVError error;
     if (YVFileManager::newTrashItemAtURL(path, &resulting, &error))
