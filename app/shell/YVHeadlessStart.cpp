@@ -227,12 +227,17 @@ void YVHeadlessStart::startSync()
     auto& controller = YVCoreSyncController::sharedInstance();
     controller.setLoginStatus(YVCoreSyncController::kLoginStatusLoggedIn);
     // A vanished folder of the settings loses its rows; the windows will offer the choices the tray
-    // application makes then, both of which start sync.
-    controller.checkRootFolderMissing([](YVSyncTarget target, bool missing) {
-        if (missing)
-            YVLogWarn(YVLogCategoryRootFolderMissing, "folder of the sync settings missing, sync type: {}",
-                      static_cast<std::int64_t>(target));
-    });
+    // application makes then, both of which start sync. A vanished sync root is not looked into (every
+    // row would go): the controller's launch reports it.
+    const std::string root = YVPreferences::getLocationSyncRootPath();
+    std::error_code failure;
+    if (!root.empty() && std::filesystem::is_directory(root, failure)) {
+        controller.checkRootFolderMissing([](YVSyncTarget target, bool missing) {
+            if (missing)
+                YVLogWarn(YVLogCategoryRootFolderMissing, "folder of the sync settings missing, sync type: {}",
+                          static_cast<std::int64_t>(target));
+        });
+    }
     controller.processAfterLoginFinish();
 }
 
