@@ -17,12 +17,12 @@ constexpr const char* kCancelShare = "/Shared folder.localized/Proj";
 class SharedFolderCancel : public SelectionFixture
 {
 protected:
-    void failedItem(const std::string& relative, YVSyncTarget target)
+    void failedItem(const std::string& relative, YVSyncTarget target, YVSyncFailCode code = 3)
     {
         YVFailItemInfo item;
         item.setLocalPath(root.string() + relative);
         item.syncType = static_cast<std::int64_t>(target);
-        item.errCode = 3;
+        item.errCode = code;
         ASSERT_TRUE(database->addFailItem(item));
     }
     void placeholder(const std::string& relative, std::uint64_t size)
@@ -75,8 +75,8 @@ TEST_F(SharedFolderCancel, LocalWorkAndTheFoldersOnItsWayStay)
         "/Shared folder.localized/Proj/s/",
         "/Shared folder.localized/Proj/s/failed.txt 1",
     };
-    const std::vector<std::string> expectedTrash = {"/docs/",     "/docs/m.txt 1", "/g/",
-                                                    "/g/z.txt 1", "/synced.txt 1", "/y.txt 1"};
+    const std::vector<std::string> expectedTrash = {"/docs/",       "/docs/m.txt 1", "/g/",     "/g/z.txt 1",
+                                                    "/retry.txt 1", "/synced.txt 1", "/y.txt 1"};
     for (const bool alongTheTree : {false, true}) {
         SCOPED_TRACE(alongTheTree ? "along the tree" : "along the disk");
         fs::remove_all(home_.home() / ".local/share/Trash");
@@ -106,6 +106,10 @@ TEST_F(SharedFolderCancel, LocalWorkAndTheFoldersOnItsWayStay)
         writeFile(std::string(kCancelShare) + "/docs2/x", "x");
         addRecord(std::string(kCancelShare) + "/docs2/x", false);
         failedItem(std::string(kCancelShare) + "/docs2/x", YVSyncTarget::Share);
+        // A failed item hidden behind the retry marker is not one the user sees: it keeps nothing.
+        writeFile(std::string(kCancelShare) + "/retry.txt", "r");
+        addRecord(std::string(kCancelShare) + "/retry.txt", false);
+        failedItem(std::string(kCancelShare) + "/retry.txt", YVSyncTarget::Share, 100);
 
         if (alongTheTree) {
             YVSyncFileHandleHelper::handleCancelSharedFolder(shareNodes());
