@@ -61,28 +61,3 @@ void YVDispatchSyncAction::duringErrorUpdateDataBase(const std::shared_ptr<YVMer
 void YVDispatchSyncAction::deleteVirusFileFromDB(const std::shared_ptr<YVMergeBase>&) {}
 
 // ---- end of pending: server operations and task helpers ----
-
-// ---- pending: nodes, placeholders and sync-setting rows ----
-
-void YVDispatchSyncAction::updateLocalSyncInfoListByDelete(const std::string&, bool) {}
-void YVDispatchSyncAction::updateLocalSyncInfoListByRename(const std::string&, const std::string&,
-                                                           const std::string&, const std::string&, bool)
-{
-}
-void YVDispatchSyncAction::updateRenameLocalSyncList(const std::shared_ptr<YVMergeBase>&) {}
-std::optional<std::string> YVDispatchSyncAction::switchNotInFolderFilesPath(const std::string&) { return {}; }
-int YVDispatchSyncAction::getRelativeWithSyncConfig(const std::string&, bool) { return 3; }
-void YVDispatchSyncAction::checkFilePathIsNeedChange(const std::shared_ptr<YVMergeBase>&, const std::string&) {}
-void YVDispatchSyncAction::checkFolderPathIsNeedChange(const std::shared_ptr<YVMergeBase>&, const std::string&) {}
-std::string YVDispatchSyncAction::setMemberShareProperties(const std::shared_ptr<YVMergeFolder>&) { return {}; }
-void YVDispatchSyncAction::recursiveSetFolderPermission(const std::shared_ptr<YVMergeFolder>&) {}
-void YVDispatchSyncAction::clearDataAfterRenameReadonlyItem(const std::shared_ptr<YVMergeBase>&) {}
-void YVDispatchSyncAction::updateLockDetailInfo(const std::shared_ptr<YVMergeFile>&) {}
-void YVDispatchSyncAction::updateLockFileReadonlyProperty(const std::shared_ptr<YVMergeFile>&) {}
-bool YVDispatchSyncAction::handleLocalFolder(const std::shared_ptr<YVMergeFolder>&, const std::string&,
-                                             const std::string&, std::string*)
-{
-    return false;
-}
-
-// ---- end of pending: nodes, placeholders and sync-setting rows ----
