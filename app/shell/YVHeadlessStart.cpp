@@ -5,6 +5,8 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncEngine.h"
+#include "app/engine/YVCoreSyncManager.h"
+#include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVSyncTreeWork.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
@@ -217,6 +219,8 @@ void YVHeadlessStart::installServices(const YVHeadlessSession& session)
     controller.setAdminFilterFetch(fetchAdminFilterList);
     // The engine's passes build the tree with the tree manager and decide with the shared decider.
     controller.syncEngine().setTreeWork(std::make_shared<YVSyncTreeWork>());
+    // Each task runs its node's job through a fresh executor.
+    YVCoreSyncManager::defaultManager().setDispatchActionMaker([] { return std::make_unique<YVDispatchSyncAction>(); });
     YVUserInfo::singleUserInfo().setUseridx(session.userIdNo);
 }
 
