@@ -19,7 +19,6 @@
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVServerDataModel.h"
-#include "platform/files/TreeMove.h"
 
 #include <nlohmann/json.hpp>
 
@@ -302,13 +301,13 @@ YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YV
     }
     sendPlainBadge(oldLocal, kBadgeNone);
     // Never over an item that stands at the new name: both stay and the rename fails.
-    const auto moved = platform::renameNoReplace(oldLocal, local);
-    if (!moved) {
-        YVLogWarn(YVLogCategorySyncAction, "local rename failed: {}", moved.message);
+    YVError error;
+    if (!YVFileManager::moveItemAtPath(oldLocal, local, &error)) {
+        YVLogWarn(YVLogCategorySyncAction, "local rename failed: {}", error.description());
         failNode(*node);
-        return moved.error == EEXIST
+        return error.domain == YVPOSIXErrorDomain && error.code == EEXIST
                    ? kFailDuplicateName
-                   : YVCommonTool::getFailCodeByError(YVError::errorWithPOSIXCode(moved.error), local);
+                   : YVCommonTool::getFailCodeByError(error, local);
     }
     const auto oldServer = oldServerPathOf(*node);
     const auto server = serverPathOf(*node);
@@ -489,9 +488,9 @@ YVSyncFailCode YVDispatchSyncAction::moveLocalFileJob(const std::shared_ptr<YVMe
     if (target.empty() || !existsAt(source))
         return kYVSyncFailCodeUnknown;
     // Never over an item that stands at the target: both stay and the move fails.
-    const auto status = platform::renameNoReplace(source, target);
-    if (!status) {
-        YVLogWarn(YVLogCategorySyncAction, "local move failed: {}", status.message);
+    YVError error;
+    if (!YVFileManager::moveItemAtPath(source, target, &error)) {
+        YVLogWarn(YVLogCategorySyncAction, "local move failed: {}", error.description());
         node->setDestParent(nullptr);
         failNode(*node);
         sendBadge(*node, source, kBadgeFailed);
