@@ -219,9 +219,12 @@ void YVHeadlessStart::installServices(const YVHeadlessSession& session)
     controller.setAdminFilterFetch(fetchAdminFilterList);
     // The engine's passes build the tree with the tree manager and decide with the shared decider.
     controller.syncEngine().setTreeWork(std::make_shared<YVSyncTreeWork>());
-    // Each task runs its node's job through a fresh executor.
-    YVCoreSyncManager::defaultManager().setDispatchActionMaker([] { return std::make_unique<YVDispatchSyncAction>(); });
     YVUserInfo::singleUserInfo().setUseridx(session.userIdNo);
+}
+
+void YVHeadlessStart::installTaskExecutor()
+{
+    YVCoreSyncManager::defaultManager().setDispatchActionMaker([] { return std::make_unique<YVDispatchSyncAction>(); });
 }
 
 void YVHeadlessStart::startSync()
