@@ -6,44 +6,6 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 
-// ---- pending: server operations and task helpers ----
-
-YVSyncFailCode YVDispatchSyncAction::uploadFileSession(const std::shared_ptr<YVMergeFile>&) { return 1; }
-YVSyncFailCode YVDispatchSyncAction::downloadFileSession(const std::shared_ptr<YVMergeFile>&) { return 1; }
-YVSyncFailCode YVDispatchSyncAction::copyItemSession(const std::shared_ptr<YVMergeBase>&) { return 1; }
-YVServerResult YVDispatchSyncAction::moveItemSeesion(const std::shared_ptr<YVMergeBase>&, bool)
-{
-    YVServerResult result;
-    result.setResultCode(1);
-    return result;
-}
-YVServerResult YVDispatchSyncAction::renameItemSession(const std::shared_ptr<YVMergeBase>&, bool)
-{
-    YVServerResult result;
-    result.setResultCode(1);
-    return result;
-}
-YVSyncFailCode YVDispatchSyncAction::removeServerFileSession(const std::shared_ptr<YVMergeBase>&) { return 1; }
-YVSyncFailCode YVDispatchSyncAction::removeFolderAndSubItemSession(const std::shared_ptr<YVMergeFolder>&)
-{
-    return 1;
-}
-YVSyncFailCode YVDispatchSyncAction::createFolderSession(const std::shared_ptr<YVMergeFolder>&) { return 1; }
-void YVDispatchSyncAction::setServerRemoveStatus(const std::shared_ptr<YVMergeFolder>&) {}
-void YVDispatchSyncAction::addJobForStore(const std::shared_ptr<YVMergeBase>&) {}
-void YVDispatchSyncAction::addJobForDownload(const std::shared_ptr<YVMergeBase>&) {}
-void YVDispatchSyncAction::addjobForLocalUpload(const std::shared_ptr<YVMergeBase>&) {}
-std::shared_ptr<YVMergeBase> YVDispatchSyncAction::moveNode(const std::shared_ptr<YVMergeBase>& node) { return node; }
-void YVDispatchSyncAction::changeNode(const std::shared_ptr<YVMergeBase>&, const YVServerResult&) {}
-void YVDispatchSyncAction::saveAllChildrenToDB(const std::shared_ptr<YVMergeFolder>&) {}
-void YVDispatchSyncAction::refreshFinderSubFolderIcon(const std::shared_ptr<YVMergeFolder>&) {}
-void YVDispatchSyncAction::removeSubSparsefile(const std::shared_ptr<YVMergeFolder>&) {}
-void YVDispatchSyncAction::sendUnmonitorToAgent(const std::shared_ptr<YVMergeBase>&) {}
-void YVDispatchSyncAction::duringErrorUpdateDataBase(const std::shared_ptr<YVMergeBase>&) {}
-void YVDispatchSyncAction::deleteVirusFileFromDB(const std::shared_ptr<YVMergeBase>&) {}
-
-// ---- end of pending: server operations and task helpers ----
-
 // ---- pending: nodes, placeholders and sync-setting rows ----
 
 void YVDispatchSyncAction::updateLocalSyncInfoListByDelete(const std::string&, bool) {}

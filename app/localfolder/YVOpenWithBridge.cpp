@@ -3,6 +3,7 @@
 #include "app/localfolder/YVOpenWithAttribute.h"
 
 #include <atomic>
+#include <filesystem>
 
 namespace {
 
@@ -18,6 +19,24 @@ bool YVOpenWithBridge::pendingOpenWithAttribute(const std::string& path)
 bool YVOpenWithBridge::removeOpenWithAttribute(const std::string& path)
 {
     return !path.empty() && YVOpenWithAttribute::removeLaunchServiceXattr(path);
+}
+
+bool YVOpenWithBridge::removeAllChildrenOpenWithAttribute(const std::string& path)
+{
+    if (path.empty())
+        return false;
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator walk(path, std::filesystem::directory_options::skip_permission_denied,
+                                                       error);
+    if (error)
+        return false;
+    for (const std::filesystem::recursive_directory_iterator end; walk != end; walk.increment(error)) {
+        if (error)
+            break;
+        if (!walk->is_symlink(error))
+            removeOpenWithAttribute(walk->path().string());
+    }
+    return !error;
 }
 
 YVOpenWithBridge& YVOpenWithBridge::shared()

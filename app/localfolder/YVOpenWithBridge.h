@@ -14,6 +14,9 @@ public:
     virtual bool pendingOpenWithAttribute(const std::string& path);
     // NO for an empty path; otherwise removes the open-with attribute and answers that result.
     virtual bool removeOpenWithAttribute(const std::string& path);
+    // Removes the open-with attribute from every item below the folder (links are not followed); NO for
+    // an empty path or a folder that cannot be read.
+    virtual bool removeAllChildrenOpenWithAttribute(const std::string& path);
 
     static YVOpenWithBridge& shared();
     // Installs a bridge; nullptr restores the default. The caller keeps it alive.
