@@ -84,6 +84,28 @@ TEST_F(FileTaskPreCheck, ReadOnlyComesFromTheNearestMemberShare)
     EXPECT_FALSE(action.nodeisReadOnly(leaf)) << "the nearer writable record decides";
 }
 
+// A download of a file marked as malware is refused: its row goes, a failed item stays, the disk and the
+// server are left alone.
+TEST_F(FileTaskPreCheck, MalwareDownloadIsRefusedAndItsRowDeleted)
+{
+    syncedFile(kDrive + "/m.txt", "old");
+    buildTree();
+    const auto node = fileAt(kDrive + "/m.txt");
+    ASSERT_TRUE(node);
+    node->setVirusType(1);
+    setJob(node, YVSyncJob::Download);
+    control().clearRequests();
+    runTask(node);
+    EXPECT_EQ(failures(), std::vector<std::string>{kDrive + "/m.txt 2 31"});
+    EXPECT_EQ(changes(), std::vector<std::string>{kDrive + "/m.txt SLD j0 s2 st2"});
+    EXPECT_TRUE(rowPaths().empty());
+    EXPECT_EQ(node->getSize(YVExistPosition::Server), 0);
+    EXPECT_EQ(node->getSize(YVExistPosition::DB), 0);
+    EXPECT_EQ(readLocal(kDrive + "/m.txt"), "old");
+    EXPECT_EQ(badges(), std::vector<std::string>{kDrive + "/m.txt 16"});
+    EXPECT_TRUE(control().requests().empty());
+}
+
 TEST_F(FileTaskPreCheck, NoJobLeavesTheNodeUntouched)
 {
     syncedFile(kDrive + "/a.txt");
