@@ -127,7 +127,7 @@ void YVDispatchSyncAction::completeDownload(const std::shared_ptr<YVMergeFile>& 
     YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(file);
     platform::DispatchQueue::global().after(kDownloadNoticeDelay, [file, path] {
         platform::MainQueue::shared().post([file, path] {
-            YVLogInfo(YVLogCategorySyncAction, "file is local: {}", path);
+            YVOpenWithBridge::shared().fileDownLoadSuccess(path);
             sendBadge(*file, path, file->getFinderIconState());
         });
     });

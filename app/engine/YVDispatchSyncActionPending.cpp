@@ -28,8 +28,5 @@ bool YVDispatchSyncAction::handleLocalFolder(const std::shared_ptr<YVMergeFolder
 {
     return false;
 }
-bool YVDispatchSyncAction::handleSparseFile(const std::shared_ptr<YVMergeFile>&) { return false; }
-bool YVDispatchSyncAction::createAndUpdateSparseFile(const std::shared_ptr<YVMergeFile>&) { return false; }
-void YVDispatchSyncAction::handleCloudFolder(const std::shared_ptr<YVMergeFolder>&) {}
 
 // ---- end of pending: nodes, placeholders and sync-setting rows ----
