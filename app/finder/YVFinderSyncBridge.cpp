@@ -1,8 +1,11 @@
 #include "app/finder/YVFinderSyncBridge.h"
 
+#include "app/engine/YVCoreSyncController.h"
 #include "app/logging/YVLog.h"
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 std::atomic<YVFinderSyncBridge*> installed{nullptr};
@@ -14,6 +17,28 @@ void YVFinderSyncBridge::setupSyncPath(const std::string& path)
 }
 
 void YVFinderSyncBridge::updateSyncStatusWithSyncPath(const std::string&, std::uint16_t) {}
+
+void YVFinderSyncBridge::updateSyncStatusWithFolderPath(const std::string& folderPath, std::uint16_t syncStatus)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folderPath, fs::directory_options::none, error);
+    const auto& controller = YVCoreSyncController::sharedInstance();
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (controller.isSyncEngineStoped())
+            return;
+        updateSyncStatusWithSyncPath(it->path().string(), syncStatus);
+    }
+    if (error)
+        YVLogWarn(YVLogCategorySyncControl, "badges below {} not all sent: {}", folderPath, error.message());
+}
+
+void YVFinderSyncBridge::migrateDataAfterRenameFolder(const std::string& folderPath, const std::string& destFolderPath)
+{
+    // The Finder side keeps no badge data yet: the badges of the new path are sent as its items sync.
+    YVLogInfo(YVLogCategorySyncControl, "no Finder side yet, badge data not moved: {} -> {}", folderPath,
+              destFolderPath);
+}
 
 void YVFinderSyncBridge::clearFinderSyncStatus()
 {

@@ -14,6 +14,10 @@ public:
     virtual void setupSyncPath(const std::string& path);
     // Sends one path's badge status.
     virtual void updateSyncStatusWithSyncPath(const std::string& path, std::uint16_t syncStatus);
+    // Sends the status for every item below the folder (links not followed), while the engine runs.
+    virtual void updateSyncStatusWithFolderPath(const std::string& folderPath, std::uint16_t syncStatus);
+    // Moves the Finder side's badge data of a renamed folder to its new path.
+    virtual void migrateDataAfterRenameFolder(const std::string& folderPath, const std::string& destFolderPath);
     // Clears every badge.
     virtual void clearFinderSyncStatus();
 

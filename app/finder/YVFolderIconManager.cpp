@@ -33,6 +33,29 @@ void YVFolderIconManager::setIconWithNode(const std::shared_ptr<YVMergeBase>& no
         YVLogInfo(YVLogCategoryTreeNode, "setIconWithNode: folder icon choice not installed, nothing done");
 }
 
+void YVFolderIconManager::setFileIconWithNode(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (!node || node->isDir())
+        return;
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        YVLogInfo(YVLogCategoryTreeNode, "setFileIconWithNode: file icon choice not installed, nothing done");
+}
+
+void YVFolderIconManager::removeIconWithNode(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (!node || !node->isExist(YVExistPosition::Local))
+        return;
+    const auto path = node->getFullPath(YVExistPosition::Local);
+    if (!path || path->empty())
+        return;
+    iconQueue().async([folder = *path] {
+        const auto result = platform::filemanager::removeFolderIcon(folder);
+        if (!result.reason.empty())
+            YVLogInfo(YVLogCategoryTreeNode, "folder icon not removed from {}: {}", folder, result.reason);
+    });
+}
+
 void YVFolderIconManager::setIconForNode(const std::shared_ptr<YVMergeBase>& node, const std::string& iconName)
 {
     if (!node || !node->isExist(YVExistPosition::Local))

@@ -14,6 +14,10 @@ public:
     // Picks the icon for the node's root kind and share state. The choice belongs to the file-manager
     // integration, which is not built yet: this does nothing and logs once. File nodes are ignored.
     static void setIconWithNode(const std::shared_ptr<YVMergeBase>& node);
+    // The icon of a file node; the choice belongs to the file-manager integration: nothing is done yet.
+    static void setFileIconWithNode(const std::shared_ptr<YVMergeBase>& node);
+    // Takes the custom icon off the node's folder.
+    static void removeIconWithNode(const std::shared_ptr<YVMergeBase>& node);
     // For a node that exists locally: shows the image "<iconName>.icns" as its folder's icon.
     static void setIconForNode(const std::shared_ptr<YVMergeBase>& node, const std::string& iconName);
     static void setIconToDefaultWithNode(const std::shared_ptr<YVMergeBase>& node);

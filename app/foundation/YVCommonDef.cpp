@@ -6,8 +6,10 @@
 #include "platform/volumes/Volumes.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <array>
+#include <mutex>
 
 namespace {
 
@@ -48,6 +50,9 @@ bool isOnEjectableMedia(std::string_view path)
             return true;
     return false;
 }
+
+std::mutex freeSpaceMutex;
+YVCommonDef::FreeSpaceSource freeSpaceSource;
 
 } // namespace
 
@@ -108,6 +113,27 @@ std::int64_t YVCommonDef::getFreeDiskSpaceLeft()
 {
     const auto size = platform::volumes::volumeSize(homeDirectory());
     return size ? static_cast<std::int64_t>(size->availableBytes) : 0;
+}
+
+std::int64_t YVCommonDef::getFreeDiskSpaceLeft(const std::string& path)
+{
+    {
+        std::lock_guard lock(freeSpaceMutex);
+        if (freeSpaceSource)
+            return freeSpaceSource(path);
+    }
+    struct statvfs facts
+    {
+    };
+    if (path.empty() || ::statvfs(path.c_str(), &facts) != 0)
+        return 0;
+    return static_cast<std::int64_t>(facts.f_bavail) * static_cast<std::int64_t>(facts.f_frsize);
+}
+
+void YVCommonDef::setFreeSpaceSource(FreeSpaceSource source)
+{
+    std::lock_guard lock(freeSpaceMutex);
+    freeSpaceSource = std::move(source);
 }
 
 bool YVCommonDef::isExistSyncUrlPath(std::optional<std::string_view> path)

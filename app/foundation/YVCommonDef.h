@@ -5,6 +5,7 @@
 // operations; any thread.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -33,6 +34,11 @@ public:
     // Total and free (available to the user) bytes of the home folder's volume; 0 when unknown.
     static std::int64_t getLocalDiskSize();
     static std::int64_t getFreeDiskSpaceLeft();
+    // The bytes available to the user on the file system that holds the path (statvfs); 0 when unknown.
+    static std::int64_t getFreeDiskSpaceLeft(const std::string& path);
+    // Where getFreeDiskSpaceLeft(path) reads from: tests set a source; an empty one restores statvfs.
+    using FreeSpaceSource = std::function<std::int64_t(const std::string& path)>;
+    static void setFreeSpaceSource(FreeSpaceSource source);
     // YES when a path is given and something exists there.
     static bool isExistSyncUrlPath(std::optional<std::string_view> path);
     // Each entry followed by one blank, the last blank dropped: ("[t] <f> ", "text") gives "[t] <f>  text".

@@ -7,7 +7,7 @@
 // them: failed items cleared in the user's database, the read-only mark read from disk, and a node's
 // share records written beside its local item. The badge goes to the one badge sink of the tree
 // services. install() puts them in place for the life of the process.
-class YVLocalFolderServices final : public YVTreeNodeServices, public YVDatabaseServices
+class YVLocalFolderServices : public YVTreeNodeServices, public YVDatabaseServices
 {
 public:
     static void install();

@@ -1,6 +1,12 @@
 #include "app/localfolder/YVOpenWithBridge.h"
 
 #include "app/localfolder/YVOpenWithAttribute.h"
+#include "app/logging/YVLog.h"
+#include "platform/files/ExtendedAttributes.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include <atomic>
 
@@ -18,6 +24,38 @@ bool YVOpenWithBridge::pendingOpenWithAttribute(const std::string& path)
 bool YVOpenWithBridge::removeOpenWithAttribute(const std::string& path)
 {
     return !path.empty() && YVOpenWithAttribute::removeLaunchServiceXattr(path);
+}
+
+bool YVOpenWithBridge::removeAllChildrenOpenWithAttribute(const std::string& folderPath)
+{
+    if (folderPath.empty())
+        return false;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(folderPath, fs::directory_options::none, error);
+    bool removedAll = !error;
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const auto item = it->path().string();
+        std::error_code linkError;
+        if (it->is_symlink(linkError))
+            continue;
+        const auto status = platform::xattr::remove(item, YVOpenWithAttribute::kAttributeName);
+        // An item without the attribute has nothing to remove.
+        if (!status.ok() && status.error != ENODATA) {
+            YVLogWarn(YVLogCategorySyncAction, "open-with attribute not removed from {}: {}", item, status.message);
+            removedAll = false;
+        }
+    }
+    if (error) {
+        YVLogWarn(YVLogCategorySyncAction, "cannot walk {}: {}", folderPath, error.message());
+        return false;
+    }
+    return removedAll;
+}
+
+void YVOpenWithBridge::fileDownLoadSuccess(const std::string& path)
+{
+    YVLogInfo(YVLogCategorySyncAction, "file local, no launch helper to tell: {}", path);
 }
 
 YVOpenWithBridge& YVOpenWithBridge::shared()

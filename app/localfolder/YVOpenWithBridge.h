@@ -2,9 +2,10 @@
 
 #include <string>
 
-// The open-with bridge of the file-manager integration, as the placeholder code reaches it. Its two
-// operations set and remove the open-with attribute of a path; the integration may install its own
-// bridge, the default does the attribute work itself.
+// The open-with bridge of the file-manager integration, as the placeholder code reaches it. It sets and
+// removes the open-with attribute of a path (or of everything below a folder) and tells the file-launch
+// helper when a file it waits for is local. The integration may install its own bridge; the default
+// does the attribute work itself and logs the helper message until the helper's channel exists.
 class YVOpenWithBridge
 {
 public:
@@ -14,6 +15,11 @@ public:
     virtual bool pendingOpenWithAttribute(const std::string& path);
     // NO for an empty path; otherwise removes the open-with attribute and answers that result.
     virtual bool removeOpenWithAttribute(const std::string& path);
+    // Removes the attribute from every item below the folder (symbolic links are not followed, the
+    // folder itself keeps it). NO for an empty path, a folder that cannot be listed or a failed removal.
+    virtual bool removeAllChildrenOpenWithAttribute(const std::string& folderPath);
+    // The file at the path has its content now: the file-launch helper may open it.
+    virtual void fileDownLoadSuccess(const std::string& path);
 
     static YVOpenWithBridge& shared();
     // Installs a bridge; nullptr restores the default. The caller keeps it alive.

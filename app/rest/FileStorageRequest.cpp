@@ -223,7 +223,8 @@ std::int64_t
 FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>& file, const std::string& tempPath,
                                               const std::string& destPath, const std::string& resourceKey,
                                               std::optional<std::chrono::system_clock::time_point> modifyTime,
-                                              const std::shared_ptr<CallSyncAPIFinishedDelegate>& finishDelegate)
+                                              const std::shared_ptr<CallSyncAPIFinishedDelegate>& finishDelegate,
+                                              const std::optional<YVDownloadedFile::LocalFacts>& expectedLocal)
 {
     const std::string method = YVAPIFactory::getCommandPath();
     const auto finish = [&](std::int64_t code) {
@@ -300,7 +301,9 @@ FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>
         return failMove(kFileSystemFailure, "the downloaded file has " + std::to_string(size) + " bytes, not " +
                                                 std::to_string(expectedSize));
     // Linux keeps no settable creation date; the modification date is the given one.
-    const auto placed = YVDownloadedFile::replaceFile(tempPath, destPath, modifyTime);
+    const auto placed = YVDownloadedFile::replaceFile(tempPath, destPath, modifyTime, expectedLocal);
+    if (placed.changedMeanwhile)
+        return failMove(YVDownloadedFile::kLocalFileChanged, "the local file changed during the download");
     if (!placed.ok())
         return failMove(placed.refusedName() ? kYVSyncFailCodeFileNameMaxLength : kFileSystemFailure,
                         placed.failedStep + ": " + std::strerror(placed.error));

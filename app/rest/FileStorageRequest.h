@@ -18,6 +18,7 @@
 
 #include "app/engine/CallSyncAPIFinishedDelegate.h"
 #include "app/rest/YVNetworkError.h"
+#include "app/serverapi/YVDownloadedFile.h"
 #include "app/synctree/YVMergeFile.h"
 
 #include <chrono>
@@ -52,10 +53,12 @@ public:
                                          const std::string& fileName, std::int64_t fileSize, std::int64_t partSize,
                                          const std::string& fileId);
 
-    static std::int64_t downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>& file, const std::string& tempPath,
-                                                  const std::string& destPath, const std::string& resourceKey,
-                                                  std::optional<std::chrono::system_clock::time_point> modifyTime,
-                                                  const std::shared_ptr<CallSyncAPIFinishedDelegate>& finishDelegate);
+    static std::int64_t
+    downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>& file, const std::string& tempPath,
+                              const std::string& destPath, const std::string& resourceKey,
+                              std::optional<std::chrono::system_clock::time_point> modifyTime,
+                              const std::shared_ptr<CallSyncAPIFinishedDelegate>& finishDelegate,
+                              const std::optional<YVDownloadedFile::LocalFacts>& expectedLocal = std::nullopt);
 
     // Cancels every upload and download under way (plain requests go on); returns at once. A transfer so
     // cancelled ends through its failure path.

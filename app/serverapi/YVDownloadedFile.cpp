@@ -135,13 +135,30 @@ void syncFolder(const std::filesystem::path& folder)
 
 } // namespace
 
+YVDownloadedFile::LocalFacts YVDownloadedFile::factsOf(const std::string& path)
+{
+    LocalFacts facts;
+    struct stat status
+    {
+    };
+    if (path.empty() || ::lstat(path.c_str(), &status) != 0)
+        return facts;
+    facts.exists = true;
+    facts.size = status.st_size;
+    facts.modifiedNanoseconds =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    facts.inode = static_cast<std::int64_t>(status.st_ino);
+    return facts;
+}
+
 bool YVDownloadedFile::isRefusedName(int error)
 {
     return error == ENAMETOOLONG || error == EILSEQ || error == EINVAL;
 }
 
 YVDownloadedFile::Replacement YVDownloadedFile::replaceFile(const std::string& tempPath, const std::string& localPath,
-                                                            std::optional<Date> modifyTime)
+                                                            std::optional<Date> modifyTime,
+                                                            const std::optional<LocalFacts>& expected)
 {
     Replacement replacement;
     const auto fail = [&](int error, std::string step) {
@@ -164,6 +181,11 @@ YVDownloadedFile::Replacement YVDownloadedFile::replaceFile(const std::string& t
         // The content is on the disk before its name replaces the old file.
         if (::fsync(temp.get()) != 0)
             return fail(errno, "flush the downloaded file");
+    }
+    // The last look before the replacement: an edit or a new file since the caller read it is kept.
+    if (expected && factsOf(localPath) != *expected) {
+        replacement.changedMeanwhile = true;
+        return replacement;
     }
     platform::fswatch::OwnChanges::Scope ownChange(platform::fswatch::OwnChangeKind::Replace, {localPath});
     if (::rename(tempPath.c_str(), localPath.c_str()) != 0) {
@@ -190,10 +212,18 @@ YVDownloadedFile::Replacement YVDownloadedFile::replaceFile(const std::string& t
 }
 
 YVDownloadedFile::Placement YVDownloadedFile::moveIntoPlace(const std::string& tempPath, const std::string& localPath,
-                                                            std::optional<Date> modifyTime)
+                                                            std::optional<Date> modifyTime,
+                                                            const std::optional<LocalFacts>& expected)
 {
-    const Replacement replacement = replaceFile(tempPath, localPath, modifyTime);
+    const Replacement replacement = replaceFile(tempPath, localPath, modifyTime, expected);
     Placement placement;
+    if (replacement.changedMeanwhile) {
+        YVLogError(YVLogCategoryFileDownload, "the local file changed during its download, kept as it is: {}",
+                   localPath);
+        ::unlink(tempPath.c_str());
+        placement.failCode = kLocalFileChanged;
+        return placement;
+    }
     if (!replacement.ok()) {
         YVLogError(YVLogCategoryFileDownload,
                    "move file failed after success download!\ntempPath: {}\nlocalPath: {}\nerror: {} ({})", tempPath,

@@ -15,6 +15,7 @@
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVServerResult.h"
 #include "app/serverapi/YVAPIConnector.h"
+#include "app/serverapi/YVDownloadedFile.h"
 #include "app/serverapi/YVFileLockDetailInfo.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -215,12 +216,15 @@ public:
     static std::int64_t checkFileStatus(const std::string& name, const std::string& withPath,
                                         const std::optional<std::string>& withParentKey, std::int64_t withSize);
     // Downloads into the temporary path and replaces the local file with it (with the server's date); the
-    // node gets the local size, date and file number and its database row.
-    static std::int64_t downloadFileMergeFile(const std::shared_ptr<YVMergeFile>& file, const std::string& tempPath,
-                                              const std::string& localPath,
-                                              const std::optional<std::string>& resourceKey,
-                                              const std::shared_ptr<CallSyncAPIFinishedDelegate>& withDelegate,
-                                              std::optional<Date> modifyTime);
+    // node gets the local size, date and file number and its database row. With `expectedLocal` (what the
+    // caller read at the local path before), a local file that changed or appeared meanwhile is kept and
+    // the result is 4.
+    static std::int64_t
+    downloadFileMergeFile(const std::shared_ptr<YVMergeFile>& file, const std::string& tempPath,
+                          const std::string& localPath, const std::optional<std::string>& resourceKey,
+                          const std::shared_ptr<CallSyncAPIFinishedDelegate>& withDelegate,
+                          std::optional<Date> modifyTime,
+                          const std::optional<YVDownloadedFile::LocalFacts>& expectedLocal = std::nullopt);
     // The fail code of an answer: 1 for no object, 0 for code 0, else the code's mapped fail code.
     static std::int64_t getSyncFailCodeFromResponseResult(const nlohmann::json& result);
 

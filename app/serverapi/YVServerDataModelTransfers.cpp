@@ -276,7 +276,8 @@ std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMe
                                                       const std::string& tempPath, const std::string& localPath,
                                                       const std::optional<std::string>& resourceKey,
                                                       const std::shared_ptr<CallSyncAPIFinishedDelegate>& withDelegate,
-                                                      std::optional<Date> modifyTime)
+                                                      std::optional<Date> modifyTime,
+                                                      const std::optional<YVDownloadedFile::LocalFacts>& expectedLocal)
 {
     if (!file) {
         YVLogError(YVLogCategoryFileDownload, "file not exist with localPath:{}", localPath);
@@ -294,7 +295,8 @@ std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMe
         const std::string key = resourceKey.value_or("");
         // A download that was interrupted goes on in the temporary file it began.
         const std::string resumed = YVPreferences::isResourceKeyExist(key) ? YVPreferences::getTempPath(key) : tempPath;
-        return FileStorageRequest::downloadMergeFileWithFile(file, resumed, localPath, key, modifyTime, withDelegate);
+        return FileStorageRequest::downloadMergeFileWithFile(file, resumed, localPath, key, modifyTime, withDelegate,
+                                                             expectedLocal);
     }
 
     const auto failed = downloadWhileBytesMove(*connector, resourceKey, tempPath);
@@ -306,7 +308,7 @@ std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMe
         // The success work runs here on the waiting thread: a transfer that ends after the wait gave up
         // never touches the node or the local file.
         const bool wasPlaceholder = YVSparseFileManager::isSparseFile(localPath);
-        const auto placement = YVDownloadedFile::moveIntoPlace(tempPath, localPath, modifyTime);
+        const auto placement = YVDownloadedFile::moveIntoPlace(tempPath, localPath, modifyTime, expectedLocal);
         failCode = placement.failCode;
         if (failCode == kYVSyncFailCodeSuccess) {
             file->setFileInfo(file->name(), placement.fileSize, modifyTime,

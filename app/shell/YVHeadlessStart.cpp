@@ -5,7 +5,10 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncEngine.h"
+#include "app/engine/YVCoreSyncManager.h"
+#include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVSyncTreeWork.h"
+#include "app/finder/YVFinderExtensionHelper.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVSyncRootLayout.h"
@@ -215,11 +218,18 @@ bool YVHeadlessStart::writeSelection(const std::string& selectedPath, std::strin
 void YVHeadlessStart::installServices(const YVHeadlessSession& session)
 {
     YVNetworkGroupFolderSource::install();
+    // Badges go to the Finder bridge; failed items and read-only marks to the user's database and disk.
+    YVFinderExtensionHelper::install();
     auto& controller = YVCoreSyncController::sharedInstance();
     controller.setAdminFilterFetch(fetchAdminFilterList);
     // The engine's passes build the tree with the tree manager and decide with the shared decider.
     controller.syncEngine().setTreeWork(std::make_shared<YVSyncTreeWork>());
     YVUserInfo::singleUserInfo().setUseridx(session.userIdNo);
+}
+
+void YVHeadlessStart::installTaskExecutor()
+{
+    YVCoreSyncManager::defaultManager().setDispatchActionMaker([] { return std::make_unique<YVDispatchSyncAction>(); });
 }
 
 void YVHeadlessStart::startSync()

@@ -29,6 +29,9 @@ public:
     // applies a selection (its row, its folder made in the sync root, sync started with a full build).
     static bool writeSelection(const std::string& selectedPath, std::string& error);
     static void installServices(const YVHeadlessSession& session);
+    // Each task runs its node's job through a fresh executor. The program installs it before start();
+    // tests that drive the start in process may keep a recording one instead.
+    static void installTaskExecutor();
     // Logged in (state 2), the check for vanished folders of the settings (logged), then the end of the
     // post-login chain.
     static void startSync();

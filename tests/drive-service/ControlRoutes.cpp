@@ -263,6 +263,12 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
             fields.dropUpdateDate = drop->get<bool>();
         if (const auto name = body.find("rawName"); name != body.end())
             fields.rawName = name->get<std::string>();
+        if (const auto virus = body.find("virus"); virus != body.end())
+            fields.virus = virus->get<std::string>();
+        if (const auto locked = body.find("isLocked"); locked != body.end())
+            fields.isLocked = locked->get<bool>();
+        if (const auto user = body.find("lockUserId"); user != body.end())
+            fields.lockUserId = user->get<std::string>();
         return storeAnswer(store.setItemFields(body.at("resourceKey"), fields));
     });
     addJson(routes, "POST", "/store/remove", [&store](const ApiRequest&, const nlohmann::json& body) {

@@ -972,6 +972,12 @@ StoreResult DriveStore::setItemFields(const std::string& key, const ItemFields& 
     }
     if (fields.dropUpdateDate)
         item->updateDateDropped = *fields.dropUpdateDate;
+    if (fields.virus)
+        item->virus = *fields.virus;
+    if (fields.isLocked) {
+        item->isLocked = *fields.isLocked;
+        item->lockUserId = *fields.isLocked ? fields.lockUserId.value_or(item->lockUserId) : std::string();
+    }
     if (fields.rawName) {
         item->name = *fields.rawName;
         for (auto& root : roots_) {

@@ -214,6 +214,11 @@ public:
         std::optional<std::optional<std::int64_t>> updateDate;
         std::optional<bool> dropUpdateDate;
         std::optional<std::string> rawName;
+        // The malware verdict of a file ("none", "detected", "checking").
+        std::optional<std::string> virus;
+        // The lock of a file: held by `lockUserId` when locked.
+        std::optional<bool> isLocked;
+        std::optional<std::string> lockUserId;
     };
     StoreResult setItemFields(const std::string& key, const ItemFields& fields);
 

@@ -27,6 +27,10 @@ public:
         add("status " + std::to_string(status) + " " + path);
     }
     void clearFinderSyncStatus() override { add("clear"); }
+    void migrateDataAfterRenameFolder(const std::string& path, const std::string& dest) override
+    {
+        add("migrate " + path + " > " + dest);
+    }
 
     std::vector<std::string> calls() const
     {

@@ -1,0 +1,65 @@
+#pragma once
+
+// What the executor's server operations and task helpers share: typed node accessors, the badge of a
+// node, the sync root of a node and the executor as the facade's finish delegate.
+
+#include "app/engine/CallSyncAPIFinishedDelegate.h"
+#include "app/synctree/YVMergeBase.h"
+#include "app/synctree/YVTreeNodeDetermineSupport.h"
+#include "app/synctree/YVTreeNodeServices.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace yvserverops {
+
+using yvdetermine::localPathOf;
+
+inline bool isJob(const YVMergeBase& node, YVSyncJob job)
+{
+    return node.syncJob() == static_cast<std::int64_t>(job);
+}
+
+inline bool isState(const YVMergeBase& node, YVSyncState state)
+{
+    return node.fileSyncState() == static_cast<std::int64_t>(state);
+}
+
+inline bool isStore(const YVMergeBase& node, YVStoreState state)
+{
+    return node.storeState() == static_cast<std::int64_t>(state);
+}
+
+// A resource key as the facade takes it: nothing for none.
+inline std::optional<std::string> keyOf(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (!node)
+        return std::nullopt;
+    auto key = node->resourceKey();
+    if (key.empty())
+        return std::nullopt;
+    return key;
+}
+
+inline void sendBadge(const std::string& path, std::uint16_t status, bool isLocked = false, bool isLink = false)
+{
+    if (!path.empty())
+        YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(path, status, isLocked, isLink);
+}
+
+// The node's own badge at its local path; a file also shows its lock.
+void sendNodeBadge(const std::shared_ptr<YVMergeBase>& node, bool withLock);
+
+// The local path of the sync root above the node; the configured sync root when the node hangs in no tree.
+std::string syncRootOf(const std::shared_ptr<YVMergeBase>& node);
+
+// The executor as the facade's delegate for the length of one blocking call: the facade reports before it
+// returns, so it never outlives the executor.
+inline std::shared_ptr<CallSyncAPIFinishedDelegate> borrowedDelegate(CallSyncAPIFinishedDelegate* delegate)
+{
+    return std::shared_ptr<CallSyncAPIFinishedDelegate>(std::shared_ptr<void>(), delegate);
+}
+
+} // namespace yvserverops
