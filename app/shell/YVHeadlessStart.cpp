@@ -93,7 +93,9 @@ bool YVHeadlessStart::start(const YVHeadlessOptions& options, const YVHeadlessSe
         return false;
     }
     installServices(session);
-    startSync();
+    // With a push broker, the login session's finish starts sync.
+    if (!options.mqtt)
+        startSync();
     return true;
 }
 

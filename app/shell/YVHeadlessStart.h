@@ -14,7 +14,8 @@
 class YVHeadlessStart
 {
 public:
-    // Every step in order; false (with what went wrong) when sync cannot start.
+    // Every step in order; false (with what went wrong) when sync cannot start. With a push broker the
+    // last step (startSync) is left to the push login's finish.
     static bool start(const YVHeadlessOptions& options, const YVHeadlessSession& session, std::string& error);
 
     // The steps.
