@@ -11,6 +11,8 @@
 namespace {
 
 constexpr const char* kWebSessionCookie = "QEV_SES";
+// The login manager's state while the application is logged in.
+constexpr std::int64_t kLoggedIn = 2;
 
 template <typename T> std::optional<T> valueOf(const platform::UserInfo& info, const char* key)
 {
@@ -32,8 +34,15 @@ std::optional<std::string> nonEmpty(const std::string& text)
 YVHeadlessPush::YVHeadlessPush()
 {
     auto& center = platform::NotificationCenter::defaultCenter();
-    tokens_.push_back(center.addObserver(YVCMSLoginDidFinishedNotification,
-                                         [this](const platform::Notification&) { settle(Outcome::Finished, {}); }));
+    tokens_.push_back(center.addObserver(YVCMSLoginDidFinishedNotification, [this](const platform::Notification&) {
+        // What the application does once logged in: its state, then the administrator's auto-login permission.
+        if (outcome() == Outcome::Waiting) {
+            auto& manager = YVLoginManager::defaultManager();
+            manager.setLoginState(kLoggedIn);
+            manager.getAdminConfig();
+        }
+        settle(Outcome::Finished, {});
+    }));
     tokens_.push_back(center.addObserver(YVCMSLoginDidFailedNotification, [this](const platform::Notification& note) {
         const auto code = valueOf<std::int32_t>(note.userInfo, "resultCode");
         // The clients window's NO carries no code.
@@ -81,7 +90,9 @@ void YVHeadlessPush::start(const YVHeadlessOptions::ConnectTo& broker, const YVH
 
 void YVHeadlessPush::end()
 {
-    YVLoginManager::defaultManager().logOut();
+    auto& manager = YVLoginManager::defaultManager();
+    manager.setLoginState(0);
+    manager.logOut();
 }
 
 YVHeadlessPush::Outcome YVHeadlessPush::outcome() const

@@ -13,7 +13,8 @@
 // The push login of the headless program (--mqtt): the program logs in as the login window's success
 // would, with the session file's login, and the login session connects to the broker, reads the user's
 // details and subscribes the session topics. Its notifications decide what the program does: finished
-// starts sync, failed ends the program naming the result code, a kick-out stops it as SIGTERM does.
+// starts sync (and, as the application does, asks for the administrator's auto-login permission), failed
+// ends the program naming the result code, a kick-out stops it as SIGTERM does.
 class YVHeadlessPush
 {
 public:

@@ -43,6 +43,7 @@ std::optional<std::string> controlClientKey(const ApiRequest& api)
     }
     return std::nullopt;
 }
+
 // Raw bodies up to this size stay in memory; larger ones go to a file.
 constexpr std::size_t kMemoryBodyLimit = 1 << 20;
 constexpr std::size_t kBodyHeadLength = 256;

@@ -6,6 +6,7 @@
 #include "app/engine/YVCoreSyncEngine.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncTreeWork.h"
+#include "app/foundation/YVUserInfo.h"
 #include "app/session/YVDriveMqttMessage.h"
 #include "app/session/YVLoginManager.h"
 #include "app/session/YVLoginNeighbours.h"
@@ -142,11 +143,17 @@ TEST_F(PushLogin, FileAddedOnTheServiceReachesTheEngineThroughPush)
     std::string error;
     ASSERT_TRUE(YVHeadlessStart::start(options, session_, error)) << error;
     started_ = true;
+    control().post("/admin-functions",
+                   {{"list", {{{"functionAuth", true}, {"functionCode", "F056"}, {"userIdNo", session_.userIdNo}}}}});
+    YVUserInfo::singleUserInfo().setIsSupportAutoLogin(false);
     YVHeadlessPush push;
     push.start(*options.mqtt, session_);
     ASSERT_TRUE(yvtest::waitFor([&] { return push.outcome() != YVHeadlessPush::Outcome::Waiting; }, kE2EWait));
     ASSERT_EQ(push.outcome(), YVHeadlessPush::Outcome::Finished) << push.detail();
     EXPECT_TRUE(YVLoginManager::defaultManager().getTopicInfo(session_.userIdNo));
+    // Logged in as the application is, with the administrator's auto-login permission read.
+    EXPECT_EQ(YVLoginManager::defaultManager().loginState(), 2);
+    EXPECT_TRUE(yvtest::waitFor([] { return YVUserInfo::singleUserInfo().isSupportAutoLogin(); }, kE2EWait));
 
     YVHeadlessStart::startSync();
     YVCoreSyncController::sharedInstance().syncEngine().setTreeWork(std::make_shared<PushJobTreeWork>(log_));
