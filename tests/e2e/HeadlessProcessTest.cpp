@@ -218,13 +218,24 @@ protected:
     }
 };
 
-TEST_F(HeadlessPushProgram, LogsInThroughTheBrokerThenSyncs)
+TEST_F(HeadlessPushProgram, LogsInThroughTheBrokerSyncsAndStopsWhenKickedOut)
 {
     HeadlessProcess program(pushArguments());
     ASSERT_TRUE(program.waitForOutput("logged in; syncing", kE2EWait)) << program.output;
     EXPECT_TRUE(yvtest::waitFor([&] { return fs::is_directory(syncRoot() / kMyDriveName); }, kE2EWait));
-    program.signal(SIGTERM);
-    EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
+
+    // A kick-out naming no client is this client's: the program stops as a signal would stop it.
+    control().post("/push", {{"topic", session_.userIdNo},
+                             {"payload",
+                              {{"ownerId", session_.userIdNo},
+                               {"action", "ADDON_NOTI_kickout"},
+                               {"targetId", {session_.userIdNo}},
+                               {"detail", {{"kickoutCode", 1}}}}},
+                             {"qos", 1}});
+    EXPECT_EQ(program.waitExit(std::chrono::seconds(15)), 0) << program.output;
+    program.waitForOutput("logged out by the server", std::chrono::seconds(1));
+    EXPECT_NE(program.output.find("logged out by the server: Kicked out by server"), std::string::npos)
+        << program.output;
 }
 
 TEST_F(HeadlessPushProgram, WrongWebSessionEndsItNamingTheResultCode)
