@@ -16,7 +16,8 @@ namespace {
 std::optional<std::string> mappedAddress(const std::string& host)
 {
     for (const auto& entry : platform::HttpTransport::shared().settings().connectTo)
-        if (entry.host == host && !entry.toHost.empty())
+        // An entry without a host maps every host.
+        if ((entry.host.empty() || entry.host == host) && !entry.toHost.empty())
             return entry.toHost;
     return std::nullopt;
 }

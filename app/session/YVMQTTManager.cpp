@@ -21,6 +21,9 @@ namespace {
 constexpr const char* kPasswordEntry = "QEV_SES";
 // How long setDelegate(nullptr) waits for a delegate call that is running on another thread.
 constexpr std::chrono::seconds kDelegateCallBound{5};
+// A subscription the broker refused (its SUBACK return code).
+constexpr const char* kSubscribeRefusedDomain = "mqtt subscription refused";
+constexpr std::int64_t kSubscribeRefusedCode = 0x80;
 
 // The push client's log lines are plain texts, without the thread, function and line prefix.
 void logPlain(YVLogLevel level, const std::string& text)
@@ -201,13 +204,15 @@ struct YVMQTTManager::Impl final : platform::MqttClientEvents, std::enable_share
         }
     }
 
-    void mqttSubscribeAck(const std::vector<platform::MqttTopicQos>& granted, const std::vector<std::string>&) override
+    void mqttSubscribeAck(const std::vector<platform::MqttTopicQos>& granted,
+                          const std::vector<std::string>& failed) override
     {
-        // Failed topics stay unacknowledged, so a later subscribe asks for them again.
+        // Failed topics stay unacknowledged, so a later subscribe asks for them again; the delegate hears of
+        // each, so it does not count on messages that will never come.
         std::vector<std::string> topics;
         for (const auto& [topic, qos] : granted)
             topics.push_back(topic);
-        onMain([topics](Impl& self) {
+        onMain([topics, failed](Impl& self) {
             self.updateQueue->sync([&] {
                 for (auto& entry : self.subscribedTopics)
                     if (contains(topics, entry.topic))
@@ -216,6 +221,11 @@ struct YVMQTTManager::Impl final : platform::MqttClientEvents, std::enable_share
             for (const auto& topic : topics)
                 self.callDelegate([&](YVMQTTManagerDelegate& target, YVMQTTManager& manager) {
                     target.mqttDidSubscribe(manager, topic, std::nullopt);
+                });
+            for (const auto& topic : failed)
+                self.callDelegate([&](YVMQTTManagerDelegate& target, YVMQTTManager& manager) {
+                    target.mqttDidSubscribe(manager, topic,
+                                            YVError::errorWithDomain(kSubscribeRefusedDomain, kSubscribeRefusedCode));
                 });
         });
     }

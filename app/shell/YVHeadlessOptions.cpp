@@ -75,6 +75,12 @@ std::optional<YVHeadlessOptions> YVHeadlessOptions::parse(const std::vector<std:
                 error = "--connect-to wants HOST:PORT, not " + value;
                 return std::nullopt;
             }
+        } else if (flag == "--mqtt") {
+            options.mqtt = parseConnectTo(value);
+            if (!options.mqtt) {
+                error = "--mqtt wants HOST:PORT, not " + value;
+                return std::nullopt;
+            }
         } else if (flag == "--ca") {
             options.caFile = value;
         } else if (flag == "--select" || flag == "--keep-local") {
@@ -100,7 +106,7 @@ std::string YVHeadlessOptions::usage(const std::string& program)
 {
     return "usage: " + program +
            " --session FILE [--sync-root-parent DIR] [--connect-to HOST:PORT] [--ca FILE]\n"
-           "       [--select PATH] [--keep-local PATH]\n"
+           "       [--mqtt HOST:PORT] [--select PATH] [--keep-local PATH]\n"
            "\n"
            "Syncs one signed-in account until SIGINT or SIGTERM.\n"
            "\n"
@@ -109,11 +115,14 @@ std::string YVHeadlessOptions::usage(const std::string& program)
            "  --sync-root-parent DIR   the folder that holds \"Kalto Pemra Drive\" (kept in the settings)\n"
            "  --connect-to HOST:PORT   connect every server name to this address instead\n"
            "  --ca FILE                trust the CAs of this PEM bundle instead of the system's\n"
+           "  --mqtt HOST:PORT         log in through the push broker there (its certificate checked against\n"
+           "                           HOST with the --ca bundle); sync starts once the login finished\n"
            "  --select PATH            what an account without sync settings syncs\n"
            "                           (default \"/My Drive.localized\")\n"
            "  --keep-local PATH        keep this item local, asked after the first decision pass\n"
            "  --help                   print this text\n"
            "\n"
            "Settings, database and logs follow XDG_CONFIG_HOME and XDG_DATA_HOME.\n"
-           "Exit status: 0 after a stop by signal, 1 when the start failed, 2 for a wrong command line.\n";
+           "Exit status: 0 after a stop by signal or by the server, 1 when the start or the login failed, 2 for a\n"
+           "wrong command line.\n";
 }

@@ -21,6 +21,9 @@ struct YVHeadlessOptions
     std::optional<ConnectTo> connectTo;
     // A CA bundle to trust instead of the system's.
     std::optional<std::string> caFile;
+    // The push broker: with it the program logs in through the login session (push connect, user
+    // details, topics) and starts sync once that login finished.
+    std::optional<ConnectTo> mqtt;
     // The selection written for an account without sync-setting rows.
     std::string select = "/My Drive.localized";
     // Asked to keep local after the first decision pass.

@@ -104,9 +104,17 @@ bool YVHeadlessStart::start(const YVHeadlessOptions& options, const YVHeadlessSe
         return false;
     }
     installServices(session);
+    // With a push broker, the login session's finish begins sync.
+    if (options.mqtt)
+        return true;
+    return beginSync(options.select, error);
+}
+
+bool YVHeadlessStart::beginSync(const std::string& selectedPath, std::string& error)
+{
     // A first start applies its selection, which starts sync; a later one starts sync as a login does.
-    if (firstRun)
-        return writeSelection(options.select, error);
+    if (YVSyncDataBaseMgr::isSetingSyncListEmpty())
+        return writeSelection(selectedPath, error);
     YVLogInfo(YVLogCategorySyncControl, "sync settings kept; --select not used");
     startSync();
     return true;

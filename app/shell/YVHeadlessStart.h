@@ -14,7 +14,8 @@
 class YVHeadlessStart
 {
 public:
-    // Every step in order; false (with what went wrong) when sync cannot start.
+    // Every step in order; false (with what went wrong) when sync cannot start. With a push broker the
+    // last step (beginSync) is left to the push login's finish.
     static bool start(const YVHeadlessOptions& options, const YVHeadlessSession& session, std::string& error);
 
     // The steps.
@@ -28,6 +29,8 @@ public:
     // Without sync-setting rows: logged in (state 2), the selected path applied as the preferences window
     // applies a selection (its row, its folder made in the sync root, sync started with a full build).
     static bool writeSelection(const std::string& selectedPath, std::string& error);
+    // The last step: the selection of an account without sync settings (writeSelection), else startSync.
+    static bool beginSync(const std::string& selectedPath, std::string& error);
     static void installServices(const YVHeadlessSession& session);
     // Each task runs its node's job through a fresh executor. The program installs it before start();
     // tests that drive the start in process may keep a recording one instead.

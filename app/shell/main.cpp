@@ -1,5 +1,6 @@
 // yorvi-sync-headless: syncs one signed-in account without windows, until SIGINT or SIGTERM.
 #include "app/shell/YVHeadlessOptions.h"
+#include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVHeadlessSession.h"
 #include "app/shell/YVHeadlessStart.h"
 
@@ -59,18 +60,52 @@ int main(int argc, char** argv)
         std::fflush(nullptr);
         _exit(1);
     }
-    std::cout << "syncing; stop with Ctrl-C" << std::endl;
+    // With a push broker sync waits for the login session's finish.
+    std::optional<YVHeadlessPush> push;
+    bool syncStarted = !options->mqtt;
+    if (options->mqtt) {
+        push.emplace();
+        push->start(*options->mqtt, *session);
+        std::cout << "logging in; stop with Ctrl-C" << std::endl;
+    } else {
+        std::cout << "syncing; stop with Ctrl-C" << std::endl;
+    }
 
     // Waits for a stop signal; meanwhile the keep-local request goes out once the first pass has decided.
     std::optional<std::string> keepLocal = options->keepLocal;
     const timespec turn{0, 100'000'000};
     while (sigtimedwait(&stopSignals, nullptr, &turn) < 0) {
-        if (keepLocal && YVHeadlessStart::isReadyForRequests()) {
+        const auto outcome = push ? push->outcome() : YVHeadlessPush::Outcome::Waiting;
+        if (outcome == YVHeadlessPush::Outcome::Finished && !syncStarted) {
+            std::string error;
+            if (!YVHeadlessStart::beginSync(options->select, error)) {
+                std::cerr << program << ": " << error << "\n";
+                YVHeadlessPush::end();
+                YVHeadlessStart::stop(kStopBound, false);
+                std::fflush(nullptr);
+                _exit(1);
+            }
+            syncStarted = true;
+            std::cout << "logged in; syncing" << std::endl;
+        } else if (outcome == YVHeadlessPush::Outcome::Failed) {
+            std::cerr << program << ": the login failed: " << push->detail() << "\n";
+            YVHeadlessPush::end();
+            YVHeadlessStart::stop(kStopBound, syncStarted);
+            std::fflush(nullptr);
+            _exit(1);
+        } else if (outcome == YVHeadlessPush::Outcome::Disconnected) {
+            // Ended by the server: stops as a signal does.
+            std::cout << "logged out by the server: " << push->detail() << std::endl;
+            break;
+        }
+        if (keepLocal && syncStarted && YVHeadlessStart::isReadyForRequests()) {
             YVHeadlessStart::keepLocal(*keepLocal);
             keepLocal.reset();
         }
     }
-    const bool stopped = YVHeadlessStart::stop(kStopBound, true);
+    if (push)
+        YVHeadlessPush::end();
+    const bool stopped = YVHeadlessStart::stop(kStopBound, syncStarted);
     std::cout << (stopped ? "stopped" : "stopped; the pass did not end in time") << std::endl;
     std::fflush(nullptr);
     // Worker threads may still sit in waits of their own; end without unwinding under them.

@@ -154,11 +154,15 @@ void setUpDemoAccount(DriveStore& store, ServiceState& state, const std::filesys
 
     SessionSettings session = state.session();
     session.value = randomHex(16);
+    // The push broker's password as well: never a fixed one.
+    session.qevSes = randomHex(16);
     session.enforce = true;
     state.setSession(session);
 
     const nlohmann::json signedIn = {
-        {"cookies", nlohmann::json::array({{{"name", session.cookieName}, {"value", session.value}}})},
+        {"cookies", nlohmann::json::array({{{"name", session.cookieName}, {"value", session.value}},
+                                           {{"name", "QEV_SES"}, {"value", session.qevSes}},
+                                           {{"name", "PEMRA_RE_LOC"}, {"value", session.pemraReLoc}}})},
         {"userId", session.userId},
         {"userIdNo", session.userIdNo},
         {"domainId", session.domainId},

@@ -83,9 +83,13 @@ TEST(DemoAccountTest, TreeOnceSessionFreshAtEveryStartAndRequired)
 
     const auto& session = first.session;
     ASSERT_TRUE(session.is_object()) << yvtest::readFile(sessionFile);
-    ASSERT_EQ(session.at("cookies").size(), 1u);
+    // The session cookie, then the push broker's password and the user's region.
+    ASSERT_EQ(session.at("cookies").size(), 3u);
     EXPECT_EQ(session["cookies"][0].at("name"), "PEMRA_SES");
     EXPECT_GE(session["cookies"][0].at("value").get<std::string>().size(), 32u);
+    EXPECT_EQ(session["cookies"][1].at("name"), "QEV_SES");
+    EXPECT_GE(session["cookies"][1].at("value").get<std::string>().size(), 32u);
+    EXPECT_EQ(session["cookies"][2].at("name"), "PEMRA_RE_LOC");
     for (const char* key : {"userId", "userIdNo", "domainId"})
         EXPECT_FALSE(session.at(key).get<std::string>().empty()) << key;
     EXPECT_FALSE(session.at("cmsInfo").at("serverdomain").get<std::string>().empty());
@@ -113,6 +117,7 @@ TEST(DemoAccountTest, TreeOnceSessionFreshAtEveryStartAndRequired)
     EXPECT_EQ(second.files, first.files);
     EXPECT_EQ(second.folders, first.folders);
     EXPECT_NE(second.session["cookies"][0]["value"], first.session["cookies"][0]["value"]);
+    EXPECT_NE(second.session["cookies"][1]["value"], first.session["cookies"][1]["value"]);
     EXPECT_EQ(second.codeWith, 0);
     ASSERT_EQ(::stat(sessionFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

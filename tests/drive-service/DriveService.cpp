@@ -4,6 +4,7 @@
 #include "tests/drive-service/MqttBroker.h"
 #include "tests/drive-service/MultipartStream.h"
 #include "tests/drive-service/PartUploads.h"
+#include "tests/drive-service/PushPublisher.h"
 #include "tests/drive-service/StorageServer.h"
 #include "tests/drive-service/TestCertificates.h"
 #include "tests/drive-service/TlsConnections.h"
@@ -27,6 +28,22 @@ namespace drivesvc {
 namespace {
 
 constexpr const char* kControlPrefix = "/_control/";
+
+// The "clientKey" a control request's JSON body names, if any.
+std::optional<std::string> controlClientKey(const ApiRequest& api)
+{
+    if (api.body.empty() || api.body.front() != '{')
+        return std::nullopt;
+    try {
+        const auto body = nlohmann::json::parse(api.body);
+        const auto key = body.find("clientKey");
+        if (key != body.end() && key->is_string())
+            return key->get<std::string>();
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
+
 // Raw bodies up to this size stay in memory; larger ones go to a file.
 constexpr std::size_t kMemoryBodyLimit = 1 << 20;
 constexpr std::size_t kBodyHeadLength = 256;
@@ -518,6 +535,8 @@ struct DriveService::Impl
     std::unique_ptr<PartUploadListener> partUploadListener;
     std::unique_ptr<StorageServer> storageServer;
     std::unique_ptr<MqttBroker> broker;
+    // After the broker, which it publishes through.
+    std::unique_ptr<PushPublisher> publisher;
 
     void handle(const httplib::Request& request, httplib::Response& response, const httplib::ContentReader* reader);
     std::optional<ApiAnswer> applyFault(const Fault& fault, const httplib::Request& request);
@@ -569,6 +588,8 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     readRequest(request, reader, *store, api, logged);
 
     if (api.rawPath.starts_with(kControlPrefix)) {
+        // A control change has a maker only when its body names one.
+        const DriveStore::ChangeOrigin origin(controlClientKey(api));
         const RouteHandler* handler = routes.find(std::string(Api::Control), api.method, api.rawPath);
         writeAnswer(handler ? (*handler)(api) : ApiAnswer::json({{"error", "no such control endpoint"}}, 404),
                     response);
@@ -576,6 +597,7 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     }
 
     const std::int64_t seq = state.logRequest(logged);
+    const DriveStore::ChangeOrigin origin(api.header("UniqueKey"));
     if (!api.bodyError.empty()) {
         state.setAnswer(seq, 400, {});
         writeAnswer(ApiAnswer::json({{"code", "BAD_REQUEST"}, {"description", api.bodyError}}, 400), response);
@@ -664,6 +686,11 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
         addBrokerRoutes(impl_->routes, *impl_->broker);
         impl_->state.setSessionObserver(
             [broker = impl_->broker.get()](const SessionSettings& session) { broker->sessionChanged(session); });
+        impl_->publisher = std::make_unique<PushPublisher>(*impl_->broker, impl_->state);
+        impl_->context->push = impl_->publisher.get();
+        impl_->store->setChangeObserver(
+            [publisher = impl_->publisher.get()](const ChangeNotice& notice) { publisher->storeChanged(notice); });
+        addPushPublisherRoutes(impl_->routes, *impl_->publisher);
     }
 
     impl_->server = std::make_unique<httplib::SSLServer>(impl_->tls.serverCert.c_str(), impl_->tls.serverKey.c_str());
@@ -735,6 +762,10 @@ void DriveService::stop()
     // time; closing it lets its thread end now. Requests still running end with their connection.
     impl_->connections->closeAll();
     impl_->partUploadListener->stop();
+    if (impl_->publisher) {
+        impl_->store->setChangeObserver({});
+        impl_->publisher->stop();
+    }
     if (impl_->broker)
         impl_->broker->stop();
 }

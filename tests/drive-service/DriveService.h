@@ -133,10 +133,14 @@ private:
     std::vector<Route> routes_;
 };
 
+class PushPublisher;
+
 struct ServiceContext
 {
     DriveStore& store;
     ServiceState& state;
+    // The service's own push; none without a broker.
+    PushPublisher* push = nullptr;
 };
 
 // Each API's routes live in their own file.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <unordered_map>
+#include <utility>
 
 namespace drivesvc {
 
@@ -317,7 +318,42 @@ void DriveStore::eraseLocked(const std::string& key)
     dirty_ = true;
 }
 
-void DriveStore::recordLocked(const std::string& action, const DriveItem& item, const std::string& oldParentKey)
+namespace {
+
+// The maker of the changes made on this thread (the request being served).
+thread_local std::optional<std::string> tChangeClientKey;
+
+} // namespace
+
+DriveStore::ChangeOrigin::ChangeOrigin(std::optional<std::string> clientKey)
+    : previous_(std::exchange(tChangeClientKey, std::move(clientKey)))
+{
+}
+
+DriveStore::ChangeOrigin::~ChangeOrigin()
+{
+    tChangeClientKey = std::move(previous_);
+}
+
+void DriveStore::setChangeObserver(ChangeObserver observer)
+{
+    std::lock_guard lock(mutex_);
+    observer_ = std::move(observer);
+}
+
+std::string DriveStore::rootPathLocked(const DriveItem& item) const
+{
+    std::vector<const DriveItem*> chain;
+    for (const DriveItem* at = &item; at && !at->parentKey.empty(); at = itemLocked(at->parentKey))
+        chain.push_back(at);
+    std::string path = "/";
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        path = joinPath(path, (*it)->name);
+    return path;
+}
+
+void DriveStore::recordLocked(const std::string& action, const DriveItem& item, const std::string& oldParentKey,
+                              const std::string& oldPath, const std::string& userId)
 {
     DriveChange change;
     change.seq = changes_.empty() ? 1 : changes_.back().seq + 1;
@@ -330,6 +366,19 @@ void DriveStore::recordLocked(const std::string& action, const DriveItem& item, 
     change.isFolder = item.isFolder;
     changes_.push_back(change);
     dirty_ = true;
+    if (!observer_)
+        return;
+    ChangeNotice notice;
+    notice.change = change;
+    if (const DriveRoot* root = rootLocked(item.rootKey))
+        notice.root = *root;
+    notice.path = rootPathLocked(item);
+    if (const DriveItem* parent = item.parentKey.empty() ? nullptr : itemLocked(item.parentKey))
+        notice.parentPath = rootPathLocked(*parent);
+    notice.oldPath = oldPath;
+    notice.userId = userId;
+    notice.clientKey = tChangeClientKey;
+    observer_(notice);
 }
 
 bool DriveStore::isInsideLocked(const std::string& key, const std::string& ancestorKey) const
@@ -849,6 +898,7 @@ StoreResult DriveStore::move(const std::string& key, const std::string& toParent
             return *refused;
     }
     const std::string oldParent = item->parentKey;
+    const std::string oldPath = rootPathLocked(*item);
     const bool renamedOnly = oldParent == parent->resourceKey;
     children_[oldParent].erase(item->resourceNo);
     children_[parent->resourceKey][item->resourceNo] = item->resourceKey;
@@ -867,7 +917,7 @@ StoreResult DriveStore::move(const std::string& key, const std::string& toParent
         }
     }
     dirty_ = true;
-    recordLocked(renamedOnly ? "rename" : "move", *item, renamedOnly ? std::string() : oldParent);
+    recordLocked(renamedOnly ? "rename" : "move", *item, renamedOnly ? std::string() : oldParent, oldPath);
     return StoreResult::success(viewLocked(*item));
 }
 
@@ -893,7 +943,7 @@ StoreResult DriveStore::setLock(const std::string& key, const std::string& userI
     item->lockUserId = locked ? userId : std::string();
     item->lockDate = locked ? nextTimeLocked() : 0;
     dirty_ = true;
-    recordLocked(locked ? "lock" : "unlock", *item);
+    recordLocked(locked ? "lock" : "unlock", *item, {}, {}, userId);
     return StoreResult::success(viewLocked(*item));
 }
 

@@ -110,6 +110,23 @@ struct DriveChange
     bool isFolder = false;
 };
 
+// What the push message of a change needs, taken when the change is recorded. Paths are relative to the
+// root's folder ("/" is the root folder itself).
+struct ChangeNotice
+{
+    DriveChange change;
+    DriveRoot root;
+    std::string path;
+    // The folder the item is in.
+    std::string parentPath;
+    // Where the item was before a move or rename.
+    std::string oldPath;
+    // Who locked or unlocked it.
+    std::string userId;
+    // The "UniqueKey" of the request that made the change (see DriveStore::ChangeOrigin).
+    std::optional<std::string> clientKey;
+};
+
 // An item with what describing it needs.
 struct ShareLink
 {
@@ -249,6 +266,22 @@ public:
     std::optional<ShareLink> link(const std::string& key) const;
     bool deleteLink(const std::string& key, std::int64_t shareNo);
 
+    // Called with every change as it is recorded, under the store's lock: it may only queue it.
+    using ChangeObserver = std::function<void(const ChangeNotice&)>;
+    void setChangeObserver(ChangeObserver observer);
+    // While one lives, the changes made on its thread name `clientKey` as their maker.
+    class ChangeOrigin
+    {
+    public:
+        explicit ChangeOrigin(std::optional<std::string> clientKey);
+        ~ChangeOrigin();
+        ChangeOrigin(const ChangeOrigin&) = delete;
+        ChangeOrigin& operator=(const ChangeOrigin&) = delete;
+
+    private:
+        std::optional<std::string> previous_;
+    };
+
     // Writes the metadata when it changed since the last save. False when it could not be written; the
     // changes are then written by the next save.
     bool save();
@@ -265,7 +298,10 @@ private:
     std::string newKeyLocked(std::int64_t resourceNo) const;
     DriveItem& insertLocked(DriveItem item);
     void eraseLocked(const std::string& key);
-    void recordLocked(const std::string& action, const DriveItem& item, const std::string& oldParentKey = {});
+    // The item's path below its root's folder.
+    std::string rootPathLocked(const DriveItem& item) const;
+    void recordLocked(const std::string& action, const DriveItem& item, const std::string& oldParentKey = {},
+                      const std::string& oldPath = {}, const std::string& userId = {});
     StoreResult setLock(const std::string& key, const std::string& userId, bool locked);
     // A copy or move of `item` ("copied", "moved") as `newName` into `parent`: the folder, the name, not into
     // the item itself.
@@ -299,6 +335,7 @@ private:
     // Reserved key -> resource number.
     std::map<std::string, std::int64_t> reservedKeys_;
     bool dirty_ = false;
+    ChangeObserver observer_;
 };
 
 } // namespace drivesvc

@@ -183,6 +183,7 @@ struct MqttBroker::Impl
     std::filesystem::path logPath() const { return folder / "mosquitto.log"; }
     std::filesystem::path passwordPath() const { return folder / "passwd"; }
     std::filesystem::path aclPath() const { return folder / "acl"; }
+    std::filesystem::path deniedPath() const { return folder / "denied-topics"; }
 
     void writeConfig() const
     {
@@ -196,6 +197,8 @@ struct MqttBroker::Impl
         text += "allow_anonymous false\n";
         text += "password_file " + passwordPath().string() + "\n";
         text += "acl_file " + aclPath().string() + "\n";
+        text += "plugin " + std::string(YV_BROKER_TOPIC_GUARD_PATH) + "\n";
+        text += "plugin_opt_deny_file " + deniedPath().string() + "\n";
         text += "persistence false\n";
         text += "log_dest file " + logPath().string() + "\n";
         for (const char* type : {"error", "warning", "notice", "information", "debug", "subscribe", "unsubscribe"})
@@ -398,6 +401,18 @@ void MqttBroker::sessionChanged(const SessionSettings& session)
         ::kill(impl_->pid, SIGHUP);
 }
 
+void MqttBroker::denyTopics(const std::vector<std::string>& topics)
+{
+    std::string text;
+    for (const auto& topic : topics) {
+        if (topic.empty() || topic.find_first_of("\r\n") != std::string::npos)
+            throw std::invalid_argument("a refused topic is one line of text");
+        text += topic + "\n";
+    }
+    std::lock_guard lock(impl_->mutex);
+    writeOwnerOnly(impl_->deniedPath(), text);
+}
+
 void MqttBroker::publish(const std::string& topic, const std::string& payload, int qos)
 {
     struct Progress
@@ -470,6 +485,18 @@ void addBrokerRoutes(RouteTable& routes, MqttBroker& broker)
             if (!broker.control(what))
                 return failed("cannot " + what + " the broker", 409);
             return ApiAnswer::json(broker.status());
+        } catch (const std::exception& error) {
+            return failed(error.what(), 400);
+        }
+    });
+    routes.add(Api::Control, "POST", "/_control/broker/deny", [&broker, bodyOf, failed](const ApiRequest& request) {
+        try {
+            const auto body = bodyOf(request);
+            std::vector<std::string> topics;
+            for (const auto& topic : body.at("topics"))
+                topics.push_back(topic.get<std::string>());
+            broker.denyTopics(topics);
+            return ApiAnswer::json({{"topics", topics}});
         } catch (const std::exception& error) {
             return failed(error.what(), 400);
         }

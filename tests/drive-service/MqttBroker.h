@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace drivesvc {
 
@@ -42,6 +43,8 @@ public:
     // Rewrites the password and ACL files when the session's broker user or password changed, and has the
     // broker read them again (SIGHUP).
     void sessionChanged(const SessionSettings& session);
+    // The subscriptions the broker refuses from now on (its plugin reads the list at every subscription).
+    void denyTopics(const std::vector<std::string>& topics);
     // Publishes as the publisher and returns once the broker acknowledged (QoS 1 and 2) or the message
     // went out (QoS 0). Throws std::runtime_error on failure.
     void publish(const std::string& topic, const std::string& payload, int qos);
@@ -51,8 +54,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// "/_control/broker" (GET status, POST {"do": ...}), "/_control/broker/log?after=N" and "/_control/push"
-// ({"topic", "payload" (text as it is, any other JSON value as its JSON text), "qos"}).
+// "/_control/broker" (GET status, POST {"do": ...}), "/_control/broker/log?after=N", "/_control/broker/deny"
+// ({"topics": [...]}, the subscriptions refused) and "/_control/push" ({"topic", "payload" (text as it is, any
+// other JSON value as its JSON text), "qos"}).
 void addBrokerRoutes(RouteTable& routes, MqttBroker& broker);
 
 } // namespace drivesvc

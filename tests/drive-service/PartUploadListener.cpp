@@ -410,6 +410,8 @@ bool PartUploadListener::serveRequest(Connection& connection)
     const auto session = context_.state.session();
     if (sessionRefusalCode(session, cookieOf(logged.headers, session.cookieName), logged.path))
         return refuse({{"resultcode", 2002}, {"message", "session expired"}}, 200);
+    // The last part stores the file: the change is the uploading client's.
+    const DriveStore::ChangeOrigin origin(headerOf(logged.headers, "UniqueKey"));
     const std::string key = fieldOf(logged.params, "parallelkey").value_or("");
     const auto instance = decimal(fieldOf(logged.params, "instanceid").value_or(""));
     const auto part = instance ? uploads_.part(key, *instance) : std::nullopt;

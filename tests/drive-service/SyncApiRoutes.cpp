@@ -6,6 +6,7 @@
 // "/_control/sync-list".
 #include "tests/drive-service/DriveRecords.h"
 #include "tests/drive-service/DriveService.h"
+#include "tests/drive-service/PushPublisher.h"
 #include "tests/drive-service/RouteHelpers.h"
 #include "tests/drive-service/StorageAddresses.h"
 
@@ -116,7 +117,7 @@ ApiAnswer loginList(ClientState& clients, const ApiRequest&)
 
 // Logs out one client by its key, or every client but the caller's with option "A" (whose key may be empty:
 // a first login has no push client yet).
-ApiAnswer kickOut(ClientState& clients, const ApiRequest& request)
+ApiAnswer kickOut(ServiceContext& context, ClientState& clients, const ApiRequest& request)
 {
     const auto mine = request.paramOr("myClientKey");
     const auto target = request.param("clientKey");
@@ -127,15 +128,22 @@ ApiAnswer kickOut(ClientState& clients, const ApiRequest& request)
     auto& logins = clients.logins;
     const auto before = logins.size();
     nlohmann::json kept = nlohmann::json::array();
+    std::vector<std::string> removed;
     for (const auto& login : logins) {
         const auto key = login.value("clientKey", std::string());
         const bool leaves = key != mine && (all || key == *target);
-        if (!leaves)
+        if (leaves)
+            removed.push_back(key);
+        else
             kept.push_back(login);
     }
     if (!all && kept.size() == before)
         return integerFailure(ResultCode::ResourceNotFound, "the client is not logged in");
     logins = std::move(kept);
+    // Each client logged out hears of it on the user topic.
+    if (context.push)
+        for (const auto& key : removed)
+            context.push->kickedOut(key);
     return ApiAnswer::json({{"code", 0}, {"message", "success"}});
 }
 
@@ -354,7 +362,8 @@ void addSyncApiRoutes(RouteTable& routes, ServiceContext& context)
     add("GET", "/service/activity/resource/get", activityResource);
     add("POST", "/file/move.api", moveFile);
     addClient("POST", "/service/sync/getLoginList", loginList);
-    addClient("POST", "/service/sync/kickOut", kickOut);
+    routes.add(Api::Drive, "POST", "/service/sync/kickOut",
+               [&context, clients](const ApiRequest& request) { return kickOut(context, *clients, request); });
     addClient("GET", "/service/sync/list", syncList);
     routes.add(
         Api::Drive, "POST", std::string(kFilesPrefix),

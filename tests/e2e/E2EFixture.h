@@ -64,7 +64,9 @@ inline std::vector<std::string> localTreeLines(const fs::path& top)
 class E2E : public ::testing::Test
 {
 protected:
-    E2E() : service_(serviceOptions()) {}
+    E2E() : E2E(false) {}
+    // With the service's push broker.
+    explicit E2E(bool broker) : service_(serviceOptions(broker)) {}
 
     void SetUp() override
     {
@@ -159,10 +161,11 @@ protected:
     YVHeadlessSession session_;
 
 private:
-    yvtest::LocalDriveServiceOptions serviceOptions() const
+    yvtest::LocalDriveServiceOptions serviceOptions(bool broker) const
     {
         yvtest::LocalDriveServiceOptions options{data_.path() / "service"};
         options.demoAccount = home_.root() / "demo-session.json";
+        options.broker = broker;
         return options;
     }
 };

@@ -37,6 +37,7 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
         std::vector<char*> argv;
         for (auto& argument : arguments)
             argv.push_back(argument.data());
@@ -111,6 +112,8 @@ private:
 class HeadlessProgram : public E2E
 {
 protected:
+    explicit HeadlessProgram(bool broker = false) : E2E(broker) {}
+
     // Whether one of the day files of the user's local log holds the text.
     bool logHolds(const std::string& text) const
     {
@@ -199,6 +202,58 @@ TEST_F(HeadlessProgram, WrongRootNameLogsTheErrorAndRunsNoPass)
     for (const auto& request : control().requests())
         EXPECT_EQ(request.path.find("/list"), std::string::npos) << request.path;
     EXPECT_FALSE(fs::exists(syncRoot()));
+}
+
+class HeadlessPushProgram : public HeadlessProgram
+{
+protected:
+    HeadlessPushProgram() : HeadlessProgram(true) {}
+
+    std::vector<std::string> pushArguments() const
+    {
+        auto line = arguments();
+        line.push_back("--mqtt");
+        line.push_back("localhost:" + std::to_string(service_.brokerPort()));
+        return line;
+    }
+};
+
+TEST_F(HeadlessPushProgram, LogsInThroughTheBrokerSyncsAndStopsWhenKickedOut)
+{
+    HeadlessProcess program(pushArguments());
+    ASSERT_TRUE(program.waitForOutput("logged in; syncing", kE2EWait)) << program.output;
+    EXPECT_TRUE(yvtest::waitFor([&] { return fs::is_directory(syncRoot() / kMyDriveName); }, kE2EWait));
+
+    // A kick-out naming no client is this client's: the program stops as a signal would stop it.
+    control().post("/push", {{"topic", session_.userIdNo},
+                             {"payload",
+                              {{"ownerId", session_.userIdNo},
+                               {"action", "ADDON_NOTI_kickout"},
+                               {"targetId", {session_.userIdNo}},
+                               {"detail", {{"kickoutCode", 1}}}}},
+                             {"qos", 1}});
+    EXPECT_EQ(program.waitExit(std::chrono::seconds(15)), 0) << program.output;
+    program.waitForOutput("logged out by the server", std::chrono::seconds(1));
+    EXPECT_NE(program.output.find("logged out by the server: Kicked out by server"), std::string::npos)
+        << program.output;
+}
+
+TEST_F(HeadlessPushProgram, WrongWebSessionEndsItNamingTheResultCode)
+{
+    // The broker knows the session's own value only.
+    std::string failure;
+    auto session = platform::parseJson(yvtest::readFile(sessionFile()), &failure);
+    ASSERT_TRUE(failure.empty()) << failure;
+    for (auto& cookie : session.at("cookies"))
+        if (cookie.at("name") == "QEV_SES")
+            cookie["value"] = "not-the-session";
+    yvtest::writeFile(sessionFile(), session.dump());
+
+    HeadlessProcess program(pushArguments());
+    EXPECT_EQ(program.waitExit(kE2EWait), 1);
+    program.waitForOutput("result code 21", std::chrono::seconds(1));
+    EXPECT_NE(program.output.find("the login failed: result code 21"), std::string::npos) << program.output;
+    EXPECT_EQ(program.output.find("logged in; syncing"), std::string::npos);
 }
 
 } // namespace

@@ -54,9 +54,9 @@ public:
     {
         record(error ? "disconnect-error" : "disconnect");
     }
-    void mqttDidSubscribe(YVMQTTManager&, const std::string& topic, const std::optional<YVError>&) override
+    void mqttDidSubscribe(YVMQTTManager&, const std::string& topic, const std::optional<YVError>& error) override
     {
-        record("subscribe:" + topic);
+        record((error ? "subscribe-error:" : "subscribe:") + topic);
     }
     void mqttDidUnsubscribe(YVMQTTManager&, const std::string& topic, const std::optional<YVError>&) override
     {

@@ -6,6 +6,7 @@
 #include "app/foundation/YVUserDefaults.h"
 #include "app/foundation/YVUserInfo.h"
 #include "app/rest/YVLoginDevice.h"
+#include "app/rest/YVNetwork.h"
 #include "app/session/YVAppNotifications.h"
 #include "app/session/YVDriveMqttMessage.h"
 #include "app/session/YVLoginCookieManager.h"
@@ -220,6 +221,17 @@ protected:
         return lines;
     }
 
+    int commits()
+    {
+        std::lock_guard lock(log_.mutex);
+        return log_.commits;
+    }
+    std::vector<YVDriveMqttMessage> jobRequests()
+    {
+        std::lock_guard lock(log_.mutex);
+        return log_.jobRequests;
+    }
+
     void setLogins(int count)
     {
         nlohmann::json list = nlohmann::json::array();
@@ -429,6 +441,180 @@ TEST_F(LoginSessionTest, PushReturnsAfterTheBrokerRestarts)
     service_->control().post("/broker", {{"do", "restart"}});
     main_.runUntil([] { return false; }, 2500ms);
     EXPECT_EQ(log_.commits, commits);
+}
+
+TEST_F(LoginSessionTest, PushReturnsAfterAThreeSecondOutage)
+{
+    auto& manager = YVLoginManager::defaultManager();
+    manager.ssoLoginFinished(login());
+    const auto outcome = waitForOutcome();
+    ASSERT_TRUE(outcome && outcome->name == YVCMSLoginDidFinishedNotification);
+    const std::string userTopic = std::string("\t") + kSessionUserIdNo;
+    ASSERT_TRUE(yvtest::waitFor([&] { return !brokerLogWith(userTopic).empty(); }, 10s));
+    const auto subscribes = brokerLogWith(userTopic).size();
+
+    // The attempts while the broker is away fail; the back-off brings push back once it is up again.
+    service_->control().post("/broker", {{"do", "stop"}});
+    main_.runUntil([] { return false; }, 3s);
+    service_->control().post("/broker", {{"do", "start"}});
+    EXPECT_TRUE(main_.runUntil([&] { return commits() > 0; }, 30s));
+    EXPECT_TRUE(yvtest::waitFor([&] { return brokerLogWith(userTopic).size() > subscribes; }, 10s));
+    EXPECT_EQ(countPosted(YVCMSLoginDidFinishedNotification), 1u);
+    EXPECT_EQ(countPosted(YVCMSLoginDidFailedNotification), 0u);
+
+    // And messages flow again.
+    service_->control().post("/push", {{"topic", kSessionUserIdNo},
+                                       {"payload",
+                                        {{"ownerId", kSessionUserIdNo},
+                                         {"action", "ADDON_NOTI_update_sync"},
+                                         {"target", {"k"}},
+                                         {"targetPath", {"/"}}}},
+                                       {"qos", 1}});
+    EXPECT_TRUE(main_.runUntil([&] { return jobRequests().size() == 1; }, 10s));
+}
+
+TEST_F(LoginSessionTest, DropWithinASecondOfTheConnectIsRetriedPastTheGuard)
+{
+    platform::ManualClock clock;
+    auto& manager = YVLoginManager::defaultManager();
+    manager.setPushClock(&clock);
+    manager.ssoLoginFinished(login());
+    const auto outcome = waitForOutcome();
+    ASSERT_TRUE(outcome && outcome->name == YVCMSLoginDidFinishedNotification);
+    const auto first = manager.mqttManager();
+
+    // The session clock stands still: the drop comes inside the second that guards the connect.
+    service_->control().post("/broker", {{"do", "restart"}});
+    ASSERT_TRUE(main_.runUntil([&] { return clock.pendingCount() > 0; }, 10s));
+    clock.advance(500ms);
+    EXPECT_EQ(manager.mqttManager(), first);
+    // Past the guard and the longest first back-off (1 s + 20 %), the retry connects.
+    clock.advance(800ms);
+    EXPECT_NE(manager.mqttManager(), first);
+    EXPECT_TRUE(main_.runUntil([&] { return commits() > 0; }, 20s));
+    EXPECT_EQ(countPosted(YVCMSLoginDidFinishedNotification), 1u);
+    EXPECT_EQ(countPosted(YVCMSLoginDidFailedNotification), 0u);
+    EXPECT_TRUE(yvtest::loggedLinesWith("trigger mqtt login protection!").empty());
+}
+
+TEST_F(LoginSessionTest, SubscriptionTheBrokerRefusesLeavesTheTopicMap)
+{
+    service_->control().post("/broker/deny", {{"topics", {"refused-topic"}}});
+    auto& manager = YVLoginManager::defaultManager();
+    manager.ssoLoginFinished(login());
+    const auto outcome = waitForOutcome();
+    ASSERT_TRUE(outcome && outcome->name == YVCMSLoginDidFinishedNotification);
+
+    manager.subscribeTopics({{"refused-topic", "/Group Folder.localized/Team", 2, 1},
+                             {"granted-topic", "/Group Folder.localized/Other", 2, 1}});
+    EXPECT_TRUE(main_.runUntil([&] { return !manager.getTopicInfo("refused-topic"); }, 10s));
+    EXPECT_TRUE(manager.getTopicInfo("granted-topic"));
+    EXPECT_TRUE(manager.getTopicInfo(kSessionUserIdNo));
+    EXPECT_FALSE(yvtest::loggedLinesWith("mqtt subscribe topic failed! topic: refused-topic").empty());
+}
+
+// The service publishes its own changes; the session turns them into drive messages of the right root.
+TEST_F(LoginSessionTest, ServiceChangesArriveAsDriveMessages)
+{
+    auto& manager = YVLoginManager::defaultManager();
+    manager.ssoLoginFinished(login());
+    const auto outcome = waitForOutcome();
+    ASSERT_TRUE(outcome && outcome->name == YVCMSLoginDidFinishedNotification);
+    auto& control = service_->control();
+    const auto shared = control.addRoot("shared", "Plans", {{"ownerId", "owner9"}});
+    const std::string shareTopic = "owner9_" + std::to_string(shared.at("root").at("shareNo").get<std::int64_t>());
+    const std::string sharedRoot = shared.at("root").at("rootKey");
+    manager.subscribeTopics({{shareTopic, "/Shared folder.localized/Plans12.localized", 1, 1}});
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] {
+            return !brokerLogWith(std::string("\t") + kSessionUserIdNo).empty() && !brokerLogWith(shareTopic).empty();
+        },
+        10s));
+
+    const std::string root = control.personalRootKey();
+    std::size_t seen = 0;
+    // The next drive message: its topic, root kind, child root and the fields the service filled.
+    const auto expectNext = [&](const std::string& what, const std::string& topic, YVSyncTarget type,
+                                std::optional<std::string> child, const nlohmann::json& expected) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(main_.runUntil([&] { return jobRequests().size() > seen; }, 10s));
+        const auto message = jobRequests()[seen++];
+        EXPECT_EQ(message.mqttNotifyMessage.topic(), topic);
+        EXPECT_EQ(message.type, type);
+        EXPECT_EQ(message.childRootName, child);
+        const auto dictionary = message.mqttNotifyMessage.dictionary();
+        EXPECT_EQ(dictionary.at("targetId"), nlohmann::json::array({kSessionUserIdNo}));
+        for (const auto& [key, value] : expected.items())
+            EXPECT_EQ(dictionary.value(key, nlohmann::json()), value) << key;
+    };
+    const auto update = [](const std::string& key, const std::string& path) {
+        return nlohmann::json{
+            {"action", "ADDON_NOTI_update_sync"}, {"target", {key}}, {"targetPath", {path}}, {"detail", nullptr}};
+    };
+
+    const std::string docs = control.makeFolder(root, "Docs").at("resourceKey");
+    expectNext("folder made", kSessionUserIdNo, YVSyncTarget::Personal, std::nullopt, update(root, "/"));
+    const std::string file = control.makeFile(docs, "a.txt", "words").at("resourceKey");
+    expectNext("file added", kSessionUserIdNo, YVSyncTarget::Personal, std::nullopt, update(docs, "/Docs/"));
+    control.move(file, docs, "b.txt");
+    expectNext("renamed", kSessionUserIdNo, YVSyncTarget::Personal, std::nullopt,
+               {{"action", "ADDON_NOTI_update_sync"},
+                {"target", {file}},
+                {"targetPath", {"/Docs/b.txt"}},
+                {"detail", {{"actionName", "rename"}, {"targetSrc", "/Docs/a.txt"}}}});
+    control.move(file, root, "b.txt");
+    expectNext("moved", kSessionUserIdNo, YVSyncTarget::Personal, std::nullopt,
+               {{"target", {file}},
+                {"targetPath", {"/b.txt"}},
+                {"detail", {{"actionName", "move"}, {"targetSrc", "/Docs/b.txt"}}}});
+    control.post("/store/lock", {{"resourceKey", file}, {"userId", "user7"}});
+    expectNext("locked", kSessionUserIdNo, YVSyncTarget::Personal, std::nullopt,
+               {{"action", "ADDON_NOTI_resource_sync"},
+                {"target", {file}},
+                {"targetPath", {"/b.txt"}},
+                {"detail", {{"actionName", "fileLock"}, {"userName", "user7"}}}});
+    control.remove(docs);
+    expectNext("folder deleted", kSessionUserIdNo, YVSyncTarget::Personal, std::nullopt, update(root, "/"));
+
+    // A change this client made (its GUID as the client key), and one made while publishing is off,
+    // come to nothing: the next message is the share's.
+    control.post("/store/folder", {{"parentKey", root}, {"name", "Mine"}, {"clientKey", YVDevice::guid()}});
+    control.post("/push/settings", {{"enabled", false}});
+    control.makeFolder(root, "Quiet");
+    control.post("/push/settings", {{"enabled", true}});
+    control.makeFile(sharedRoot, "in share.txt", "words");
+    expectNext("file added in the share", shareTopic, YVSyncTarget::Share, std::string("Plans12.localized"),
+               {{"ownerId", "owner9"}, {"target", {sharedRoot}}, {"targetPath", {"/"}}});
+    main_.runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(jobRequests().size(), seen);
+}
+
+TEST_F(LoginSessionTest, KickOutsArePublishedForTheClientsTheyRemove)
+{
+    auto& manager = YVLoginManager::defaultManager();
+    manager.ssoLoginFinished(login());
+    const auto outcome = waitForOutcome();
+    ASSERT_TRUE(outcome && outcome->name == YVCMSLoginDidFinishedNotification);
+    ASSERT_TRUE(yvtest::waitFor([&] { return !brokerLogWith(std::string("\t") + kSessionUserIdNo).empty(); }, 10s));
+    auto& control = service_->control();
+    const auto published = [&] { return control.get("/push/settings").at("published").get<int>(); };
+
+    // This client logs the two others out: their kick-outs name other keys and are ignored here.
+    setLogins(2);
+    bool done = false;
+    manager.kickOutAll([&] { done = true; });
+    ASSERT_TRUE(main_.runUntil([&] { return done && published() >= 2; }, 10s));
+    main_.runUntil([] { return false; }, 300ms);
+    EXPECT_EQ(countPosted(YVCMSDidDisconnectedNotification), 0u);
+
+    // Another client logs this one out: the session ends, shown on top of the login window.
+    const auto mine = manager.getMqttClientkey().value_or("");
+    control.post("/logins", {{"list", {{{"clientKey", "other-0"}}, {{"clientKey", mine}}}}});
+    YVNetwork::kickout(
+        "other-0", mine, std::nullopt, [](bool) {}, [](const YVNetworkError&) {});
+    ASSERT_TRUE(main_.runUntil([&] { return countPosted(YVCMSDidDisconnectedNotification) == 1; }, 10s));
+    const auto note = firstPosted(YVCMSDidDisconnectedNotification);
+    EXPECT_TRUE(std::any_cast<bool>(note->info.at(YVCMSDidDisconnectedErrorDisplayKey)));
 }
 
 TEST_F(LoginSessionTest, MessagesArriveThroughTheBroker)

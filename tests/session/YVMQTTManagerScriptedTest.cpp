@@ -86,11 +86,11 @@ TEST_F(PushScriptedTest, AcknowledgementsTheBrokerNeverSends)
     EXPECT_EQ(delegate_->events(), std::vector<std::string>{"subscribe:stranger"});
     EXPECT_TRUE(manager_->subscribedTopics().empty());
 
-    // Only failed topics: nothing for the delegate, the entry stays unacknowledged.
+    // A failed topic: the delegate hears of it with an error, the entry stays unacknowledged.
     manager_->subscribeWithTopics({"refused"});
     events()->mqttSubscribeAck({}, {"refused"});
     main_.runPending();
-    EXPECT_EQ(delegate_->events().size(), 1u);
+    EXPECT_EQ(delegate_->events(), (std::vector<std::string>{"subscribe:stranger", "subscribe-error:refused"}));
     EXPECT_EQ(manager_->subscribedTopics(),
               (std::vector<YVMQTTManager::SubscribedTopic>{{"refused", YVMqttQosLevelAtLeastOnce, false}}));
 

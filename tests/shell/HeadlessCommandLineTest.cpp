@@ -1,5 +1,6 @@
 // The headless program's command line and session file: what is taken, and a clear error for the rest.
 #include "app/shell/YVHeadlessOptions.h"
+#include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVHeadlessSession.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,25 @@ TEST(HeadlessCommandLine, Options)
                       options->caFile.value_or("-") + "|" + options->select + "|" + options->keepLocal.value_or("-"),
                   c.taken);
     }
+    // The push broker, HOST:PORT as for --connect-to.
+    for (const auto& [value, taken] :
+         std::vector<std::pair<std::string, std::string>>{{"localhost:8883", "localhost:8883"},
+                                                          {"[::1]:1883", "[::1]:1883"},
+                                                          {"localhost", ""},
+                                                          {"localhost:0", ""},
+                                                          {"a:b:1", ""}}) {
+        SCOPED_TRACE(value);
+        std::string error;
+        const auto options = YVHeadlessOptions::parse({"--session", "s", "--mqtt", value}, error);
+        ASSERT_EQ(options.has_value(), !taken.empty()) << error;
+        if (options) {
+            ASSERT_TRUE(options->mqtt);
+            EXPECT_EQ(options->mqtt->host + ":" + std::to_string(options->mqtt->port), taken);
+        } else {
+            EXPECT_NE(error.find("--mqtt"), std::string::npos);
+        }
+    }
+
     std::string error;
     const auto help = YVHeadlessOptions::parse({"--help"}, error);
     ASSERT_TRUE(help);
@@ -94,6 +114,25 @@ TEST(HeadlessCommandLine, SessionFile)
         EXPECT_FALSE(why.empty());
         EXPECT_EQ(why.find("sec;ret"), std::string::npos);
     }
+}
+
+// The login the push start hands to the login session: the session file's ids and its cookies as one header.
+TEST(HeadlessCommandLine, LoginOfTheSessionFile)
+{
+    YVHeadlessSession session;
+    session.cookies = {{"PEMRA_SES", "s1"}, {"QEV_SES", "q1"}, {"PEMRA_RE_LOC", "KR"}};
+    session.userId = "ann";
+    session.userIdNo = "1001";
+    session.domainId = "77";
+    const auto login = YVHeadlessPush::loginOf(session);
+    EXPECT_EQ(login.cookie(), "PEMRA_SES=s1; QEV_SES=q1; PEMRA_RE_LOC=KR");
+    EXPECT_EQ(login.qevSes(), "q1");
+    EXPECT_EQ(login.userIDNo(), "1001");
+    EXPECT_EQ(login.userID(), "ann");
+    EXPECT_EQ(login.domainID(), "77");
+
+    // Without cookies there is no cookie header: the push connect then fails the login with 77.
+    EXPECT_FALSE(YVHeadlessPush::loginOf(YVHeadlessSession{}).cookie());
 }
 
 } // namespace

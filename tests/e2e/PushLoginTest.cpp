@@ -1,0 +1,174 @@
+// Push end to end, in process: the program's start with a push broker logs in through the login session,
+// and a file added on the service reaches the engine as a job through push, long before any pass timer.
+#include "tests/e2e/E2EFixture.h"
+
+#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/YVCoreSyncEngine.h"
+#include "app/engine/YVJobInfo.h"
+#include "app/engine/YVSyncTreeWork.h"
+#include "app/foundation/YVUserInfo.h"
+#include "app/session/YVDriveMqttMessage.h"
+#include "app/session/YVLoginManager.h"
+#include "app/session/YVLoginNeighbours.h"
+#include "app/shell/YVHeadlessPush.h"
+#include "app/shell/YVHeadlessStart.h"
+
+#include <mutex>
+
+namespace {
+
+using namespace e2etest;
+using namespace std::chrono_literals;
+
+// The server jobs the engine applied, as "event serverPath" lines.
+struct PushJobLog
+{
+    std::mutex mutex;
+    std::vector<std::string> applied;
+
+    void add(std::string line)
+    {
+        std::lock_guard lock(mutex);
+        applied.push_back(std::move(line));
+    }
+    std::vector<std::string> copy()
+    {
+        std::lock_guard lock(mutex);
+        return applied;
+    }
+};
+
+// The program's tree work with the server jobs it applies recorded.
+class PushJobTreeWork : public YVCoreSyncEngine::TreeWork
+{
+public:
+    explicit PushJobTreeWork(std::shared_ptr<PushJobLog> log) : log_(std::move(log)) {}
+
+    void buildCacheTree() override { real_.buildCacheTree(); }
+    void loadChildrenItems(const std::shared_ptr<YVMergeFolder>& folder, const LoadFailure& failure) override
+    {
+        real_.loadChildrenItems(folder, failure);
+    }
+    void updateSubRootFolderInGroupAndPublic(const std::shared_ptr<YVMergeFolder>& root,
+                                             const LoadFailure& failure) override
+    {
+        real_.updateSubRootFolderInGroupAndPublic(root, failure);
+    }
+    bool loadServerListForNode(const std::shared_ptr<YVMergeFolder>& folder) override
+    {
+        return real_.loadServerListForNode(folder);
+    }
+    void buildNextTreeNode(const std::shared_ptr<YVMergeFolder>& folder) override { real_.buildNextTreeNode(folder); }
+    void loadTreeLocalAllSubItemsUnderNode(const std::shared_ptr<YVMergeFolder>& folder,
+                                           const std::vector<YVFileInformationDB>& rows) override
+    {
+        real_.loadTreeLocalAllSubItemsUnderNode(folder, rows);
+    }
+    void startDetermineNode(const std::shared_ptr<YVMergeFolder>& rootNode) override
+    {
+        real_.startDetermineNode(rootNode);
+    }
+    void determineNode(const std::shared_ptr<YVMergeBase>& node) override { real_.determineNode(node); }
+    void determineNodeForChildren(const std::shared_ptr<YVMergeFolder>& folder) override
+    {
+        real_.determineNodeForChildren(folder);
+    }
+    std::shared_ptr<YVMergeBase> applyJob_Local(const std::shared_ptr<YVJobInfo>& job) override
+    {
+        return real_.applyJob_Local(job);
+    }
+    std::shared_ptr<YVMergeBase> applyJob_Server(const std::shared_ptr<YVJobInfo>& job) override
+    {
+        log_->add(std::to_string(static_cast<int>(job->eventType)) + " " + job->serverPath);
+        return real_.applyJob_Server(job);
+    }
+
+private:
+    std::shared_ptr<PushJobLog> log_;
+    YVSyncTreeWork real_;
+};
+
+// What the push-to-job adapter, not built yet, makes of a change in a folder of the personal drive: one
+// folder update per named folder, below the root folder's name.
+void pushStandInAdapter(const YVDriveMqttMessage& message, std::function<void(std::shared_ptr<YVJobInfo>)> complete)
+{
+    const auto& keys = message.mqttNotifyMessage.target().value_or(std::vector<std::string>{});
+    const auto& paths = message.mqttNotifyMessage.targetPath().value_or(std::vector<std::string>{});
+    for (std::size_t i = 0; i < keys.size() && i < paths.size(); ++i) {
+        auto job = std::make_shared<YVJobInfo>();
+        std::string path = "/";
+        path.append(kMyDriveName).append(paths[i]);
+        while (path.ends_with('/'))
+            path.pop_back();
+        job->serverPath = path;
+        job->resourceKey = keys[i];
+        job->isFolder = paths[i].ends_with('/');
+        job->syncType = YVSyncTarget::Personal;
+        job->eventType = YVChangeEvent::ServerFolderUpdate;
+        complete(job);
+    }
+}
+
+class PushLogin : public E2E
+{
+protected:
+    PushLogin() : E2E(true) {}
+
+    void SetUp() override
+    {
+        E2E::SetUp();
+        auto neighbours = YVLoginNeighbours::defaults();
+        neighbours.getMqttMessageJob = pushStandInAdapter;
+        YVLoginManager::defaultManager().setNeighbours(neighbours);
+    }
+    void TearDown() override
+    {
+        YVHeadlessPush::end();
+        if (started_) {
+            EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
+        }
+        YVLoginManager::defaultManager().setNeighbours(YVLoginNeighbours::defaults());
+        YVLoginManager::defaultManager().setPushBroker(std::nullopt, std::nullopt);
+        YVCoreSyncController::sharedInstance().syncEngine().setTreeWork(std::make_shared<YVSyncTreeWork>());
+    }
+
+    std::shared_ptr<PushJobLog> log_ = std::make_shared<PushJobLog>();
+    bool started_ = false;
+};
+
+TEST_F(PushLogin, FileAddedOnTheServiceReachesTheEngineThroughPush)
+{
+    auto options = this->options();
+    options.mqtt = YVHeadlessOptions::ConnectTo{"localhost", static_cast<unsigned>(service_.brokerPort())};
+    std::string error;
+    ASSERT_TRUE(YVHeadlessStart::start(options, session_, error)) << error;
+    started_ = true;
+    control().post("/admin-functions",
+                   {{"list", {{{"functionAuth", true}, {"functionCode", "F056"}, {"userIdNo", session_.userIdNo}}}}});
+    YVUserInfo::singleUserInfo().setIsSupportAutoLogin(false);
+    YVHeadlessPush push;
+    push.start(*options.mqtt, session_);
+    ASSERT_TRUE(yvtest::waitFor([&] { return push.outcome() != YVHeadlessPush::Outcome::Waiting; }, kE2EWait));
+    ASSERT_EQ(push.outcome(), YVHeadlessPush::Outcome::Finished) << push.detail();
+    EXPECT_TRUE(YVLoginManager::defaultManager().getTopicInfo(session_.userIdNo));
+    // Logged in as the application is, with the administrator's auto-login permission read.
+    EXPECT_EQ(YVLoginManager::defaultManager().loginState(), 2);
+    EXPECT_TRUE(yvtest::waitFor([] { return YVUserInfo::singleUserInfo().isSupportAutoLogin(); }, kE2EWait));
+
+    ASSERT_TRUE(YVHeadlessStart::beginSync(options.select, error)) << error;
+    YVCoreSyncController::sharedInstance().syncEngine().setTreeWork(std::make_shared<PushJobTreeWork>(log_));
+    ASSERT_TRUE(yvtest::waitFor([] { return YVHeadlessStart::isReadyForRequests(); }, kE2EWait));
+
+    const std::string documents = control().itemAtPath(control().personalRootKey(), "/Documents")->at("resourceKey");
+    control().makeFile(documents, "From push.txt", "pushed words\n");
+    std::string expected = std::to_string(static_cast<int>(YVChangeEvent::ServerFolderUpdate));
+    expected.append(" /").append(kMyDriveName).append("/Documents");
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] {
+            const auto applied = log_->copy();
+            return std::find(applied.begin(), applied.end(), expected) != applied.end();
+        },
+        10s));
+}
+
+} // namespace
