@@ -103,6 +103,30 @@ TEST_F(FileTransfers, PlaceholdersComeDownAndAreFreedAgain)
     EXPECT_EQ(secondOf(welcome), date);
 }
 
+// What the README's run command asks: My Drive kept local comes down with the content of every file.
+TEST_F(FileTransfers, KeptLocalDriveComesDownWithItsContent)
+{
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    // As the program does: once the first pass's tasks have ended.
+    ASSERT_TRUE(yvtest::waitFor([] { return YVCoreSyncManager::defaultManager().isCompletedAllTasks(); }, kE2EWait));
+    YVHeadlessStart::keepLocal(std::string("/") + kMyDriveName);
+    const auto allLocal = [&] {
+        for (const auto& line : serverTreeLines()) {
+            if (line.ends_with("/"))
+                continue;
+            const std::string path = line.substr(0, line.rfind(' '));
+            if (readWhole(myDrive() / path.substr(1)) != serverContent(path))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(yvtest::waitFor(allLocal, kE2EWait));
+    EXPECT_TRUE(treesMatch());
+    EXPECT_FALSE(holdsNoData(myDrive() / "Welcome.txt"));
+}
+
 // A new file is uploaded byte for byte; a local rename and a local delete follow on the server.
 TEST_F(FileTransfers, LocalFileIsUploadedRenamedAndDeleted)
 {
