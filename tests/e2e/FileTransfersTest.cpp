@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -125,6 +126,11 @@ TEST_F(FileTransfers, KeptLocalDriveComesDownWithItsContent)
     ASSERT_TRUE(yvtest::waitFor(allLocal, kE2EWait));
     EXPECT_TRUE(treesMatch());
     EXPECT_FALSE(holdsNoData(myDrive() / "Welcome.txt"));
+    // What the downloads wrote is not taken for local changes: nothing goes back up.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(yvtest::waitFor([] { return YVCoreSyncManager::defaultManager().isCompletedAllTasks(); }, kE2EWait));
+    EXPECT_TRUE(control().requestsTo("/file/checkupload.api").empty());
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
 }
 
 // A new file is uploaded byte for byte; a local rename and a local delete follow on the server.
