@@ -1,4 +1,112 @@
 #include "app/engine/YVDispatchSyncAction.h"
 
+#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/foundation/YVCommonTool.h"
+#include "app/localfolder/YVCleanSparseFileHelper.h"
+#include "app/logging/YVLog.h"
+#include "app/synctree/YVTreeNodeManger.h"
+
+using namespace yvdispatch;
+
 YVDispatchSyncAction::YVDispatchSyncAction() = default;
 YVDispatchSyncAction::~YVDispatchSyncAction() = default;
+
+void YVDispatchSyncAction::syncFileTask(const std::shared_ptr<YVMergeFile>& node)
+{
+    if (!node)
+        return;
+    TreeHold tree(YVTreeNodeManger::shareManager().treeLock());
+    const auto entryJob = node->syncJob();
+    if (isJob(entryJob, YVSyncJob::NoJob))
+        return;
+    const auto code = syncFailCodeWithTask(node);
+    if (code != kYVSyncFailCodeUnknown) {
+        refuseTask(node, static_cast<YVSyncJob>(entryJob), code);
+        return;
+    }
+    YVCoreSyncController::sharedInstance().setCurrentSyncFile(node);
+    bool recordFailure = true;
+    const auto result = runFileJob(node, entryJob, tree, recordFailure);
+    // A failed upload was recorded by its completion.
+    if (recordFailure && hasState(*node, YVSyncState::Fail) && !isJob(entryJob, YVSyncJob::Upload))
+        addFailDetail(node, static_cast<YVSyncJob>(entryJob), result);
+}
+
+void YVDispatchSyncAction::refuseTask(const std::shared_ptr<YVMergeBase>& node, YVSyncJob entryJob, YVSyncFailCode code)
+{
+    setState(*node, YVSyncState::Fail);
+    duringErrorUpdateDataBase(node);
+    if (code == 31)
+        deleteVirusFileFromDB(node);
+    addFailDetail(node, entryJob, code);
+    node->setSyncJob(static_cast<std::int64_t>(YVSyncJob::NoJob));
+    if (code != 33 || entryJob != YVSyncJob::MoveServer)
+        return;
+    // The item moved into a read-only place: a placeholder there goes, anything else shows as failed.
+    const auto destination = pathInDestinationOf(*node);
+    if (!node->isDir() && isStore(*node, YVStoreState::Online))
+        YVCleanSparseFileHelper::shareInstance().deleteSparseFile(destination);
+    else
+        sendBadge(*node, destination, kBadgeFailed);
+    handleTaskAfterMoveLimit(node);
+}
+
+YVSyncFailCode YVDispatchSyncAction::runFileJob(const std::shared_ptr<YVMergeFile>& node, std::int64_t job,
+                                                TreeHold& tree, bool& recordFailure)
+{
+    switch (static_cast<YVSyncJob>(job)) {
+    case YVSyncJob::Upload:
+    case YVSyncJob::ForceUpload:
+        return uploadFileJob(node, tree);
+    case YVSyncJob::Download:
+    case YVSyncJob::Store:
+        return downloadFileJob(node, tree);
+    case YVSyncJob::DeleteServer:
+        return deleteServerFileJob(node, tree);
+    case YVSyncJob::DeleteLocal:
+        return deleteLocalFileJob(node);
+    case YVSyncJob::RenameLocal:
+        return renameLocalFileJob(node);
+    case YVSyncJob::RenameServer:
+        return renameServerFileJob(node, tree);
+    case YVSyncJob::MoveServer:
+        return moveServerFileJob(node, tree, recordFailure);
+    case YVSyncJob::MoveLocal:
+        return moveLocalFileJob(node);
+    case YVSyncJob::Free:
+        return freeFileJob(node);
+    case YVSyncJob::Cache:
+        return cacheFileJob(node);
+    case YVSyncJob::CopyServer: {
+        tree.unlock();
+        const auto result = copyItemSession(node);
+        tree.lock();
+        return result;
+    }
+    case YVSyncJob::CopyAndDeleteServer:
+        return copyAndDeleteServerFileJob(node, tree);
+    case YVSyncJob::CreatePlacheHolder:
+        recordFailure = false;
+        handleSparseFile(node);
+        return kYVSyncFailCodeUnknown;
+    default:
+        return kYVSyncFailCodeUnknown;
+    }
+}
+
+// Folder jobs other than placeholder creation are not run yet: the node stays as it was.
+void YVDispatchSyncAction::syncFolderTask(const std::shared_ptr<YVMergeFolder>& node)
+{
+    if (!node)
+        return;
+    TreeHold tree(YVTreeNodeManger::shareManager().treeLock());
+    if (!hasState(*node, YVSyncState::Schedule) || YVCommonTool::isIgnoreSyncFile(node->name()))
+        return;
+    const auto job = node->syncJob();
+    if (!isJob(job, YVSyncJob::CreatePlacheHolder)) {
+        YVLogInfo(YVLogCategorySyncAction, "folder job {} of {} not run", job, node->getRelativePath());
+        return;
+    }
+    handleCloudFolder(node);
+}

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -111,6 +112,29 @@ private:
     // Each group of operations adds its private helpers below its own marker, in the file of the group.
 
     // -- file task (YVDispatchSyncAction.cpp, YVDispatchSyncActionFileJobs.cpp, ...Completion.cpp) --
+
+    // The tree, held by a task except across its server calls.
+    using TreeHold = std::unique_lock<std::recursive_mutex>;
+    // What a refused pre-check writes.
+    void refuseTask(const std::shared_ptr<YVMergeBase>& node, YVSyncJob entryJob, YVSyncFailCode code);
+    // Runs the branch of the job; clears `recordFailure` where no failed item follows the branch.
+    YVSyncFailCode runFileJob(const std::shared_ptr<YVMergeFile>& node, std::int64_t job, TreeHold& tree,
+                              bool& recordFailure);
+    YVSyncFailCode uploadFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
+    YVSyncFailCode copyPlaceholderJob(const std::shared_ptr<YVMergeFile>& node, const std::string& path,
+                                      TreeHold& tree);
+    YVSyncFailCode downloadFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
+    YVSyncFailCode deleteServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
+    YVSyncFailCode deleteLocalFileJob(const std::shared_ptr<YVMergeFile>& node);
+    YVSyncFailCode renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node);
+    YVSyncFailCode renameServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
+    YVSyncFailCode moveServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree, bool& recordFailure);
+    YVSyncFailCode moveLocalFileJob(const std::shared_ptr<YVMergeFile>& node);
+    YVSyncFailCode freeFileJob(const std::shared_ptr<YVMergeFile>& node);
+    YVSyncFailCode cacheFileJob(const std::shared_ptr<YVMergeFile>& node);
+    YVSyncFailCode copyAndDeleteServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
+    void completeUpload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status, bool isPut);
+    void completeDownload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status);
 
     // -- server operations (YVDispatchSyncActionServer*.cpp) --
 

@@ -6,24 +6,6 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 
-// ---- pending: file task, completion ----
-
-void YVDispatchSyncAction::syncFileTask(const std::shared_ptr<YVMergeFile>&) {}
-void YVDispatchSyncAction::syncFolderTask(const std::shared_ptr<YVMergeFolder>&) {}
-YVSyncFailCode YVDispatchSyncAction::syncFailCodeWithTask(const std::shared_ptr<YVMergeBase>&) { return 1; }
-YVSyncFailCode YVDispatchSyncAction::handleNopermissionNode(const std::shared_ptr<YVMergeBase>&) { return 1; }
-bool YVDispatchSyncAction::nodeisReadOnly(const std::shared_ptr<YVMergeBase>&) const { return false; }
-void YVDispatchSyncAction::handleTaskAfterMoveLimit(const std::shared_ptr<YVMergeBase>&) {}
-bool YVDispatchSyncAction::isNeedDownloadServer(const std::shared_ptr<YVMergeFile>&) const { return true; }
-void YVDispatchSyncAction::callAPIFinishedReturnStatus(std::int64_t, const std::shared_ptr<YVMergeBase>&,
-                                                       const std::string&)
-{
-}
-void YVDispatchSyncAction::updateParentFolderForSparseFileDownload(const std::string&) {}
-void YVDispatchSyncAction::addFailDetail(const std::shared_ptr<YVMergeBase>&, YVSyncJob, YVSyncFailCode) {}
-
-// ---- end of pending: file task, completion ----
-
 // ---- pending: nodes, placeholders and sync-setting rows ----
 
 void YVDispatchSyncAction::updateLocalSyncInfoListByDelete(const std::string&, bool) {}

@@ -6,6 +6,7 @@
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/Trash.h"
+#include "platform/files/TreeMove.h"
 #include "platform/files/XdgPaths.h"
 
 #include "platform/core/CallStack.h"
@@ -215,4 +216,15 @@ bool YVFileManager::newRemoveItemAtPath(const std::string& path, YVError* error)
         return false;
     }
     return true;
+}
+
+bool YVFileManager::moveItemAtPath(const std::string& path, const std::string& toPath, YVError* error)
+{
+    const auto status = platform::moveItem(path, toPath);
+    if (status.ok())
+        return true;
+    YVLogError(YVLogCategorySyncAction, "move failed: {}", status.message);
+    if (error != nullptr)
+        *error = YVError::errorWithPOSIXCode(status.error);
+    return false;
 }

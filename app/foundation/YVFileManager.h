@@ -39,4 +39,8 @@ public:
     // The removal of the application (folders with their content): logs the path and the caller, then
     // removes. The read-only mark is not touched.
     static bool newRemoveItemAtPath(const std::string& path, YVError* error);
+    // Moves or renames the item without ever replacing what stands at the destination: a taken
+    // destination fails with EEXIST and both items stay. Across file systems the tree is copied and
+    // checked before the source goes. The failure's errno goes to `error`.
+    static bool moveItemAtPath(const std::string& path, const std::string& toPath, YVError* error);
 };

@@ -5,6 +5,8 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncEngine.h"
+#include "app/engine/YVCoreSyncManager.h"
+#include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVSyncTreeWork.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
@@ -218,6 +220,11 @@ void YVHeadlessStart::installServices(const YVHeadlessSession& session)
     // The engine's passes build the tree with the tree manager and decide with the shared decider.
     controller.syncEngine().setTreeWork(std::make_shared<YVSyncTreeWork>());
     YVUserInfo::singleUserInfo().setUseridx(session.userIdNo);
+}
+
+void YVHeadlessStart::installTaskExecutor()
+{
+    YVCoreSyncManager::defaultManager().setDispatchActionMaker([] { return std::make_unique<YVDispatchSyncAction>(); });
 }
 
 void YVHeadlessStart::startSync()

@@ -28,6 +28,9 @@ public:
     // Without sync-setting rows, one row for the selected path, whose folder is made in the sync root.
     static bool writeSelection(const std::string& selectedPath, std::string& error);
     static void installServices(const YVHeadlessSession& session);
+    // Each task runs its node's job through a fresh executor. The program installs it before start();
+    // tests that drive the start in process may keep a recording one instead.
+    static void installTaskExecutor();
     // Logged in (state 2), then the end of the post-login chain.
     static void startSync();
 

@@ -52,6 +52,7 @@ int main(int argc, char** argv)
         std::cerr << program << ": " << error << "\n";
         return 2;
     }
+    YVHeadlessStart::installTaskExecutor();
     if (!YVHeadlessStart::start(*options, *session, error)) {
         std::cerr << program << ": " << error << "\n";
         YVHeadlessStart::stop(kStopBound, false);

@@ -119,6 +119,28 @@ TEST_F(FileManagerTest, RemovalTakesFoldersWithTheirContent)
     EXPECT_EQ(error.code, ENOENT);
 }
 
+TEST_F(FileManagerTest, MoveNeverReplacesATakenDestination)
+{
+    touch("a.txt");
+    touch("b.txt");
+    fs::create_directories(dir() / "F");
+    touch("F/inner.txt");
+    fs::create_directories(dir() / "G");
+    YVError error;
+    EXPECT_FALSE(YVFileManager::moveItemAtPath(at("a.txt"), at("b.txt"), &error));
+    EXPECT_EQ(error.code, EEXIST);
+    EXPECT_FALSE(YVFileManager::moveItemAtPath(at("F"), at("G"), &error)) << "an empty folder is taken too";
+    EXPECT_EQ(yvtest::readFile(dir() / "a.txt"), "a.txt");
+    EXPECT_EQ(yvtest::readFile(dir() / "b.txt"), "b.txt");
+    EXPECT_EQ(yvtest::readFile(dir() / "F" / "inner.txt"), "F/inner.txt");
+
+    EXPECT_TRUE(YVFileManager::moveItemAtPath(at("F"), at("H"), nullptr));
+    EXPECT_EQ(yvtest::readFile(dir() / "H" / "inner.txt"), "F/inner.txt");
+    EXPECT_FALSE(fs::exists(dir() / "F"));
+    EXPECT_FALSE(YVFileManager::moveItemAtPath(at("missing"), at("x"), &error));
+    EXPECT_EQ(error.code, ENOENT);
+}
+
 TEST_F(FileManagerTest, PathFacts)
 {
     touch("x/a.tar.gz");

@@ -1,0 +1,174 @@
+#include "app/engine/YVDispatchSyncAction.h"
+
+#include "app/database/YVDBMgr.h"
+#include "app/database/YVFailItemInfo.h"
+#include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/finder/YVFolderIconManager.h"
+#include "app/localfolder/YVFileTypeManager.h"
+#include "app/localfolder/YVOpenWithBridge.h"
+#include "app/localfolder/YVSharePropertyHelper.h"
+#include "app/logging/YVLog.h"
+#include "app/serverapi/YVAPIFactory.h"
+#include "app/synctree/YVFileSharedProperty.h"
+#include "app/synctree/YVMergeExtension.h"
+#include "app/synctree/YVTreeNodeManger.h"
+#include "platform/core/MainQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <chrono>
+#include <sys/stat.h>
+
+using namespace yvdispatch;
+
+namespace {
+
+constexpr auto kLocal = YVExistPosition::Local;
+constexpr auto kServer = YVExistPosition::Server;
+constexpr auto kDB = YVExistPosition::DB;
+// The open-with message and badge after a download wait this long, for the file manager to settle.
+constexpr auto kDownloadNoticeDelay = std::chrono::milliseconds(200);
+
+std::string withLeadingSlash(std::string path)
+{
+    if (!path.starts_with('/'))
+        path.insert(path.begin(), '/');
+    return path;
+}
+
+void removeFailItemAt(const std::string& path)
+{
+    if (const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr())
+        database->removeFailItem(path);
+}
+
+void copySide(YVMergeFile& node, YVExistPosition from, std::initializer_list<YVExistPosition> to)
+{
+    const auto size = node.getSize(from);
+    const auto date = node.getDate(from);
+    for (const auto side : to)
+        node.setFileInfo(node.name(), size, date, static_cast<std::int64_t>(side));
+}
+
+} // namespace
+
+void YVDispatchSyncAction::callAPIFinishedReturnStatus(std::int64_t status,
+                                                       const std::shared_ptr<YVMergeBase>& fileInfo,
+                                                       const std::string& CallMethod)
+{
+    const auto file = std::dynamic_pointer_cast<YVMergeFile>(fileInfo);
+    if (!file)
+        return;
+    const std::lock_guard tree(YVTreeNodeManger::shareManager().treeLock());
+    const bool isPut = CallMethod == YVAPIFactory::putCommandPath();
+    if (isPut || CallMethod == YVAPIFactory::getCheckUploadPath()) {
+        completeUpload(file, status, isPut);
+        return;
+    }
+    if (CallMethod == YVAPIFactory::getCommandPath()) {
+        completeDownload(file, status);
+        return;
+    }
+    if (status == kYVSyncFailCodeSuccess)
+        sendNodeBadge(*file);
+    if (hasState(*file, YVSyncState::Fail))
+        addFailDetail(file, static_cast<YVSyncJob>(file->syncJob()), status);
+}
+
+void YVDispatchSyncAction::completeUpload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status, bool isPut)
+{
+    if (status == kYVSyncFailCodeSuccess) {
+        copySide(*file, kLocal, {kServer, kDB});
+        finishNode(*file);
+        file->setOrgName(std::nullopt);
+        if (isPut) {
+            file->setUploadCount(file->uploadCount() + 1);
+            file->setPriority(3);
+        }
+        const auto path = localPathOf(*file);
+        YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(file);
+        checkFilePathIsNeedChange(file, path);
+        YVFolderIconManager::setPermissionWithNode(file);
+        removeFailItemAt(path);
+        sendNodeBadge(*file);
+    } else {
+        addFailDetail(file, static_cast<YVSyncJob>(file->syncJob()), status);
+        failNode(*file);
+    }
+    file->setIsAddIntoQueue(false);
+}
+
+void YVDispatchSyncAction::completeDownload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status)
+{
+    if (status == kYVSyncFailCodeFileNotExist) {
+        finishNode(*file);
+        return;
+    }
+    if (status != kYVSyncFailCodeSuccess) {
+        const auto job = static_cast<YVSyncJob>(file->syncJob());
+        failNode(*file);
+        addFailDetail(file, job, status);
+        return;
+    }
+    const auto path = localPathOf(*file);
+    finishNode(*file);
+    copySide(*file, kServer, {kLocal, kDB});
+    struct stat info
+    {
+    };
+    if (::lstat(path.c_str(), &info) == 0)
+        file->setFileNO(static_cast<std::int64_t>(info.st_ino));
+    YVSharePropertyHelper::saveSharePropertyToPath(path, file->sharePropery().get());
+    YVSharePropertyHelper::saveGroupExtensionToPath(path, file->extension().get());
+    if (file->isReadOnly())
+        YVFileTypeManager::setPath(path, true);
+    YVFolderIconManager::setPermissionWithNode(file);
+    updateLockFileReadonlyProperty(file);
+    removeFailItemAt(path);
+    YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(file);
+    platform::DispatchQueue::global().after(kDownloadNoticeDelay, [file, path] {
+        platform::MainQueue::shared().post([file, path] {
+            YVLogInfo(YVLogCategorySyncAction, "file is local: {}", path);
+            sendBadge(*file, path, file->getFinderIconState());
+        });
+    });
+}
+
+void YVDispatchSyncAction::updateParentFolderForSparseFileDownload(const std::string&) {}
+
+void YVDispatchSyncAction::addFailDetail(const std::shared_ptr<YVMergeBase>& node, YVSyncJob job,
+                                         YVSyncFailCode reasonCode)
+{
+    if (!node || !node->parent())
+        return;
+    YVFailItemInfo item;
+    item.errCode = reasonCode;
+    item.syncType = static_cast<std::int64_t>(node->syncType());
+    item.syncNo = static_cast<std::int32_t>(job);
+    item.isDir = node->isDir() ? 1 : 0;
+    item.setLocalPath(withLeadingSlash(localPathOf(*node)));
+    item.setServerPath(withLeadingSlash(serverPathOf(*node)));
+    item.fileNumber = node->fileNO();
+    item.lastTime = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    item.resourceKey = node->resourceKey();
+    item.parentResourceKey = node->parent()->resourceKey();
+    // The local rename did not happen: the node keeps its earlier name.
+    if (job == YVSyncJob::RenameLocal)
+        if (const auto orgName = node->orgName())
+            node->setName(*orgName);
+    const auto path = localPathOf(*node);
+    if (reasonCode == kYVSyncFailCodeSuccess) {
+        YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(path, node->getFinderIconState(), false,
+                                                                   node->isLink());
+        return;
+    }
+    if (reasonCode == kYVSyncFailCodeNoRow) {
+        const auto folder = std::dynamic_pointer_cast<YVMergeFolder>(node);
+        if (!folder || folder->getSubFolderCount() == 0)
+            YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(path, kBadgeNone, false, node->isLink());
+        return;
+    }
+    if (const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr())
+        database->addFailItem(item);
+    if (reasonCode != kYVSyncFailCodeRetryMarker)
+        YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(path, kBadgeFailed, false, node->isLink());
+}

@@ -1,0 +1,580 @@
+// The job branches of the file task. Each runs with the tree held by its caller and lets go of it only
+// for a server call; after one it re-checks that the node still stands in the tree before writing.
+#include "app/engine/YVDispatchSyncAction.h"
+
+#include "app/database/YVDBMgr.h"
+#include "app/database/YVFileInformationDB.h"
+#include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/finder/YVFinderSyncBridge.h"
+#include "app/finder/YVFolderIconManager.h"
+#include "app/foundation/YVCommonTool.h"
+#include "app/foundation/YVError.h"
+#include "app/foundation/YVFileManager.h"
+#include "app/foundation/YVServerResult.h"
+#include "app/foundation/YVUnicodeText.h"
+#include "app/localfolder/YVFileTypeManager.h"
+#include "app/localfolder/YVOpenWithBridge.h"
+#include "app/localfolder/YVSharePropertyHelper.h"
+#include "app/localfolder/YVSparseFileManager.h"
+#include "app/logging/YVLog.h"
+#include "app/serverapi/YVAPIFactory.h"
+#include "app/serverapi/YVServerDataModel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace yvdispatch;
+
+namespace {
+
+constexpr YVSyncFailCode kFailPlaceholder = 102;
+constexpr YVSyncFailCode kFailDuplicateName = 4;
+// Free space and mark the open-with attribute pending.
+constexpr std::int64_t kFreeFlags = YVSparseFileManager::kFreeSpace | YVSparseFileManager::kSetOpenWith;
+constexpr auto kLocal = YVExistPosition::Local;
+constexpr auto kServer = YVExistPosition::Server;
+constexpr auto kDB = YVExistPosition::DB;
+
+std::optional<struct stat> statOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (path.empty() || ::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return info;
+}
+
+bool existsAt(const std::string& path)
+{
+    return statOf(path).has_value();
+}
+
+void takeFileNumber(YVMergeBase& node, const std::string& path)
+{
+    if (const auto info = statOf(path))
+        node.setFileNO(static_cast<std::int64_t>(info->st_ino));
+}
+
+void setModificationDate(const std::string& path, const std::optional<YVMergeFile::Date>& date)
+{
+    if (!date)
+        return;
+    const auto since = date->time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds.count()), nanoseconds.count()}};
+    if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        YVLogWarn(YVLogCategorySyncAction, "cannot set the date of {}: errno {}", path, errno);
+}
+
+// Copies one side's size and date onto others.
+void copySide(YVMergeFile& node, YVExistPosition from, std::initializer_list<YVExistPosition> to)
+{
+    const auto size = node.getSize(from);
+    const auto date = node.getDate(from);
+    for (const auto side : to)
+        node.setFileInfo(node.name(), size, date, static_cast<std::int64_t>(side));
+}
+
+void zeroServerAndDBSizes(YVMergeFile& node)
+{
+    node.setSize(0, static_cast<std::int64_t>(kServer));
+    node.setSize(0, static_cast<std::int64_t>(kDB));
+}
+
+// Renames the tree's entry of the node from its earlier name to its current one.
+void renameChildInParent(const std::shared_ptr<YVMergeBase>& node)
+{
+    const auto orgName = node->orgName();
+    const auto parent = node->parent();
+    if (parent && orgName && *orgName != node->name())
+        parent->updateSubNodeName(node, *orgName, node->name());
+}
+
+bool hasRecord(const YVServerResult& result)
+{
+    const auto& answer = result.result();
+    return answer.is_object() && answer.contains("result") && answer["result"].is_object();
+}
+
+std::string extensionOf(const std::string& name)
+{
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : YVUnicodeText::lowercased(name.substr(dot + 1));
+}
+
+void logTreeChanged(const YVMergeBase& node)
+{
+    YVLogWarn(YVLogCategorySyncAction, "{} left the tree during its task; outcome not written", node.getRelativePath());
+}
+
+} // namespace
+
+// ---- Upload and ForceUpload ----
+
+YVSyncFailCode YVDispatchSyncAction::uploadFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree)
+{
+    const auto path = localPathOf(*node);
+    const auto info = statOf(path);
+    if (!info || S_ISDIR(info->st_mode)) {
+        node->setExistPos(kLocal, false);
+        node->setSyncJob(static_cast<std::int64_t>(YVSyncJob::NoJob));
+        node->setFileSyncState(0);
+        return kYVSyncFailCodeUnknown;
+    }
+    if (YVFileTypeManager::getTypeOfFile(path) == 0)
+        return copyPlaceholderJob(node, path, tree);
+    tree.unlock();
+    const auto result = uploadFileSession(node);
+    tree.lock();
+    if (!existsAt(path))
+        finishNode(*node);
+    else if (result >= 2)
+        failNode(*node);
+    return result;
+}
+
+// A placeholder holds no content: where it was copied inside the sync root, the server copies its item.
+YVSyncFailCode YVDispatchSyncAction::copyPlaceholderJob(const std::shared_ptr<YVMergeFile>& node,
+                                                        const std::string& path, TreeHold& tree)
+{
+    setStore(*node, YVStoreState::Online);
+    const auto keptKey = YVSharePropertyHelper::getResourcekeyByPath(path);
+    const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr();
+    std::optional<YVFileInformationDB> row;
+    if (keptKey && database)
+        row = database->getFileInformationDBWithResourcekey(*keptKey);
+    if (row && YVUnicodeText::decomposed(row->relativePath()) == YVUnicodeText::decomposed(node->getRelativePath())) {
+        node->setIsAddIntoQueue(false);
+        finishNode(*node);
+        return kYVSyncFailCodeUnknown;
+    }
+    const auto parent = node->parent();
+    const std::optional<std::string> parentKey = parent ? std::optional(parent->resourceKey()) : std::nullopt;
+    const auto parentPath = parent ? parent->getRelativePath() : std::string();
+    YVLogInfo(YVLogCategorySyncAction, "copy on the server, overwriting a same-name item: {} to {}",
+              node->getRelativePath(), parentPath);
+    std::optional<std::string> newKey;
+    tree.unlock();
+    const auto result =
+        YVServerDataModel::copyServerItem(keptKey, parentKey, node->name(), parentPath, true,
+                                          [&newKey](const std::optional<std::string>& key) { newKey = key; });
+    tree.lock();
+    node->setResourceKey(newKey.value_or(std::string()));
+    if (result == kYVSyncFailCodeSuccess) {
+        YVSharePropertyHelper::saveResourcekey(node->resourceKey(), path);
+    } else {
+        const bool deleted =
+            row && YVSyncDataBaseMgr::shareManager().deleteItemFromFileInfoWithPath(row->relativePath(), false);
+        if (row && !deleted) {
+            YVLogError(YVLogCategorySyncAction, "dbFileInfo delete failed: {}", path);
+        } else if (YVFileTypeManager::getTypeOfFile(path) == 0) {
+            // Checked again just before: only a placeholder is removed, never content.
+            YVSparseFileManager::removeFileIfExistWith(path);
+            YVLogInfo(YVLogCategorySyncAction, "delete online file: {}", path);
+        }
+    }
+    if (parent && isStore(*parent, YVStoreState::Local)) {
+        setStore(*node, YVStoreState::Local);
+        addJobForStore(node);
+    } else {
+        setStore(*node, YVStoreState::Online);
+    }
+    callAPIFinishedReturnStatus(result, node, YVAPIFactory::putCommandPath());
+    return result;
+}
+
+// ---- Download and Store ----
+
+YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree)
+{
+    if (!node->isExist(kServer)) {
+        finishNode(*node);
+        return kYVSyncFailCodeUnknown;
+    }
+    setTransferPriority(*node);
+    const auto path = localPathOf(*node);
+    if (isStore(*node, YVStoreState::Online)) {
+        if (!YVSparseFileManager::updateSparseFileWith(path, static_cast<std::uint64_t>(node->getSize(kServer)))) {
+            failNode(*node);
+            return kFailPlaceholder;
+        }
+        YVOpenWithBridge::shared().pendingOpenWithAttribute(path);
+        takeFileNumber(*node, path);
+        copySide(*node, kServer, {kLocal, kDB});
+        finishNode(*node);
+        setModificationDate(path, node->getDate(kServer));
+        YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
+        sendNodeBadge(*node);
+        return kYVSyncFailCodeSuccess;
+    }
+    if (!isNeedDownloadServer(node)) {
+        finishNode(*node);
+        YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
+        sendNodeBadge(*node);
+        return kYVSyncFailCodeUnknown;
+    }
+    tree.unlock();
+    updateLockDetailInfo(node);
+    const auto result = downloadFileSession(node);
+    tree.lock();
+    if (result > 1) {
+        if (!existsAt(path))
+            YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);
+        failNode(*node);
+    }
+    return result;
+}
+
+// ---- Deletions ----
+
+YVSyncFailCode YVDispatchSyncAction::deleteServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree)
+{
+    const auto path = localPathOf(*node);
+    tree.unlock();
+    const auto result = removeServerFileSession(node);
+    YVOpenWithBridge::shared().removeOpenWithAttribute(path);
+    tree.lock();
+    if (!isStillInTree(node)) {
+        logTreeChanged(*node);
+        return result;
+    }
+    if (result == kYVSyncFailCodeSuccess) {
+        sendBadge(*node, path, kBadgeNone);
+        updateLocalSyncInfoListByDelete(path, true);
+        finishNode(*node);
+        node->setExistPos(kServer, false);
+        node->setExistPos(kLocal, false);
+        deleteRowAndUnmark(node);
+        removeFromParent(node);
+        return result;
+    }
+    if (node->isLocked()) {
+        deleteRowAndUnmark(node);
+        removeFromParent(node);
+    }
+    failNode(*node);
+    return result;
+}
+
+YVSyncFailCode YVDispatchSyncAction::deleteLocalFileJob(const std::shared_ptr<YVMergeFile>& node)
+{
+    const auto path = localPathOf(*node);
+    YVOpenWithBridge::shared().removeOpenWithAttribute(path);
+    sendBadge(*node, path, kBadgeNone);
+    if (!existsAt(path)) {
+        finishNode(*node);
+        return kYVSyncFailCodeUnknown;
+    }
+    // Only a placeholder is removed outright; content (a placeholder the user has since filled, too)
+    // goes to the Trash.
+    const bool removed = isStore(*node, YVStoreState::Online) && YVFileTypeManager::getTypeOfFile(path) == 0
+                             ? !YVSparseFileManager::removeFileIfExistWith(path).has_value()
+                             : YVFileManager::trashFileAtPath(path);
+    if (!removed) {
+        failNode(*node);
+        return kYVSyncFailCodeUnknown;
+    }
+    updateLocalSyncInfoListByDelete(path, true);
+    finishNode(*node);
+    node->setExistPos(kLocal, false);
+    node->setExistPos(kServer, false);
+    deleteRowAndUnmark(node);
+    removeFromParent(node);
+    return kYVSyncFailCodeUnknown;
+}
+
+// ---- Renames ----
+
+YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node)
+{
+    const auto oldLocal = oldLocalPathOf(*node);
+    const auto local = localPathOf(*node);
+    if (!existsAt(oldLocal)) {
+        failNode(*node);
+        return kYVSyncFailCodeUnknown;
+    }
+    sendPlainBadge(oldLocal, kBadgeNone);
+    // Never over an item that stands at the new name: both stay and the rename fails.
+    YVError error;
+    if (!YVFileManager::moveItemAtPath(oldLocal, local, &error)) {
+        YVLogWarn(YVLogCategorySyncAction, "local rename failed: {}", error.description());
+        failNode(*node);
+        return error.domain == YVPOSIXErrorDomain && error.code == EEXIST
+                   ? kFailDuplicateName
+                   : YVCommonTool::getFailCodeByError(error, local);
+    }
+    const auto oldServer = oldServerPathOf(*node);
+    const auto server = serverPathOf(*node);
+    node->setExistPos(kServer, true);
+    node->setExistPos(kLocal, true);
+    renameChildInParent(node);
+    if (isStore(*node, YVStoreState::Online))
+        YVSharePropertyHelper::saveResourcekey(node->resourceKey(), local);
+    YVSyncDataBaseMgr::shareManager().deleteItemFromFileInfoWithPath(oldServer, false);
+    saveRowAndMark(node);
+    YVLogInfo(YVLogCategorySyncAction, "local move success\nfrom: {}\nto:{}", oldLocal, local);
+    updateLocalSyncInfoListByRename(oldLocal, local, oldServer, server, true);
+    node->setOrgName(node->name());
+    finishNode(*node);
+    node->setIsRestirctedFile(YVCommonTool::isFileForbidByServer(node->name()));
+    sendNodeBadge(*node);
+    return kYVSyncFailCodeUnknown;
+}
+
+YVSyncFailCode YVDispatchSyncAction::renameServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree)
+{
+    const auto oldLocal = oldLocalPathOf(*node);
+    const auto local = localPathOf(*node);
+    const auto oldServer = oldServerPathOf(*node);
+    const auto server = serverPathOf(*node);
+    const auto oldName = node->orgName().value_or(std::string());
+    tree.unlock();
+    const auto answer = renameItemSession(node, true);
+    tree.lock();
+    if (!isStillInTree(node)) {
+        logTreeChanged(*node);
+        return answer.resultCode();
+    }
+    if (const auto copied = node->orgNode()) {
+        removeFromParent(copied);
+        node->setOrgNode(nullptr);
+    }
+    const auto result = answer.resultCode();
+    if (result == kYVSyncFailCodeSuccess) {
+        if (hasRecord(answer))
+            changeNode(node, answer);
+        updateLocalSyncInfoListByRename(oldLocal, local, oldServer, server, true);
+        finishNode(*node);
+        node->setExistPos(kServer, true);
+        node->setExistPos(kLocal, true);
+        renameChildInParent(node);
+        node->setOrgName(node->name());
+        if (isStore(*node, YVStoreState::Online))
+            YVSharePropertyHelper::saveResourcekey(node->resourceKey(), local);
+        YVSyncDataBaseMgr::shareManager().deleteItemFromFileInfoWithPath(oldServer, false);
+        if (YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node))
+            copySide(*node, kLocal, {kDB});
+        // A document saved through a temporary "$$$" file comes back as a new upload of its real name.
+        if (extensionOf(node->name()) == "hwp" && extensionOf(oldName) == "$$$") {
+            node->setDestParent(node->parent());
+            addjobForLocalUpload(node);
+        } else {
+            sendNodeBadge(*node);
+        }
+        return result;
+    }
+    sendUnmonitorToAgent(node);
+    YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);
+    node->setIsLocked(false);
+    if (result == kYVSyncFailCodeFileNameMaxLength) {
+        node->setExistPos(kLocal, true);
+        node->setExistPos(kServer, true);
+    } else {
+        node->setExistPos(kServer, false);
+        node->setExistPos(kDB, false);
+    }
+    zeroServerAndDBSizes(*node);
+    renameChildInParent(node);
+    node->setOrgName(node->name());
+    failNode(*node);
+    return result;
+}
+
+// ---- Moves ----
+
+YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree,
+                                                       bool& recordFailure)
+{
+    const auto entryJob = node->syncJob();
+    const auto oldLocal = localPathOf(*node);
+    tree.unlock();
+    const auto answer = moveItemSeesion(node, true);
+    tree.lock();
+    if (!isStillInTree(node)) {
+        logTreeChanged(*node);
+        return answer.resultCode();
+    }
+    auto result = answer.resultCode();
+    const auto destination = node->destParent();
+    if (result != kYVSyncFailCodeSuccess) {
+        YVOpenWithBridge::shared().removeOpenWithAttribute(oldLocal);
+        YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);
+        node->setExistPos(kLocal, false);
+        node->setExistPos(kDB, false);
+        failNode(*node);
+        const auto sameName = destination ? destination->getFileByNameHash(node->name()) : nullptr;
+        if (sameName && sameName != node) {
+            sendBadge(*sameName, localPathOf(*sameName), kBadgeFailed);
+            setState(*sameName, YVSyncState::Fail);
+            addFailDetail(sameName, static_cast<YVSyncJob>(entryJob), result);
+            recordFailure = false;
+            return result;
+        }
+        const auto inDestination = pathInDestinationOf(*node);
+        sendPlainBadge(inDestination, kBadgeFailed);
+        if (!inDestination.empty())
+            YVSharePropertyHelper::deleteExtrShareProperty(inDestination);
+        return result;
+    }
+    bool keepLocal = false;
+    if (destination && isStore(*destination, YVStoreState::Local)) {
+        if (isStore(*node, YVStoreState::Online))
+            keepLocal = true;
+        else
+            setStore(*node, YVStoreState::Local);
+    }
+    if (hasRecord(answer))
+        changeNode(node, answer);
+    const auto orgName = node->orgName();
+    bool renamed = true;
+    if (orgName && !YVUnicodeText::equalIgnoringCase(*orgName, node->name()) && destination) {
+        YVLogInfo(YVLogCategorySyncAction, "rename after move, overwriting a same-name item: {} to {}", *orgName,
+                  node->name());
+        const auto key = node->resourceKey();
+        const auto destinationKey = destination->resourceKey();
+        const auto destinationPath = destination->getRelativePath();
+        const auto name = node->name();
+        tree.unlock();
+        const auto rename =
+            YVServerDataModel::moveItemAtPath(key, destinationKey, name, destinationPath, true, nullptr);
+        tree.lock();
+        result = rename.resultCode();
+        if (result == kYVSyncFailCodeSuccess) {
+            changeNode(node, rename);
+        } else {
+            renamed = false;
+            keepLocal = false;
+        }
+    }
+    if (destination)
+        if (const auto sameName = destination->getFileByNameHash(node->name()); sameName && sameName != node)
+            YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(sameName);
+    const auto moved = moveNode(node);
+    finishNode(*moved);
+    moved->setExistPos(kServer, true);
+    moved->setExistPos(kLocal, true);
+    moved->setOrgName(moved->name());
+    const auto newLocal = localPathOf(*moved);
+    updateLocalSyncInfoListByDelete(oldLocal, true);
+    checkFilePathIsNeedChange(moved, newLocal);
+    if (renamed) {
+        if (isStore(*moved, YVStoreState::Online))
+            YVSharePropertyHelper::saveResourcekey(moved->resourceKey(), newLocal);
+        saveRowAndMark(moved);
+        YVFinderSyncBridge::shareBridge().updateSyncStatusWithSyncPath(oldLocal, kBadgeNone);
+    } else {
+        // The server kept the old name: so does the row.
+        const auto name = moved->name();
+        moved->setName(orgName.value_or(name));
+        saveRowAndMark(moved);
+        moved->setName(name);
+    }
+    sendNodeBadge(*moved);
+    if (keepLocal)
+        addJobForStore(moved);
+    return result;
+}
+
+YVSyncFailCode YVDispatchSyncAction::moveLocalFileJob(const std::shared_ptr<YVMergeFile>& node)
+{
+    const auto source = localPathOf(*node);
+    const auto target = pathInDestinationOf(*node);
+    if (target.empty() || !existsAt(source))
+        return kYVSyncFailCodeUnknown;
+    // Never over an item that stands at the target: both stay and the move fails.
+    YVError error;
+    if (!YVFileManager::moveItemAtPath(source, target, &error)) {
+        YVLogWarn(YVLogCategorySyncAction, "local move failed: {}", error.description());
+        node->setDestParent(nullptr);
+        failNode(*node);
+        sendBadge(*node, source, kBadgeFailed);
+        return kYVSyncFailCodeFileNotExist;
+    }
+    const auto destination = node->destParent();
+    const bool keepLocal =
+        destination && isStore(*destination, YVStoreState::Local) && isStore(*node, YVStoreState::Online);
+    finishNode(*node);
+    sendBadge(*node, source, kBadgeNone);
+    YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);
+    const auto moved = moveNode(node);
+    sendNodeBadge(*moved);
+    saveRowAndMark(moved);
+    YVFolderIconManager::setPermissionWithNode(moved);
+    YVFileTypeManager::setPath(target, moved->isReadOnly());
+    if (keepLocal)
+        addJobForStore(moved);
+    return kYVSyncFailCodeSuccess;
+}
+
+// ---- Store states ----
+
+YVSyncFailCode YVDispatchSyncAction::freeFileJob(const std::shared_ptr<YVMergeFile>& node)
+{
+    setTransferPriority(*node);
+    const auto path = localPathOf(*node);
+    if (!YVSparseFileManager::operateSparseFileWith(kFreeFlags, path, 0)) {
+        failNode(*node);
+        sendBadge(*node, path, kBadgeFailed);
+        return kFailPlaceholder;
+    }
+    takeFileNumber(*node, path);
+    setStore(*node, YVStoreState::Online);
+    finishNode(*node);
+    sendNodeBadge(*node);
+    setModificationDate(path, node->getDate(kServer));
+    YVSharePropertyHelper::saveResourcekey(node->resourceKey(), path);
+    YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
+    return kYVSyncFailCodeSuccess;
+}
+
+YVSyncFailCode YVDispatchSyncAction::cacheFileJob(const std::shared_ptr<YVMergeFile>& node)
+{
+    finishNode(*node);
+    setTransferPriority(*node);
+    sendNodeBadge(*node);
+    YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
+    return kYVSyncFailCodeUnknown;
+}
+
+// ---- Copy, then delete the source ----
+
+YVSyncFailCode YVDispatchSyncAction::copyAndDeleteServerFileJob(const std::shared_ptr<YVMergeFile>& node,
+                                                                TreeHold& tree)
+{
+    // The copy forgets its source once made: keep it.
+    const auto source = node->orgNode();
+    tree.unlock();
+    auto result = copyItemSession(node);
+    tree.lock();
+    if (result == kYVSyncFailCodeSuccess && source) {
+        checkFilePathIsNeedChange(node, localPathOf(*node));
+        tree.unlock();
+        result = removeServerFileSession(source);
+        tree.lock();
+        const auto sourcePath = localPathOf(*source);
+        if (result == kYVSyncFailCodeSuccess) {
+            sendBadge(*source, sourcePath, kBadgeNone);
+            updateLocalSyncInfoListByDelete(sourcePath, true);
+            finishNode(*source);
+            source->setExistPos(kServer, false);
+            source->setExistPos(kLocal, false);
+            deleteRowAndUnmark(source);
+            removeFromParent(source);
+        } else {
+            if (isLockedNode(*source)) {
+                deleteRowAndUnmark(source);
+                removeFromParent(source);
+            }
+            failNode(*source);
+        }
+    }
+    if (source)
+        source->setIsAddIntoQueue(false);
+    return result;
+}

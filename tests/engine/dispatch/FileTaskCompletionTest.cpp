@@ -1,0 +1,153 @@
+// The completion of transfers and the failed items of the executor.
+#include "tests/engine/dispatch/FileTaskFixture.h"
+
+#include "app/serverapi/YVAPIFactory.h"
+
+namespace filetasktest {
+namespace {
+
+class FileTaskCompletion : public FileTask
+{
+protected:
+    std::shared_ptr<YVMergeFile> syncedNode(const std::string& name)
+    {
+        syncedFile(kDrive + "/" + name, "content");
+        buildTree();
+        auto node = fileAt(kDrive + "/" + name);
+        EXPECT_TRUE(node);
+        return node;
+    }
+};
+
+TEST_F(FileTaskCompletion, UploadCountsOnlyThroughThePutPath)
+{
+    const auto node = syncedNode("a.txt");
+    YVDispatchSyncAction action;
+    struct
+    {
+        std::string path;
+        std::int64_t uploadCount;
+        std::uint64_t priority;
+    } const cases[] = {{YVAPIFactory::getCheckUploadPath(), 0, 1}, {YVAPIFactory::putCommandPath(), 1, 3}};
+    for (const auto& each : cases) {
+        setJob(node, YVSyncJob::Upload);
+        node->setIsAddIntoQueue(true);
+        node->setOrgName(std::string("old.txt"));
+        action.callAPIFinishedReturnStatus(0, node, each.path);
+        EXPECT_EQ(node->uploadCount(), each.uploadCount) << each.path;
+        EXPECT_EQ(node->priority(), each.priority) << each.path;
+        EXPECT_FALSE(node->isAddIntoQueue());
+        EXPECT_FALSE(node->orgName());
+        EXPECT_EQ(node->syncJob(), 0);
+        EXPECT_EQ(node->fileSyncState(), 1);
+        EXPECT_EQ(badges(), std::vector<std::string>{kDrive + "/a.txt 2"}) << each.path;
+    }
+    EXPECT_EQ(node->getSize(YVExistPosition::Server), node->getSize(YVExistPosition::Local));
+    EXPECT_EQ(node->getSize(YVExistPosition::DB), node->getSize(YVExistPosition::Local));
+    EXPECT_TRUE(failures().empty());
+}
+
+TEST_F(FileTaskCompletion, FailedUploadRecordsOneItemAndDownloadOfAGoneFileSucceeds)
+{
+    const auto node = syncedNode("a.txt");
+    YVDispatchSyncAction action;
+    setJob(node, YVSyncJob::Upload);
+    node->setIsAddIntoQueue(true);
+    action.callAPIFinishedReturnStatus(101, node, YVAPIFactory::putCommandPath());
+    EXPECT_EQ(failures(), std::vector<std::string>{kDrive + "/a.txt 1 101"});
+    EXPECT_EQ(changes(), std::vector<std::string>{kDrive + "/a.txt SLD j0 s2 st2"});
+    EXPECT_FALSE(node->isAddIntoQueue());
+    EXPECT_EQ(badges(), std::vector<std::string>{kDrive + "/a.txt 16"});
+
+    // A download answered "not on the server" is done, and a Success drops the earlier failed item.
+    setJob(node, YVSyncJob::Download);
+    action.callAPIFinishedReturnStatus(2, node, YVAPIFactory::getCommandPath());
+    EXPECT_EQ(changes(), std::vector<std::string>{kDrive + "/a.txt SLD j0 s1 st2"});
+    EXPECT_TRUE(failures().empty());
+    EXPECT_TRUE(badges().empty());
+
+    // A folder or no node changes nothing.
+    auto folder = nodeAt(kDrive, true);
+    action.callAPIFinishedReturnStatus(5, folder, YVAPIFactory::putCommandPath());
+    action.callAPIFinishedReturnStatus(5, nullptr, YVAPIFactory::putCommandPath());
+    EXPECT_TRUE(changes().empty());
+    EXPECT_TRUE(failures().empty());
+}
+
+TEST_F(FileTaskCompletion, DownloadTakesTheServerSideAndBadgesLater)
+{
+    const auto node = syncedNode("a.txt");
+    const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(kSyncedSecond + 60));
+    node->setFileInfo(node->name(), 7, date, static_cast<std::int64_t>(YVExistPosition::Server));
+    setJob(node, YVSyncJob::Download);
+    YVDispatchSyncAction action;
+    action.callAPIFinishedReturnStatus(0, node, YVAPIFactory::getCommandPath());
+    EXPECT_EQ(node->getSize(YVExistPosition::Local), 7);
+    EXPECT_EQ(node->getDate(YVExistPosition::DB), date);
+    EXPECT_EQ(node->fileSyncState(), 1);
+    EXPECT_TRUE(badges().empty()) << "the badge follows on the main queue";
+    ASSERT_TRUE(mainQueue_.runUntil([&] { return !badges_->take().empty(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(FileTaskCompletion, FailedItemByCode)
+{
+    const auto node = syncedNode("a.txt");
+    struct
+    {
+        YVSyncFailCode code;
+        std::vector<std::string> items;
+        std::vector<std::string> badges;
+    } const cases[] = {
+        {0, {}, {kDrive + "/a.txt 2"}},
+        {41, {}, {kDrive + "/a.txt 0"}},
+        {100, {}, {}},
+        {4, {kDrive + "/a.txt 2 4"}, {kDrive + "/a.txt 16"}},
+    };
+    YVDispatchSyncAction action;
+    for (const auto& each : cases) {
+        facade_->removeFailItem(full(kDrive + "/a.txt"));
+        action.addFailDetail(node, YVSyncJob::Download, each.code);
+        EXPECT_EQ(failures(), each.items) << each.code;
+        if (each.code == kYVSyncFailCodeRetryMarker) {
+            EXPECT_EQ(failures(true), std::vector<std::string>{kDrive + "/a.txt 2 100"});
+        }
+        EXPECT_EQ(badges(), each.badges) << each.code;
+    }
+    // A node without parent is not recorded.
+    action.addFailDetail(treetest::node("loose.txt"), YVSyncJob::Download, 4);
+    EXPECT_EQ(failures().size(), 1u);
+}
+
+// The server renamed a.txt to b.txt while a b.txt stands on disk: nothing is replaced, both files stay,
+// and the failed item names b.txt while the node keeps its name a.txt.
+TEST_F(FileTaskCompletion, LocalRenameOntoATakenNameFailsWithDuplicate)
+{
+    const auto node = syncedNode("a.txt");
+    writeLocal(kDrive + "/b.txt", "mine");
+    node->setOrgName(node->name());
+    node->setName("b.txt");
+    setJob(node, YVSyncJob::RenameLocal);
+    runTask(node);
+    EXPECT_EQ(failures(), std::vector<std::string>{kDrive + "/b.txt 6 4"});
+    EXPECT_EQ(node->name(), "a.txt");
+    EXPECT_EQ(readLocal(kDrive + "/a.txt"), "content");
+    EXPECT_EQ(readLocal(kDrive + "/b.txt"), "mine");
+    EXPECT_EQ(changes(), std::vector<std::string>{kDrive + "/a.txt SLD j0 s2 st2 o:a.txt"});
+}
+
+TEST_F(FileTaskCompletion, LocalRenameMovesTheFileAndItsRow)
+{
+    const auto node = syncedNode("a.txt");
+    node->setOrgName(node->name());
+    node->setName("b.txt");
+    setJob(node, YVSyncJob::RenameLocal);
+    runTask(node);
+    EXPECT_TRUE(failures().empty());
+    EXPECT_FALSE(fs::exists(full(kDrive + "/a.txt")));
+    EXPECT_EQ(readLocal(kDrive + "/b.txt"), "content");
+    EXPECT_EQ(changes(), (std::vector<std::string>{kDrive + "/b.txt SLD j0 s1 st2 o:b.txt", "-" + kDrive + "/a.txt"}));
+    EXPECT_EQ(rowPaths(), std::vector<std::string>{kDrive + "/b.txt"});
+}
+
+} // namespace
+} // namespace filetasktest
