@@ -5,6 +5,7 @@
 #include "app/localfolder/YVAlertManager.h"
 #include "app/serverapi/YVAPIFactory.h"
 
+#include <sys/stat.h>
 #include <thread>
 
 namespace filetasktest {
@@ -87,6 +88,39 @@ TEST_F(FileTaskDownloads, FileEditedDuringItsDownloadIsKept)
     EXPECT_EQ(readLocal(kDrive + "/e.txt"), "the user's edit");
     EXPECT_EQ(failures(), std::vector<std::string>{kDrive + "/e.txt 2 4"});
     EXPECT_EQ(node->fileSyncState(), 2);
+}
+
+// A file locked by another user is read-only once downloaded; one the user locked stays writable.
+TEST_F(FileTaskDownloads, LockedByAnotherUserIsReadOnlyAfterDownload)
+{
+    const struct
+    {
+        const char* name;
+        const char* lockUser;
+        bool writable;
+    } cases[] = {{"theirs.txt", "2002", false}, {"mine.txt", "1001", true}};
+    for (const auto& each : cases)
+        syncedFile(kDrive + "/" + each.name, "locked content");
+    for (const auto& each : cases)
+        setItem(
+            {{"resourceKey", keys_.at(kDrive + "/" + each.name)}, {"isLocked", true}, {"lockUserId", each.lockUser}});
+    buildTree();
+    for (const auto& each : cases) {
+        writeLocal(kDrive + "/" + each.name, "old");
+        const auto node = fileAt(kDrive + "/" + each.name);
+        ASSERT_TRUE(node) << each.name;
+        node->setIsLocked(true);
+        node->setSize(3, static_cast<std::int64_t>(YVExistPosition::Local));
+        setJob(node, YVSyncJob::Download);
+        runTask(node);
+        EXPECT_EQ(readLocal(kDrive + "/" + each.name), "locked content") << each.name;
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat(full(kDrive + "/" + each.name).c_str(), &info), 0);
+        EXPECT_EQ((info.st_mode & 0222) != 0, each.writable) << each.name;
+    }
+    EXPECT_TRUE(failures().empty());
 }
 
 } // namespace
