@@ -36,6 +36,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,10 +150,23 @@ double percentile(std::vector<double> values, double fraction)
     return values[std::min(index, values.size() - 1)];
 }
 
+// A control call again when the service had closed the client's idle connection under it.
+template <typename Call> auto retrying(Call call)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return call();
+        } catch (const std::runtime_error&) {
+            if (attempt == 3)
+                throw;
+        }
+    }
+}
+
 std::size_t filesBelow(yvtest::DriveServiceControl& control, const std::string& rootKey, const std::string& folder)
 {
     std::size_t count = 0;
-    for (const auto& item : control.tree(rootKey)) {
+    for (const auto& item : retrying([&] { return control.tree(rootKey); })) {
         const auto path = item.value("resourcePath", std::string());
         if (item.value("resourceType", std::string()) != "folder" && path.starts_with(folder + "/"))
             ++count;
@@ -206,7 +220,8 @@ double curlFloor(const yvtest::LocalDriveService& service, const std::string& co
     options.timeout = 300s;
     const auto began = std::chrono::steady_clock::now();
     const auto result = platform::runProcess(
-        {"curl", "--silent", "--parallel", "--parallel-max", "8", "-K", configFile.string()}, options);
+        {"curl", "--silent", "--no-progress-meter", "--parallel", "--parallel-max", "8", "-K", configFile.string()},
+        options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (result.end != platform::ProcessResult::End::Exited || result.exitStatus != 0) {
         fmt::print("curl failed: {}\n", result.describe());
@@ -219,6 +234,8 @@ double curlFloor(const yvtest::LocalDriveService& service, const std::string& co
 
 int main(int argc, char** argv)
 {
+    // The control client writes to connections the service may have closed while idle.
+    ::signal(SIGPIPE, SIG_IGN);
     const int changes = optionOr(argc, argv, "--changes", 50);
     const int intervalMs = optionOr(argc, argv, "--interval-ms", 2000);
     const int burst = optionOr(argc, argv, "--burst", 2000);
@@ -262,7 +279,7 @@ int main(int argc, char** argv)
     waitUntil([&] { return filesBelow(control, rootKey, "/Changes") >= static_cast<std::size_t>(changes); }, 60s,
               200ms);
     std::vector<double> latencies;
-    const auto uploads = control.requestsTo(kUploadPath, firstSeq);
+    const auto uploads = retrying([&] { return control.requestsTo(kUploadPath, firstSeq); });
     fmt::print("change to upload: {} files on the service, {} upload requests\n",
                filesBelow(control, rootKey, "/Changes"), uploads.size());
     for (const auto& request : uploads) {
