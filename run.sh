@@ -59,7 +59,8 @@ echo "Drive service at https://$ADDRESS (demo account)"
 interrupted=0
 trap 'interrupted=1; kill -INT "$CLIENT_PID" 2>/dev/null || true' INT TERM
 XDG_CONFIG_HOME="$DEMO/config" XDG_DATA_HOME="$DEMO/data" XDG_CACHE_HOME="$DEMO/cache" \
-  "$CLIENT" --session "$SESSION" --sync-root-parent "$DEMO" --connect-to "$ADDRESS" --ca "$CA" &
+  "$CLIENT" --session "$SESSION" --sync-root-parent "$DEMO" --connect-to "$ADDRESS" --ca "$CA" \
+  --keep-local "/My Drive.localized" &
 CLIENT_PID=$!
 echo "Sync folder: $DEMO/Kalto Pemra Drive"
 echo "Ctrl-C stops the client, then the service."

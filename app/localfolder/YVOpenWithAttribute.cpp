@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -66,6 +67,9 @@ std::optional<std::string> YVOpenWithAttribute::plistData()
         {"version", 0},
     };
     const std::string path = plistPath();
+    // The application's data folder may not exist yet on a fresh account.
+    std::error_code made;
+    std::filesystem::create_directories(applicationDataFolder(), made);
     if (const platform::FileStatus status = platform::plist::writeFile(path, list); !status) {
         YVLogError(YVLogCategoryXattr, "write open-with list failed: {}", status.message);
         return std::nullopt;

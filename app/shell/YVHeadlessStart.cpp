@@ -20,7 +20,11 @@
 #include "app/serverapi/YVServerDataModel.h"
 #include "app/session/YVLoginCookieManager.h"
 #include "app/session/YVLoginManager.h"
+#include "app/synctree/YVMergeFile.h"
+#include "app/synctree/YVMergeFolder.h"
+#include "app/synctree/YVMergeRootFolder.h"
 #include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/YVTreeNodeManger.h"
 #include "platform/http/HttpTransport.h"
 
 #include <nlohmann/json.hpp>
@@ -28,6 +32,7 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -266,13 +271,30 @@ bool YVHeadlessStart::isReadyForRequests()
 
 void YVHeadlessStart::keepLocal(const std::string& relativePath)
 {
-    std::string path = YVPreferences::getLocationSyncRootPath() + relativePath;
-    std::error_code failure;
-    // Folder requests name the folder with a trailing "/".
-    if (std::filesystem::is_directory(path, failure))
-        path += "/";
-    YVLogInfo(YVLogCategoryUserAction, "keep local requested: {}", path);
-    YVCoreSyncController::finderMenuTask(path, kFinderActionKeepLocal);
+    // The four root folders take no local jobs: keeping one local means keeping each item in it local.
+    const auto rootNode = YVTreeNodeManger::shareManager().getRootNode();
+    const auto rootFolder = rootNode && relativePath.size() > 1 && relativePath.find('/', 1) == std::string::npos
+                                ? rootNode->getSubFolderByNameHash(relativePath.substr(1))
+                                : nullptr;
+    if (!rootFolder) {
+        std::string path = YVPreferences::getLocationSyncRootPath() + relativePath;
+        std::error_code failure;
+        // Folder requests name the folder with a trailing "/".
+        if (std::filesystem::is_directory(path, failure))
+            path += "/";
+        YVLogInfo(YVLogCategoryUserAction, "keep local requested: {}", path);
+        YVCoreSyncController::finderMenuTask(path, kFinderActionKeepLocal);
+        return;
+    }
+    std::vector<std::string> children;
+    rootFolder->enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& child, bool&) {
+        children.push_back(relativePath + "/" + child->name());
+    });
+    rootFolder->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& child, bool&) {
+        children.push_back(relativePath + "/" + child->name());
+    });
+    for (const auto& child : children)
+        keepLocal(child);
 }
 
 bool YVHeadlessStart::stop(std::chrono::milliseconds bound, bool syncStarted)

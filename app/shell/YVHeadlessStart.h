@@ -41,7 +41,8 @@ public:
 
     // Whether the current pass has made its decisions (a request made now is applied to a whole tree).
     static bool isReadyForRequests();
-    // A Finder "keep local" request (action 0) for a path below the sync root.
+    // A Finder "keep local" request (action 0) for a path below the sync root; for one of the four root
+    // folders, which take no local jobs, a request for each item in it.
     static void keepLocal(const std::string& relativePath);
 
     // Stops sync (when it was started) and waits, at most `bound`, until the engine operation has been

@@ -1,4 +1,5 @@
 // yorvi-sync-headless: syncs one signed-in account without windows, until SIGINT or SIGTERM.
+#include "app/engine/YVCoreSyncManager.h"
 #include "app/shell/YVHeadlessOptions.h"
 #include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVHeadlessSession.h"
@@ -71,7 +72,8 @@ int main(int argc, char** argv)
         std::cout << "syncing; stop with Ctrl-C" << std::endl;
     }
 
-    // Waits for a stop signal; meanwhile the keep-local request goes out once the first pass has decided.
+    // Waits for a stop signal; meanwhile the keep-local request goes out once the first pass has decided
+    // and its tasks have ended (a placeholder still being made would end after the request's job).
     std::optional<std::string> keepLocal = options->keepLocal;
     const timespec turn{0, 100'000'000};
     while (sigtimedwait(&stopSignals, nullptr, &turn) < 0) {
@@ -98,7 +100,8 @@ int main(int argc, char** argv)
             std::cout << "logged out by the server: " << push->detail() << std::endl;
             break;
         }
-        if (keepLocal && syncStarted && YVHeadlessStart::isReadyForRequests()) {
+        if (keepLocal && syncStarted && YVHeadlessStart::isReadyForRequests() &&
+            YVCoreSyncManager::defaultManager().isCompletedAllTasks()) {
             YVHeadlessStart::keepLocal(*keepLocal);
             keepLocal.reset();
         }

@@ -56,11 +56,14 @@ void from_json(const nlohmann::json& j, ReceivedPart& p)
 
 void to_json(nlohmann::json& j, const LoggedRequest& r)
 {
-    j = {{"seq", r.seq},           {"method", r.method},     {"host", r.host},
-         {"rawPath", r.rawPath},   {"path", r.path},         {"rl", r.rl},
-         {"query", r.query},       {"params", r.params},     {"headers", r.headers},
-         {"bodySize", r.bodySize}, {"bodyHead", r.bodyHead}, {"bodySha256", r.bodySha256},
-         {"parts", r.parts},       {"status", r.status},     {"fault", r.fault}};
+    j = {{"seq", r.seq},           {"method", r.method},
+         {"host", r.host},         {"rawPath", r.rawPath},
+         {"path", r.path},         {"rl", r.rl},
+         {"query", r.query},       {"params", r.params},
+         {"headers", r.headers},   {"bodySize", r.bodySize},
+         {"bodyHead", r.bodyHead}, {"bodySha256", r.bodySha256},
+         {"parts", r.parts},       {"status", r.status},
+         {"fault", r.fault},       {"answeredAtMicros", r.answeredAtMicros}};
 }
 
 void from_json(const nlohmann::json& j, LoggedRequest& r)
@@ -80,6 +83,7 @@ void from_json(const nlohmann::json& j, LoggedRequest& r)
     j.at("parts").get_to(r.parts);
     j.at("status").get_to(r.status);
     j.at("fault").get_to(r.fault);
+    r.answeredAtMicros = j.value("answeredAtMicros", std::int64_t{0});
 }
 
 std::optional<std::string> LoggedRequest::header(const std::string& name) const

@@ -49,6 +49,8 @@ struct LoggedRequest
     // Filled when the answer is known.
     int status = 0;
     std::string fault;
+    // The system time (microseconds since 1970) at which the answer was known; 0 until then.
+    std::int64_t answeredAtMicros = 0;
 
     // The first header field of that name (any case), or parameter of that name.
     std::optional<std::string> header(const std::string& name) const;

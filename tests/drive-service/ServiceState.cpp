@@ -1,6 +1,7 @@
 #include "tests/drive-service/ServiceState.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace drivesvc {
 
@@ -80,6 +81,9 @@ void ServiceState::setAnswer(std::int64_t seq, int status, const std::string& fa
         if (it->seq == seq) {
             it->status = status;
             it->fault = fault;
+            it->answeredAtMicros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
             return;
         }
     }

@@ -44,18 +44,27 @@ inline bool keepsUserAttributes(const fs::path& folder)
     return kept;
 }
 
-// Sorted "path/" and "path size" lines of everything below `top`, paths relative to it with a leading "/".
+// Sorted "path/" and "path size" lines of everything below `top` but dot names, paths relative to it
+// with a leading "/".
 inline std::vector<std::string> localTreeLines(const fs::path& top)
 {
     std::vector<std::string> lines;
     std::error_code failure;
     for (auto it = fs::recursive_directory_iterator(top, failure); !failure && it != fs::recursive_directory_iterator();
          it.increment(failure)) {
-        const std::string path = "/" + fs::relative(it->path(), top).string();
-        if (it->is_directory())
+        // Dot names are never synced (the client's own temporary files among them, which may vanish
+        // during the walk): the lexical path never touches the disk.
+        std::error_code gone;
+        if (it->path().filename().string().starts_with(".")) {
+            if (it->is_directory(gone))
+                it.disable_recursion_pending();
+            continue;
+        }
+        const std::string path = "/" + it->path().lexically_relative(top).string();
+        if (it->is_directory(gone))
             lines.push_back(path + "/");
-        else if (it->is_regular_file())
-            lines.push_back(path + " " + std::to_string(it->file_size()));
+        else if (it->is_regular_file(gone))
+            lines.push_back(path + " " + std::to_string(it->file_size(gone)));
     }
     std::sort(lines.begin(), lines.end());
     return lines;

@@ -10,9 +10,7 @@
 #include "app/database/YVFailItemInfo.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncAction.h"
-#include "app/localfolder/YVAgentGlobalInfo.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
-#include "platform/files/XdgPaths.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "tests/synctree/TreeTestSupport.h"
 
@@ -30,12 +28,6 @@ namespace fs = std::filesystem;
 class FileTask : public localjobtest::LocalJob
 {
 protected:
-    void SetUp() override
-    {
-        LocalJob::SetUp();
-        // The open-with attribute's list lives in the application's data folder, which the program makes.
-        fs::create_directories(platform::xdg::dataHome() + "/" + YVAgentGlobalInfo::dataFolderName);
-    }
     void TearDown() override
     {
         YVCoreSyncController::sharedInstance().setAdminFilterFetch(nullptr);

@@ -111,12 +111,14 @@ TEST_F(FileTaskLocalJobs, FreeTurnsTheFileIntoAPlaceholderOfItsSize)
     buildTree();
     const auto node = fileAt(kDrive + "/a.txt");
     node->setUploadCount(2);
+    node->setDate(std::chrono::system_clock::time_point(std::chrono::seconds(kSyncedSecond + 100)),
+                  static_cast<std::int64_t>(YVExistPosition::Server));
     setJob(node, YVSyncJob::Free);
     runTask(node);
     const auto info = statOf(full(kDrive + "/a.txt"));
     EXPECT_EQ(info.st_size, 20000);
     EXPECT_TRUE(holdsNoData(full(kDrive + "/a.txt")));
-    EXPECT_EQ(info.st_mtim.tv_sec, kSyncedSecond);
+    EXPECT_EQ(info.st_mtim.tv_sec, kSyncedSecond + 100) << "the server's date";
     EXPECT_EQ(YVSharePropertyHelper::getResourcekeyByPath(full(kDrive + "/a.txt")), keys_.at(kDrive + "/a.txt"));
     EXPECT_EQ(node->priority(), 3u);
     EXPECT_EQ(changes(), std::vector<std::string>{kDrive + "/a.txt SLD j0 s1 st1"});

@@ -1,6 +1,8 @@
 // The pre-check of a task and what a refused task writes.
 #include "tests/engine/dispatch/FileTaskFixture.h"
 
+#include "app/localfolder/YVCleanSparseFileHelper.h"
+
 namespace filetasktest {
 namespace {
 
@@ -104,6 +106,35 @@ TEST_F(FileTaskPreCheck, MalwareDownloadIsRefusedAndItsRowDeleted)
     EXPECT_EQ(readLocal(kDrive + "/m.txt"), "old");
     EXPECT_EQ(badges(), std::vector<std::string>{kDrive + "/m.txt 16"});
     EXPECT_TRUE(control().requests().empty());
+}
+
+// A placeholder moved out of a read-only share is refused with 33: its row and node go, and the moved
+// placeholder, which holds no content, is removed; a file with content stays where the user put it.
+TEST_F(FileTaskPreCheck, MoveOutOfAReadOnlyShareIsRefused)
+{
+    syncedFolder(kDrive + "/S");
+    syncedFolder(kDrive + "/A");
+    syncedFile(kDrive + "/S/p.txt", "server", YVStoreState::Online);
+    syncedFile(kDrive + "/S/c.txt", "content");
+    buildTree();
+    nodeAt(kDrive + "/S", true)->setSharePropery(memberShare("R"));
+    const auto folderA = nodeAt(kDrive + "/A", true);
+    for (const char* name : {"p.txt", "c.txt"}) {
+        fs::rename(full(kDrive + "/S/" + name), full(kDrive + "/A/" + name));
+        const auto node = fileAt(kDrive + "/S/" + name);
+        ASSERT_TRUE(node) << name;
+        node->setDestParent(folderA);
+        setJob(node, YVSyncJob::MoveServer);
+        control().clearRequests();
+        runTask(node);
+        EXPECT_TRUE(control().requestsTo("/file/move.api").empty()) << name;
+    }
+    ASSERT_TRUE(YVCleanSparseFileHelper::shareInstance().waitUntilIdle());
+    EXPECT_EQ(failures(), (std::vector<std::string>{kDrive + "/S/c.txt 10 33", kDrive + "/S/p.txt 10 33"}));
+    EXPECT_EQ(changes(), (std::vector<std::string>{"-" + kDrive + "/S/c.txt", "-" + kDrive + "/S/p.txt"}));
+    EXPECT_EQ(rowPaths(), (std::vector<std::string>{kDrive + "/A", kDrive + "/S"}));
+    EXPECT_FALSE(fs::exists(full(kDrive + "/A/p.txt")));
+    EXPECT_EQ(readLocal(kDrive + "/A/c.txt"), "content");
 }
 
 TEST_F(FileTaskPreCheck, NoJobLeavesTheNodeUntouched)

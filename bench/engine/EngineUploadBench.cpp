@@ -1,0 +1,322 @@
+// The headless program against the local drive service on loopback, in a temporary HOME.
+//
+// Change to upload: files of 4 KiB are written one by one, 2 s apart, into a synced idle folder; each is
+// timed from the writer's close to the service's logged end of its upload (both on the system clock).
+// Prints p50 and p90 (goal: p50 at most 1.5 s).
+//
+// Burst: 2,000 files of 4 KiB are created at once in one folder and timed until the service holds all of
+// them, in files/s (goal: at least 1,000). The floor, in the same run, is curl with --parallel
+// --parallel-max 8 over reused connections posting the same files to the service's upload endpoint.
+// Prints both and their ratio. Never fails: figures are printed, a stage that does not finish says so.
+//
+// Options: --changes N (50), --interval-ms N (2000), --burst N (2000).
+
+#include "platform/files/JsonText.h"
+#include "platform/process/ProcessRunner.h"
+#include "tests/drive-service/LocalDriveService.h"
+#include "tests/foundation/TestHome.h"
+#include "tests/support/TempDir.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kRootName = "Kalto Pemra Drive";
+constexpr const char* kMyDrive = "My Drive.localized";
+constexpr const char* kUploadPath = "/file/upload.api";
+constexpr std::size_t kFileSize = 4096;
+
+std::int64_t nowMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound,
+               std::chrono::milliseconds step = 20ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+// Writes 4 KiB and closes the file; the system time of the close.
+std::int64_t writeSmallFile(const fs::path& path, int seed)
+{
+    std::string content(kFileSize, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 31 + static_cast<std::size_t>(seed) * 7) % 251);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    return nowMicros();
+}
+
+// The program with its output in a file; interrupted and reaped at the end.
+class Program
+{
+public:
+    Program(const std::vector<std::string>& arguments, const fs::path& output)
+    {
+        std::vector<std::string> line{YV_HEADLESS_PROGRAM};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv;
+        for (auto& argument : line)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGINT);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+                return;
+            std::this_thread::sleep_for(100ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::optional<std::string> percentDecoded(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    std::string decoded;
+    for (std::size_t i = 0; i < text->size(); ++i) {
+        if ((*text)[i] == '%' && i + 2 < text->size() && std::isxdigit(static_cast<unsigned char>((*text)[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>((*text)[i + 2]))) {
+            decoded.push_back(static_cast<char>(std::stoi(text->substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            decoded.push_back((*text)[i]);
+        }
+    }
+    return decoded;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// A control call again when the service had closed the client's idle connection under it.
+template <typename Call> auto retrying(Call call)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return call();
+        } catch (const std::runtime_error&) {
+            if (attempt == 3)
+                throw;
+        }
+    }
+}
+
+std::size_t filesBelow(yvtest::DriveServiceControl& control, const std::string& rootKey, const std::string& folder)
+{
+    std::size_t count = 0;
+    for (const auto& item : retrying([&] { return control.tree(rootKey); })) {
+        const auto path = item.value("resourcePath", std::string());
+        if (item.value("resourceType", std::string()) != "folder" && path.starts_with(folder + "/"))
+            ++count;
+    }
+    return count;
+}
+
+int optionOr(int argc, char** argv, const std::string& name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == name)
+            return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+std::string sessionCookie(const fs::path& sessionFile)
+{
+    std::ifstream in(sessionFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto session = platform::parseJson(text);
+    if (!session.is_object())
+        return {};
+    std::string header;
+    for (const auto& cookie : session.value("cookies", nlohmann::json::array())) {
+        if (!header.empty())
+            header += "; ";
+        header += cookie.value("name", std::string()) + "=" + cookie.value("value", std::string());
+    }
+    return header;
+}
+
+// curl's parallel uploads of the files into the folder; the seconds they took, or a negative number.
+double curlFloor(const yvtest::LocalDriveService& service, const std::string& cookie, const std::string& folderKey,
+                 const std::vector<fs::path>& files, const fs::path& configFile)
+{
+    {
+        std::ofstream config(configFile);
+        for (const auto& file : files) {
+            if (&file != &files.front())
+                config << "next\n";
+            config << "url = \"https://127.0.0.1:" << service.port() << kUploadPath << "?toParentKey=" << folderKey
+                   << "&resourceName=" << file.filename().string() << "&writeMode=overwrite\"\n"
+                   << "cacert = \"" << service.caPath().string() << "\"\n"
+                   << "header = \"Cookie: " << cookie << "\"\n"
+                   << "form = \"file=@" << file.string() << "\"\n"
+                   << "output = \"/dev/null\"\n"
+                   << "silent\n";
+        }
+    }
+    platform::ProcessOptions options;
+    options.timeout = 300s;
+    const auto began = std::chrono::steady_clock::now();
+    const auto result = platform::runProcess(
+        {"curl", "--silent", "--no-progress-meter", "--parallel", "--parallel-max", "8", "-K", configFile.string()},
+        options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (result.end != platform::ProcessResult::End::Exited || result.exitStatus != 0) {
+        fmt::print("curl failed: {}\n", result.describe());
+        return -1;
+    }
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The control client writes to connections the service may have closed while idle.
+    ::signal(SIGPIPE, SIG_IGN);
+    const int changes = optionOr(argc, argv, "--changes", 50);
+    const int intervalMs = optionOr(argc, argv, "--interval-ms", 2000);
+    const int burst = optionOr(argc, argv, "--burst", 2000);
+
+    yvtest::TestHome home;
+    yvtest::TempDir work("yv-bench-engine");
+    yvtest::LocalDriveServiceOptions serviceOptions{work.path() / "service"};
+    serviceOptions.demoAccount = work.path() / "session.json";
+    yvtest::LocalDriveService service(serviceOptions);
+    auto& control = service.control();
+    const std::string rootKey = control.personalRootKey();
+    control.makeFolder(rootKey, "Changes");
+    control.makeFolder(rootKey, "Burst");
+    const std::string floorKey = control.makeFolder(rootKey, "Floor").at("resourceKey");
+
+    const fs::path parent = work.path() / "Sync";
+    fs::create_directories(parent);
+    const fs::path myDrive = parent / kRootName / kMyDrive;
+    // The folders stand on both sides before the start, so the first pass finds them synced and idle.
+    fs::create_directories(myDrive / "Changes");
+    fs::create_directories(myDrive / "Burst");
+    Program program({"--session", serviceOptions.demoAccount.string(), "--sync-root-parent", parent.string(),
+                     "--connect-to", "127.0.0.1:" + std::to_string(service.port()), "--ca", service.caPath().string(),
+                     "--keep-local", std::string("/") + kMyDrive},
+                    work.path() / "program.out");
+    if (!program.started()) {
+        fmt::print("the program did not start\n");
+        return 0;
+    }
+    // Let the first pass (the demo's files come down) settle.
+    std::this_thread::sleep_for(10s);
+
+    // ---- Change to upload ----
+    std::map<std::string, std::int64_t> closedAt;
+    const auto firstSeq = control.requests().empty() ? 0 : control.requests().back().seq;
+    for (int i = 0; i < changes; ++i) {
+        const std::string name = fmt::format("change{:03}.bin", i);
+        closedAt[name] = writeSmallFile(myDrive / "Changes" / name, i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    }
+    waitUntil([&] { return filesBelow(control, rootKey, "/Changes") >= static_cast<std::size_t>(changes); }, 60s,
+              200ms);
+    std::vector<double> latencies;
+    const auto uploads = retrying([&] { return control.requestsTo(kUploadPath, firstSeq); });
+    fmt::print("change to upload: {} files on the service, {} upload requests\n",
+               filesBelow(control, rootKey, "/Changes"), uploads.size());
+    for (const auto& request : uploads) {
+        // The client sends the name percent-encoded inside the query.
+        const auto name = percentDecoded(request.param("resourceName"));
+        if (!name || !closedAt.count(*name) || request.answeredAtMicros == 0 || request.status != 200)
+            continue;
+        latencies.push_back(static_cast<double>(request.answeredAtMicros - closedAt[*name]) / 1e6);
+        closedAt.erase(*name);
+    }
+    fmt::print("change to upload: {} of {} files uploaded, p50 {:.3f} s, p90 {:.3f} s (goal: p50 <= 1.5 s)\n",
+               latencies.size(), changes, percentile(latencies, 0.5), percentile(latencies, 0.9));
+
+    // ---- Burst ----
+    std::vector<fs::path> staged;
+    const fs::path stage = work.path() / "stage";
+    fs::create_directories(stage);
+    for (int i = 0; i < burst; ++i) {
+        staged.push_back(stage / fmt::format("burst{:05}.bin", i));
+        writeSmallFile(staged.back(), i);
+    }
+    const auto began = std::chrono::steady_clock::now();
+    for (const auto& file : staged)
+        fs::copy_file(file, myDrive / "Burst" / file.filename());
+    const bool allArrived = waitUntil(
+        [&] { return filesBelow(control, rootKey, "/Burst") >= static_cast<std::size_t>(burst); }, 600s, 100ms);
+    const double burstSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double burstRate = static_cast<double>(filesBelow(control, rootKey, "/Burst")) / burstSeconds;
+    fmt::print("burst: {} {} files in {:.2f} s, {:.0f} files/s (goal: >= 1000)\n", allArrived ? "all" : "NOT all of",
+               burst, burstSeconds, burstRate);
+
+    const double floorSeconds =
+        curlFloor(service, sessionCookie(serviceOptions.demoAccount), floorKey, staged, work.path() / "curl.conf");
+    if (floorSeconds > 0) {
+        const double floorRate = static_cast<double>(burst) / floorSeconds;
+        fmt::print("floor: curl --parallel --parallel-max 8, {:.2f} s, {:.0f} files/s; program / floor = {:.2f}\n",
+                   floorSeconds, floorRate, burstRate / floorRate);
+    }
+    return 0;
+}

@@ -1,0 +1,127 @@
+// Downloads by the file task: the disk-space check and a file the user edits while its download runs.
+#include "tests/engine/dispatch/FileTaskFixture.h"
+
+#include "app/foundation/YVCommonDef.h"
+#include "app/localfolder/YVAlertManager.h"
+#include "app/serverapi/YVAPIFactory.h"
+
+#include <sys/stat.h>
+#include <thread>
+
+namespace filetasktest {
+namespace {
+
+class FileTaskDownloadAlerts final : public YVAlertManager
+{
+public:
+    FileTaskDownloadAlerts() { YVAlertManager::setShared(this); }
+    ~FileTaskDownloadAlerts() override { YVAlertManager::setShared(nullptr); }
+    void showAlertWithTitle(const std::string&, const std::string& message, const std::string&, Block) override
+    {
+        std::lock_guard lock(mutex);
+        shown.push_back(message);
+    }
+    std::mutex mutex;
+    std::vector<std::string> shown;
+};
+
+class FileTaskDownloads : public FileTask
+{
+protected:
+    void SetUp() override
+    {
+        FileTask::SetUp();
+        YVAPIFactory::setupFactory(0);
+    }
+    void TearDown() override
+    {
+        YVCommonDef::setFreeSpaceSource(nullptr);
+        FileTask::TearDown();
+    }
+    // A synced file whose server copy is newer: the local copy is "old", the server holds `content`.
+    std::shared_ptr<YVMergeFile> staleFile(const std::string& name, const std::string& content)
+    {
+        syncedFile(kDrive + "/" + name, content);
+        buildTree();
+        writeLocal(kDrive + "/" + name, "old");
+        const auto node = fileAt(kDrive + "/" + name);
+        node->setSize(3, static_cast<std::int64_t>(YVExistPosition::Local));
+        setJob(node, YVSyncJob::Download);
+        return node;
+    }
+
+    static constexpr std::int64_t kMargin = 104'857'600;
+    FileTaskDownloadAlerts alerts_;
+};
+
+// The file's size and 100 MiB must fit: exactly that much proceeds, one byte less refuses with 36 and one
+// alert, and nothing is written.
+TEST_F(FileTaskDownloads, DiskSpaceMustHoldTheFileAndTheMargin)
+{
+    const std::string content(4000, 'n');
+    const auto node = staleFile("d.txt", content);
+    YVCommonDef::setFreeSpaceSource([&](const std::string&) { return std::int64_t(content.size()) + kMargin - 1; });
+    runTask(node);
+    EXPECT_EQ(readLocal(kDrive + "/d.txt"), "old");
+    EXPECT_EQ(failures(), std::vector<std::string>{kDrive + "/d.txt 2 36"});
+    EXPECT_EQ(alerts_.shown, std::vector<std::string>{"alt_filedl_notenoughspace"});
+
+    setJob(node, YVSyncJob::Download);
+    YVCommonDef::setFreeSpaceSource([&](const std::string&) { return std::int64_t(content.size()) + kMargin; });
+    runTask(node);
+    EXPECT_EQ(readLocal(kDrive + "/d.txt"), content);
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(alerts_.shown.size(), 1u);
+    EXPECT_EQ(node->fileSyncState(), 1);
+}
+
+// The user saves the file while its download runs: the download is not installed and the edit stays.
+TEST_F(FileTaskDownloads, FileEditedDuringItsDownloadIsKept)
+{
+    const auto node = staleFile("e.txt", std::string(3000, 's'));
+    control().addFault({.path = "/file/download.api", .delayMs = 1500, .times = 1});
+    std::thread task([&] { YVDispatchSyncAction().syncFileTask(node); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    writeLocal(kDrive + "/e.txt", "the user's edit", kSyncedSecond + 5);
+    task.join();
+    mainQueue_.runPending();
+    EXPECT_EQ(readLocal(kDrive + "/e.txt"), "the user's edit");
+    EXPECT_EQ(failures(), std::vector<std::string>{kDrive + "/e.txt 2 4"});
+    EXPECT_EQ(node->fileSyncState(), 2);
+}
+
+// A file locked by another user is read-only once downloaded; one the user locked stays writable.
+TEST_F(FileTaskDownloads, LockedByAnotherUserIsReadOnlyAfterDownload)
+{
+    const struct
+    {
+        const char* name;
+        const char* lockUser;
+        bool writable;
+    } cases[] = {{"theirs.txt", "2002", false}, {"mine.txt", "1001", true}};
+    for (const auto& each : cases)
+        syncedFile(kDrive + "/" + each.name, "locked content");
+    for (const auto& each : cases)
+        setItem(
+            {{"resourceKey", keys_.at(kDrive + "/" + each.name)}, {"isLocked", true}, {"lockUserId", each.lockUser}});
+    buildTree();
+    for (const auto& each : cases) {
+        writeLocal(kDrive + "/" + each.name, "old");
+        const auto node = fileAt(kDrive + "/" + each.name);
+        ASSERT_TRUE(node) << each.name;
+        node->setIsLocked(true);
+        node->setSize(3, static_cast<std::int64_t>(YVExistPosition::Local));
+        setJob(node, YVSyncJob::Download);
+        runTask(node);
+        EXPECT_EQ(readLocal(kDrive + "/" + each.name), "locked content") << each.name;
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat(full(kDrive + "/" + each.name).c_str(), &info), 0);
+        EXPECT_EQ((info.st_mode & 0222) != 0, each.writable) << each.name;
+    }
+    EXPECT_TRUE(failures().empty());
+}
+
+} // namespace
+} // namespace filetasktest

@@ -1,0 +1,66 @@
+// Moves and deletions of files by the file task: a server move followed on disk, never over an item that
+// stands at the target, and a local delete followed on the server.
+#include "tests/engine/dispatch/FileTaskFixture.h"
+
+#include "app/serverapi/YVAPIFactory.h"
+
+namespace filetasktest {
+namespace {
+
+class FileTaskMoves : public FileTask
+{
+protected:
+    void SetUp() override
+    {
+        FileTask::SetUp();
+        YVAPIFactory::setupFactory(0);
+    }
+};
+
+// m.txt moves into A on disk with its row; t.txt finds a file of the user's at its target: nothing is
+// replaced, both files stay and a failed item (code 2) tells.
+TEST_F(FileTaskMoves, ServerMoveFollowsOnDiskUnlessTheTargetIsTaken)
+{
+    syncedFolder(kDrive + "/A");
+    syncedFile(kDrive + "/m.txt", "moved");
+    syncedFile(kDrive + "/t.txt", "synced");
+    buildTree();
+    writeLocal(kDrive + "/A/t.txt", "the user's own");
+    const auto folderA = nodeAt(kDrive + "/A", true);
+    for (const char* name : {"m.txt", "t.txt"}) {
+        const auto node = fileAt(kDrive + "/" + name);
+        ASSERT_TRUE(node) << name;
+        node->setDestParent(folderA);
+        setJob(node, YVSyncJob::MoveLocal);
+        runTask(node);
+    }
+    EXPECT_EQ(changes(), (std::vector<std::string>{kDrive + "/A/m.txt SLD j0 s1 st2", kDrive + "/t.txt SLD j0 s2 st2",
+                                                   "-" + kDrive + "/m.txt"}));
+    EXPECT_EQ(readLocal(kDrive + "/A/m.txt"), "moved");
+    EXPECT_FALSE(fs::exists(full(kDrive + "/m.txt")));
+    EXPECT_EQ(readLocal(kDrive + "/t.txt"), "synced");
+    EXPECT_EQ(readLocal(kDrive + "/A/t.txt"), "the user's own");
+    EXPECT_EQ(failures(), std::vector<std::string>{kDrive + "/t.txt 11 2"});
+    EXPECT_EQ(rowPaths(), (std::vector<std::string>{kDrive + "/A", kDrive + "/A/m.txt", kDrive + "/t.txt"}));
+}
+
+TEST_F(FileTaskMoves, LocalDeleteRemovesTheServerItemAndTheRow)
+{
+    syncedFile(kDrive + "/gone.txt", "bye");
+    buildTree();
+    fs::remove(full(kDrive + "/gone.txt"));
+    apply(job(YVChangeEvent::LocalDelete, kDrive + "/gone.txt"));
+    settle();
+    const auto node = fileAt(kDrive + "/gone.txt");
+    ASSERT_TRUE(node);
+    ASSERT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::DeleteServer));
+    runTask(node);
+    EXPECT_FALSE(control().itemAtPath(rootKey_, "/gone.txt"));
+    EXPECT_EQ(changes(), std::vector<std::string>{"-" + kDrive + "/gone.txt"});
+    EXPECT_TRUE(rowPaths().empty());
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(badges(), std::vector<std::string>{kDrive + "/gone.txt 0"});
+}
+
+} // namespace
+} // namespace filetasktest
