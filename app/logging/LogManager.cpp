@@ -116,9 +116,11 @@ std::string currentTimeString(bool dashed, std::chrono::system_clock::time_point
 LogManager& LogManager::instance()
 {
     static Immortal<LogManager> manager;
-    // The process's manager is never destroyed: what its file buffer holds is written out at exit.
-    static const bool flushesAtExit = std::atexit([] { manager.value.flush(); }) == 0;
-    (void)flushesAtExit;
+    // The process's manager is never destroyed: what its file buffer holds is written out at exit. The
+    // logger registry goes after this handler, so from here on no logger is built: a worker thread still
+    // logging while the process exits keeps writing to the current logger or queues its lines.
+    static const bool closesAtExit = std::atexit([] { manager.value.closeForExit(); }) == 0;
+    (void)closesAtExit;
     return manager.value;
 }
 
@@ -223,6 +225,8 @@ void LogManager::drainPending(spdlog::logger& logger)
 bool LogManager::init(const LogConfig& config)
 {
     std::lock_guard initLock(initMutex_);
+    if (closed_)
+        return false;
     {
         std::lock_guard lock(configMutex_);
         if (hasFolder(config_) && hasFolder(config) && *config_.logDir == *config.logDir)
@@ -337,6 +341,15 @@ LogConfig LogManager::config()
 {
     std::lock_guard lock(configMutex_);
     return config_;
+}
+
+void LogManager::closeForExit()
+{
+    {
+        std::lock_guard initLock(initMutex_); // waits for a build in progress
+        closed_ = true;
+    }
+    flush();
 }
 
 void LogManager::flush()

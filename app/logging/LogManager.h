@@ -69,6 +69,8 @@ public:
     LogConfig config();
     // Writes out what the current logger holds.
     void flush();
+    // At exit: builds no logger from now on (the logger registry goes next) and writes out the rest.
+    void closeForExit();
 
     // Deletes the log files of the older formats in the log folder.
     bool removeOldLogs();
@@ -96,6 +98,7 @@ private:
     std::atomic<bool> configuring_{false};
 
     std::mutex initMutex_; // one build at a time
+    bool closed_ = false;  // under initMutex_: the process is exiting, nothing more is built
     std::mutex configMutex_;
     LogConfig config_;
     std::shared_ptr<daily_crypto_file_sink> sink_;

@@ -1,6 +1,7 @@
 #include "app/logging/LogManager.h"
 #include "app/logging/LogConfig.h"
 #include "platform/process/ProcessRunner.h"
+#include "tests/foundation/FreshProcess.h"
 #include "tests/logging/LogTestSupport.h"
 #include "tests/logging/reader/SlogReader.h"
 #include "tests/support/TempDir.h"
@@ -245,6 +246,45 @@ TEST_F(LogManagerTest, ALineWrittenJustBeforeTheProcessEndsIsInTheFile)
     const auto written = readSlogLines(files.front(), server.privateKey);
     ASSERT_EQ(written.size(), 1u);
     EXPECT_TRUE(written.front().ends_with("]last words\n")) << written.front();
+}
+
+constexpr const char* kExitLogFolder = "YV_LOG_EXIT_FOLDER";
+
+// Made before the exit: the key maker needs what the exit tears down. Plain characters outlive it.
+char gExitServerKey[256];
+
+LogConfig exitConfig(const char* name)
+{
+    const fs::path folder = fs::path(std::getenv(kExitLogFolder)) / name;
+    fs::create_directories(folder);
+    return LogConfig(std::make_shared<std::string>(folder.string()), 0, 0, 30, gExitServerKey, false, 0, 0);
+}
+
+// A worker thread that finds its log file gone while the process exits asks for a new logger after the
+// logger registry was destroyed: it gets none, and its lines go nowhere instead of crashing the exit.
+TEST(LogManagerAtExit, NoLoggerIsBuiltOnceTheProcessExits)
+{
+    if (yvtest::inFreshProcess()) {
+        yvtest::useThenExitAndCheck(
+            [] {
+                const std::string key = makeTestServerKey().publicKeyHex;
+                key.copy(gExitServerKey, sizeof gExitServerKey - 1);
+                LogManager::instance().init(exitConfig("running"));
+                LogManager::log(kInfo, "running", false);
+            },
+            [] {
+                const bool built = LogManager::instance().init(exitConfig("exiting"));
+                LogManager::log(kInfo, "exiting", false);
+                return !built;
+            });
+    }
+    TempDir dir{"yvlogexit"};
+    ::setenv(kExitLogFolder, dir.path().c_str(), 1);
+    const platform::ProcessResult result = yvtest::runThisTestInFreshProcess();
+    ::unsetenv(kExitLogFolder);
+    EXPECT_TRUE(result.succeeded()) << result.describe();
+    EXPECT_TRUE(fs::is_empty(dir.path() / "exiting"));
+    EXPECT_FALSE(fs::is_empty(dir.path() / "running"));
 }
 
 TEST(LogTime, CurrentTimeStringPadsMilliseconds)
