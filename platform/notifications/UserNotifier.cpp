@@ -1,0 +1,120 @@
+#include "platform/notifications/UserNotifier.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.Notifications";
+constexpr const char* kObject = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+constexpr const char* kNotify = "Notify";
+constexpr const char* kCloseNotification = "CloseNotification";
+
+// Expiry times of Notify, in milliseconds.
+constexpr std::int32_t kNeverExpires = 0;
+constexpr std::int32_t kServerDefault = -1;
+
+// The bus answered, but no notification service runs or can be started: the connection stays good.
+bool isMissingService(const sdbus::Error& error)
+{
+    const auto& name = error.getName();
+    return name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+           name.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0;
+}
+
+} // namespace
+
+struct UserNotifier::Impl
+{
+    Settings settings;
+    std::mutex mutex;
+    std::unique_ptr<sdbus::IConnection> connection;
+    std::unique_ptr<sdbus::IProxy> proxy;
+    // A warning was given and no call has succeeded since.
+    bool warned = false;
+
+    explicit Impl(Settings given) : settings(std::move(given)) {}
+
+    // The proxy, connecting first when needed; throws sdbus::Error without a bus. Under `mutex`.
+    sdbus::IProxy& proxyLocked()
+    {
+        if (!proxy) {
+            connection = settings.busAddress.empty()
+                             ? sdbus::createSessionBusConnection()
+                             : sdbus::createSessionBusConnectionWithAddress(settings.busAddress);
+            proxy = sdbus::createProxy(*connection, kService, kObject);
+        }
+        return *proxy;
+    }
+
+    // Runs one call on the bus in turn with the others; the warning (at most one per spell of failures)
+    // goes out after the bus is let go.
+    template <typename Call> bool run(const char* what, Call&& call)
+    {
+        std::string warning;
+        {
+            const std::lock_guard lock(mutex);
+            try {
+                call(proxyLocked());
+                warned = false;
+                return true;
+            } catch (const sdbus::Error& error) {
+                const char* cause = !proxy                    ? "the session bus cannot be reached"
+                                    : isMissingService(error) ? "no notification service on the session bus"
+                                                              : "the notification service did not answer";
+                if (proxy && !isMissingService(error)) {
+                    // A lost or unusable connection: the next call starts a fresh one.
+                    proxy.reset();
+                    connection.reset();
+                }
+                if (!warned) {
+                    warned = true;
+                    warning = std::string(what) + ": " + cause + " (" + error.getName() + ": " + error.getMessage() +
+                              "); notifications are not shown";
+                }
+            }
+        }
+        if (!warning.empty() && settings.warning)
+            settings.warning(warning);
+        return false;
+    }
+};
+
+UserNotifier::UserNotifier(Settings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+
+UserNotifier::~UserNotifier() = default;
+
+std::optional<std::uint32_t> UserNotifier::notify(const std::string& summary, const std::string& body, bool persistent)
+{
+    std::uint32_t id = 0;
+    const auto& settings = impl_->settings;
+    const bool shown = impl_->run(kNotify, [&](sdbus::IProxy& proxy) {
+        proxy.callMethod(kNotify)
+            .onInterface(kInterface)
+            .withTimeout(settings.callTimeout)
+            .withArguments(settings.appName, std::uint32_t{0}, std::string(), summary, body, std::vector<std::string>(),
+                           std::map<std::string, sdbus::Variant>(), persistent ? kNeverExpires : kServerDefault)
+            .storeResultsTo(id);
+    });
+    return shown ? std::optional<std::uint32_t>(id) : std::nullopt;
+}
+
+bool UserNotifier::close(std::uint32_t id)
+{
+    const auto& settings = impl_->settings;
+    return impl_->run(kCloseNotification, [&](sdbus::IProxy& proxy) {
+        proxy.callMethod(kCloseNotification)
+            .onInterface(kInterface)
+            .withTimeout(settings.callTimeout)
+            .withArguments(id);
+    });
+}
+
+} // namespace platform
