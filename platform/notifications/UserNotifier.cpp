@@ -2,6 +2,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -16,6 +17,8 @@ constexpr const char* kObject = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr const char* kNotify = "Notify";
 constexpr const char* kCloseNotification = "CloseNotification";
+constexpr const char* kGetCapabilities = "GetCapabilities";
+constexpr const char* kBodyMarkup = "body-markup";
 
 // Expiry times of Notify, in milliseconds.
 constexpr std::int32_t kNeverExpires = 0;
@@ -29,6 +32,30 @@ bool isMissingService(const sdbus::Error& error)
            name.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0;
 }
 
+// A server that reads markup in the body would take "<", ">" and "&" of a name as markup (or reject it):
+// they go as entities.
+std::string escapedMarkup(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            escaped.append("&amp;");
+            break;
+        case '<':
+            escaped.append("&lt;");
+            break;
+        case '>':
+            escaped.append("&gt;");
+            break;
+        default:
+            escaped.push_back(c);
+        }
+    }
+    return escaped;
+}
+
 } // namespace
 
 struct UserNotifier::Impl
@@ -39,6 +66,8 @@ struct UserNotifier::Impl
     std::unique_ptr<sdbus::IProxy> proxy;
     // A warning was given and no call has succeeded since.
     bool warned = false;
+    // Whether the server reads markup in the body; asked once per connection.
+    std::optional<bool> bodyMarkup;
 
     explicit Impl(Settings given) : settings(std::move(given)) {}
 
@@ -50,8 +79,31 @@ struct UserNotifier::Impl
                              ? sdbus::createSessionBusConnection()
                              : sdbus::createSessionBusConnectionWithAddress(settings.busAddress);
             proxy = sdbus::createProxy(*connection, kService, kObject);
+            bodyMarkup.reset();
         }
         return *proxy;
+    }
+
+    // Under `mutex`. A server without the capabilities call reads no markup; any other failure is asked
+    // again next time.
+    bool readsBodyMarkup(sdbus::IProxy& on)
+    {
+        if (bodyMarkup)
+            return *bodyMarkup;
+        try {
+            std::vector<std::string> capabilities;
+            on.callMethod(kGetCapabilities)
+                .onInterface(kInterface)
+                .withTimeout(settings.callTimeout)
+                .storeResultsTo(capabilities);
+            bodyMarkup = std::find(capabilities.begin(), capabilities.end(), kBodyMarkup) != capabilities.end();
+        } catch (const sdbus::Error& error) {
+            if (error.getName() == "org.freedesktop.DBus.Error.UnknownMethod")
+                bodyMarkup = false;
+            else
+                throw;
+        }
+        return *bodyMarkup;
     }
 
     // Runs one call on the bus in turn with the others; the warning (at most one per spell of failures)
@@ -68,7 +120,7 @@ struct UserNotifier::Impl
             } catch (const sdbus::Error& error) {
                 const char* cause = !proxy                    ? "the session bus cannot be reached"
                                     : isMissingService(error) ? "no notification service on the session bus"
-                                                              : "the notification service did not answer";
+                                                              : "the call failed";
                 if (proxy && !isMissingService(error)) {
                     // A lost or unusable connection: the next call starts a fresh one.
                     proxy.reset();
@@ -96,10 +148,11 @@ std::optional<std::uint32_t> UserNotifier::notify(const std::string& summary, co
     std::uint32_t id = 0;
     const auto& settings = impl_->settings;
     const bool shown = impl_->run(kNotify, [&](sdbus::IProxy& proxy) {
+        const std::string text = impl_->readsBodyMarkup(proxy) ? escapedMarkup(body) : body;
         proxy.callMethod(kNotify)
             .onInterface(kInterface)
             .withTimeout(settings.callTimeout)
-            .withArguments(settings.appName, std::uint32_t{0}, std::string(), summary, body, std::vector<std::string>(),
+            .withArguments(settings.appName, std::uint32_t{0}, std::string(), summary, text, std::vector<std::string>(),
                            std::map<std::string, sdbus::Variant>(), persistent ? kNeverExpires : kServerDefault)
             .storeResultsTo(id);
     });

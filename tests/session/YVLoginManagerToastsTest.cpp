@@ -4,6 +4,7 @@
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVLocalSyncInfo.h"
 #include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncFileHandleHelper.h"
 #include "app/engine/YVToastManager.h"
 #include "app/engine/YVUserNotificationManager.h"
@@ -13,6 +14,7 @@
 #include "app/foundation/YVUserDefaults.h"
 #include "app/session/YVDriveMqttMessage.h"
 #include "app/session/YVLoginManager.h"
+#include "app/session/YVLoginNeighbours.h"
 #include "app/synctree/YVSyncTarget.h"
 #include "tests/foundation/TestHome.h"
 
@@ -149,6 +151,7 @@ protected:
 
     void TearDown() override
     {
+        YVLoginManager::defaultManager().setNeighbours(YVLoginNeighbours::defaults());
         YVLoginManager::defaultManager().clear();
         YVSyncDataBaseMgr::setShared(nullptr);
         database_.reset();
@@ -368,6 +371,39 @@ TEST_F(LoginManagerToasts, ToastsFollowTheSyncedFoldersTheRootKindAndThePreferen
         manager.tooltipsHandleWithDriveMessage(driveMessage(toast));
         EXPECT_EQ(notices_.take(), toast.expected);
     }
+}
+
+TEST_F(LoginManagerToasts, EachDeliveredJobToastsByItsOwnPath)
+{
+    auto& manager = YVLoginManager::defaultManager();
+    std::vector<std::string> jobPaths;
+    auto neighbours = YVLoginNeighbours::defaults();
+    // Stands in for the push-to-job adapter: one job for each given path.
+    neighbours.getMqttMessageJob = [&](const YVDriveMqttMessage&,
+                                       std::function<void(std::shared_ptr<YVJobInfo>)> done) {
+        for (const auto& path : jobPaths) {
+            auto job = std::make_shared<YVJobInfo>();
+            job->serverPath = path;
+            done(job);
+        }
+    };
+    neighbours.addJobToSyncEngine = [](const std::shared_ptr<YVJobInfo>&) {};
+    neighbours.tooltipsHandleWithDriveMessage = [&](const YVDriveMqttMessage& message) {
+        manager.tooltipsHandleWithDriveMessage(message);
+    };
+    manager.setNeighbours(neighbours);
+    YVPreferences::setLockNotificationEnable(true);
+    const auto lock = driveMessage({"lock",
+                                    kUserTopic,
+                                    "ADDON_NOTI_resource_sync",
+                                    {{"actionName", "fileLock"}, {"userName", "Kim"}},
+                                    {"/Docs/a.txt"},
+                                    "",
+                                    {}});
+
+    jobPaths = {"/My Drive.localized/Docs/a.txt", "/My Drive.localized/Docs2/a.txt", "/My Drive.localized/Docs/b"};
+    manager.notifyEventHandle(lock.mqttNotifyMessage);
+    EXPECT_EQ(notices_.take(), (std::vector<std::string>{locked("Kim", "a.txt"), locked("Kim", "a.txt")}));
 }
 
 TEST_F(LoginManagerToasts, TheToastManagerShowsEachKindOnce)

@@ -43,8 +43,10 @@ inline std::ostream& operator<<(std::ostream& out, const NotifyCall& call)
 class StandInNotificationService
 {
 public:
-    explicit StandInNotificationService(const std::string& address)
-        : connection_(sdbus::createSessionBusConnectionWithAddress(address))
+    // `capabilities`: what GetCapabilities answers.
+    explicit StandInNotificationService(const std::string& address,
+                                        std::vector<std::string> capabilities = {"body", "persistence"})
+        : connection_(sdbus::createSessionBusConnectionWithAddress(address)), capabilities_(std::move(capabilities))
     {
         connection_->requestName(kNotificationsInterface);
         object_ = sdbus::createObject(*connection_, "/org/freedesktop/Notifications");
@@ -61,6 +63,9 @@ public:
                 notified_.push_back(std::move(call));
                 return static_cast<std::uint32_t>(notified_.size());
             });
+        object_->registerMethod("GetCapabilities").onInterface(kNotificationsInterface).implementedAs([this] {
+            return capabilities_;
+        });
         object_->registerMethod("CloseNotification")
             .onInterface(kNotificationsInterface)
             .implementedAs([this](std::uint32_t id) {
@@ -89,6 +94,7 @@ public:
 
 private:
     std::unique_ptr<sdbus::IConnection> connection_;
+    std::vector<std::string> capabilities_;
     std::unique_ptr<sdbus::IObject> object_;
     mutable std::mutex mutex_;
     std::vector<NotifyCall> notified_;

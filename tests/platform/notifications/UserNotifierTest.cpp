@@ -71,6 +71,20 @@ TEST_F(UserNotifierTest, NotifyAndCloseReachTheServiceWithExactArguments)
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
+TEST_F(UserNotifierTest, ABodyGoesAsTextToAServerThatReadsMarkup)
+{
+    yvtest::PrivateBus bus;
+    if (bus.address().empty())
+        GTEST_SKIP() << bus.failure();
+    StandInNotificationService service(bus.address(), {"body", "body-markup"});
+    platform::UserNotifier notifier(settings(bus.address()));
+
+    EXPECT_EQ(notifier.notify("File <locked> & kept", "By Kim & Lee\n\"<b>a</b>.txt\"", true), 1u);
+    ASSERT_EQ(service.notified().size(), 1u);
+    EXPECT_EQ(service.notified()[0].summary, "File <locked> & kept") << "the summary is plain text anyway";
+    EXPECT_EQ(service.notified()[0].body, "By Kim &amp; Lee\n\"&lt;b&gt;a&lt;/b&gt;.txt\"");
+}
+
 TEST_F(UserNotifierTest, WithoutASessionBusOneWarningAndNoWait)
 {
     // With a call time-out far beyond the test's own, any wait on the bus would show.
