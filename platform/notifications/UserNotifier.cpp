@@ -107,8 +107,9 @@ struct UserNotifier::Impl
     }
 
     // Runs one call on the bus in turn with the others; the warning (at most one per spell of failures)
-    // goes out after the bus is let go.
-    template <typename Call> bool run(const char* what, Call&& call)
+    // goes out after the bus is let go. A call that does not `report` its failure leaves connection and
+    // warning alone.
+    template <typename Call> bool run(const char* what, bool report, Call&& call)
     {
         std::string warning;
         {
@@ -118,6 +119,8 @@ struct UserNotifier::Impl
                 warned = false;
                 return true;
             } catch (const sdbus::Error& error) {
+                if (!report)
+                    return false;
                 const char* cause = !proxy                    ? "the session bus cannot be reached"
                                     : isMissingService(error) ? "no notification service on the session bus"
                                                               : "the call failed";
@@ -147,7 +150,7 @@ std::optional<std::uint32_t> UserNotifier::notify(const std::string& summary, co
 {
     std::uint32_t id = 0;
     const auto& settings = impl_->settings;
-    const bool shown = impl_->run(kNotify, [&](sdbus::IProxy& proxy) {
+    const bool shown = impl_->run(kNotify, true, [&](sdbus::IProxy& proxy) {
         const std::string text = impl_->readsBodyMarkup(proxy) ? escapedMarkup(body) : body;
         proxy.callMethod(kNotify)
             .onInterface(kInterface)
@@ -162,7 +165,8 @@ std::optional<std::uint32_t> UserNotifier::notify(const std::string& summary, co
 bool UserNotifier::close(std::uint32_t id)
 {
     const auto& settings = impl_->settings;
-    return impl_->run(kCloseNotification, [&](sdbus::IProxy& proxy) {
+    // The server answers an error for a notification that is gone already (expired or closed by the user).
+    return impl_->run(kCloseNotification, false, [&](sdbus::IProxy& proxy) {
         proxy.callMethod(kCloseNotification)
             .onInterface(kInterface)
             .withTimeout(settings.callTimeout)

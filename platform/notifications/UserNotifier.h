@@ -36,7 +36,7 @@ public:
     // Shows a notification: one that must stay until the user closes it (`persistent`) has the expiry 0,
     // any other the server's default. Its id, or none when nothing was shown.
     std::optional<std::uint32_t> notify(const std::string& summary, const std::string& body, bool persistent);
-    // Removes a shown notification; NO when the call failed.
+    // Removes a shown notification; NO when it could not, as for one that is gone already (no warning).
     bool close(std::uint32_t id);
 
 private:

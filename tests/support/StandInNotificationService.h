@@ -6,6 +6,7 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -66,10 +67,13 @@ public:
         object_->registerMethod("GetCapabilities").onInterface(kNotificationsInterface).implementedAs([this] {
             return capabilities_;
         });
+        // As a server does, an error for a notification that is not shown (any more).
         object_->registerMethod("CloseNotification")
             .onInterface(kNotificationsInterface)
             .implementedAs([this](std::uint32_t id) {
                 const std::lock_guard lock(mutex_);
+                if (id == 0 || id > notified_.size() || std::count(closed_.begin(), closed_.end(), id) > 0)
+                    throw sdbus::Error("org.freedesktop.DBus.Error.Failed", "no such notification");
                 closed_.push_back(id);
             });
         object_->finishRegistration();

@@ -61,6 +61,8 @@ TEST_F(UserNotifierTest, NotifyAndCloseReachTheServiceWithExactArguments)
     EXPECT_EQ(notifier.notify("Folder shared", "Kim shared the folder \"Plans\" with you", true), 1u);
     EXPECT_EQ(notifier.notify("Yorvi Sync", "The content of the shared folder \"Plans\" changed", false), 2u);
     EXPECT_TRUE(notifier.close(2));
+    // One that is gone already: no warning, and the connection serves on.
+    EXPECT_FALSE(notifier.close(2));
 
     const std::vector<NotifyCall> expected = {
         {"Yorvi Sync", 0, "", "Folder shared", "Kim shared the folder \"Plans\" with you", {}, {}, 0},
@@ -69,6 +71,7 @@ TEST_F(UserNotifierTest, NotifyAndCloseReachTheServiceWithExactArguments)
     EXPECT_EQ(service.notified(), expected);
     EXPECT_EQ(service.closed(), std::vector<std::uint32_t>{2});
     EXPECT_TRUE(warnings.empty()) << warnings.front();
+    EXPECT_EQ(notifier.notify("Locked", "c.txt", true), 3u);
 }
 
 TEST_F(UserNotifierTest, ABodyGoesAsTextToAServerThatReadsMarkup)
