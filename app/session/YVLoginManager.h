@@ -127,6 +127,16 @@ public:
     std::optional<std::string> getChildRootNodeName(const std::string& topic, YVSyncTarget type) const;
     std::shared_ptr<YVJobInfo> getTaskOfGroupNameChangedMqttMessage(const YVDriveMqttMessage& message) const;
 
+    // The toasts of push changes; defined in the library yv_session_manager and run on the thread on which
+    // the push-to-job adapter completes. A delivered job's message toasts when its server path lies in a
+    // synced folder (or is that folder's parent), else by its root kind and source action.
+    void tooltipsHandleWithDriveMessage(const YVDriveMqttMessage& message);
+    // Hands the message's toast requests to the toast manager.
+    void tooltipsHandle(const YVMqttMessage& message);
+    // The name the user knows the shared, group or shared-drive folder of the topic by; none when the topic
+    // stands for no such folder.
+    std::optional<std::string> getChildRootNodeDisplayName(const std::string& topic, YVSyncTarget andType) const;
+
     // The push client's events (the manager is its delegate through a forwarder).
     void mqttDidConnectWith(YVMQTTManager& client, const std::optional<YVError>& error);
     void mqttDidDisconnectWith(YVMQTTManager& client, const std::optional<YVError>& error);

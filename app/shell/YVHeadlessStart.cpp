@@ -18,13 +18,17 @@
 #include "app/logging/YVLog.h"
 #include "app/rest/YVNetworkGroupFolderSource.h"
 #include "app/serverapi/YVServerDataModel.h"
+#include "app/session/YVDriveMqttMessage.h"
 #include "app/session/YVLoginCookieManager.h"
 #include "app/session/YVLoginManager.h"
+#include "app/session/YVLoginNeighbours.h"
+#include "app/shell/YVDesktopUserNotificationManager.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVMergeRootFolder.h"
 #include "app/synctree/YVSyncTarget.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/http/HttpTransport.h"
 
 #include <nlohmann/json.hpp>
@@ -243,6 +247,20 @@ void YVHeadlessStart::installServices(const YVHeadlessSession& session)
 void YVHeadlessStart::installTaskExecutor()
 {
     YVCoreSyncManager::defaultManager().setDispatchActionMaker([] { return std::make_unique<YVDispatchSyncAction>(); });
+}
+
+void YVHeadlessStart::installToasts()
+{
+    auto& manager = YVLoginManager::defaultManager();
+    auto neighbours = YVLoginNeighbours::defaults();
+    neighbours.tooltipsHandleWithDriveMessage = [](const YVDriveMqttMessage& message) {
+        YVLoginManager::defaultManager().tooltipsHandleWithDriveMessage(message);
+    };
+    manager.setNeighbours(neighbours);
+    // Lives for the process: engine and push threads may deliver a notice while it exits.
+    static platform::NoDestructor<YVDesktopUserNotificationManager> gateway(
+        YVDesktopUserNotificationManager::Settings{});
+    YVUserNotificationManager::setDefaultCenter(&*gateway);
 }
 
 void YVHeadlessStart::startSync()

@@ -55,6 +55,7 @@ int main(int argc, char** argv)
         return 2;
     }
     YVHeadlessStart::installTaskExecutor();
+    YVHeadlessStart::installToasts();
     if (!YVHeadlessStart::start(*options, *session, error)) {
         std::cerr << program << ": " << error << "\n";
         YVHeadlessStart::stop(kStopBound, false);

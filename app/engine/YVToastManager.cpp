@@ -1,0 +1,78 @@
+#include "app/engine/YVToastManager.h"
+
+#include "app/engine/YVSyncFileHandleHelper.h"
+#include "app/engine/YVUserNotificationManager.h"
+#include "app/foundation/YVPreferences.h"
+
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr const char* kLockTitleKey = "noti_lock";
+constexpr const char* kUnlockTitleKey = "noti_unlock";
+constexpr const char* kLockUserKey = "noti_lock_user";
+constexpr const char* kLockFileKey = "noti_lock_file";
+
+// The application's texts of the lock notice keys (the string table of the windows takes their place).
+const std::map<std::string, std::string>& lockTexts()
+{
+    static const std::map<std::string, std::string> texts = {
+        {kLockTitleKey, "File locked"},
+        {kUnlockTitleKey, "File unlocked"},
+        {kLockUserKey, "By %@"},
+        {kLockFileKey, "\"%@\""},
+    };
+    return texts;
+}
+
+} // namespace
+
+YVToastManager& YVToastManager::sharedManager()
+{
+    static YVToastManager manager;
+    return manager;
+}
+
+void YVToastManager::toastTooltips(const YVToolTipsDetail& detail)
+{
+    switch (detail.action) {
+    case kSharedFolder:
+        YVSyncFileHandleHelper::deliverNotificationForAddSharedFolder(detail.sourceName, detail.userName);
+        break;
+    case kCancelShared:
+        YVSyncFileHandleHelper::deliverNotificationForCancelSharedFolder(detail.sourceName);
+        break;
+    case kFolderUpdate:
+        YVSyncFileHandleHelper::deliverNotification(detail.sourceName, true);
+        break;
+    case kChangeAuth:
+        YVSyncFileHandleHelper::deliverNotification(detail.sourceName, false);
+        break;
+    case kFileLock:
+    case kFileUnLock:
+        if (YVPreferences::isLockNotificationEnable())
+            deliverLockNotice(detail);
+        break;
+    default:
+        break;
+    }
+}
+
+std::string YVToastManager::localizedText(const std::string& key)
+{
+    const auto& texts = lockTexts();
+    const auto found = texts.find(key);
+    return found == texts.end() ? key : found->second;
+}
+
+// One notice per lock or unlock, kept until the user closes it: the user's line, then the file's.
+void YVToastManager::deliverLockNotice(const YVToolTipsDetail& detail)
+{
+    const auto title = localizedText(detail.action == kFileLock ? kLockTitleKey : kUnlockTitleKey);
+    std::string text;
+    if (!detail.userName.empty())
+        text = YVSyncFileHandleHelper::formatted(localizedText(kLockUserKey), {detail.userName}) + "\n";
+    text.append(YVSyncFileHandleHelper::formatted(localizedText(kLockFileKey), {detail.sourceName}));
+    YVUserNotificationManager::defaultCenter().deliverMessageWithTitle(title, text, false);
+}

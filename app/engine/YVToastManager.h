@@ -1,0 +1,34 @@
+#pragma once
+
+#include "app/engine/YVToolTipsDetail.h"
+
+#include <cstdint>
+
+// Turns a toast request into a user notification: the shared-folder kinds (12 to 15) through the
+// shared-folder notices of YVSyncFileHandleHelper, a lock or unlock (10, 11) as one notification that
+// stays, and only while lock notifications are on. Any other kind shows nothing.
+//
+// No state: runs on its caller's thread (the push handler's); the notification gateway takes its own
+// locks.
+class YVToastManager
+{
+public:
+    static YVToastManager& sharedManager();
+
+    void toastTooltips(const YVToolTipsDetail& detail);
+
+    // Toast kinds.
+    static constexpr std::int32_t kFileLock = 10;
+    static constexpr std::int32_t kFileUnLock = 11;
+    static constexpr std::int32_t kSharedFolder = 12;
+    static constexpr std::int32_t kCancelShared = 13;
+    static constexpr std::int32_t kChangeAuth = 14;
+    static constexpr std::int32_t kFolderUpdate = 15;
+
+    // The text of a lock notice key, with "%@" where its values go.
+    static std::string localizedText(const std::string& key);
+
+private:
+    YVToastManager() = default;
+    void deliverLockNotice(const YVToolTipsDetail& detail);
+};
