@@ -321,10 +321,10 @@ Walk handlePair(const YVDriveMqttMessage& wrapper, std::int64_t sourceAction, co
         const auto sourcePath = source ? *source : std::string();
         const auto sourceJobPath =
             YVServerNotifyAdapter::getSpecialHeaderWith(fullPathOf(wrapper, sourcePath), wrapper.type);
-        // Without a source below the root folder the move would take the root folder itself.
+        // A source or destination that is the root folder itself would move the root folder.
         if (isUnsafePath(sourcePath) || !isBelowRootFolder(sourceJobPath, wrapper.type) ||
             !isBelowRootFolder(jobPath, wrapper.type)) {
-            logDroppedPair(key, "unusable source path", message);
+            logDroppedPair(key, "unusable source or destination path", message);
             return Walk::Next;
         }
         auto job = YVServerNotifyAdapter::makeJobWithReskey(key, sourceJobPath, wrapper.type, isFolder, message);
