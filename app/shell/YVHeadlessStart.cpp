@@ -18,10 +18,8 @@
 #include "app/logging/YVLog.h"
 #include "app/rest/YVNetworkGroupFolderSource.h"
 #include "app/serverapi/YVServerDataModel.h"
-#include "app/session/YVDriveMqttMessage.h"
 #include "app/session/YVLoginCookieManager.h"
 #include "app/session/YVLoginManager.h"
-#include "app/session/YVLoginNeighbours.h"
 #include "app/shell/YVDesktopUserNotificationManager.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
@@ -251,12 +249,6 @@ void YVHeadlessStart::installTaskExecutor()
 
 void YVHeadlessStart::installToasts()
 {
-    auto& manager = YVLoginManager::defaultManager();
-    auto neighbours = YVLoginNeighbours::defaults();
-    neighbours.tooltipsHandleWithDriveMessage = [](const YVDriveMqttMessage& message) {
-        YVLoginManager::defaultManager().tooltipsHandleWithDriveMessage(message);
-    };
-    manager.setNeighbours(neighbours);
     // Lives for the process: engine and push threads may deliver a notice while it exits.
     static platform::NoDestructor<YVDesktopUserNotificationManager> gateway(
         YVDesktopUserNotificationManager::Settings{});

@@ -35,9 +35,8 @@ public:
     // Each task runs its node's job through a fresh executor. The program installs it before start();
     // tests that drive the start in process may keep a recording one instead.
     static void installTaskExecutor();
-    // Toasts on: the login session's toast code for every job a push message gave, and user notifications
-    // through the desktop's notification service. The program installs them before start(); tests keep
-    // recording ones instead.
+    // User notifications (push toasts and sync notices) through the desktop's notification service. The
+    // program installs them before start(); tests keep recording ones instead.
     static void installToasts();
     // Logged in (state 2), the check for vanished folders of the settings (logged), then the end of the
     // post-login chain.
