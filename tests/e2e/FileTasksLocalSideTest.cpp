@@ -3,6 +3,9 @@
 #include "tests/e2e/FileTaskE2EFixture.h"
 
 #include "app/localfolder/YVSharePropertyHelper.h"
+#include "app/synctree/YVMergeBase.h"
+#include "app/synctree/YVSyncState.h"
+#include "app/synctree/YVTreeNodeManger.h"
 
 namespace {
 
@@ -19,7 +22,6 @@ class FileTasksLocalSide : public FileTaskE2E
 TEST_F(FileTasksLocalSide, UploadAnsweredFiveHundredIsOneFailedItem)
 {
     control().addFault({.path = "/file/upload.api", .httpStatus = 500});
-    control().addFault({.path = "/storage/u/", .prefix = true, .httpStatus = 500});
     startProgram();
     if (HasFatalFailure())
         return;
@@ -30,10 +32,21 @@ TEST_F(FileTasksLocalSide, UploadAnsweredFiveHundredIsOneFailedItem)
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
     ASSERT_EQ(failures().size(), 1u);
     EXPECT_TRUE(failures().front().starts_with("/Draft.txt 1 ")) << failures().front();
+    {
+        // The node failed and is no longer marked as queued for its transfer.
+        auto& tree = YVTreeNodeManger::shareManager();
+        std::lock_guard hold(tree.treeLock());
+        const auto node = tree.mappedNode((myDrive() / "Draft.txt").string());
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->fileSyncState(), static_cast<std::int64_t>(YVSyncState::Fail));
+        EXPECT_FALSE(node->isAddIntoQueue());
+    }
     EXPECT_EQ(readWhole(myDrive() / "Draft.txt"), "keep me as I am");
     EXPECT_EQ(serverContent("/Draft.txt"), "(none)");
-    EXPECT_FALSE(control().requestsTo("/file/upload.api").empty() &&
-                 control().requestsTo("/file/checkupload.api").empty());
+    const auto uploads = control().requestsTo("/file/upload.api");
+    ASSERT_FALSE(uploads.empty());
+    for (const auto& upload : uploads)
+        EXPECT_EQ(upload.status, 500);
     auto expectedLocal = before;
     expectedLocal.push_back("/Draft.txt 15");
     std::sort(expectedLocal.begin(), expectedLocal.end());

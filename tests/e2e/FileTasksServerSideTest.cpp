@@ -97,7 +97,6 @@ TEST_F(FileTasksServerSide, FileEditedWhileItsDownloadRunsKeepsTheEdit)
         return;
     const auto before = downloadRequests();
     control().addFault({.path = "/file/download.api", .delayMs = 5000, .times = 1});
-    control().addFault({.path = "/storage/d/", .prefix = true, .delayMs = 5000, .times = 1});
     changeServerContent("/Shopping list.md", "- tea\n- rice\n");
     syncAgain();
     ASSERT_TRUE(yvtest::waitFor([&] { return downloadRequests() > before; }, kE2EWait));
