@@ -79,11 +79,17 @@ bool YVDBManager::addOrUpdateSyncInfo(YVLocalSyncInfo info)
 {
     std::lock_guard lock(mutex_);
     auto* db = openDatabase();
-    const auto found =
-        info.resourceKey.empty()
-            ? query(db, "WHERE serverPath = ? OR serverPath = ?",
-                    [&](YVSqlStatement& s) { s.bind(1, info.serverPath()).bind(2, YVDBText::nfd(info.serverPath())); })
-            : query(db, "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
+    const auto byPath = [&](const char* where) {
+        return query(db, where,
+                     [&](YVSqlStatement& s) { s.bind(1, info.serverPath()).bind(2, YVDBText::nfd(info.serverPath())); });
+    };
+    auto found = info.resourceKey.empty()
+                     ? byPath("WHERE serverPath = ? OR serverPath = ?")
+                     : query(db, "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
+    // A row written before its key was known (a selection without keys) gets the key later: that row is
+    // the one to replace, not a second row of the same folder.
+    if (!found && !info.resourceKey.empty())
+        found = byPath("WHERE (serverPath = ? OR serverPath = ?) AND (resourceKey IS NULL OR resourceKey = '')");
     bool written = false;
     if (found) {
         info.setID(found->front().ID());

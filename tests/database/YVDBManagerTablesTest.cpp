@@ -126,6 +126,23 @@ TEST_F(DBTables, SyncInfoWithoutKeyReplacesTheRowOfItsServerPathInEitherForm)
     EXPECT_FALSE(db.getLocalSyncInfo("/New"));
 }
 
+// A row written without a key takes its key later in place; a key not yet stored at a path whose row has a
+// key of its own is a row of its own.
+TEST_F(DBTables, SyncInfoWithANewKeyReplacesTheKeylessRowOfItsPath)
+{
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("", "/Docs")));
+    const int32_t id = db.getLocalSyncInfo("/Docs")->ID();
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("kd", "/Docs")));
+    auto rows = db.getAllLocalSyncInfos();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().ID(), id);
+    EXPECT_EQ(rows->front().resourceKey, "kd");
+
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("other", "/Docs")));
+    rows = db.getAllLocalSyncInfos();
+    EXPECT_EQ(rows->size(), 2u);
+}
+
 TEST_F(DBTables, SyncInfoLookupsFollowThePathRules)
 {
     for (const char* path :

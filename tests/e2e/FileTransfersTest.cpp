@@ -2,19 +2,9 @@
 // service with the demo account, in a temp folder that keeps `user.` attributes. Both trees are compared
 // whole after each step: the sync root's My Drive (a placeholder counts with its server size) and the
 // service's personal drive.
-#include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/FileTaskE2EFixture.h"
 
-#include "app/engine/YVCoreSyncController.h"
-#include "app/engine/YVCoreSyncManager.h"
-#include "app/shell/YVHeadlessStart.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -22,64 +12,15 @@ using namespace e2etest;
 
 constexpr std::int64_t kFileTransfersFree = 1;
 
-class FileTransfers : public E2E
+class FileTransfers : public FileTaskE2E
 {
 protected:
-    void TearDown() override
-    {
-        if (started_) {
-            EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
-        }
-        YVCoreSyncManager::defaultManager().setDispatchActionMaker(nullptr);
-    }
-
-    // Starts the program with its executor and waits until its first pass has settled.
-    void startProgram()
-    {
-        YVHeadlessStart::installTaskExecutor();
-        std::string error;
-        ASSERT_TRUE(YVHeadlessStart::start(options(), session_, error)) << error;
-        started_ = true;
-        ASSERT_TRUE(yvtest::waitFor([] { return YVHeadlessStart::isReadyForRequests(); }, kE2EWait));
-    }
-
-    fs::path myDrive() const { return syncRoot() / kMyDriveName; }
-    // The content the service keeps for the item at the path below My Drive; "(none)" when there is none.
-    std::string serverContent(const std::string& path)
-    {
-        const auto item = control().itemAtPath(control().personalRootKey(), path);
-        if (!item)
-            return "(none)";
-        return readWhole(data_.path() / "service" / "content" / item->at("resourceKey").get<std::string>());
-    }
-    static std::string readWhole(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    // A file that holds no data range (a placeholder).
-    static bool holdsNoData(const fs::path& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool none = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
-        ::close(fd);
-        return none;
-    }
-
     // The modification time in whole seconds.
     static std::int64_t secondOf(const fs::path& path)
     {
-        struct stat info
-        {
-        };
-        return ::stat(path.c_str(), &info) == 0 ? info.st_mtim.tv_sec : -1;
+        const auto info = statOf(path);
+        return info.st_mode != 0 ? info.st_mtim.tv_sec : -1;
     }
-
-    bool started_ = false;
 };
 
 // Server-only files arrive as placeholders; one asked for gets its content and can be freed again.

@@ -120,7 +120,13 @@ TEST_F(TaskManagerTest, WaitingTasksEnterWhenTheRunningTaskHasLeftItsQueue)
 
     manager.uploadAndDownloadSyncQueue().setSuspended(false);
     ASSERT_TRUE(waitUntilIdle());
-    EXPECT_EQ(work->runNames(), (std::vector<std::string>{"rename", "first", "second"}));
+    // The transfer queue runs both uploads side by side, so they may end in either order; their order is
+    // the one they entered the queue in, checked above.
+    auto names = work->runNames();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names.front(), "rename");
+    std::sort(names.begin() + 1, names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"rename", "first", "second"}));
     EXPECT_EQ(manager.syncTotalCount(), 3);
     EXPECT_TRUE(manager.isCompletedAllTasks());
     EXPECT_EQ(finishedNotes, 3);

@@ -1,0 +1,241 @@
+// File tasks end to end, started by changes on the service: downloads and the disk space they need, a file
+// the user edits while its download runs, malware marks, and renames and moves whose local target is taken.
+#include "tests/e2e/FileTaskE2EFixture.h"
+
+#include "app/engine/YVDispatchSyncAction.h"
+#include "app/engine/YVServerUpdateInfo.h"
+#include "app/foundation/YVCommonDef.h"
+#include "app/localfolder/YVSharePropertyHelper.h"
+#include "app/synctree/YVMergeFile.h"
+
+#include <map>
+
+namespace {
+
+using namespace e2etest;
+
+constexpr std::int64_t kDiskMargin = 104'857'600;
+
+class FileTasksServerSide : public FileTaskE2E
+{
+protected:
+    // Starts the program and brings the files at the paths down with their content.
+    void startWithLocal(const std::vector<std::string>& paths)
+    {
+        startProgram();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(treesMatch());
+        for (const auto& path : paths)
+            YVHeadlessStart::keepLocal(finderPath(path));
+        for (const auto& path : paths) {
+            ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local(path)) == serverContent(path); }, kE2EWait))
+                << path;
+        }
+        ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+        ASSERT_TRUE(yvtest::waitFor([&] { return row(paths.back()).has_value(); }, kE2EWait));
+    }
+    fs::path local(const std::string& path) const { return myDrive() / path.substr(1); }
+    // Whether the download folder holds anything.
+    bool downloadsLeftBehind() const
+    {
+        std::error_code failure;
+        const fs::path folder = syncRoot() / ".yvdownloads";
+        return fs::exists(folder, failure) && !fs::is_empty(folder, failure);
+    }
+    std::size_t downloadRequests()
+    {
+        std::size_t count = 0;
+        for (const auto& request : control().requests())
+            count += request.path == "/file/download.api" || request.path.starts_with("/storage/d/") ? 1 : 0;
+        return count;
+    }
+};
+
+// A download needs the file's size and 100 MiB free on the sync root's file system: exactly that proceeds;
+// one byte less fails with 36 and one alert, and nothing is written.
+TEST_F(FileTasksServerSide, DownloadNeedsTheFileSizeAndTheMarginFree)
+{
+    startWithLocal({"/Welcome.txt"});
+    if (HasFatalFailure())
+        return;
+    const struct
+    {
+        const char* content;
+        std::int64_t missing;
+    } cases[] = {{"the first new version\n", 0}, {"the second new version, which does not fit\n", 1}};
+    std::string expected = readWhole(local("/Welcome.txt"));
+    for (const auto& each : cases) {
+        const std::string content = each.content;
+        YVCommonDef::setFreeSpaceSource([&content, missing = each.missing](const std::string&) {
+            return static_cast<std::int64_t>(content.size()) + kDiskMargin - missing;
+        });
+        changeServerContent("/Welcome.txt", content);
+        syncAgain();
+        if (each.missing == 0) {
+            expected = content;
+            ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == content; }, kE2EWait));
+            EXPECT_TRUE(treesMatch());
+            EXPECT_TRUE(failures().empty());
+            EXPECT_TRUE(alerts_.shown().empty());
+        } else {
+            ASSERT_TRUE(yvtest::waitFor([&] { return !failures().empty() && !alerts_.shown().empty(); }, kE2EWait));
+            EXPECT_EQ(failures(), std::vector<std::string>{"/Welcome.txt 2 36"});
+            EXPECT_EQ(alerts_.shown(), std::vector<std::string>{"alt_filedl_notenoughspace"});
+            EXPECT_EQ(readWhole(local("/Welcome.txt")), expected);
+        }
+        EXPECT_FALSE(downloadsLeftBehind());
+    }
+}
+
+// The user saves a file while its newer version comes down: the download is not installed, the edit stays,
+// and the file has a failed item.
+TEST_F(FileTasksServerSide, FileEditedWhileItsDownloadRunsKeepsTheEdit)
+{
+    startWithLocal({"/Shopping list.md"});
+    if (HasFatalFailure())
+        return;
+    const auto before = downloadRequests();
+    control().addFault({.path = "/file/download.api", .delayMs = 5000, .times = 1});
+    changeServerContent("/Shopping list.md", "- tea\n- rice\n");
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([&] { return downloadRequests() > before; }, kE2EWait));
+    yvtest::writeFile(local("/Shopping list.md"), "- coffee\n- bread\n- apples\n- the user's pears\n");
+    ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    EXPECT_EQ(failures(), std::vector<std::string>{"/Shopping list.md 2 4"});
+    EXPECT_EQ(readWhole(local("/Shopping list.md")), "- coffee\n- bread\n- apples\n- the user's pears\n");
+    EXPECT_FALSE(downloadsLeftBehind());
+}
+
+// A file on the service gets the malware mark: its newer version is not downloaded (31, its row goes);
+// its deletion on the service is still followed (the local file goes to the Trash).
+TEST_F(FileTasksServerSide, MalwareMarkRefusesTheDownloadButNotTheDelete)
+{
+    startWithLocal({"/Welcome.txt", "/Documents/Budget.csv"});
+    if (HasFatalFailure())
+        return;
+    const std::string welcome = readWhole(local("/Welcome.txt"));
+    const std::string budget = readWhole(local("/Documents/Budget.csv"));
+    changeServerContent("/Welcome.txt", "a newer version with something bad in it\n");
+    setServerItem("/Welcome.txt", {{"virus", "detected"}});
+    setServerItem("/Documents/Budget.csv", {{"virus", "detected"}});
+    control().remove(serverKey("/Documents/Budget.csv"));
+    syncAgain();
+
+    ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor([&] { return !fs::exists(local("/Documents/Budget.csv")); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(failures(), std::vector<std::string>{"/Welcome.txt 2 31"});
+    EXPECT_EQ(readWhole(local("/Welcome.txt")), welcome);
+    EXPECT_TRUE(yvtest::waitFor([] { return !row("/Welcome.txt") && !row("/Documents/Budget.csv"); }, kE2EWait));
+    EXPECT_EQ(readWhole(fs::path(YVCommonDef::getTrashDirectory()) / "files" / "Budget.csv"), budget);
+    // The trees differ by the refused version only.
+    auto server = serverTreeLines();
+    auto local = localTreeLines();
+    const auto differs = [](const std::string& line) { return line.starts_with("/Welcome.txt "); };
+    server.erase(std::remove_if(server.begin(), server.end(), differs), server.end());
+    local.erase(std::remove_if(local.begin(), local.end(), differs), local.end());
+    EXPECT_EQ(local, server);
+}
+
+// The user's action timed to land just before the task of a node runs.
+class UserActsFirst final : public YVDispatchSyncAction
+{
+public:
+    using Action = std::function<void(const YVMergeFile&)>;
+    explicit UserActsFirst(Action action) : action_(std::move(action)) {}
+    void syncFileTask(const std::shared_ptr<YVMergeFile>& node) override
+    {
+        if (node)
+            action_(*node);
+        YVDispatchSyncAction::syncFileTask(node);
+    }
+
+private:
+    Action action_;
+};
+
+// Renames and moves on the service, as push reports them, are followed on disk. When the user has just put a
+// file at the target, nothing is replaced: the task fails (4 for a rename, stored under the new name; 2 for a
+// move, under the old one) and both files stay as they are.
+TEST_F(FileTasksServerSide, ServerRenamesAndMovesNeverReplaceALocalFileAtTheTarget)
+{
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(treesMatch());
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    const struct
+    {
+        const char* from;
+        const char* to;
+        // The user's file at the target, written just before the task runs.
+        const char* taken;
+        const char* failure;
+    } cases[] = {
+        {"/Welcome.txt", "/Hello.txt", nullptr, nullptr},
+        {"/Documents/Budget.csv", "/Photos/Budget.csv", nullptr, nullptr},
+        {"/Shopping list.md", "/List.md", "the user's own list\n", "/List.md 6 4"},
+        {"/Documents/Report.txt", "/Photos/Report.txt", "the user's own report\n", "/Documents/Report.txt 11 2"},
+    };
+    const fs::path drive = myDrive();
+    auto takenByKey = std::make_shared<std::map<std::string, std::pair<fs::path, std::string>>>();
+    for (const auto& each : cases) {
+        if (each.taken)
+            (*takenByKey)[serverKey(each.from)] = {drive / std::string(each.to).substr(1), each.taken};
+    }
+    YVCoreSyncManager::defaultManager().setDispatchActionMaker([takenByKey] {
+        return std::make_unique<UserActsFirst>([takenByKey](const YVMergeFile& node) {
+            const auto taken = takenByKey->find(node.resourceKey());
+            if (taken != takenByKey->end() && !fs::exists(taken->second.first))
+                yvtest::writeFile(taken->second.first, taken->second.second);
+        });
+    });
+
+    auto expectedLocal = localTreeLines();
+    std::vector<std::string> expectedFailures;
+    for (const auto& each : cases) {
+        const fs::path to(each.to);
+        const std::string parentKey =
+            to.parent_path() == "/" ? control().personalRootKey() : serverKey(to.parent_path().string());
+        const std::string key = serverKey(each.from);
+        const bool rename = fs::path(each.from).parent_path() == to.parent_path();
+        const auto size = std::to_string(control().item(key)->at("size").get<std::int64_t>());
+        control().move(key, parentKey, to.filename().string());
+        YVServerUpdateInfo change;
+        change.act = rename ? 4 : 3;
+        change.src = finderPath(each.from);
+        change.dest = finderPath(each.to);
+        change.resourceKey = key;
+        change.parentResourceKey = parentKey;
+        YVCoreSyncController::sharedInstance().onServerUpdate(&change, std::nullopt);
+        if (each.taken) {
+            expectedFailures.emplace_back(each.failure);
+            expectedLocal.push_back(std::string(each.to) + " " + std::to_string(std::string(each.taken).size()));
+        } else {
+            std::erase(expectedLocal, std::string(each.from) + " " + size);
+            expectedLocal.push_back(std::string(each.to) + " " + size);
+        }
+    }
+    std::sort(expectedLocal.begin(), expectedLocal.end());
+    std::sort(expectedFailures.begin(), expectedFailures.end());
+
+    const bool settled = yvtest::waitFor([&] { return failures().size() == expectedFailures.size(); }, kE2EWait);
+    EXPECT_EQ(failures(), expectedFailures);
+    ASSERT_TRUE(settled);
+    EXPECT_TRUE(yvtest::waitFor([&] { return localTreeLines() == expectedLocal; }, kE2EWait));
+    EXPECT_EQ(localTreeLines(), expectedLocal);
+    for (const auto& each : cases) {
+        if (each.taken) {
+            EXPECT_EQ(readWhole(drive / std::string(each.to).substr(1)), each.taken) << each.to;
+            EXPECT_TRUE(fs::exists(drive / std::string(each.from).substr(1))) << each.from;
+        } else {
+            // Still the placeholder of the same item.
+            const fs::path moved = drive / std::string(each.to).substr(1);
+            EXPECT_TRUE(holdsNoData(moved)) << each.to;
+            EXPECT_EQ(YVSharePropertyHelper::getResourcekeyByPath(moved.string()), serverKey(each.to)) << each.to;
+        }
+    }
+}
+
+} // namespace
