@@ -148,8 +148,8 @@ public:
     void attemptPopupConflictView(const std::shared_ptr<YVMergeBase>& node, ConflictCallback callback);
     // The detail view for a file: name, both paths, sizes and dates; its check box sets the remembered flag.
     std::unique_ptr<YVConflictView> makeConflictDetailInfoView(const std::shared_ptr<YVMergeFile>& node);
-    // The newer side wins: Upload when the local date is later, else Download (the local copy goes to the
-    // Trash first, so that it is not lost); then the node's task is queued.
+    // The newer side wins: Upload when the local date is later, else Download (a copy of the local file
+    // goes to the Trash first, so that it is not lost); then the node's task is queued.
     void useRecentlyFile(const std::shared_ptr<YVMergeBase>& node);
 
     // ---- Build and decider delegates (engine thread) ----

@@ -5,7 +5,6 @@
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVCoreSyncOperation.h"
 #include "app/foundation/YVCommonTool.h"
-#include "app/foundation/YVFileManager.h"
 #include "app/localfolder/YVConflictView.h"
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/logging/YVLog.h"
@@ -14,6 +13,7 @@
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncState.h"
 #include "platform/core/MainQueue.h"
+#include "platform/files/Trash.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -77,6 +77,21 @@ bool existsOnDisk(const std::string& path)
 bool needsTrashBeforeDownload(const YVMergeFile& file, const std::string& path)
 {
     return file.storeState() != static_cast<std::int64_t>(YVStoreState::Online) && existsOnDisk(path);
+}
+
+// The local copy that loses goes to the Trash as a copy: the file itself stays in place until the download
+// replaces it, so the watcher sees no deletion (which would delete the server's copy) and a failed
+// download leaves it as it was.
+bool keepCopyInTrash(const std::string& path)
+{
+    const auto result = platform::trash::copyToTrash(path);
+    if (!result.status) {
+        YVLogError(YVLogCategorySyncLoop, "conflict: local copy not put in the Trash, download skipped: {} ({})", path,
+                   result.status.message);
+        return false;
+    }
+    YVLogInfo(YVLogCategorySyncLoop, "conflict: local copy kept in the Trash: {} -> {}", path, result.trashedPath);
+    return true;
 }
 
 void recordSkippedConflict(const std::shared_ptr<YVMergeBase>& node)
@@ -243,9 +258,8 @@ void YVCoreSyncEngine::useRecentlyFile(const std::shared_ptr<YVMergeBase>& node)
         return;
     }
     const auto path = file->getFullPath(YVExistPosition::Local).value_or("");
-    if (needsTrashBeforeDownload(*file, path) && !YVFileManager::trashFileAtPath(path)) {
+    if (needsTrashBeforeDownload(*file, path) && !keepCopyInTrash(path)) {
         // The download would replace the only local copy: the file stays skipped, both copies kept.
-        YVLogError(YVLogCategorySyncLoop, "conflict: local copy not moved to the Trash, download skipped: {}", path);
         file->setSyncInfo(job(YVSyncJob::Conflict), state(YVSyncState::Ignore));
         recordSkippedConflict(file);
         return;

@@ -68,8 +68,8 @@ TEST_F(Conflict, AnswerUseRecentLetsTheNewerSideWinAndLosesNothing)
             EXPECT_EQ(file->fileSyncState(), stateOf(YVSyncState::Schedule));
             EXPECT_EQ(contentOf(path), "local edit");
         } else {
-            EXPECT_FALSE(std::filesystem::exists(path)) << "the download brings the server's copy";
-            EXPECT_EQ(contentOf(trashedFile(each.name)), "local edit") << "the local copy went to the Trash";
+            EXPECT_EQ(contentOf(path), "local edit") << "the download replaces it";
+            EXPECT_EQ(contentOf(trashedFile(each.name)), "local edit") << "the local copy is kept in the Trash";
         }
     }
     const auto shown = prompter.shown();
