@@ -250,7 +250,8 @@ std::unique_ptr<YVConflictView> YVCoreSyncEngine::makeConflictDetailInfoView(con
 void YVCoreSyncEngine::useRecentlyFile(const std::shared_ptr<YVMergeBase>& node)
 {
     const auto file = std::dynamic_pointer_cast<YVMergeFile>(node);
-    if (!file)
+    // A stopped engine queues nothing: the next pass decides the file again.
+    if (!file || isstop_.load())
         return;
     if (isLocalNewer(*file)) {
         file->setSyncInfo(job(YVSyncJob::Upload), state(YVSyncState::Schedule));
