@@ -277,6 +277,7 @@ void YVCoreSyncEngine::stopSyncEngine()
     YVCoreSyncController::sharedInstance().setSyncEnginePaused(false);
     isReady_ = false;
     wakeLoop();
+    wakeConflictWaiters();
     passCancelToken()->fire();
 
     YVFinderSyncBridge::shareBridge().clearFinderSyncStatus();
@@ -303,26 +304,6 @@ void YVCoreSyncEngine::stopSyncEngine()
     YVCoreSyncManager::defaultManager().cancleAllOperation();
     YVHTTPNetWorkMannager::sharedManager().cancelAllRequestsOperation();
     FileStorageRequest::cancleAllRequests();
-}
-
-void YVCoreSyncEngine::pauseSyncTask(bool pause)
-{
-    // Parking and resuming tasks come with the conflict prompt; the flag already holds tasks back.
-    pause_ = pause;
-    YVCoreSyncController::sharedInstance().setSyncEnginePaused(pause);
-    YVCoreSyncManager::defaultManager().setOperationQueueSuspended(pause);
-    if (pause)
-        return;
-    std::vector<std::shared_ptr<YVCoreSyncOperation>> parked;
-    {
-        std::lock_guard lock(pausedMutex_);
-        parked.swap(syncPauseTaskAry_);
-    }
-    onSyncStateChanage(0);
-    onSyncStateChanage(1);
-    for (const auto& task : parked)
-        if (!isstop_.load())
-            YVCoreSyncManager::defaultManager().addSyncOperation(task);
 }
 
 void YVCoreSyncEngine::reloadSyncSettingConfig()
@@ -479,30 +460,6 @@ std::shared_ptr<YVMergeBase> YVCoreSyncEngine::lookUpServerNode(const YVJobInfo&
     if (job.serverPath.empty())
         return nullptr;
     return childOf(YVTreeNodeManger::getParent(job.serverPath, true, job.syncType), job.serverPath, job.isFolder);
-}
-
-// ---- Tasks ----
-
-void YVCoreSyncEngine::addOperationSyncTask(const std::shared_ptr<YVMergeBase>& node)
-{
-    if (isstop_.load() || !node)
-        return;
-    if (!node->isDir() && node->syncJob() == static_cast<std::int64_t>(YVSyncJob::Conflict)) {
-        // The conflict prompt comes later; until then a conflict waits for the user's next pass.
-        YVLogInfo(YVLogCategorySyncLoop, "conflict not handled yet, no task: {}", node->getRelativePath());
-        return;
-    }
-    auto task = std::make_shared<YVCoreSyncOperation>();
-    task->setBaseObjInfo(node);
-    task->setCancelToken(passCancelToken());
-    if (pause_.load()) {
-        std::lock_guard lock(pausedMutex_);
-        syncPauseTaskAry_.push_back(std::move(task));
-        return;
-    }
-    if (isstop_.load())
-        return;
-    YVCoreSyncManager::defaultManager().addSyncOperation(task);
 }
 
 // ---- Delegates ----

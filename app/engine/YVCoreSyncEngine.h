@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+class YVConflictView;
 class YVCoreSyncOperation;
 class YVFileInformationDB;
 class YVJobInfo;
 class YVMergeBase;
+class YVMergeFile;
 class YVMergeFolder;
 class YVMergeRootFolder;
 namespace platform {
@@ -30,8 +32,9 @@ class CancelToken;
 // stopped. Jobs enter through addJob (admission, on the caller's thread) and wait in the normal or the
 // high-priority queue; the high-priority queue is always served first.
 //
-// Concurrency: isstop, pause and isReady are atomics; each job queue has its own mutex; the loop waits
-// (at most 100 ms) on a condition that enqueueForSyncJob and stopSyncEngine signal. Compound changes of
+// Concurrency: isstop, pause, isReady and the remembered conflict answer are atomics; each job queue has its
+// own mutex; the loop waits (at most 100 ms) on a condition that enqueueForSyncJob and stopSyncEngine signal.
+// A thread that raised a conflict waits on its own condition for the answer or a stop. Compound changes of
 // the tree (applying a job, admission's lookups, the membership tests) hold the tree manager's mutex,
 // taken after the server-job cache's lock and before a job queue's. Blocks handed to the engine thread
 // run at the start of each turn. Each pass has a cancel token that every request of the pass carries;
@@ -87,7 +90,17 @@ public:
     void startSyncLoop();
     // Stops the engine, fires the pass's cancel token and empties everything queued. Any thread.
     void stopSyncEngine();
+    // YES pauses (processPauseSync), NO resumes (recoverSync).
     void pauseSyncTask(bool pause);
+    // Holds back the transfer and common queues and parks new tasks; the high-priority queue goes on.
+    void processPauseSync();
+    // Announces states 0 and 1, resumes the queues and queues the parked tasks.
+    void recoverSync();
+    // Queues the parked tasks in order. The list is taken out under its lock and gone through without it,
+    // since a parked conflict may ask the user (on the main thread) while a stop empties the list.
+    void addPauseAryInSyncQueue();
+    // The parked tasks, in the order they were parked.
+    std::vector<std::shared_ptr<YVCoreSyncOperation>> syncPauseTaskAry() const;
     bool isSyncEngineStoped() const { return isstop_.load(); }
     bool isSyncStoped() const { return isstop_.load(); }
     bool isSyncPaused() const { return pause_.load(); }
@@ -96,7 +109,9 @@ public:
     // A missing path changes nothing.
     void setRootPath(const std::optional<std::string>& path);
     std::string rootPath() const;
+    // Forgets a remembered conflict answer (logout).
     void resetConflictConfig() { isRememberConflictAction_ = false; }
+    bool isRememberConflictAction() const { return isRememberConflictAction_.load(); }
     // The cancel token of the running pass (a fresh one per pass).
     std::shared_ptr<platform::CancelToken> passCancelToken() const;
 
@@ -116,7 +131,26 @@ public:
 
     // ---- Tasks ----
 
+    // Makes the node's task and hands it to the task manager, parks it while paused, or, for a file in
+    // conflict, settles the conflict first (waiting, without a task, until it is settled or the engine stops).
     void addOperationSyncTask(const std::shared_ptr<YVMergeBase>& node);
+
+    // ---- Conflicts ----
+
+    // Results a conflict callback gets: nothing to record, or the user skipped the file.
+    static constexpr int kConflictResultSettled = 1;
+    static constexpr int kConflictResultSkipped = 43;
+    using ConflictCallback = std::function<void(int result)>;
+
+    // Settles one conflict: by the remembered answer when there is one (callback on this thread), else by
+    // asking the user on the main thread (callback there; the caller does not wait). The callback runs
+    // exactly once.
+    void attemptPopupConflictView(const std::shared_ptr<YVMergeBase>& node, ConflictCallback callback);
+    // The detail view for a file: name, both paths, sizes and dates; its check box sets the remembered flag.
+    std::unique_ptr<YVConflictView> makeConflictDetailInfoView(const std::shared_ptr<YVMergeFile>& node);
+    // The newer side wins: Upload when the local date is later, else Download (a copy of the local file
+    // goes to the Trash first, so that it is not lost); then the node's task is queued.
+    void useRecentlyFile(const std::shared_ptr<YVMergeBase>& node);
 
     // ---- Build and decider delegates (engine thread) ----
 
@@ -189,7 +223,15 @@ private:
     std::deque<std::shared_ptr<YVJobInfo>>& queueFor(const YVJobInfo& job);
     void wakeLoop();
 
-    std::mutex pausedMutex_;
+    // The conflict answer as the user gave it; answers whether the file was skipped.
+    bool applyConflictAnswer(const std::shared_ptr<YVMergeBase>& node, int answer);
+    void askConflictOnMainThread(const std::shared_ptr<YVMergeBase>& node, const ConflictCallback& callback);
+    // Waits until the flag (set under conflictMutex_) is set or the engine stops.
+    void waitForConflict(const std::shared_ptr<bool>& settled);
+    void settleConflict(const std::shared_ptr<bool>& settled);
+    void wakeConflictWaiters();
+
+    mutable std::mutex pausedMutex_;
     std::vector<std::shared_ptr<YVCoreSyncOperation>> syncPauseTaskAry_;
     mutable std::mutex jobQueueLock_;
     std::deque<std::shared_ptr<YVJobInfo>> mJobQueue_;
@@ -212,4 +254,7 @@ private:
     std::mutex wakeMutex_;
     std::condition_variable wake_;
     bool wakeSignalled_ = false;
+    // A thread waiting for a conflict's answer: woken by the answer or by a stop.
+    std::mutex conflictMutex_;
+    std::condition_variable conflictSettled_;
 };

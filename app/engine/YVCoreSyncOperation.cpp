@@ -35,7 +35,7 @@ void clearMarks(YVMergeBase& node, std::int64_t job, bool ran)
             destParent->setIsAddIntoQueue(false);
     // The source of a copy is unmarked by the dispatcher once it has dealt with it; a task that never ran
     // leaves that to nobody.
-    if (!ran && isJob(job, YVSyncJob::CopyAndDeleteServer))
+    if (!ran && (isJob(job, YVSyncJob::CopyAndDeleteServer) || isJob(job, YVSyncJob::CopyServer)))
         if (auto orgNode = node.orgNode())
             orgNode->setIsAddIntoQueue(false);
 }

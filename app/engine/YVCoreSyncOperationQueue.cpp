@@ -8,8 +8,10 @@
 
 namespace {
 
-// The queued mark goes on the task's node, on the node a copy-and-delete copies from and on the
-// destination parent of a server move: the engine holds back jobs of every node a task works on.
+// The queued mark goes on the task's node, on the node a copy (with or without the delete) copies from
+// and on the destination parent of a server move: the engine holds back jobs of every node a task works
+// on. A split move's delete of the source thus waits until the copy has ended, even when the source's
+// job would take the high-priority path.
 void markQueued(const YVCoreSyncOperation& task)
 {
     auto node = task.baseObjInfo();
@@ -17,7 +19,7 @@ void markQueued(const YVCoreSyncOperation& task)
         return;
     node->setIsAddIntoQueue(true);
     const auto job = static_cast<YVSyncJob>(node->syncJob());
-    if (job == YVSyncJob::CopyAndDeleteServer) {
+    if (job == YVSyncJob::CopyAndDeleteServer || job == YVSyncJob::CopyServer) {
         if (auto orgNode = node->orgNode())
             orgNode->setIsAddIntoQueue(true);
     } else if (job == YVSyncJob::MoveServer) {

@@ -41,6 +41,10 @@ void YVDispatchSyncAction::refuseTask(const std::shared_ptr<YVMergeBase>& node, 
         deleteVirusFileFromDB(node);
     addFailDetail(node, entryJob, code);
     node->setSyncJob(static_cast<std::int64_t>(YVSyncJob::NoJob));
+    // A refused copy has ended: its source no longer waits for it.
+    if (entryJob == YVSyncJob::CopyServer || entryJob == YVSyncJob::CopyAndDeleteServer)
+        if (const auto source = node->orgNode())
+            source->setIsAddIntoQueue(false);
     if (code != 33 || entryJob != YVSyncJob::MoveServer)
         return;
     // The item moved into a read-only place: a placeholder there goes, anything else shows as failed.
@@ -106,6 +110,10 @@ void YVDispatchSyncAction::syncFolderTask(const std::shared_ptr<YVMergeFolder>& 
     const auto job = node->syncJob();
     if (!isJob(job, YVSyncJob::CreatePlacheHolder)) {
         YVLogInfo(YVLogCategorySyncAction, "folder job {} of {} not run", job, node->getRelativePath());
+        // A copy not run has ended all the same: its source must not wait for it.
+        if (isJob(job, YVSyncJob::CopyServer) || isJob(job, YVSyncJob::CopyAndDeleteServer))
+            if (const auto source = node->orgNode())
+                source->setIsAddIntoQueue(false);
         return;
     }
     handleCloudFolder(node);

@@ -1,5 +1,6 @@
 #include "app/localfolder/YVTipsAlert.h"
 
+#include "app/localfolder/YVConflictView.h"
 #include "app/logging/YVLog.h"
 
 #include <atomic>
@@ -17,6 +18,16 @@ public:
 
 std::atomic<YVTipsAlert*> installed{nullptr};
 
+int logConflict(const YVConflictView& view, bool hasRow)
+{
+    const auto& fields = view.view();
+    YVLogInfo(YVLogCategoryUserAction,
+              "conflict not asked (no windows), both copies kept{}: {}\nlocal: {} ({})\nserver: {} ({})",
+              hasRow ? "" : ", no database row", fields.fileNameTextField, fields.localFileInfoTextField,
+              fields.timeTextField, fields.serverFileInfoTextField, fields.serverTimeTextField);
+    return YVTipsAlert::kConflictAnswerClosed;
+}
+
 } // namespace
 
 YVTipsAlert& YVTipsAlert::shared()
@@ -30,4 +41,14 @@ YVTipsAlert& YVTipsAlert::shared()
 void YVTipsAlert::setShared(YVTipsAlert* alerts)
 {
     installed.store(alerts);
+}
+
+int YVTipsAlert::showConflictAlertWithAccessoryView(YVConflictView& view)
+{
+    return logConflict(view, true);
+}
+
+int YVTipsAlert::showConflictAlertWithAccessoryView2(YVConflictView& view)
+{
+    return logConflict(view, false);
 }

@@ -1,10 +1,18 @@
 #pragma once
 
+class YVConflictView;
+
 // The tip alerts that the sync code raises. The windows install the real alerts; until then the
 // default only logs what it would have shown.
 class YVTipsAlert
 {
 public:
+    // Answers of the conflict alert: its first button (skip the file), its second (the newer side wins).
+    // Any other answer means the alert ended without one (closed by a stop, or never shown).
+    static constexpr int kConflictAnswerSkip = 1000;
+    static constexpr int kConflictAnswerUseRecent = 1001;
+    static constexpr int kConflictAnswerClosed = -1000;
+
     virtual ~YVTipsAlert() = default;
 
     // The installed alerts, else the logging default.
@@ -14,4 +22,12 @@ public:
 
     // Tells, on the main thread, that an online-only file was copied out of the sync folder. Returns at once.
     virtual void showOnlineFileCopyOutAlert() = 0;
+
+    // Asks, modally on the main thread, how to settle a conflict of a file that has a database row; the view
+    // is shown beside the message. Answers the button pressed, or another value when the alert was ended
+    // (YVAppDelegate::abortModal) without an answer. The default logs the conflict and ends at once without
+    // an answer, so a run without windows never blocks and both copies stay as they are.
+    virtual int showConflictAlertWithAccessoryView(YVConflictView& view);
+    // The same for a file whose database row is missing.
+    virtual int showConflictAlertWithAccessoryView2(YVConflictView& view);
 };

@@ -199,8 +199,57 @@ FileStatus writeRecord(int fd, const std::string& text, const std::string& infoP
     return FileStatus::success();
 }
 
-// Claims a free name with an exclusively created record, then renames the item next to it.
-Result moveInto(const TrashDir& trash, const std::string& itemPath, const std::string& name)
+// Writes a copy of the regular file at `from` as the new file `to` with its mode and dates; a failed copy
+// leaves nothing at `to`.
+FileStatus copyFile(const std::string& from, const std::string& to)
+{
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!source)
+        return FileStatus::fromErrno(errno, "open " + from);
+    struct stat info
+    {
+    };
+    if (::fstat(source.get(), &info) != 0)
+        return FileStatus::fromErrno(errno, "stat " + from);
+    UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!target)
+        return FileStatus::fromErrno(errno, "create " + to);
+    FileStatus status = FileStatus::success();
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            status = FileStatus::fromErrno(errno, "read " + from);
+            break;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; status && done < got;) {
+            const ssize_t written = ::write(target.get(), buffer + done, static_cast<size_t>(got - done));
+            if (written < 0 && errno != EINTR)
+                status = FileStatus::fromErrno(errno, "write " + to);
+            else if (written > 0)
+                done += written;
+        }
+        if (!status)
+            break;
+    }
+    const struct timespec dates[2] = {info.st_atim, info.st_mtim};
+    if (status && (::fchmod(target.get(), info.st_mode & 07777) != 0 || ::futimens(target.get(), dates) != 0))
+        status = FileStatus::fromErrno(errno, "set mode and dates of " + to);
+    if (status && ::fsync(target.get()) != 0)
+        status = FileStatus::fromErrno(errno, "sync " + to);
+    if (!status)
+        ::unlink(to.c_str());
+    return status;
+}
+
+enum class Transfer { Move, Copy };
+
+// Claims a free name with an exclusively created record, then renames (or copies) the item next to it.
+Result moveInto(const TrashDir& trash, const std::string& itemPath, const std::string& name, Transfer transfer)
 {
     const std::string recorded = trash.topDir.empty() ? itemPath : itemPath.substr(trash.topDir.size() + 1);
     const std::string text = infoText(recorded);
@@ -223,7 +272,9 @@ Result moveInto(const TrashDir& trash, const std::string& itemPath, const std::s
             continue;
         }
         FileStatus status = writeRecord(fd.get(), text, infoPath);
-        if (status && ::rename(itemPath.c_str(), target.c_str()) != 0)
+        if (status && transfer == Transfer::Copy)
+            status = copyFile(itemPath, target);
+        else if (status && ::rename(itemPath.c_str(), target.c_str()) != 0)
             status = FileStatus::fromErrno(errno, "move " + itemPath + " to " + target);
         if (!status) {
             ::unlink(infoPath.c_str());
@@ -234,9 +285,7 @@ Result moveInto(const TrashDir& trash, const std::string& itemPath, const std::s
     return {FileStatus::failure(EEXIST, "no free name in the Trash for " + name), {}, {}};
 }
 
-} // namespace
-
-Result moveToTrash(const std::string& path)
+Result putInTrash(const std::string& path, Transfer transfer)
 {
     if (path.empty())
         return {FileStatus::failure(EINVAL, "move to Trash: empty path"), {}, {}};
@@ -269,7 +318,21 @@ Result moveToTrash(const std::string& path)
         return {status, {}, {}};
     if (itemPath == trash.root || itemPath.rfind(trash.root + "/", 0) == 0)
         return {FileStatus::failure(EINVAL, "move to Trash: " + path + " is inside the Trash"), {}, {}};
-    return moveInto(trash, itemPath, name);
+    if (transfer == Transfer::Copy && !S_ISREG(info.st_mode))
+        return {FileStatus::failure(EINVAL, "copy to Trash: " + path + " is no regular file"), {}, {}};
+    return moveInto(trash, itemPath, name, transfer);
+}
+
+} // namespace
+
+Result moveToTrash(const std::string& path)
+{
+    return putInTrash(path, Transfer::Move);
+}
+
+Result copyToTrash(const std::string& path)
+{
+    return putInTrash(path, Transfer::Copy);
 }
 
 } // namespace platform::trash

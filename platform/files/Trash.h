@@ -21,5 +21,8 @@ struct Result
 };
 
 Result moveToTrash(const std::string& path);
+// Puts a copy of a regular file into the Trash, recorded with the file's path, and leaves the file where it
+// is: for a copy about to be replaced that must not be lost.
+Result copyToTrash(const std::string& path);
 
 } // namespace platform::trash

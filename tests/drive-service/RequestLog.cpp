@@ -56,14 +56,23 @@ void from_json(const nlohmann::json& j, ReceivedPart& p)
 
 void to_json(nlohmann::json& j, const LoggedRequest& r)
 {
-    j = {{"seq", r.seq},           {"method", r.method},
-         {"host", r.host},         {"rawPath", r.rawPath},
-         {"path", r.path},         {"rl", r.rl},
-         {"query", r.query},       {"params", r.params},
-         {"headers", r.headers},   {"bodySize", r.bodySize},
-         {"bodyHead", r.bodyHead}, {"bodySha256", r.bodySha256},
-         {"parts", r.parts},       {"status", r.status},
-         {"fault", r.fault},       {"answeredAtMicros", r.answeredAtMicros}};
+    j = {{"seq", r.seq},
+         {"method", r.method},
+         {"host", r.host},
+         {"rawPath", r.rawPath},
+         {"path", r.path},
+         {"rl", r.rl},
+         {"query", r.query},
+         {"params", r.params},
+         {"headers", r.headers},
+         {"bodySize", r.bodySize},
+         {"bodyHead", r.bodyHead},
+         {"bodySha256", r.bodySha256},
+         {"parts", r.parts},
+         {"status", r.status},
+         {"fault", r.fault},
+         {"answeredAtMicros", r.answeredAtMicros},
+         {"receivedAtMicros", r.receivedAtMicros}};
 }
 
 void from_json(const nlohmann::json& j, LoggedRequest& r)
@@ -84,6 +93,7 @@ void from_json(const nlohmann::json& j, LoggedRequest& r)
     j.at("status").get_to(r.status);
     j.at("fault").get_to(r.fault);
     r.answeredAtMicros = j.value("answeredAtMicros", std::int64_t{0});
+    r.receivedAtMicros = j.value("receivedAtMicros", std::int64_t{0});
 }
 
 std::optional<std::string> LoggedRequest::header(const std::string& name) const

@@ -49,6 +49,8 @@ struct LoggedRequest
     // Filled when the answer is known.
     int status = 0;
     std::string fault;
+    // The system time (microseconds since 1970) at which the request arrived.
+    std::int64_t receivedAtMicros = 0;
     // The system time (microseconds since 1970) at which the answer was known; 0 until then.
     std::int64_t answeredAtMicros = 0;
 

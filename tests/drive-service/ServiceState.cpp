@@ -68,6 +68,9 @@ std::int64_t ServiceState::logRequest(LoggedRequest request)
 {
     std::lock_guard lock(mutex_);
     request.seq = nextSeq_++;
+    request.receivedAtMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     log_.push_back(std::move(request));
     if (log_.size() > kMaxLoggedRequests)
         log_.pop_front();

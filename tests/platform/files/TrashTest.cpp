@@ -104,6 +104,32 @@ TEST_F(TrashTest, FoldersLinksAndRefusals)
     EXPECT_FALSE(fs::exists(homeTrash() / "info/missing.trashinfo"));
 }
 
+// A copy goes in with the file's record; the file itself stays as it was. Only regular files are copied.
+TEST_F(TrashTest, CopyLeavesTheFileAndRecordsItsPath)
+{
+    const fs::path file = dir / "docs/c.txt";
+    yvtest::writeFile(file, std::string(200000, 'c'));
+    ::chmod(file.c_str(), 0640);
+    const auto before = fs::last_write_time(file);
+    const platform::trash::Result result = platform::trash::copyToTrash(file.string());
+    ASSERT_TRUE(result.status) << result.status.message;
+    EXPECT_EQ(yvtest::readFile(file), std::string(200000, 'c'));
+    EXPECT_EQ(result.trashedPath, (homeTrash() / "files/c.txt").string());
+    EXPECT_EQ(yvtest::readFile(result.trashedPath), std::string(200000, 'c'));
+    EXPECT_EQ(fs::last_write_time(result.trashedPath), before);
+    EXPECT_EQ(fs::status(result.trashedPath).permissions(), fs::perms(0640));
+    EXPECT_EQ(infoPath(yvtest::readFile(result.infoPath)), fs::canonical(dir.path()).string() + "/docs/c.txt");
+
+    ASSERT_TRUE(platform::trash::copyToTrash(file.string()).status);
+    EXPECT_TRUE(fs::exists(homeTrash() / "files/c.2.txt"));
+
+    fs::create_directories(dir / "folder");
+    EXPECT_EQ(platform::trash::copyToTrash((dir / "folder").string()).status.error, EINVAL);
+    EXPECT_EQ(platform::trash::copyToTrash((dir / "missing").string()).status.error, ENOENT);
+    EXPECT_FALSE(fs::exists(homeTrash() / "info/folder.trashinfo"));
+    EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
 TEST_F(TrashTest, LongNamesStillFitTheirRecord)
 {
     std::string name(250, 'n');
