@@ -79,11 +79,18 @@ bool YVDBManager::addOrUpdateSyncInfo(YVLocalSyncInfo info)
 {
     std::lock_guard lock(mutex_);
     auto* db = openDatabase();
-    const auto found =
-        info.resourceKey.empty()
-            ? query(db, "WHERE serverPath = ? OR serverPath = ?",
-                    [&](YVSqlStatement& s) { s.bind(1, info.serverPath()).bind(2, YVDBText::nfd(info.serverPath())); })
-            : query(db, "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
+    // A row read from the table is written back in its place, whatever its path and key have become: a
+    // rename rewrites the path, and a row made by a selection only learns its key later.
+    auto found = info.ID() > 0 ? query(db, "WHERE id = ?",
+                                       [&](YVSqlStatement& s) { s.bind(1, static_cast<int64_t>(info.ID())); })
+                               : std::nullopt;
+    if (!found)
+        found = info.resourceKey.empty() ? query(db, "WHERE serverPath = ? OR serverPath = ?",
+                                                 [&](YVSqlStatement& s) {
+                                                     s.bind(1, info.serverPath()).bind(2, YVDBText::nfd(info.serverPath()));
+                                                 })
+                                         : query(db, "WHERE resourceKey = ?",
+                                                 [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
     bool written = false;
     if (found) {
         info.setID(found->front().ID());
