@@ -48,12 +48,13 @@ protected:
         YVCoreSyncManager::defaultManager().setDispatchActionMaker(nullptr);
     }
 
-    // Starts the program with Documents selected and waits until its first pass has settled.
-    void startProgram()
+    // Starts the program with the selection (Documents unless given) and waits until its first pass has
+    // settled.
+    void startProgram(const std::string& select = kDocuments)
     {
         YVHeadlessStart::installTaskExecutor();
         auto options = this->options();
-        options.select = kDocuments;
+        options.select = select;
         std::string error;
         ASSERT_TRUE(YVHeadlessStart::start(options, session_, error)) << error;
         started_ = true;
@@ -248,6 +249,54 @@ TEST_F(FolderTasks, ServerDeleteMovesTheFolderToTheTrash)
     EXPECT_FALSE(fs::exists(trashed / "Roadmap.txt")) << "a placeholder holds nothing to keep";
     for (const auto& path : rowPaths())
         EXPECT_FALSE(path.starts_with(kDocuments + "/Plans")) << path;
+}
+
+// What the README's run command does: My Drive selected and kept on the disk. Folders made, renamed and
+// moved locally reach the service at once; those changed on the service while the program was stopped
+// arrive at its next start, with their files' content.
+TEST_F(FolderTasks, RunCommandSyncsFoldersBothWaysAcrossARestart)
+{
+    startProgram(std::string("/") + kMyDriveName);
+    if (HasFatalFailure())
+        return;
+    YVHeadlessStart::keepLocal(std::string("/") + kMyDriveName);
+    const auto allLocal = [&] {
+        for (const auto& line : serverTreeLines()) {
+            if (line.ends_with("/"))
+                continue;
+            const std::string path = line.substr(0, line.rfind(' '));
+            if (readWhole(myDrive() / path.substr(1)) != serverContent(path))
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(yvtest::waitFor(allLocal, kE2EWait));
+
+    yvtest::writeFile(myDrive() / "Notes/2026/plan.txt", "a plan\n");
+    ASSERT_TRUE(yvtest::waitFor([&] { return serverContent("/Notes/2026/plan.txt") == "a plan\n"; }, kE2EWait));
+    const std::string plans = keyAt("/Documents/Plans");
+    fs::rename(myDrive() / "Documents/Plans", myDrive() / "Notes/Plans");
+    ASSERT_TRUE(yvtest::waitFor([&] { return keyAt("/Notes/Plans") == plans; }, kE2EWait));
+    settle();
+    ASSERT_TRUE(treesMatch());
+
+    ASSERT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
+    started_ = false;
+    control().move(keyAt("/Notes"), control().personalRootKey(), "Notebook");
+    control().makeFile(control().makeFolder(control().personalRootKey(), "From the service").at("resourceKey"),
+                       "news.txt", "made on the service\n");
+    control().remove(keyAt("/Documents"));
+
+    startProgram(std::string("/") + kMyDriveName);
+    if (HasFatalFailure())
+        return;
+    // As the program does at every start.
+    YVHeadlessStart::keepLocal(std::string("/") + kMyDriveName);
+    ASSERT_TRUE(yvtest::waitFor(allLocal, kE2EWait));
+    settle();
+    EXPECT_TRUE(treesMatch());
+    EXPECT_EQ(readWhole(myDrive() / "Notebook/2026/plan.txt"), "a plan\n");
+    EXPECT_EQ(readWhole(myDrive() / "From the service/news.txt"), "made on the service\n");
 }
 
 } // namespace
