@@ -225,6 +225,93 @@ TEST_F(FolderTask, ShareRootTakenAwayKeepsLocalWork)
     EXPECT_EQ(failures(), std::vector<std::string>{});
 }
 
+// Which folder nodes the task works on: only scheduled ones, never one whose name is never synced, and a
+// job without a branch fails with 1.
+TEST_F(FolderTask, OnlyScheduledFoldersWithABranchAreWorkedOn)
+{
+    syncedFolder(kDrive + "/A");
+    buildTree();
+    const auto node = folderAt(kDrive + "/A");
+    for (const auto state : {YVSyncState::Success, YVSyncState::Fail}) {
+        node->setSyncInfo(static_cast<std::int64_t>(YVSyncJob::DeleteServer), static_cast<std::int32_t>(state));
+        runFolderTask(node);
+    }
+    EXPECT_TRUE(control().requestsTo("/file/delete.api").empty());
+    EXPECT_TRUE(failures().empty());
+
+    node->setName(".hidden");
+    setJob(node, YVSyncJob::Upload);
+    runFolderTask(node);
+    EXPECT_TRUE(failures().empty()) << "never synced, so never refused";
+    node->setName("A");
+
+    setJob(node, YVSyncJob::ForceUpload);
+    runFolderTask(node);
+    EXPECT_EQ(failures(), std::vector<std::string>{kDrive + "/A 8 1"});
+    EXPECT_EQ(node->syncJob(), 0);
+    EXPECT_EQ(node->fileSyncState(), static_cast<std::int64_t>(YVSyncState::Fail));
+}
+
+// A new local folder is created on the server with its row; a folder deleted locally is deleted on the
+// server with its rows.
+TEST_F(FolderTask, LocalAddAndDeleteReachTheServer)
+{
+    syncedFolder(kDrive + "/Gone");
+    syncedFile(kDrive + "/Gone/g.txt", "g");
+    buildTree();
+    fs::create_directories(full(kDrive + "/New"));
+    apply(job(YVChangeEvent::LocalAdd, kDrive + "/New", {}, true));
+    const auto added = folderAt(kDrive + "/New");
+    ASSERT_TRUE(added);
+    ASSERT_EQ(added->syncJob(), static_cast<std::int64_t>(YVSyncJob::Upload));
+    fs::remove_all(full(kDrive + "/Gone"));
+    apply(job(YVChangeEvent::LocalDelete, kDrive + "/Gone", {}, true));
+    const auto gone = folderAt(kDrive + "/Gone");
+    ASSERT_TRUE(gone);
+    ASSERT_EQ(gone->syncJob(), static_cast<std::int64_t>(YVSyncJob::DeleteServer));
+    settle();
+
+    runFolderTask(added);
+    runFolderTask(gone);
+    YVSyncDataBaseMgr::shareManager().flushPendingFiles();
+    EXPECT_EQ(serverLines(rootKey_), (std::vector<std::string>{"/", "/New"}));
+    EXPECT_EQ(added->resourceKey(), control().itemAtPath(rootKey_, "/New")->at("resourceKey"));
+    EXPECT_EQ(changes(), (std::vector<std::string>{kDrive + "/New/ SLD j0 s1 st2", "-" + kDrive + "/Gone/",
+                                                   "-" + kDrive + "/Gone/g.txt"}));
+    EXPECT_EQ(rowPaths(), std::vector<std::string>{kDrive + "/New"});
+    EXPECT_TRUE(failures().empty());
+}
+
+// A folder copied across roots: the server copies it, then deletes the source, which leaves the tree and
+// the rows.
+TEST_F(FolderTask, CopyThenDeleteTheSource)
+{
+    syncedFolder(kDrive + "/Src");
+    syncedFile(kDrive + "/Src/s.txt", "s");
+    syncedFolder(kDrive + "/Dest");
+    buildTree();
+    fs::rename(full(kDrive + "/Src"), full(kDrive + "/Dest/Src"));
+    const auto source = folderAt(kDrive + "/Src");
+    const auto dest = folderAt(kDrive + "/Dest");
+    auto copy = std::make_shared<YVMergeFolder>();
+    copy->setFolderInfo("Src", static_cast<std::int64_t>(YVExistPosition::Local));
+    copy->setSyncType(YVSyncTarget::Personal);
+    dest->addSubItem(copy);
+    copy->setOrgNode(source);
+    setJob(copy, YVSyncJob::CopyAndDeleteServer);
+    settle();
+    runFolderTask(copy);
+
+    const auto copied = control().itemAtPath(rootKey_, "/Dest/Src");
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copy->resourceKey(), copied->at("resourceKey"));
+    EXPECT_EQ(serverLines(rootKey_), (std::vector<std::string>{"/", "/Dest", "/Dest/Src", "/Dest/Src/s.txt"}));
+    EXPECT_EQ(changes(), (std::vector<std::string>{kDrive + "/Dest/Src/ SLD j0 s1 st1", "-" + kDrive + "/Src/",
+                                                   "-" + kDrive + "/Src/s.txt"}));
+    EXPECT_FALSE(source->isAddIntoQueue());
+    EXPECT_TRUE(failures().empty());
+}
+
 // The last share root gone with nothing to keep: the shared-folder container goes with it.
 TEST_F(FolderTask, LastShareRootTakesAnEmptyContainerAlong)
 {
