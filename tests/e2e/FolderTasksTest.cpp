@@ -160,6 +160,9 @@ TEST_F(FolderTasks, LocalTreeOutsideEverySettingRowIsCreatedOnTheServer)
     EXPECT_EQ(serverContent("/Projects/Level 2/Level 3/file 9.txt"), "level 2 file 9\n");
     EXPECT_EQ(settingRows(), (std::vector<std::string>{"/My Drive.localized/Documents | " + kDocuments,
                                                        "/My Drive.localized/Projects | /My Drive.localized/Projects"}));
+    // The folder load reaches the engine after the task, through a global queue.
+    EXPECT_TRUE(yvtest::waitFor([&] { return application_.count("toast 0") > toastsBefore; }, kE2EWait));
+    settle();
     EXPECT_EQ(application_.count("toast 0") - toastsBefore, 1);
     EXPECT_EQ(control().requestsTo("/file/mkdir.api").size(), 3u);
 }
