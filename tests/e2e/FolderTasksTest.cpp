@@ -231,7 +231,7 @@ TEST_F(FolderTasks, LocalRenameAndMoveReachTheServer)
 }
 
 // A folder deleted on the service goes to the Trash with what the user wrote in it; its placeholders,
-// which hold nothing, are removed, and its rows go.
+// which hold nothing, are removed, and its rows go. The selected folder itself takes its setting row along.
 TEST_F(FolderTasks, ServerDeleteMovesTheFolderToTheTrash)
 {
     startProgram();
@@ -247,11 +247,22 @@ TEST_F(FolderTasks, ServerDeleteMovesTheFolderToTheTrash)
     ASSERT_TRUE(yvtest::waitFor([&] { return !fs::exists(myDrive() / "Documents/Plans"); }, kE2EWait));
     settle();
     EXPECT_TRUE(treesMatch());
-    const fs::path trashed = fs::path(YVCommonDef::getTrashDirectory()) / "files/Plans";
-    EXPECT_EQ(readWhole(trashed / "mine.txt"), "my notes\n");
-    EXPECT_FALSE(fs::exists(trashed / "Roadmap.txt")) << "a placeholder holds nothing to keep";
+    const fs::path trash = fs::path(YVCommonDef::getTrashDirectory()) / "files";
+    EXPECT_EQ(readWhole(trash / "Plans/mine.txt"), "my notes\n");
+    EXPECT_FALSE(fs::exists(trash / "Plans/Roadmap.txt")) << "a placeholder holds nothing to keep";
     for (const auto& path : rowPaths())
         EXPECT_FALSE(path.starts_with(kDocuments + "/Plans")) << path;
+
+    const std::string documents = keyAt("/Documents");
+    control().remove(documents);
+    serverJob(YVChangeEvent::ServerDelete, kDocuments, documents);
+    ASSERT_TRUE(yvtest::waitFor([&] { return !fs::exists(myDrive() / "Documents"); }, kE2EWait));
+    settle();
+    EXPECT_TRUE(treesMatch());
+    for (const auto& entry : fs::recursive_directory_iterator(trash / "Documents"))
+        EXPECT_TRUE(entry.is_directory()) << entry.path() << ": the folder held placeholders only";
+    EXPECT_TRUE(settingRows().empty());
+    EXPECT_TRUE(rowPaths().empty());
 }
 
 // What the README's run command does: My Drive selected and kept on the disk. Folders made, renamed and
