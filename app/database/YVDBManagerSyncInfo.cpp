@@ -83,9 +83,15 @@ bool YVDBManager::addOrUpdateSyncInfo(YVLocalSyncInfo info)
         return query(db, where,
                      [&](YVSqlStatement& s) { s.bind(1, info.serverPath()).bind(2, YVDBText::nfd(info.serverPath())); });
     };
-    auto found = info.resourceKey.empty()
-                     ? byPath("WHERE serverPath = ? OR serverPath = ?")
-                     : query(db, "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
+    // A row read from the table is written back in its place, whatever its path and key have become: a
+    // rename rewrites the path.
+    auto found = info.ID() > 0 ? query(db, "WHERE id = ?",
+                                       [&](YVSqlStatement& s) { s.bind(1, static_cast<int64_t>(info.ID())); })
+                               : std::nullopt;
+    if (!found)
+        found = info.resourceKey.empty()
+                    ? byPath("WHERE serverPath = ? OR serverPath = ?")
+                    : query(db, "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
     // A row written before its key was known (a selection without keys) gets the key later: that row is
     // the one to replace, not a second row of the same folder.
     if (!found && !info.resourceKey.empty())

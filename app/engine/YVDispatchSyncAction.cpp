@@ -99,22 +99,28 @@ YVSyncFailCode YVDispatchSyncAction::runFileJob(const std::shared_ptr<YVMergeFil
     }
 }
 
-// Folder jobs other than placeholder creation are not run yet: the node stays as it was.
 void YVDispatchSyncAction::syncFolderTask(const std::shared_ptr<YVMergeFolder>& node)
 {
     if (!node)
         return;
     TreeHold tree(YVTreeNodeManger::shareManager().treeLock());
-    if (!hasState(*node, YVSyncState::Schedule) || YVCommonTool::isIgnoreSyncFile(node->name()))
+    if (!hasState(*node, YVSyncState::Schedule))
         return;
-    const auto job = node->syncJob();
-    if (!isJob(job, YVSyncJob::CreatePlacheHolder)) {
-        YVLogInfo(YVLogCategorySyncAction, "folder job {} of {} not run", job, node->getRelativePath());
+    const auto entryJob = static_cast<YVSyncJob>(node->syncJob());
+    // The pre-check runs first for its read-only clean-up, even for a folder that is never synced.
+    const auto code = syncFailCodeWithTask(node);
+    const bool ignored = YVCommonTool::isIgnoreSyncFile(node->name());
+    if (ignored || code != kYVSyncFailCodeUnknown) {
         // A copy not run has ended all the same: its source must not wait for it.
-        if (isJob(job, YVSyncJob::CopyServer) || isJob(job, YVSyncJob::CopyAndDeleteServer))
+        if (entryJob == YVSyncJob::CopyServer || entryJob == YVSyncJob::CopyAndDeleteServer)
             if (const auto source = node->orgNode())
                 source->setIsAddIntoQueue(false);
+        if (!ignored)
+            refuseFolderTask(node, entryJob, code);
         return;
     }
-    handleCloudFolder(node);
+    bool recordFailure = true;
+    const auto result = runFolderJob(node, static_cast<std::int64_t>(entryJob), tree, recordFailure);
+    if (recordFailure && hasState(*node, YVSyncState::Fail))
+        addFailDetail(node, entryJob, result);
 }

@@ -14,6 +14,7 @@ class YVMergeBase;
 class YVMergeFile;
 class YVMergeFolder;
 class YVServerResult;
+struct YVError;
 
 // The executor of one node's sync job. A task makes a fresh one for every run (YVCoreSyncManager's
 // dispatch maker) and calls it synchronously on the task's thread; it keeps no state between tasks:
@@ -99,8 +100,9 @@ public:
     void clearDataAfterRenameReadonlyItem(const std::shared_ptr<YVMergeBase>& node);
     void updateLockDetailInfo(const std::shared_ptr<YVMergeFile>& node);
     void updateLockFileReadonlyProperty(const std::shared_ptr<YVMergeFile>& node);
+    // Moves the folder, never over a taken destination; the move's error goes to `error`.
     bool handleLocalFolder(const std::shared_ptr<YVMergeFolder>& node, const std::string& rename,
-                           const std::string& to, std::string* error);
+                           const std::string& to, YVError* error);
 
     // ---- Placeholders ----
 
@@ -135,6 +137,28 @@ private:
     YVSyncFailCode copyAndDeleteServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     void completeUpload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status, bool isPut);
     void completeDownload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status);
+
+    // -- folder task (YVDispatchSyncAction.cpp, YVDispatchSyncActionFolderJobs.cpp) --
+
+    // What a refused pre-check writes: the folder fails and its subtree forgets its server identity.
+    void refuseFolderTask(const std::shared_ptr<YVMergeFolder>& node, YVSyncJob entryJob, YVSyncFailCode code);
+    YVSyncFailCode runFolderJob(const std::shared_ptr<YVMergeFolder>& node, std::int64_t job, TreeHold& tree,
+                                bool& recordFailure);
+    YVSyncFailCode uploadFolderJob(const std::shared_ptr<YVMergeFolder>& node, TreeHold& tree);
+    YVSyncFailCode downloadFolderJob(const std::shared_ptr<YVMergeFolder>& node);
+    YVSyncFailCode deleteServerFolderJob(const std::shared_ptr<YVMergeFolder>& node, TreeHold& tree);
+    YVSyncFailCode deleteLocalFolderJob(const std::shared_ptr<YVMergeFolder>& node);
+    YVSyncFailCode renameLocalFolderJob(const std::shared_ptr<YVMergeFolder>& node);
+    YVSyncFailCode renameServerFolderJob(const std::shared_ptr<YVMergeFolder>& node, TreeHold& tree);
+    YVSyncFailCode moveServerFolderJob(const std::shared_ptr<YVMergeFolder>& node, TreeHold& tree);
+    void failMovedFolder(const std::shared_ptr<YVMergeFolder>& node, const std::string& oldServer,
+                         const std::string& inDestination);
+    void finishMovedFolder(const std::shared_ptr<YVMergeFolder>& node, const YVServerResult& answer,
+                           const std::string& oldLocal, const std::string& oldServer, YVSyncFailCode& result,
+                           TreeHold& tree);
+    YVSyncFailCode moveLocalFolderJob(const std::shared_ptr<YVMergeFolder>& node);
+    YVSyncFailCode storeStateFolderJob(const std::shared_ptr<YVMergeFolder>& node, YVSyncJob job);
+    YVSyncFailCode copyAndDeleteServerFolderJob(const std::shared_ptr<YVMergeFolder>& node, TreeHold& tree);
 
     // -- server operations (YVDispatchSyncActionServer*.cpp) --
 

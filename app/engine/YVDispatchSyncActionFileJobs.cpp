@@ -87,15 +87,6 @@ void zeroServerAndDBSizes(YVMergeFile& node)
     node.setSize(0, static_cast<std::int64_t>(kDB));
 }
 
-// Renames the tree's entry of the node from its earlier name to its current one.
-void renameChildInParent(const std::shared_ptr<YVMergeBase>& node)
-{
-    const auto orgName = node->orgName();
-    const auto parent = node->parent();
-    if (parent && orgName && *orgName != node->name())
-        parent->updateSubNodeName(node, *orgName, node->name());
-}
-
 bool hasRecord(const YVServerResult& result)
 {
     const auto& answer = result.result();

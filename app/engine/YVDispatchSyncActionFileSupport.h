@@ -151,17 +151,27 @@ inline void removeFromParent(const std::shared_ptr<YVMergeBase>& node)
         parent->removeSubItem(node);
 }
 
-// YES while the node's parent still holds this very node under its name: a task that let go of the
-// tree re-checks this before it writes its outcome.
+// Renames the tree's entry of the node from its earlier name to its current one.
+inline void renameChildInParent(const std::shared_ptr<YVMergeBase>& node)
+{
+    const auto orgName = node->orgName();
+    const auto parent = node->parent();
+    if (parent && orgName && *orgName != node->name())
+        parent->updateSubNodeName(node, *orgName, node->name());
+}
+
+// YES while the node's parent still holds this very node under its name (or the name before its
+// pending rename or move): a task that let go of the tree re-checks this before it writes its outcome.
 inline bool isStillInTree(const std::shared_ptr<YVMergeBase>& node)
 {
     const auto parent = node->parent();
     if (!parent)
         return false;
-    if (node->isDir())
-        return parent->getSubFolderByNameHash(node->name()) == node;
+    const auto holds = [&](const std::string& key) {
+        return node->isDir() ? parent->getSubFolderByNameHash(key) == node : parent->getFileByNameHash(key) == node;
+    };
     const auto orgName = node->orgName();
-    return parent->getFileByNameHash(node->name()) == node || (orgName && parent->getFileByNameHash(*orgName) == node);
+    return holds(node->name()) || (orgName && holds(*orgName));
 }
 
 } // namespace yvdispatch

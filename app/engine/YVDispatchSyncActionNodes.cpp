@@ -38,13 +38,13 @@ void writeRootDisplayNameFile(YVSyncTarget kind, const std::string& path)
     }
 }
 
-bool moveFolder(const std::string& source, const std::string& destination, std::string* error)
+bool moveFolder(const std::string& source, const std::string& destination, YVError* error)
 {
     YVError failure;
     if (YVFileManager::moveItemAtPath(source, destination, &failure))
         return true;
     if (error != nullptr)
-        *error = failure.localizedDescription();
+        *error = failure;
     return false;
 }
 
@@ -134,7 +134,7 @@ void YVDispatchSyncAction::updateLockFileReadonlyProperty(const std::shared_ptr<
 }
 
 bool YVDispatchSyncAction::handleLocalFolder(const std::shared_ptr<YVMergeFolder>& node, const std::string& rename,
-                                             const std::string& to, std::string* error)
+                                             const std::string& to, YVError* error)
 {
     const auto parent = node ? node->parent() : nullptr;
     const bool isRootChild = parent && (parent->isGroupRoot() || parent->isPublicRoot() || parent->isSharedRoot());

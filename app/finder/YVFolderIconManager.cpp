@@ -46,10 +46,15 @@ void YVFolderIconManager::removeIconWithNode(const std::shared_ptr<YVMergeBase>&
 {
     if (!node || !node->isExist(YVExistPosition::Local))
         return;
-    const auto path = node->getFullPath(YVExistPosition::Local);
-    if (!path || path->empty())
+    if (const auto path = node->getFullPath(YVExistPosition::Local))
+        removeIconAtPath(*path);
+}
+
+void YVFolderIconManager::removeIconAtPath(const std::string& folderPath)
+{
+    if (folderPath.empty())
         return;
-    iconQueue().async([folder = *path] {
+    iconQueue().async([folder = folderPath] {
         const auto result = platform::filemanager::removeFolderIcon(folder);
         if (!result.reason.empty())
             YVLogInfo(YVLogCategoryTreeNode, "folder icon not removed from {}: {}", folder, result.reason);

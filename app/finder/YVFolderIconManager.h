@@ -18,6 +18,8 @@ public:
     static void setFileIconWithNode(const std::shared_ptr<YVMergeBase>& node);
     // Takes the custom icon off the node's folder.
     static void removeIconWithNode(const std::shared_ptr<YVMergeBase>& node);
+    // The same for a folder path, whatever node stands there.
+    static void removeIconAtPath(const std::string& folderPath);
     // For a node that exists locally: shows the image "<iconName>.icns" as its folder's icon.
     static void setIconForNode(const std::shared_ptr<YVMergeBase>& node, const std::string& iconName);
     static void setIconToDefaultWithNode(const std::shared_ptr<YVMergeBase>& node);

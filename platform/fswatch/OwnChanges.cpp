@@ -102,7 +102,10 @@ OwnChanges::Match OwnChanges::match(const Change& change)
         }
         if (entry.kind == OwnChangeKind::Remove)
             continue;
-        if (!holds(entry.paths, change.destPath) && !holds(entry.paths, change.orgPath))
+        // A rename is this process's own only when it renamed to that path: the user moving an item this
+        // process just made leaves an announced path for one nobody announced.
+        const bool renamed = !change.orgPath.empty() && change.orgPath != change.destPath;
+        if (!holds(entry.paths, change.destPath) && (renamed || !holds(entry.paths, change.orgPath)))
             continue;
         if (!entry.result || !current)
             return Match::Own; // still under way, or gone since (its removal gets a record of its own)

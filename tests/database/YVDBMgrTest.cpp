@@ -170,6 +170,27 @@ TEST_F(DBMgr, NewConfigurationRowAnswersItsId)
     EXPECT_FALSE(facade.getConfigInfoList());
 }
 
+// A row read from the table and written back stays one row, whether it learnt its key or changed its path.
+TEST_F(DBMgr, UpdatedConfigurationRowReplacesItself)
+{
+    YVDBMgr facade("ann", "1001");
+    YVLocalSyncInfo info;
+    info.setLocalPath("/Root/My Drive.localized/Documents");
+    info.setServerPath("/My Drive.localized/Documents");
+    ASSERT_TRUE(facade.addConfigInfo(info));
+    auto row = facade.getConfigInfoList()->front();
+    row.resourceKey = "key-1";
+    EXPECT_TRUE(facade.updateConfigInfo(row));
+    row = facade.getConfigInfoList()->front();
+    row.setLocalPath("/Root/My Drive.localized/Papers");
+    row.setServerPath("/My Drive.localized/Papers");
+    EXPECT_TRUE(facade.updateConfigInfo(row));
+    const auto rows = *facade.getConfigInfoList();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows.front().serverPath(), "/My Drive.localized/Papers");
+    EXPECT_EQ(rows.front().resourceKey, "key-1");
+}
+
 // A folder moved from /A/B to /A/D: the rows below move along, also those stored with other letter case.
 TEST_F(DBMgr, FolderMoveRewritesTheRowsBelowIncludingCaseVariants)
 {

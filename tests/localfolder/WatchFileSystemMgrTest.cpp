@@ -468,6 +468,10 @@ TEST_F(WatcherTest, OwnChangesGiveNothingAndAUsersEditRightAfterGivesOne)
     // A user's removal of a downloaded file is seen.
     fs::remove(at("My Drive.localized/A/ph"));
     EXPECT_EQ(take(), (Calls{"3 0 My Drive.localized/A/ph"}));
+
+    // So is the user's rename of a folder this process has just made: the item is the same, its name is not.
+    fs::rename(at("My Drive.localized/A/server"), at("My Drive.localized/A/renamed"));
+    EXPECT_EQ(take(), (Calls{"11 0 My Drive.localized/A/server>My Drive.localized/A/renamed"}));
 }
 
 TEST_F(WatcherTest, StartAndStopLeaveNothingBehind)

@@ -1,5 +1,6 @@
 // Share properties passed down to moved folders, read-only clean-up after a refused rename, lock records
 // fetched from the local drive service, and renames of root folders on disk.
+#include "app/foundation/YVError.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserInfo.h"
 #include "app/localfolder/YVFileExtraTool.h"
@@ -15,6 +16,8 @@
 #include "tests/engine/dispatch/NodesFixture.h"
 
 #include <nlohmann/json.hpp>
+
+#include <cerrno>
 
 using namespace nodestest;
 
@@ -113,9 +116,10 @@ TEST_F(NodesPermissionsTest, RootFolderRenamesKeepTheirFlagAndNeverReplaceATaken
     writeText(shares + "/Taken/theirs.txt", "theirs");
     writeText(pathOf(*shareRoot) + "/mine.txt", "mine");
 
-    std::string error;
+    YVError error;
     EXPECT_FALSE(action.handleLocalFolder(shareRoot, pathOf(*shareRoot), shares + "/Taken", &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error.domain, YVPOSIXErrorDomain);
+    EXPECT_EQ(error.code, EEXIST);
     EXPECT_EQ(readText(shares + "/Plans/mine.txt"), "mine");
     EXPECT_EQ(readText(shares + "/Taken/theirs.txt"), "theirs");
     EXPECT_TRUE(YVFileExtraTool::getPlacefolderRootfolderFlag(shares + "/Plans"));

@@ -128,7 +128,13 @@ TEST_F(ServerProperty, OnlyTheFirstRowOfAServerPathTakesTheKey)
 {
     const std::string path = std::string("/") + kMyDrive + "/Twice";
     configure(YVSyncTarget::Personal, path, true);
-    configure(YVSyncTarget::Personal, path, true);
+    // A second row of the same path, under a key of its own.
+    YVLocalSyncInfo second;
+    second.isDir = 1;
+    second.setLocalPath(root.string() + path);
+    second.setServerPath(path);
+    second.resourceKey = "second";
+    ASSERT_TRUE(facade->addConfigInfo(second));
     tree().syncSettingListChanged();
     tree().checkAndUpdateSyncConfig("fresh", path, true);
 
@@ -137,7 +143,7 @@ TEST_F(ServerProperty, OnlyTheFirstRowOfAServerPathTakesTheKey)
         if (row.serverPath() == path)
             keys.push_back(row.resourceKey);
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"conf" + path, "fresh"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"fresh", "second"}));
 }
 
 TEST_F(ServerProperty, FailedChildMakesTheFolderReloadOnce)
