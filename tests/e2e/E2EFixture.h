@@ -8,6 +8,7 @@
 
 #include "app/shell/YVHeadlessOptions.h"
 #include "app/shell/YVHeadlessSession.h"
+#include "platform/core/MainQueue.h"
 #include "platform/files/JsonText.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"
@@ -22,6 +23,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,15 @@ protected:
     E2E() : E2E(false) {}
     // With the service's push broker.
     explicit E2E(bool broker) : service_(serviceOptions(broker)) {}
+    // What the program posted to the main queue while it stopped (a stop's abortModal among them) still
+    // reaches the recorders below: it runs before they go.
+    ~E2E() override
+    {
+        auto done = std::make_shared<std::promise<void>>();
+        auto ran = done->get_future();
+        platform::MainQueue::shared().post([done] { done->set_value(); });
+        ran.wait_for(kE2EWait);
+    }
 
     void SetUp() override
     {
