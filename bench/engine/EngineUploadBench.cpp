@@ -11,6 +11,7 @@
 //
 // Options: --changes N (50), --interval-ms N (2000), --burst N (2000).
 
+#include "bench/engine/EngineBenchSupport.h"
 #include "platform/files/JsonText.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
@@ -41,15 +42,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kRootName = "Kalto Pemra Drive";
-constexpr const char* kMyDrive = "My Drive.localized";
+using namespace enginebench;
+
 constexpr const char* kUploadPath = "/file/upload.api";
 constexpr std::size_t kFileSize = 4096;
 
@@ -57,18 +56,6 @@ std::int64_t nowMicros()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound,
-               std::chrono::milliseconds step = 20ms)
-{
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
 }
 
 // Writes 4 KiB and closes the file; the system time of the close.
@@ -83,46 +70,6 @@ std::int64_t writeSmallFile(const fs::path& path, int seed)
     }
     return nowMicros();
 }
-
-// The program with its output in a file; interrupted and reaped at the end.
-class Program
-{
-public:
-    Program(const std::vector<std::string>& arguments, const fs::path& output)
-    {
-        std::vector<std::string> line{YV_HEADLESS_PROGRAM};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        for (auto& argument : line)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGINT);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return;
-            std::this_thread::sleep_for(100ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
 
 std::optional<std::string> percentDecoded(const std::optional<std::string>& text)
 {
@@ -172,14 +119,6 @@ std::size_t filesBelow(yvtest::DriveServiceControl& control, const std::string& 
             ++count;
     }
     return count;
-}
-
-int optionOr(int argc, char** argv, const std::string& name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (argv[i] == name)
-            return std::atoi(argv[i + 1]);
-    return fallback;
 }
 
 std::string sessionCookie(const fs::path& sessionFile)
