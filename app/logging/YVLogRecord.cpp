@@ -102,11 +102,6 @@ YVLogRecord::YVLogRecord(std::shared_ptr<VantorLogger> logger, platform::Clock& 
     timerTarget_->record = this;
     auto& global = platform::DispatchQueue::global();
     timer_ = std::make_unique<platform::DispatchTimer>(global.shared_from_this(), clock);
-    timer_->start(std::chrono::nanoseconds(0), kFlushInterval, true, [target = timerTarget_] {
-        std::lock_guard guard(target->mutex);
-        if (target->record)
-            target->record->logToVantor();
-    });
 }
 
 YVLogRecord::~YVLogRecord()
@@ -124,15 +119,26 @@ void YVLogRecord::stopTimer()
 
 void YVLogRecord::addVantorLog(std::string_view message, uint64_t level, std::string_view errorCode)
 {
-    std::lock_guard guard(lock_);
-    for (VantorLog& record : cache_) {
-        if (record.errorCode() == errorCode && record.level() == level) {
-            record.addLog(message);
-            return;
+    {
+        std::lock_guard guard(lock_);
+        for (VantorLog& record : cache_) {
+            if (record.errorCode() == errorCode && record.level() == level) {
+                record.addLog(message);
+                return;
+            }
         }
+        cache_.emplace_back(std::string(errorCode), level);
+        cache_.back().addLog(message);
+        if (cache_.size() > 1)
+            return;
     }
-    cache_.emplace_back(std::string(errorCode), level);
-    cache_.back().addLog(message);
+    // The first line of a batch opens its window: the timer runs only while lines wait, so an idle
+    // process is not woken 20 times a second for nothing.
+    timer_->start(kFlushInterval, kFlushInterval, false, [target = timerTarget_] {
+        std::lock_guard guard(target->mutex);
+        if (target->record)
+            target->record->logToVantor();
+    });
 }
 
 void YVLogRecord::logToVantor()

@@ -17,8 +17,8 @@ class DispatchTimer;
 } // namespace platform
 
 // The process-wide batcher of remote log records. Lines of one category and level that arrive within one
-// 50 ms window become one record whose text holds one stamped line per call; every 50 ms the records go
-// to the log library's logger, in the order of their first line.
+// 50 ms window, opened by the first line of a batch, become one record whose text holds one stamped line per
+// call; when the window closes the records go to the log library's logger, in the order of their first line.
 class YVLogRecord
 {
 public:
@@ -36,7 +36,7 @@ public:
     static constexpr uint64_t kSessionMode = 2;
 
     static Settings defaultSettings();
-    // The one batcher; the first call builds the library's logger and starts the 50 ms timer.
+    // The one batcher; the first call builds the library's logger.
     static YVLogRecord& shared();
 
     // A batcher over a given logger whose timer runs on `clock` (tests).

@@ -58,12 +58,22 @@ TEST_F(YVLogRecordTest, LevelsMapToTheLoggerCalls)
                                                    VantorLogLevel::Error, VantorLogLevel::Fatal}));
 }
 
-TEST_F(YVLogRecordTest, TheTimerHandsTheBatchOverEveryFiftyMilliseconds)
+// The window opens with a batch's first line and closes 50 ms later; with nothing waiting, no timer runs.
+TEST_F(YVLogRecordTest, TheTimerHandsTheBatchOverFiftyMillisecondsAfterItsFirstLine)
 {
+    EXPECT_EQ(timerClock.pendingCount(), 0u);
     batcher.addVantorLog("queued", 2, "notice");
-    timerClock.advance(YVLogRecord::kFlushInterval);
+    timerClock.advance(YVLogRecord::kFlushInterval / 2);
+    batcher.addVantorLog("joins the window", 2, "notice");
+    EXPECT_EQ(timerClock.pendingCount(), 1u);
+    timerClock.advance(YVLogRecord::kFlushInterval / 2);
     ASSERT_TRUE(waitFor([&] { return logger->records().size() == 1; }));
     EXPECT_EQ(logger->records()[0].level, VantorLogLevel::Warn);
+    ASSERT_TRUE(waitFor([&] { return timerClock.pendingCount() == 0; }));
+
+    batcher.addVantorLog("a later batch", 2, "notice");
+    timerClock.advance(YVLogRecord::kFlushInterval);
+    ASSERT_TRUE(waitFor([&] { return logger->records().size() == 2; }));
 }
 
 TEST_F(YVLogRecordTest, WithoutALoggerRecordsAreDiscarded)
