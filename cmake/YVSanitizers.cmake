@@ -41,7 +41,7 @@ if(YV_SANITIZE)
   endif()
   if(YV_SANITIZE STREQUAL "thread")
     list(APPEND YV_TEST_ENVIRONMENT
-         "TSAN_OPTIONS=suppressions=${yv_suppressions}/tsan.supp:second_deadlock_stack=1:print_suppressions=0")
+         "TSAN_OPTIONS=suppressions=${yv_suppressions}/tsan.supp:second_deadlock_stack=1:print_suppressions=0:halt_on_error=1")
   endif()
 endif()
 

@@ -77,8 +77,11 @@ int main(int argc, char** argv)
     // Waits for a stop signal; meanwhile the keep-local request goes out once the first pass has decided
     // and its tasks have ended (a placeholder still being made would end after the request's job).
     std::optional<std::string> keepLocal = options->keepLocal;
-    const timespec turn{0, 100'000'000};
-    while (sigtimedwait(&stopSignals, nullptr, &turn) < 0) {
+    // Short turns while a login or the keep-local request waits, then long ones: an idle program wakes
+    // rarely, and a kick-out still stops it within a second.
+    const timespec shortTurn{0, 100'000'000};
+    const timespec longTurn{1, 0};
+    while (sigtimedwait(&stopSignals, nullptr, keepLocal || !syncStarted ? &shortTurn : &longTurn) < 0) {
         const auto outcome = push ? push->outcome() : YVHeadlessPush::Outcome::Waiting;
         if (outcome == YVHeadlessPush::Outcome::Finished && !syncStarted) {
             std::string error;
