@@ -487,7 +487,10 @@ TEST_F(WatcherTest, StartAndStopLeaveNothingBehind)
         watcher->stopWatch();
     }
     EXPECT_EQ(count("/proc/self/fd"), fds);
-    EXPECT_EQ(count("/proc/self/task"), threads);
+    // A worker the shared pool started meanwhile ends by itself once idle (after 10 s); a thread left by
+    // each start would not.
+    EXPECT_TRUE(yvtest::waitFor([&] { return count("/proc/self/task") <= threads; }, 15s))
+        << count("/proc/self/task") << " threads, " << threads << " before";
     EXPECT_TRUE(confirmation.stopped.load());
     yvtest::writeFile(at("My Drive.localized/A/late"), "1");
     EXPECT_EQ(take(), Calls{});
