@@ -11,6 +11,7 @@
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
 #include "app/session/YVDriveMqttMessage.h"
+#include "app/session/YVServerNotifyAdapter.h"
 #include "app/synctree/YVSyncTarget.h"
 
 #include <nlohmann/json.hpp>
@@ -28,31 +29,8 @@ constexpr const char* kLocalizedSuffix = ".localized";
 // The detail's "actionName" as a source action; a missing or unknown name is none.
 std::int64_t sourceActionOf(const YVMqttMessage& message)
 {
-    static const std::pair<std::string_view, YVMqttSourceAction> kNames[] = {
-        {"fileLock", YVMqttSourceActionFileLock},
-        {"fileUnLock", YVMqttSourceActionFileUnLock},
-        {"sharedFolder", YVMqttSourceActionSharedFolder},
-        {"cancelShared", YVMqttSourceActionCancelShared},
-        {"changeAuth", YVMqttSourceActionChangeAuth},
-        {"move", YVMqttSourceActionMove},
-        {"rename", YVMqttSourceActionRename},
-        {"sharedRootRename", YVMqttSourceActionSharedRootRename},
-    };
     const auto& detail = message.detail();
-    if (!detail || !detail->actionName())
-        return YVMqttSourceActionNone;
-    for (const auto& [name, code] : kNames)
-        if (*detail->actionName() == name)
-            return code;
-    return YVMqttSourceActionNone;
-}
-
-// The source actions 10 to 14 are toast kinds; any other shows nothing.
-std::int32_t tooltipsActionOf(std::int64_t sourceAction)
-{
-    return sourceAction >= YVMqttSourceActionFileLock && sourceAction <= YVMqttSourceActionChangeAuth
-               ? static_cast<std::int32_t>(sourceAction)
-               : 0;
+    return YVServerNotifyAdapter::getSourceAction(detail ? detail->actionName() : std::nullopt);
 }
 
 // The local item counts as a folder unless the disk holds something else there.
@@ -148,7 +126,7 @@ void YVLoginManager::tooltipsHandle(const YVMqttMessage& message)
     if (message.messageAction() != YVMqttMessageActionUpdateSync) {
         if (!detail)
             return;
-        auto kind = tooltipsActionOf(source);
+        auto kind = YVServerNotifyAdapter::getTooltipsAction(static_cast<std::int32_t>(source));
         if (target == YVSyncTarget::Group &&
             (kind == YVToastManager::kSharedFolder || kind == YVToastManager::kCancelShared))
             kind = YVToastManager::kChangeAuth;
