@@ -17,14 +17,19 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +50,25 @@ inline bool keepsUserAttributes(const fs::path& folder)
     const bool kept = ::setxattr(probe.c_str(), "user.yorvi.probe", "1", 1, 0) == 0;
     fs::remove(probe);
     return kept;
+}
+
+inline std::string readWhole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A file that holds no data range (a placeholder).
+inline bool holdsNoData(const fs::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool none = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
+    ::close(fd);
+    return none;
 }
 
 // Sorted "path/" and "path size" lines of everything below `top` but dot names, paths relative to it
@@ -128,6 +152,7 @@ protected:
 
     fs::path sessionFile() const { return home_.root() / "demo-session.json"; }
     fs::path syncRoot() const { return syncRootParent_ / kRootName; }
+    fs::path myDrive() const { return syncRoot() / kMyDriveName; }
     yvtest::DriveServiceControl& control() { return service_.control(); }
 
     // The personal drive as the service holds it, in the lines of localTreeLines().
@@ -148,6 +173,31 @@ protected:
         return lines;
     }
     std::vector<std::string> localTreeLines() const { return e2etest::localTreeLines(syncRoot() / kMyDriveName); }
+
+    // The key of the service's item at the path below My Drive; empty when there is none.
+    std::string serverKey(const std::string& path)
+    {
+        const auto item = control().itemAtPath(control().personalRootKey(), path);
+        return item ? item->at("resourceKey").get<std::string>() : std::string();
+    }
+    // The content the service keeps for the item at the path below My Drive; "(none)" when there is none.
+    std::string serverContent(const std::string& path)
+    {
+        const std::string key = serverKey(path);
+        return key.empty() ? "(none)" : readWhole(data_.path() / "service" / "content" / key);
+    }
+    // Every file of the service's My Drive is here with the same content (none is a placeholder).
+    bool allContentLocal()
+    {
+        for (const auto& line : serverTreeLines()) {
+            if (line.ends_with("/"))
+                continue;
+            const std::string path = line.substr(0, line.rfind(' '));
+            if (readWhole(myDrive() / path.substr(1)) != serverContent(path))
+                return false;
+        }
+        return true;
+    }
 
     // Waits (bounded) until the local folder equals the service's tree; both trees in the failure text.
     ::testing::AssertionResult treesMatch(std::chrono::milliseconds wait = kE2EWait)

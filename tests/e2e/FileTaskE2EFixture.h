@@ -106,23 +106,9 @@ protected:
     static void syncAgain() { YVCoreSyncController::sharedInstance().requestSyncRestart(); }
     static bool idle() { return YVCoreSyncManager::defaultManager().isCompletedAllTasks(); }
 
-    fs::path myDrive() const { return syncRoot() / kMyDriveName; }
     // The path as the program names it to the Finder: "/My Drive.localized/<relative>".
     static std::string finderPath(const std::string& relative) { return std::string("/") + kMyDriveName + relative; }
 
-    std::string serverKey(const std::string& path)
-    {
-        const auto item = control().itemAtPath(control().personalRootKey(), path);
-        return item ? item->at("resourceKey").get<std::string>() : std::string();
-    }
-    // The content the service keeps for the item at the path below My Drive; "(none)" when there is none.
-    std::string serverContent(const std::string& path)
-    {
-        const std::string key = serverKey(path);
-        if (key.empty())
-            return "(none)";
-        return readWhole(data_.path() / "service" / "content" / key);
-    }
     // Sets fields of the service's record of the item at the path.
     void setServerItem(const std::string& path, nlohmann::json fields)
     {
@@ -138,23 +124,6 @@ protected:
         control().makeFile(parent, at.filename().string(), content);
     }
 
-    static std::string readWhole(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    // A file that holds no data range (a placeholder).
-    static bool holdsNoData(const fs::path& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool none = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
-        ::close(fd);
-        return none;
-    }
     static struct stat statOf(const fs::path& path)
     {
         struct stat info

@@ -54,17 +54,7 @@ TEST_F(FileTransfers, KeptLocalDriveComesDownWithItsContent)
     // As the program does: once the first pass's tasks have ended.
     ASSERT_TRUE(yvtest::waitFor([] { return YVCoreSyncManager::defaultManager().isCompletedAllTasks(); }, kE2EWait));
     YVHeadlessStart::keepLocal(std::string("/") + kMyDriveName);
-    const auto allLocal = [&] {
-        for (const auto& line : serverTreeLines()) {
-            if (line.ends_with("/"))
-                continue;
-            const std::string path = line.substr(0, line.rfind(' '));
-            if (readWhole(myDrive() / path.substr(1)) != serverContent(path))
-                return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(yvtest::waitFor(allLocal, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor([&] { return allContentLocal(); }, kE2EWait));
     EXPECT_TRUE(treesMatch());
     EXPECT_FALSE(holdsNoData(myDrive() / "Welcome.txt"));
     // What the downloads wrote is not taken for local changes: nothing goes back up.

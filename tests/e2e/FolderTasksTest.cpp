@@ -67,33 +67,6 @@ protected:
         EXPECT_TRUE(yvtest::waitFor([] { return YVCoreSyncManager::defaultManager().isCompletedAllTasks(); }, kE2EWait));
     }
 
-    fs::path myDrive() const { return syncRoot() / kMyDriveName; }
-    std::string keyAt(const std::string& path)
-    {
-        const auto item = control().itemAtPath(control().personalRootKey(), path);
-        return item ? item->at("resourceKey").get<std::string>() : std::string();
-    }
-    std::string serverContent(const std::string& path)
-    {
-        const auto key = keyAt(path);
-        return key.empty() ? "(none)" : readWhole(data_.path() / "service" / "content" / key);
-    }
-    static std::string readWhole(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-    static bool holdsNoData(const fs::path& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool none = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
-        ::close(fd);
-        return none;
-    }
 
     // A server change as push hands it to the engine: paths below the sync root, the folder's key.
     static void serverJob(YVChangeEvent event, const std::string& path, const std::string& key,
@@ -171,7 +144,7 @@ TEST_F(FolderTasks, LocalTreeOutsideEverySettingRowIsCreatedOnTheServer)
 // into a folder kept on the disk follows there and comes down with its content.
 TEST_F(FolderTasks, ServerRenameAndMoveIntoAKeptFolderAreFollowedOnDisk)
 {
-    control().makeFolder(keyAt("/Documents"), "Kept");
+    control().makeFolder(serverKey("/Documents"), "Kept");
     startProgram();
     if (HasFatalFailure())
         return;
@@ -179,8 +152,8 @@ TEST_F(FolderTasks, ServerRenameAndMoveIntoAKeptFolderAreFollowedOnDisk)
     settle();
 
     // The move: Plans into the kept folder, whose content then comes down.
-    const std::string plans = keyAt("/Documents/Plans");
-    control().move(plans, keyAt("/Documents/Kept"), "Plans");
+    const std::string plans = serverKey("/Documents/Plans");
+    control().move(plans, serverKey("/Documents/Kept"), "Plans");
     serverJob(YVChangeEvent::ServerMove, kDocuments + "/Plans", plans, kDocuments + "/Kept/Plans");
     const fs::path roadmap = myDrive() / "Documents/Kept/Plans/Roadmap.txt";
     ASSERT_TRUE(yvtest::waitFor(
@@ -190,7 +163,7 @@ TEST_F(FolderTasks, ServerRenameAndMoveIntoAKeptFolderAreFollowedOnDisk)
     EXPECT_TRUE(treesMatch());
 
     // The rename: the selected folder itself, so its setting row follows too.
-    const std::string documents = keyAt("/Documents");
+    const std::string documents = serverKey("/Documents");
     control().move(documents, control().personalRootKey(), "Papers");
     serverJob(YVChangeEvent::ServerRename, kDocuments, documents, "/My Drive.localized/Papers");
     ASSERT_TRUE(yvtest::waitFor([&] { return fs::is_directory(myDrive() / "Papers"); }, kE2EWait));
@@ -208,20 +181,20 @@ TEST_F(FolderTasks, ServerRenameAndMoveIntoAKeptFolderAreFollowedOnDisk)
 // of the same name replaces the server's folder of that name.
 TEST_F(FolderTasks, LocalRenameAndMoveReachTheServer)
 {
-    control().makeFolder(control().makeFolder(keyAt("/Documents"), "Archive").at("resourceKey"), "Old plans");
+    control().makeFolder(control().makeFolder(serverKey("/Documents"), "Archive").at("resourceKey"), "Old plans");
     startProgram();
     if (HasFatalFailure())
         return;
-    const std::string plans = keyAt("/Documents/Plans");
+    const std::string plans = serverKey("/Documents/Plans");
 
     fs::rename(myDrive() / "Documents/Plans", myDrive() / "Documents/Old plans");
-    ASSERT_TRUE(yvtest::waitFor([&] { return keyAt("/Documents/Old plans") == plans; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor([&] { return serverKey("/Documents/Old plans") == plans; }, kE2EWait));
     settle();
     EXPECT_TRUE(treesMatch());
 
     control().clearRequests();
     fs::rename(myDrive() / "Documents/Old plans", myDrive() / "Documents/Archive/Old plans");
-    ASSERT_TRUE(yvtest::waitFor([&] { return keyAt("/Documents/Archive/Old plans") == plans; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor([&] { return serverKey("/Documents/Archive/Old plans") == plans; }, kE2EWait));
     settle();
     EXPECT_TRUE(treesMatch());
     const auto moves = control().requestsTo("/file/move.api");
@@ -241,7 +214,7 @@ TEST_F(FolderTasks, ServerDeleteMovesTheFolderToTheTrash)
     ASSERT_TRUE(yvtest::waitFor([&] { return serverContent("/Documents/Plans/mine.txt") == "my notes\n"; }, kE2EWait));
     settle();
 
-    const std::string plans = keyAt("/Documents/Plans");
+    const std::string plans = serverKey("/Documents/Plans");
     control().remove(plans);
     serverJob(YVChangeEvent::ServerDelete, kDocuments + "/Plans", plans);
     ASSERT_TRUE(yvtest::waitFor([&] { return !fs::exists(myDrive() / "Documents/Plans"); }, kE2EWait));
@@ -253,7 +226,7 @@ TEST_F(FolderTasks, ServerDeleteMovesTheFolderToTheTrash)
     for (const auto& path : rowPaths())
         EXPECT_FALSE(path.starts_with(kDocuments + "/Plans")) << path;
 
-    const std::string documents = keyAt("/Documents");
+    const std::string documents = serverKey("/Documents");
     control().remove(documents);
     serverJob(YVChangeEvent::ServerDelete, kDocuments, documents);
     ASSERT_TRUE(yvtest::waitFor([&] { return !fs::exists(myDrive() / "Documents"); }, kE2EWait));
@@ -274,39 +247,29 @@ TEST_F(FolderTasks, RunCommandSyncsFoldersBothWaysAcrossARestart)
     if (HasFatalFailure())
         return;
     YVHeadlessStart::keepLocal(std::string("/") + kMyDriveName);
-    const auto allLocal = [&] {
-        for (const auto& line : serverTreeLines()) {
-            if (line.ends_with("/"))
-                continue;
-            const std::string path = line.substr(0, line.rfind(' '));
-            if (readWhole(myDrive() / path.substr(1)) != serverContent(path))
-                return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(yvtest::waitFor(allLocal, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor([&] { return allContentLocal(); }, kE2EWait));
 
     yvtest::writeFile(myDrive() / "Notes/2026/plan.txt", "a plan\n");
     ASSERT_TRUE(yvtest::waitFor([&] { return serverContent("/Notes/2026/plan.txt") == "a plan\n"; }, kE2EWait));
-    const std::string plans = keyAt("/Documents/Plans");
+    const std::string plans = serverKey("/Documents/Plans");
     fs::rename(myDrive() / "Documents/Plans", myDrive() / "Notes/Plans");
-    ASSERT_TRUE(yvtest::waitFor([&] { return keyAt("/Notes/Plans") == plans; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor([&] { return serverKey("/Notes/Plans") == plans; }, kE2EWait));
     settle();
     ASSERT_TRUE(treesMatch());
 
     ASSERT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
     started_ = false;
-    control().move(keyAt("/Notes"), control().personalRootKey(), "Notebook");
+    control().move(serverKey("/Notes"), control().personalRootKey(), "Notebook");
     control().makeFile(control().makeFolder(control().personalRootKey(), "From the service").at("resourceKey"),
                        "news.txt", "made on the service\n");
-    control().remove(keyAt("/Documents"));
+    control().remove(serverKey("/Documents"));
 
     startProgram(std::string("/") + kMyDriveName);
     if (HasFatalFailure())
         return;
     // As the program does at every start.
     YVHeadlessStart::keepLocal(std::string("/") + kMyDriveName);
-    ASSERT_TRUE(yvtest::waitFor(allLocal, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor([&] { return allContentLocal(); }, kE2EWait));
     settle();
     EXPECT_TRUE(treesMatch());
     EXPECT_EQ(readWhole(myDrive() / "Notebook/2026/plan.txt"), "a plan\n");

@@ -170,8 +170,6 @@ protected:
         workers_.clear();
     }
 
-    fs::path myDrive() const { return syncRoot() / kMyDriveName; }
-
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> workers_;
     bool started_ = false;
