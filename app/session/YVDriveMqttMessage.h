@@ -12,7 +12,8 @@
 struct YVDriveMqttMessage
 {
     YVMqttMessage mqttNotifyMessage;
-    YVSyncTarget type = YVSyncTarget::Personal;
+    // Unknown until the dispatcher sets it from the topic.
+    YVSyncTarget type = YVSyncTarget::Unknown;
     std::optional<std::string> childRootName;
     std::string serverPath;
 };

@@ -4,6 +4,8 @@
 #include "app/logging/YVLog.h"
 #include "app/session/YVAppNotifications.h"
 #include "app/session/YVLoginManager.h"
+#include "app/session/YVLoginNeighbours.h"
+#include "app/session/YVServerNotifyAdapter.h"
 
 #include <any>
 #include <cstdint>
@@ -72,6 +74,13 @@ YVLogin YVHeadlessPush::loginOf(const YVHeadlessSession& session)
     login.setUserIDNo(nonEmpty(session.userIdNo));
     login.setDomainID(nonEmpty(session.domainId));
     return login;
+}
+
+void YVHeadlessPush::installNeighbours()
+{
+    auto neighbours = YVLoginNeighbours::defaults();
+    neighbours.getMqttMessageJob = YVServerNotifyAdapter::getMqttMessageJob;
+    YVLoginManager::defaultManager().setNeighbours(neighbours);
 }
 
 void YVHeadlessPush::start(const YVHeadlessOptions::ConnectTo& broker, const YVHeadlessSession& session)

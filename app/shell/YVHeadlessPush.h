@@ -29,6 +29,8 @@ public:
     // The login result the session file stands for: its ids, the cookie header of its cookies and the
     // web-session cookie's value.
     static YVLogin loginOf(const YVHeadlessSession& session);
+    // Makes the login session turn push file messages into the engine's jobs.
+    static void installNeighbours();
     // Points the session at the broker, renews the device GUID and hands the login to the login session.
     void start(const YVHeadlessOptions::ConnectTo& broker, const YVHeadlessSession& session);
     // Closes the push session and forgets the login.

@@ -65,6 +65,7 @@ int main(int argc, char** argv)
     std::optional<YVHeadlessPush> push;
     bool syncStarted = !options->mqtt;
     if (options->mqtt) {
+        YVHeadlessPush::installNeighbours();
         push.emplace();
         push->start(*options->mqtt, *session);
         std::cout << "logging in; stop with Ctrl-C" << std::endl;

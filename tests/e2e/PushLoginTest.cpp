@@ -7,7 +7,6 @@
 #include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncTreeWork.h"
 #include "app/foundation/YVUserInfo.h"
-#include "app/session/YVDriveMqttMessage.h"
 #include "app/session/YVLoginManager.h"
 #include "app/session/YVLoginNeighbours.h"
 #include "app/shell/YVHeadlessPush.h"
@@ -88,27 +87,6 @@ private:
     YVSyncTreeWork real_;
 };
 
-// What the push-to-job adapter, not built yet, makes of a change in a folder of the personal drive: one
-// folder update per named folder, below the root folder's name.
-void pushStandInAdapter(const YVDriveMqttMessage& message, std::function<void(std::shared_ptr<YVJobInfo>)> complete)
-{
-    const auto& keys = message.mqttNotifyMessage.target().value_or(std::vector<std::string>{});
-    const auto& paths = message.mqttNotifyMessage.targetPath().value_or(std::vector<std::string>{});
-    for (std::size_t i = 0; i < keys.size() && i < paths.size(); ++i) {
-        auto job = std::make_shared<YVJobInfo>();
-        std::string path = "/";
-        path.append(kMyDriveName).append(paths[i]);
-        while (path.ends_with('/'))
-            path.pop_back();
-        job->serverPath = path;
-        job->resourceKey = keys[i];
-        job->isFolder = paths[i].ends_with('/');
-        job->syncType = YVSyncTarget::Personal;
-        job->eventType = YVChangeEvent::ServerFolderUpdate;
-        complete(job);
-    }
-}
-
 class PushLogin : public E2E
 {
 protected:
@@ -117,9 +95,8 @@ protected:
     void SetUp() override
     {
         E2E::SetUp();
-        auto neighbours = YVLoginNeighbours::defaults();
-        neighbours.getMqttMessageJob = pushStandInAdapter;
-        YVLoginManager::defaultManager().setNeighbours(neighbours);
+        // As the program does: file messages go through the push-to-job adapter.
+        YVHeadlessPush::installNeighbours();
     }
     void TearDown() override
     {
