@@ -1,5 +1,6 @@
 #include "app/shell/YVHeadlessPush.h"
 
+#include "app/engine/YVJobInfo.h"
 #include "app/foundation/YVDevice.h"
 #include "app/logging/YVLog.h"
 #include "app/session/YVAppNotifications.h"
@@ -9,6 +10,8 @@
 
 #include <any>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -24,6 +27,24 @@ template <typename T> std::optional<T> valueOf(const platform::UserInfo& info, c
     if (const auto* value = std::any_cast<T>(&found->second))
         return *value;
     return std::nullopt;
+}
+
+// The engine's intake, with one line on standard output for every job push hands it: the program has no
+// window, and its encrypted log cannot be read from outside.
+std::function<void(const std::shared_ptr<YVJobInfo>&)> reportingIntake(
+    std::function<void(const std::shared_ptr<YVJobInfo>&)> intake)
+{
+    return [intake = std::move(intake)](const std::shared_ptr<YVJobInfo>& job) {
+        if (job) {
+            // One write per line: jobs may come from several threads at once.
+            const std::string line =
+                "push job: event " + std::to_string(static_cast<int>(job->eventType)) + ", " + job->serverPath + "\n";
+            std::fputs(line.c_str(), stdout);
+            std::fflush(stdout);
+        }
+        if (intake)
+            intake(job);
+    };
 }
 
 std::optional<std::string> nonEmpty(const std::string& text)
@@ -80,6 +101,7 @@ void YVHeadlessPush::installNeighbours()
 {
     auto neighbours = YVLoginNeighbours::defaults();
     neighbours.getMqttMessageJob = YVServerNotifyAdapter::getMqttMessageJob;
+    neighbours.addJobToSyncEngine = reportingIntake(std::move(neighbours.addJobToSyncEngine));
     YVLoginManager::defaultManager().setNeighbours(neighbours);
 }
 

@@ -1,70 +1,18 @@
 // The changes of shares the service publishes by itself: each control endpoint makes the change in the
 // store and its message reaches a subscriber of the session user.
 #include "platform/http/HttpTransport.h"
-#include "platform/mqtt/MqttClient.h"
 #include "tests/drive-service/LocalDriveService.h"
+#include "tests/drive-service/PushSubscriber.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-
-#include <mutex>
 
 namespace {
 
 using namespace std::chrono_literals;
 
 constexpr const char* kUserIdNo = "42";
-
-// Every message on the topics it subscribed, as (topic, payload).
-class Subscriber final : public platform::MqttClientEvents
-{
-public:
-    bool connected() const
-    {
-        std::lock_guard lock(mutex_);
-        return connected_;
-    }
-    bool subscribed() const
-    {
-        std::lock_guard lock(mutex_);
-        return subscribed_;
-    }
-    std::vector<std::pair<std::string, nlohmann::json>> messages() const
-    {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-
-    void mqttConnectFailed(const platform::MqttClientError&) override {}
-    void mqttConnectAck(int code, const std::string&) override
-    {
-        std::lock_guard lock(mutex_);
-        connected_ = code == 0;
-    }
-    void mqttMessage(const std::string& topic, const std::string& payload) override
-    {
-        std::lock_guard lock(mutex_);
-        messages_.emplace_back(topic, nlohmann::json::parse(payload));
-    }
-    void mqttSubscribeAck(const std::vector<platform::MqttTopicQos>& granted, const std::vector<std::string>&) override
-    {
-        std::lock_guard lock(mutex_);
-        subscribed_ = !granted.empty();
-    }
-    void mqttUnsubscribeAck(const std::vector<std::string>&) override {}
-    void mqttPing() override {}
-    void mqttPong() override {}
-    void mqttDisconnected(const std::optional<platform::MqttClientError>&) override {}
-    void mqttPublished(int) override {}
-    void mqttPublishAcknowledged(int) override {}
-
-private:
-    mutable std::mutex mutex_;
-    bool connected_ = false;
-    bool subscribed_ = false;
-    std::vector<std::pair<std::string, nlohmann::json>> messages_;
-};
 
 class SharePush : public ::testing::Test
 {
@@ -77,19 +25,13 @@ protected:
         service_ = std::make_unique<yvtest::LocalDriveService>(options);
         control().setSession({{"qevSes", "secret-q"}, {"pemraReLoc", "JP"}, {"userIdNo", kUserIdNo}});
         platform::HttpTransport::shared().setSettings(service_->httpSettings());
-        client_ = platform::makeMqttClient("share-test", "localhost", static_cast<std::uint16_t>(service_->brokerPort()));
-        client_->setUsername(std::string("pemra.JP.") + kUserIdNo);
-        client_->setPassword("secret-q");
-        client_->setEvents(events_);
-        ASSERT_TRUE(client_->connect());
-        ASSERT_TRUE(yvtest::waitFor([&] { return events_->connected(); }));
-        client_->subscribe({{"#", 1}});
-        ASSERT_TRUE(yvtest::waitFor([&] { return events_->subscribed(); }));
+        subscriber_ = std::make_unique<yvtest::PushSubscriber>(service_->brokerPort(),
+                                                              std::string("pemra.JP.") + kUserIdNo, "secret-q");
+        ASSERT_TRUE(subscriber_->start());
     }
     void TearDown() override
     {
-        if (client_)
-            client_->disconnect();
+        subscriber_.reset();
         platform::HttpTransport::shared().setSettings({});
     }
 
@@ -98,15 +40,14 @@ protected:
     // The next message the subscriber got, bounded.
     std::pair<std::string, nlohmann::json> next()
     {
-        if (!yvtest::waitFor([&] { return events_->messages().size() > seen_; }))
+        if (!yvtest::waitFor([&] { return subscriber_->messages().size() > seen_; }))
             return {};
-        return events_->messages()[seen_++];
+        return subscriber_->messages()[seen_++];
     }
 
     yvtest::TempDir temp_{"yvsharepush"};
     std::unique_ptr<yvtest::LocalDriveService> service_;
-    std::shared_ptr<Subscriber> events_ = std::make_shared<Subscriber>();
-    std::unique_ptr<platform::MqttClient> client_;
+    std::unique_ptr<yvtest::PushSubscriber> subscriber_;
     std::size_t seen_ = 0;
 };
 
@@ -188,7 +129,7 @@ TEST_F(SharePush, RefusedShareChangesPublishNothing)
     const auto share = control().post("/share/add", {{"name", "Plans"}});
     const std::string shareKey = share.at("root").at("rootKey");
     const std::string folder = control().makeFolder(shareKey, "Inner").at("resourceKey");
-    ASSERT_TRUE(yvtest::waitFor([&] { return events_->messages().size() == 2; }));
+    ASSERT_TRUE(yvtest::waitFor([&] { return subscriber_->messages().size() == 2; }));
 
     const std::vector<std::pair<std::string, nlohmann::json>> refused = {
         {"/share/remove", {{"rootKey", personal}}},
@@ -210,8 +151,8 @@ TEST_F(SharePush, RefusedShareChangesPublishNothing)
     }
     // A change after them is the next message: none of the refused ones was published.
     control().post("/share/access", {{"rootKey", shareKey}, {"ownership", "R"}});
-    ASSERT_TRUE(yvtest::waitFor([&] { return events_->messages().size() >= 3; }));
-    EXPECT_EQ(events_->messages()[2].second.at("detail").at("actionName"), "changeAuth");
+    ASSERT_TRUE(yvtest::waitFor([&] { return subscriber_->messages().size() >= 3; }));
+    EXPECT_EQ(subscriber_->messages()[2].second.at("detail").at("actionName"), "changeAuth");
     EXPECT_EQ(control().item(folder)->at("resourcePath"), "/Plans/Inner");
 }
 
