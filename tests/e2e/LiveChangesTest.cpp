@@ -142,6 +142,81 @@ TEST_F(LiveChanges, ServerChangesShowUpInMyDriveWithoutARestart)
     EXPECT_EQ(program->interrupt(10s), 0) << program->output;
 }
 
+// The lines of localTreeLines() for a share as the service holds it, below the share's local folder name.
+std::vector<std::string> shareTreeLines(yvtest::DriveServiceControl& control, const std::string& rootKey,
+                                        const std::string& localName)
+{
+    std::vector<std::string> lines;
+    for (const auto& item : control.tree(rootKey)) {
+        if (item.at("resourceKey") == rootKey) {
+            lines.push_back("/" + localName + "/");
+            continue;
+        }
+        // Paths of a share's items start with the share's own name.
+        std::string path = item.at("resourcePath").get<std::string>();
+        path = "/" + localName + path.substr(path.find('/', 1));
+        lines.push_back(item.at("resourceType") == "folder" ? path + "/"
+                                                             : path + " " + std::to_string(item.at("size").get<std::int64_t>()));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST_F(LiveChanges, ASelectedShareFollowsOnItsOwnTopicAndItsCancelReachesTheEngine)
+{
+    const auto share = control().post("/share/add", {{"name", "Plans"}, {"shareId", "12"}, {"ownerId", "owner9"}});
+    const std::string rootKey = share.at("root").at("rootKey");
+    const std::string shareTopic = "owner9_" + std::to_string(share.at("root").at("shareNo").get<std::int64_t>());
+    const std::string localName = "Plans@12.localized";
+    control().makeFile(rootKey, "plan.txt", "first plan");
+    const std::string shared = "Shared folder.localized";
+    const auto sharesMatch = [&](const std::vector<std::string>& expected) {
+        std::vector<std::string> local;
+        const bool same = yvtest::waitFor(
+            [&] {
+                local = e2etest::localTreeLines(syncRoot() / shared);
+                return local == expected;
+            },
+            kLiveWait);
+        std::string text;
+        for (const auto& line : local)
+            text += "\n  " + line;
+        return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "local:" << text;
+    };
+    {
+        // The share was selected at an earlier start, which learnt its key.
+        const auto first = startLive({"--select", "/" + shared + "/" + localName});
+        ASSERT_TRUE(sharesMatch(shareTreeLines(control(), rootKey, localName))) << first->output;
+        ASSERT_EQ(first->interrupt(10s), 0) << first->output;
+    }
+    const auto program = startLive();
+    // Its own topic is subscribed.
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] {
+            const auto log = control().get("/broker/log").at("lines");
+            return std::any_of(log.begin(), log.end(), [&](const nlohmann::json& line) {
+                return line.get<std::string>().find(shareTopic + " (QoS") != std::string::npos;
+            });
+        },
+        kE2EWait))
+        << program->output;
+    ASSERT_TRUE(sharesMatch(shareTreeLines(control(), rootKey, localName))) << program->output;
+
+    const std::string sub = control().makeFolder(rootKey, "Sub").at("resourceKey");
+    makeSizedFile(sub, "inner.bin", 2048);
+    makeSizedFile(rootKey, "second.bin", 4096);
+    EXPECT_TRUE(sharesMatch(shareTreeLines(control(), rootKey, localName)));
+    EXPECT_TRUE(program->waitForOutput(std::string(kPushJobLine) + "event 18, /" + shared + "/" + localName, kLiveWait))
+        << program->output;
+
+    // The share taken away: the job that removes it reaches the engine.
+    control().post("/share/remove", {{"rootKey", rootKey}});
+    EXPECT_TRUE(program->waitForOutput(std::string(kPushJobLine) + "event 6, /" + shared + "/Plans\n", kLiveWait))
+        << program->output;
+    EXPECT_TRUE(program->running()) << program->output;
+    EXPECT_EQ(program->interrupt(10s), 0) << program->output;
+}
+
 TEST_F(LiveChanges, OwnChangesComeBackAsPushAndAreDroppedBeforeTheAdapter)
 {
     const std::string root = control().personalRootKey();
