@@ -4,9 +4,8 @@
 // on the broker, in the form clients read, on the topic of the change's root (personal drive: the user's
 // id number; shared folder: "<ownerId>_<shareNo>"; team folder or shared drive: the root's owner id). A
 // change is queued when the store records it and published after that on a thread of its own, QoS 1, in
-// the order of the changes. Share changes are queued with them by the control endpoints that make
-// them. Explicit pushes ("/_control/push") go out whether automatic publishing is on
-// or not.
+// the order of the changes. Share changes are queued in the same order by the control endpoints that make
+// them. Explicit pushes ("/_control/push") go out whether automatic publishing is on or not.
 
 #include "tests/drive-service/DriveStore.h"
 
