@@ -125,9 +125,9 @@ bool isBelowRootFolder(std::string_view joined, YVSyncTarget type)
     return staysInRootFolder(joined, type) && splitComponents(joined).size() > (rootFolderName(type) ? 1u : 0u);
 }
 
-void logDroppedPair(std::string_view reason, const YVMqttMessage& message)
+void logDroppedPair(std::string_view key, std::string_view reason, const YVMqttMessage& message)
 {
-    YVLogError(YVLogCategoryMqttMessage, "drop mqtt message pair, {}: {}", reason,
+    YVLogError(YVLogCategoryMqttMessage, "drop mqtt message pair of {}, {}: {}", key, reason,
                YVDictionaryAdditions::jsonString(message.dictionary()));
 }
 
@@ -222,8 +222,8 @@ Walk handleSharedRootRename(const YVDriveMqttMessage& wrapper, const std::string
     const auto& resourceName = detailField(message, &YVMqttMessageDetail::resourceName);
     const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr();
     const auto& targets = *message.target();
-    const auto row = database && !targets.empty() ? database->getFileInformationDBWithResourcekey(targets.front())
-                                                  : std::nullopt;
+    const auto row =
+        database && !targets.empty() ? database->getFileInformationDBWithResourcekey(targets.front()) : std::nullopt;
     if (!row) {
         complete(nullptr);
         return Walk::Stop;
@@ -240,13 +240,13 @@ Walk handleSharedRootRename(const YVDriveMqttMessage& wrapper, const std::string
         oldPath.append(suffix);
     const auto newName = resourceName ? std::optional<std::string>(*resourceName + suffix) : std::nullopt;
     if (newName && isUnsafeName(*newName)) {
-        logDroppedPair("unusable new name", message);
+        logDroppedPair(key, "unusable new name", message);
         return Walk::Next;
     }
     const auto destPath =
         newName ? YVServerNotifyAdapter::getSpecialHeaderWith("/" + *newName, wrapper.type) : std::string();
     if (!isBelowRootFolder(oldPath, wrapper.type) || (newName && !isBelowRootFolder(destPath, wrapper.type))) {
-        logDroppedPair("path leaves its root folder", message);
+        logDroppedPair(key, "path leaves its root folder", message);
         return Walk::Next;
     }
 
@@ -292,20 +292,20 @@ Walk handlePair(const YVDriveMqttMessage& wrapper, std::int64_t sourceAction, co
 {
     const auto& message = wrapper.mqttNotifyMessage;
     if (isUnsafePath(path)) {
-        logDroppedPair("unusable target path", message);
+        logDroppedPair(key, "unusable target path", message);
         return Walk::Next;
     }
     if (sourceAction == YVMqttSourceActionSharedRootRename) {
         const auto& name = detailField(message, &YVMqttMessageDetail::resourceName);
         if (name && isUnsafeName(*name)) {
-            logDroppedPair("unusable resource name", message);
+            logDroppedPair(key, "unusable resource name", message);
             return Walk::Next;
         }
         return handleSharedRootRename(wrapper, key, path, complete);
     }
     const auto jobPath = YVServerNotifyAdapter::getSpecialHeaderWith(fullPathOf(wrapper, path), wrapper.type);
     if (!staysInRootFolder(jobPath, wrapper.type)) {
-        logDroppedPair("path leaves its root folder", message);
+        logDroppedPair(key, "path leaves its root folder", message);
         return Walk::Next;
     }
     const bool isFolder = path.ends_with('/');
@@ -321,10 +321,10 @@ Walk handlePair(const YVDriveMqttMessage& wrapper, std::int64_t sourceAction, co
         const auto sourcePath = source ? *source : std::string();
         const auto sourceJobPath =
             YVServerNotifyAdapter::getSpecialHeaderWith(fullPathOf(wrapper, sourcePath), wrapper.type);
-        // Without a source below the root folder the move would take the root folder itself.
+        // A source or destination that is the root folder itself would move the root folder.
         if (isUnsafePath(sourcePath) || !isBelowRootFolder(sourceJobPath, wrapper.type) ||
             !isBelowRootFolder(jobPath, wrapper.type)) {
-            logDroppedPair("unusable source path", message);
+            logDroppedPair(key, "unusable source or destination path", message);
             return Walk::Next;
         }
         auto job = YVServerNotifyAdapter::makeJobWithReskey(key, sourceJobPath, wrapper.type, isFolder, message);
@@ -450,7 +450,8 @@ std::shared_ptr<YVJobInfo> YVServerNotifyAdapter::jobForCanceShared(const YVMqtt
         return nullptr;
     const auto path = getSpecialHeaderWith(*name, YVSyncTarget::Share);
     if (isUnsafeName(*name) || !isBelowRootFolder(path, YVSyncTarget::Share)) {
-        logDroppedPair("unusable share name", message);
+        logDroppedPair(message.target() && !message.target()->empty() ? message.target()->front() : "",
+                       "unusable share name", message);
         return nullptr;
     }
     auto job = std::make_shared<YVJobInfo>();

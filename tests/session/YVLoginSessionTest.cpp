@@ -14,6 +14,7 @@
 #include "app/session/YVLoginNeighbours.h"
 #include "app/session/YVMQTTManager.h"
 #include "app/session/YVMqttReconnectBackoff.h"
+#include "app/session/YVServerNotifyAdapter.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/session/PushTestSupport.h"
 #include "tests/support/TempDir.h"
@@ -801,6 +802,59 @@ TEST_F(LoginSessionTest, FileMessagesAreFilteredAndTargeted)
     ASSERT_FALSE(log_.jobs.empty());
     EXPECT_EQ(log_.jobs.front()->serverPath, "/Team");
     EXPECT_EQ(log_.jobs.front()->eventType, YVChangeEvent::ServerFolderUpdate);
+}
+
+// With the adapter installed, as the program installs it: every job of a file message is the session user's
+// and may give its own toast; a group update that gives no job refreshes the group's parent folder.
+TEST_F(LoginSessionTest, DispatchedFileMessagesBecomeTheUsersJobs)
+{
+    auto& manager = YVLoginManager::defaultManager();
+    manager.setUserInfo(login());
+    manager.setCurrentUserId(kSessionUserIdNo);
+    manager.subscribeTopics({{"share-7", "/Shared/Child/Deep", 1, 1}, {"group-3", "/Team/Folder", 2, 1}});
+    std::mutex mutex;
+    std::vector<std::string> toasts;
+    auto neighbours = log_.neighbours();
+    neighbours.getMqttMessageJob = YVServerNotifyAdapter::getMqttMessageJob;
+    neighbours.tooltipsHandleWithDriveMessage = [&](const YVDriveMqttMessage& message) {
+        std::lock_guard lock(mutex);
+        toasts.push_back(message.serverPath);
+    };
+    manager.setNeighbours(neighbours);
+    const auto arriving = [&](const std::string& topic, const char* action) {
+        auto message = sessionMessage({{"ownerId", "group-3"},
+                                       {"action", action},
+                                       {"targetId", {kSessionUserIdNo}},
+                                       {"target", {"k1", "k2"}},
+                                       {"targetPath", {"/a/", "/b.txt"}}});
+        message.setTopic(topic);
+        return message;
+    };
+    const auto jobs = [&] {
+        std::lock_guard lock(log_.mutex);
+        std::vector<std::tuple<std::string, std::string, int, std::string>> seen;
+        for (const auto& job : log_.jobs)
+            seen.emplace_back(job->serverPath, job->resourceKey, static_cast<int>(job->eventType), job->ownerid);
+        return seen;
+    };
+    using Seen = std::vector<std::tuple<std::string, std::string, int, std::string>>;
+
+    manager.handleMqttMessage(arriving("share-7", "ADDON_NOTI_update_sync"));
+    ASSERT_TRUE(yvtest::waitFor([&] { return jobs().size() == 2; }, 5s));
+    EXPECT_EQ(jobs(), (Seen{{"/Shared folder.localized/Child/a", "k1", 18, kSessionUserIdNo},
+                            {"/Shared folder.localized/Child/b.txt", "k2", 18, kSessionUserIdNo}}));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(toasts, (std::vector<std::string>{"/Shared folder.localized/Child/a",
+                                                    "/Shared folder.localized/Child/b.txt"}));
+    }
+
+    manager.handleMqttMessage(arriving("group-3", "ADDON_NOTI_group_update"));
+    ASSERT_TRUE(yvtest::waitFor([&] { return jobs().size() == 3; }, 5s));
+    EXPECT_EQ(std::get<0>(jobs().back()), "/Team");
+    EXPECT_EQ(std::get<2>(jobs().back()), 18);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(toasts.size(), 2u);
 }
 
 } // namespace
