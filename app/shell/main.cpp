@@ -74,8 +74,10 @@ int main(int argc, char** argv)
     }
 
     // Waits for a stop signal; meanwhile the keep-local request goes out once the first pass has decided
-    // and its tasks have ended (a placeholder still being made would end after the request's job).
+    // and its tasks have ended (a placeholder still being made would end after the request's job), and with
+    // push the topics of the settings are subscribed again, now with the keys the pass learnt.
     std::optional<std::string> keepLocal = options->keepLocal;
+    bool topicsCommitted = !options->mqtt;
     const timespec turn{0, 100'000'000};
     while (sigtimedwait(&stopSignals, nullptr, &turn) < 0) {
         const auto outcome = push ? push->outcome() : YVHeadlessPush::Outcome::Waiting;
@@ -101,10 +103,14 @@ int main(int argc, char** argv)
             std::cout << "logged out by the server: " << push->detail() << std::endl;
             break;
         }
-        if (keepLocal && syncStarted && YVHeadlessStart::isReadyForRequests() &&
+        if ((keepLocal || !topicsCommitted) && syncStarted && YVHeadlessStart::isReadyForRequests() &&
             YVCoreSyncManager::defaultManager().isCompletedAllTasks()) {
-            YVHeadlessStart::keepLocal(*keepLocal);
+            if (keepLocal)
+                YVHeadlessStart::keepLocal(*keepLocal);
             keepLocal.reset();
+            if (!topicsCommitted)
+                YVHeadlessStart::commitSettingTopics();
+            topicsCommitted = true;
         }
     }
     if (push)

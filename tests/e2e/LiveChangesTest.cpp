@@ -183,14 +183,8 @@ TEST_F(LiveChanges, ASelectedShareFollowsOnItsOwnTopicAndItsCancelReachesTheEngi
             text += "\n  " + line;
         return same ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << "local:" << text;
     };
-    {
-        // The share was selected at an earlier start, which learnt its key.
-        const auto first = startLive({"--select", "/" + shared + "/" + localName});
-        ASSERT_TRUE(sharesMatch(shareTreeLines(control(), rootKey, localName))) << first->output;
-        ASSERT_EQ(first->interrupt(10s), 0) << first->output;
-    }
-    const auto program = startLive();
-    // Its own topic is subscribed.
+    const auto program = startLive({"--select", "/" + shared + "/" + localName});
+    // Its own topic is subscribed once the first pass learnt the share's key.
     ASSERT_TRUE(yvtest::waitFor(
         [&] {
             const auto log = control().get("/broker/log").at("lines");
