@@ -31,8 +31,8 @@ template <typename T> std::optional<T> valueOf(const platform::UserInfo& info, c
 
 // The engine's intake, with one line on standard output for every job push hands it: the program has no
 // window, and its encrypted log cannot be read from outside.
-std::function<void(const std::shared_ptr<YVJobInfo>&)> reportingIntake(
-    std::function<void(const std::shared_ptr<YVJobInfo>&)> intake)
+std::function<void(const std::shared_ptr<YVJobInfo>&)>
+reportingIntake(std::function<void(const std::shared_ptr<YVJobInfo>&)> intake)
 {
     return [intake = std::move(intake)](const std::shared_ptr<YVJobInfo>& job) {
         if (job) {

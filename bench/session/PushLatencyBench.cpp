@@ -225,8 +225,7 @@ public:
     explicit FolderWatch(const fs::path& folder) : folder_(folder), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     {
         if (fd_ >= 0)
-            ::inotify_add_watch(fd_, folder.c_str(),
-                                IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB);
+            ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB);
     }
     ~FolderWatch()
     {
@@ -359,16 +358,15 @@ std::vector<double> listingFloor(const yvtest::LocalDriveService& service, const
                                  const std::string& folderKey, int listings)
 {
     std::vector<double> seconds;
-    const std::string url = fmt::format("https://127.0.0.1:{}/service/sync/resource/list?resourceKey={}",
-                                        service.port(), folderKey);
+    const std::string url =
+        fmt::format("https://127.0.0.1:{}/service/sync/resource/list?resourceKey={}", service.port(), folderKey);
     for (int i = 0; i < listings; ++i) {
         platform::ProcessOptions options;
         options.timeout = 30s;
-        const auto result =
-            platform::runProcess({"curl", "--silent", "--show-error", "--output", "/dev/null", "--write-out",
-                                  "%{time_total}", "--cacert", service.caPath().string(), "--header",
-                                  "Cookie: " + session.cookieHeader(), url},
-                                 options);
+        const auto result = platform::runProcess({"curl", "--silent", "--show-error", "--output", "/dev/null",
+                                                  "--write-out", "%{time_total}", "--cacert", service.caPath().string(),
+                                                  "--header", "Cookie: " + session.cookieHeader(), url},
+                                                 options);
         if (result.end != platform::ProcessResult::End::Exited || result.exitStatus != 0) {
             fmt::print("listing floor: curl failed: {}\n", result.describe());
             break;

@@ -178,8 +178,8 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
         return ApiAnswer::json({{"roots", roots}, {"personalRootKey", store.personalRootKey()}});
     });
     addJson(routes, "POST", "/store/root", [&store](const ApiRequest&, const nlohmann::json& body) {
-        const auto view = store.addRoot(rootOf(body, rootKindNamed(body.value("kind", "shared"))),
-                                        body.value("name", "folder"));
+        const auto view =
+            store.addRoot(rootOf(body, rootKindNamed(body.value("kind", "shared"))), body.value("name", "folder"));
         return ApiAnswer::json({{"root", rootJson(view.root)}, {"item", controlRecord(view)}});
     });
     // {rootKey}: the user leaves a share, team folder or shared drive; its items answer as gone.

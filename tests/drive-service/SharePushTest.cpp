@@ -26,7 +26,7 @@ protected:
         control().setSession({{"qevSes", "secret-q"}, {"pemraReLoc", "JP"}, {"userIdNo", kUserIdNo}});
         platform::HttpTransport::shared().setSettings(service_->httpSettings());
         subscriber_ = std::make_unique<yvtest::PushSubscriber>(service_->brokerPort(),
-                                                              std::string("pemra.JP.") + kUserIdNo, "secret-q");
+                                                               std::string("pemra.JP.") + kUserIdNo, "secret-q");
         ASSERT_TRUE(subscriber_->start());
     }
     void TearDown() override
@@ -85,21 +85,27 @@ TEST_F(SharePush, EachShareChangeIsMadeAndPublished)
         {"file added inside", [] {}, shareTopic,
          user({{"action", "ADDON_NOTI_update_sync"}, {"target", {rootKey}}, {"targetPath", {"/"}}})},
         {"right changed",
-         [&] { control().post("/share/access", {{"rootKey", rootKey}, {"ownership", "R"}}); },
+         [&] {
+             control().post("/share/access", {{"rootKey", rootKey}, {"ownership", "R"}});
+         },
          shareTopic,
          user({{"action", "ADDON_NOTI_update_share_folder"},
                {"target", {rootKey}},
                {"targetPath", {"/"}},
                {"detail", {{"actionName", "changeAuth"}, {"userName", "Owner Nine"}}}})},
         {"root renamed",
-         [&] { control().post("/share/rename", {{"rootKey", rootKey}, {"name", "Roadmap"}}); },
+         [&] {
+             control().post("/share/rename", {{"rootKey", rootKey}, {"name", "Roadmap"}});
+         },
          kUserIdNo,
          user({{"action", "ADDON_NOTI_update_share_folder"},
                {"target", {rootKey}},
                {"targetPath", {"/Plans"}},
                {"detail", {{"actionName", "sharedRootRename"}, {"resourceName", "Roadmap"}}}})},
         {"removed",
-         [&] { control().post("/share/remove", {{"rootKey", rootKey}, {"userName", "Nine"}}); },
+         [&] {
+             control().post("/share/remove", {{"rootKey", rootKey}, {"userName", "Nine"}});
+         },
          kUserIdNo,
          user({{"action", "ADDON_NOTI_remove_share_folder"},
                {"target", {rootKey}},

@@ -43,6 +43,8 @@ protected:
         return program;
     }
 
+    void TearDown() override { platform::HttpTransport::shared().setSettings({}); }
+
     std::string makeSizedFile(const std::string& parentKey, const std::string& name, std::int64_t size)
     {
         const auto answer = control().post("/store/file", {{"parentKey", parentKey}, {"name", name}, {"size", size}});
@@ -88,8 +90,7 @@ TEST_F(LiveChanges, ServerChangesShowUpInMyDriveWithoutARestart)
         std::function<void()> check;
     };
     const std::vector<Case> cases = {
-        {"a file added",
-         [&] { added = makeSizedFile(docs, "added.bin", 5000); },
+        {"a file added", [&] { added = makeSizedFile(docs, "added.bin", 5000); },
          [&] {
              const auto item = control().item(added);
              ASSERT_TRUE(item);
@@ -100,7 +101,8 @@ TEST_F(LiveChanges, ServerChangesShowUpInMyDriveWithoutARestart)
              };
              ASSERT_EQ(::stat((myDrive / "Docs/added.bin").c_str(), &info), 0);
              EXPECT_LT(info.st_blocks * 512, 5000);
-             EXPECT_EQ(modifiedMs(myDrive / "Docs/added.bin") / 1000, item->at("updateDate").get<std::int64_t>() / 1000);
+             EXPECT_EQ(modifiedMs(myDrive / "Docs/added.bin") / 1000,
+                       item->at("updateDate").get<std::int64_t>() / 1000);
          }},
         {"its content updated", [&] { makeSizedFile(docs, "added.bin", 7000); }, [] {}},
         {"renamed", [&] { control().move(added, docs, "renamed.bin"); }, [] {}},
@@ -116,7 +118,9 @@ TEST_F(LiveChanges, ServerChangesShowUpInMyDriveWithoutARestart)
          },
          [] {}},
         {"locked by another user",
-         [&] { control().post("/store/lock", {{"resourceKey", kept}, {"userId", "other-user"}}); },
+         [&] {
+             control().post("/store/lock", {{"resourceKey", kept}, {"userId", "other-user"}});
+         },
          [&] {
              EXPECT_TRUE(yvtest::waitFor(
                  [&] {
@@ -155,8 +159,9 @@ std::vector<std::string> shareTreeLines(yvtest::DriveServiceControl& control, co
         // Paths of a share's items start with the share's own name.
         std::string path = item.at("resourcePath").get<std::string>();
         path = "/" + localName + path.substr(path.find('/', 1));
-        lines.push_back(item.at("resourceType") == "folder" ? path + "/"
-                                                             : path + " " + std::to_string(item.at("size").get<std::int64_t>()));
+        lines.push_back(item.at("resourceType") == "folder"
+                            ? path + "/"
+                            : path + " " + std::to_string(item.at("size").get<std::int64_t>()));
     }
     std::sort(lines.begin(), lines.end());
     return lines;
@@ -213,9 +218,6 @@ TEST_F(LiveChanges, ASelectedShareFollowsOnItsOwnTopicAndItsCancelReachesTheEngi
 
 TEST_F(LiveChanges, OwnChangesComeBackAsPushAndAreDroppedBeforeTheAdapter)
 {
-    const std::string root = control().personalRootKey();
-    control().makeFolder(root, "Mine");
-    const std::string fence = control().makeFolder(root, "Fence").at("resourceKey");
     // What the service publishes, seen as the session user sees it.
     std::string location;
     std::string webSession;
@@ -226,13 +228,16 @@ TEST_F(LiveChanges, OwnChangesComeBackAsPushAndAreDroppedBeforeTheAdapter)
             webSession = value;
     }
     platform::HttpTransport::shared().setSettings(service_.httpSettings());
-    yvtest::PushSubscriber subscriber(service_.brokerPort(), "pemra." + location + "." + session_.userIdNo,
-                                      webSession);
+    yvtest::PushSubscriber subscriber(service_.brokerPort(), "pemra." + location + "." + session_.userIdNo, webSession);
     ASSERT_TRUE(subscriber.start());
+    const std::string root = control().personalRootKey();
+    control().makeFolder(root, "Mine");
+    const std::string fence = control().makeFolder(root, "Fence").at("resourceKey");
+    // These changes are published too: only what comes after them counts.
+    ASSERT_TRUE(yvtest::waitFor([&] { return subscriber.messages().size() == 2; }));
     const auto program = startLive();
     ASSERT_TRUE(treesMatch()) << program->output;
     const auto jobsBefore = program->count(kPushJobLine);
-    // The service's own changes before the start are published too: only what comes after counts.
     const auto messagesBefore = subscriber.messages().size();
     const auto requests = control().requests();
     const std::int64_t seqBefore = requests.empty() ? 0 : requests.back().seq;
@@ -281,7 +286,6 @@ TEST_F(LiveChanges, OwnChangesComeBackAsPushAndAreDroppedBeforeTheAdapter)
                                                             << program->output;
     EXPECT_TRUE(treesMatch());
     EXPECT_EQ(program->interrupt(10s), 0) << program->output;
-    platform::HttpTransport::shared().setSettings({});
 }
 
 } // namespace
