@@ -104,6 +104,8 @@ TEST_F(LiveChanges, ServerChangesShowUpInMyDriveWithoutARestart)
              EXPECT_EQ(modifiedMs(myDrive / "Docs/added.bin") / 1000,
                        item->at("updateDate").get<std::int64_t>() / 1000);
          }},
+        // As in the demo: a file at the top of My Drive.
+        {"a file added at the top", [&] { makeSizedFile(root, "top level.txt", 12); }, [] {}},
         {"its content updated", [&] { makeSizedFile(docs, "added.bin", 7000); }, [] {}},
         {"renamed", [&] { control().move(added, docs, "renamed.bin"); }, [] {}},
         {"moved", [&] { control().move(added, archive, "renamed.bin"); }, [] {}},
