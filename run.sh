@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the client against the local drive service with the demo account: installs the dependencies,
-# builds both programs, starts the service and then the client, and prints the sync folder's path.
+# builds both programs, starts the service with its push broker and then the client, which follows the
+# service's changes live through push, and prints the sync folder's path.
 # Everything the two keep (the service's store, the client's settings, database, logs and the sync folder)
 # stays in demo/, so a second run continues where the first stopped. Ctrl-C stops the client, then the service.
 set -euo pipefail
@@ -28,7 +29,7 @@ mkfifo -m 600 "$STDIN_PIPE"
 # The service runs in a session of its own, so the terminal's Ctrl-C reaches only the client and this
 # script, which then stops the service itself. It also ends when this script goes away (its standard
 # input, held open below, closes).
-setsid "$SERVICE" --data "$DEMO/service" --demo-account "$SESSION" --watch-stdin \
+setsid "$SERVICE" --data "$DEMO/service" --demo-account "$SESSION" --watch-stdin --broker \
   --cert-name '*.kaltopemra.example' --cert-name kaltopemra.example <"$STDIN_PIPE" >"$SERVICE_OUT" &
 SERVICE_PID=$!
 exec 3>"$STDIN_PIPE"
@@ -54,15 +55,18 @@ if ! grep -q '^ready$' "$SERVICE_OUT" 2>/dev/null; then
 fi
 ADDRESS=$(sed -n 's/^address //p' "$SERVICE_OUT")
 CA=$(sed -n 's/^ca //p' "$SERVICE_OUT")
-echo "Drive service at https://$ADDRESS (demo account)"
+BROKER=$(sed -n 's/^mqtt //p' "$SERVICE_OUT")
+echo "Drive service at https://$ADDRESS (demo account), push broker at $BROKER"
 
 interrupted=0
 trap 'interrupted=1; kill -INT "$CLIENT_PID" 2>/dev/null || true' INT TERM
 XDG_CONFIG_HOME="$DEMO/config" XDG_DATA_HOME="$DEMO/data" XDG_CACHE_HOME="$DEMO/cache" \
   "$CLIENT" --session "$SESSION" --sync-root-parent "$DEMO" --connect-to "$ADDRESS" --ca "$CA" \
-  --keep-local "/My Drive.localized" &
+  --keep-local "/My Drive.localized" --mqtt "$BROKER" &
 CLIENT_PID=$!
 echo "Sync folder: $DEMO/Kalto Pemra Drive"
+echo "Add a file on the service (it appears in My Drive while the client runs):"
+echo "  curl --cacert '$CA' -d '{\"name\": \"hello.txt\", \"content\": \"hello\"}' https://$ADDRESS/_control/store/file"
 echo "Ctrl-C stops the client, then the service."
 
 # A wait cut short by the trap returns while the client still runs: wait again until it has ended.

@@ -1,5 +1,6 @@
 #include "app/shell/YVHeadlessPush.h"
 
+#include "app/engine/YVJobInfo.h"
 #include "app/foundation/YVDevice.h"
 #include "app/logging/YVLog.h"
 #include "app/session/YVAppNotifications.h"
@@ -10,6 +11,8 @@
 
 #include <any>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -25,6 +28,24 @@ template <typename T> std::optional<T> valueOf(const platform::UserInfo& info, c
     if (const auto* value = std::any_cast<T>(&found->second))
         return *value;
     return std::nullopt;
+}
+
+// The engine's intake, with one line on standard output for every job push hands it: the program has no
+// window, and its encrypted log cannot be read from outside.
+std::function<void(const std::shared_ptr<YVJobInfo>&)>
+reportingIntake(std::function<void(const std::shared_ptr<YVJobInfo>&)> intake)
+{
+    return [intake = std::move(intake)](const std::shared_ptr<YVJobInfo>& job) {
+        if (job) {
+            // One write per line: jobs may come from several threads at once.
+            const std::string line =
+                "push job: event " + std::to_string(static_cast<int>(job->eventType)) + ", " + job->serverPath + "\n";
+            std::fputs(line.c_str(), stdout);
+            std::fflush(stdout);
+        }
+        if (intake)
+            intake(job);
+    };
 }
 
 std::optional<std::string> nonEmpty(const std::string& text)
@@ -84,6 +105,7 @@ void YVHeadlessPush::installNeighbours()
     neighbours.tooltipsHandleWithDriveMessage = [](const YVDriveMqttMessage& message) {
         YVLoginManager::defaultManager().tooltipsHandleWithDriveMessage(message);
     };
+    neighbours.addJobToSyncEngine = reportingIntake(std::move(neighbours.addJobToSyncEngine));
     YVLoginManager::defaultManager().setNeighbours(neighbours);
 }
 

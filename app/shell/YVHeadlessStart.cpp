@@ -279,6 +279,12 @@ bool YVHeadlessStart::isReadyForRequests()
     return YVCoreSyncController::sharedInstance().isReadyForSync();
 }
 
+void YVHeadlessStart::commitSettingTopics()
+{
+    auto rows = YVSyncDataBaseMgr::getSyncSettingList().value_or(std::vector<YVLocalSyncInfo>{});
+    YVCoreSyncController::sharedInstance().commitTopicsBy(rows);
+}
+
 void YVHeadlessStart::keepLocal(const std::string& relativePath)
 {
     // The four root folders take no local jobs: keeping one local means keeping each item in it local.

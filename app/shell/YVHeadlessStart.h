@@ -48,6 +48,11 @@ public:
     // folders, which take no local jobs, a request for each item in it.
     static void keepLocal(const std::string& relativePath);
 
+    // Subscribes the push topics of the sync settings again. A selection the program writes itself names no
+    // folder key, so a share's topic cannot be named when sync starts; after the first pass has learnt the
+    // keys it can.
+    static void commitSettingTopics();
+
     // Stops sync (when it was started) and waits, at most `bound`, until the engine operation has been
     // released; then writes out the database's queued rows and the log. False when the operation did not
     // end in time or rows stayed unwritten.

@@ -75,13 +75,16 @@ int main(int argc, char** argv)
     }
 
     // Waits for a stop signal; meanwhile the keep-local request goes out once the first pass has decided
-    // and its tasks have ended (a placeholder still being made would end after the request's job).
+    // and its tasks have ended (a placeholder still being made would end after the request's job), and with
+    // push the topics of the settings are subscribed again, now with the keys the pass learnt.
     std::optional<std::string> keepLocal = options->keepLocal;
-    // Short turns while a login or the keep-local request waits, then long ones: an idle program wakes
-    // rarely, and a kick-out still stops it within a second.
+    bool topicsCommitted = !options->mqtt;
+    // Short turns while a login, the keep-local request or the topics wait, then long ones: an idle program
+    // wakes rarely, and a kick-out still stops it within a second.
     const timespec shortTurn{0, 100'000'000};
     const timespec longTurn{1, 0};
-    while (sigtimedwait(&stopSignals, nullptr, keepLocal || !syncStarted ? &shortTurn : &longTurn) < 0) {
+    while (sigtimedwait(&stopSignals, nullptr, keepLocal || !topicsCommitted || !syncStarted ? &shortTurn : &longTurn) <
+           0) {
         const auto outcome = push ? push->outcome() : YVHeadlessPush::Outcome::Waiting;
         if (outcome == YVHeadlessPush::Outcome::Finished && !syncStarted) {
             std::string error;
@@ -105,10 +108,14 @@ int main(int argc, char** argv)
             std::cout << "logged out by the server: " << push->detail() << std::endl;
             break;
         }
-        if (keepLocal && syncStarted && YVHeadlessStart::isReadyForRequests() &&
+        if ((keepLocal || !topicsCommitted) && syncStarted && YVHeadlessStart::isReadyForRequests() &&
             YVCoreSyncManager::defaultManager().isCompletedAllTasks()) {
-            YVHeadlessStart::keepLocal(*keepLocal);
+            if (keepLocal)
+                YVHeadlessStart::keepLocal(*keepLocal);
             keepLocal.reset();
+            if (!topicsCommitted)
+                YVHeadlessStart::commitSettingTopics();
+            topicsCommitted = true;
         }
     }
     if (push)

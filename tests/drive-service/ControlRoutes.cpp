@@ -2,6 +2,7 @@
 // the session and hosts, and set up or inspect the store through them.
 #include "tests/drive-service/DriveRecords.h"
 #include "tests/drive-service/DriveService.h"
+#include "tests/drive-service/PushPublisher.h"
 #include "tests/drive-service/RouteHelpers.h"
 
 #include <fstream>
@@ -54,6 +55,27 @@ RootKind rootKindNamed(const std::string& name)
     if (name == "public")
         return RootKind::Public;
     return RootKind::Personal;
+}
+
+// A root as the body describes it ("ownership", "ownerId", "shareId", "groupId", ...).
+DriveRoot rootOf(const nlohmann::json& body, RootKind kind)
+{
+    DriveRoot root;
+    root.kind = kind;
+    root.resourceLocation = body.value("resourceLocation", std::int64_t{0});
+    root.ownership = body.value("ownership", "W");
+    root.shareId = body.value("shareId", "");
+    root.ownerId = body.value("ownerId", "owner1");
+    root.ownerName = body.value("ownerName", "Owner One");
+    root.remoteName = body.value("remoteName", "");
+    root.sharedFolderId = body.value("sharedFolderId", std::int64_t{0});
+    root.groupId = body.value("groupId", "");
+    root.name = body.value("name", "");
+    root.groupFolderType = body.value("groupFolderType", root.kind == RootKind::Public ? "O" : "D");
+    root.driveType = body.value("driveType", "");
+    root.myRole = body.value("userRole", body.value("myRole", "MEMBER"));
+    root.hidden = body.value("hidden", false);
+    return root;
 }
 
 nlohmann::json rootJson(const DriveRoot& root)
@@ -156,22 +178,8 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
         return ApiAnswer::json({{"roots", roots}, {"personalRootKey", store.personalRootKey()}});
     });
     addJson(routes, "POST", "/store/root", [&store](const ApiRequest&, const nlohmann::json& body) {
-        DriveRoot root;
-        root.kind = rootKindNamed(body.value("kind", "shared"));
-        root.resourceLocation = body.value("resourceLocation", std::int64_t{0});
-        root.ownership = body.value("ownership", "W");
-        root.shareId = body.value("shareId", "");
-        root.ownerId = body.value("ownerId", "owner1");
-        root.ownerName = body.value("ownerName", "Owner One");
-        root.remoteName = body.value("remoteName", "");
-        root.sharedFolderId = body.value("sharedFolderId", std::int64_t{0});
-        root.groupId = body.value("groupId", "");
-        root.name = body.value("name", "");
-        root.groupFolderType = body.value("groupFolderType", root.kind == RootKind::Public ? "O" : "D");
-        root.driveType = body.value("driveType", "");
-        root.myRole = body.value("userRole", body.value("myRole", "MEMBER"));
-        root.hidden = body.value("hidden", false);
-        const auto view = store.addRoot(root, body.value("name", "folder"));
+        const auto view =
+            store.addRoot(rootOf(body, rootKindNamed(body.value("kind", "shared"))), body.value("name", "folder"));
         return ApiAnswer::json({{"root", rootJson(view.root)}, {"item", controlRecord(view)}});
     });
     // {rootKey}: the user leaves a share, team folder or shared drive; its items answer as gone.
@@ -288,12 +296,89 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
     });
 }
 
+// The name a share goes by for its member.
+std::string shareName(const ItemView& rootFolder)
+{
+    return rootFolder.root.remoteName.empty() ? rootFolder.item.name : rootFolder.root.remoteName;
+}
+
+// Publishes a share's change when the service runs a broker.
+void publishShare(ServiceContext& context, ShareNotice::Kind kind, const ItemView& rootFolder,
+                  const nlohmann::json& body, std::string oldName = {})
+{
+    if (!context.push)
+        return;
+    ShareNotice notice;
+    notice.kind = kind;
+    notice.root = rootFolder.root;
+    notice.name = shareName(rootFolder);
+    notice.oldName = std::move(oldName);
+    notice.userName = body.value("userName", rootFolder.root.ownerName);
+    if (const auto key = body.find("clientKey"); key != body.end() && key->is_string())
+        notice.clientKey = key->get<std::string>();
+    context.push->shareChanged(notice);
+}
+
+std::optional<ItemView> shareRootFolder(DriveStore& store, const nlohmann::json& body)
+{
+    auto view = store.view(body.at("rootKey").get<std::string>());
+    if (!view || view->root.kind != RootKind::Shared || view->item.resourceKey != view->root.rootKey)
+        return std::nullopt;
+    return view;
+}
+
+ApiAnswer noSuchShare()
+{
+    return ApiAnswer::json({{"error", "no such share"}}, 404);
+}
+
+// Changes of shares as their owner makes them, each published to the member (the session user).
+void addShareRoutes(RouteTable& routes, ServiceContext& context)
+{
+    DriveStore& store = context.store;
+    // The body of "/store/root" (kind "shared"): the share arrives at the user.
+    addJson(routes, "POST", "/share/add", [&store, &context](const ApiRequest&, const nlohmann::json& body) {
+        const auto view = store.addRoot(rootOf(body, RootKind::Shared), body.value("name", "folder"));
+        publishShare(context, ShareNotice::Kind::Added, view, body);
+        return ApiAnswer::json({{"root", rootJson(view.root)}, {"item", controlRecord(view)}});
+    });
+    // {rootKey}: the owner takes the share from the user.
+    addJson(routes, "POST", "/share/remove", [&store, &context](const ApiRequest&, const nlohmann::json& body) {
+        const auto view = shareRootFolder(store, body);
+        if (!view || !store.removeRoot(view->root.rootKey))
+            return noSuchShare();
+        publishShare(context, ShareNotice::Kind::Removed, *view, body);
+        return ApiAnswer::json({{"code", 0}});
+    });
+    // {rootKey, name}: the owner renames the share's root folder.
+    addJson(routes, "POST", "/share/rename", [&store, &context](const ApiRequest&, const nlohmann::json& body) {
+        const auto before = shareRootFolder(store, body);
+        if (!before)
+            return noSuchShare();
+        const auto result = store.renameShareRoot(before->root.rootKey, body.at("name").get<std::string>());
+        if (result.ok())
+            publishShare(context, ShareNotice::Kind::Renamed, *result.view, body, shareName(*before));
+        return storeAnswer(result);
+    });
+    // {rootKey, ownership "R" or "W"}: the owner changes the user's right on the share.
+    addJson(routes, "POST", "/share/access", [&store, &context](const ApiRequest&, const nlohmann::json& body) {
+        const auto view = shareRootFolder(store, body);
+        if (!view)
+            return noSuchShare();
+        const auto result = store.setShareOwnership(view->root.rootKey, body.at("ownership").get<std::string>());
+        if (result.ok())
+            publishShare(context, ShareNotice::Kind::RightChanged, *result.view, body);
+        return storeAnswer(result);
+    });
+}
+
 } // namespace
 
 void addControlRoutes(RouteTable& routes, ServiceContext& context)
 {
     addLogAndFaultRoutes(routes, context);
     addStoreRoutes(routes, context);
+    addShareRoutes(routes, context);
 }
 
 } // namespace drivesvc

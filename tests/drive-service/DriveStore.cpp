@@ -959,6 +959,47 @@ StoreResult DriveStore::setOutgoingShare(const std::string& key, bool shared)
     return StoreResult::success(viewLocked(*item));
 }
 
+DriveRoot* DriveStore::shareRootLocked(const std::string& rootKey)
+{
+    for (auto& root : roots_)
+        if (root.rootKey == rootKey && root.kind == RootKind::Shared)
+            return &root;
+    return nullptr;
+}
+
+StoreResult DriveStore::renameShareRoot(const std::string& rootKey, const std::string& name)
+{
+    std::lock_guard lock(mutex_);
+    DriveRoot* root = shareRootLocked(rootKey);
+    DriveItem* folder = itemLocked(rootKey);
+    if (!root || !folder)
+        return StoreResult::failure(ResultCode::ResourceNotFound, "the share does not exist");
+    if (!isValidName(name))
+        return StoreResult::failure(ResultCode::InvalidName, "the name is not allowed");
+    folder->name = name;
+    folder->updateDate = nextTimeLocked();
+    if (!root->remoteName.empty())
+        root->remoteName = name;
+    root->basePath = "/" + name;
+    dirty_ = true;
+    return StoreResult::success(viewLocked(*folder));
+}
+
+StoreResult DriveStore::setShareOwnership(const std::string& rootKey, const std::string& ownership)
+{
+    std::lock_guard lock(mutex_);
+    DriveRoot* root = shareRootLocked(rootKey);
+    DriveItem* folder = itemLocked(rootKey);
+    if (!root || !folder)
+        return StoreResult::failure(ResultCode::ResourceNotFound, "the share does not exist");
+    if (ownership != "R" && ownership != "W")
+        return StoreResult::failure(ResultCode::BadParameter, "the right is \"R\" or \"W\"");
+    root->ownership = ownership;
+    folder->updateDate = nextTimeLocked();
+    dirty_ = true;
+    return StoreResult::success(viewLocked(*folder));
+}
+
 ShareLink DriveStore::createLink(const std::string& key, const std::string& linkType)
 {
     std::lock_guard lock(mutex_);

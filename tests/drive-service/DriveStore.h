@@ -219,6 +219,11 @@ public:
     StoreResult lock(const std::string& key, const std::string& userId);
     StoreResult unlock(const std::string& key, const std::string& userId);
     StoreResult setOutgoingShare(const std::string& key, bool shared);
+    // The owner renames a share's root folder: its name, display name and the paths of the share's items
+    // change; the root keeps its key. Shares only.
+    StoreResult renameShareRoot(const std::string& rootKey, const std::string& name);
+    // The user's right on a whole share: "R" or "W". Shares only.
+    StoreResult setShareOwnership(const std::string& rootKey, const std::string& ownership);
     // Makes the folder a permission root with the ownership and permission id, or revokes the user's
     // access to it.
     StoreResult setAccess(const std::string& key, const std::string& ownership,
@@ -292,6 +297,7 @@ private:
     const DriveItem* itemLocked(const std::string& key) const;
     DriveItem* itemLocked(const std::string& key);
     const DriveRoot* rootLocked(const std::string& rootKey) const;
+    DriveRoot* shareRootLocked(const std::string& rootKey);
     const DriveItem* childNamedLocked(const std::string& parentKey, const std::string& name) const;
     std::optional<StoreResult> checkWritableLocked(const DriveItem& item, const std::string& userId) const;
     std::int64_t nextTimeLocked();

@@ -12,6 +12,8 @@ namespace {
 constexpr const char* kUpdateSync = "ADDON_NOTI_update_sync";
 constexpr const char* kResourceSync = "ADDON_NOTI_resource_sync";
 constexpr const char* kKickout = "ADDON_NOTI_kickout";
+constexpr const char* kUpdateShareFolder = "ADDON_NOTI_update_share_folder";
+constexpr const char* kRemoveShareFolder = "ADDON_NOTI_remove_share_folder";
 constexpr int kQos = 1;
 
 std::string folderPath(const std::string& path)
@@ -67,6 +69,41 @@ std::optional<std::pair<std::string, nlohmann::json>> pushMessageOf(const Change
     return std::make_pair(topicOf(notice.root, userIdNo), std::move(message));
 }
 
+std::pair<std::string, nlohmann::json> shareMessageOf(const ShareNotice& notice, const std::string& userIdNo)
+{
+    nlohmann::json message = {{"ownerId", notice.root.ownerId},
+                              {"targetId", nlohmann::json::array({userIdNo})},
+                              {"target", nlohmann::json::array({notice.root.rootKey})}};
+    if (notice.clientKey)
+        message["clientKey"] = *notice.clientKey;
+    std::string topic = userIdNo;
+    switch (notice.kind) {
+    case ShareNotice::Kind::Removed:
+        message["action"] = kRemoveShareFolder;
+        message["detail"] = {
+            {"actionName", "cancelShared"}, {"resourceName", notice.name}, {"userName", notice.userName}};
+        break;
+    case ShareNotice::Kind::Added:
+        message["action"] = kUpdateShareFolder;
+        message["detail"] = {{"actionName", "sharedFolder"}, {"userName", notice.userName}};
+        message["targetPath"] = {"/" + notice.name + "/"};
+        break;
+    case ShareNotice::Kind::Renamed:
+        message["action"] = kUpdateShareFolder;
+        message["detail"] = {{"actionName", "sharedRootRename"}, {"resourceName", notice.name}};
+        message["targetPath"] = {"/" + notice.oldName};
+        break;
+    case ShareNotice::Kind::RightChanged:
+        // Only the share's members hear of it, on the share's own topic.
+        topic = topicOf(notice.root, userIdNo);
+        message["action"] = kUpdateShareFolder;
+        message["detail"] = {{"actionName", "changeAuth"}, {"userName", notice.userName}};
+        message["targetPath"] = {"/"};
+        break;
+    }
+    return {std::move(topic), std::move(message)};
+}
+
 nlohmann::json kickoutMessageOf(const std::string& userIdNo, const std::string& clientKey)
 {
     return {{"ownerId", userIdNo},
@@ -89,12 +126,17 @@ PushPublisher::~PushPublisher()
 void PushPublisher::storeChanged(const ChangeNotice& notice)
 {
     // Called under the store's lock: the message is made on the publishing thread.
-    queue(Queued{notice, {}});
+    queue(Queued{notice, std::nullopt, {}});
 }
 
 void PushPublisher::kickedOut(const std::string& clientKey)
 {
-    queue(Queued{std::nullopt, clientKey});
+    queue(Queued{std::nullopt, std::nullopt, clientKey});
+}
+
+void PushPublisher::shareChanged(const ShareNotice& notice)
+{
+    queue(Queued{std::nullopt, notice, {}});
 }
 
 void PushPublisher::queue(Queued entry)
@@ -146,6 +188,8 @@ void PushPublisher::run()
         std::optional<std::pair<std::string, nlohmann::json>> message;
         if (entry.change)
             message = pushMessageOf(*entry.change, userIdNo);
+        else if (entry.share)
+            message = shareMessageOf(*entry.share, userIdNo);
         else
             message.emplace(userIdNo, kickoutMessageOf(userIdNo, entry.kickedOutKey));
         if (!message) {

@@ -4,8 +4,8 @@
 // on the broker, in the form clients read, on the topic of the change's root (personal drive: the user's
 // id number; shared folder: "<ownerId>_<shareNo>"; team folder or shared drive: the root's owner id). A
 // change is queued when the store records it and published after that on a thread of its own, QoS 1, in
-// the order of the changes. Explicit pushes ("/_control/push") go out whether automatic publishing is on
-// or not.
+// the order of the changes. Share changes are queued in the same order by the control endpoints that make
+// them. Explicit pushes ("/_control/push") go out whether automatic publishing is on or not.
 
 #include "tests/drive-service/DriveStore.h"
 
@@ -26,10 +26,29 @@ class MqttBroker;
 class RouteTable;
 class ServiceState;
 
+// A change of a share as its member sees it. The store's item changes never name a share itself, so these
+// are published on their own: added, removed from the user, root renamed by its owner, the user's right
+// changed.
+struct ShareNotice
+{
+    enum class Kind { Added, Removed, Renamed, RightChanged };
+    Kind kind = Kind::Added;
+    DriveRoot root;
+    // The share's name; after a rename the new one.
+    std::string name;
+    // The name before a rename.
+    std::string oldName;
+    // Who did it (the owner, as a rule).
+    std::string userName;
+    std::optional<std::string> clientKey;
+};
+
 // The topic and message of a change for the session user `userIdNo`; none for a change that has no folder
 // to name (the root folder itself).
 std::optional<std::pair<std::string, nlohmann::json>> pushMessageOf(const ChangeNotice& notice,
                                                                     const std::string& userIdNo);
+// The topic and message of a share's change for the session user `userIdNo`.
+std::pair<std::string, nlohmann::json> shareMessageOf(const ShareNotice& notice, const std::string& userIdNo);
 // The message that tells the client of `clientKey` that it was logged out.
 nlohmann::json kickoutMessageOf(const std::string& userIdNo, const std::string& clientKey);
 
@@ -44,6 +63,7 @@ public:
     // Both queue and return at once; nothing is queued while automatic publishing is off.
     void storeChanged(const ChangeNotice& notice);
     void kickedOut(const std::string& clientKey);
+    void shareChanged(const ShareNotice& notice);
 
     void setEnabled(bool enabled);
     // {"enabled", "published", "failed", "queued"}.
@@ -55,6 +75,7 @@ private:
     struct Queued
     {
         std::optional<ChangeNotice> change;
+        std::optional<ShareNotice> share;
         std::string kickedOutKey;
     };
     void queue(Queued entry);
