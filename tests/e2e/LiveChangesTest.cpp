@@ -6,6 +6,8 @@
 
 #include "platform/http/HttpTransport.h"
 #include "tests/drive-service/PushSubscriber.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/StandInNotificationService.h"
 
 #include <sys/stat.h>
 
@@ -65,6 +67,11 @@ std::int64_t modifiedMs(const fs::path& path)
 
 TEST_F(LiveChanges, ServerChangesShowUpInMyDriveWithoutARestart)
 {
+    // The desktop's notification service, on a bus of the test's own that the program is given.
+    yvtest::PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty()) << bus.failure();
+    yvtest::StandInNotificationService notifications(bus.address());
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     const std::string root = control().personalRootKey();
     const std::string docs = control().makeFolder(root, "Docs").at("resourceKey");
     const std::string archive = control().makeFolder(root, "Archive").at("resourceKey");
@@ -133,6 +140,17 @@ TEST_F(LiveChanges, ServerChangesShowUpInMyDriveWithoutARestart)
                  },
                  kLiveWait))
                  << "the file locked by another user stays writable";
+             // And the user is told, once.
+             EXPECT_TRUE(yvtest::waitFor(
+                 [&] {
+                     const auto calls = notifications.notified();
+                     return std::count_if(calls.begin(), calls.end(), [](const yvtest::NotifyCall& call) {
+                                return call.summary == "File locked" &&
+                                       call.body.find("kept.txt") != std::string::npos;
+                            }) == 1;
+                 },
+                 kLiveWait))
+                 << ::testing::PrintToString(notifications.notified());
          }},
     };
     for (const auto& c : cases) {
@@ -146,6 +164,7 @@ TEST_F(LiveChanges, ServerChangesShowUpInMyDriveWithoutARestart)
     }
     EXPECT_TRUE(program->running()) << program->output;
     EXPECT_EQ(program->interrupt(10s), 0) << program->output;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 // The lines of localTreeLines() for a share as the service holds it, below the share's local folder name.
