@@ -21,8 +21,9 @@ namespace {
 
 // libmosquitto's granted level for a refused subscription.
 constexpr int kSubscriptionFailed = 0x80;
-// How long one turn of the network loop waits for the socket.
-constexpr int kLoopTimeoutMs = 100;
+// How long one turn of the network loop waits for the socket. Requests of other threads and a stop wake it
+// at once (through libmosquitto's own wake-up pipe), so a long turn only spares an idle connection wakeups.
+constexpr int kLoopTimeoutMs = 1000;
 // The name of each connection's thread.
 constexpr const char* kThreadName = "mqtt-client";
 // How long destruction waits for the connection's thread to end.
