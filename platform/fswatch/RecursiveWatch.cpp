@@ -257,6 +257,7 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
     } else if (mask & IN_DELETE) {
         if (isDir)
             std::erase_if(listings_, [&](const auto& item) { return isUnder(item.first, path); });
+        foldRemovalOfArrival(path);
         record(Change{isDir, Removed, {}, path}, now, false);
         pending_[openRecord_.at(path)].waitsForClose = false;
     } else if (mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
@@ -328,6 +329,28 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
         openRecord_[path] = pending_.size() - 1;
     }
     // IN_ATTRIB (modes, attributes, times) gives nothing.
+}
+
+// An item renamed or moved to `path` in this batch and removed there again: what is left to report at
+// the path is its removal, and a renamed item is gone from where it came from as well.
+void RecursiveWatch::foldRemovalOfArrival(const std::string& path)
+{
+    const auto open = openRecord_.find(path);
+    if (open == openRecord_.end())
+        return;
+    const size_t index = open->second;
+    Pending& arrival = pending_[index];
+    if (arrival.change.event != Renamed && arrival.change.event != MovedIn)
+        return;
+    openRecord_.erase(open);
+    if (arrival.change.event == MovedIn) {
+        arrival.change.event = Other;
+        return;
+    }
+    const std::string origin = arrival.change.orgPath;
+    arrival.change = Change{arrival.change.isFolder, Removed, {}, origin};
+    arrival.waitsForClose = false;
+    openRecord_.try_emplace(origin, index);
 }
 
 void RecursiveWatch::readEvents(Clock::time_point now)

@@ -115,6 +115,7 @@ private:
     void dropTree(const std::string& folder);
     void handle(int wd, std::uint32_t mask, std::uint32_t cookie, const std::string& name, Clock::time_point now);
     void record(Change change, Clock::time_point now, bool waitsForClose);
+    void foldRemovalOfArrival(const std::string& path);
     void startBatch(Clock::time_point now);
     bool skipped(const std::string& path) const;
     // Nothing when the folder cannot be read (gone, or moved away).
