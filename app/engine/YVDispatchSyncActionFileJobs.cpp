@@ -393,8 +393,26 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
 {
     const auto entryJob = node->syncJob();
     const auto oldLocal = localPathOf(*node);
-    tree.unlock();
-    const auto answer = moveItemSeesion(node, true);
+    // A move that also renames goes to the new name in one call: under the old name, with overwrite, it
+    // would replace an unrelated file of that name in the destination.
+    const auto entryOrgName = node->orgName();
+    const bool movesUnderNewName = entryOrgName && node->destParent() &&
+                                   !YVUnicodeText::equalIgnoringCase(*entryOrgName, node->name());
+    YVServerResult answer;
+    if (movesUnderNewName) {
+        const auto destination = node->destParent();
+        const auto key = node->resourceKey();
+        const auto destinationKey = destination->resourceKey();
+        const auto destinationPath = destination->getRelativePath();
+        const auto name = node->name();
+        YVLogInfo(YVLogCategorySyncAction, "server move of {} to {}/{}, overwriting a same-name item",
+                  node->getRelativePath(), destinationPath, name);
+        tree.unlock();
+        answer = YVServerDataModel::moveItemAtPath(key, destinationKey, name, destinationPath, true, nullptr);
+    } else {
+        tree.unlock();
+        answer = moveItemSeesion(node, true);
+    }
     tree.lock();
     if (!isStillInTree(node)) {
         logTreeChanged(*node);
@@ -433,7 +451,7 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
         changeNode(node, answer);
     const auto orgName = node->orgName();
     bool renamed = true;
-    if (orgName && !YVUnicodeText::equalIgnoringCase(*orgName, node->name()) && destination) {
+    if (!movesUnderNewName && orgName && !YVUnicodeText::equalIgnoringCase(*orgName, node->name()) && destination) {
         YVLogInfo(YVLogCategorySyncAction, "rename after move, overwriting a same-name item: {} to {}", *orgName,
                   node->name());
         const auto key = node->resourceKey();

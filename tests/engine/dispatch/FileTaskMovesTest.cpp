@@ -44,6 +44,33 @@ TEST_F(FileTaskMoves, ServerMoveFollowsOnDiskUnlessTheTargetIsTaken)
     EXPECT_EQ(rowPaths(), (std::vector<std::string>{kDrive + "/A", kDrive + "/A/m.txt", kDrive + "/t.txt"}));
 }
 
+// m.txt is moved into A under a new name while A holds another m.txt on the server: the move reaches the
+// new name and the other file stays as it was.
+TEST_F(FileTaskMoves, LocalMoveUnderANewNameLeavesTheDestinationsSameNameFile)
+{
+    syncedFolder(kDrive + "/A");
+    syncedFile(kDrive + "/m.txt", "moved");
+    syncedFile(kDrive + "/A/m.txt", "other");
+    buildTree();
+    const auto movedKey = control().itemAtPath(rootKey_, "/m.txt")->at("resourceKey").get<std::string>();
+    const auto otherKey = control().itemAtPath(rootKey_, "/A/m.txt")->at("resourceKey").get<std::string>();
+    fs::rename(full(kDrive + "/m.txt"), full(kDrive + "/A/n.txt"));
+    apply(job(YVChangeEvent::LocalMove, kDrive + "/m.txt", kDrive + "/A/n.txt"));
+    settle();
+    const auto node = fileAt(kDrive + "/m.txt");
+    ASSERT_TRUE(node);
+    ASSERT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::MoveServer));
+    runTask(node);
+    const auto moved = control().itemAtPath(rootKey_, "/A/n.txt");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->at("resourceKey"), movedKey);
+    const auto other = control().itemAtPath(rootKey_, "/A/m.txt");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->at("resourceKey"), otherKey);
+    EXPECT_FALSE(control().itemAtPath(rootKey_, "/m.txt"));
+    EXPECT_TRUE(failures().empty());
+}
+
 TEST_F(FileTaskMoves, LocalDeleteRemovesTheServerItemAndTheRow)
 {
     syncedFile(kDrive + "/gone.txt", "bye");
