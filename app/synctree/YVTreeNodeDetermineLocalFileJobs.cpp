@@ -230,6 +230,14 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalRenameFile(const std
     }
     if (!file->orgName())
         file->setOrgName(file->name());
+    if (onServer(file) && isJob(file, YVSyncJob::MoveServer) && file->destParent()) {
+        // Renamed at the destination of a server move still to be sent: the move takes the new name, or
+        // the rename would be lost. Still filed under its old parent; the path map knows the new place.
+        file->setName(newName);
+        YVTreeNodeManger::shareManager().mapTreeNode(file, job->destPath);
+        badgeFile(file, job->destPath, kBadgeSyncing);
+        return file;
+    }
     if (!onServer(file)) {
         const bool renameAfterUpload =
             file->isAddIntoQueue() && file->getSize(YVExistPosition::Local) < kRenameAfterUploadLimit;
