@@ -199,6 +199,12 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalModifyFile(const std
     }
     if (file->isSame(kLocal, kServer))
         return nullptr;
+    if (onServer(file) && (isJob(file, YVSyncJob::RenameServer) || isJob(file, YVSyncJob::MoveServer))) {
+        // Edited while its rename or move waits: replaced by an upload, the rename or move would be lost
+        // and the server would keep the item at its old place. The task sends the edit after it.
+        badgeFile(file, path, kBadgeSyncing);
+        return file;
+    }
     if (isJob(file, YVSyncJob::Download) || isJob(file, YVSyncJob::Conflict)) {
         YVLogInfo(YVLogCategoryDetermineMonitor, "file conflict: {}", path);
         setJob(file, YVSyncJob::Conflict, YVSyncState::Schedule);

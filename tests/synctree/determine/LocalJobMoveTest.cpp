@@ -100,6 +100,11 @@ TEST_F(LocalJobMove, ARenameWhileTheServerMoveWaitsGoesWithTheMove)
     EXPECT_EQ(badges(), (std::vector<std::string>{b + "/m2.txt 0", b + "/r3.txt 64"}));
     settle();
 
+    // An edit keeps the move too; the move task sends the edit after it.
+    writeLocal(b + "/r3.txt", "changed", kSyncedSecond + 7);
+    EXPECT_EQ(apply(job(Event::LocalModify, b + "/r3.txt")), a + "/r3.txt SLD j10 s3 st2 o:mv.txt d:" + b);
+    settle();
+
     // The job at the new name finds the waiting node.
     EXPECT_EQ(apply(moveOnDisk(Event::LocalRename, b + "/r3.txt", b + "/mv.txt")),
               a + "/mv.txt SLD j10 s3 st2 o:mv.txt d:" + b);
