@@ -261,6 +261,11 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
         record(Change{isDir, Removed, {}, path}, now, false);
         pending_[openRecord_.at(path)].waitsForClose = false;
     } else if (mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+        // An item renamed in this batch and written since: the rename keeps its record and the edit gets
+        // one of its own after it, or the new content would never be reported.
+        if (auto open = openRecord_.find(path);
+            open != openRecord_.end() && pending_[open->second].change.event == Renamed && (mask & IN_MODIFY))
+            openRecord_.erase(open);
         const bool known = openRecord_.count(path) > 0;
         record(Change{isDir, Modified, {}, path}, now, !(mask & IN_CLOSE_WRITE));
         Pending& pending = pending_[openRecord_.at(path)];
@@ -275,6 +280,7 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
         if (auto open = openRecord_.find(path); open != openRecord_.end()) {
             Pending& earlier = pending_[open->second];
             if (earlier.change.event == Created || earlier.change.event == Modified) {
+                moved.written = earlier.change.event == Modified;
                 earlier = std::move(moved);
                 openRecord_.erase(open);
                 return;
@@ -301,6 +307,12 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
             partner->change.orgPath = from;
             partner->change.destPath = path;
             partner->lastEvent = now;
+            if (partner->written && !isDir) {
+                // Written before it moved: the edit is reported at the new path after the rename.
+                pending_.push_back(Pending{Change{false, Modified, {}, path}, now, false, false, 0});
+                openRecord_[path] = pending_.size() - 1;
+                return;
+            }
             openRecord_[path] = static_cast<size_t>(std::distance(partner, pending_.rend()) - 1);
             return;
         }

@@ -105,6 +105,7 @@ private:
         bool waitsForClose = false;
         bool lone = false; // a moved-from without its partner yet
         std::uint32_t cookie = 0;
+        bool written = false; // a moved-from of an item written in this batch before it moved
     };
 
     RecursiveWatch(UniqueFd fd, std::string root, WatchOptions options);

@@ -117,6 +117,20 @@ TEST_F(WatchFixture, KernelEventsGiveOneRecordPerItemInOrder)
          [](auto& r, auto&) { write(r / "f", "x"); },
          [](auto& r, auto&) { fs::rename(r / "f", r / "g"); },
          {"4:f>g"}},
+        {"renamed and written",
+         [](auto& r, auto&) { write(r / "f", "x"); },
+         [](auto& r, auto&) {
+             fs::rename(r / "f", r / "g");
+             std::ofstream(r / "g", std::ios::app) << "more";
+         },
+         {"4:f>g", "16:g"}},
+        {"written and renamed",
+         [](auto& r, auto&) { write(r / "f", "x"); },
+         [](auto& r, auto&) {
+             std::ofstream(r / "f", std::ios::app) << "more";
+             fs::rename(r / "f", r / "g");
+         },
+         {"4:f>g", "16:g"}},
         {"renamed and removed",
          [](auto& r, auto&) { write(r / "f", "x"); },
          [](auto& r, auto&) {
