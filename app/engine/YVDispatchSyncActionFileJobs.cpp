@@ -4,7 +4,9 @@
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFileInformationDB.h"
+#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/engine/YVJobInfo.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/finder/YVFolderIconManager.h"
 #include "app/foundation/YVCommonTool.h"
@@ -19,6 +21,7 @@
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVServerDataModel.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +82,35 @@ void copySide(YVMergeFile& node, YVExistPosition from, std::initializer_list<YVE
     const auto date = node.getDate(from);
     for (const auto side : to)
         node.setFileInfo(node.name(), size, date, static_cast<std::int64_t>(side));
+}
+
+// The local content changed since the last sync (an edit made while a rename or move waited).
+bool hasUnsentEdit(const YVMergeFile& node)
+{
+    return node.isExist(kLocal) && node.isExist(kDB) && !node.isSame(static_cast<std::int64_t>(kLocal), static_cast<std::int64_t>(kDB));
+}
+
+// After a rename or move that carried an edit: the row keeps the server's side as the last synced one,
+// so the edit still counts as a local change (never taken for synced, never overwritten by a download),
+// and the engine gets the edit as a modification at the new path.
+void saveRowAndSendEdit(const std::shared_ptr<YVMergeFile>& node)
+{
+    auto& manager = YVSyncDataBaseMgr::shareManager();
+    auto row = manager.mergeBaseTranslateToFileInfo(*node);
+    row.fileSize = node->getSize(kServer);
+    if (const auto date = node->getDate(kServer))
+        row.fileTime = YVCommonTool::dateToString(*date);
+    if (const auto facade = manager.getDBMgr(); facade && facade->updateFileInfoToDB(row)) {
+        node->setExistPos(kDB, true);
+        copySide(*node, kServer, {kDB});
+    }
+    auto job = std::make_shared<YVJobInfo>();
+    job->localPath = localPathOf(*node);
+    job->destPath = job->localPath;
+    job->eventType = YVChangeEvent::LocalModify;
+    job->syncType = node->syncType();
+    platform::DispatchQueue::global().async(
+        [job = std::move(job)] { YVCoreSyncController::sharedInstance().addJobToSyncEngine(job); });
 }
 
 void zeroServerAndDBSizes(YVMergeFile& node)
@@ -325,6 +357,7 @@ YVSyncFailCode YVDispatchSyncAction::renameServerFileJob(const std::shared_ptr<Y
     const auto oldServer = oldServerPathOf(*node);
     const auto server = serverPathOf(*node);
     const auto oldName = node->orgName().value_or(std::string());
+    const bool editWaiting = hasUnsentEdit(*node);
     tree.unlock();
     const auto answer = renameItemSession(node, true);
     tree.lock();
@@ -349,7 +382,9 @@ YVSyncFailCode YVDispatchSyncAction::renameServerFileJob(const std::shared_ptr<Y
         if (isStore(*node, YVStoreState::Online))
             YVSharePropertyHelper::saveResourcekey(node->resourceKey(), local);
         YVSyncDataBaseMgr::shareManager().deleteItemFromFileInfoWithPath(oldServer, false);
-        if (YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node))
+        if (editWaiting)
+            saveRowAndSendEdit(node);
+        else if (YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node))
             copySide(*node, kLocal, {kDB});
         // A document saved through a temporary "$$$" file comes back as a new upload of its real name.
         if (extensionOf(node->name()) == "hwp" && extensionOf(oldName) == "$$$") {
@@ -384,8 +419,27 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
 {
     const auto entryJob = node->syncJob();
     const auto oldLocal = localPathOf(*node);
-    tree.unlock();
-    const auto answer = moveItemSeesion(node, true);
+    const bool editWaiting = hasUnsentEdit(*node);
+    // A move that also renames goes to the new name in one call: under the old name, with overwrite, it
+    // would replace an unrelated file of that name in the destination.
+    const auto entryOrgName = node->orgName();
+    const bool movesUnderNewName = entryOrgName && node->destParent() &&
+                                   !YVUnicodeText::equalIgnoringCase(*entryOrgName, node->name());
+    YVServerResult answer;
+    if (movesUnderNewName) {
+        const auto destination = node->destParent();
+        const auto key = node->resourceKey();
+        const auto destinationKey = destination->resourceKey();
+        const auto destinationPath = destination->getRelativePath();
+        const auto name = node->name();
+        YVLogInfo(YVLogCategorySyncAction, "server move of {} to {}/{}, overwriting a same-name item",
+                  node->getRelativePath(), destinationPath, name);
+        tree.unlock();
+        answer = YVServerDataModel::moveItemAtPath(key, destinationKey, name, destinationPath, true, nullptr);
+    } else {
+        tree.unlock();
+        answer = moveItemSeesion(node, true);
+    }
     tree.lock();
     if (!isStillInTree(node)) {
         logTreeChanged(*node);
@@ -424,7 +478,7 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
         changeNode(node, answer);
     const auto orgName = node->orgName();
     bool renamed = true;
-    if (orgName && !YVUnicodeText::equalIgnoringCase(*orgName, node->name()) && destination) {
+    if (!movesUnderNewName && orgName && !YVUnicodeText::equalIgnoringCase(*orgName, node->name()) && destination) {
         YVLogInfo(YVLogCategorySyncAction, "rename after move, overwriting a same-name item: {} to {}", *orgName,
                   node->name());
         const auto key = node->resourceKey();
@@ -457,7 +511,10 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
     if (renamed) {
         if (isStore(*moved, YVStoreState::Online))
             YVSharePropertyHelper::saveResourcekey(moved->resourceKey(), newLocal);
-        saveRowAndMark(moved);
+        if (const auto file = std::dynamic_pointer_cast<YVMergeFile>(moved); file && editWaiting)
+            saveRowAndSendEdit(file);
+        else
+            saveRowAndMark(moved);
         YVFinderSyncBridge::shareBridge().updateSyncStatusWithSyncPath(oldLocal, kBadgeNone);
     } else {
         // The server kept the old name: so does the row.

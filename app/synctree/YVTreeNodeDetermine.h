@@ -228,6 +228,7 @@ private:
     // The comparison's decisions; NO when the engine had stopped.
     bool compareFolder(const std::shared_ptr<YVMergeFolder>& folder);
     bool compareFile(const std::shared_ptr<YVMergeFile>& file);
+    bool handOverRenameFoundByReload(const std::shared_ptr<YVMergeBase>& node);
 
     // Event matching: the pair's application, and the delete confirmation of a node on the server and
     // in the database only.

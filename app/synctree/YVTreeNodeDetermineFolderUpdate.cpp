@@ -80,6 +80,17 @@ void YVTreeNodeDetermine::compareAndConfirmFile(const std::shared_ptr<YVMergeFil
         compareFile(file);
 }
 
+// The reload of the folder met the item under a new server name (same key) and marked the local rename:
+// that is the item's work, handed over as the decision pass does; comparing its sides would undo it.
+bool YVTreeNodeDetermine::handOverRenameFoundByReload(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (node->syncJob() != static_cast<std::int64_t>(YVSyncJob::RenameLocal))
+        return false;
+    YVLogInfo(kCategory, "rename local item: {}", localPathOf(*node));
+    handOver(node, kCategory);
+    return true;
+}
+
 void YVTreeNodeDetermine::downloadIfNeeded(const std::shared_ptr<YVMergeBase>& node)
 {
     if (!node)
@@ -95,6 +106,8 @@ bool YVTreeNodeDetermine::compareFolder(const std::shared_ptr<YVMergeFolder>& fo
     if (!isSyncEngineRunning(kCategory))
         return false;
     const auto node = std::static_pointer_cast<YVMergeBase>(folder);
+    if (handOverRenameFoundByReload(node))
+        return true;
     const bool local = folder->isExist(YVExistPosition::Local);
     const bool server = folder->isExist(YVExistPosition::Server);
     const bool db = folder->isExist(YVExistPosition::DB);
@@ -154,6 +167,8 @@ bool YVTreeNodeDetermine::compareFile(const std::shared_ptr<YVMergeFile>& file)
     if (!isSyncEngineRunning(kCategory))
         return false;
     const auto node = std::static_pointer_cast<YVMergeBase>(file);
+    if (handOverRenameFoundByReload(node))
+        return true;
     const auto facts = fileFactsOf(*file);
     const bool written = facts.placeholder == PlaceholderContent::Written;
     auto& database = YVSyncDataBaseMgr::shareManager();

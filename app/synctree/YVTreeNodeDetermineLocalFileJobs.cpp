@@ -199,6 +199,12 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalModifyFile(const std
     }
     if (file->isSame(kLocal, kServer))
         return nullptr;
+    if (onServer(file) && (isJob(file, YVSyncJob::RenameServer) || isJob(file, YVSyncJob::MoveServer))) {
+        // Edited while its rename or move waits: replaced by an upload, the rename or move would be lost
+        // and the server would keep the item at its old place. The task sends the edit after it.
+        badgeFile(file, path, kBadgeSyncing);
+        return file;
+    }
     if (isJob(file, YVSyncJob::Download) || isJob(file, YVSyncJob::Conflict)) {
         YVLogInfo(YVLogCategoryDetermineMonitor, "file conflict: {}", path);
         setJob(file, YVSyncJob::Conflict, YVSyncState::Schedule);
@@ -230,6 +236,14 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalRenameFile(const std
     }
     if (!file->orgName())
         file->setOrgName(file->name());
+    if (onServer(file) && isJob(file, YVSyncJob::MoveServer) && file->destParent()) {
+        // Renamed at the destination of a server move still to be sent: the move takes the new name, or
+        // the rename would be lost. Still filed under its old parent; the path map knows the new place.
+        file->setName(newName);
+        YVTreeNodeManger::shareManager().mapTreeNode(file, job->destPath);
+        badgeFile(file, job->destPath, kBadgeSyncing);
+        return file;
+    }
     if (!onServer(file)) {
         const bool renameAfterUpload =
             file->isAddIntoQueue() && file->getSize(YVExistPosition::Local) < kRenameAfterUploadLimit;

@@ -102,10 +102,9 @@ OwnChanges::Match OwnChanges::match(const Change& change)
         }
         if (entry.kind == OwnChangeKind::Remove)
             continue;
-        // A rename is this process's own only when it renamed to that path: the user moving an item this
-        // process just made leaves an announced path for one nobody announced.
-        const bool renamed = !change.orgPath.empty() && change.orgPath != change.destPath;
-        if (!holds(entry.paths, change.destPath) && (renamed || !holds(entry.paths, change.orgPath)))
+        // A rename is this process's own only when the announcement names where the item went: a user's
+        // rename or move of an item this process has just written keeps its inode, size and mtime.
+        if (!holds(entry.paths, change.destPath))
             continue;
         if (!entry.result || !current)
             return Match::Own; // still under way, or gone since (its removal gets a record of its own)

@@ -257,9 +257,15 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
     } else if (mask & IN_DELETE) {
         if (isDir)
             std::erase_if(listings_, [&](const auto& item) { return isUnder(item.first, path); });
+        foldRemovalOfArrival(path);
         record(Change{isDir, Removed, {}, path}, now, false);
         pending_[openRecord_.at(path)].waitsForClose = false;
     } else if (mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+        // An item renamed in this batch and written since: the rename keeps its record and the edit gets
+        // one of its own after it, or the new content would never be reported.
+        if (auto open = openRecord_.find(path);
+            open != openRecord_.end() && pending_[open->second].change.event == Renamed && (mask & IN_MODIFY))
+            openRecord_.erase(open);
         const bool known = openRecord_.count(path) > 0;
         record(Change{isDir, Modified, {}, path}, now, !(mask & IN_CLOSE_WRITE));
         Pending& pending = pending_[openRecord_.at(path)];
@@ -274,6 +280,7 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
         if (auto open = openRecord_.find(path); open != openRecord_.end()) {
             Pending& earlier = pending_[open->second];
             if (earlier.change.event == Created || earlier.change.event == Modified) {
+                moved.written = earlier.change.event == Modified;
                 earlier = std::move(moved);
                 openRecord_.erase(open);
                 return;
@@ -300,6 +307,12 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
             partner->change.orgPath = from;
             partner->change.destPath = path;
             partner->lastEvent = now;
+            if (partner->written && !isDir) {
+                // Written before it moved: the edit is reported at the new path after the rename.
+                pending_.push_back(Pending{Change{false, Modified, {}, path}, now, false, false, 0});
+                openRecord_[path] = pending_.size() - 1;
+                return;
+            }
             openRecord_[path] = static_cast<size_t>(std::distance(partner, pending_.rend()) - 1);
             return;
         }
@@ -328,6 +341,28 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
         openRecord_[path] = pending_.size() - 1;
     }
     // IN_ATTRIB (modes, attributes, times) gives nothing.
+}
+
+// An item renamed or moved to `path` in this batch and removed there again: what is left to report at
+// the path is its removal, and a renamed item is gone from where it came from as well.
+void RecursiveWatch::foldRemovalOfArrival(const std::string& path)
+{
+    const auto open = openRecord_.find(path);
+    if (open == openRecord_.end())
+        return;
+    const size_t index = open->second;
+    Pending& arrival = pending_[index];
+    if (arrival.change.event != Renamed && arrival.change.event != MovedIn)
+        return;
+    openRecord_.erase(open);
+    if (arrival.change.event == MovedIn) {
+        arrival.change.event = Other;
+        return;
+    }
+    const std::string origin = arrival.change.orgPath;
+    arrival.change = Change{arrival.change.isFolder, Removed, {}, origin};
+    arrival.waitsForClose = false;
+    openRecord_.try_emplace(origin, index);
 }
 
 void RecursiveWatch::readEvents(Clock::time_point now)

@@ -105,6 +105,7 @@ private:
         bool waitsForClose = false;
         bool lone = false; // a moved-from without its partner yet
         std::uint32_t cookie = 0;
+        bool written = false; // a moved-from of an item written in this batch before it moved
     };
 
     RecursiveWatch(UniqueFd fd, std::string root, WatchOptions options);
@@ -115,6 +116,7 @@ private:
     void dropTree(const std::string& folder);
     void handle(int wd, std::uint32_t mask, std::uint32_t cookie, const std::string& name, Clock::time_point now);
     void record(Change change, Clock::time_point now, bool waitsForClose);
+    void foldRemovalOfArrival(const std::string& path);
     void startBatch(Clock::time_point now);
     bool skipped(const std::string& path) const;
     // Nothing when the folder cannot be read (gone, or moved away).

@@ -469,6 +469,20 @@ TEST_F(WatcherTest, OwnChangesGiveNothingAndAUsersEditRightAfterGivesOne)
     fs::remove(at("My Drive.localized/A/ph"));
     EXPECT_EQ(take(), (Calls{"3 0 My Drive.localized/A/ph"}));
 
+    // So are a rename and a move of a file right after its download: the item keeps its identity.
+    for (const char* name : {"renamed", "moved"}) {
+        yvtest::writeFile(outside() / "download", name);
+        ASSERT_FALSE(YVDownloadedFile::replaceFile((outside() / "download").string(),
+                                                   at("My Drive.localized/A/" + std::string(name)).string(),
+                                                   std::nullopt)
+                         .error);
+    }
+    EXPECT_EQ(take(), Calls{});
+    fs::rename(at("My Drive.localized/A/renamed"), at("My Drive.localized/A/r2"));
+    fs::rename(at("My Drive.localized/A/moved"), at("My Drive.localized/B/m2"));
+    EXPECT_EQ(take(), (Calls{"11 0 My Drive.localized/A/renamed>My Drive.localized/A/r2",
+                             "100 0 My Drive.localized/A/moved>My Drive.localized/B/m2"}));
+
     // So is the user's rename of a folder this process has just made: the item is the same, its name is not.
     fs::rename(at("My Drive.localized/A/server"), at("My Drive.localized/A/renamed"));
     EXPECT_EQ(take(), (Calls{"11 0 My Drive.localized/A/server>My Drive.localized/A/renamed"}));

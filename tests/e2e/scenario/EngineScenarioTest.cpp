@@ -1,14 +1,17 @@
 // The engine under load from every side at once, meant for the thread checker: for a while the local tree
 // is edited, renamed, moved and deleted through the watcher, two threads change the service and hand in
 // the server jobs push would bring, and the engine is paused, resumed, stopped and started again twice.
-// When the changes stop, the local folder and the service's tree end up equal.
+// When the changes stop, the local folder and the service's tree end up equal. The user confirms every
+// deletion the program asks about (a file removed while the program was stopped is asked about first).
 #include "tests/e2e/E2EFixture.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncEngine.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVJobInfo.h"
+#include "app/localfolder/YVDeleteAlertManager.h"
 #include "app/shell/YVHeadlessStart.h"
+#include "platform/core/MainQueue.h"
 
 #include <atomic>
 #include <fstream>
@@ -25,6 +28,20 @@ constexpr int kFilesPerFolder = 50;
 constexpr auto kChangeTime = 30s;
 // The thread checker slows everything down several times; this bounds the settling after the changes.
 constexpr auto kSettleWait = std::chrono::seconds(240);
+
+// The user's answer to every delete confirmation: yes.
+class ConfirmingDeletions final : public YVDeleteAlertManager
+{
+public:
+    ConfirmingDeletions() { YVDeleteAlertManager::setShared(this); }
+    ~ConfirmingDeletions() override { YVDeleteAlertManager::setShared(nullptr); }
+    void deleteAlert(const std::string&, std::int64_t, bool, bool, Completion complete) override
+    {
+        platform::MainQueue::shared().post([complete] { complete(true); });
+    }
+    void setIsEventDropped(bool) override {}
+    void setIsStopWatch(bool) override {}
+};
 
 class EngineScenario : public E2E
 {
@@ -170,6 +187,7 @@ protected:
         workers_.clear();
     }
 
+    ConfirmingDeletions confirmation_;
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> workers_;
     bool started_ = false;

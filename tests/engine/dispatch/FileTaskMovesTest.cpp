@@ -44,6 +44,59 @@ TEST_F(FileTaskMoves, ServerMoveFollowsOnDiskUnlessTheTargetIsTaken)
     EXPECT_EQ(rowPaths(), (std::vector<std::string>{kDrive + "/A", kDrive + "/A/m.txt", kDrive + "/t.txt"}));
 }
 
+// m.txt is moved into A under a new name while A holds another m.txt on the server: the move reaches the
+// new name and the other file stays as it was.
+TEST_F(FileTaskMoves, LocalMoveUnderANewNameLeavesTheDestinationsSameNameFile)
+{
+    syncedFolder(kDrive + "/A");
+    syncedFile(kDrive + "/m.txt", "moved");
+    syncedFile(kDrive + "/A/m.txt", "other");
+    buildTree();
+    const auto movedKey = control().itemAtPath(rootKey_, "/m.txt")->at("resourceKey").get<std::string>();
+    const auto otherKey = control().itemAtPath(rootKey_, "/A/m.txt")->at("resourceKey").get<std::string>();
+    fs::rename(full(kDrive + "/m.txt"), full(kDrive + "/A/n.txt"));
+    apply(job(YVChangeEvent::LocalMove, kDrive + "/m.txt", kDrive + "/A/n.txt"));
+    settle();
+    const auto node = fileAt(kDrive + "/m.txt");
+    ASSERT_TRUE(node);
+    ASSERT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::MoveServer));
+    runTask(node);
+    const auto moved = control().itemAtPath(rootKey_, "/A/n.txt");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->at("resourceKey"), movedKey);
+    const auto other = control().itemAtPath(rootKey_, "/A/m.txt");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->at("resourceKey"), otherKey);
+    EXPECT_FALSE(control().itemAtPath(rootKey_, "/m.txt"));
+    EXPECT_TRUE(failures().empty());
+}
+
+// e.txt is renamed and edited before its rename task runs: the rename reaches the server, and the row
+// keeps the server's side as the last synced one, so the edit still counts as a local change.
+TEST_F(FileTaskMoves, RenameThatCarriesAnEditLeavesTheEditUnsynced)
+{
+    syncedFile(kDrive + "/e.txt", "synced");
+    buildTree();
+    const auto key = control().itemAtPath(rootKey_, "/e.txt")->at("resourceKey").get<std::string>();
+    fs::rename(full(kDrive + "/e.txt"), full(kDrive + "/f.txt"));
+    apply(job(YVChangeEvent::LocalRename, kDrive + "/e.txt", kDrive + "/f.txt"));
+    writeLocal(kDrive + "/f.txt", "edited while the rename waited", kSyncedSecond + 20);
+    apply(job(YVChangeEvent::LocalModify, kDrive + "/f.txt"));
+    settle();
+    const auto node = fileAt(kDrive + "/f.txt");
+    ASSERT_TRUE(node);
+    ASSERT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::RenameServer));
+    runTask(node);
+    const auto renamed = control().itemAtPath(rootKey_, "/f.txt");
+    ASSERT_TRUE(renamed);
+    EXPECT_EQ(renamed->at("resourceKey"), key);
+    EXPECT_FALSE(control().itemAtPath(rootKey_, "/e.txt"));
+    EXPECT_EQ(rowPaths(), std::vector<std::string>{kDrive + "/f.txt"});
+    EXPECT_EQ(node->getSize(YVExistPosition::DB), 6);
+    EXPECT_FALSE(node->isSame(static_cast<std::int64_t>(YVExistPosition::Local),
+                              static_cast<std::int64_t>(YVExistPosition::DB)));
+}
+
 TEST_F(FileTaskMoves, LocalDeleteRemovesTheServerItemAndTheRow)
 {
     syncedFile(kDrive + "/gone.txt", "bye");

@@ -117,6 +117,44 @@ TEST_F(WatchFixture, KernelEventsGiveOneRecordPerItemInOrder)
          [](auto& r, auto&) { write(r / "f", "x"); },
          [](auto& r, auto&) { fs::rename(r / "f", r / "g"); },
          {"4:f>g"}},
+        {"renamed and written",
+         [](auto& r, auto&) { write(r / "f", "x"); },
+         [](auto& r, auto&) {
+             fs::rename(r / "f", r / "g");
+             std::ofstream(r / "g", std::ios::app) << "more";
+         },
+         {"4:f>g", "16:g"}},
+        {"written and renamed",
+         [](auto& r, auto&) { write(r / "f", "x"); },
+         [](auto& r, auto&) {
+             std::ofstream(r / "f", std::ios::app) << "more";
+             fs::rename(r / "f", r / "g");
+         },
+         {"4:f>g", "16:g"}},
+        {"renamed and removed",
+         [](auto& r, auto&) { write(r / "f", "x"); },
+         [](auto& r, auto&) {
+             fs::rename(r / "f", r / "g");
+             fs::remove(r / "g");
+         },
+         {"1:f", "1:g"}},
+        {"renamed onto a file and removed",
+         [](auto& r, auto&) {
+             write(r / ".tmp", "new");
+             write(r / "f", "old");
+         },
+         [](auto& r, auto&) {
+             fs::rename(r / ".tmp", r / "f");
+             fs::remove(r / "f");
+         },
+         {"1:.tmp", "1:f"}},
+        {"moved in and removed",
+         [](auto&, auto& o) { write(o / "in", "x"); },
+         [](auto& r, auto& o) {
+             fs::rename(o / "in", r / "in");
+             fs::remove(r / "in");
+         },
+         {"1:in"}},
         {"moved in and away",
          [](auto& r, auto& o) {
              write(o / "in", "x");

@@ -204,6 +204,33 @@ TEST_F(DecisionTest, AConfirmedDeletionInAChangedServerFolderGoesToTheServer)
     EXPECT_EQ(handOvers(), std::vector<std::string>{"/My Drive.localized/P/gone.txt 3"});
 }
 
+// The reload of the folder found a file and a folder under new names by their keys: their local
+// renames go to the engine as the decision pass hands them over, not undone by the comparison.
+TEST_F(DecisionTest, RenamesFoundByTheReloadOfAChangedServerFolderGoToTheEngine)
+{
+    auto parent = addFolder(myDrive(), "P", "LSD");
+    auto file = addFile(parent, "old.txt", 10, 10, 10);
+    storeOldRow(file);
+    auto folder = addFolder(parent, "old", "LSD");
+    storeOldRow(folder);
+    for (const auto& [node, name] : {std::pair<std::shared_ptr<YVMergeBase>, const char*>{file, "new.txt"},
+                                     std::pair<std::shared_ptr<YVMergeBase>, const char*>{folder, "new"}}) {
+        node->setOrgName(node->name());
+        node->setName(name);
+        node->setSyncJob(decisiontest::jobOf(YVSyncJob::RenameLocal));
+        node->setFileSyncState(3);
+    }
+
+    decider().determineNodeForChildren(parent);
+
+    EXPECT_EQ(sortedHandOvers(), (std::vector<std::string>{"/My Drive.localized/P/new 6 from old",
+                                                           "/My Drive.localized/P/new.txt 6 from old.txt"}));
+    for (const auto& node : {std::static_pointer_cast<YVMergeBase>(file), std::static_pointer_cast<YVMergeBase>(folder)}) {
+        EXPECT_EQ(node->syncJob(), decisiontest::jobOf(YVSyncJob::RenameLocal));
+        EXPECT_EQ(node->fileSyncState(), 3);
+    }
+}
+
 TEST_F(DecisionTest, TheShareGroupAndSharedDriveRootFoldersAreNeitherComparedNorBadged)
 {
     auto team = addFolder(rootFolder(decisiontest::kGroupRoot), "T", "S");

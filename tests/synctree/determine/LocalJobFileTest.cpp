@@ -199,6 +199,14 @@ TEST_F(LocalJobFile, RenamesFileTheNodeUnderItsNewNameAtOnce)
          a + "/n.txt SLD j7 s3 st2 o:m.txt",
          {a + "/n.txt SLD j7 s3 st2 o:m.txt", "-" + a + "/m.txt"},
          {a + "/m.txt 0", a + "/n.txt 64"}},
+        {"an edit while the rename waits keeps the rename",
+         [&] {
+             writeLocal(a + "/n.txt", "edited first", kSyncedSecond + 8);
+             return job(Event::LocalModify, a + "/n.txt");
+         },
+         a + "/n.txt SLD j7 s3 st2 o:m.txt",
+         {},
+         {a + "/n.txt 64"}},
         {"the edit after the rename task ran finds the renamed node",
          [&] {
              renamed->setSyncInfo(0, 1);

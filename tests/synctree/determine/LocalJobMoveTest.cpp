@@ -80,6 +80,37 @@ TEST_F(LocalJobMove, MovesWaitForTheServerOrReFileAtOnce)
     EXPECT_EQ(changes(), std::vector<std::string>{a + "/y.txt SLD j3 s3 st2"});
 }
 
+// Renamed at its destination while its server move still waits: the move takes the new name, even
+// the file's name before the move, since it still goes to another folder.
+TEST_F(LocalJobMove, ARenameWhileTheServerMoveWaitsGoesWithTheMove)
+{
+    const std::string a = kDrive + "/A";
+    const std::string b = kDrive + "/B";
+    syncedFolder(a);
+    syncedFolder(b);
+    syncedFile(a + "/mv.txt");
+    buildTree();
+    const auto moved = nodeAt(a + "/mv.txt");
+    EXPECT_EQ(apply(moveOnDisk(Event::LocalMove, a + "/mv.txt", b + "/m2.txt")),
+              a + "/m2.txt SLD j10 s3 st2 o:mv.txt d:" + b);
+    settle();
+
+    EXPECT_EQ(apply(moveOnDisk(Event::LocalRename, b + "/m2.txt", b + "/r3.txt")),
+              a + "/r3.txt SLD j10 s3 st2 o:mv.txt d:" + b);
+    EXPECT_EQ(badges(), (std::vector<std::string>{b + "/m2.txt 0", b + "/r3.txt 64"}));
+    settle();
+
+    // An edit keeps the move too; the move task sends the edit after it.
+    writeLocal(b + "/r3.txt", "changed", kSyncedSecond + 7);
+    EXPECT_EQ(apply(job(Event::LocalModify, b + "/r3.txt")), a + "/r3.txt SLD j10 s3 st2 o:mv.txt d:" + b);
+    settle();
+
+    // The job at the new name finds the waiting node.
+    EXPECT_EQ(apply(moveOnDisk(Event::LocalRename, b + "/r3.txt", b + "/mv.txt")),
+              a + "/mv.txt SLD j10 s3 st2 o:mv.txt d:" + b);
+    EXPECT_EQ(nodeAt(a + "/mv.txt"), moved);
+}
+
 TEST_F(LocalJobMove, CopiesGoToTheServerOrLeaveTheSyncedSet)
 {
     const std::string a = kDrive + "/A";
