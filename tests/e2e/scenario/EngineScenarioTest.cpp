@@ -10,6 +10,7 @@
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/localfolder/YVDeleteAlertManager.h"
+#include "app/localfolder/YVTipsAlert.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "platform/core/MainQueue.h"
 
@@ -41,6 +42,17 @@ public:
     }
     void setIsEventDropped(bool) override {}
     void setIsStopWatch(bool) override {}
+};
+
+// The user settles every conflict the program asks about: the newer side wins.
+class UsingTheNewerSide final : public YVTipsAlert
+{
+public:
+    UsingTheNewerSide() { YVTipsAlert::setShared(this); }
+    ~UsingTheNewerSide() override { YVTipsAlert::setShared(nullptr); }
+    void showOnlineFileCopyOutAlert() override {}
+    int showConflictAlertWithAccessoryView(YVConflictView&) override { return kConflictAnswerUseRecent; }
+    int showConflictAlertWithAccessoryView2(YVConflictView&) override { return kConflictAnswerUseRecent; }
 };
 
 class EngineScenario : public E2E
@@ -188,6 +200,7 @@ protected:
     }
 
     ConfirmingDeletions confirmation_;
+    UsingTheNewerSide conflicts_;
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> workers_;
     bool started_ = false;
