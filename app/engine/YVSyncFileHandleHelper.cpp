@@ -17,8 +17,10 @@
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
+#include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncTarget.h"
 #include "app/synctree/YVTreeBuildServices.h"
+#include "app/synctree/YVTreeNodeMangerServerLoad.h"
 #include "platform/files/UniqueFd.h"
 
 #include <fcntl.h>
@@ -103,6 +105,23 @@ bool isLocalWork(const std::string& path, const struct stat& status)
     const auto rowSeconds =
         date ? std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count() : -1;
     return row->fileSize != static_cast<std::int64_t>(status.st_size) || rowSeconds != status.st_mtim.tv_sec;
+}
+
+// A folder whose listing from the server failed: nothing of the local side waits in that failure, and a
+// share taken away fails every listing of its folders, so such an item keeps no folder from going.
+bool isFolderReadFailure(const YVFailItemInfo& item)
+{
+    return item.isDir != 0 &&
+           (item.syncNo == static_cast<std::int32_t>(YVSyncJob::ServerFolderChange) ||
+            item.errCode == serverload::kFailCodeNoAccess || item.errCode == serverload::kFailCodeNotExist);
+}
+
+// The failed items that keep what lies at or below their paths when a share goes.
+std::vector<YVFailItemInfo> keptFailedItems(std::optional<std::vector<YVFailItemInfo>> items)
+{
+    auto kept = std::move(items).value_or(std::vector<YVFailItemInfo>{});
+    std::erase_if(kept, isFolderReadFailure);
+    return kept;
 }
 
 // Whether anything at or below the path must stay: a kept failed item or local work.
@@ -210,16 +229,16 @@ void YVSyncFileHandleHelper::handleCancelSharedFolder(const std::shared_ptr<YVMe
 {
     if (!node)
         return;
-    const auto items = filterExistLocalFailedItemsWithType(static_cast<std::int64_t>(node->syncType()));
-    deleteSharedFolder(node, items.value_or(std::vector<YVFailItemInfo>{}));
+    deleteSharedFolder(
+        node, keptFailedItems(filterExistLocalFailedItemsWithType(static_cast<std::int64_t>(node->syncType()))));
 }
 
 void YVSyncFileHandleHelper::handleCancelSharedFolderPath(const std::optional<std::string>& path)
 {
     if (!path)
         return;
-    const auto items = filterExistLocalFailedItemsWithType(static_cast<std::int64_t>(YVSyncTarget::Share));
-    deleteSharedFolderPath(*path, items.value_or(std::vector<YVFailItemInfo>{}));
+    deleteSharedFolderPath(
+        *path, keptFailedItems(filterExistLocalFailedItemsWithType(static_cast<std::int64_t>(YVSyncTarget::Share))));
 }
 
 void YVSyncFileHandleHelper::deleteSharedFolder(const std::shared_ptr<YVMergeBase>& node,

@@ -57,6 +57,13 @@ std::string lastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A folder a share brings, right under the shared-folder container.
+bool isShareRoot(const YVMergeFolder& folder)
+{
+    const auto parent = folder.parent();
+    return folder.syncType() == YVSyncTarget::Share && parent && parent->isSharedRoot();
+}
+
 bool isLockedFile(const YVMergeBase& node)
 {
     const auto* file = dynamic_cast<const YVMergeFile*>(&node);
@@ -185,7 +192,9 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::scheduleLocalDelete(const std:
         return node;
     }
     const auto folder = std::dynamic_pointer_cast<YVMergeFolder>(node);
-    if (folder && folder->isExist(YVExistPosition::Local) && hasLocalChangeBelow(*folder)) {
+    // A share root taken away goes whole: there is no share left to upload into, and the folder task keeps
+    // the local work in it. Its items may also be unknown here, as listing a share already gone fails.
+    if (folder && folder->isExist(YVExistPosition::Local) && !isShareRoot(*folder) && hasLocalChangeBelow(*folder)) {
         // Deleting the folder would lose what only the local side has: the decision pass's rule, with the
         // server side gone, uploads it again and decides its items one by one, handing each over.
         YVLogInfo(YVLogCategoryDetermineMqtt, "local changes below a folder gone from the server: {}",

@@ -188,7 +188,7 @@ std::vector<std::string> shareTreeLines(yvtest::DriveServiceControl& control, co
     return lines;
 }
 
-TEST_F(LiveChanges, ASelectedShareFollowsOnItsOwnTopicAndItsCancelReachesTheEngine)
+TEST_F(LiveChanges, ASelectedShareFollowsOnItsOwnTopicAndGoesWhenCancelled)
 {
     const auto share = control().post("/share/add", {{"name", "Plans"}, {"shareId", "12"}, {"ownerId", "owner9"}});
     const std::string rootKey = share.at("root").at("rootKey");
@@ -229,10 +229,12 @@ TEST_F(LiveChanges, ASelectedShareFollowsOnItsOwnTopicAndItsCancelReachesTheEngi
     EXPECT_TRUE(program->waitForOutput(std::string(kPushJobLine) + "event 18, /" + shared + "/" + localName, kLiveWait))
         << program->output;
 
-    // The share taken away: the job that removes it reaches the engine.
+    // The share taken away: the job that removes it reaches the engine, and the share's folder, which held
+    // only placeholders, goes.
     control().post("/share/remove", {{"rootKey", rootKey}});
     EXPECT_TRUE(program->waitForOutput(std::string(kPushJobLine) + "event 6, /" + shared + "/Plans\n", kLiveWait))
         << program->output;
+    EXPECT_TRUE(sharesMatch({})) << program->output;
     EXPECT_TRUE(program->running()) << program->output;
     EXPECT_EQ(program->interrupt(10s), 0) << program->output;
 }

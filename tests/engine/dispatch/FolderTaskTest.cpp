@@ -334,5 +334,44 @@ TEST_F(FolderTask, LastShareRootTakesAnEmptyContainerAlong)
     EXPECT_EQ(changes(), (std::vector<std::string>{"-" + solo + "/", "-" + solo + "/s.txt"}));
 }
 
+// Listings of a share's folders fail once the share is gone, and leave failed items on the folders: they
+// hold nothing of the local side, so the share root still goes whole.
+TEST_F(FolderTask, FailedListingsOfAGoneShareKeepNoFolder)
+{
+    const std::string shares = std::string("/") + localjobtest::kShared;
+    const std::string solo = shares + "/Solo@s9.localized";
+    keys_[solo] = control().addRoot("shared", "Solo", {{"shareId", "s9"}}).at("item").at("resourceKey");
+    fs::create_directories(full(solo));
+    select(YVSyncTarget::Share, solo);
+    syncedFile(solo + "/ph.txt", "server", YVStoreState::Online);
+    syncedFolder(solo + "/docs");
+    syncedFile(solo + "/docs/inner.txt", "server", YVStoreState::Online);
+    buildTree();
+    // The engine's failed listing of the root, and the tree's refused listing of the folder below.
+    const struct
+    {
+        std::string path;
+        std::int32_t job;
+        YVSyncFailCode code;
+    } listings[] = {{solo, static_cast<std::int32_t>(YVSyncJob::ServerFolderChange), 21}, {solo + "/docs", 0, 112}};
+    for (const auto& listing : listings) {
+        YVFailItemInfo item;
+        item.setLocalPath(full(listing.path));
+        item.syncType = static_cast<std::int64_t>(YVSyncTarget::Share);
+        item.isDir = 1;
+        item.syncNo = listing.job;
+        item.errCode = listing.code;
+        ASSERT_TRUE(facade_->addFailItem(item));
+    }
+    YVPreferences::setUrlFormatRootDirectory(root_.string());
+    const auto node = folderAt(solo);
+    ASSERT_TRUE(node);
+    setJob(node, YVSyncJob::DeleteLocal);
+    runFolderTask(node);
+    EXPECT_FALSE(fs::exists(full(shares)));
+    EXPECT_FALSE(fs::exists(fs::path(YVCommonDef::getTrashDirectory()) / "files/Solo@s9.localized"))
+        << "placeholders and emptied folders hold nothing to keep";
+}
+
 } // namespace
 } // namespace filetasktest

@@ -139,5 +139,46 @@ TEST_F(ServerJob, FolderDeleteKeepsLocalChangesInsideAndDeletesOnlyWhatIsUnchang
                            kDrivePath + "/A/same.txt j4"}));
 }
 
+// A share taken from the user comes as a delete of the share's name with the root's key: the root is found
+// by its key and goes whole, whatever it holds (local work, or items left unknown by a listing that failed
+// as the share was already gone). The folder task keeps the local work; nothing is uploaded again.
+TEST_F(ServerJob, CancelledShareRootIsDeletedWholeEvenWithLocalWorkOrUnknownItemsInside)
+{
+    const std::string shares = std::string("/") + kShared;
+    const auto shareRoot = [&](const std::string& name, const std::string& shareId) {
+        const auto key =
+            control().addRoot("shared", name, {{"shareId", shareId}}).at("item").at("resourceKey").get<std::string>();
+        const std::string path = shares + "/" + name + "@" + shareId + ".localized";
+        fs::create_directories(local(path));
+        syncedRow(path, key, YVSyncTarget::Share);
+        select(YVSyncTarget::Share, path);
+        return key;
+    };
+    const auto plans = shareRoot("Plans", "s7");
+    const auto notes = shareRoot("Notes", "s8");
+    const std::string plansPath = shares + "/Plans@s7.localized";
+    const std::string notesPath = shares + "/Notes@s8.localized";
+    syncedFile(plans, plansPath + "/same.txt", "abc", kServerDateMs, YVSyncTarget::Share);
+    syncedFile(plans, plansPath + "/edited.txt", "abc", kServerDateMs, YVSyncTarget::Share);
+    localFile(plansPath + "/edited.txt", "abcd", kServerDateMs / 1000.0 + 4);
+    localFile(plansPath + "/new.txt", "n", kServerDateMs / 1000.0);
+    syncedFile(notes, notesPath + "/n.txt", "n", kServerDateMs, YVSyncTarget::Share);
+    buildTree();
+    const auto plansNode = node(plansPath);
+    const auto notesNode = std::dynamic_pointer_cast<YVMergeFolder>(node(notesPath));
+    ASSERT_TRUE(plansNode && notesNode);
+    notesNode->enumerateSubFiles(
+        [](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool&) { file->setIsSideUnknown(true); });
+
+    EXPECT_EQ(apply(job(YVChangeEvent::ServerDelete, shares + "/Plans", plans, true, {}, YVSyncTarget::Share)),
+              plansNode);
+    EXPECT_EQ(apply(job(YVChangeEvent::ServerDelete, shares + "/Notes", notes, true, {}, YVSyncTarget::Share)),
+              notesNode);
+
+    EXPECT_EQ(changed(shares), folderLines({notesPath + "/ LD j4 s3 o2", plansPath + "/ LD j4 s3 o2"}));
+    EXPECT_TRUE(decider_->handOvers().empty());
+    EXPECT_EQ(badges_->take(), (std::vector<std::string>{plansPath + " 64", notesPath + " 64"}));
+}
+
 } // namespace
 } // namespace serverjobtest
