@@ -1,113 +1,16 @@
 // The program as a process: its command line, and a stop by signal.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/ProgramProcess.h"
 
 #include "app/foundation/YVPreferences.h"
 #include "platform/process/ProcessRunner.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <csignal>
 #include <thread>
-
-extern char** environ;
 
 namespace {
 
 using namespace e2etest;
-
-// The program started with a pipe on its standard output; killed at the end when still running.
-class HeadlessProcess
-{
-public:
-    explicit HeadlessProcess(const std::vector<std::string>& options)
-    {
-        std::vector<std::string> arguments;
-        arguments.reserve(options.size() + 1);
-        arguments.emplace_back(YV_HEADLESS_PROGRAM);
-        for (const auto& option : options)
-            arguments.push_back(option);
-        int output[2];
-        if (::pipe2(output, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(output[1]);
-        output_ = output[0];
-        if (spawned != 0)
-            throw std::runtime_error("the program could not be started");
-    }
-    ~HeadlessProcess()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(output_);
-    }
-    HeadlessProcess(const HeadlessProcess&) = delete;
-    HeadlessProcess& operator=(const HeadlessProcess&) = delete;
-
-    // Reads standard output until it holds `text` or the bound passes.
-    bool waitForOutput(const std::string& text, std::chrono::milliseconds bound)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (output.find(text) == std::string::npos) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd ready{output_, POLLIN, 0};
-            if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
-                continue;
-            char buffer[4096];
-            const auto got = ::read(output_, buffer, sizeof buffer);
-            if (got <= 0)
-                return output.find(text) != std::string::npos;
-            output.append(buffer, static_cast<std::size_t>(got));
-        }
-        return true;
-    }
-
-    void signal(int number) { ::kill(pid_, number); }
-
-    // The exit status once the program ended within the bound; nothing when it was still running
-    // or a signal ended it.
-    std::optional<int> waitExit(std::chrono::milliseconds bound)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_) {
-                pid_ = -1;
-                if (WIFEXITED(status))
-                    return WEXITSTATUS(status);
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return std::nullopt;
-    }
-
-    std::string output;
-
-private:
-    pid_t pid_ = -1;
-    int output_ = -1;
-};
 
 class HeadlessProgram : public E2E
 {
@@ -168,7 +71,7 @@ TEST_F(HeadlessProgram, CommandLinesThatStartNothing)
 
 TEST_F(HeadlessProgram, InterruptEndsItWithinTenSeconds)
 {
-    HeadlessProcess program(arguments());
+    ProgramProcess program(arguments());
     ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
     EXPECT_TRUE(fs::is_directory(syncRoot() / kMyDriveName));
 
@@ -192,7 +95,7 @@ TEST_F(HeadlessProgram, WrongRootNameLogsTheErrorAndRunsNoPass)
     auto line = arguments();
     const auto parent = std::find(line.begin(), line.end(), "--sync-root-parent");
     line.erase(parent, parent + 2);
-    HeadlessProcess program(line);
+    ProgramProcess program(line);
     ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
     EXPECT_TRUE(yvtest::waitFor([&] { return logHolds("sync cancelled for invalid sync path!"); }, kE2EWait));
 
@@ -220,7 +123,7 @@ protected:
 
 TEST_F(HeadlessPushProgram, LogsInThroughTheBrokerSyncsAndStopsWhenKickedOut)
 {
-    HeadlessProcess program(pushArguments());
+    ProgramProcess program(pushArguments());
     ASSERT_TRUE(program.waitForOutput("logged in; syncing", kE2EWait)) << program.output;
     EXPECT_TRUE(yvtest::waitFor([&] { return fs::is_directory(syncRoot() / kMyDriveName); }, kE2EWait));
 
@@ -249,7 +152,7 @@ TEST_F(HeadlessPushProgram, WrongWebSessionEndsItNamingTheResultCode)
             cookie["value"] = "not-the-session";
     yvtest::writeFile(sessionFile(), session.dump());
 
-    HeadlessProcess program(pushArguments());
+    ProgramProcess program(pushArguments());
     EXPECT_EQ(program.waitExit(kE2EWait), 1);
     program.waitForOutput("result code 21", std::chrono::seconds(1));
     EXPECT_NE(program.output.find("the login failed: result code 21"), std::string::npos) << program.output;

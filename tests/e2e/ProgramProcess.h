@@ -91,10 +91,12 @@ public:
     // Still the same process, not ended.
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-    // Interrupts it and waits (bounded) for its exit status; nothing when it did not exit by itself.
-    std::optional<int> interrupt(std::chrono::milliseconds bound)
+    void signal(int number) { ::kill(pid_, number); }
+
+    // The exit status once the program ended within the bound; nothing when it was still running or a signal
+    // ended it.
+    std::optional<int> waitExit(std::chrono::milliseconds bound)
     {
-        ::kill(pid_, SIGINT);
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -105,6 +107,13 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return std::nullopt;
+    }
+
+    // Interrupts it and waits (bounded) for its exit status; nothing when it did not exit by itself.
+    std::optional<int> interrupt(std::chrono::milliseconds bound)
+    {
+        signal(SIGINT);
+        return waitExit(bound);
     }
 
     std::string output;
