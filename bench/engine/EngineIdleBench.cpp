@@ -5,7 +5,7 @@
 //
 // Options: --files N (100000), --seconds N (60).
 
-#include "bench/engine/EngineBenchSupport.h"
+#include "bench/support/ProgramBench.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/support/TempDir.h"
@@ -13,51 +13,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
-using namespace enginebench;
-
-// utime + stime of the whole process, in clock ticks; -1 when it can't be read.
-long long cpuTicks(pid_t pid)
-{
-    std::ifstream in(fmt::format("/proc/{}/stat", pid));
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces: the fields are counted from its closing parenthesis (field 2).
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return -1;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long long utime = 0;
-    long long stime = 0;
-    for (int number = 3; fields >> field; ++number) {
-        if (number == 14)
-            utime = std::stoll(field);
-        if (number == 15) {
-            stime = std::stoll(field);
-            return utime + stime;
-        }
-    }
-    return -1;
-}
-
-// Voluntary and involuntary context switches of every thread of the process.
-long long contextSwitches(pid_t pid)
-{
-    long long total = 0;
-    std::error_code failure;
-    for (const auto& task : fs::directory_iterator(fmt::format("/proc/{}/task", pid), failure)) {
-        std::ifstream in(task.path() / "status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-                total += std::stoll(line.substr(line.find(':') + 1));
-    }
-    return total;
-}
+using namespace programbench;
 
 std::size_t entriesIn(const fs::path& folder)
 {
@@ -104,13 +63,17 @@ int main(int argc, char** argv)
     // The pass's last tasks and their database writes end; then nothing changes.
     std::this_thread::sleep_for(10s);
 
-    const long long ticksBefore = cpuTicks(program.pid());
+    const auto cpuBefore = cpuSeconds(program.pid());
     const long long switchesBefore = contextSwitches(program.pid());
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const long long ticks = cpuTicks(program.pid()) - ticksBefore;
+    const auto cpuAfter = cpuSeconds(program.pid());
     const long long switches = contextSwitches(program.pid()) - switchesBefore;
-    const double cpuSeconds = static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    if (!cpuBefore || !cpuAfter) {
+        fmt::print("idle: the program's CPU time could not be read\n");
+        return 0;
+    }
+    const double cpu = *cpuAfter - *cpuBefore;
     fmt::print("idle: {:.3f} % of one core over {} s ({:.2f} s of CPU), {:.1f} wakeups/s (goal: < 0.1 %)\n",
-               100.0 * cpuSeconds / seconds, seconds, cpuSeconds, static_cast<double>(switches) / seconds);
+               100.0 * cpu / seconds, seconds, cpu, static_cast<double>(switches) / seconds);
     return 0;
 }

@@ -11,7 +11,7 @@
 //
 // Options: --changes N (50), --interval-ms N (2000), --burst N (2000).
 
-#include "bench/engine/EngineBenchSupport.h"
+#include "bench/support/ProgramBench.h"
 #include "platform/files/JsonText.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
@@ -47,7 +47,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using namespace enginebench;
+using namespace programbench;
 
 constexpr const char* kUploadPath = "/file/upload.api";
 constexpr std::size_t kFileSize = 4096;
@@ -86,28 +86,6 @@ std::optional<std::string> percentDecoded(const std::optional<std::string>& text
         }
     }
     return decoded;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
-// A control call again when the service had closed the client's idle connection under it.
-template <typename Call> auto retrying(Call call)
-{
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return call();
-        } catch (const std::runtime_error&) {
-            if (attempt == 3)
-                throw;
-        }
-    }
 }
 
 std::size_t filesBelow(yvtest::DriveServiceControl& control, const std::string& rootKey, const std::string& folder)

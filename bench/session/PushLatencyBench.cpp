@@ -13,6 +13,7 @@
 // Never fails: figures are printed, a stage that does not finish says so.
 // Options: --rounds N (100), --idle-seconds N (60), --listings N (20).
 
+#include "bench/support/ProgramBench.h"
 #include "platform/files/JsonText.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
@@ -49,7 +50,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -57,8 +57,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* kRootName = "Kalto Pemra Drive";
-constexpr const char* kMyDrive = "My Drive.localized";
+using namespace programbench;
+
 constexpr const char* kFolder = "Push";
 constexpr std::int64_t kFileSize = 4096;
 constexpr auto kRoundBound = 10s;
@@ -74,91 +74,6 @@ std::string readText(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound,
-               std::chrono::milliseconds step = 50ms)
-{
-    const auto deadline = Clock::now() + bound;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
-}
-
-// The program with its output in a file; interrupted and reaped at the end.
-class Program
-{
-public:
-    Program(const std::vector<std::string>& arguments, const fs::path& output)
-    {
-        std::vector<std::string> line{YV_HEADLESS_PROGRAM};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char*> argv;
-        for (auto& argument : line)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program()
-    {
-        if (pid_ <= 0)
-            return;
-        ::kill(pid_, SIGINT);
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
-                return;
-            std::this_thread::sleep_for(100ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-// User plus system CPU time of the process and all its threads, in seconds.
-std::optional<double> cpuSeconds(pid_t pid)
-{
-    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-    // The command name in parentheses may hold spaces: the fields count from its closing parenthesis.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::vector<std::string> fields;
-    std::size_t at = close + 2;
-    while (at < stat.size()) {
-        const auto space = stat.find(' ', at);
-        fields.push_back(stat.substr(at, space == std::string::npos ? std::string::npos : space - at));
-        if (space == std::string::npos)
-            break;
-        at = space + 1;
-    }
-    // Fields 14 (utime) and 15 (stime) of the whole line are the 12th and 13th after the name.
-    if (fields.size() < 13)
-        return std::nullopt;
-    const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
-
 void printFigures(const std::string& what, const std::vector<double>& seconds, int rounds)
 {
     if (seconds.empty()) {
@@ -168,27 +83,6 @@ void printFigures(const std::string& what, const std::vector<double>& seconds, i
     fmt::print("{}: {} of {} rounds, p50 {:.1f} ms, p99 {:.1f} ms, max {:.1f} ms\n", what, seconds.size(), rounds,
                percentile(seconds, 0.5) * 1e3, percentile(seconds, 0.99) * 1e3,
                *std::max_element(seconds.begin(), seconds.end()) * 1e3);
-}
-
-int optionOr(int argc, char** argv, const std::string& name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (argv[i] == name)
-            return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
-// A control call again when the service had closed the client's idle connection under it.
-template <typename Call> auto retrying(Call call)
-{
-    for (int attempt = 1;; ++attempt) {
-        try {
-            return call();
-        } catch (const std::runtime_error&) {
-            if (attempt == 3)
-                throw;
-        }
-    }
 }
 
 // The demo account's session file: its cookies by name and the numeric user id.

@@ -1,0 +1,154 @@
+#pragma once
+
+// What the benchmarks of the headless program share: the program run as a process, bounded waits, options,
+// percentiles, retried control calls and the process's CPU time and wakeups.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace programbench {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr const char* kRootName = "Kalto Pemra Drive";
+inline constexpr const char* kMyDrive = "My Drive.localized";
+
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds bound,
+                      std::chrono::milliseconds step = 20ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
+}
+
+// The program with its output in a file; interrupted and reaped at the end.
+class Program
+{
+public:
+    Program(const std::vector<std::string>& arguments, const fs::path& output)
+    {
+        std::vector<std::string> line{YV_HEADLESS_PROGRAM};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char*> argv;
+        for (auto& argument : line)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGINT);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
+                return;
+            std::this_thread::sleep_for(100ms);
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+inline int optionOr(int argc, char** argv, const std::string& name, int fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == name)
+            return std::atoi(argv[i + 1]);
+    return fallback;
+}
+
+inline double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(index, values.size() - 1)];
+}
+
+// A control call again when the service had closed the client's idle connection under it.
+template <typename Call> auto retrying(Call call)
+{
+    for (int attempt = 1;; ++attempt) {
+        try {
+            return call();
+        } catch (const std::runtime_error&) {
+            if (attempt == 3)
+                throw;
+        }
+    }
+}
+
+// User plus system CPU time of the process and all its threads, in seconds; nothing when it can't be read.
+inline std::optional<double> cpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The command name may hold spaces: the fields are counted from its closing parenthesis (field 2).
+    const auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int number = 3; fields >> field; ++number) {
+        if (number == 14)
+            ticks += std::stod(field); // utime
+        if (number == 15)
+            return (ticks + std::stod(field)) / static_cast<double>(::sysconf(_SC_CLK_TCK)); // + stime
+    }
+    return std::nullopt;
+}
+
+// Voluntary and involuntary context switches of every thread of the process.
+inline long long contextSwitches(pid_t pid)
+{
+    long long total = 0;
+    std::error_code failure;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", failure)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::stoll(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+} // namespace programbench
