@@ -13,6 +13,7 @@
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/support/RecordingEngineHosts.h"
+#include "tests/support/SparseFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -60,16 +61,7 @@ inline std::string readWhole(const fs::path& path)
     return text.str();
 }
 
-// A file that holds no data range (a placeholder).
-inline bool holdsNoData(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool none = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
-    ::close(fd);
-    return none;
-}
+using yvtest::holdsNoData;
 
 // Sorted "path/" and "path size" lines of everything below `top` but dot names, paths relative to it
 // with a leading "/".

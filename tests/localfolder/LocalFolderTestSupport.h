@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/SparseFiles.h"
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "tests/support/TempDir.h"
@@ -42,16 +43,7 @@ inline mode_t modeOf(const fs::path& path)
     return info.st_mode & 07777;
 }
 
-// YES when the file holds no data blocks: SEEK_DATA finds nothing.
-inline bool holdsNoData(const fs::path& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return false;
-    const bool none = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
-    ::close(fd);
-    return none;
-}
+using yvtest::holdsNoData;
 
 inline bool isPlaceholderFile(const fs::path& path, std::uintmax_t size)
 {

@@ -1,6 +1,7 @@
 // The branches of the file task that work on the disk and the tree alone: each case runs one task on a
 // real tree and compares the node lines, the rows, the badges, the failed items and the disk.
 #include "tests/engine/dispatch/FileTaskFixture.h"
+#include "tests/support/SparseFiles.h"
 
 #include "platform/files/XdgPaths.h"
 
@@ -22,16 +23,6 @@ protected:
         };
         EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
         return info;
-    }
-    // No data range at all (attribute blocks do not count).
-    static bool holdsNoData(const std::string& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool none = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
-        ::close(fd);
-        return none;
     }
     static fs::path trashed(const std::string& name)
     {
@@ -96,7 +87,7 @@ TEST_F(FileTaskLocalJobs, DownloadOfAPlaceholderUpdatesItsSizeAndDate)
     runTask(node);
     const auto info = statOf(full(kDrive + "/p.txt"));
     EXPECT_EQ(info.st_size, 5000);
-    EXPECT_TRUE(holdsNoData(full(kDrive + "/p.txt")));
+    EXPECT_TRUE(yvtest::holdsNoData(full(kDrive + "/p.txt")));
     EXPECT_EQ(info.st_mtim.tv_sec, kSyncedSecond + 3600);
     EXPECT_EQ(node->getSize(YVExistPosition::Local), 5000);
     EXPECT_EQ(node->getSize(YVExistPosition::DB), 5000);
@@ -117,7 +108,7 @@ TEST_F(FileTaskLocalJobs, FreeTurnsTheFileIntoAPlaceholderOfItsSize)
     runTask(node);
     const auto info = statOf(full(kDrive + "/a.txt"));
     EXPECT_EQ(info.st_size, 20000);
-    EXPECT_TRUE(holdsNoData(full(kDrive + "/a.txt")));
+    EXPECT_TRUE(yvtest::holdsNoData(full(kDrive + "/a.txt")));
     EXPECT_EQ(info.st_mtim.tv_sec, kSyncedSecond + 100) << "the server's date";
     EXPECT_EQ(YVSharePropertyHelper::getResourcekeyByPath(full(kDrive + "/a.txt")), keys_.at(kDrive + "/a.txt"));
     EXPECT_EQ(node->priority(), 3u);

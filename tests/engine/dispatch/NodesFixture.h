@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/support/SparseFiles.h"
 // The executor's node operations over a sync root in a temp folder: a merged tree made by hand, the real
 // encrypted database, real files with real "user." attributes. Badges, open-with calls, launch-helper
 // messages and Finder bridge calls are recorded as short lines; everything else runs for real.
@@ -43,6 +44,9 @@
 #include <vector>
 
 namespace nodestest {
+
+// No data blocks (attributes that do not fit in the inode take a block of their own, so st_blocks cannot tell).
+using yvtest::holdsNoData;
 
 namespace fs = std::filesystem;
 
@@ -239,17 +243,6 @@ protected:
     {
         std::size_t length = 0;
         return platform::xattr::size(path, name, length).ok();
-    }
-    // No data blocks (attributes that do not fit in the inode take a block of their own, so st_blocks
-    // cannot tell).
-    static bool holdsNoData(const std::string& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        const bool empty = ::lseek(fd, 0, SEEK_DATA) < 0 && errno == ENXIO;
-        ::close(fd);
-        return empty;
     }
     static struct stat statOf(const std::string& path)
     {
