@@ -16,12 +16,14 @@
 #include "app/foundation/YVUnicodeText.h"
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/localfolder/YVOpenWithBridge.h"
+#include "app/localfolder/YVPlaceholderBuilder.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/localfolder/YVSparseFileManager.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVServerDataModel.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/UniqueFd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -113,6 +115,14 @@ void saveRowAndSendEdit(const std::shared_ptr<YVMergeFile>& node)
         [job = std::move(job)] { YVCoreSyncController::sharedInstance().addJobToSyncEngine(job); });
 }
 
+// Still marked as a placeholder and holding no byte of its own. A marked file some program wrote into
+// holds the user's bytes: it is content, not a reference to the server's copy.
+bool isPlaceholderWithoutData(const std::string& path)
+{
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return fd && YVPlaceholderBuilder::isPlaceholderWithoutData(fd.get());
+}
+
 void zeroServerAndDBSizes(YVMergeFile& node)
 {
     node.setSize(0, static_cast<std::int64_t>(kServer));
@@ -150,8 +160,14 @@ YVSyncFailCode YVDispatchSyncAction::uploadFileJob(const std::shared_ptr<YVMerge
         node->setFileSyncState(0);
         return kYVSyncFailCodeUnknown;
     }
-    if (YVFileTypeManager::getTypeOfFile(path) == 0)
-        return copyPlaceholderJob(node, path, tree);
+    if (YVFileTypeManager::getTypeOfFile(path) == 0) {
+        if (isPlaceholderWithoutData(path))
+            return copyPlaceholderJob(node, path, tree);
+        // Written into: its bytes are sent like any file's, and the mark goes first so that nothing takes
+        // the file for a placeholder again (a copy of the server's item would replace the edit).
+        YVLogInfo(YVLogCategorySyncAction, "placeholder written into, uploaded as content: {}", path);
+        YVFileTypeManager::setFile(path, 1);
+    }
     tree.unlock();
     const auto result = uploadFileSession(node);
     tree.lock();
@@ -196,7 +212,7 @@ YVSyncFailCode YVDispatchSyncAction::copyPlaceholderJob(const std::shared_ptr<YV
             row && YVSyncDataBaseMgr::shareManager().deleteItemFromFileInfoWithPath(row->relativePath(), false);
         if (row && !deleted) {
             YVLogError(YVLogCategorySyncAction, "dbFileInfo delete failed: {}", path);
-        } else if (YVFileTypeManager::getTypeOfFile(path) == 0) {
+        } else if (isPlaceholderWithoutData(path)) {
             // Checked again just before: only a placeholder is removed, never content.
             YVSparseFileManager::removeFileIfExistWith(path);
             YVLogInfo(YVLogCategorySyncAction, "delete online file: {}", path);

@@ -2,6 +2,7 @@
 // fresh executor, checked on the node lines, rows, failed items, badges, the disk and the service.
 #include "tests/engine/dispatch/FileTaskFixture.h"
 
+#include "app/localfolder/YVFileTypeManager.h"
 #include "app/serverapi/YVAPIFactory.h"
 
 namespace filetasktest {
@@ -107,6 +108,28 @@ TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
     }
     EXPECT_TRUE(failures().empty());
     EXPECT_EQ(rowPaths(), (std::vector<std::string>{kDrive + "/b.txt", kDrive + "/case.txt", kDrive + "/s.txt"}));
+}
+
+
+// A program wrote into a placeholder at its place (an edit appended before its download came): the bytes
+// are the user's and reach the service as the file's content; the file is no placeholder any more.
+TEST_F(FileTaskTransfers, BytesWrittenIntoAPlaceholderAreUploaded)
+{
+    syncedFile(kDrive + "/p.txt", "server", YVStoreState::Online);
+    buildTree();
+    const auto node = fileAt(kDrive + "/p.txt");
+    ASSERT_TRUE(YVSharePropertyHelper::saveResourcekey(keys_.at(kDrive + "/p.txt"), full(kDrive + "/p.txt")));
+    std::ofstream(full(kDrive + "/p.txt"), std::ios::app) << "local edit\n";
+    const std::string written = readLocal(kDrive + "/p.txt");
+    ASSERT_EQ(written, std::string(6, '\0') + "local edit\n");
+    setJob(node, YVSyncJob::Upload);
+    node->setIsAddIntoQueue(true);
+    runTask(node);
+    EXPECT_EQ(serverContent(kDrive + "/p.txt"), written);
+    EXPECT_EQ(readLocal(kDrive + "/p.txt"), written);
+    EXPECT_FALSE(YVFileTypeManager::isSparseFileOf(full(kDrive + "/p.txt")));
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::NoJob));
 }
 
 } // namespace
