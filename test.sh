@@ -32,6 +32,19 @@ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERRO
 cmake --build "$BUILD_DIR" -j "$JOBS"
 BUILD_SECONDS=$(($(date +%s) - BUILD_START))
 # Said last, whether the tests pass or not, so the build's cost stays in sight.
-trap 'echo "Build wall time: ${BUILD_SECONDS} s (${JOBS} jobs)"' EXIT
-# The scenario of label "tsan" runs in the thread-checked build below.
+trap 'echo "Build wall time: ${BUILD_SECONDS} s (${JOBS} jobs)${TSAN_BUILD_SECONDS:+, thread-checked build ${TSAN_BUILD_SECONDS} s}"' EXIT
+# The tests of label "tsan" run in the thread-checked build below.
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -LE tsan "$@"
+
+# The thread checker watches the engine under load: the client libraries and the end-to-end scenario, built
+# with -fsanitize=thread in a folder of their own, stopping at the first report. TSAN=0 leaves this out, as
+# does a sanitizer build of the whole suite above.
+if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
+  TSAN_DIR=${BUILD_DIR}-tsan
+  TSAN_START=$(date +%s)
+  cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+    -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines
+  cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario
+  TSAN_BUILD_SECONDS=$(($(date +%s) - TSAN_START))
+  ctest --test-dir "$TSAN_DIR" --output-on-failure -L tsan
+fi
