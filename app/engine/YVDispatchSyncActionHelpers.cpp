@@ -7,6 +7,7 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVJobInfo.h"
+#include "app/foundation/YVJsonInteger.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVServerResult.h"
 #include "app/localfolder/YVCleanSparseFileHelper.h"
@@ -43,23 +44,6 @@ void dropServerSide(YVMergeBase& node)
         file->setSize(0, static_cast<std::int64_t>(YVExistPosition::Server));
         file->setSize(0, static_cast<std::int64_t>(YVExistPosition::DB));
     }
-}
-
-// A resource number sent as a number or as text; nothing for anything else.
-std::optional<std::int64_t> numberOf(const nlohmann::json& value)
-{
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    if (value.is_number_unsigned())
-        return static_cast<std::int64_t>(value.get<std::uint64_t>());
-    if (!value.is_string())
-        return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    std::int64_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return number;
 }
 
 void handToEngine(std::shared_ptr<YVJobInfo> job)
@@ -200,7 +184,7 @@ void YVDispatchSyncAction::changeNode(const std::shared_ptr<YVMergeBase>& node, 
         key != entry->end() && key->is_string() && !key->get_ref<const std::string&>().empty())
         node->setResourceKey(key->get<std::string>());
     if (const auto number = entry->find("resourceNo"); number != entry->end()) {
-        if (const auto value = numberOf(*number))
+        if (const auto value = YVJsonInteger(*number))
             node->setResourceNo(*value);
     }
 }

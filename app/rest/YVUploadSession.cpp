@@ -1,6 +1,7 @@
 #include "app/rest/YVUploadSession.h"
 
 #include "app/foundation/YVDevice.h"
+#include "app/foundation/YVJsonInteger.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/YVAnswerLogText.h"
 #include "app/rest/YVMessage.h"
@@ -45,23 +46,6 @@ YVError badAnswerError(const std::string& description)
     return YVError::errorWithDomain(kURLErrorDomain, Code::BadServerResponse, description);
 }
 
-// An integer, or a text of decimal digits (with an optional sign).
-std::optional<std::int64_t> integerOf(const nlohmann::ordered_json& value)
-{
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    if (value.is_number_unsigned())
-        return static_cast<std::int64_t>(value.get<std::uint64_t>());
-    if (!value.is_string())
-        return std::nullopt;
-    const auto& text = value.get_ref<const std::string&>();
-    std::int64_t number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return number;
-}
-
 // The first "resultcode" or "code" of the answer, in the order the server wrote them.
 std::optional<std::int64_t> resultCodeOf(const nlohmann::ordered_json& answer)
 {
@@ -69,7 +53,7 @@ std::optional<std::int64_t> resultCodeOf(const nlohmann::ordered_json& answer)
         return std::nullopt;
     for (const auto& [key, value] : answer.items())
         if (key == kResultCodeKey || key == kCodeKey)
-            return integerOf(value);
+            return YVJsonInteger(value);
     return std::nullopt;
 }
 
