@@ -82,12 +82,8 @@ YVSyncFailCode YVDispatchSyncAction::runFileJob(const std::shared_ptr<YVMergeFil
         return freeFileJob(node);
     case YVSyncJob::Cache:
         return cacheFileJob(node);
-    case YVSyncJob::CopyServer: {
-        tree.unlock();
-        const auto result = copyItemSession(node);
-        tree.lock();
-        return result;
-    }
+    case YVSyncJob::CopyServer:
+        return copyWithoutTree(node, tree);
     case YVSyncJob::CopyAndDeleteServer:
         return copyAndDeleteServerFileJob(node, tree);
     case YVSyncJob::CreatePlacheHolder:

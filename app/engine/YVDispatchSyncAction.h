@@ -117,6 +117,8 @@ private:
 
     // The tree, held by a task except across its server calls.
     using TreeHold = std::unique_lock<std::recursive_mutex>;
+    // The server copy of the node, made without holding the tree.
+    YVSyncFailCode copyWithoutTree(const std::shared_ptr<YVMergeBase>& node, TreeHold& tree);
     // What a refused pre-check writes.
     void refuseTask(const std::shared_ptr<YVMergeBase>& node, YVSyncJob entryJob, YVSyncFailCode code);
     // Runs the branch of the job; clears `recordFailure` where no failed item follows the branch.

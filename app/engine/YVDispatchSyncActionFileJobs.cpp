@@ -613,9 +613,7 @@ YVSyncFailCode YVDispatchSyncAction::copyAndDeleteServerFileJob(const std::share
 {
     // The copy forgets its source once made: keep it.
     const auto source = node->orgNode();
-    tree.unlock();
-    auto result = copyItemSession(node);
-    tree.lock();
+    auto result = copyWithoutTree(node, tree);
     if (result == kYVSyncFailCodeSuccess && source) {
         checkFilePathIsNeedChange(node, localPathOf(*node));
         tree.unlock();

@@ -192,12 +192,8 @@ YVSyncFailCode YVDispatchSyncAction::runFolderJob(const std::shared_ptr<YVMergeF
     case YVSyncJob::Cache:
     case YVSyncJob::FolderTypeFileDownload:
         return storeStateFolderJob(node, static_cast<YVSyncJob>(job));
-    case YVSyncJob::CopyServer: {
-        tree.unlock();
-        const auto result = copyItemSession(node);
-        tree.lock();
-        return result;
-    }
+    case YVSyncJob::CopyServer:
+        return copyWithoutTree(node, tree);
     case YVSyncJob::CopyAndDeleteServer:
         return copyAndDeleteServerFolderJob(node, tree);
     case YVSyncJob::CreatePlacheHolder:
@@ -599,9 +595,7 @@ YVSyncFailCode YVDispatchSyncAction::copyAndDeleteServerFolderJob(const std::sha
 {
     // The copy forgets its source once made: keep it.
     const auto source = node->orgNode();
-    tree.unlock();
-    const auto result = copyItemSession(node);
-    tree.lock();
+    const auto result = copyWithoutTree(node, tree);
     const auto sourceFolder = std::dynamic_pointer_cast<YVMergeFolder>(source);
     if (result == kYVSyncFailCodeSuccess && sourceFolder) {
         tree.unlock();

@@ -128,6 +128,14 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileSession(const std::shared_ptr<Y
                                                     node->getDate(YVExistPosition::Server), expected);
 }
 
+YVSyncFailCode YVDispatchSyncAction::copyWithoutTree(const std::shared_ptr<YVMergeBase>& node, TreeHold& tree)
+{
+    tree.unlock();
+    const auto result = copyItemSession(node);
+    tree.lock();
+    return result;
+}
+
 YVSyncFailCode YVDispatchSyncAction::copyItemSession(const std::shared_ptr<YVMergeBase>& node)
 {
     if (!node)
