@@ -3,6 +3,7 @@
 // job; a file written while the pass serves its queues becomes one Upload task; Finder requests reach the
 // decider as their jobs.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/ObservedTreeWork.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncEngine.h"
@@ -56,55 +57,6 @@ private:
     std::shared_ptr<OnePassLog> log_;
 };
 
-// The program's tree work, with the local jobs it applies recorded.
-class OnePassTreeWork : public YVCoreSyncEngine::TreeWork
-{
-public:
-    explicit OnePassTreeWork(std::shared_ptr<OnePassLog> log) : log_(std::move(log)) {}
-
-    void buildCacheTree() override { real_.buildCacheTree(); }
-    void loadChildrenItems(const std::shared_ptr<YVMergeFolder>& folder, const LoadFailure& failure) override
-    {
-        real_.loadChildrenItems(folder, failure);
-    }
-    void updateSubRootFolderInGroupAndPublic(const std::shared_ptr<YVMergeFolder>& root,
-                                             const LoadFailure& failure) override
-    {
-        real_.updateSubRootFolderInGroupAndPublic(root, failure);
-    }
-    bool loadServerListForNode(const std::shared_ptr<YVMergeFolder>& folder) override
-    {
-        return real_.loadServerListForNode(folder);
-    }
-    void buildNextTreeNode(const std::shared_ptr<YVMergeFolder>& folder) override { real_.buildNextTreeNode(folder); }
-    void loadTreeLocalAllSubItemsUnderNode(const std::shared_ptr<YVMergeFolder>& folder,
-                                           const std::vector<YVFileInformationDB>& rows) override
-    {
-        real_.loadTreeLocalAllSubItemsUnderNode(folder, rows);
-    }
-    void startDetermineNode(const std::shared_ptr<YVMergeFolder>& rootNode) override
-    {
-        real_.startDetermineNode(rootNode);
-    }
-    void determineNode(const std::shared_ptr<YVMergeBase>& node) override { real_.determineNode(node); }
-    void determineNodeForChildren(const std::shared_ptr<YVMergeFolder>& folder) override
-    {
-        real_.determineNodeForChildren(folder);
-    }
-    std::shared_ptr<YVMergeBase> applyJob_Local(const std::shared_ptr<YVJobInfo>& job) override
-    {
-        log_->add(log_->applied, std::to_string(static_cast<int>(job->eventType)) + " " + job->localPath);
-        return real_.applyJob_Local(job);
-    }
-    std::shared_ptr<YVMergeBase> applyJob_Server(const std::shared_ptr<YVJobInfo>& job) override
-    {
-        return real_.applyJob_Server(job);
-    }
-
-private:
-    std::shared_ptr<OnePassLog> log_;
-    YVSyncTreeWork real_;
-};
 
 class OnePass : public E2E
 {
@@ -132,7 +84,11 @@ protected:
         ASSERT_TRUE(YVHeadlessStart::start(options(), session_, error)) << error;
         started_ = true;
         // The start installs the program's tree work; the recording one takes its place before any job.
-        YVCoreSyncController::sharedInstance().syncEngine().setTreeWork(std::make_shared<OnePassTreeWork>(log_));
+        YVCoreSyncController::sharedInstance().syncEngine().setTreeWork(std::make_shared<ObservedTreeWork>(
+            [log = log_](const YVJobInfo& job) {
+                log->add(log->applied, std::to_string(static_cast<int>(job.eventType)) + " " + job.localPath);
+            },
+            nullptr));
         ASSERT_TRUE(yvtest::waitFor([] { return YVHeadlessStart::isReadyForRequests(); }, kE2EWait));
     }
     // The tasks once the task manager has ended every task handed to it.

@@ -1,6 +1,7 @@
 // Push end to end, in process: the program's start with a push broker logs in through the login session,
 // and a file added on the service reaches the engine as a job through push, long before any pass timer.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/ObservedTreeWork.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncEngine.h"
@@ -37,55 +38,6 @@ struct PushJobLog
     }
 };
 
-// The program's tree work with the server jobs it applies recorded.
-class PushJobTreeWork : public YVCoreSyncEngine::TreeWork
-{
-public:
-    explicit PushJobTreeWork(std::shared_ptr<PushJobLog> log) : log_(std::move(log)) {}
-
-    void buildCacheTree() override { real_.buildCacheTree(); }
-    void loadChildrenItems(const std::shared_ptr<YVMergeFolder>& folder, const LoadFailure& failure) override
-    {
-        real_.loadChildrenItems(folder, failure);
-    }
-    void updateSubRootFolderInGroupAndPublic(const std::shared_ptr<YVMergeFolder>& root,
-                                             const LoadFailure& failure) override
-    {
-        real_.updateSubRootFolderInGroupAndPublic(root, failure);
-    }
-    bool loadServerListForNode(const std::shared_ptr<YVMergeFolder>& folder) override
-    {
-        return real_.loadServerListForNode(folder);
-    }
-    void buildNextTreeNode(const std::shared_ptr<YVMergeFolder>& folder) override { real_.buildNextTreeNode(folder); }
-    void loadTreeLocalAllSubItemsUnderNode(const std::shared_ptr<YVMergeFolder>& folder,
-                                           const std::vector<YVFileInformationDB>& rows) override
-    {
-        real_.loadTreeLocalAllSubItemsUnderNode(folder, rows);
-    }
-    void startDetermineNode(const std::shared_ptr<YVMergeFolder>& rootNode) override
-    {
-        real_.startDetermineNode(rootNode);
-    }
-    void determineNode(const std::shared_ptr<YVMergeBase>& node) override { real_.determineNode(node); }
-    void determineNodeForChildren(const std::shared_ptr<YVMergeFolder>& folder) override
-    {
-        real_.determineNodeForChildren(folder);
-    }
-    std::shared_ptr<YVMergeBase> applyJob_Local(const std::shared_ptr<YVJobInfo>& job) override
-    {
-        return real_.applyJob_Local(job);
-    }
-    std::shared_ptr<YVMergeBase> applyJob_Server(const std::shared_ptr<YVJobInfo>& job) override
-    {
-        log_->add(std::to_string(static_cast<int>(job->eventType)) + " " + job->serverPath);
-        return real_.applyJob_Server(job);
-    }
-
-private:
-    std::shared_ptr<PushJobLog> log_;
-    YVSyncTreeWork real_;
-};
 
 class PushLogin : public E2E
 {
@@ -133,7 +85,10 @@ TEST_F(PushLogin, FileAddedOnTheServiceReachesTheEngineThroughPush)
     EXPECT_TRUE(yvtest::waitFor([] { return YVUserInfo::singleUserInfo().isSupportAutoLogin(); }, kE2EWait));
 
     ASSERT_TRUE(YVHeadlessStart::beginSync(options.select, error)) << error;
-    YVCoreSyncController::sharedInstance().syncEngine().setTreeWork(std::make_shared<PushJobTreeWork>(log_));
+    YVCoreSyncController::sharedInstance().syncEngine().setTreeWork(std::make_shared<ObservedTreeWork>(
+        nullptr, [log = log_](const YVJobInfo& job) {
+            log->add(std::to_string(static_cast<int>(job.eventType)) + " " + job.serverPath);
+        }));
     ASSERT_TRUE(yvtest::waitFor([] { return YVHeadlessStart::isReadyForRequests(); }, kE2EWait));
 
     const std::string documents = control().itemAtPath(control().personalRootKey(), "/Documents")->at("resourceKey");
