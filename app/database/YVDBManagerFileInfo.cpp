@@ -60,15 +60,17 @@ Binder bindPathAndBelow(const std::string& path)
 }
 
 // Writes records inside the caller's transaction, each over the row of its resource key (of its
-// relative path when it has no key) in place, keeping the row's id, or as a new row when there is none:
-// one statement for a row that exists, two for a new one. A record's path is already decomposed, so one
-// probe of the path finds its row. The statements are prepared once for a whole batch.
+// relative path when it has no key) in place, keeping the row's id, or as a new row when there is none.
+// The row is found by a probe that binds only the key: an update that finds no row would still bind
+// and carry every column, which costs a new row about a tenth more than its insert. A record's path is
+// already decomposed, so one probe of the path finds its row. The statements are prepared once for a
+// whole batch.
 class RecordWriter
 {
 public:
     explicit RecordWriter(YVSqlDatabase& db)
-        : db_(db), updateByKey_(db.prepare(updateSql(true))), updateByPath_(db.prepare(updateSql(false))),
-          insert_(db.prepare(insertSql()))
+        : findByKey_(db.prepare(findSql(true))), findByPath_(db.prepare(findSql(false))),
+          updateById_(db.prepare(updateSql())), insert_(db.prepare(insertSql()))
     {
     }
 
@@ -76,34 +78,40 @@ public:
     bool write(const Record& info, bool& replaced)
     {
         const bool byKey = !info.resourceKey.empty();
-        YVSqlStatement& update = byKey ? updateByKey_ : updateByPath_;
-        if (!update.valid() || !insert_.valid())
+        YVSqlStatement& find = byKey ? findByKey_ : findByPath_;
+        if (!find.valid() || !updateById_.valid() || !insert_.valid())
             return false;
-        Traits::bind(update, info, 1);
-        update.bindBorrowed(Traits::kColumnCount + 1, byKey ? info.resourceKey : info.relativePath());
-        const bool updated = update.run();
-        update.reset();
-        if (!updated)
+        find.bindBorrowed(1, byKey ? info.resourceKey : info.relativePath());
+        const auto found = find.step();
+        const int64_t id = found == YVSqlStatement::Step::Row ? find.columnInt64(0) : 0;
+        find.reset();
+        if (found == YVSqlStatement::Step::Error)
             return false;
-        replaced = db_.changes() > 0;
+        replaced = found == YVSqlStatement::Step::Row;
+        YVSqlStatement& write = replaced ? updateById_ : insert_;
+        Traits::bind(write, info, 1);
         if (replaced)
-            return true;
-        Traits::bind(insert_, info, 1);
-        const bool inserted = insert_.run();
-        insert_.reset();
-        return inserted;
+            write.bind(Traits::kColumnCount + 1, id);
+        const bool written = write.run();
+        write.reset();
+        return written;
     }
 
 private:
     using Traits = YVDBRecordTraits<Record>;
 
-    static const std::string& updateSql(bool byKey)
+    // The first row by index order, as every lookup of one key or path answers it.
+    static const std::string& findSql(bool byKey)
     {
-        static const std::string whereKey = yvdbtables::updateSql<Record>(
-            kTable, "WHERE id = (SELECT id FROM \"" + kTable + "\" WHERE resourceKey = ? LIMIT 1)");
-        static const std::string wherePath = yvdbtables::updateSql<Record>(
-            kTable, "WHERE id = (SELECT id FROM \"" + kTable + "\" WHERE relativePath = ? LIMIT 1)");
+        static const std::string whereKey = "SELECT id FROM \"" + kTable + "\" WHERE resourceKey = ? LIMIT 1";
+        static const std::string wherePath = "SELECT id FROM \"" + kTable + "\" WHERE relativePath = ? LIMIT 1";
         return byKey ? whereKey : wherePath;
+    }
+
+    static const std::string& updateSql()
+    {
+        static const std::string byId = yvdbtables::updateSql<Record>(kTable, "WHERE id = ?");
+        return byId;
     }
 
     static const std::string& insertSql()
@@ -112,9 +120,9 @@ private:
         return insert;
     }
 
-    YVSqlDatabase& db_;
-    YVSqlStatement updateByKey_;
-    YVSqlStatement updateByPath_;
+    YVSqlStatement findByKey_;
+    YVSqlStatement findByPath_;
+    YVSqlStatement updateById_;
     YVSqlStatement insert_;
 };
 

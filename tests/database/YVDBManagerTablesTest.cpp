@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using namespace dbtest;
@@ -225,6 +226,59 @@ TEST_F(DBTables, WriteOfManyUpdatesExistingRowsInsteadOfAddingDuplicates)
     EXPECT_EQ(db.getAllFileCount(), 3);
     EXPECT_EQ(db.getFileInfoByResKey("k1")->fileSize, 11);
     EXPECT_EQ(db.getFileInfoByRelativePath("/two")->fileSize, 22);
+}
+
+// Every write of an item finds the row the writes before it left, whichever call made them.
+TEST_F(DBTables, WritesOfManyAddNoRowForAnItemWrittenBefore)
+{
+    auto sized = [](YVFileInformationDB info, int64_t size) {
+        info.fileSize = size;
+        return info;
+    };
+    // A new key twice in one batch, then again in the next batch.
+    ASSERT_TRUE(db.insertFileInfos({sized(fileRecord("n1", "/n1"), 1), sized(fileRecord("n1", "/n1-moved"), 2)}));
+    ASSERT_TRUE(db.insertFileInfos({sized(fileRecord("n1", "/n1-again"), 3)}));
+    // A key and a keyless path first written one row at a time, then in a batch.
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(sized(fileRecord("s1", "/s1"), 4)));
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(sized(fileRecord("", kDecomposed), 5)));
+    ASSERT_TRUE(db.insertFileInfos({sized(fileRecord("s1", "/s1"), 6), sized(fileRecord("", kComposed), 7)}));
+    // A batch first, then one row at a time.
+    ASSERT_TRUE(db.insertFileInfos({sized(fileRecord("b1", "/b1"), 8)}));
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(sized(fileRecord("b1", "/b1"), 9)));
+
+    EXPECT_EQ(db.getAllFileCount(), 4);
+    const std::vector<std::tuple<std::string, std::string, int64_t>> expected{
+        {"n1", "/n1-again", 3}, {"s1", "/s1", 6}, {"b1", "/b1", 9}};
+    for (const auto& [key, path, size] : expected) {
+        SCOPED_TRACE(key);
+        const auto row = db.getFileInfoByResKey(key);
+        ASSERT_TRUE(row);
+        EXPECT_EQ(row->relativePath(), path);
+        EXPECT_EQ(row->fileSize, size);
+    }
+    EXPECT_EQ(db.getFileInfoByRelativePath(kDecomposed)->fileSize, 7);
+}
+
+// Rows that already share a key (left by an earlier version) stay as they are but the first, which the
+// lookups answer.
+TEST_F(DBTables, WriteOfAKeyTwoRowsHoldOverwritesTheFirst)
+{
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("dup", "/first")));
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("other", "/second")));
+    auto second = *db.getFileInfoByResKey("other");
+    second.resourceKey = "dup";
+    ASSERT_TRUE(db.updateRowsById({second}, {}));
+    const int32_t firstId = db.getFileInfoByRelativePath("/first")->ID;
+
+    auto write = fileRecord("dup", "/written");
+    write.fileSize = 5;
+    ASSERT_TRUE(db.insertFileInfos({write}));
+    EXPECT_EQ(db.getAllFileCount(), 2);
+    const auto written = db.getFileInfoByRelativePath("/written");
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->ID, firstId);
+    EXPECT_EQ(written->fileSize, 5);
+    EXPECT_EQ(db.getFileInfoByRelativePath("/second")->resourceKey, "dup");
 }
 
 TEST_F(DBTables, FolderDeleteRemovesTheFolderAndBelowWithLiteralCharactersAndAsciiCase)
