@@ -84,7 +84,7 @@ public:
         find.bindBorrowed(1, byKey ? info.resourceKey : info.relativePath());
         const auto found = find.step();
         const int64_t id = found == YVSqlStatement::Step::Row ? find.columnInt64(0) : 0;
-        find.reset();
+        find.rewind();
         if (found == YVSqlStatement::Step::Error)
             return false;
         replaced = found == YVSqlStatement::Step::Row;
@@ -93,7 +93,7 @@ public:
         if (replaced)
             write.bind(Traits::kColumnCount + 1, id);
         const bool written = write.run();
-        write.reset();
+        write.rewind();
         return written;
     }
 

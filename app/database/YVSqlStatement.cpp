@@ -135,6 +135,14 @@ void YVSqlStatement::reset()
     failed_ = false;
 }
 
+void YVSqlStatement::rewind()
+{
+    if (!statement_)
+        return;
+    sqlite3_reset(statement_);
+    failed_ = false;
+}
+
 int64_t YVSqlStatement::columnInt64(int column) const
 {
     return statement_ ? sqlite3_column_int64(statement_, column) : 0;

@@ -42,6 +42,10 @@ public:
     bool run();
     // Makes the statement ready to run again with new bindings.
     void reset();
+    // Makes the statement ready to run again keeping its bindings, for a loop that binds every
+    // parameter anew before each run (clearing them first would be wasted). Borrowed texts stay bound
+    // until then or until the statement goes back to its cache, which clears them.
+    void rewind();
 
     int64_t columnInt64(int column) const;
     double columnDouble(int column) const;
