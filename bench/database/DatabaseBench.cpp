@@ -1,9 +1,11 @@
 // Prints how many file records per second the batched writer stores (passes of 200 rows, each an
-// update-or-insert in one transaction, driven by a test clock so no pause is waited for) and how many
-// lookups per second it answers by relative path, resource key and file number over the 100,000 rows,
-// each beside its floor: a raw loop of prepared statements on a connection with the same cipher format,
-// sync mode, page cache and commit size. The two take turns in small steps (one commit, 1,000 lookups)
-// so that both see the same machine, however busy. Never fails.
+// update-or-insert in one transaction, driven by a test clock so no pause is waited for), first as new
+// rows, then again as new states of the same items, and how many lookups per second it answers by
+// relative path, resource key and file number over the 100,000 rows, each beside its floor: a raw loop
+// of prepared statements on a connection with the same cipher format, sync mode, page cache and commit
+// size (inserts for the new rows, one update by key for the new states). The two take turns in small
+// steps (one commit, 1,000 lookups) so that both see the same machine, however busy. Never fails; warns
+// when the writer's table does not hold one row per item.
 
 #include "app/database/YVDBManager.h"
 #include "app/database/YVSqlDatabase.h"
@@ -157,7 +159,8 @@ bool rawLookup(YVSqlStatement& select)
     return found;
 }
 
-// The raw side of the writer: prepared inserts of the same rows, committed every 200.
+// The raw side of the writer: prepared inserts of the same rows, or updates of the row of each key,
+// committed every 200.
 class RawWriter
 {
 public:
@@ -165,16 +168,21 @@ public:
         : insert_(db.prepare("INSERT INTO tbn_file_info (fileName, fileTime, relativePath, parentPath, resourceKey, "
                              "systemFileNumber, fileSize, isFolder, isLocked, storeState, syncInfoType, virusType, "
                              "uploadCount) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)")),
+          update_(db.prepare("UPDATE tbn_file_info SET (fileName, fileTime, relativePath, parentPath, resourceKey, "
+                             "systemFileNumber, fileSize, isFolder, isLocked, storeState, syncInfoType, virusType, "
+                             "uploadCount) = (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) WHERE id = (SELECT id FROM "
+                             "tbn_file_info WHERE resourceKey = ?14 LIMIT 1)")),
           db_(db)
     {
     }
 
-    void commit(const std::vector<YVFileInformationDB>& rows, size_t first)
+    void commit(const std::vector<YVFileInformationDB>& rows, size_t first, bool update = false)
     {
+        YVSqlStatement& write = update ? update_ : insert_;
         YVSqlTransaction transaction(db_);
         for (size_t i = first; i < std::min(rows.size(), first + kCommitRows); ++i) {
             const auto& info = rows[i];
-            insert_.bind(1, info.fileName())
+            write.bind(1, info.fileName())
                 .bind(2, info.fileTime)
                 .bind(3, info.relativePath())
                 .bind(4, info.parentPath())
@@ -187,14 +195,17 @@ public:
                 .bind(11, info.syncInfoType)
                 .bind(12, info.virusType)
                 .bind(13, info.uploadCount);
-            insert_.run();
-            insert_.reset();
+            if (update)
+                write.bind(14, info.resourceKey);
+            write.run();
+            write.reset();
         }
         transaction.commit();
     }
 
 private:
     YVSqlStatement insert_;
+    YVSqlStatement update_;
     YVSqlDatabase& db_;
 };
 
@@ -240,6 +251,8 @@ int main()
 
     Timer writer;
     Timer rawWriter;
+    Timer updater;
+    Timer rawUpdater;
     {
         RawWriter rawSide(raw);
         // The first pass comes 2 s after start, then one every 0.5 s while rows wait.
@@ -249,11 +262,28 @@ int main()
             timeWriterPass(manager, clock, nextPass, writer);
             nextPass = YVSyncDataBaseMgr::kBusyPassDelay;
         }
+        // New states of the same items: every row is overwritten in place. The pass after the last
+        // rows finds nothing queued, so the next one comes after the idle pause.
+        clock.advance(YVSyncDataBaseMgr::kBusyPassDelay);
+        manager.dbAccessQueue().sync([] {});
+        for (auto& row : rows) {
+            row.fileSize += 1;
+            manager.enqueueSaveFileToDBTask(row);
+        }
+        nextPass = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double>(manager.timeInterval()));
+        for (size_t first = 0; first < rows.size(); first += kCommitRows) {
+            rawUpdater.time([&] { rawSide.commit(rows, first, true); });
+            timeWriterPass(manager, clock, nextPass, updater);
+            nextPass = YVSyncDataBaseMgr::kBusyPassDelay;
+        }
     }
     if (manager.pendingFileCount() > 0)
         fmt::print("warning: {} rows still wait for the writer\n", manager.pendingFileCount());
 
     auto& db = YVDBManager::shareManager();
+    if (db.getAllFileCount() != kRows)
+        fmt::print("warning: the writer's table holds {} rows for {} items\n", db.getAllFileCount(), kRows);
     auto rawByPath = raw.prepare(fmt::format("SELECT {} FROM tbn_file_info WHERE relativePath = ? LIMIT 1", kColumns));
     auto rawByKey = raw.prepare(fmt::format("SELECT {} FROM tbn_file_info WHERE resourceKey = ? LIMIT 1", kColumns));
     auto rawByNumber =
@@ -294,6 +324,7 @@ int main()
     fmt::print("file records, {} rows, enciphered database, commits of {} rows\n", kRows, kCommitRows);
     fmt::print("  {:<24} {:>9} {:>9} {:7}   {:>9} {:>9}\n", "per second of", "wall", "raw loop", "", "CPU", "raw loop");
     printBeside("batched writer (rows)", kRows, writer, rawWriter);
+    printBeside("  same rows again", kRows, updater, rawUpdater);
     for (const Lookup& lookup : lookups)
         printBeside(lookup.name, kLookups, lookup.libraryTime, lookup.rawTime);
     std::error_code ignored;
