@@ -1,10 +1,18 @@
 # Project-wide build helpers.
 
-# -DYV_UNITY_TESTS=ON compiles each test program's files in batches (one translation unit per batch): the
-# shared headers and their templates are then compiled once per batch rather than once per file. File-local
-# names in test files must therefore be unique within their folder.
-option(YV_UNITY_TESTS "Compile each test program's files in batches" OFF)
-set(YV_UNITY_TEST_BATCH 8 CACHE STRING "Test files per batch in a unity build")
+# -DYV_UNITY=ON compiles each library's and program's files in batches (one translation unit per batch): the
+# shared headers and their templates are then compiled once per batch rather than once per file, which cuts a
+# clean build to a fraction. File-local names must therefore be unique within their library or program.
+# Incremental builds recompile a whole batch, so it is off by default and on in ./test.sh's clean builds.
+option(YV_UNITY "Compile each target's files in batches" OFF)
+set(YV_UNITY_BATCH 16 CACHE STRING "Files per batch in a unity build (0: one batch per target)")
+set(CMAKE_UNITY_BUILD ${YV_UNITY})
+set(CMAKE_UNITY_BUILD_BATCH_SIZE ${YV_UNITY_BATCH})
+if(YV_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # In a batch gcc sees each source file as an included one and would take a type in an anonymous namespace
+  # used by a class of the file for a header's type.
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+endif()
 
 # Includes are written from the repository root: "app/foundation/YVCommonTool.h".
 add_library(yv_project_options INTERFACE)
@@ -41,13 +49,7 @@ function(yv_add_gtest name)
   target_link_libraries(${name} PRIVATE yv_project_options yv_test_support ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   # GoogleTest, JSON and the common standard headers come precompiled from the test support library.
   target_precompile_headers(${name} REUSE_FROM yv_test_support)
-  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF UNITY_BUILD ${YV_UNITY_TESTS}
-                                           UNITY_BUILD_BATCH_SIZE ${YV_UNITY_TEST_BATCH})
-  if(YV_UNITY_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # In a batch gcc sees each test file as an included one and would take a test's base fixture in an
-    # anonymous namespace for a header's type.
-    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-  endif()
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
