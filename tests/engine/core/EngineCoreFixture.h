@@ -270,14 +270,18 @@ protected:
     void startPass(bool holdDecision = true)
     {
         work->holdDecision(holdDecision);
+        // A pass that ended before counts as ended only once this one has built its tree.
+        const std::size_t buildsBefore = work->callsStarting("build").size();
         passThread = std::thread([this] { engine->proccessSync(); });
         if (holdDecision)
             ASSERT_TRUE(work->waitInDecision());
         else
-            ASSERT_TRUE(yvtest::waitFor([this] { return engine->isSyncEngineRunning() || passEnded(); }));
+            ASSERT_TRUE(yvtest::waitFor([this, buildsBefore] {
+                return engine->isSyncEngineRunning() ||
+                       (work->callsStarting("build").size() > buildsBefore && engine->isSyncStoped());
+            }));
     }
     void releaseDecision() { work->holdDecision(false); }
-    bool passEnded() { return work->callsStarting("build").size() > 0 && engine->isSyncStoped(); }
     void stopPass()
     {
         if (!passThread.joinable())
