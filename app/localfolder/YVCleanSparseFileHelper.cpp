@@ -71,24 +71,32 @@ YVCleanSparseFileHelper& YVCleanSparseFileHelper::shareInstance()
 
 void YVCleanSparseFileHelper::deleteSparseFile(const std::string& path)
 {
+    queueRemoval(path, nullptr);
+}
+
+bool YVCleanSparseFileHelper::queueRemoval(const std::string& path, const std::shared_ptr<platform::Semaphore>& done)
+{
     if (path.empty())
-        return;
+        return false;
     struct stat info
     {
     };
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return;
+        return false;
     if (!slots_->wait(kSlotBound)) {
         YVLogError(YVLogCategorySyncAction, "placeholder removal not queued, removals busy: {}", path);
-        return;
+        return false;
     }
-    queue_->async([path, inode = info.st_ino, slots = slots_, hooks = hooks_] {
+    queue_->async([path, inode = info.st_ino, slots = slots_, hooks = hooks_, done] {
         YVOpenWithBridge::shared().removeOpenWithAttribute(path);
         const bool proceed = !hooks.beforeRename || hooks.beforeRename();
         if (proceed && isSamePlaceholder(path, inode))
             ::unlink(path.c_str());
         slots->signal();
+        if (done)
+            done->signal();
     });
+    return true;
 }
 
 void YVCleanSparseFileHelper::deleteAllSubSparseFile(const std::string& folderPath)
@@ -101,26 +109,35 @@ void YVCleanSparseFileHelper::deleteAllSubSparseFile(const std::string& folderPa
     std::string base = folderPath;
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    walk(folderFd, base);
+    auto done = std::make_shared<platform::Semaphore>(0);
+    const long queued = walk(folderFd, base, done);
     ::close(folderFd);
+    for (long index = 0; index < queued; ++index) {
+        if (!done->wait(kSlotBound)) {
+            YVLogError(YVLogCategorySyncAction, "placeholder removals below {} still running", base);
+            return;
+        }
+    }
 }
 
-void YVCleanSparseFileHelper::walk(int folderFd, const std::string& folderPath)
+long YVCleanSparseFileHelper::walk(int folderFd, const std::string& folderPath,
+                                   const std::shared_ptr<platform::Semaphore>& done)
 {
+    long queued = 0;
     const int listFd = ::dup(folderFd);
     if (listFd < 0)
-        return;
+        return queued;
     const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listFd));
     if (!dir) {
         ::close(listFd);
-        return;
+        return queued;
     }
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
         if (engineStopped())
-            return;
+            return queued;
         struct stat info
         {
         };
@@ -131,15 +148,17 @@ void YVCleanSparseFileHelper::walk(int folderFd, const std::string& folderPath)
             const int childFd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (childFd < 0)
                 continue;
-            walk(childFd, childPath);
+            queued += walk(childFd, childPath, done);
             ::close(childFd);
             if (engineStopped())
-                return;
+                return queued;
         } else if (S_ISREG(info.st_mode) && YVFileTypeManager::isSparseFileOf(childPath)) {
             YVOpenWithBridge::shared().removeOpenWithAttribute(childPath);
-            deleteSparseFile(childPath);
+            if (queueRemoval(childPath, done))
+                ++queued;
         }
     }
+    return queued;
 }
 
 bool YVCleanSparseFileHelper::waitUntilIdle()

@@ -205,7 +205,10 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalModifyFile(const std
         badgeFile(file, path, kBadgeSyncing);
         return file;
     }
-    if (isJob(file, YVSyncJob::Download) || isJob(file, YVSyncJob::Conflict)) {
+    // A server version newer than the last sync (its download refused or failed) is never uploaded over:
+    // the edit was made to an older copy.
+    const bool serverMovedOn = onServer(file) && !file->isSame(kServer, kDB);
+    if (isJob(file, YVSyncJob::Download) || isJob(file, YVSyncJob::Conflict) || serverMovedOn) {
         YVLogInfo(YVLogCategoryDetermineMonitor, "file conflict: {}", path);
         setJob(file, YVSyncJob::Conflict, YVSyncState::Schedule);
     } else {

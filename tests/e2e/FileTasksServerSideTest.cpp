@@ -1,13 +1,16 @@
 // File tasks end to end, started by changes on the service: downloads and the disk space they need, a file
-// the user edits while its download runs, malware marks, and renames and moves whose local target is taken.
+// the user edits while its download runs or after it was refused, malware marks, and renames and moves whose
+// local target is taken.
 #include "tests/e2e/FileTaskE2EFixture.h"
 
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVServerUpdateInfo.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
+#include "app/localfolder/YVTipsAlert.h"
 #include "app/synctree/YVMergeFile.h"
 
+#include <atomic>
 #include <map>
 
 namespace {
@@ -105,6 +108,51 @@ TEST_F(FileTasksServerSide, FileEditedWhileItsDownloadRunsKeepsTheEdit)
     EXPECT_EQ(failures(), std::vector<std::string>{"/Shopping list.md 2 4"});
     EXPECT_EQ(readWhole(local("/Shopping list.md")), "- coffee\n- bread\n- apples\n- the user's pears\n");
     EXPECT_FALSE(downloadsLeftBehind());
+}
+
+// Conflicts the program asks about, counted; each alert ends without an answer, as in a run without windows.
+class CountingConflicts final : public YVTipsAlert
+{
+public:
+    CountingConflicts() { YVTipsAlert::setShared(this); }
+    ~CountingConflicts() override { YVTipsAlert::setShared(nullptr); }
+    void showOnlineFileCopyOutAlert() override {}
+    int showConflictAlertWithAccessoryView(YVConflictView&) override { return ask(); }
+    int showConflictAlertWithAccessoryView2(YVConflictView&) override { return ask(); }
+    int asked() const { return asked_.load(); }
+
+private:
+    int ask()
+    {
+        ++asked_;
+        return kConflictAnswerClosed;
+    }
+    std::atomic<int> asked_{0};
+};
+
+// A newer version the disk had no room for stays the service's: an edit the user makes to the older local
+// copy afterwards is a conflict, and the edit is not uploaded over that version.
+TEST_F(FileTasksServerSide, EditAfterARefusedDownloadIsAConflictAndKeepsTheServerVersion)
+{
+    CountingConflicts conflicts;
+    startWithLocal({"/Welcome.txt"});
+    if (HasFatalFailure())
+        return;
+    const std::string newer = "the service's newer version\n";
+    YVCommonDef::setFreeSpaceSource([](const std::string&) { return std::int64_t{0}; });
+    changeServerContent("/Welcome.txt", newer);
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    EXPECT_EQ(failures(), std::vector<std::string>{"/Welcome.txt 2 36"});
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+
+    const std::string edit = "the user's edit of the older version\n";
+    yvtest::writeFile(local("/Welcome.txt"), edit);
+    EXPECT_TRUE(yvtest::waitFor([&] { return conflicts.asked() == 1; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(serverContent("/Welcome.txt"), newer);
+    EXPECT_EQ(readWhole(local("/Welcome.txt")), edit);
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
 }
 
 // A file on the service gets the malware mark: its newer version is not downloaded (31, its row goes);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 
 namespace {
 
@@ -237,6 +238,35 @@ TEST_F(PlaceholderFilesTest, FolderWalkRemovesPlaceholdersOnlyAndStopsWithTheEng
     EXPECT_FALSE(fs::exists(tree / "sub" / "b"));
     EXPECT_EQ(yvtest::readFile(tree / "real.txt"), "real");
     EXPECT_TRUE(fs::exists(outside / "c"));
+}
+
+// The folder is moved or trashed right after the walk: a removal still queued then would carry the
+// placeholder along.
+TEST_F(PlaceholderFilesTest, FolderWalkReturnsOnceItsRemovalsHaveRun)
+{
+    const fs::path tree = dir / "tree";
+    fs::create_directories(tree / "sub");
+    ASSERT_TRUE(Manager::createSparseFileWith((tree / "a").string(), 1));
+    ASSERT_TRUE(Manager::createSparseFileWith((tree / "sub" / "b").string(), 1));
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::once_flag first;
+    YVPlaceholderHooks hooks;
+    hooks.beforeRename = [&] {
+        std::call_once(first, [&] { started.set_value(); });
+        return released.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    YVCleanSparseFileHelper helper(hooks);
+
+    auto walk = std::async(std::launch::async, [&] { helper.deleteAllSubSparseFile(tree.string()); });
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // A removal is held: the walk must not have returned.
+    EXPECT_EQ(walk.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    release.set_value();
+    walk.get();
+    EXPECT_FALSE(fs::exists(tree / "a"));
+    EXPECT_FALSE(fs::exists(tree / "sub" / "b"));
 }
 
 } // namespace

@@ -44,10 +44,14 @@ TEST_F(LocalJobFile, AdditionsAndModificationsFollowTheirRows)
     syncedFile(kDrive + "/A/waiting.txt");
     syncedFile(kDrive + "/A/changed.txt");
     syncedFile(kDrive + "/A/edited.txt");
+    syncedFile(kDrive + "/A/refused.txt");
     fs::create_directories(full(std::string("/") + kGroup));
     buildTree();
     // The server copy of changed.txt moved on since the last sync.
     std::static_pointer_cast<YVMergeFile>(nodeAt(kDrive + "/A/changed.txt"))
+        ->setDate(YVMergeFile::Date(std::chrono::seconds(kSyncedSecond + 60)), 2);
+    // So did that of refused.txt, whose download was refused: its job has ended.
+    std::static_pointer_cast<YVMergeFile>(nodeAt(kDrive + "/A/refused.txt"))
         ->setDate(YVMergeFile::Date(std::chrono::seconds(kSyncedSecond + 60)), 2);
     nodeAt(kDrive + "/A/waiting.txt")->setSyncJob(static_cast<std::int64_t>(YVSyncJob::Download));
     const std::int64_t hollowBefore = nodeAt(kDrive + "/A/hollow.txt")->fileNO();
@@ -121,6 +125,14 @@ TEST_F(LocalJobFile, AdditionsAndModificationsFollowTheirRows)
          a + "/changed.txt SLD j5 s3 st2",
          {a + "/changed.txt SLD j5 s3 st2"},
          {a + "/changed.txt 64"}},
+        {"a modification of a file the server changed since the last sync",
+         [&] {
+             writeLocal(a + "/refused.txt", "mine now", kSyncedSecond + 5);
+             return job(Event::LocalModify, a + "/refused.txt");
+         },
+         a + "/refused.txt SLD j5 s3 st2",
+         {a + "/refused.txt SLD j5 s3 st2"},
+         {a + "/refused.txt 64"}},
         {"an ordinary modification",
          [&] {
              writeLocal(a + "/edited.txt", "edited!", kSyncedSecond + 5);
