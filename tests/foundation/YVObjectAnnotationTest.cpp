@@ -233,5 +233,7 @@ TEST(YVStringAdditions, DecodeTypeNamesTypeEncodings)
     };
     for (const auto& [encoding, name] : cases)
         EXPECT_EQ(YVStringAdditions::decodeType(encoding), name) << encoding;
-    EXPECT_EQ(YVStringAdditions::decodeType(std::string(100'000, '^') + "i").size(), 3 + 2 * 100'000);
+    std::string deepPointer(100'000, '^');
+    deepPointer += 'i';
+    EXPECT_EQ(YVStringAdditions::decodeType(deepPointer).size(), 3 + 2 * 100'000);
 }

@@ -39,7 +39,12 @@ const HostileMode kModes[] = {HostileMode::TruncatedBody, HostileMode::EndlessTr
 struct ItemTarget : YVApiTargetType
 {
     YVApiTargetKind targetKind() const override { return YVApiTargetKind::SyncApi; }
-    std::string baseURL() const override { return std::string("https://") + kHostileDriveHost; }
+    std::string baseURL() const override
+    {
+        std::string url = "https://";
+        url += kHostileDriveHost;
+        return url;
+    }
     std::string path() const override { return "/service/rl/3/file/get"; }
     platform::HttpMethod method() const override { return platform::HttpMethod::Get; }
     YVTargetTask task() const override { return YVTargetTask::query({{"resourceKey", std::string("root")}}); }

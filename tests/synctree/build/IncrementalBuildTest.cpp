@@ -96,7 +96,7 @@ TEST_F(IncrementalBuild, NothingChangedAsksOnlyTheChangeListsAndTheRootLists)
               (std::vector<std::string>{"root", state.keyOf(kShareLocal), state.keyOf(kTeamLocal)}));
     EXPECT_EQ(keysAsked(kResourceListPath), std::vector<std::string>{"root"});
     // Every synced item stands on all three sides with its last-synced server size and date.
-    std::vector<std::string> expected{std::string(kGroups) + "/ L o1", std::string(kMyDrive) + "/ SL o1",
+    std::vector<std::string> expected{std::string(kGroups) + "/ L o1", std::string(kMyDrivePath) + "/ SL o1",
                                       std::string(kDrives) + "/ L o1", std::string(kShares) + "/ L o1"};
     for (const auto& item : state.items())
         expected.push_back(item.relative + (item.isFolder ? "/" : "") + " SLD");
@@ -172,7 +172,7 @@ TEST_F(IncrementalBuild, SingleFilesAreAskedThroughTheirFolderOnce)
     for (const auto& row : SyncedState::tree().filterSyncseting(YVSyncTarget::Personal))
         rows.push_back(row.serverPath() + " " + row.resourceKey + " " + std::to_string(row.isDir));
     EXPECT_EQ(rows,
-              (std::vector<std::string>{std::string(kMyDrive) + " " + state.control().personalRootKey() + " 1",
+              (std::vector<std::string>{std::string(kMyDrivePath) + " " + state.control().personalRootKey() + " 1",
                                         "/My Drive.localized/d1 " + state.keyOf("/My Drive.localized/d1") + " 1"}));
 }
 

@@ -52,7 +52,7 @@ namespace syncedstate {
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kMyDrive = "/My Drive.localized";
+inline constexpr const char* kMyDrivePath = "/My Drive.localized";
 inline constexpr const char* kShares = "/Shared folder.localized";
 inline constexpr const char* kGroups = "/Group Folder.localized";
 inline constexpr const char* kDrives = "/Shared Drive.localized";
@@ -152,7 +152,7 @@ public:
             throw std::runtime_error("synced state: the database did not open");
         facade_ = database_->getDBMgr();
         root_ = home_.root() / "Sync";
-        for (const char* folder : {kMyDrive, kShares, kGroups, kDrives})
+        for (const char* folder : {kMyDrivePath, kShares, kGroups, kDrives})
             fs::create_directories(local(folder));
         engine_ = std::make_shared<SyncedEngine>();
         engine_->rootPath = root_.string();
@@ -184,7 +184,7 @@ public:
     {
         auto& control = service_.control();
         const std::string personal = control.personalRootKey();
-        rootLocal_[personal] = kMyDrive;
+        rootLocal_[personal] = kMyDrivePath;
         control.makeFiles(personal, 1, "top", false, layout.fileBytes);
         for (int index = 0; index < layout.folders; ++index) {
             const auto folder = folderKey(personal, "d" + std::to_string(index));
@@ -192,7 +192,7 @@ public:
             if (index == 0)
                 control.makeFiles(folderKey(folder, "sub"), 1, "s", false, layout.fileBytes);
         }
-        configure(YVSyncTarget::Personal, kMyDrive, personal);
+        configure(YVSyncTarget::Personal, kMyDrivePath, personal);
         if (layout.share)
             addRoot("shared", "Plans", {{"shareId", "s7"}}, kShareLocal, YVSyncTarget::Share, layout);
         if (layout.team)
@@ -337,7 +337,7 @@ private:
         }
         // The configured roots that are folders of their own (share, team folder, drive) have rows too.
         for (const auto& [key, relative] : rootLocal_) {
-            if (relative == kMyDrive)
+            if (relative == kMyDrivePath)
                 continue;
             fs::create_directories(local(relative));
             items_.push_back({relative, key, key, true});

@@ -103,7 +103,7 @@ public:
                 item.relative == syncedstate::kTeamLocal)
                 continue;
             server_[item.relative] = item;
-            if (item.relative.starts_with(syncedstate::kMyDrive))
+            if (item.relative.starts_with(syncedstate::kMyDrivePath))
                 local_.insert(item.relative);
         }
     }
