@@ -6,6 +6,7 @@
 #include "KPLogin/Library/CocoaExtension/KPStringExtension.h"
 #include "KPLogin/Library/Network/HTTPHeaderField.h"
 #include "KPLogin/Library/Network/HTTPStatusCode.h"
+#include "KPLogin/Library/Network/RequestSupport.h"
 #include "platform/core/MainQueue.h"
 #include "platform/files/JsonText.h"
 #include "platform/http/HttpTransport.h"
@@ -18,23 +19,13 @@
 
 namespace {
 
-constexpr std::chrono::seconds kRequestTimeout{60};
+using kpnetwork::CurlUrl;
+using kpnetwork::locationTag;
+
+constexpr std::chrono::seconds kSSORequestTimeout{60};
 constexpr int kNoBodyStatuses[] = {204, 304};
 constexpr const char* kRawPrefix = "/authapi/v2/domains/";
 constexpr const char* kRawSuffix = "/verify";
-
-// ("file", "function", line): where an error text was made.
-std::string locationTag(std::string_view function, std::source_location where = std::source_location::current())
-{
-    const std::string file = std::filesystem::path(where.file_name()).filename().string();
-    return "(\"" + file + "\", \"" + std::string(function) + "\", " + std::to_string(where.line()) + ")";
-}
-
-struct CurlUrl
-{
-    CURLU* handle = curl_url();
-    ~CurlUrl() { curl_url_cleanup(handle); }
-};
 
 // The base URL with its path replaced by `path`; the refused text when either does not parse.
 std::variant<std::string, platform::NetworkError> resolve(const std::string& base, const std::string& path)
@@ -150,7 +141,7 @@ std::variant<platform::HttpRequest, platform::NetworkError> SSOAuthAPI::asURLReq
         return *error;
     platform::HttpRequest request;
     request.url = std::get<std::string>(resolved);
-    request.idleTimeout = kRequestTimeout;
+    request.idleTimeout = kSSORequestTimeout;
     setDefaultConfiguration(request);
     request.method = platform::HttpMethod::Get;
     return request;
