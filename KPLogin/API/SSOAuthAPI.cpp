@@ -28,7 +28,7 @@ constexpr const char* kRawPrefix = "/authapi/v2/domains/";
 constexpr const char* kRawSuffix = "/verify";
 
 // The base URL with its path replaced by `path`; the refused text when either does not parse.
-std::variant<std::string, platform::NetworkError> resolve(const std::string& base, const std::string& path)
+std::variant<std::string, platform::NetworkError> resolveRequestURL(const std::string& base, const std::string& path)
 {
     CurlUrl url;
     if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
@@ -136,7 +136,7 @@ std::variant<platform::HttpRequest, platform::NetworkError> SSOAuthAPI::asURLReq
     const auto& config = KPLoginManager::shared().config();
     if (!config)
         return platform::NetworkError::network(platform::NetworkErrorCode::BadURL, "no configuration");
-    auto resolved = resolve(config->quivenUrl, rawValue());
+    auto resolved = resolveRequestURL(config->quivenUrl, rawValue());
     if (auto* error = std::get_if<platform::NetworkError>(&resolved))
         return *error;
     platform::HttpRequest request;
