@@ -4,6 +4,7 @@
 #include "KPLogin/Controller/KPLoginManager.h"
 #include "KPLogin/Library/Network/HTTPHeaderField.h"
 #include "KPLogin/Library/Network/HTTPStatusCode.h"
+#include "KPLogin/Library/Network/RequestSupport.h"
 #include "platform/core/MainQueue.h"
 #include "platform/files/JsonText.h"
 #include "platform/http/HttpTransport.h"
@@ -20,6 +21,9 @@
 #include <source_location>
 
 namespace {
+
+using kpnetwork::CurlUrl;
+using kpnetwork::locationTag;
 
 struct CaseFacts
 {
@@ -54,19 +58,6 @@ const CaseFacts& factsOf(AuthAPI::Case value)
 {
     return kCases[static_cast<std::size_t>(value)];
 }
-
-// ("file", "function", line): where an error text was made.
-std::string locationTag(std::string_view function, std::source_location where = std::source_location::current())
-{
-    const std::string file = std::filesystem::path(where.file_name()).filename().string();
-    return "(\"" + file + "\", \"" + std::string(function) + "\", " + std::to_string(where.line()) + ")";
-}
-
-struct CurlUrl
-{
-    CURLU* handle = curl_url();
-    ~CurlUrl() { curl_url_cleanup(handle); }
-};
 
 // The base URL with its path replaced by `path` (an absolute reference); none when either does not parse.
 std::optional<std::string> resolve(const std::string& base, const std::string& path, std::string& refused)

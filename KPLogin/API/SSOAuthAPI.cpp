@@ -6,6 +6,7 @@
 #include "KPLogin/Library/CocoaExtension/KPStringExtension.h"
 #include "KPLogin/Library/Network/HTTPHeaderField.h"
 #include "KPLogin/Library/Network/HTTPStatusCode.h"
+#include "KPLogin/Library/Network/RequestSupport.h"
 #include "platform/core/MainQueue.h"
 #include "platform/files/JsonText.h"
 #include "platform/http/HttpTransport.h"
@@ -18,26 +19,16 @@
 
 namespace {
 
-constexpr std::chrono::seconds kRequestTimeout{60};
+using kpnetwork::CurlUrl;
+using kpnetwork::locationTag;
+
+constexpr std::chrono::seconds kSSORequestTimeout{60};
 constexpr int kNoBodyStatuses[] = {204, 304};
 constexpr const char* kRawPrefix = "/authapi/v2/domains/";
 constexpr const char* kRawSuffix = "/verify";
 
-// ("file", "function", line): where an error text was made.
-std::string locationTag(std::string_view function, std::source_location where = std::source_location::current())
-{
-    const std::string file = std::filesystem::path(where.file_name()).filename().string();
-    return "(\"" + file + "\", \"" + std::string(function) + "\", " + std::to_string(where.line()) + ")";
-}
-
-struct CurlUrl
-{
-    CURLU* handle = curl_url();
-    ~CurlUrl() { curl_url_cleanup(handle); }
-};
-
 // The base URL with its path replaced by `path`; the refused text when either does not parse.
-std::variant<std::string, platform::NetworkError> resolve(const std::string& base, const std::string& path)
+std::variant<std::string, platform::NetworkError> resolveRequestURL(const std::string& base, const std::string& path)
 {
     CurlUrl url;
     if (!url.handle || curl_url_set(url.handle, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK)
@@ -145,12 +136,12 @@ std::variant<platform::HttpRequest, platform::NetworkError> SSOAuthAPI::asURLReq
     const auto& config = KPLoginManager::shared().config();
     if (!config)
         return platform::NetworkError::network(platform::NetworkErrorCode::BadURL, "no configuration");
-    auto resolved = resolve(config->quivenUrl, rawValue());
+    auto resolved = resolveRequestURL(config->quivenUrl, rawValue());
     if (auto* error = std::get_if<platform::NetworkError>(&resolved))
         return *error;
     platform::HttpRequest request;
     request.url = std::get<std::string>(resolved);
-    request.idleTimeout = kRequestTimeout;
+    request.idleTimeout = kSSORequestTimeout;
     setDefaultConfiguration(request);
     request.method = platform::HttpMethod::Get;
     return request;

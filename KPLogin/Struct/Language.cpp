@@ -19,7 +19,7 @@ constexpr std::array<LanguageNames, 5> kLanguages{{
     {Language::japanese, "japanese", "ja_JP"},
 }};
 
-const LanguageNames& namesOf(Language language)
+const LanguageNames& languageNamesOf(Language language)
 {
     return kLanguages[static_cast<std::size_t>(static_cast<int>(language))];
 }
@@ -28,7 +28,7 @@ const LanguageNames& namesOf(Language language)
 
 std::string_view rawValue(Language language)
 {
-    return namesOf(language).raw;
+    return languageNamesOf(language).raw;
 }
 
 Language languageFromRawValue(std::string_view text)
@@ -42,5 +42,5 @@ Language languageFromRawValue(std::string_view text)
 
 std::string_view languageCode(Language language)
 {
-    return namesOf(language).code;
+    return languageNamesOf(language).code;
 }

@@ -12,7 +12,7 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kLogindService = "org.freedesktop.login1";
+constexpr const char* kSleepLogindService = "org.freedesktop.login1";
 constexpr const char* kLogindObject = "/org/freedesktop/login1";
 constexpr const char* kLogindManagerInterface = "org.freedesktop.login1.Manager";
 constexpr const char* kPrepareForSleep = "PrepareForSleep";
@@ -58,7 +58,7 @@ LogindSleepMonitor::LogindSleepMonitor() : impl_(std::make_shared<Impl>())
 {
     try {
         impl_->connection = sdbus::createSystemBusConnection();
-        impl_->proxy = sdbus::createProxy(*impl_->connection, kLogindService, kLogindObject);
+        impl_->proxy = sdbus::createProxy(*impl_->connection, kSleepLogindService, kLogindObject);
         std::weak_ptr<Impl> weak = impl_;
         impl_->proxy->uponSignal(kPrepareForSleep).onInterface(kLogindManagerInterface).call([weak](bool sleeping) {
             if (const auto impl = weak.lock())

@@ -29,7 +29,7 @@ struct TrashDir
     std::string topDir;
 };
 
-std::string parentOf(const std::string& path)
+std::string trashParentOf(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
@@ -69,7 +69,7 @@ FileStatus ensureParents(const std::string& dir)
     };
     if (::stat(dir.c_str(), &info) == 0)
         return S_ISDIR(info.st_mode) ? FileStatus::success() : FileStatus::failure(ENOTDIR, dir + " is not a folder");
-    if (FileStatus status = ensureParents(parentOf(dir)); !status)
+    if (FileStatus status = ensureParents(trashParentOf(dir)); !status)
         return status;
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return FileStatus::fromErrno(errno, "create folder " + dir);
@@ -81,7 +81,7 @@ std::string volumeTop(const std::string& dir, dev_t device)
 {
     std::string top = dir;
     while (top != "/") {
-        const std::string up = parentOf(top);
+        const std::string up = trashParentOf(top);
         struct stat info
         {
         };
@@ -201,7 +201,7 @@ FileStatus writeRecord(int fd, const std::string& text, const std::string& infoP
 
 // Writes a copy of the regular file at `from` as the new file `to` with its mode and dates; a failed copy
 // leaves nothing at `to`.
-FileStatus copyFile(const std::string& from, const std::string& to)
+FileStatus copyIntoTrash(const std::string& from, const std::string& to)
 {
     UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!source)
@@ -273,7 +273,7 @@ Result moveInto(const TrashDir& trash, const std::string& itemPath, const std::s
         }
         FileStatus status = writeRecord(fd.get(), text, infoPath);
         if (status && transfer == Transfer::Copy)
-            status = copyFile(itemPath, target);
+            status = copyIntoTrash(itemPath, target);
         else if (status && ::rename(itemPath.c_str(), target.c_str()) != 0)
             status = FileStatus::fromErrno(errno, "move " + itemPath + " to " + target);
         if (!status) {
@@ -302,7 +302,7 @@ Result putInTrash(const std::string& path, Transfer transfer)
     if (name.empty() || name == "." || name == "..")
         return {FileStatus::failure(EINVAL, "move to Trash: " + path + " names no item"), {}, {}};
 
-    std::unique_ptr<char, decltype(&std::free)> parent(::realpath(parentOf(absolute).c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> parent(::realpath(trashParentOf(absolute).c_str(), nullptr), &std::free);
     if (!parent)
         return {FileStatus::fromErrno(errno, "move to Trash: folder of " + path), {}, {}};
     const std::string parentPath = parent.get();

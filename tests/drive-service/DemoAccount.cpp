@@ -41,7 +41,7 @@ constexpr DemoFile kDemoFiles[] = {
     {"Photos", "README.txt", "Holiday pictures go here.\n"},
 };
 
-std::string randomHex(std::size_t bytes)
+std::string randomSessionHex(std::size_t bytes)
 {
     std::vector<unsigned char> random(bytes);
     if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1)
@@ -153,9 +153,9 @@ void setUpDemoAccount(DriveStore& store, ServiceState& state, const std::filesys
         fillDemoTree(store);
 
     SessionSettings session = state.session();
-    session.value = randomHex(16);
+    session.value = randomSessionHex(16);
     // The push broker's password as well: never a fixed one.
-    session.qevSes = randomHex(16);
+    session.qevSes = randomSessionHex(16);
     session.enforce = true;
     state.setSession(session);
 

@@ -22,7 +22,7 @@ struct NoticeState
     nlohmann::json functions = nlohmann::json::array();
 };
 
-ApiAnswer badRequest(const char* what, const char* name)
+ApiAnswer badNoticeRequest(const char* what, const char* name)
 {
     std::string description = what;
     description.append(name);
@@ -34,12 +34,12 @@ ApiAnswer notices(NoticeState& state, const ApiRequest& request)
     const std::pair<const char*, const char*> fixed[] = {{"archive", "Y"}, {"os", "dmac"}, {"ver", "4.0"}};
     for (const auto& [name, value] : fixed)
         if (request.paramOr(name) != value)
-            return badRequest("wrong or missing ", name);
+            return badNoticeRequest("wrong or missing ", name);
     for (const char* name : {"app", "osVer", "appVer", "language", "domainId"})
         if (!request.param(name))
-            return badRequest("missing ", name);
+            return badNoticeRequest("missing ", name);
     if (request.header("x-request-id").value_or("").empty())
-        return badRequest("missing ", "x-request-id");
+        return badNoticeRequest("missing ", "x-request-id");
     std::lock_guard lock(state.mutex);
     return ApiAnswer::json({{"code", state.code},
                             {"message", state.message},

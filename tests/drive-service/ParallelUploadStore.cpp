@@ -38,7 +38,7 @@ std::vector<PartLayout> layoutFor(std::int64_t size, std::int64_t count)
     return parts;
 }
 
-bool isValidName(const std::string& name)
+bool isValidUploadName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -62,7 +62,7 @@ ApiAnswer ParallelUploadStore::begin(const ApiRequest& request)
     if (!parent || !parent->item.isFolder)
         return failure(ResultCode::ParentNotFound, "the parent folder does not exist");
     const auto name = request.paramOr("resourceName");
-    if (!isValidName(name))
+    if (!isValidUploadName(name))
         return failure(ResultCode::InvalidName, "the name is not allowed");
     if (parent->root.ownership == "R")
         return failure(ResultCode::NoPermission, "no permission: the folder is read-only");

@@ -29,4 +29,9 @@ ApiAnswer missingKey(bool codeAsText)
     return failure(ResultCode::ResourceNotFound, "the resource does not exist", codeAsText);
 }
 
+ApiAnswer restError(int status, const std::string& code, const std::string& description)
+{
+    return ApiAnswer::json({{"code", code}, {"description", description}}, status);
+}
+
 } // namespace drivesvc

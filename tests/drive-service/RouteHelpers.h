@@ -14,5 +14,7 @@ std::int64_t numberParam(const ApiRequest& request, const std::string& name, std
 bool flagParam(const ApiRequest& request, const std::string& name, bool fallback);
 // The answer for an unknown or missing resource key.
 ApiAnswer missingKey(bool codeAsText = false);
+// A REST error of the newer APIs and the storage server: a status and {"code", "description"}.
+ApiAnswer restError(int status, const std::string& code, const std::string& description);
 
 } // namespace drivesvc

@@ -25,13 +25,8 @@ constexpr const char* kCompleteOperation = "parallel-upload-complete.api";
 constexpr const char* kResetOperation = "parallel-reset.api";
 constexpr std::int64_t kDefaultPartSize = 10 * 1024 * 1024;
 
-// The REST error form of the storage server and the check before an upload.
-ApiAnswer restError(int status, const std::string& code, const std::string& description)
-{
-    return ApiAnswer::json({{"code", code}, {"description", description}}, status);
-}
-
-ApiAnswer badRequest(const std::string& description)
+// A malformed request, in the REST error form of the storage server and the check before an upload.
+ApiAnswer restBadRequest(const std::string& description)
 {
     return restError(400, "BAD_REQUEST", description);
 }
@@ -47,7 +42,7 @@ std::optional<bool> writeModeOf(const ApiRequest& request)
 
 ApiAnswer badWriteMode()
 {
-    return badRequest("writeMode must be overwrite or none");
+    return restBadRequest("writeMode must be overwrite or none");
 }
 
 // The one file part of an upload form: named `name` (any name when empty), with a file name, carrying
@@ -55,12 +50,12 @@ ApiAnswer badWriteMode()
 std::variant<const ApiRequest::FilePart*, ApiAnswer> filePartOf(const ApiRequest& request, const std::string& name)
 {
     if (request.files.size() != 1 || !request.form.empty())
-        return badRequest("the form carries exactly one file part");
+        return restBadRequest("the form carries exactly one file part");
     const auto& part = request.files.front();
     if (!part.info.fileName)
-        return badRequest("the part is no file part (it has no file name)");
+        return restBadRequest("the part is no file part (it has no file name)");
     if (!name.empty() && part.info.name != name)
-        return badRequest("Required request part '" + name + "' is not present");
+        return restBadRequest("Required request part '" + name + "' is not present");
     if (!part.info.contentType.empty() && part.info.contentType != "application/octet-stream")
         return restError(415, "UNSUPPORTED_MEDIA_TYPE", "A part's content is bytes, not " + part.info.contentType);
     return &part;
@@ -292,7 +287,7 @@ ApiAnswer StorageServer::parallelInit(const ApiRequest& request, const std::stri
     if (!writeModeOf(request))
         return badWriteMode();
     if (!length || *length < 0 || partSize <= 0)
-        return badRequest("the content length or part size is missing or wrong");
+        return restBadRequest("the content length or part size is missing or wrong");
 
     Session session;
     session.fileId = fileId;
@@ -395,7 +390,7 @@ ApiAnswer StorageServer::storePart(const ApiRequest& request, const std::string&
         return *refused;
     const auto& part = *std::get<const ApiRequest::FilePart*>(found);
     if (part.info.name.empty() || part.info.fileName != part.info.name)
-        return badRequest("the part's name and file name differ");
+        return restBadRequest("the part's name and file name differ");
 
     std::lock_guard lock(mutex_);
     const auto session = sessions_.find(key);
@@ -404,7 +399,7 @@ ApiAnswer StorageServer::storePart(const ApiRequest& request, const std::string&
     const auto spec = std::find_if(session->second.parts.begin(), session->second.parts.end(),
                                    [&](const PartSpec& candidate) { return candidate.partNo == partNo; });
     if (spec == session->second.parts.end())
-        return badRequest("no such part");
+        return restBadRequest("no such part");
     if (part.info.size != spec->size)
         return restError(400, "INVALID_PART_SIZE", "The part has the wrong length.");
     std::error_code error;

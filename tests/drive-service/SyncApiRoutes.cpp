@@ -35,12 +35,6 @@ struct ClientState
     nlohmann::json syncList = nlohmann::json::array();
 };
 
-// A REST error of the newer API: a status and {"code", "description"}.
-ApiAnswer restError(int status, const std::string& code, const std::string& description)
-{
-    return ApiAnswer::json({{"code", code}, {"description", description}}, status);
-}
-
 // The integer-code envelope of the kick-out and the move.
 ApiAnswer integerFailure(int code, const std::string& message)
 {
@@ -262,7 +256,7 @@ std::optional<std::int64_t> isoMilliseconds(const std::string& text)
 
 // The check before an upload: where to send the content of a new or replaced file. The answer is the
 // bare record; refusals are REST errors with a status.
-ApiAnswer checkUpload(ServiceContext& context, const ApiRequest& request)
+ApiAnswer checkSyncUpload(ServiceContext& context, const ApiRequest& request)
 {
     const auto parentKey = context.store.resolveKey(request.path.substr(kFilesPrefix.size()));
     const auto body = nlohmann::json::parse(request.text(), nullptr, false);
@@ -367,7 +361,7 @@ void addSyncApiRoutes(RouteTable& routes, ServiceContext& context)
     addClient("GET", "/service/sync/list", syncList);
     routes.add(
         Api::Drive, "POST", std::string(kFilesPrefix),
-        [&context](const ApiRequest& request) { return checkUpload(context, request); }, true);
+        [&context](const ApiRequest& request) { return checkSyncUpload(context, request); }, true);
     routes.addMatching(Api::Drive, "GET", isDomainSettingPath,
                        [&context](const ApiRequest& request) { return domainSetting(context, request); });
     addClientControl(routes, clients, "/logins", &ClientState::logins);
