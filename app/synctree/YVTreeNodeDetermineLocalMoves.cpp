@@ -241,6 +241,9 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::handleMoveFile(const std::shar
     if (onServer(file) && !isJob(file, YVSyncJob::Conflict)) {
         // Filed under the old parent until the move task has run; the path map knows its destination.
         file->setName(destName);
+        // What stands at the destination is the file: an edit whose upload found it already moved away
+        // travels with the move (the move task sends it on), instead of being forgotten.
+        updateLocalFileNode(file, job->destPath);
         setJob(file, YVSyncJob::MoveServer, YVSyncState::Schedule);
         badgeFile(file, job->destPath, kBadgeSyncing);
         file->setDestParent(destParent);

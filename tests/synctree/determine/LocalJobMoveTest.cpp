@@ -151,6 +151,30 @@ TEST_F(LocalJobMove, CopiesGoToTheServerOrLeaveTheSyncedSet)
     EXPECT_TRUE(changes().empty());
 }
 
+// An edit's upload ran after the file had moved on: it found nothing and left the node as not local. The move
+// that follows takes the file at its destination as it stands, so its task sees the edit and sends it on.
+TEST_F(LocalJobMove, EditWhoseUploadFoundTheFileMovedTravelsWithTheMove)
+{
+    const std::string a = kDrive + "/A";
+    const std::string b = kDrive + "/B";
+    syncedFolder(a);
+    syncedFolder(b);
+    syncedFile(a + "/e.txt");
+    buildTree();
+    const auto node = std::dynamic_pointer_cast<YVMergeFile>(nodeAt(a + "/e.txt"));
+    ASSERT_TRUE(node);
+    node->setExistPos(YVExistPosition::Local, false);
+    settle();
+
+    writeLocal(a + "/e.txt", "synced, then edited", kSyncedSecond + 9);
+    EXPECT_EQ(apply(moveOnDisk(Event::LocalMove, a + "/e.txt", b + "/e.txt")),
+              a + "/e.txt SLD j10 s3 st2 o:e.txt d:" + b);
+    EXPECT_EQ(node->getSize(YVExistPosition::Local), 19);
+    EXPECT_EQ(node->getSize(YVExistPosition::DB), 6);
+    EXPECT_FALSE(node->isSame(static_cast<std::int64_t>(YVExistPosition::Local),
+                              static_cast<std::int64_t>(YVExistPosition::DB)));
+}
+
 TEST_F(LocalJobMove, TheOriginOfACopyIsDeletedOnTheServerOnlyAfterTheCopySucceeded)
 {
     const auto teamKey =
