@@ -187,7 +187,10 @@ protected:
             note("service " + tag + " " + std::to_string(kind) + " " + files[at]);
             switch (kind) {
             case 0:
-                control().makeFile(keys[side], file.filename().string(), "server edit " + tag + "\n");
+                // Each edit has a size of its own: versions are told apart by size and date, and a date
+                // counts whole seconds.
+                control().makeFile(keys[side], file.filename().string(),
+                                   "server edit " + tag + std::string(static_cast<std::size_t>(serial), '.') + "\n");
                 break;
             case 1:
                 if (!key.empty()) {
@@ -214,6 +217,23 @@ protected:
             for (const int each : changed)
                 handInFolderUpdate(folders[each], keys[each]);
         }
+    }
+
+    // What keeps the run from settling: jobs still queued in the engine, and files whose content differs.
+    std::string unsettled()
+    {
+        const auto& engine = YVCoreSyncController::sharedInstance().syncEngine();
+        std::string text = "idle " + std::to_string(idle());
+        for (const auto& queue : {engine.highPriorityQueue(), engine.normalQueue()})
+            for (const auto& job : queue)
+                text += "\n  job " + std::to_string(static_cast<int>(job->eventType)) + " " + job->localPath +
+                        job->serverPath;
+        for (const auto& line : serverTreeLines()) {
+            const std::string path = line.substr(0, line.rfind(' '));
+            if (!line.ends_with("/") && readWhole(myDrive() / path.substr(1)) != serverContent(path))
+                text += "\n  content differs: " + path;
+        }
+        return text;
     }
 
     // What the threads did, in order, for the failure text.
@@ -283,7 +303,7 @@ TEST_F(DispatcherStress, FourThreadsChangingBothSidesOfASmallTree)
         const auto& engine = YVCoreSyncController::sharedInstance().syncEngine();
         return engine.normalQueue().empty() && engine.highPriorityQueue().empty() && idle() && allContentLocal();
     };
-    EXPECT_TRUE(yvtest::waitFor(settled, kE2EWait)) << journal();
+    EXPECT_TRUE(yvtest::waitFor(settled, kE2EWait)) << unsettled() << journal();
     auto& tasks = YVCoreSyncManager::defaultManager();
     EXPECT_TRUE(tasks.syncCacheList().empty());
     EXPECT_TRUE(tasks.highPrioritySyncCacheList().empty());
