@@ -130,6 +130,7 @@ private:
     YVSyncFailCode downloadFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode deleteServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode deleteLocalFileJob(const std::shared_ptr<YVMergeFile>& node);
+    YVSyncFailCode renameWithoutLocalItem(const std::shared_ptr<YVMergeFile>& node);
     YVSyncFailCode renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node);
     YVSyncFailCode renameServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode moveServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree, bool& recordFailure);

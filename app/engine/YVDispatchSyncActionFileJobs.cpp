@@ -59,6 +59,22 @@ bool existsAt(const std::string& path)
     return statOf(path).has_value();
 }
 
+// Where the node's file stands. Deleted on the server before a server rename reached the disk, it still
+// stands under its old name: there when the file there is this very file (its number and size), so that
+// nothing else of that name is taken for it.
+std::string standingPathOf(const YVMergeFile& node)
+{
+    const auto path = localPathOf(node);
+    if (existsAt(path))
+        return path;
+    const auto old = oldLocalPathOf(node);
+    const auto info = statOf(old);
+    const bool sameFile = info && S_ISREG(info->st_mode) && node.fileNO() > 0 &&
+                          static_cast<std::int64_t>(info->st_ino) == node.fileNO() &&
+                          static_cast<std::int64_t>(info->st_size) == node.getSize(kLocal);
+    return old != path && sameFile ? old : path;
+}
+
 void takeFileNumber(YVMergeBase& node, const std::string& path)
 {
     if (const auto info = statOf(path))
@@ -303,7 +319,7 @@ YVSyncFailCode YVDispatchSyncAction::deleteServerFileJob(const std::shared_ptr<Y
 
 YVSyncFailCode YVDispatchSyncAction::deleteLocalFileJob(const std::shared_ptr<YVMergeFile>& node)
 {
-    const auto path = localPathOf(*node);
+    const auto path = standingPathOf(*node);
     YVOpenWithBridge::shared().removeOpenWithAttribute(path);
     sendBadge(*node, path, kBadgeNone);
     if (!existsAt(path)) {
@@ -323,6 +339,8 @@ YVSyncFailCode YVDispatchSyncAction::deleteLocalFileJob(const std::shared_ptr<YV
     finishNode(*node);
     node->setExistPos(kLocal, false);
     node->setExistPos(kServer, false);
+    if (path != localPathOf(*node))
+        YVSyncDataBaseMgr::shareManager().deleteItemFromFileInfoWithPath(oldServerPathOf(*node), false);
     deleteRowAndUnmark(node);
     removeFromParent(node);
     return kYVSyncFailCodeUnknown;
@@ -335,6 +353,8 @@ YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YV
     const auto oldLocal = oldLocalPathOf(*node);
     const auto local = localPathOf(*node);
     if (!existsAt(oldLocal)) {
+        if (!node->isExist(kLocal) && !existsAt(local))
+            return renameWithoutLocalItem(node);
         failNode(*node);
         return kYVSyncFailCodeUnknown;
     }
@@ -363,6 +383,21 @@ YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YV
     finishNode(*node);
     node->setIsRestirctedFile(YVCommonTool::isFileForbidByServer(node->name()));
     sendNodeBadge(*node);
+    return kYVSyncFailCodeUnknown;
+}
+
+// The server renamed an item that this client never had on disk: nothing is there to rename. The node takes
+// the new name and the item is fetched under it like a new one; failing would leave it missing for good, as
+// every later listing asks for the same rename again.
+YVSyncFailCode YVDispatchSyncAction::renameWithoutLocalItem(const std::shared_ptr<YVMergeFile>& node)
+{
+    const auto oldServer = oldServerPathOf(*node);
+    renameChildInParent(node);
+    node->setOrgName(node->name());
+    YVSyncDataBaseMgr::shareManager().deleteItemFromFileInfoWithPath(oldServer, false);
+    finishNode(*node);
+    YVLogInfo(YVLogCategorySyncAction, "renamed on the server, not on disk: fetched as {}", localPathOf(*node));
+    addJobForDownload(node);
     return kYVSyncFailCodeUnknown;
 }
 

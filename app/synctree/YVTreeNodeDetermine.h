@@ -328,6 +328,9 @@ private:
                                                       const std::string& name, const std::string& path);
     static std::shared_ptr<YVMergeFolder> localFolderNode(const std::shared_ptr<YVMergeFolder>& parent,
                                                           const std::string& name, const std::string& path);
+    // Before a move names a node again: a node that a rename still to be sent filed under its new name goes
+    // back under its server name (else its destination name), where the move task looks for it.
+    static void fileUnderKnownName(const std::shared_ptr<YVMergeBase>& node, const std::string& destName);
     // Gives the node its new name and files it under that name in its parent.
     static void renameInParent(const std::shared_ptr<YVMergeFolder>& parent, const std::shared_ptr<YVMergeBase>& node,
                                const std::string& newName);

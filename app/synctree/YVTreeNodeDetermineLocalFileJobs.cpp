@@ -239,6 +239,10 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalRenameFile(const std
     }
     if (!file->orgName())
         file->setOrgName(file->name());
+    // What stands at the new name is the file: an edit whose upload found it already renamed goes with
+    // the rename (its task sends it on), instead of being forgotten.
+    if (onServer(file))
+        updateLocalFileNode(file, job->destPath);
     if (onServer(file) && isJob(file, YVSyncJob::MoveServer) && file->destParent()) {
         // Renamed at the destination of a server move still to be sent: the move takes the new name, or
         // the rename would be lost. Still filed under its old parent; the path map knows the new place.
@@ -263,11 +267,14 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalRenameFile(const std
         renameInParent(parent, file, newName);
         setJob(file, YVSyncJob::Upload, YVSyncState::Schedule);
     }
-    // Renamed back to the name the server has: nothing is left to do.
+    // Renamed back to the name the server has: nothing is left to do but an edit the rename carried.
     if (YVUnicodeText::decomposed(file->orgName().value_or("")) == YVUnicodeText::decomposed(file->name())) {
-        setJob(file, YVSyncJob::NoJob, YVSyncState::Success);
         file->setOrgName(std::nullopt);
-        return nullptr;
+        if (!file->isExist(YVExistPosition::Local) || file->isSame(kLocal, kDB)) {
+            setJob(file, YVSyncJob::NoJob, YVSyncState::Success);
+            return nullptr;
+        }
+        setJob(file, YVSyncJob::Upload, YVSyncState::Schedule);
     }
     badgeFile(file, job->destPath, kBadgeSyncing);
     return file;

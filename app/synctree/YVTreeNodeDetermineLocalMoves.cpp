@@ -94,6 +94,29 @@ void YVTreeNodeDetermine::renameInParent(const std::shared_ptr<YVMergeFolder>& p
         parent->updateSubNodeName(node, oldName, newName);
 }
 
+void YVTreeNodeDetermine::fileUnderKnownName(const std::shared_ptr<YVMergeBase>& node, const std::string& destName)
+{
+    const auto holder = node ? node->parent() : nullptr;
+    const auto orgName = node ? node->orgName() : std::nullopt;
+    if (!holder || !orgName)
+        return;
+    const auto filedAs = [&](const std::string& name) -> std::shared_ptr<YVMergeBase> {
+        if (node->isDir())
+            return holder->getSubFolderByNameHash(name);
+        return holder->getFileByNameHash(name);
+    };
+    const std::string current = node->name();
+    if (YVMergeFolder::nameKey(current) == YVMergeFolder::nameKey(*orgName) || filedAs(current) != node)
+        return;
+    // Never over another node: that one would drop out of the tree.
+    for (const auto& name : {*orgName, destName}) {
+        if (!filedAs(name)) {
+            holder->updateSubNodeName(node, current, name);
+            return;
+        }
+    }
+}
+
 void YVTreeNodeDetermine::detachFromParent(const std::shared_ptr<YVMergeFolder>& parent,
                                            const std::shared_ptr<YVMergeBase>& node)
 {
@@ -240,7 +263,11 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::handleMoveFile(const std::shar
     const std::string destName = YVPathText::lastPathComponent(job->destPath);
     if (onServer(file) && !isJob(file, YVSyncJob::Conflict)) {
         // Filed under the old parent until the move task has run; the path map knows its destination.
+        fileUnderKnownName(file, destName);
         file->setName(destName);
+        // What stands at the destination is the file: an edit whose upload found it already moved away
+        // travels with the move (the move task sends it on), instead of being forgotten.
+        updateLocalFileNode(file, job->destPath);
         setJob(file, YVSyncJob::MoveServer, YVSyncState::Schedule);
         badgeFile(file, job->destPath, kBadgeSyncing);
         file->setDestParent(destParent);
@@ -276,6 +303,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::handleMoveFolder(const std::sh
         folder->setOrgName(folder->name());
     const std::string destName = YVPathText::lastPathComponent(job->destPath);
     if (onServer(folder)) {
+        fileUnderKnownName(folder, destName);
         folder->setName(destName);
         setJob(folder, YVSyncJob::MoveServer, YVSyncState::Schedule);
         folder->setDestParent(destParent);

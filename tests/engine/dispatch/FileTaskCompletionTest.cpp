@@ -149,5 +149,60 @@ TEST_F(FileTaskCompletion, LocalRenameMovesTheFileAndItsRow)
     EXPECT_EQ(rowPaths(), std::vector<std::string>{kDrive + "/b.txt"});
 }
 
+// The server renamed an item this client never had on disk: the node takes the new name and nothing fails,
+// so the item is fetched under it instead of failing at every listing.
+TEST_F(FileTaskCompletion, ServerRenameOfAnItemNotOnDiskTakesTheNewNameWithoutFailing)
+{
+    const auto node = syncedNode("a.txt");
+    fs::remove(full(kDrive + "/a.txt"));
+    node->setExistPos(YVExistPosition::Local, false);
+    node->setOrgName(node->name());
+    node->setName("b.txt");
+    setJob(node, YVSyncJob::RenameLocal);
+    runTask(node);
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(node->orgName().value_or(""), "b.txt");
+    EXPECT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::NoJob));
+    const auto parent = node->parent();
+    ASSERT_TRUE(parent);
+    EXPECT_EQ(parent->getFileByNameHash("b.txt"), node);
+    EXPECT_EQ(parent->getFileByNameHash("a.txt"), nullptr);
+    EXPECT_FALSE(fs::exists(full(kDrive + "/a.txt")));
+    EXPECT_FALSE(fs::exists(full(kDrive + "/b.txt")));
+}
+
+// Deleted on the server before the server's rename (to "<name>.new") reached the disk: the file still stands
+// under its old name and goes to the Trash; another file that took the old name is not this one and stays.
+TEST_F(FileTaskCompletion, ServerDeleteBeforeTheServerRenameReachedTheDisk)
+{
+    struct
+    {
+        const char* name;
+        bool replacedOnDisk;
+        bool remains;
+    } const cases[] = {{"same.txt", false, false}, {"replaced.txt", true, true}};
+    for (const auto& each : cases)
+        syncedFile(kDrive + "/" + each.name, "content");
+    buildTree();
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const std::string relative = kDrive + "/" + each.name;
+        const auto node = fileAt(relative);
+        ASSERT_TRUE(node);
+        ASSERT_GT(node->fileNO(), 0) << "the build took the file's number";
+        if (each.replacedOnDisk) {
+            writeLocal(relative + ".tmp", "someone's");
+            fs::rename(full(relative + ".tmp"), full(relative));
+        }
+        node->setOrgName(node->name());
+        node->setName(std::string(each.name) + ".new");
+        node->setExistPos(YVExistPosition::Server, false);
+        setJob(node, YVSyncJob::DeleteLocal);
+        runTask(node);
+        EXPECT_EQ(fs::exists(full(relative)), each.remains);
+        EXPECT_TRUE(failures().empty());
+    }
+}
+
 } // namespace
 } // namespace filetasktest

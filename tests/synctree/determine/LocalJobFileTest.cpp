@@ -206,6 +206,22 @@ TEST_F(LocalJobFile, RenamesFileTheNodeUnderItsNewNameAtOnce)
          "nil",
          {a + "/r.txt SLD j0 s1 st2", "-" + a + "/s.txt"},
          {a + "/s.txt 0"}},
+        {"an edit whose upload found the file renamed goes with the rename",
+         [&] {
+             // The upload ran after the rename: it found nothing and left the node as not local.
+             nodeAt(a + "/r.txt")->setExistPos(YVExistPosition::Local, false);
+             settle();
+             writeLocal(a + "/r.txt", "edited meanwhile", kSyncedSecond + 9);
+             return renameOnDisk(a + "/r.txt", a + "/t.txt");
+         },
+         a + "/t.txt SLD j7 s3 st2 o:r.txt",
+         {a + "/t.txt SLD j7 s3 st2 o:r.txt", "-" + a + "/r.txt"},
+         {a + "/r.txt 0", a + "/t.txt 64"}},
+        {"renamed back, the edit is still an upload",
+         [&] { return renameOnDisk(a + "/t.txt", a + "/r.txt"); },
+         a + "/r.txt SLD j1 s3 st2",
+         {a + "/r.txt SLD j1 s3 st2", "-" + a + "/t.txt"},
+         {a + "/t.txt 0", a + "/r.txt 64"}},
         {"a rename before an edit",
          [&] { return renameOnDisk(a + "/m.txt", a + "/n.txt"); },
          a + "/n.txt SLD j7 s3 st2 o:m.txt",

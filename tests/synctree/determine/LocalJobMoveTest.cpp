@@ -151,6 +151,67 @@ TEST_F(LocalJobMove, CopiesGoToTheServerOrLeaveTheSyncedSet)
     EXPECT_TRUE(changes().empty());
 }
 
+// An edit's upload ran after the file had moved on: it found nothing and left the node as not local. The move
+// that follows takes the file at its destination as it stands, so its task sees the edit and sends it on.
+TEST_F(LocalJobMove, EditWhoseUploadFoundTheFileMovedTravelsWithTheMove)
+{
+    const std::string a = kDrive + "/A";
+    const std::string b = kDrive + "/B";
+    syncedFolder(a);
+    syncedFolder(b);
+    syncedFile(a + "/e.txt");
+    buildTree();
+    const auto node = std::dynamic_pointer_cast<YVMergeFile>(nodeAt(a + "/e.txt"));
+    ASSERT_TRUE(node);
+    node->setExistPos(YVExistPosition::Local, false);
+    settle();
+
+    writeLocal(a + "/e.txt", "synced, then edited", kSyncedSecond + 9);
+    EXPECT_EQ(apply(moveOnDisk(Event::LocalMove, a + "/e.txt", b + "/e.txt")),
+              a + "/e.txt SLD j10 s3 st2 o:e.txt d:" + b);
+    EXPECT_EQ(node->getSize(YVExistPosition::Local), 19);
+    EXPECT_EQ(node->getSize(YVExistPosition::DB), 6);
+    EXPECT_FALSE(node->isSame(static_cast<std::int64_t>(YVExistPosition::Local),
+                              static_cast<std::int64_t>(YVExistPosition::DB)));
+}
+
+// Renamed, and moved before the rename reached the server: the move task looks for the node in its parent
+// under its name or its server name, so it is filed under the server name again (or, when a newer item took
+// that name, under its destination name), never under the name in between.
+TEST_F(LocalJobMove, MoveOfAFileWhoseRenameWaitsKeepsItFiledWhereTheMoveTaskLooks)
+{
+    const std::string a = kDrive + "/A";
+    const std::string b = kDrive + "/B";
+    syncedFolder(a);
+    syncedFolder(b);
+    syncedFile(a + "/r.txt");
+    syncedFile(a + "/u.txt");
+    buildTree();
+    const auto folderA = std::static_pointer_cast<YVMergeFolder>(nodeAt(a, true));
+    const auto r = nodeAt(a + "/r.txt");
+    const auto u = nodeAt(a + "/u.txt");
+    settle();
+
+    SCOPED_TRACE("back under its server name");
+    EXPECT_EQ(apply(moveOnDisk(Event::LocalRename, a + "/r.txt", a + "/s.txt")), a + "/s.txt SLD j7 s3 st2 o:r.txt");
+    EXPECT_EQ(apply(moveOnDisk(Event::LocalMove, a + "/s.txt", b + "/t.txt")),
+              a + "/t.txt SLD j10 s3 st2 o:r.txt d:" + b);
+    EXPECT_EQ(folderA->getFileByNameHash("r.txt"), r);
+    EXPECT_EQ(folderA->getFileByNameHash("s.txt"), nullptr);
+
+    SCOPED_TRACE("a newer file took the server name: filed under the destination name");
+    EXPECT_EQ(apply(moveOnDisk(Event::LocalRename, a + "/u.txt", a + "/v.txt")), a + "/v.txt SLD j7 s3 st2 o:u.txt");
+    writeLocal(a + "/u.txt", "a newer file");
+    const auto newer = decider().applyJob_Local(job(Event::LocalAdd, a + "/u.txt"));
+    ASSERT_TRUE(newer);
+    ASSERT_NE(newer, u);
+    EXPECT_EQ(apply(moveOnDisk(Event::LocalMove, a + "/v.txt", b + "/w.txt")),
+              a + "/w.txt SLD j10 s3 st2 o:u.txt d:" + b);
+    EXPECT_EQ(folderA->getFileByNameHash("u.txt"), newer);
+    EXPECT_EQ(folderA->getFileByNameHash("w.txt"), u);
+    EXPECT_EQ(folderA->getFileByNameHash("v.txt"), nullptr);
+}
+
 TEST_F(LocalJobMove, TheOriginOfACopyIsDeletedOnTheServerOnlyAfterTheCopySucceeded)
 {
     const auto teamKey =
