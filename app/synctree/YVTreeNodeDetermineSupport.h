@@ -30,6 +30,11 @@ inline bool isStore(const std::shared_ptr<YVMergeBase>& node, YVStoreState state
     return node->storeState() == static_cast<std::int64_t>(state);
 }
 
+inline bool isStore(const YVMergeBase& node, YVStoreState state)
+{
+    return node.storeState() == static_cast<std::int64_t>(state);
+}
+
 inline void setStore(const std::shared_ptr<YVMergeBase>& node, YVStoreState state)
 {
     node->setStoreState(static_cast<std::int64_t>(state));
