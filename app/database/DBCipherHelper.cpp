@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTempSuffix = ".tmp.db";
+constexpr const char* kCipherTempSuffix = ".tmp.db";
 
 // Runs one fixed statement of the probe; the error text goes to `error`.
 bool probeStatement(YVSqlDatabase& db, const char* sql, std::string& error)
@@ -37,7 +37,7 @@ bool checkExec(bool ok, YVSqlDatabase& db)
     return ok;
 }
 
-void removeQuietly(const std::string& path)
+void removeCipherFileQuietly(const std::string& path)
 {
     std::error_code ignored;
     fs::remove(path, ignored);
@@ -70,24 +70,24 @@ bool DBCipherHelper::encryptDBWithPath(const std::string& path)
         YVLogError(YVLogCategoryDB, "Encrypt Error: DB has been encrypted");
         return false;
     }
-    const std::string temp = path + kTempSuffix;
-    removeQuietly(temp);
+    const std::string temp = path + kCipherTempSuffix;
+    removeCipherFileQuietly(temp);
     if (!encryptDatabase(path, temp)) {
-        removeQuietly(temp);
+        removeCipherFileQuietly(temp);
         return false;
     }
     std::string error;
     if (hasPendingWriteAheadLog(path)) {
         YVLogError(YVLogCategoryDB, "encrypt DB stopped: the plain database still has a write-ahead log");
-        removeQuietly(temp);
+        removeCipherFileQuietly(temp);
         return false;
     }
     if (!syncFile(temp) || !replaceFile(temp, path, error)) {
         YVLogError(YVLogCategoryDB, "move db fail error info: {}", error);
-        removeQuietly(temp);
+        removeCipherFileQuietly(temp);
         return false;
     }
-    removeQuietly(path + "-shm");
+    removeCipherFileQuietly(path + "-shm");
     return true;
 }
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTempSuffix = ".tmp.db";
+constexpr const char* kConversionTempSuffix = ".tmp.db";
 constexpr const char* kWasteTables[] = {"tb_user_setting_info", "tbn_user_setting_info", "tb_file_storage_detail_info",
                                         "tbn_file_storage_detail_info"};
 
@@ -220,7 +220,7 @@ bool YVDBManager::migrateDataToEncryptDB(const std::string& path)
 bool YVDBManager::encryptDataBaseByCopy()
 {
     const std::string path = dbPath_;
-    const std::string temp = path + kTempSuffix;
+    const std::string temp = path + kConversionTempSuffix;
     std::error_code error;
     if (fs::exists(temp, error) && !fs::remove(temp, error))
         YVLogError(YVLogCategoryDB, "remove temp db fail before migrate with path：{}  error：{}", temp,

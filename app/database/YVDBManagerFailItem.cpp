@@ -10,17 +10,17 @@
 
 namespace {
 
-using Record = YVFailItemInfo;
+using FailItemRecord = YVFailItemInfo;
 using yvdbtables::Binder;
 using yvdbtables::writeInTransaction;
-const std::string kTable = YVFailItemInfo::tableNewName();
+const std::string kFailItemTable = YVFailItemInfo::tableNewName();
 
-std::optional<std::vector<Record>> query(YVSqlDatabase* db, const std::string& where, const Binder& bind = {})
+std::optional<std::vector<FailItemRecord>> queryFailItems(YVSqlDatabase* db, const std::string& where, const Binder& bind = {})
 {
-    return yvdbtables::query<Record>(db, kTable, where, bind);
+    return yvdbtables::query<FailItemRecord>(db, kFailItemTable, where, bind);
 }
 
-Binder bindPath(const std::string& path)
+Binder bindFailItemPath(const std::string& path)
 {
     return [path](YVSqlStatement& s) { s.bind(1, path).bind(2, YVDBText::nfd(path)); };
 }
@@ -28,15 +28,15 @@ Binder bindPath(const std::string& path)
 // The rows a record replaces: those of its resource key; without a key those of its server path; and
 // without either (an item recorded by local path only) those of its local path, so that failed items
 // of different paths do not replace each other.
-std::optional<std::vector<Record>> findExisting(YVSqlDatabase* db, const Record& info)
+std::optional<std::vector<FailItemRecord>> findExisting(YVSqlDatabase* db, const FailItemRecord& info)
 {
     if (!info.resourceKey.empty())
-        return query(db, "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
+        return queryFailItems(db, "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
     if (!info.serverPath().empty())
-        return query(db, "WHERE serverPath = ? OR serverPath = ?", bindPath(info.serverPath()));
+        return queryFailItems(db, "WHERE serverPath = ? OR serverPath = ?", bindFailItemPath(info.serverPath()));
     if (!info.localPath().empty())
-        return query(db, "WHERE (serverPath IS NULL OR serverPath = '') AND (localPath = ? OR localPath = ?)",
-                     bindPath(info.localPath()));
+        return queryFailItems(db, "WHERE (serverPath IS NULL OR serverPath = '') AND (localPath = ? OR localPath = ?)",
+                     bindFailItemPath(info.localPath()));
     return std::nullopt;
 }
 
@@ -45,7 +45,7 @@ std::optional<std::vector<Record>> findExisting(YVSqlDatabase* db, const Record&
 std::optional<std::vector<YVFailItemInfo>> YVDBManager::getAllFailItems()
 {
     std::lock_guard lock(mutex_);
-    return query(openDatabase(), {});
+    return queryFailItems(openDatabase(), {});
 }
 
 std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByFileNumber(int64_t fileNumber)
@@ -53,13 +53,13 @@ std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByFileNumber
     if (fileNumber == std::numeric_limits<int64_t>::max())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    return query(openDatabase(), "WHERE fileNumber = ?", [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
+    return queryFailItems(openDatabase(), "WHERE fileNumber = ?", [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
 }
 
 std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByErrCodeExcept(int32_t code)
 {
     std::lock_guard lock(mutex_);
-    return query(openDatabase(), "WHERE errCode != ?", [&](YVSqlStatement& s) { s.bind(1, int64_t{code}); });
+    return queryFailItems(openDatabase(), "WHERE errCode != ?", [&](YVSqlStatement& s) { s.bind(1, int64_t{code}); });
 }
 
 std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByResourceKey(const std::string& resourceKey)
@@ -67,7 +67,7 @@ std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByResourceKe
     if (resourceKey.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    return query(openDatabase(), "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
+    return queryFailItems(openDatabase(), "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
 }
 
 std::optional<YVFailItemInfo> YVDBManager::getFailItemByPath(const std::string& path)
@@ -75,7 +75,7 @@ std::optional<YVFailItemInfo> YVDBManager::getFailItemByPath(const std::string& 
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), "WHERE localPath = ? OR localPath = ? LIMIT 1", bindPath(path));
+    auto rows = queryFailItems(openDatabase(), "WHERE localPath = ? OR localPath = ? LIMIT 1", bindFailItemPath(path));
     return rows ? std::optional(rows->front()) : std::nullopt;
 }
 
@@ -90,9 +90,9 @@ bool YVDBManager::addOrUpdateFailItem(YVFailItemInfo info)
         bool ok = transaction.begun();
         if (ok && found) {
             info.ID = found->front().ID;
-            ok = yvdbtables::replaceRow(*db, kTable, info, info.ID);
+            ok = yvdbtables::replaceRow(*db, kFailItemTable, info, info.ID);
         } else if (ok) {
-            ok = yvdbtables::insertRow(*db, kTable, info);
+            ok = yvdbtables::insertRow(*db, kFailItemTable, info);
         }
         written = transaction.begun() && transaction.finish(ok);
     }
@@ -107,9 +107,9 @@ bool YVDBManager::removeFailItem(const YVFailItemInfo& info)
     std::lock_guard lock(mutex_);
     const bool deleted =
         info.resourceKey.empty()
-            ? writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE localPath = ? OR localPath = ?",
-                                 bindPath(info.localPath()))
-            : writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE resourceKey = ?",
+            ? writeInTransaction(openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE localPath = ? OR localPath = ?",
+                                 bindFailItemPath(info.localPath()))
+            : writeInTransaction(openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE resourceKey = ?",
                                  [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
     if (!deleted)
         YVLogLocal(YVLogCategoryDB, "db can't delete data for YVFailItemInfo by resourceKey '{}'", info.resourceKey);
@@ -122,7 +122,7 @@ bool YVDBManager::removeFailItemByPath(const std::string& path)
         return false;
     std::lock_guard lock(mutex_);
     const bool deleted = writeInTransaction(
-        openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE localPath = ? OR localPath = ?", bindPath(path));
+        openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE localPath = ? OR localPath = ?", bindFailItemPath(path));
     if (!deleted)
         YVLogLocal(YVLogCategoryDB, "db can't delete data for YVFailItemInfo by localPath '{}'", path);
     return deleted;
@@ -140,14 +140,14 @@ bool YVDBManager::removeFailItemByFolderPath(const std::string& path)
         const std::string decomposed = YVDBText::nfd(path);
         bool ok = transaction.begun();
         if (ok) {
-            auto below = db->prepare("DELETE FROM \"" + kTable +
+            auto below = db->prepare("DELETE FROM \"" + kFailItemTable +
                                      "\" WHERE localPath LIKE ? ESCAPE '\\' OR localPath LIKE ? ESCAPE '\\'");
             below.bind(1, YVDBText::likeChildrenPattern(path)).bind(2, YVDBText::likeChildrenPattern(decomposed));
             ok = below.valid() && below.run();
         }
         if (ok) {
-            auto self = db->prepare("DELETE FROM \"" + kTable + "\" WHERE localPath = ? OR localPath = ?");
-            bindPath(path)(self);
+            auto self = db->prepare("DELETE FROM \"" + kFailItemTable + "\" WHERE localPath = ? OR localPath = ?");
+            bindFailItemPath(path)(self);
             ok = self.valid() && self.run();
         }
         deleted = transaction.begun() && transaction.finish(ok);
@@ -160,7 +160,7 @@ bool YVDBManager::removeFailItemByFolderPath(const std::string& path)
 bool YVDBManager::removeFailItemsByErrCodeExcept(int32_t code)
 {
     std::lock_guard lock(mutex_);
-    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE errCode != ?",
+    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE errCode != ?",
                                             [&](YVSqlStatement& s) { s.bind(1, int64_t{code}); });
     if (!deleted)
         YVLogLocal(YVLogCategoryDB, "db can't delete data for YVFailItemInfo by errCode except code '{}'", code);
@@ -171,7 +171,7 @@ bool YVDBManager::removeAllFailItems()
 {
     std::lock_guard lock(mutex_);
     YVLogLocal(YVLogCategoryDB, "will delete all datas for YVFailItemInfo");
-    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\"");
+    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kFailItemTable + "\"");
     if (deleted)
         YVLogLocal(YVLogCategoryDB, "db finish delete all datas for YVFailItemInfo");
     return deleted;
@@ -181,7 +181,7 @@ bool YVDBManager::updateItemsErrCode(int32_t newCode, int32_t whereOldErrCode)
 {
     std::lock_guard lock(mutex_);
     const bool updated =
-        writeInTransaction(openDatabase(), "UPDATE \"" + kTable + "\" SET errCode = ? WHERE errCode = ?",
+        writeInTransaction(openDatabase(), "UPDATE \"" + kFailItemTable + "\" SET errCode = ? WHERE errCode = ?",
                            [&](YVSqlStatement& s) { s.bind(1, int64_t{newCode}).bind(2, int64_t{whereOldErrCode}); });
     if (!updated)
         YVLogLocal(YVLogCategoryDB,

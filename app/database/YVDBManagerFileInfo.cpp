@@ -10,10 +10,10 @@
 
 namespace {
 
-using Record = YVFileInformationDB;
+using FileInfoRecord = YVFileInformationDB;
 using yvdbtables::Binder;
 using yvdbtables::writeInTransaction;
-const std::string kTable = YVFileInformationDB::tableNewName();
+const std::string kFileInfoTable = YVFileInformationDB::tableNewName();
 
 constexpr const char* kWhereRelativePath = "WHERE relativePath = ? OR relativePath = ?";
 constexpr const char* kWhereRelativePathBelow =
@@ -22,13 +22,13 @@ constexpr const char* kWhereParentPath = "WHERE parentPath = ? OR parentPath = ?
 constexpr const char* kWhereParentPathBelow =
     "WHERE parentPath LIKE ? ESCAPE '\\' OR parentPath LIKE ? ESCAPE '\\' OR parentPath = ? OR parentPath = ?";
 
-std::optional<std::vector<Record>> query(YVSqlDatabase* db, const std::string& where, const Binder& bind = {})
+std::optional<std::vector<FileInfoRecord>> queryFileInfos(YVSqlDatabase* db, const std::string& where, const Binder& bind = {})
 {
-    return yvdbtables::query<Record>(db, kTable, where, bind);
+    return yvdbtables::query<FileInfoRecord>(db, kFileInfoTable, where, bind);
 }
 
 // The first row a lookup finds; nullopt when none or on error.
-template <typename Bind> std::optional<Record> firstRow(YVSqlDatabase* db, const std::string& sql, const Bind& bind)
+template <typename Bind> std::optional<FileInfoRecord> firstRow(YVSqlDatabase* db, const std::string& sql, const Bind& bind)
 {
     if (!db)
         return std::nullopt;
@@ -38,11 +38,11 @@ template <typename Bind> std::optional<Record> firstRow(YVSqlDatabase* db, const
     bind(statement);
     if (statement.step() != YVSqlStatement::Step::Row)
         return std::nullopt;
-    return YVDBRecordTraits<Record>::read(statement);
+    return YVDBRecordTraits<FileInfoRecord>::read(statement);
 }
 
 // The path as given and its decomposed form (the exact-path rule).
-Binder bindPath(const std::string& path)
+Binder bindFileInfoPath(const std::string& path)
 {
     return [path](YVSqlStatement& s) { s.bind(1, path).bind(2, YVDBText::nfd(path)); };
 }
@@ -75,7 +75,7 @@ public:
     }
 
     // `replaced` tells which write ran.
-    bool write(const Record& info, bool& replaced)
+    bool write(const FileInfoRecord& info, bool& replaced)
     {
         const bool byKey = !info.resourceKey.empty();
         YVSqlStatement& find = byKey ? findByKey_ : findByPath_;
@@ -98,25 +98,25 @@ public:
     }
 
 private:
-    using Traits = YVDBRecordTraits<Record>;
+    using Traits = YVDBRecordTraits<FileInfoRecord>;
 
     // The first row by index order, as every lookup of one key or path answers it.
     static const std::string& findSql(bool byKey)
     {
-        static const std::string whereKey = "SELECT id FROM \"" + kTable + "\" WHERE resourceKey = ? LIMIT 1";
-        static const std::string wherePath = "SELECT id FROM \"" + kTable + "\" WHERE relativePath = ? LIMIT 1";
+        static const std::string whereKey = "SELECT id FROM \"" + kFileInfoTable + "\" WHERE resourceKey = ? LIMIT 1";
+        static const std::string wherePath = "SELECT id FROM \"" + kFileInfoTable + "\" WHERE relativePath = ? LIMIT 1";
         return byKey ? whereKey : wherePath;
     }
 
     static const std::string& updateSql()
     {
-        static const std::string byId = yvdbtables::updateSql<Record>(kTable, "WHERE id = ?");
+        static const std::string byId = yvdbtables::updateSql<FileInfoRecord>(kFileInfoTable, "WHERE id = ?");
         return byId;
     }
 
     static const std::string& insertSql()
     {
-        static const std::string insert = yvdbtables::insertSql<Record>(kTable);
+        static const std::string insert = yvdbtables::insertSql<FileInfoRecord>(kFileInfoTable);
         return insert;
     }
 
@@ -135,17 +135,17 @@ bool deleteFolderRows(YVSqlDatabase* db, const std::string& path)
     if (!transaction.begun())
         return false;
     const std::string decomposed = YVDBText::nfd(path);
-    auto below = db->prepare("DELETE FROM \"" + kTable +
+    auto below = db->prepare("DELETE FROM \"" + kFileInfoTable +
                              "\" WHERE relativePath LIKE ? ESCAPE '\\' OR relativePath LIKE ? ESCAPE '\\'");
     if (!below.valid())
         return transaction.finish(false);
     below.bind(1, YVDBText::likeChildrenPattern(path)).bind(2, YVDBText::likeChildrenPattern(decomposed));
     const bool belowDeleted = below.run();
     below = {};
-    auto self = db->prepare("DELETE FROM \"" + kTable + "\" " + kWhereRelativePath);
+    auto self = db->prepare("DELETE FROM \"" + kFileInfoTable + "\" " + kWhereRelativePath);
     if (!self.valid())
         return transaction.finish(false);
-    bindPath(path)(self);
+    bindFileInfoPath(path)(self);
     const bool selfDeleted = self.run();
     self = {};
     // Both deletes or neither: committing only one would leave rows of a folder that no longer exists.
@@ -157,7 +157,7 @@ bool deleteFolderRows(YVSqlDatabase* db, const std::string& path)
 std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllFileInformations()
 {
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), {});
+    auto rows = queryFileInfos(openDatabase(), {});
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB");
     return rows;
@@ -166,7 +166,7 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllFileInformati
 std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllCacheStatusFileInfos()
 {
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), "WHERE storeState = 2");
+    auto rows = queryFileInfos(openDatabase(), "WHERE storeState = 2");
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by storeState 'kYVStoreCache'");
     return rows;
@@ -177,7 +177,7 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosWithPar
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), kWhereParentPath, bindPath(path));
+    auto rows = queryFileInfos(openDatabase(), kWhereParentPath, bindFileInfoPath(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by parentPath '{}'", path);
     return rows;
@@ -188,7 +188,7 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosLikePar
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), kWhereParentPathBelow, bindPathAndBelow(path));
+    auto rows = queryFileInfos(openDatabase(), kWhereParentPathBelow, bindPathAndBelow(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by parentPath has prefix '{}'", path);
     return rows;
@@ -199,7 +199,7 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosLikeRel
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), kWhereRelativePathBelow, bindPathAndBelow(path));
+    auto rows = queryFileInfos(openDatabase(), kWhereRelativePathBelow, bindPathAndBelow(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by relativePath has prefix '{}'",
                    path);
@@ -211,7 +211,7 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosWithRel
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), kWhereRelativePath, bindPath(path));
+    auto rows = queryFileInfos(openDatabase(), kWhereRelativePath, bindFileInfoPath(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by relativePath '{}'", path);
     return rows;
@@ -221,9 +221,9 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByRelativePath(const 
 {
     if (path.empty())
         return std::nullopt;
-    static const std::string byPath = yvdbtables::selectSql<Record>(kTable, "WHERE relativePath = ? LIMIT 1");
+    static const std::string byPath = yvdbtables::selectSql<FileInfoRecord>(kFileInfoTable, "WHERE relativePath = ? LIMIT 1");
     static const std::string byEither =
-        yvdbtables::selectSql<Record>(kTable, "WHERE relativePath = ? OR relativePath = ? LIMIT 1");
+        yvdbtables::selectSql<FileInfoRecord>(kFileInfoTable, "WHERE relativePath = ? OR relativePath = ? LIMIT 1");
     // A path that is its own decomposed form (every ASCII path) needs one probe of the index, not two.
     const std::string decomposed = YVDBText::isAscii(path) ? std::string() : YVDBText::nfd(path);
     const bool onePath = decomposed.empty() || decomposed == path;
@@ -239,7 +239,7 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByResKey(const std::s
 {
     if (resourceKey.empty())
         return std::nullopt;
-    static const std::string byKey = yvdbtables::selectSql<Record>(kTable, "WHERE resourceKey = ? LIMIT 1");
+    static const std::string byKey = yvdbtables::selectSql<FileInfoRecord>(kFileInfoTable, "WHERE resourceKey = ? LIMIT 1");
     std::lock_guard lock(mutex_);
     return firstRow(openDatabase(), byKey, [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
 }
@@ -248,7 +248,7 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByFileNumber(int64_t 
 {
     if (fileNumber < 0)
         return std::nullopt;
-    static const std::string byNumber = yvdbtables::selectSql<Record>(kTable, "WHERE systemFileNumber = ? LIMIT 1");
+    static const std::string byNumber = yvdbtables::selectSql<FileInfoRecord>(kFileInfoTable, "WHERE systemFileNumber = ? LIMIT 1");
     std::lock_guard lock(mutex_);
     return firstRow(openDatabase(), byNumber, [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
 }
@@ -256,13 +256,13 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByFileNumber(int64_t 
 int64_t YVDBManager::getAllFileCount()
 {
     std::lock_guard lock(mutex_);
-    return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kTable + "\"");
+    return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kFileInfoTable + "\"");
 }
 
 int64_t YVDBManager::getFileCount(int64_t target)
 {
     std::lock_guard lock(mutex_);
-    return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kTable + "\" WHERE syncInfoType = ?",
+    return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kFileInfoTable + "\" WHERE syncInfoType = ?",
                              [&](YVSqlStatement& s) { s.bind(1, target); });
 }
 
@@ -338,7 +338,7 @@ bool YVDBManager::deleteFileInfomationByPath(const std::string& path, bool isFol
         return deleted;
     }
     const bool deleted =
-        writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" " + kWhereRelativePath, bindPath(path));
+        writeInTransaction(openDatabase(), "DELETE FROM \"" + kFileInfoTable + "\" " + kWhereRelativePath, bindFileInfoPath(path));
     if (!deleted)
         YVLogLocal(YVLogCategoryDB, "db can't delete file data for YVFileInformationDB by relativePath '{}'", path);
     return deleted;
@@ -360,9 +360,9 @@ bool YVDBManager::deleteFileInfomation(const YVFileInformationDB& info)
     }
     const bool deleted =
         info.resourceKey.empty()
-            ? writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" " + kWhereRelativePath,
-                                 bindPath(info.relativePath()))
-            : writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE resourceKey = ?",
+            ? writeInTransaction(openDatabase(), "DELETE FROM \"" + kFileInfoTable + "\" " + kWhereRelativePath,
+                                 bindFileInfoPath(info.relativePath()))
+            : writeInTransaction(openDatabase(), "DELETE FROM \"" + kFileInfoTable + "\" WHERE resourceKey = ?",
                                  [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
     if (!deleted)
         YVLogLocal(YVLogCategoryDB, "db can't delete file data for YVFileInformationDB by resourceKey '{}'",
@@ -374,7 +374,7 @@ bool YVDBManager::deleteAllFileInfos()
 {
     std::lock_guard lock(mutex_);
     YVLogInfo(YVLogCategoryDB, "will delete all file infos");
-    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\"");
+    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kFileInfoTable + "\"");
     if (deleted)
         YVLogLocal(YVLogCategoryDB, "db finish delete all datas for class YVFileInformationDB");
     return deleted;

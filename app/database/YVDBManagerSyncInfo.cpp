@@ -8,13 +8,13 @@
 
 namespace {
 
-using Record = YVLocalSyncInfo;
-const std::string kTable = YVLocalSyncInfo::tableNewName();
+using SyncInfoRecord = YVLocalSyncInfo;
+const std::string kSyncInfoTable = YVLocalSyncInfo::tableNewName();
 
-std::optional<std::vector<Record>> query(YVSqlDatabase* db, const std::string& where,
+std::optional<std::vector<SyncInfoRecord>> querySyncInfos(YVSqlDatabase* db, const std::string& where,
                                          const yvdbtables::Binder& bind = {})
 {
-    return yvdbtables::query<Record>(db, kTable, where, bind);
+    return yvdbtables::query<SyncInfoRecord>(db, kSyncInfoTable, where, bind);
 }
 
 using yvdbtables::writeInTransaction;
@@ -24,7 +24,7 @@ using yvdbtables::writeInTransaction;
 std::optional<std::vector<YVLocalSyncInfo>> YVDBManager::getAllLocalSyncInfos()
 {
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), {});
+    auto rows = querySyncInfos(openDatabase(), {});
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVLocalSyncInfo");
     return rows;
@@ -34,7 +34,7 @@ std::optional<std::vector<YVLocalSyncInfo>> YVDBManager::getLocalSyncInfosByTarg
 {
     std::lock_guard lock(mutex_);
     // LIKE against the decimal text selects the rows whose value has exactly that text.
-    auto rows = query(openDatabase(), "WHERE syncInfoType LIKE ?",
+    auto rows = querySyncInfos(openDatabase(), "WHERE syncInfoType LIKE ?",
                       [&](YVSqlStatement& s) { s.bind(1, std::to_string(target)); });
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVLocalSyncInfo by syncInfoType '{}'", target);
@@ -47,7 +47,7 @@ std::optional<std::vector<YVLocalSyncInfo>> YVDBManager::getLocalSyncInfosLikeSe
         return std::nullopt;
     std::lock_guard lock(mutex_);
     const std::string decomposed = YVDBText::nfd(path);
-    auto rows = query(openDatabase(),
+    auto rows = querySyncInfos(openDatabase(),
                       "WHERE serverPath LIKE ? ESCAPE '\\' OR serverPath LIKE ? ESCAPE '\\' OR serverPath = ? OR "
                       "serverPath = ?",
                       [&](YVSqlStatement& s) {
@@ -66,7 +66,7 @@ std::optional<YVLocalSyncInfo> YVDBManager::getLocalSyncInfo(const std::string& 
     if (serverPath.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), "WHERE serverPath = ? OR serverPath = ?",
+    auto rows = querySyncInfos(openDatabase(), "WHERE serverPath = ? OR serverPath = ?",
                       [&](YVSqlStatement& s) { s.bind(1, serverPath).bind(2, YVDBText::nfd(serverPath)); });
     if (!rows) {
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVLocalSyncInfo by serverPath '{}'", serverPath);
@@ -80,18 +80,18 @@ bool YVDBManager::addOrUpdateSyncInfo(YVLocalSyncInfo info)
     std::lock_guard lock(mutex_);
     auto* db = openDatabase();
     const auto byPath = [&](const char* where) {
-        return query(db, where,
+        return querySyncInfos(db, where,
                      [&](YVSqlStatement& s) { s.bind(1, info.serverPath()).bind(2, YVDBText::nfd(info.serverPath())); });
     };
     // A row read from the table is written back in its place, whatever its path and key have become: a
     // rename rewrites the path.
-    auto found = info.ID() > 0 ? query(db, "WHERE id = ?",
+    auto found = info.ID() > 0 ? querySyncInfos(db, "WHERE id = ?",
                                        [&](YVSqlStatement& s) { s.bind(1, static_cast<int64_t>(info.ID())); })
                                : std::nullopt;
     if (!found)
         found = info.resourceKey.empty()
                     ? byPath("WHERE serverPath = ? OR serverPath = ?")
-                    : query(db, "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
+                    : querySyncInfos(db, "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
     // A row written before its key was known (a selection without keys) gets the key later: that row is
     // the one to replace, not a second row of the same folder.
     if (!found && !info.resourceKey.empty())
@@ -99,13 +99,13 @@ bool YVDBManager::addOrUpdateSyncInfo(YVLocalSyncInfo info)
     bool written = false;
     if (found) {
         info.setID(found->front().ID());
-        written = writeInTransaction(db, yvdbtables::replaceSql<Record>(kTable), [&](YVSqlStatement& s) {
+        written = writeInTransaction(db, yvdbtables::replaceSql<SyncInfoRecord>(kSyncInfoTable), [&](YVSqlStatement& s) {
             s.bind(1, static_cast<int64_t>(info.ID()));
-            YVDBRecordTraits<Record>::bind(s, info, 2);
+            YVDBRecordTraits<SyncInfoRecord>::bind(s, info, 2);
         });
     } else {
-        written = writeInTransaction(db, yvdbtables::insertSql<Record>(kTable),
-                                     [&](YVSqlStatement& s) { YVDBRecordTraits<Record>::bind(s, info, 1); });
+        written = writeInTransaction(db, yvdbtables::insertSql<SyncInfoRecord>(kSyncInfoTable),
+                                     [&](YVSqlStatement& s) { YVDBRecordTraits<SyncInfoRecord>::bind(s, info, 1); });
         YVLogLocal(YVLogCategoryDB, "local syncinfo has been insert {}", info.description());
     }
     if (!written)
@@ -121,9 +121,9 @@ bool YVDBManager::deleteSyncInfo(const YVLocalSyncInfo& info)
     const bool deleted =
         info.resourceKey.empty()
             ? writeInTransaction(
-                  openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE localPath = ? OR localPath = ?",
+                  openDatabase(), "DELETE FROM \"" + kSyncInfoTable + "\" WHERE localPath = ? OR localPath = ?",
                   [&](YVSqlStatement& s) { s.bind(1, info.localPath()).bind(2, YVDBText::nfd(info.localPath())); })
-            : writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE resourceKey = ?",
+            : writeInTransaction(openDatabase(), "DELETE FROM \"" + kSyncInfoTable + "\" WHERE resourceKey = ?",
                                  [&](YVSqlStatement& s) { s.bind(1, info.resourceKey); });
     if (deleted)
         YVLogLocal(YVLogCategoryDB, "local syncinfo has been delete {}", info.description());
@@ -135,7 +135,7 @@ bool YVDBManager::deleteSyncInfoBySyncNo(int32_t syncNo)
     std::lock_guard lock(mutex_);
     YVLogLocal(YVLogCategoryDB, "will delete local sync: {}", syncNo);
     const bool deleted = writeInTransaction(
-        openDatabase(), "DELETE FROM \"" + kTable + "\" WHERE syncNo = ? OR id = ?",
+        openDatabase(), "DELETE FROM \"" + kSyncInfoTable + "\" WHERE syncNo = ? OR id = ?",
         [&](YVSqlStatement& s) { s.bind(1, static_cast<int64_t>(syncNo)).bind(2, static_cast<int64_t>(syncNo)); });
     if (deleted)
         YVLogLocal(YVLogCategoryDB, "local syncinfo has been delete with syncNo {}", syncNo);
@@ -146,7 +146,7 @@ bool YVDBManager::deleteAllLocalSyncInfos()
 {
     std::lock_guard lock(mutex_);
     YVLogInfo(YVLogCategoryDB, "will delete all local sync infos");
-    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kTable + "\"");
+    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kSyncInfoTable + "\"");
     if (deleted)
         YVLogInfo(YVLogCategoryDB, "all local sync infos has been deleted");
     return deleted;
@@ -156,7 +156,7 @@ bool YVDBManager::setLastSyncTime(std::optional<Date> date)
 {
     std::lock_guard lock(mutex_);
     const double seconds = date ? std::chrono::duration<double>(date->time_since_epoch()).count() : 0.0;
-    const bool written = writeInTransaction(openDatabase(), "UPDATE \"" + kTable + "\" SET lastTime = ?",
+    const bool written = writeInTransaction(openDatabase(), "UPDATE \"" + kSyncInfoTable + "\" SET lastTime = ?",
                                             [&](YVSqlStatement& s) { s.bind(1, seconds); });
     if (!written)
         YVLogLocal(YVLogCategoryDB, "db can't set last sync time for YVLocalSyncInfo");
@@ -166,7 +166,7 @@ bool YVDBManager::setLastSyncTime(std::optional<Date> date)
 std::optional<YVDBManager::Date> YVDBManager::getLastSyncTime()
 {
     std::lock_guard lock(mutex_);
-    auto rows = query(openDatabase(), "LIMIT 1");
+    auto rows = querySyncInfos(openDatabase(), "LIMIT 1");
     if (!rows) {
         YVLogLocal(YVLogCategoryDB, "db can't find data for YVLocalSyncInfo");
         return std::nullopt;

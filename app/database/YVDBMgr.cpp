@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kClassName = "YVDBMgr";
+constexpr const char* kDBMgrClassName = "YVDBMgr";
 constexpr const char* kFailedReasonAttribute = "C_FaieldReason";
 
 struct DatabaseUser
@@ -114,7 +114,7 @@ bool YVDBMgr::upgradeDatabase()
     if (!fileExists(path)) {
         YVLogError(YVLogCategoryDB,
                    "❤️{}❤️ dataBase migration remove dirty database file failed! the dbpath is '{}'",
-                   kClassName, path);
+                   kDBMgrClassName, path);
         return false;
     }
     // The database is closed before its file goes, and opened again on a fresh file: the rows are gone
@@ -140,7 +140,7 @@ std::optional<std::string> YVDBMgr::addConfigInfo(const YVLocalSyncInfo& info)
     if (info.localPath().empty() || info.serverPath().empty()) {
         YVLogInfo(YVLogCategoryDB,
                   "❤️{}❤️ localPath or serverPath is empty for class YVLocalSyncInfo. object info is '{}'",
-                  kClassName, info.description());
+                  kDBMgrClassName, info.description());
         return std::nullopt;
     }
     dbManager->addOrUpdateSyncInfo(info);
@@ -294,7 +294,7 @@ bool YVDBMgr::updateFolderInfoToDB(const YVFileInformationDB& folder, const std:
         YVLogWarn(
             YVLogCategoryDB,
             "❤️{}❤️ fileInfo or fileInfo.resourceKey or fileInfo.relativePath is empty. object info is '{}'",
-            kClassName, folder.description());
+            kDBMgrClassName, folder.description());
         return false;
     }
     if (folder.isFolder == 0)

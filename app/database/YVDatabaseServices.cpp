@@ -18,13 +18,13 @@ public:
     }
 };
 
-std::atomic<YVDatabaseServices*> gInstalled{nullptr};
+std::atomic<YVDatabaseServices*> gInstalledServices{nullptr};
 
 } // namespace
 
 YVDatabaseServices& YVDatabaseServices::shared()
 {
-    if (auto* installed = gInstalled.load())
+    if (auto* installed = gInstalledServices.load())
         return *installed;
     static DetachedServices detached;
     return detached;
@@ -32,5 +32,5 @@ YVDatabaseServices& YVDatabaseServices::shared()
 
 void YVDatabaseServices::setShared(YVDatabaseServices* services)
 {
-    gInstalled.store(services);
+    gInstalledServices.store(services);
 }

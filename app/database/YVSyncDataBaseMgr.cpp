@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr const char* kClassName = "YVSyncDataBaseMgr";
+constexpr const char* kSyncDBClassName = "YVSyncDataBaseMgr";
 constexpr const char* kPersonalFolderName = "My Drive.localized";
 constexpr const char* kPersonalFolderPath = "/My Drive.localized";
 // Sync jobs whose failed items record the earlier name of a pending rename.
@@ -26,7 +26,7 @@ constexpr int64_t kSyncStateFail = 2;
 constexpr uint16_t kFinderStatusFailed = 16;
 constexpr int64_t kPersonalTarget = static_cast<int64_t>(YVSyncTarget::Personal);
 
-std::atomic<YVSyncDataBaseMgr*> gInstalled{nullptr};
+std::atomic<YVSyncDataBaseMgr*> gInstalledSyncDBManager{nullptr};
 
 std::string describe(const std::vector<YVFileInformationDB>& rows)
 {
@@ -83,7 +83,7 @@ std::optional<YVFileInformationDB> personalFile(YVFileInformationDB row)
 
 YVSyncDataBaseMgr& YVSyncDataBaseMgr::shareManager()
 {
-    if (auto* installed = gInstalled.load())
+    if (auto* installed = gInstalledSyncDBManager.load())
         return *installed;
     // Never destroyed: its writer runs to the end of the process. The worker pool is made before the
     // clock, so that it is still there at exit while the clock's thread may hand it a pass.
@@ -96,7 +96,7 @@ YVSyncDataBaseMgr& YVSyncDataBaseMgr::shareManager()
 
 void YVSyncDataBaseMgr::setShared(YVSyncDataBaseMgr* manager)
 {
-    gInstalled.store(manager);
+    gInstalledSyncDBManager.store(manager);
 }
 
 YVSyncDataBaseMgr::YVSyncDataBaseMgr(platform::Clock& clock)
@@ -130,7 +130,7 @@ std::shared_ptr<YVDBMgr> YVSyncDataBaseMgr::setupDatabaseWithUser(const std::str
         dbmgr_ = facade;
     }
     if (!facade->upgradeDatabase()) {
-        YVLogFatal(YVLogCategoryDB, "❤️{}❤️ dataBase migrate failed", kClassName);
+        YVLogFatal(YVLogCategoryDB, "❤️{}❤️ dataBase migrate failed", kSyncDBClassName);
         return nullptr;
     }
     facade->updateSyncFailCodeToRetryCode();
@@ -181,7 +181,7 @@ std::optional<std::vector<YVLocalSyncInfo>> YVSyncDataBaseMgr::reloadSyncConfig(
     if (list)
         for (const auto& row : *list)
             text += "\n" + row.description();
-    YVLogInfo(YVLogCategoryDB, "❤️{}❤️ reloadSyncConfig {}", kClassName, text);
+    YVLogInfo(YVLogCategoryDB, "❤️{}❤️ reloadSyncConfig {}", kSyncDBClassName, text);
     return list;
 }
 
@@ -335,7 +335,7 @@ std::optional<bool> YVSyncDataBaseMgr::writeBatch()
         return std::nullopt;
     auto facade = getDBMgr();
     if (!facade || !facade->insertFileInfomations(batch)) {
-        YVLogError(YVLogCategoryDB, "❤️{}❤️ save files failed. file info {}", kClassName, describe(batch));
+        YVLogError(YVLogCategoryDB, "❤️{}❤️ save files failed. file info {}", kSyncDBClassName, describe(batch));
         std::lock_guard lock(dbAccessLock_);
         fileSaveContainer_.insert(fileSaveContainer_.begin(), batch.begin(), batch.end());
         return false;

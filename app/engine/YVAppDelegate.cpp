@@ -6,7 +6,7 @@
 #include <atomic>
 
 namespace {
-std::atomic<YVAppDelegate*> installed{nullptr};
+std::atomic<YVAppDelegate*> installedDelegate{nullptr};
 } // namespace
 
 int YVAppDelegate::loginStatus() const
@@ -34,11 +34,11 @@ void YVAppDelegate::clearAllUserNotification()
 YVAppDelegate& YVAppDelegate::shared()
 {
     static YVAppDelegate logging;
-    auto* delegate = installed.load();
+    auto* delegate = installedDelegate.load();
     return delegate ? *delegate : logging;
 }
 
 void YVAppDelegate::setShared(YVAppDelegate* delegate)
 {
-    installed.store(delegate);
+    installedDelegate.store(delegate);
 }

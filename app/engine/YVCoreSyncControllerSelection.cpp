@@ -42,7 +42,7 @@ constexpr const char* kResourcePathKey = "resourcePath";
 constexpr std::array<std::string_view, 4> kRootFolders = {YVMyDriveFolderName, YVSharedFolderName, YVGroupFolderName,
                                                           YVPublicFolderName};
 
-std::shared_ptr<YVDBMgr> database()
+std::shared_ptr<YVDBMgr> selectionDatabase()
 {
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
 }
@@ -286,7 +286,7 @@ std::vector<YVLocalSyncInfo> YVCoreSyncController::getLocalSyncPathListBy(const 
 void YVCoreSyncController::updateLocalSyncPathListInDB(std::vector<YVLocalSyncInfo>& rows)
 {
     std::lock_guard lock(lock_);
-    const auto db = database();
+    const auto db = selectionDatabase();
     for (auto& row : rows) {
         const auto number = db ? db->addConfigInfo(row) : std::nullopt;
         std::int32_t syncNo = 0;
@@ -306,7 +306,7 @@ void YVCoreSyncController::deleteCanceledSyncFiles(const std::optional<std::vect
 {
     if (!list || !rootPath)
         return;
-    const auto db = database();
+    const auto db = selectionDatabase();
     const auto removeItem = [&](const std::string& relative, const std::string& fullPath, bool isFolder) {
         updateAppMainMenuState(3);
         if (!YVFileManager::trashFileAtPath(fullPath))
@@ -389,7 +389,7 @@ bool YVCoreSyncController::checkRootFolderMissing(const std::function<void(YVSyn
     auto found = YVSyncTarget::Unknown;
     bool missing = false;
     const auto rows = YVSyncDataBaseMgr::getSyncSettingList().value_or(std::vector<YVLocalSyncInfo>{});
-    const auto db = database();
+    const auto db = selectionDatabase();
     const std::string myDrive =
         YVPathText::appendingPathComponent(YVPreferences::getLocationSyncRootPath(), YVMyDriveFolderName);
     for (const auto& row : rows) {
@@ -420,7 +420,7 @@ bool YVCoreSyncController::checkRootFolderMissing(const std::function<void(YVSyn
 void YVCoreSyncController::removePrivateFolder()
 {
     YVLogWarn(YVLogCategorySyncControl, "removePrivateFolder");
-    if (const auto db = database()) {
+    if (const auto db = selectionDatabase()) {
         for (const auto target : {YVSyncTarget::Personal, YVSyncTarget::Share}) {
             const auto rows = db->getConfigInfoListWithTarget(static_cast<std::int64_t>(target));
             for (const auto& row : rows.value_or(std::vector<YVLocalSyncInfo>{}))

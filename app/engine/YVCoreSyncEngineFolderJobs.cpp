@@ -34,12 +34,12 @@ constexpr YVSyncFailCode kFailCodeFolderLoad = 21;
 constexpr YVSyncFailCode kFailCodeRootRefresh = 14;
 constexpr YVSyncFailCode kFailCodeServerList = 44;
 
-constexpr std::int64_t job(YVSyncJob which)
+constexpr std::int64_t jobCode(YVSyncJob which)
 {
     return static_cast<std::int64_t>(which);
 }
 
-constexpr std::int32_t state(YVSyncState which)
+constexpr std::int32_t stateCode(YVSyncState which)
 {
     return static_cast<std::int32_t>(which);
 }
@@ -117,11 +117,11 @@ void YVCoreSyncEngine::applyFolderJob(const std::shared_ptr<YVMergeFolder>& fold
                 YVLogError(YVLogCategorySyncLoop, "load folder first layer child failed!\npath: {}\nerror: {}",
                            failedNode ? failedNode->getRelativePath() : std::string(),
                            error ? error->description() : std::string("(null)"));
-                YVSyncDataBaseMgr::addFailDetail(failedNode, job(YVSyncJob::ServerFolderChange), kFailCodeFolderLoad);
+                YVSyncDataBaseMgr::addFailDetail(failedNode, jobCode(YVSyncJob::ServerFolderChange), kFailCodeFolderLoad);
             });
             if (!failed)
                 work->determineNodeForChildren(folder);
-            folder->setSyncJob(job(YVSyncJob::NoJob));
+            folder->setSyncJob(jobCode(YVSyncJob::NoJob));
         }
         return;
     case YVSyncJob::LocalRetrySync:
@@ -133,13 +133,13 @@ void YVCoreSyncEngine::applyFolderJob(const std::shared_ptr<YVMergeFolder>& fold
         if (!manager.loadServerListForNode(folder)) {
             // Deciding on a list that failed would take every item below for deleted on the server.
             YVLogError(YVLogCategorySyncLoop, "download folder load server data failed: {}", localPathOf(*folder));
-            YVSyncDataBaseMgr::addFailDetail(folder, job(YVSyncJob::Download), kFailCodeServerList);
+            YVSyncDataBaseMgr::addFailDetail(folder, jobCode(YVSyncJob::Download), kFailCodeServerList);
             return;
         }
         work->determineNode(folder);
         return;
     case YVSyncJob::FolderTypeFileDownload:
-        addSubItemInTaskInQueue(folder, job(YVSyncJob::Download));
+        addSubItemInTaskInQueue(folder, jobCode(YVSyncJob::Download));
         addOperationSyncTask(folder);
         return;
     case YVSyncJob::Upload:
@@ -154,7 +154,7 @@ void YVCoreSyncEngine::applyFolderJob(const std::shared_ptr<YVMergeFolder>& fold
         addSubItemInTaskInQueue(folder, folderJob);
         return;
     case YVSyncJob::NoJob:
-        if (folder->fileSyncState() == state(YVSyncState::Schedule) || hasRtfdName(*folder)) {
+        if (folder->fileSyncState() == stateCode(YVSyncState::Schedule) || hasRtfdName(*folder)) {
             manager.buildNextTreeNode(folder);
             work->determineNode(folder);
         }
@@ -176,7 +176,7 @@ void YVCoreSyncEngine::refreshGroupOrPublicRoot(const std::shared_ptr<YVMergeFol
             failed = true;
             YVLogError(YVLogCategoryDetermineMqtt, "update group/public root folders failed: {}",
                        error ? error->description() : std::string("(null)"));
-            YVSyncDataBaseMgr::addFailDetail(failedNode, job(YVSyncJob::ServerFolderChange), kFailCodeRootRefresh);
+            YVSyncDataBaseMgr::addFailDetail(failedNode, jobCode(YVSyncJob::ServerFolderChange), kFailCodeRootRefresh);
         });
     // After a failed refresh the Server bits say nothing: no sub-folder is taken for deleted.
     root->enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& sub, bool& stop) {
@@ -186,13 +186,13 @@ void YVCoreSyncEngine::refreshGroupOrPublicRoot(const std::shared_ptr<YVMergeFol
         }
         if (!failed && sub->isExist(YVExistPosition::Local) && sub->isExist(YVExistPosition::DB) &&
             !sub->isExist(YVExistPosition::Server))
-            sub->setSyncInfo(job(YVSyncJob::DeleteLocal), state(YVSyncState::Schedule));
-        if (sub->fileSyncState() == state(YVSyncState::Schedule)) {
+            sub->setSyncInfo(jobCode(YVSyncJob::DeleteLocal), stateCode(YVSyncState::Schedule));
+        if (sub->fileSyncState() == stateCode(YVSyncState::Schedule)) {
             YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(localPathOf(*sub), kBadgeSyncing, false, false);
             addOperationSyncTask(sub);
         }
     });
-    root->setSyncJob(job(YVSyncJob::NoJob));
+    root->setSyncJob(jobCode(YVSyncJob::NoJob));
 }
 
 void YVCoreSyncEngine::loadFolderFromDiskAndDatabase(const std::shared_ptr<YVMergeFolder>& folder)
@@ -215,7 +215,7 @@ void YVCoreSyncEngine::retrySyncFolder(const std::shared_ptr<YVMergeFolder>& fol
     } else {
         const auto path = localPathOf(*folder);
         YVLogError(YVLogCategoryDetermineMonitor, "resync load server data failed: {}", path);
-        YVSyncDataBaseMgr::addFailDetail(folder, job(YVSyncJob::LocalRetrySync), kFailCodeServerList);
+        YVSyncDataBaseMgr::addFailDetail(folder, jobCode(YVSyncJob::LocalRetrySync), kFailCodeServerList);
         auto& bridge = YVFinderSyncBridge::shareBridge();
         bridge.updateSyncStatusWithSyncPath(path, kBadgeFailed);
         std::error_code error;
@@ -232,8 +232,8 @@ void YVCoreSyncEngine::retrySyncFolder(const std::shared_ptr<YVMergeFolder>& fol
                     bridge.updateSyncStatusWithSyncPath(YVPathText::appendingPathComponent(path, relative),
                                                         kBadgeFailed);
         }
-        folder->setSyncJob(job(YVSyncJob::NoJob));
-        folder->setFileSyncState(state(YVSyncState::Fail));
+        folder->setSyncJob(jobCode(YVSyncJob::NoJob));
+        folder->setFileSyncState(stateCode(YVSyncState::Fail));
     }
     platform::NotificationCenter::defaultCenter().post(YVSyncTaskNumberChangeNotification);
 }
@@ -244,27 +244,27 @@ void YVCoreSyncEngine::addSubItemInTaskInQueue(const std::shared_ptr<YVMergeFold
         return;
     const auto shouldBe = getShouldbeState(action);
     folder->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool& stop) {
-        if (action == job(YVSyncJob::Free) && !(file->isExist(YVExistPosition::Server) && file->isSame(1, 2)))
+        if (action == jobCode(YVSyncJob::Free) && !(file->isExist(YVExistPosition::Server) && file->isSame(1, 2)))
             return;
         const bool online = file->storeState() == static_cast<std::int64_t>(YVStoreState::Online);
         file->setStoreState(shouldBe);
-        file->setSyncJob(online && (action == job(YVSyncJob::Store) || action == job(YVSyncJob::Cache))
-                             ? job(YVSyncJob::Download)
+        file->setSyncJob(online && (action == jobCode(YVSyncJob::Store) || action == jobCode(YVSyncJob::Cache))
+                             ? jobCode(YVSyncJob::Download)
                              : action);
         if (file->uploadCount() == 0)
             file->setPriority(folder->priority());
-        file->setFileSyncState(state(YVSyncState::Schedule));
+        file->setFileSyncState(stateCode(YVSyncState::Schedule));
         badgeSyncing(*file, file->isLocked());
         addOperationSyncTask(file);
         if (isstop_.load())
             stop = true;
     });
     folder->enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& sub, bool& stop) {
-        if (action == job(YVSyncJob::Free) && !sub->isExist(YVExistPosition::Server))
+        if (action == jobCode(YVSyncJob::Free) && !sub->isExist(YVExistPosition::Server))
             return;
         sub->setStoreState(shouldBe);
         sub->setSyncJob(action);
-        sub->setFileSyncState(state(YVSyncState::Schedule));
+        sub->setFileSyncState(stateCode(YVSyncState::Schedule));
         badgeSyncing(*sub, false);
         addOperationSyncTask(sub);
         addSubItemInTaskInQueue(sub, action);
@@ -363,7 +363,7 @@ bool YVCoreSyncEngine::checkCopyItemIsInQueue(const YVJobInfo& job, bool isServe
 
 bool YVCoreSyncEngine::isSubFilesInQueue(const std::shared_ptr<YVMergeFolder>& node)
 {
-    if (isstop_.load() || !node || !node->isDir() || node->syncJob() != job(YVSyncJob::NoJob))
+    if (isstop_.load() || !node || !node->isDir() || node->syncJob() != jobCode(YVSyncJob::NoJob))
         return false;
     bool queued = false;
     node->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool& stop) {

@@ -22,9 +22,6 @@ using namespace yvdispatch;
 
 namespace {
 
-constexpr auto kLocal = YVExistPosition::Local;
-constexpr auto kServer = YVExistPosition::Server;
-constexpr auto kDB = YVExistPosition::DB;
 // The open-with message and badge after a download wait this long, for the file manager to settle.
 constexpr auto kDownloadNoticeDelay = std::chrono::milliseconds(200);
 
@@ -39,14 +36,6 @@ void removeFailItemAt(const std::string& path)
 {
     if (const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr())
         database->removeFailItem(path);
-}
-
-void copySide(YVMergeFile& node, YVExistPosition from, std::initializer_list<YVExistPosition> to)
-{
-    const auto size = node.getSize(from);
-    const auto date = node.getDate(from);
-    for (const auto side : to)
-        node.setFileInfo(node.name(), size, date, static_cast<std::int64_t>(side));
 }
 
 } // namespace

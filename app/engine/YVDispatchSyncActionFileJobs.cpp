@@ -40,9 +40,6 @@ constexpr YVSyncFailCode kFailPlaceholder = 102;
 constexpr YVSyncFailCode kFailDuplicateName = 4;
 // Free space and mark the open-with attribute pending.
 constexpr std::int64_t kFreeFlags = YVSparseFileManager::kFreeSpace | YVSparseFileManager::kSetOpenWith;
-constexpr auto kLocal = YVExistPosition::Local;
-constexpr auto kServer = YVExistPosition::Server;
-constexpr auto kDB = YVExistPosition::DB;
 
 std::optional<struct stat> statOf(const std::string& path)
 {
@@ -94,14 +91,6 @@ void setModificationDate(const std::string& path, const std::optional<YVMergeFil
 }
 
 // Copies one side's size and date onto others.
-void copySide(YVMergeFile& node, YVExistPosition from, std::initializer_list<YVExistPosition> to)
-{
-    const auto size = node.getSize(from);
-    const auto date = node.getDate(from);
-    for (const auto side : to)
-        node.setFileInfo(node.name(), size, date, static_cast<std::int64_t>(side));
-}
-
 // The local content changed since the last sync (an edit made while a rename or move waited).
 bool hasUnsentEdit(const YVMergeFile& node)
 {

@@ -10,9 +10,11 @@
 #include "app/synctree/YVStoreState.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncState.h"
+#include "app/synctree/YVTreeNodeDetermineSupport.h"
 #include "app/synctree/YVTreeNodeServices.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -44,10 +46,7 @@ inline bool hasState(const YVMergeBase& node, YVSyncState state)
     return node.fileSyncState() == static_cast<std::int64_t>(state);
 }
 
-inline bool isStore(const YVMergeBase& node, YVStoreState state)
-{
-    return node.storeState() == static_cast<std::int64_t>(state);
-}
+using yvdetermine::isStore;
 
 inline void setStore(YVMergeBase& node, YVStoreState state)
 {
@@ -60,10 +59,7 @@ inline void setTransferPriority(YVMergeBase& node)
     node.setPriority(node.uploadCount() > 0 ? 3 : 1);
 }
 
-inline std::string localPathOf(const YVMergeBase& node)
-{
-    return node.getFullPath(YVExistPosition::Local).value_or(std::string());
-}
+using yvdetermine::localPathOf;
 
 inline std::string serverPathOf(const YVMergeBase& node)
 {
@@ -121,6 +117,19 @@ inline void sendPlainBadge(const std::string& path, std::uint16_t status)
 inline void sendNodeBadge(const YVMergeBase& node)
 {
     sendBadge(node, localPathOf(node), node.getFinderIconState());
+}
+
+inline constexpr auto kLocal = YVExistPosition::Local;
+inline constexpr auto kServer = YVExistPosition::Server;
+inline constexpr auto kDB = YVExistPosition::DB;
+
+// Copies the size and date of one side of the file to the others.
+inline void copySide(YVMergeFile& node, YVExistPosition from, std::initializer_list<YVExistPosition> to)
+{
+    const auto size = node.getSize(from);
+    const auto date = node.getDate(from);
+    for (const auto side : to)
+        node.setFileInfo(node.name(), size, date, static_cast<std::int64_t>(side));
 }
 
 inline constexpr std::uint16_t kBadgeNone = 0;

@@ -36,14 +36,11 @@ using namespace yvdispatch;
 
 namespace {
 
-constexpr auto kLocal = YVExistPosition::Local;
-constexpr auto kServer = YVExistPosition::Server;
-constexpr auto kDB = YVExistPosition::DB;
 // A server rename or move answered "duplicated file exists" is recorded as "same folder exists".
-constexpr YVSyncFailCode kFailDuplicateName = 4;
+constexpr YVSyncFailCode kFailDuplicateFolderName = 4;
 constexpr const char* kDocumentPackageSuffix = ".rtfd";
 
-bool isDirectory(const std::string& path)
+bool isDirectoryEntry(const std::string& path)
 {
     struct stat info
     {
@@ -51,7 +48,7 @@ bool isDirectory(const std::string& path)
     return !path.empty() && ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool existsAt(const std::string& path)
+bool entryExistsAt(const std::string& path)
 {
     struct stat info
     {
@@ -63,14 +60,14 @@ bool existsAt(const std::string& path)
 YVSyncFailCode folderResultOf(const YVServerResult& answer)
 {
     const auto code = answer.resultCode();
-    return code == kFailDuplicateName ? kYVSyncFailCodeSameFolder : code;
+    return code == kFailDuplicateFolderName ? kYVSyncFailCodeSameFolder : code;
 }
 
 // The fail code of a failed local rename or move: a taken target is the duplicate name it is.
 YVSyncFailCode failCodeOfMove(const YVError& error, const std::string& path)
 {
     if (error.domain == YVPOSIXErrorDomain && error.code == EEXIST)
-        return kFailDuplicateName;
+        return kFailDuplicateFolderName;
     const auto code = YVCommonTool::getFailCodeByError(error, path);
     return code == kYVSyncFailCodeSuccess ? kYVSyncFailCodeUnknown : code;
 }
@@ -211,7 +208,7 @@ YVSyncFailCode YVDispatchSyncAction::runFolderJob(const std::shared_ptr<YVMergeF
 YVSyncFailCode YVDispatchSyncAction::uploadFolderJob(const std::shared_ptr<YVMergeFolder>& node, TreeHold& tree)
 {
     const auto path = localPathOf(*node);
-    if (!isDirectory(path)) {
+    if (!isDirectoryEntry(path)) {
         node->setExistPos(kLocal, false);
         finishNode(*node);
         return kYVSyncFailCodeUnknown;
@@ -255,7 +252,7 @@ YVSyncFailCode YVDispatchSyncAction::downloadFolderJob(const std::shared_ptr<YVM
         return kYVSyncFailCodeUnknown;
     }
     const auto path = localPathOf(*node);
-    if (!existsAt(path)) {
+    if (!entryExistsAt(path)) {
         YVError error;
         if (!YVPathFacts::createFolder(path, &error)) {
             YVLogWarn(YVLogCategorySyncAction, "folder not created at {}: {}", path, error.description());
@@ -315,7 +312,7 @@ YVSyncFailCode YVDispatchSyncAction::deleteLocalFolderJob(const std::shared_ptr<
 {
     const auto path = localPathOf(*node);
     sendUnmonitorToAgent(node);
-    if (!existsAt(path)) {
+    if (!entryExistsAt(path)) {
         deleteRowAndUnmark(node);
         finishNode(*node);
         node->setExistPos(kLocal, false);
@@ -357,7 +354,7 @@ YVSyncFailCode YVDispatchSyncAction::renameLocalFolderJob(const std::shared_ptr<
 {
     const auto oldLocal = oldLocalPathOf(*node);
     const auto local = localPathOf(*node);
-    if (!isDirectory(oldLocal)) {
+    if (!isDirectoryEntry(oldLocal)) {
         failNode(*node);
         return kYVSyncFailCodeUnknown;
     }
@@ -538,7 +535,7 @@ YVSyncFailCode YVDispatchSyncAction::moveLocalFolderJob(const std::shared_ptr<YV
     const auto source = before.local;
     const auto target = pathInDestinationOf(*node);
     sendPlainBadge(source, kBadgeNone);
-    if (!isDirectory(source) || target.empty())
+    if (!isDirectoryEntry(source) || target.empty())
         return kYVSyncFailCodeUnknown;
     auto& database = YVSyncDataBaseMgr::shareManager();
     YVError error;

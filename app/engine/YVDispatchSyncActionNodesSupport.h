@@ -2,6 +2,7 @@
 
 // Node accessors shared by the executor's node, placeholder and sync-setting operations.
 
+#include "app/engine/YVDispatchSyncActionFileSupport.h"
 #include "app/engine/YVSyncNotifications.h"
 #include "app/synctree/YVExistPosition.h"
 #include "app/synctree/YVMergeBase.h"
@@ -15,25 +16,13 @@
 
 namespace yvnodes {
 
-inline constexpr std::uint16_t kBadgeFailed = 16;
+// The same entities as the file task's, so that files using both namespaces see one of each.
+using yvdispatch::isLockedNode;
+using yvdispatch::kBadgeFailed;
+using yvdispatch::localPathOf;
+using yvdispatch::serverPathOf;
 
-inline std::string localPathOf(const YVMergeBase& node)
-{
-    return node.getFullPath(YVExistPosition::Local).value_or(std::string());
-}
-
-inline std::string serverPathOf(const YVMergeBase& node)
-{
-    return node.getFullPath(YVExistPosition::Server).value_or(std::string());
-}
-
-inline bool isLockedNode(const YVMergeBase& node)
-{
-    const auto* file = dynamic_cast<const YVMergeFile*>(&node);
-    return file != nullptr && file->isLocked();
-}
-
-inline void sendBadge(const std::string& path, std::uint16_t status, bool isLocked, bool isLink)
+inline void sendPathBadge(const std::string& path, std::uint16_t status, bool isLocked, bool isLink)
 {
     YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(path, status, isLocked, isLink);
 }

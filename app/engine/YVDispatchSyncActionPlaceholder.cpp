@@ -28,7 +28,7 @@ constexpr auto kStateSuccess = static_cast<std::int32_t>(YVSyncState::Success);
 constexpr auto kStateFail = static_cast<std::int32_t>(YVSyncState::Fail);
 // "Duplicated File Exist": an item of the user stands where the placeholder goes.
 constexpr YVSyncFailCode kFailItemExists = 4;
-constexpr const char* kDocumentPackageSuffix = ".rtfd";
+constexpr const char* kPlaceholderPackageSuffix = ".rtfd";
 
 // The fail code of a failed placeholder write. The safe update keeps any real item at the path and
 // answers EEXIST: that item is the user's and is reported as standing in the way.
@@ -88,7 +88,7 @@ bool YVDispatchSyncAction::createAndUpdateSparseFile(const std::shared_ptr<YVMer
         !path.empty() && YVSparseFileManager::updateSparseFileWith(path, static_cast<std::uint64_t>(size));
     if (!written) {
         const int error = path.empty() ? ENOENT : errno;
-        sendBadge(path, kBadgeFailed, node->isLocked(), node->isLink());
+        sendPathBadge(path, kBadgeFailed, node->isLocked(), node->isLink());
         recordFailure(node, failCodeOfPlaceholderError(error, path));
         YVLogError(YVLogCategorySyncAction, "placeholder not written at {}: errno {}", path, error);
         node->setSyncJob(kNoJob);
@@ -109,7 +109,7 @@ bool YVDispatchSyncAction::createAndUpdateSparseFile(const std::shared_ptr<YVMer
 
     YVPathFacts::setFileAttributes(path,
                                    {.posixPermissions = std::nullopt, .modificationDate = secondsOf(*serverDate)});
-    sendBadge(path, node->getFinderIconState(), node->isLocked(), node->isLink());
+    sendPathBadge(path, node->getFinderIconState(), node->isLocked(), node->isLink());
     YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
     node->setFileInfo(node->name(), size, serverDate, static_cast<std::int64_t>(YVExistPosition::DB));
     YVSharePropertyHelper::saveResourcekey(node->resourceKey(), path);
@@ -130,7 +130,7 @@ void YVDispatchSyncAction::handleCloudFolder(const std::shared_ptr<YVMergeFolder
             error = YVError::errorWithPOSIXCode(ENOENT);
         recordFailure(node, YVCommonTool::getFailCodeByError(error, path));
         YVLogError(YVLogCategorySyncAction, "folder not created at {}: {}", path, error.localizedDescription());
-        sendBadge(path, kBadgeFailed, false, node->isLink());
+        sendPathBadge(path, kBadgeFailed, false, node->isLink());
         node->setSyncJob(kNoJob);
         return;
     }
@@ -141,10 +141,10 @@ void YVDispatchSyncAction::handleCloudFolder(const std::shared_ptr<YVMergeFolder
     node->setSyncInfo(node->syncJob(), kStateSuccess);
     node->setFolderInfo(node->name(), static_cast<std::int64_t>(YVExistPosition::Local));
     node->setFolderInfo(node->name(), static_cast<std::int64_t>(YVExistPosition::DB));
-    sendBadge(path, node->getFinderIconState(), false, node->isLink());
+    sendPathBadge(path, node->getFinderIconState(), false, node->isLink());
     YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
     YVFolderIconManager::setIconWithNode(node);
-    if (node->name().ends_with(kDocumentPackageSuffix))
+    if (node->name().ends_with(kPlaceholderPackageSuffix))
         YVOpenWithBridge::shared().pendingOpenWithAttribute(path);
     YVSharePropertyHelper::addSubSparsefileOwnerFlagKeyForFolder(path);
     if (node->isReadOnly())

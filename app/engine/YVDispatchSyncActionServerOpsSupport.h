@@ -27,10 +27,7 @@ inline bool isState(const YVMergeBase& node, YVSyncState state)
     return node.fileSyncState() == static_cast<std::int64_t>(state);
 }
 
-inline bool isStore(const YVMergeBase& node, YVStoreState state)
-{
-    return node.storeState() == static_cast<std::int64_t>(state);
-}
+using yvdetermine::isStore;
 
 // A resource key as the facade takes it: nothing for none.
 inline std::optional<std::string> keyOf(const std::shared_ptr<YVMergeBase>& node)

@@ -7,7 +7,7 @@
 
 namespace {
 
-std::atomic<YVUserNotificationManager*> installed{nullptr};
+std::atomic<YVUserNotificationManager*> installedCenter{nullptr};
 
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
 
@@ -64,13 +64,13 @@ double YVUserNotificationManager::infotextOfUserNotificationAlertWidth() const
 YVUserNotificationManager& YVUserNotificationManager::defaultCenter()
 {
     static YVUserNotificationManager logging;
-    auto* center = installed.load();
+    auto* center = installedCenter.load();
     return center ? *center : logging;
 }
 
 void YVUserNotificationManager::setDefaultCenter(YVUserNotificationManager* center)
 {
-    installed.store(center);
+    installedCenter.store(center);
 }
 
 double YVUserNotificationManager::getInfotextOfUserNotificationAlertWidth()

@@ -5,7 +5,7 @@
 namespace {
 
 using Annotation = YVObjectAnnotation;
-const YVRecordProperty<YVLogin> kProperties[] = {
+const YVRecordProperty<YVLogin> kLoginProperties[] = {
     Annotation::property<YVLogin, &YVLogin::resultCode, &YVLogin::setResultCode>("resultCode"),
     Annotation::property<YVLogin, &YVLogin::cookie, &YVLogin::setCookie>("cookie"),
     Annotation::property<YVLogin, &YVLogin::qevSes, &YVLogin::setQevSes>("qevSes"),
@@ -19,5 +19,5 @@ const YVRecordProperty<YVLogin> kProperties[] = {
 
 std::span<const YVRecordProperty<YVLogin>> YVLogin::declaredProperties()
 {
-    return kProperties;
+    return kLoginProperties;
 }

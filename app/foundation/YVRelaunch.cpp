@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kExecutableLink = "/proc/self/exe";
 // The kernel marks the link of an executable whose file was removed or replaced.
-constexpr std::string_view kDeletedSuffix = " (deleted)";
+constexpr std::string_view kRelaunchDeletedSuffix = " (deleted)";
 // The child looks for the end of its parent every 250 ms, for at most two minutes; an old process
 // that is still running then is not joined by a second one.
 constexpr long kWaitStepNanoseconds = 250'000'000;
@@ -31,8 +31,8 @@ std::string YVRelaunch::currentExecutablePath()
         return "";
     }
     std::string path(buffer.data(), static_cast<size_t>(length));
-    if (path.ends_with(kDeletedSuffix))
-        path.resize(path.size() - kDeletedSuffix.size());
+    if (path.ends_with(kRelaunchDeletedSuffix))
+        path.resize(path.size() - kRelaunchDeletedSuffix.size());
     return path;
 }
 

@@ -5,7 +5,7 @@
 namespace {
 
 using Annotation = YVObjectAnnotation;
-const YVRecordProperty<YVServerResult> kProperties[] = {
+const YVRecordProperty<YVServerResult> kServerResultProperties[] = {
     Annotation::property<YVServerResult, &YVServerResult::resultCode, &YVServerResult::setResultCode>("resultCode"),
     Annotation::property<YVServerResult, &YVServerResult::result, &YVServerResult::setResult>("result"),
 };
@@ -14,7 +14,7 @@ const YVRecordProperty<YVServerResult> kProperties[] = {
 
 std::span<const YVRecordProperty<YVServerResult>> YVServerResult::declaredProperties()
 {
-    return kProperties;
+    return kServerResultProperties;
 }
 
 YVServerResult::YVServerResult() : result_(std::make_unique<nlohmann::json>()) {}

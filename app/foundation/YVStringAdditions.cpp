@@ -86,7 +86,7 @@ std::optional<std::string> percentDecode(std::string_view text)
     return out;
 }
 
-icu::UnicodeString fromUTF8(std::string_view text)
+icu::UnicodeString unicodeFromUTF8(std::string_view text)
 {
     return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
@@ -331,13 +331,13 @@ bool YVStringAdditions::isValidateEmail(std::string_view text)
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError{};
         std::unique_ptr<icu::RegexPattern> compiled(
-            icu::RegexPattern::compile(fromUTF8(kEmailPattern), parseError, status));
+            icu::RegexPattern::compile(unicodeFromUTF8(kEmailPattern), parseError, status));
         return U_SUCCESS(status) ? std::move(compiled) : nullptr;
     }());
     if (!*pattern)
         return false;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::UnicodeString input = fromUTF8(text);
+    const icu::UnicodeString input = unicodeFromUTF8(text);
     std::unique_ptr<icu::RegexMatcher> matcher((*pattern)->matcher(input, status));
     if (U_FAILURE(status))
         return false;
@@ -383,7 +383,7 @@ bool YVStringAdditions::isInTrash(std::string_view path)
 // or when it starts with a surrogate pair whose code point is in U+1D000..U+1F9FF.
 bool YVStringAdditions::stringContainsEmoji(std::string_view text)
 {
-    const icu::UnicodeString units = fromUTF8(text);
+    const icu::UnicodeString units = unicodeFromUTF8(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::BreakIterator> characters(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));

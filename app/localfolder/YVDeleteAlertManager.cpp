@@ -22,13 +22,13 @@ private:
     std::atomic<bool> logged_{false};
 };
 
-std::atomic<YVDeleteAlertManager*> installed{nullptr};
+std::atomic<YVDeleteAlertManager*> installedDeleteAlertManager{nullptr};
 
 } // namespace
 
 YVDeleteAlertManager& YVDeleteAlertManager::share()
 {
-    if (auto* manager = installed.load())
+    if (auto* manager = installedDeleteAlertManager.load())
         return *manager;
     static HoldingStandIn standIn;
     return standIn;
@@ -36,5 +36,5 @@ YVDeleteAlertManager& YVDeleteAlertManager::share()
 
 void YVDeleteAlertManager::setShared(YVDeleteAlertManager* manager)
 {
-    installed.store(manager);
+    installedDeleteAlertManager.store(manager);
 }

@@ -5,7 +5,7 @@
 #include <atomic>
 
 namespace {
-std::atomic<YVESConnector*> installed{nullptr};
+std::atomic<YVESConnector*> installedConnector{nullptr};
 } // namespace
 
 void YVESConnector::connect() {}
@@ -18,11 +18,11 @@ void YVESConnector::sendMessageToSE(const std::string& text, int msgId)
 YVESConnector& YVESConnector::shareInstance()
 {
     static YVESConnector logging;
-    auto* connector = installed.load();
+    auto* connector = installedConnector.load();
     return connector ? *connector : logging;
 }
 
 void YVESConnector::setShared(YVESConnector* connector)
 {
-    installed.store(connector);
+    installedConnector.store(connector);
 }

@@ -41,7 +41,7 @@ std::string nfd(std::string_view text)
     return YVUnicodeText::decomposed(text);
 }
 
-bool existsAt(const std::string& path)
+bool entryExistsAt(const std::string& path)
 {
     std::error_code error;
     return fs::exists(fs::symlink_status(path, error));
@@ -187,7 +187,7 @@ void YVFilesMigrationHelper::saveShareMigarteStepInfo(std::int64_t step)
 bool YVFilesMigrationHelper::checkShareFolderNeedMigrate()
 {
     const auto root = YVPreferences::getUrlFormatRootDirectory();
-    if (!root || root->empty() || !existsAt(*root)) {
+    if (!root || root->empty() || !entryExistsAt(*root)) {
         if (root && !root->empty()) {
             std::string entries;
             for (const auto& name : entriesOf(YVPathText::deletingLastPathComponent(*root)))
@@ -199,7 +199,7 @@ bool YVFilesMigrationHelper::checkShareFolderNeedMigrate()
                   YVPreferences::lastUsername(), root.value_or(""));
         return false;
     }
-    if (!existsAt(YVPathText::appendingPathComponent(*root, YVSharedFolderName)))
+    if (!entryExistsAt(YVPathText::appendingPathComponent(*root, YVSharedFolderName)))
         return false;
     const auto facade = database();
     const auto syncs = facade ? facade->getConfigInfoListWithTarget(kShareTarget) : std::nullopt;
@@ -320,7 +320,7 @@ std::string YVFilesMigrationHelper::getOldServerPath(const std::string& relative
 
 bool YVFilesMigrationHelper::localFolderHasAlreadyMigrated(const std::string& folder)
 {
-    return existsAt(YVPathText::appendingPathComponent(folder, YVLocalizedFolderName)) && folder.ends_with("localized");
+    return entryExistsAt(YVPathText::appendingPathComponent(folder, YVLocalizedFolderName)) && folder.ends_with("localized");
 }
 
 bool YVFilesMigrationHelper::dataHasAlreadyMigrated(const std::string& path, const std::string& shareIdName)
@@ -398,7 +398,7 @@ bool YVFilesMigrationHelper::migrateSharedFolders(const std::vector<std::string>
     const std::string root = syncRoot();
     for (const auto& relative : relativePaths) {
         const std::string folder = root + relative;
-        if (!existsAt(folder) || localFolderHasAlreadyMigrated(folder))
+        if (!entryExistsAt(folder) || localFolderHasAlreadyMigrated(folder))
             continue;
         const auto property = YVSharePropertyHelper::getShareProperty(folder);
         std::optional<YVFileMemberShare> member;
@@ -415,7 +415,7 @@ bool YVFilesMigrationHelper::migrateSharedFolders(const std::vector<std::string>
         if (!newFolder || *newFolder == folder)
             continue;
         platform::renameNoReplace(folder, *newFolder);
-        if (existsAt(folder)) {
+        if (entryExistsAt(folder)) {
             YVLogError(YVLogCategoryFileMigration, "migrate local folder fail：{} TO {}", folder, *newFolder);
             checkMoveSubItems(folder, *newFolder);
         } else {
@@ -428,17 +428,17 @@ bool YVFilesMigrationHelper::migrateSharedFolders(const std::vector<std::string>
 
 void YVFilesMigrationHelper::checkMoveSubItems(const std::string& oldFolder, const std::string& toNewPath)
 {
-    if (oldFolder.empty() || toNewPath.empty() || !existsAt(oldFolder))
+    if (oldFolder.empty() || toNewPath.empty() || !entryExistsAt(oldFolder))
         return;
     const std::string root = syncRoot();
     for (const auto& name : entriesOf(oldFolder)) {
         const std::string from = YVPathText::appendingPathComponent(oldFolder, name);
         const std::string to = YVPathText::appendingPathComponent(toNewPath, name);
         // A taken name stays where it is.
-        if (existsAt(to))
+        if (entryExistsAt(to))
             continue;
         platform::renameNoReplace(from, to);
-        if (!existsAt(from))
+        if (!entryExistsAt(from))
             continue;
         migrateLocalFilesFail(from.starts_with(root) ? from.substr(root.size()) : from);
         YVLogError(YVLogCategoryFileMigration, "migrate data fail with oldsubpath {} newsubpath {}", from, to);

@@ -22,12 +22,12 @@
 
 namespace {
 
-struct DirCloser
+struct SharePropertyDirCloser
 {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-bool engineStopped()
+bool shareEngineStopped()
 {
     return YVCoreSyncController::sharedInstance().isSyncEngineStoped();
 }
@@ -65,7 +65,7 @@ bool flagFoldersBelow(int folderFd, const std::string& folderPath)
     const int listFd = ::dup(folderFd);
     if (listFd < 0)
         return true;
-    const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listFd));
+    const std::unique_ptr<DIR, SharePropertyDirCloser> dir(::fdopendir(listFd));
     if (!dir) {
         ::close(listFd);
         return true;
@@ -74,7 +74,7 @@ bool flagFoldersBelow(int folderFd, const std::string& folderPath)
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        if (engineStopped())
+        if (shareEngineStopped())
             return false;
         const int childFd = ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (childFd < 0)
@@ -198,7 +198,7 @@ bool YVSharePropertyHelper::addSubSparsefileOwnerFlagKeyForFolder(const std::str
 bool YVSharePropertyHelper::recursiveAddSubSparsefileFlagKeyForPath(const std::string& folderPath)
 {
     flagFolder(folderPath);
-    if (engineStopped())
+    if (shareEngineStopped())
         return false;
     const int folderFd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (folderFd < 0)

@@ -16,7 +16,7 @@ public:
     }
 };
 
-std::atomic<YVTipsAlert*> installed{nullptr};
+std::atomic<YVTipsAlert*> installedTipsAlert{nullptr};
 
 int logConflict(const YVConflictView& view, bool hasRow)
 {
@@ -32,7 +32,7 @@ int logConflict(const YVConflictView& view, bool hasRow)
 
 YVTipsAlert& YVTipsAlert::shared()
 {
-    if (auto* alerts = installed.load())
+    if (auto* alerts = installedTipsAlert.load())
         return *alerts;
     static LoggingTips standIn;
     return standIn;
@@ -40,7 +40,7 @@ YVTipsAlert& YVTipsAlert::shared()
 
 void YVTipsAlert::setShared(YVTipsAlert* alerts)
 {
-    installed.store(alerts);
+    installedTipsAlert.store(alerts);
 }
 
 int YVTipsAlert::showConflictAlertWithAccessoryView(YVConflictView& view)

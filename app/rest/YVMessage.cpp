@@ -1,5 +1,6 @@
 #include "app/rest/YVMessage.h"
 
+#include "app/rest/YVNetworkError.h"
 #include "platform/http/NetworkError.h"
 
 #include <fmt/format.h>
@@ -10,7 +11,6 @@
 
 namespace {
 
-constexpr std::string_view kURLErrorDomain = "NSURLErrorDomain";
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHTTPPrefix = "HTTP/";
@@ -61,7 +61,7 @@ YVMessage::YVMessage(YVMessageType type, std::size_t maxBodySize) : type_(type),
 bool YVMessage::fail(std::int64_t code, std::string description)
 {
     if (!error_)
-        error_ = YVError::errorWithDomain(kURLErrorDomain, code, description);
+        error_ = YVError::errorWithDomain(YVURLErrorDomain, code, description);
     buffer_.clear();
     body_.clear();
     return false;

@@ -3,6 +3,7 @@
 #include "app/logging/YVLog.h"
 #include "app/rest/YVAnswerLogText.h"
 #include "app/rest/YVMuitUploadOperation.h"
+#include "app/rest/YVNetworkError.h"
 #include "app/rest/YVUploadSession.h"
 #include "platform/dispatch/CancelToken.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -15,7 +16,6 @@ namespace {
 using namespace std::chrono;
 
 constexpr const char* kQueueName = "YVUploadManager.uploadQueue";
-constexpr std::string_view kURLErrorDomain = "NSURLErrorDomain";
 // How often the wait looks at the parts' activity, and how long it gives the last report to arrive
 // once every part has ended (reports travel through the background queue).
 constexpr milliseconds kWaitSlice{200};
@@ -99,7 +99,7 @@ YVError errorOfAnswer(const nlohmann::json& answer, std::optional<std::int64_t> 
     if (domain.empty())
         domain = answer.dump();
     if (!code)
-        return YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::BadServerResponse, domain);
+        return YVError::errorWithDomain(YVURLErrorDomain, platform::NetworkErrorCode::BadServerResponse, domain);
     return YVError::errorWithDomain(domain, *code);
 }
 
@@ -174,7 +174,7 @@ void YVUploadManager::beginCheck(const Parameters& parameters, const std::string
         YVLogError(YVLogCategoryFileUpload, "parallel upload of {}: the part list is not usable", andFilePath);
         queueingDone_ = true;
         decideLocked({nullptr,
-                      YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::BadServerResponse,
+                      YVError::errorWithDomain(YVURLErrorDomain, platform::NetworkErrorCode::BadServerResponse,
                                                "the parallel upload's part list is not usable"),
                       true});
         deliver(lock);
@@ -234,7 +234,7 @@ void YVUploadManager::uploadCallBack(std::shared_ptr<const nlohmann::json> resul
         // Every failure carries an error, so the caller can always tell why.
         mError = withErorr ? *withErorr
                  : result  ? errorOfAnswer(*result, code)
-                           : YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::BadServerResponse,
+                           : YVError::errorWithDomain(YVURLErrorDomain, platform::NetworkErrorCode::BadServerResponse,
                                                       "the part upload brought no answer");
         failedResult_ = result;
     } else if (!answer_ || carriesResourceKey(*result) || !carriesResourceKey(*answer_)) {
@@ -342,7 +342,7 @@ bool YVUploadManager::waitUploadFinish()
         return !cancelled_;
     YVLogError(YVLogCategoryFileUpload, "parallel upload: {} of {} parts reported; the upload failed", num_, queued_);
     decideLocked({nullptr,
-                  YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::Unknown,
+                  YVError::errorWithDomain(YVURLErrorDomain, platform::NetworkErrorCode::Unknown,
                                            "a part upload ended without a report"),
                   true});
     deliver(lock);

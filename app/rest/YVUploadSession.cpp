@@ -5,6 +5,7 @@
 #include "app/logging/YVLog.h"
 #include "app/rest/YVAnswerLogText.h"
 #include "app/rest/YVMessage.h"
+#include "app/rest/YVNetworkError.h"
 #include "app/rest/YVParallelUploadDelegate.h"
 #include "app/rest/YVUploadSessionConnect.h"
 #include "app/session/YVAppNotifications.h"
@@ -29,7 +30,6 @@ namespace {
 
 namespace Code = platform::NetworkErrorCode;
 
-constexpr std::string_view kURLErrorDomain = "NSURLErrorDomain";
 constexpr const char* kResultCodeKey = "resultcode";
 constexpr const char* kCodeKey = "code";
 // Answers that say the session cookie is no longer good.
@@ -43,7 +43,7 @@ YVError readError()
 
 YVError badAnswerError(const std::string& description)
 {
-    return YVError::errorWithDomain(kURLErrorDomain, Code::BadServerResponse, description);
+    return YVError::errorWithDomain(YVURLErrorDomain, Code::BadServerResponse, description);
 }
 
 // The first "resultcode" or "code" of the answer, in the order the server wrote them.
@@ -139,7 +139,7 @@ bool YVUploadSession::start(YVError* error)
     mainHost = domain == cmsInfo.end() ? std::string() : domain->second;
     const auto port = portText == cmsInfo.end() ? std::nullopt : portOf(portText->second);
     if (mainHost.empty() || !port) {
-        *error = YVError::errorWithDomain(kURLErrorDomain, Code::BadURL, "the login session names no upload server");
+        *error = YVError::errorWithDomain(YVURLErrorDomain, Code::BadURL, "the login session names no upload server");
         return false;
     }
     {
@@ -174,7 +174,7 @@ void YVUploadSession::runLoop()
         }
         if (waited == YVUploadSessionConnect::WaitResult::TimedOut) {
             fail(nullptr,
-                 YVError::errorWithDomain(kURLErrorDomain, Code::TimedOut, "the upload server took no bytes in time"));
+                 YVError::errorWithDomain(YVURLErrorDomain, Code::TimedOut, "the upload server took no bytes in time"));
             break;
         }
         if (events.bytesAvailable)

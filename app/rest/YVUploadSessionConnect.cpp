@@ -1,6 +1,7 @@
 #include "app/rest/YVUploadSessionConnect.h"
 
 #include "app/logging/YVLog.h"
+#include "app/rest/YVNetworkError.h"
 #include "app/rest/YVRequest.h"
 #include "app/rest/YVResponse.h"
 #include "app/rest/YVUploadSessionResponseDelegate.h"
@@ -28,12 +29,11 @@ namespace {
 using namespace std::chrono;
 namespace Code = platform::NetworkErrorCode;
 
-constexpr std::string_view kURLErrorDomain = "NSURLErrorDomain";
 constexpr std::size_t kReadSize = 16 * 1024;
 
 YVError networkError(std::int64_t code, std::string description)
 {
-    return YVError::errorWithDomain(kURLErrorDomain, code, description);
+    return YVError::errorWithDomain(YVURLErrorDomain, code, description);
 }
 
 YVError peerEndedError()

@@ -8,6 +8,7 @@
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVDomainConfig.h"
+#include "app/serverapi/YVServerAPISupport.h"
 #include "app/session/YVLoginManager.h"
 
 #include <algorithm>
@@ -32,10 +33,7 @@ bool isValidResourceKey(const YVAPIConnector::ResourceKey& key)
     return key.has_value();
 }
 
-bool isPresent(const std::optional<std::string>& text)
-{
-    return text.has_value() && !text->empty();
-}
+using yvserverapi::isPresent;
 
 std::string boolText(bool value)
 {

@@ -11,6 +11,7 @@
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVBlockingCall.h"
+#include "app/serverapi/YVServerAPISupport.h"
 #include "app/serverapi/YVServerCall.h"
 #include "platform/http/HttpRequest.h"
 
@@ -26,7 +27,7 @@ constexpr const char* kResourceKeyIsNull = "resourceKey is null";
 constexpr const char* kCheckParallelFailed = "check parallel upload failed";
 constexpr const char* kPartsUnreported = "parallel upload ended without a report";
 constexpr const char* kSessionMissing = "parallel upload information missing";
-constexpr std::int64_t kOwnError = -1;
+constexpr std::int64_t kTransferOwnError = -1;
 // The service type of the upload, followed directly by the device GUID.
 constexpr const char* kUploadServiceType = "Tavik/YV-VODIVERI Ver 0.1|";
 constexpr const char* kParallelConcurrency = "4";
@@ -35,15 +36,12 @@ constexpr const char* kParallelKeyKey = "parallel-key";
 constexpr const char* kParallelInfoKey = "parallel-info";
 constexpr const char* kSizeSuccessMessage = "success";
 
-YVHTTPNetWorkMannager& client()
+YVHTTPNetWorkMannager& transferClient()
 {
     return YVHTTPNetWorkMannager::sharedManager();
 }
 
-bool isPresent(const std::optional<std::string>& text)
-{
-    return text.has_value() && !text->empty();
-}
+using yvserverapi::isPresent;
 
 YVError parentKeyIsNull(std::int64_t code)
 {
@@ -111,7 +109,7 @@ std::shared_ptr<const nlohmann::json> YVAPIConnector::checkUploadFromServerResou
                             {"writeMode", "overwrite"}};
     const std::string url = urlFor(YVAPIFactory::getCheckUploadPath(), true);
     const auto call = YVServerCall::await("checkUpload", [&](SuccessBlock success, FailureBlock failure) {
-        client().sendPostRequestToUrl(url, params, {}, std::move(success), std::move(failure));
+        transferClient().sendPostRequestToUrl(url, params, {}, std::move(success), std::move(failure));
     });
     if (call.error) {
         YVLogError(YVLogCategoryApiResult, "check upload failed, fileName: {}, error: {}", resourceName,
@@ -142,7 +140,7 @@ void YVAPIConnector::sendSmallFileToServerParentKey(const ResourceKey& parentKey
                                                     SuccessBlock success, FailureBlock failure)
 {
     if (!parentKey)
-        return invokeFailureBlockIfNeeded(failure, parentKeyIsNull(kOwnError));
+        return invokeFailureBlockIfNeeded(failure, parentKeyIsNull(kTransferOwnError));
     const Parameters params{
         {"toParentKey", *parentKey},
         {"resourceName", YVStringAdditions::URLEncodedString(YVUnicodeText::precomposed(resourceName))},
@@ -151,7 +149,7 @@ void YVAPIConnector::sendSmallFileToServerParentKey(const ResourceKey& parentKey
         {"lastModified", lastModified},
         {"YorviSvcType", kUploadServiceType + YVDevice::guid()},
     };
-    client().sendFileRequestToUrl(urlFor(YVAPIFactory::putCommandPath(), true), params, {}, originalFilePath,
+    transferClient().sendFileRequestToUrl(urlFor(YVAPIFactory::putCommandPath(), true), params, {}, originalFilePath,
                                   std::move(success), [name = resourceName, failure](const YVError& error) {
                                       YVLogError(YVLogCategoryFileUpload, "upload file failed, fileName: {}, error: {}",
                                                  name, error.description());
@@ -169,13 +167,13 @@ void YVAPIConnector::parallelFileUploadRequest(const ResourceKey& parentKey, con
         return;
     }
     if (!parentKey)
-        return invokeFailureBlockIfNeeded(failure, parentKeyIsNull(kOwnError));
+        return invokeFailureBlockIfNeeded(failure, parentKeyIsNull(kTransferOwnError));
     const Parameters params{{"toParentKey", *parentKey},    {"resourceName", YVUnicodeText::precomposed(resourceName)},
                             {"resourceSize", resourceSize}, {"lastModified", lastModifyTime},
                             {"writeMode", "overwrite"},     {"concurrency", kParallelConcurrency}};
     const std::string url = urlFor(YVAPIFactory::parallelCheckUpload(), true);
     const auto check = YVServerCall::await("parallelCheckUpload", [&](SuccessBlock onSuccess, FailureBlock onFailure) {
-        client().sendGetRequestToUrl(url, params, {}, std::move(onSuccess), std::move(onFailure));
+        transferClient().sendGetRequestToUrl(url, params, {}, std::move(onSuccess), std::move(onFailure));
     });
     if (check.error)
         return invokeFailureBlockIfNeeded(failure, *check.error);
@@ -211,14 +209,14 @@ void YVAPIConnector::parallelFileUploadRequest(const ResourceKey& parentKey, con
     uploadOccurExceptionShouldDeleteFile(parentKey, resourceName, session, existed == false);
     invokeFailureBlockIfNeeded(failure, reported && parts.slots().error
                                             ? *parts.slots().error
-                                            : YVError::errorWithDomain(kPartsUnreported, kOwnError));
+                                            : YVError::errorWithDomain(kPartsUnreported, kTransferOwnError));
 }
 
 void YVAPIConnector::prepareForMutiUpload(const std::string& filePath, const Parameters& parameters,
                                           const nlohmann::json& withResult, SuccessBlock success, FailureBlock failure)
 {
     if (filePath.empty() || !withResult.is_object())
-        return invokeFailureBlockIfNeeded(failure, YVError::errorWithDomain(kSessionMissing, kOwnError));
+        return invokeFailureBlockIfNeeded(failure, YVError::errorWithDomain(kSessionMissing, kTransferOwnError));
     Parameters partParameters = parameters;
     if (auto serverIp = sessionText(withResult, kServerIpKey))
         partParameters["serverIp"] = *serverIp;
@@ -227,7 +225,7 @@ void YVAPIConnector::prepareForMutiUpload(const std::string& filePath, const Par
     partParameters["isRetResourceKey"] = "true";
     partParameters["writeMode"] = "overwrite";
     const auto* chunks = YVServerCall::member(withResult, kParallelInfoKey);
-    client().mutiSendFileRequst(filePath, partParameters, chunks ? *chunks : nlohmann::json(), std::move(success),
+    transferClient().mutiSendFileRequst(filePath, partParameters, chunks ? *chunks : nlohmann::json(), std::move(success),
                                 std::move(failure));
 }
 
@@ -241,8 +239,8 @@ void YVAPIConnector::uploadOccurExceptionShouldDeleteFile(const ResourceKey& par
         release["serverIp"] = *serverIp;
     if (auto parallelKey = sessionText(parallelInfo, kParallelKeyKey))
         release["parallelkey"] = *parallelKey;
-    const auto released = client().sendSyncRequestWithRequest(
-        client().requestWithMethod("GET", urlFor(YVAPIFactory::parallelRelease(), true), release));
+    const auto released = transferClient().sendSyncRequestWithRequest(
+        transferClient().requestWithMethod("GET", urlFor(YVAPIFactory::parallelRelease(), true), release));
     YVLogInfo(YVLogCategoryFileUpload, "uploadOccurExceptionShouldDeleteFile release: {}", outcomeForLog(released));
     if (!nameWasNew)
         return;
@@ -252,8 +250,8 @@ void YVAPIConnector::uploadOccurExceptionShouldDeleteFile(const ResourceKey& par
                              {"notify", "all"},
                              {"resourceName", YVUnicodeText::precomposed(fileName)},
                              {"forceDelete", "true"}};
-    const auto deleted = client().sendSyncRequestWithRequest(
-        client().requestWithMethod("GET", urlFor(YVAPIFactory::deleteCommandPath(), false), removal));
+    const auto deleted = transferClient().sendSyncRequestWithRequest(
+        transferClient().requestWithMethod("GET", urlFor(YVAPIFactory::deleteCommandPath(), false), removal));
     YVLogInfo(YVLogCategoryFileUpload, "uploadOccurExceptionShouldDeleteFile delete: {}", outcomeForLog(deleted));
 }
 
@@ -287,10 +285,10 @@ platform::HttpTaskPtr YVAPIConnector::downloadFileFromServerResourceKey(const Re
                                                                         YVHTTPNetWorkMannager::ProgressBlock progress)
 {
     if (!resourceKey) {
-        invokeFailureBlockIfNeeded(failure, YVError::errorWithDomain(kResourceKeyIsNull, kOwnError));
+        invokeFailureBlockIfNeeded(failure, YVError::errorWithDomain(kResourceKeyIsNull, kTransferOwnError));
         return nullptr;
     }
-    return client().downloadFileRequestToUrl(urlFor(YVAPIFactory::getCommandPath(), true),
+    return transferClient().downloadFileRequestToUrl(urlFor(YVAPIFactory::getCommandPath(), true),
                                              {{"resourceKey", *resourceKey}}, {}, destinationFilePath, {},
                                              std::move(progress), std::move(success), std::move(failure));
 }
@@ -311,7 +309,7 @@ std::int64_t YVAPIConnector::totalSizeForFolder(bool isFolder, const std::vector
     std::int64_t total = 0;
     for (const auto& query : resKey) {
         // Every batch is asked for, also after one failed.
-        const auto answer = client().postFoldersRequestTotalSizeToUrl(url, query);
+        const auto answer = transferClient().postFoldersRequestTotalSizeToUrl(url, query);
         const bool counted = answer && answer->is_object() && YVAnswer::message(*answer) == kSizeSuccessMessage;
         if (!counted) {
             YVLogError(YVLogCategoryApiResult, "size request failed: {}",

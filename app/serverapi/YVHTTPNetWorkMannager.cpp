@@ -3,6 +3,7 @@
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 #include "app/logging/YVLog.h"
+#include "app/rest/YVNetworkError.h"
 #include "app/rest/YVUploadManager.h"
 #include "app/serverapi/DMPublicOCClass.h"
 #include "app/serverapi/YVAPIFactory.h"
@@ -31,7 +32,6 @@ using platform::HttpMethod;
 using platform::HttpRequest;
 using platform::HttpResult;
 
-constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
 constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 constexpr int64_t kBadServerResponse = -1011;
 constexpr int64_t kPropertyListReadCorrupt = 3840;
@@ -69,13 +69,13 @@ std::string withoutLocationSegments(const std::string& path)
 YVError errorOfTransport(const platform::NetworkError& error)
 {
     const bool posix = error.domain == platform::NetworkError::Domain::Posix;
-    return YVError::errorWithDomain(posix ? YVPOSIXErrorDomain : std::string_view(kURLErrorDomain), error.code,
+    return YVError::errorWithDomain(posix ? YVPOSIXErrorDomain : std::string_view(YVURLErrorDomain), error.code,
                                     error.description);
 }
 
 YVError errorOfStatus(long status)
 {
-    return YVError::errorWithDomain(kURLErrorDomain, kBadServerResponse,
+    return YVError::errorWithDomain(YVURLErrorDomain, kBadServerResponse,
                                     "Request failed: unacceptable status code " + std::to_string(status));
 }
 

@@ -1,6 +1,7 @@
 #include "app/serverapi/YVServerCall.h"
 
 #include "app/logging/YVLog.h"
+#include "app/rest/YVNetworkError.h"
 #include "app/serverapi/YVBlockingCall.h"
 #include "app/serverapi/YVServerDataModel.h"
 #include "platform/http/HttpTransport.h"
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
 // How long the requests of a given-up call may take to let go of their connections and files.
 constexpr std::chrono::seconds kCancelBound{10};
 
@@ -28,7 +28,7 @@ YVServerCall YVServerCall::await(std::string_view operation, const Issue& issue)
             YVLogError(YVLogCategoryApiResult, "{}: a cancelled request did not end", operation);
         YVServerCall timedOut;
         timedOut.error =
-            YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::TimedOut, "The request timed out.");
+            YVError::errorWithDomain(YVURLErrorDomain, platform::NetworkErrorCode::TimedOut, "The request timed out.");
         return timedOut;
     }
     return call.slots();

@@ -9,6 +9,7 @@
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVErrorCodeInfo.h"
 #include "app/serverapi/YVResourceConfig.h"
+#include "app/serverapi/YVServerAPISupport.h"
 #include "app/serverapi/YVServerCall.h"
 #include "app/synctree/YVMergeBase.h"
 
@@ -19,12 +20,9 @@ namespace {
 // A folder cannot be made at the top of the sync root.
 constexpr std::int64_t kIsRootFolder = 41;
 // Codes with which the server says the folder exists already.
-constexpr std::int64_t kFolderExistsCodes[] = {1229, 1008};
+constexpr std::int64_t kNewFolderExistsCodes[] = {1229, 1008};
 
-bool isPresent(const std::optional<std::string>& text)
-{
-    return text.has_value() && !text->empty();
-}
+using yvserverapi::isPresent;
 
 bool isRootFolder(const YVMergeBase& node)
 {
@@ -87,7 +85,7 @@ std::int64_t YVServerDataModel::createDirectoryAtPath(const std::shared_ptr<YVMe
         return failCodeOf(*call.error);
     }
     const std::int64_t code = YVAnswer::code(*call.answer);
-    if (std::find(std::begin(kFolderExistsCodes), std::end(kFolderExistsCodes), code) != std::end(kFolderExistsCodes)) {
+    if (std::find(std::begin(kNewFolderExistsCodes), std::end(kNewFolderExistsCodes), code) != std::end(kNewFolderExistsCodes)) {
         const auto* result = YVServerCall::member(*call.answer, "result");
         YVLogError(YVLogCategoryApiResult,
                    "createDirectoryAtPath failed!\nfolderName: {}\nresourceKey: {}\nresponse: {}", name,

@@ -7,6 +7,7 @@
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVResourceConfig.h"
+#include "app/serverapi/YVServerAPISupport.h"
 #include "app/serverapi/YVServerCall.h"
 #include "app/synctree/YVSyncTarget.h"
 
@@ -22,10 +23,7 @@ constexpr std::int64_t kMalformedCode = -1;
 constexpr int kSubFileTries = 3;
 constexpr int kSubFolderTries = 2;
 
-bool isPresent(const std::optional<std::string>& text)
-{
-    return text.has_value() && !text->empty();
-}
+using yvserverapi::isPresent;
 
 void setError(YVServerDataModel::ErrorSlot slot, const std::optional<YVError>& error)
 {

@@ -83,7 +83,7 @@ nlohmann::json groupRootFolderRecord(const nlohmann::json& drive)
     return record;
 }
 
-std::string textOf(const nlohmann::json& record, const char* key)
+std::string fieldTextOf(const nlohmann::json& record, const char* key)
 {
     return YVCommonTool::getValidString(record.is_object() && record.contains(key) ? record.at(key) : nlohmann::json());
 }
@@ -102,7 +102,7 @@ std::vector<std::string> hiddenGroupIds(const nlohmann::json& drives)
     std::set<std::string> listed;
     if (drives.is_array())
         for (const auto& drive : drives)
-            if (auto id = textOf(drive, kDriveIdKey); !id.empty())
+            if (auto id = fieldTextOf(drive, kDriveIdKey); !id.empty())
                 listed.insert(std::move(id));
     std::vector<std::string> hidden;
     for (const auto& entry : configEntries()) {
@@ -217,8 +217,8 @@ nlohmann::json YVServerDataModel::getGroupList(const ConfigList& configList)
         YVLogLocal(YVLogCategoryApiResult, "request group root folders fail：{}", error->description());
     nlohmann::json list = nlohmann::json::array();
     for (auto record : groups.value_or(nlohmann::json::array())) {
-        const std::string name = textOf(record, "groupFolderName");
-        const std::string groupId = textOf(record, "groupId");
+        const std::string name = fieldTextOf(record, "groupFolderName");
+        const std::string groupId = fieldTextOf(record, "groupId");
         record["checkstatus"] = returnCheckStaus(configList, "/" + name, true, groupId);
         record["remoteName"] = name;
         list.push_back(std::move(record));
@@ -232,8 +232,8 @@ nlohmann::json YVServerDataModel::getPublicList(const ConfigList& configList)
     for (auto record : getPublicRootFoldersWithError(nullptr).value_or(nlohmann::json::array())) {
         if (!record.is_object())
             continue;
-        const std::string name = textOf(record, "name");
-        const std::string groupId = textOf(record, "groupId");
+        const std::string name = fieldTextOf(record, "name");
+        const std::string groupId = fieldTextOf(record, "groupId");
         record["checkstatus"] = returnCheckStaus(configList, "/" + name, true, groupId);
         record["remoteName"] = name;
         record["childFolderCount"] = 1;
@@ -265,8 +265,8 @@ nlohmann::json YVServerDataModel::getSharedFolderWithResult(const std::optional<
     for (auto record : *result) {
         if (!record.is_object())
             continue;
-        const std::string path = textOf(record, "resourcePath");
-        record["remoteName"] = returnNameBasedResourcePath(path, textOf(record, "resourceType"));
+        const std::string path = fieldTextOf(record, "resourcePath");
+        record["remoteName"] = returnNameBasedResourcePath(path, fieldTextOf(record, "resourceType"));
         const std::string shareId = YVCommonData::getShareIDWithDic(record);
         record["checkstatus"] = returnCheckStaus(configList, path, true, shareId);
         list.push_back(std::move(record));
@@ -285,7 +285,7 @@ YVServerDataModel::returnServerGroupSubFolderWithRsk(const std::optional<std::st
     if (!list || !withGroupID || withGroupID->empty())
         return list;
     for (auto& record : *list)
-        if (record.is_object() && textOf(record, "groupId").empty())
+        if (record.is_object() && fieldTextOf(record, "groupId").empty())
             record["groupId"] = *withGroupID;
     return list;
 }

@@ -17,10 +17,10 @@
 
 namespace {
 
-constexpr const char* kFolderType = "folder";
+constexpr const char* kSelectionFolderType = "folder";
 constexpr const char* kCheckStatusKey = "checkstatus";
-constexpr const char* kOwnershipKey = "ownership";
-constexpr const char* kNoPermission = "N";
+constexpr const char* kSelectionOwnershipKey = "ownership";
+constexpr const char* kSelectionNoPermission = "N";
 constexpr const char* kPersonalRootKey = "root";
 constexpr const char* kGroupPrefixSlash = "/Group Folder.localized/";
 constexpr const char* kPublicPrefixSlash = "/Shared Drive.localized/";
@@ -42,7 +42,7 @@ std::string prefixOf(std::int64_t kind)
     return prefixOf(static_cast<YVSyncTarget>(kind));
 }
 
-std::string textOf(const nlohmann::json& record, const char* key)
+std::string recordTextOf(const nlohmann::json& record, const char* key)
 {
     return YVCommonTool::getValidString(record.is_object() && record.contains(key) ? record.at(key) : nlohmann::json());
 }
@@ -177,7 +177,7 @@ std::optional<nlohmann::json> YVServerDataModel::checkVirtualFolder(const nlohma
         for (const auto& file : files) {
             if (!id.empty())
                 break;
-            id = textOf(file, key);
+            id = recordTextOf(file, key);
         }
     }
     int state = returnCheckStaus(withConfigList, withParentPath, true, id);
@@ -201,7 +201,7 @@ std::optional<nlohmann::json> YVServerDataModel::checkVirtualFolder(const nlohma
 
 std::string YVServerDataModel::returnNameBasedResourcePath(const std::string& path, const std::string& andType)
 {
-    if (andType != kFolderType)
+    if (andType != kSelectionFolderType)
         return YVPathText::lastPathComponent(path);
     std::vector<std::string> parts;
     std::size_t start = 0;
@@ -227,11 +227,11 @@ nlohmann::json YVServerDataModel::returnFoldersAndFilesWithResult(const nlohmann
         if (!source.is_object())
             continue;
         nlohmann::json record = source;
-        const std::string path = YVUnicodeText::decomposed(textOf(record, "resourcePath"));
-        const std::string type = textOf(record, "resourceType");
+        const std::string path = YVUnicodeText::decomposed(recordTextOf(record, "resourcePath"));
+        const std::string type = recordTextOf(record, "resourceType");
         record["remoteName"] = returnNameBasedResourcePath(path, type);
         std::optional<std::string> id;
-        if (auto groupId = textOf(record, "groupId"); !groupId.empty())
+        if (auto groupId = recordTextOf(record, "groupId"); !groupId.empty())
             id = groupId;
         else if (const auto* shareId = YVServerCall::member(record, "shareId")) {
             const std::string text = shareId->is_string() ? shareId->get<std::string>() : shareId->dump();
@@ -242,7 +242,7 @@ nlohmann::json YVServerDataModel::returnFoldersAndFilesWithResult(const nlohmann
             lastId = id;
         if (virtualPath.empty())
             virtualPath = YVPathText::appendingPathComponent(parentOf(path), kVirtualFolderName);
-        if (type == kFolderType) {
+        if (type == kSelectionFolderType) {
             int state = returnCheckStaus(configList, path, true, id);
             const auto* children = YVServerCall::member(record, "childFolderCount");
             const std::int64_t childCount = children && children->is_number() ? children->get<std::int64_t>() : 0;
@@ -281,8 +281,8 @@ std::optional<nlohmann::json> YVServerDataModel::returnServerSubFolderListInfo(
     if (withGroupID && !withGroupID->empty()) {
         nlohmann::json kept = nlohmann::json::array();
         for (auto& record : *list) {
-            const auto* ownership = YVServerCall::member(record, kOwnershipKey);
-            if (ownership && *ownership == kNoPermission) {
+            const auto* ownership = YVServerCall::member(record, kSelectionOwnershipKey);
+            if (ownership && *ownership == kSelectionNoPermission) {
                 dropped = true;
                 continue;
             }

@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string descriptionOf(const std::optional<YVError>& error)
+std::string errorDescriptionOf(const std::optional<YVError>& error)
 {
     return error ? error->description() : std::string();
 }
@@ -95,7 +95,7 @@ std::optional<nlohmann::json> YVServerDataModel::loadGroupShareLinkConfig(const 
     }
     if (!call.answer) {
         YVLogError(YVLogCategoryApiResult, "postGroupShareLinkConfig failed with groupId:{},error:{}", groupId,
-                   descriptionOf(call.error));
+                   errorDescriptionOf(call.error));
         return std::nullopt;
     }
     if (isMessageRoom)
@@ -113,7 +113,7 @@ std::optional<nlohmann::json> YVServerDataModel::loadPersonalShareLinkConfig(con
     });
     if (!call.answer) {
         YVLogError(YVLogCategoryApiResult, "getPersonalShareLinkConfig failed with resourceKey:{},error:{}",
-                   resourceKey, descriptionOf(call.error));
+                   resourceKey, errorDescriptionOf(call.error));
         return std::nullopt;
     }
     return resultOf(*call.answer);
@@ -130,7 +130,7 @@ std::optional<nlohmann::json> YVServerDataModel::loadSharedShareLinkConfig(const
     });
     if (!call.answer) {
         YVLogError(YVLogCategoryApiResult, "getSharedShareLinkConfig failed with resourceKey:{},error:{}", resourceKey,
-                   descriptionOf(call.error));
+                   errorDescriptionOf(call.error));
         return std::nullopt;
     }
     return resultOf(*call.answer);
@@ -146,7 +146,7 @@ std::optional<nlohmann::json> YVServerDataModel::createShareLinkWithResourceKey(
     });
     if (!call.answer) {
         YVLogError(YVLogCategoryApiResult, "createSharelink failed with resourceKey: {}, error: {}", resourceKey,
-                   descriptionOf(call.error));
+                   errorDescriptionOf(call.error));
         return std::nullopt;
     }
     return resultOf(*call.answer);

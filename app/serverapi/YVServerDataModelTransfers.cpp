@@ -14,12 +14,14 @@
 #include "app/localfolder/YVSparseFileManager.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/FileStorageRequest.h"
+#include "app/rest/YVNetworkError.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVBlockingCall.h"
 #include "app/serverapi/YVDownloadedFile.h"
 #include "app/serverapi/YVErrorCodeInfo.h"
 #include "app/serverapi/YVResourceConfig.h"
+#include "app/serverapi/YVServerAPISupport.h"
 #include "app/serverapi/YVServerCall.h"
 #include "app/synctree/YVMergeFile.h"
 #include "platform/http/NetworkError.h"
@@ -37,10 +39,7 @@ constexpr std::int64_t kMaxAttempts = 5;
 // getTypeOfFile's answer for a placeholder.
 constexpr int kPlaceholderType = 0;
 
-bool isPresent(const std::optional<std::string>& text)
-{
-    return text.has_value() && !text->empty();
-}
+using yvserverapi::isPresent;
 
 void report(const std::shared_ptr<CallSyncAPIFinishedDelegate>& delegate, std::int64_t failCode,
             const std::shared_ptr<YVMergeFile>& file, const std::string& path)
@@ -49,13 +48,13 @@ void report(const std::shared_ptr<CallSyncAPIFinishedDelegate>& delegate, std::i
         delegate->callAPIFinishedReturnStatus(failCode, file, path);
 }
 
-std::int64_t failCodeOf(const YVError& error)
+std::int64_t transferFailCodeOf(const YVError& error)
 {
     return YVErrorCodeInfo::returnSyncFailCodeBasedError(&error);
 }
 
 // A connector on the upload server for the item's location.
-std::unique_ptr<YVAPIConnector> uploadConnector(std::int64_t resourceLocation, const std::string& host)
+std::unique_ptr<YVAPIConnector> transferUploadConnector(std::int64_t resourceLocation, const std::string& host)
 {
     auto connector = std::make_unique<YVAPIConnector>(std::nullopt, std::nullopt, std::nullopt, resourceLocation);
     connector->setCMSServerInfo(host);
@@ -95,7 +94,6 @@ std::int64_t fileSizeOf(const std::string& path)
     return ::stat(path.c_str(), &facts) == 0 ? static_cast<std::int64_t>(facts.st_size) : 0;
 }
 
-constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
 
 // The fail code of a failed download transfer.
 std::int64_t downloadFailCode(const YVError& error)
@@ -113,7 +111,7 @@ std::int64_t downloadFailCode(const YVError& error)
 }
 
 // How long a given-up download may take to let go of its files once cancelled.
-constexpr std::chrono::seconds kCancelBound{10};
+constexpr std::chrono::seconds kDownloadCancelBound{10};
 // The bytes that count as progress of a download: the transport's speed floor over one second.
 constexpr std::int64_t kProgressStep = 1024;
 
@@ -144,13 +142,13 @@ std::optional<YVError> downloadWhileBytesMove(YVAPIConnector& connector, const s
     YVLogError(YVLogCategoryFileDownload, "download of {} moved no byte for {} ms, given up", tempPath, bound.count());
     if (task) {
         task->cancel();
-        if (!task->waitFinished(kCancelBound))
+        if (!task->waitFinished(kDownloadCancelBound))
             YVLogError(YVLogCategoryFileDownload, "a given-up download of {} did not end", tempPath);
     }
     // A transfer that ended well meanwhile put a file in place that no one will use.
     if (!tempExisted)
         std::filesystem::remove(tempPath, error);
-    return YVError::errorWithDomain(kURLErrorDomain, platform::NetworkErrorCode::TimedOut, "The request timed out.");
+    return YVError::errorWithDomain(YVURLErrorDomain, platform::NetworkErrorCode::TimedOut, "The request timed out.");
 }
 
 } // namespace
@@ -161,7 +159,7 @@ std::int64_t YVServerDataModel::getSyncFailCodeFromResponseResult(const nlohmann
         return kYVSyncFailCodeUnknown;
     if (YVAnswer::code(result) == 0)
         return kYVSyncFailCodeSuccess;
-    return failCodeOf(errorOfAnswer(result));
+    return transferFailCodeOf(errorOfAnswer(result));
 }
 
 // ---- Upload ------------------------------------------------------------------------------------------------
@@ -216,7 +214,7 @@ std::int64_t YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMerg
                 });
             },
             [attempt](const YVError& error) {
-                attempt.complete([&](Attempt& slots) { slots.failCode = failCodeOf(error); });
+                attempt.complete([&](Attempt& slots) { slots.failCode = transferFailCodeOf(error); });
             });
         // The attempt called back before it returned; an attempt that never did counts as unknown.
         attempt.wait(std::chrono::milliseconds(0));
@@ -241,7 +239,7 @@ void YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMergeFile>& 
     if (!file)
         return;
     auto connector =
-        uploadConnector(YVResourceConfig::resourceLocationForPath(file->getRelativePath()), uploadServerHost());
+        transferUploadConnector(YVResourceConfig::resourceLocationForPath(file->getRelativePath()), uploadServerHost());
     connector->sendFileToServerParentKey(ParentKey, originalPath, reourceName,
                                          modificationTimeText(*file, originalPath), success, failure);
 }
@@ -249,7 +247,7 @@ void YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMergeFile>& 
 std::int64_t YVServerDataModel::checkFileStatus(const std::string& name, const std::string& withPath,
                                                 const std::optional<std::string>& withParentKey, std::int64_t withSize)
 {
-    auto connector = uploadConnector(YVResourceConfig::resourceLocationForPath(withPath), uploadServerHost());
+    auto connector = transferUploadConnector(YVResourceConfig::resourceLocationForPath(withPath), uploadServerHost());
     if (!isPresent(withParentKey))
         return kYVSyncFailCodeParentFolder;
     if (YVFileTypeManager::getTypeOfFile(withPath) == kPlaceholderType)
@@ -267,7 +265,7 @@ std::int64_t YVServerDataModel::checkFileStatus(const std::string& name, const s
     if (YVAnswer::code(*answer) == 0)
         return kYVSyncFailCodeSuccess;
     YVLogError(YVLogCategoryFileUpload, "check upload response result: {}", answer->dump());
-    return failCodeOf(errorOfAnswer(*answer));
+    return transferFailCodeOf(errorOfAnswer(*answer));
 }
 
 // ---- Download ----------------------------------------------------------------------------------------------
@@ -284,7 +282,7 @@ std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMe
         return kYVSyncFailCodeFileNotExist;
     }
     auto connector =
-        uploadConnector(YVResourceConfig::resourceLocationForPath(file->getRelativePath()), uploadServerHost());
+        transferUploadConnector(YVResourceConfig::resourceLocationForPath(file->getRelativePath()), uploadServerHost());
     if (localPath.empty()) {
         YVLogError(YVLogCategoryFileDownload,
                    "file not exist with fileName: {}, resouceKey: {}, localPath: {}, tempPath: {}", file->name(),

@@ -5,6 +5,7 @@
 #include "app/engine/YVJobInfo.h"
 #include "app/foundation/YVCommonData.h"
 #include "app/foundation/YVDictionaryAdditions.h"
+#include "app/foundation/YVSyncRootLayout.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/YVFileInfo.h"
 #include "app/rest/YVNetwork.h"
@@ -38,7 +39,6 @@ constexpr std::array<std::pair<std::string_view, YVMqttSourceAction>, 8> kSource
     {"sharedRootRename", YVMqttSourceActionSharedRootRename},
 }};
 
-constexpr std::string_view kLocalizedSuffix = ".localized";
 constexpr std::string_view kFolderResourceType = "folder";
 
 // The folder of each root kind directly below the sync root; other kinds have none.
@@ -235,7 +235,7 @@ Walk handleSharedRootRename(const YVDriveMqttMessage& wrapper, const std::string
     auto oldPath = YVServerNotifyAdapter::getSpecialHeaderWith(path, wrapper.type);
     const auto comp = splitComponents(oldPath).empty() ? std::string() : std::string(splitComponents(oldPath).back());
     const auto suffix = dropLeadingUnits(row->fileName(), canonicalMatchLength(row->fileName(), comp));
-    const auto shareId = removingAll(suffix, kLocalizedSuffix);
+    const auto shareId = removingAll(suffix, YVLocalizedSuffix);
     if (!sameAfterNFD(comp, row->fileName()))
         oldPath.append(suffix);
     const auto newName = resourceName ? std::optional<std::string>(*resourceName + suffix) : std::nullopt;

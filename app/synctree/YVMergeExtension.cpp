@@ -10,24 +10,24 @@
 
 namespace {
 
-void encodeNumber(nlohmann::json& coder, const char* key, const std::optional<std::int64_t>& value)
+void encodeNumberIfSet(nlohmann::json& coder, const char* key, const std::optional<std::int64_t>& value)
 {
     if (value)
         coder[key] = *value;
 }
 
-void decodeNumber(const nlohmann::json& coder, const char* key, std::optional<std::int64_t>& field)
+void decodeIntegerInto(const nlohmann::json& coder, const char* key, std::optional<std::int64_t>& field)
 {
     if (const auto* value = YVServerValue::find(coder, key); value && value->is_number_integer())
         field = value->get<std::int64_t>();
 }
 
-std::string orNull(const std::optional<std::string>& value)
+std::string textOrNull(const std::optional<std::string>& value)
 {
     return value ? *value : "(null)";
 }
 
-std::string orNull(const std::optional<std::int64_t>& value)
+std::string textOrNull(const std::optional<std::int64_t>& value)
 {
     return value ? std::to_string(*value) : "(null)";
 }
@@ -61,10 +61,10 @@ std::int64_t YVMergeExtension::indentity() const
 std::string YVMergeExtension::description() const
 {
     return "localIsSetPermission=" + std::string(localIsSetPermission_ ? "1" : "0") +
-           "&isExternalGroup=" + (isExternalGroup_ ? "1" : "0") + "&groupFolderType=" + orNull(groupFolderType_) +
-           "&pemraUserRole=" + orNull(pemraUserRole_) + "&groupId=" + orNull(groupId_) +
-           "&ownerIdc=" + orNull(ownerIdc_) + "&ownerid=" + orNull(ownerid_) + "&shareNo=" + orNull(shareNo_) +
-           "&originShareNo=" + orNull(originShareNo_) + "&indentity=" + std::to_string(indentity_);
+           "&isExternalGroup=" + (isExternalGroup_ ? "1" : "0") + "&groupFolderType=" + textOrNull(groupFolderType_) +
+           "&pemraUserRole=" + textOrNull(pemraUserRole_) + "&groupId=" + textOrNull(groupId_) +
+           "&ownerIdc=" + textOrNull(ownerIdc_) + "&ownerid=" + textOrNull(ownerid_) + "&shareNo=" + textOrNull(shareNo_) +
+           "&originShareNo=" + textOrNull(originShareNo_) + "&indentity=" + std::to_string(indentity_);
 }
 
 void YVMergeExtension::encodeWithCoder(nlohmann::json& coder) const
@@ -76,8 +76,8 @@ void YVMergeExtension::encodeWithCoder(nlohmann::json& coder) const
     encodeValue(coder, "_groupId", groupId_);
     encodeValue(coder, "_ownerIdc", ownerIdc_);
     encodeValue(coder, "_ownerid", ownerid_);
-    encodeNumber(coder, "_shareNo", shareNo_);
-    encodeNumber(coder, "_originShareNo", originShareNo_);
+    encodeNumberIfSet(coder, "_shareNo", shareNo_);
+    encodeNumberIfSet(coder, "_originShareNo", originShareNo_);
     encodeValue(coder, "_indentity", indentity_);
 }
 
@@ -90,8 +90,8 @@ void YVMergeExtension::initWithCoder(const nlohmann::json& coder)
     decodeValue(coder, "_groupId", groupId_);
     decodeValue(coder, "_ownerIdc", ownerIdc_);
     decodeValue(coder, "_ownerid", ownerid_);
-    decodeNumber(coder, "_shareNo", shareNo_);
-    decodeNumber(coder, "_originShareNo", originShareNo_);
+    decodeIntegerInto(coder, "_shareNo", shareNo_);
+    decodeIntegerInto(coder, "_originShareNo", originShareNo_);
     decodeValue(coder, "_indentity", indentity_);
 }
 

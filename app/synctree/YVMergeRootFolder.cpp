@@ -1,12 +1,7 @@
 #include "app/synctree/YVMergeRootFolder.h"
 
+#include "app/foundation/YVSyncRootLayout.h"
 #include "app/synctree/YVNodeLocks.h"
-
-namespace {
-
-constexpr std::string_view kSharedRootName = "Shared folder.localized";
-
-} // namespace
 
 YVMergeRootFolder::YVMergeRootFolder()
 {
@@ -21,7 +16,7 @@ void YVMergeRootFolder::addSubItem(const std::shared_ptr<YVMergeBase>& node)
         return;
     node->setParent(weak_from_this().lock());
     const std::string name = node->name();
-    if (name == kSharedRootName) {
+    if (name == YVSharedFolderName) {
         replaceChild(nameKey(name), node);
         setFlag(kExistSharedFolder, true);
         return;
@@ -38,7 +33,7 @@ void YVMergeRootFolder::removeSubItem(const std::shared_ptr<YVMergeBase>& node)
 {
     if (!node)
         return;
-    if (node->name() == kSharedRootName)
+    if (node->name() == YVSharedFolderName)
         setFlag(kExistSharedFolder, false);
     YVMergeFolder::removeSubItem(node);
 }

@@ -33,7 +33,6 @@ using namespace yvdetermine;
 
 constexpr int kCategory = YVLogCategoryDetermine;
 constexpr std::uint16_t kBadgeNormal = 0;
-constexpr std::uint16_t kBadgeSyncing = 64;
 constexpr YVSyncFailCode kFailCodeNoAccess = 111;
 
 constexpr std::int64_t job(YVSyncJob value)

@@ -21,7 +21,7 @@ namespace {
 
 using namespace yvdetermine;
 
-constexpr int kCategory = YVLogCategoryDetermine;
+constexpr int kEventsCategory = YVLogCategoryDetermine;
 
 bool existsOnlyOnServerAndInDatabase(const YVMergeBase& node)
 {
@@ -88,7 +88,7 @@ YVSyncJob YVTreeNodeDetermine::getSyncJobNode(const std::shared_ptr<YVMergeBase>
         if (node->isIgnoreDeleteEvent())
             return YVSyncJob::NoJob;
         if (isDeleteConfirmed(node)) {
-            YVLogInfo(kCategory, "set delete server job for: {}", path);
+            YVLogInfo(kEventsCategory, "set delete server job for: {}", path);
             return YVSyncJob::DeleteServer;
         }
         askDeleteConfirmation(node, path);
@@ -143,7 +143,7 @@ void YVTreeNodeDetermine::handleNodeOccuredAction(const std::shared_ptr<YVMergeB
             return;
         }
         setJobAndState(*node, YVSyncJob::Upload, YVSyncState::Schedule);
-        if (handOver(node, kCategory) && node->isDir())
+        if (handOver(node, kEventsCategory) && node->isDir())
             YVSharePropertyHelper::addSubSparsefileOwnerFlagKeyForFolder(path);
         break;
     case YVSyncJob::DeleteServer:
@@ -164,12 +164,12 @@ void YVTreeNodeDetermine::applyDeleteServer(const std::shared_ptr<YVMergeBase>& 
     const bool serverUnchanged = file && file->isSame(static_cast<std::int64_t>(YVExistPosition::DB),
                                                       static_cast<std::int64_t>(YVExistPosition::Server));
     if (!file || serverUnchanged) {
-        YVLogInfo(kCategory, "set sync job delete server for: {}", path);
+        YVLogInfo(kEventsCategory, "set sync job delete server for: {}", path);
         setJobAndState(*node, YVSyncJob::DeleteServer, YVSyncState::Schedule);
     } else {
         setJobAndState(*node, YVSyncJob::Download, YVSyncState::Schedule);
     }
-    handOver(node, kCategory);
+    handOver(node, kEventsCategory);
 }
 
 void YVTreeNodeDetermine::applyPair(const std::shared_ptr<YVMergeBase>& node, YVSyncJob result,
@@ -180,13 +180,13 @@ void YVTreeNodeDetermine::applyPair(const std::shared_ptr<YVMergeBase>& node, YV
         return;
     current->setOrgNode(origin);
     if (travelsWithParent(*origin, *current)) {
-        YVLogInfo(kCategory, "moves with its folder: {}", current->getRelativePath());
+        YVLogInfo(kEventsCategory, "moves with its folder: {}", current->getRelativePath());
         return;
     }
     if (result == YVSyncJob::CopyAndDeleteServer) {
         setJobAndState(*current, YVSyncJob::CopyAndDeleteServer, YVSyncState::Schedule);
         if (node == current)
-            handOver(current, kCategory);
+            handOver(current, kEventsCategory);
         return;
     }
     // The current node of a move only links to its origin, which carries the job when it is decided.
@@ -208,7 +208,7 @@ void YVTreeNodeDetermine::applyPair(const std::shared_ptr<YVMergeBase>& node, YV
         origin->setDestParent(current->parent());
         setJobAndState(*origin, YVSyncJob::MoveServer, YVSyncState::Schedule);
     }
-    handOver(origin, kCategory);
+    handOver(origin, kEventsCategory);
 }
 
 // ---- Delete confirmation ----
@@ -218,11 +218,11 @@ void YVTreeNodeDetermine::askDeleteConfirmation(const std::shared_ptr<YVMergeBas
     node->setIsIgnoreDeleteEvent(true);
     const std::string alertPath =
         YVPreferences::getUrlFormatRootDirectory().value_or(std::string()) + node->getRelativePath();
-    YVLogInfo(kCategory, "delete confirmation asked for: {}", alertPath);
+    YVLogInfo(kEventsCategory, "delete confirmation asked for: {}", alertPath);
     std::weak_ptr<YVMergeBase> weakNode = node;
     YVDeleteAlertManager::share().deleteAlert(alertPath, 0, node->isDir(), true, [weakNode, path](bool confirmed) {
         if (!confirmed) {
-            YVLogInfo(kCategory, "deletion not confirmed: {}", path);
+            YVLogInfo(kEventsCategory, "deletion not confirmed: {}", path);
             return;
         }
         shareManager().onDeleteConfirmed(weakNode, path);
@@ -234,13 +234,13 @@ void YVTreeNodeDetermine::onDeleteConfirmed(const std::weak_ptr<YVMergeBase>& we
     // The answer comes on the main thread; the tree is changed only on the engine's thread.
     const auto engine = delegate();
     if (!engine) {
-        YVLogInfo(kCategory, "delegate is null, confirmed deletion left alone: {}", path);
+        YVLogInfo(kEventsCategory, "delegate is null, confirmed deletion left alone: {}", path);
         return;
     }
     engine->runOnEngineThread([this, weakNode, path] {
         const auto node = weakNode.lock();
         if (!node || !belongsToCurrentTree(node)) {
-            YVLogInfo(kCategory, "tree rebuilt since the question, confirmed deletion left alone: {}", path);
+            YVLogInfo(kEventsCategory, "tree rebuilt since the question, confirmed deletion left alone: {}", path);
             return;
         }
         node->setIsIgnoreDeleteEvent(false);

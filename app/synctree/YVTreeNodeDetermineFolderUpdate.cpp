@@ -18,8 +18,7 @@ namespace {
 
 using namespace yvdetermine;
 
-constexpr int kCategory = YVLogCategoryDetermineMqtt;
-constexpr std::uint16_t kBadgeSyncing = 64;
+constexpr int kMqttCategory = YVLogCategoryDetermineMqtt;
 
 bool hasState(const YVMergeBase& node, YVSyncState state)
 {
@@ -35,10 +34,10 @@ void YVTreeNodeDetermine::determineNodeForChildren(const std::shared_ptr<YVMerge
 
 void YVTreeNodeDetermine::confirmFolderForChildren(const std::shared_ptr<YVMergeFolder>& folder)
 {
-    if (!folder || !isSyncEngineRunning(kCategory))
+    if (!folder || !isSyncEngineRunning(kMqttCategory))
         return;
     folder->enumerateSubFolders([this](const std::string&, const std::shared_ptr<YVMergeFolder>& sub, bool& stop) {
-        stop = !isSyncEngineRunning(kCategory);
+        stop = !isSyncEngineRunning(kMqttCategory);
         // The shared, group and shared-drive root folders are lists of their own.
         if (sub->isNotMyFolder() || sub->isSideUnknown())
             return;
@@ -53,7 +52,7 @@ void YVTreeNodeDetermine::confirmFolderForChildren(const std::shared_ptr<YVMerge
         YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(*path, badge, false, sub->isLink());
     });
     folder->enumerateSubFiles([this](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool& stop) {
-        stop = !isSyncEngineRunning(kCategory);
+        stop = !isSyncEngineRunning(kMqttCategory);
         if (file->isSideUnknown() || !compareFile(file))
             return;
         if (file->syncJob() == static_cast<std::int64_t>(YVSyncJob::Download) && isOnline(*file))
@@ -86,8 +85,8 @@ bool YVTreeNodeDetermine::handOverRenameFoundByReload(const std::shared_ptr<YVMe
 {
     if (node->syncJob() != static_cast<std::int64_t>(YVSyncJob::RenameLocal))
         return false;
-    YVLogInfo(kCategory, "rename local item: {}", localPathOf(*node));
-    handOver(node, kCategory);
+    YVLogInfo(kMqttCategory, "rename local item: {}", localPathOf(*node));
+    handOver(node, kMqttCategory);
     return true;
 }
 
@@ -96,14 +95,14 @@ void YVTreeNodeDetermine::downloadIfNeeded(const std::shared_ptr<YVMergeBase>& n
     if (!node)
         return;
     if (checkDownloadNecessity(node))
-        handOver(node, kCategory);
+        handOver(node, kMqttCategory);
     else
-        handOverPlaceholder(node, kCategory);
+        handOverPlaceholder(node, kMqttCategory);
 }
 
 bool YVTreeNodeDetermine::compareFolder(const std::shared_ptr<YVMergeFolder>& folder)
 {
-    if (!isSyncEngineRunning(kCategory))
+    if (!isSyncEngineRunning(kMqttCategory))
         return false;
     const auto node = std::static_pointer_cast<YVMergeBase>(folder);
     if (handOverRenameFoundByReload(node))
@@ -119,29 +118,29 @@ bool YVTreeNodeDetermine::compareFolder(const std::shared_ptr<YVMergeFolder>& fo
     } else if (local && db && !server) {
         if (hasLocalChangeBelow(*folder)) {
             // What only the local side has goes back to the server under the folder made again there.
-            YVLogInfo(kCategory, "local changes below a folder deleted on the server, upload again: {}", path);
+            YVLogInfo(kMqttCategory, "local changes below a folder deleted on the server, upload again: {}", path);
             setJobAndState(*folder, YVSyncJob::Upload, YVSyncState::Schedule);
-            if (handOver(node, kCategory))
+            if (handOver(node, kMqttCategory))
                 confirmFolderForChildren(folder);
         } else {
-            YVLogInfo(kCategory, "set sync job delete local folder: {}", path);
+            YVLogInfo(kMqttCategory, "set sync job delete local folder: {}", path);
             setJobAndState(*folder, YVSyncJob::DeleteLocal, YVSyncState::Schedule);
-            handOver(node, kCategory);
+            handOver(node, kMqttCategory);
         }
     } else if (server && db && !local) {
         if (folder->isIgnoreDeleteEvent()) {
             folder->setSyncJob(static_cast<std::int64_t>(YVSyncJob::NoJob));
         } else if (isDeleteConfirmed(node)) {
-            YVLogInfo(kCategory, "set sync job delete server folder: {} {}", folder->getRelativePath(), path);
+            YVLogInfo(kMqttCategory, "set sync job delete server folder: {} {}", folder->getRelativePath(), path);
             setJobAndState(*folder, YVSyncJob::DeleteServer, YVSyncState::Schedule);
-            handOver(node, kCategory);
+            handOver(node, kMqttCategory);
         } else {
             folder->setSyncJob(static_cast<std::int64_t>(YVSyncJob::NoJob));
             askDeleteConfirmation(node, path);
         }
     } else if (db && !local && !server) {
         setJobAndState(*folder, YVSyncJob::NoJob, YVSyncState::Success);
-        YVLogWarn(kCategory, "folder exist only in DB: {}", folder->getRelativePath());
+        YVLogWarn(kMqttCategory, "folder exist only in DB: {}", folder->getRelativePath());
         YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);
     } else if (local && server) {
         setJobAndState(*folder, YVSyncJob::NoJob, YVSyncState::Success);
@@ -151,7 +150,7 @@ bool YVTreeNodeDetermine::compareFolder(const std::shared_ptr<YVMergeFolder>& fo
         YVFolderIconManager::setIconWithNode(node);
     } else if (local) {
         setJobAndState(*folder, YVSyncJob::Upload, YVSyncState::Schedule);
-        handOver(node, kCategory);
+        handOver(node, kMqttCategory);
     } else if (server) {
         setJobAndState(*folder, YVSyncJob::Download, YVSyncState::Schedule);
         downloadIfNeeded(node);
@@ -164,7 +163,7 @@ bool YVTreeNodeDetermine::compareFolder(const std::shared_ptr<YVMergeFolder>& fo
 
 bool YVTreeNodeDetermine::compareFile(const std::shared_ptr<YVMergeFile>& file)
 {
-    if (!isSyncEngineRunning(kCategory))
+    if (!isSyncEngineRunning(kMqttCategory))
         return false;
     const auto node = std::static_pointer_cast<YVMergeBase>(file);
     if (handOverRenameFoundByReload(node))
@@ -180,15 +179,15 @@ bool YVTreeNodeDetermine::compareFile(const std::shared_ptr<YVMergeFile>& file)
             setJobAndState(*file, YVSyncJob::DeleteLocal, YVSyncState::Schedule);
             if (isOnline(*file))
                 openWith.removeOpenWithAttribute(path);
-            YVLogInfo(kCategory, "set sync job delete local file: {}", path);
-            handOver(node, kCategory);
+            YVLogInfo(kMqttCategory, "set sync job delete local file: {}", path);
+            handOver(node, kMqttCategory);
         } else if (written) {
             refusePlaceholderUpload(file);
         } else {
             setJobAndState(*file, YVSyncJob::Upload, YVSyncState::Schedule);
             if (isOnline(*file))
                 openWith.removeOpenWithAttribute(path);
-            handOver(node, kCategory);
+            handOver(node, kMqttCategory);
         }
     } else if (facts.server && facts.db && !facts.local) {
         // A deletion waiting for the user's answer stays as it is; any other one is asked first.
@@ -199,15 +198,15 @@ bool YVTreeNodeDetermine::compareFile(const std::shared_ptr<YVMergeFile>& file)
             askDeleteConfirmation(node, path);
         } else if (facts.serverUnchanged) {
             setJobAndState(*file, YVSyncJob::DeleteServer, YVSyncState::Schedule);
-            YVLogInfo(kCategory, "set sync job delete server file: {}", file->getRelativePath());
-            handOver(node, kCategory);
+            YVLogInfo(kMqttCategory, "set sync job delete server file: {}", file->getRelativePath());
+            handOver(node, kMqttCategory);
         } else {
             setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
             downloadIfNeeded(node);
         }
     } else if (facts.db && !facts.local && !facts.server) {
         setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
-        YVLogWarn(kCategory, "file exist only in DB: {}", file->getRelativePath());
+        YVLogWarn(kMqttCategory, "file exist only in DB: {}", file->getRelativePath());
         database.deleteLocalNodeFromSqlite(node);
     } else if (facts.local && facts.server && facts.db) {
         if (facts.localUnchanged && facts.serverUnchanged) {
@@ -223,20 +222,20 @@ bool YVTreeNodeDetermine::compareFile(const std::shared_ptr<YVMergeFile>& file)
             downloadIfNeeded(node);
         } else if (written) {
             setJobAndState(*file, YVSyncJob::Conflict, YVSyncState::Schedule);
-            handOver(node, kCategory);
+            handOver(node, kMqttCategory);
         } else if (facts.serverUnchanged) {
             setJobAndState(*file, YVSyncJob::Upload, YVSyncState::Schedule);
             if (isOnline(*file)) {
                 file->setStoreState(static_cast<std::int64_t>(YVStoreState::Cache));
                 openWith.removeOpenWithAttribute(path);
             }
-            handOver(node, kCategory);
+            handOver(node, kMqttCategory);
         } else if (facts.localEqualsServer) {
             setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
             database.saveLocalNodeInfoToSqlite(node);
         } else {
             file->setSyncJob(static_cast<std::int64_t>(YVSyncJob::Conflict));
-            handOver(node, kCategory);
+            handOver(node, kMqttCategory);
         }
     } else if (facts.local && facts.server) {
         const auto content = placeholderContentOf(*file);
@@ -252,17 +251,17 @@ bool YVTreeNodeDetermine::compareFile(const std::shared_ptr<YVMergeFile>& file)
             setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
             file->setStoreState(static_cast<std::int64_t>(YVStoreState::Online));
             openWith.pendingOpenWithAttribute(path);
-            handOver(node, kCategory);
+            handOver(node, kMqttCategory);
         } else {
             setJobAndState(*file, YVSyncJob::Conflict, YVSyncState::Schedule);
-            handOver(node, kCategory);
+            handOver(node, kMqttCategory);
         }
     } else if (facts.local) {
         if (placeholderContentOf(*file) != PlaceholderContent::NotMarked) {
             refusePlaceholderUpload(file);
         } else {
             setJobAndState(*file, YVSyncJob::Upload, YVSyncState::Schedule);
-            handOver(node, kCategory);
+            handOver(node, kMqttCategory);
         }
     } else if (facts.server) {
         setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);

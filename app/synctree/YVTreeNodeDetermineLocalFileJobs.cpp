@@ -24,14 +24,8 @@ namespace {
 
 using namespace yvdetermine;
 
-constexpr const char* kSyncFailedNotification = "YVSyncFailedNotification";
 constexpr const char* kSyncConfigReloadNotification = "YVSyncConfigDataNeedReloadNotification";
 constexpr const char* kNotInFolderFiles = "<not in folder's files>";
-constexpr std::uint16_t kBadgeNone = 0;
-constexpr std::uint16_t kBadgeSyncing = 64;
-constexpr std::int64_t kLocal = static_cast<std::int64_t>(YVExistPosition::Local);
-constexpr std::int64_t kServer = static_cast<std::int64_t>(YVExistPosition::Server);
-constexpr std::int64_t kDB = static_cast<std::int64_t>(YVExistPosition::DB);
 // Below this size a file still queued for its upload is renamed on the server after it.
 constexpr std::int64_t kRenameAfterUploadLimit = 104'857'600;
 

@@ -19,11 +19,6 @@ namespace {
 
 using namespace yvdetermine;
 
-constexpr const char* kSyncFailedNotification = "YVSyncFailedNotification";
-constexpr std::uint16_t kBadgeNone = 0;
-constexpr std::uint16_t kBadgeSyncing = 64;
-constexpr std::int64_t kLocal = static_cast<std::int64_t>(YVExistPosition::Local);
-
 } // namespace
 
 std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyJob_LocalFolder(const std::shared_ptr<YVJobInfo>& job)

@@ -27,11 +27,7 @@ namespace {
 
 using namespace yvdetermine;
 
-constexpr std::uint16_t kBadgeNone = 0;
 constexpr std::uint16_t kBadgeSynced = 2;
-constexpr std::uint16_t kBadgeSyncing = 64;
-constexpr std::int64_t kLocal = static_cast<std::int64_t>(YVExistPosition::Local);
-constexpr std::int64_t kServer = static_cast<std::int64_t>(YVExistPosition::Server);
 
 // The shared, team-folder and shared-drive root folders, where nothing but their first layer lives.
 } // namespace

@@ -40,23 +40,6 @@ using namespace yvdetermine;
 using Date = YVMergeFile::Date;
 using namespace YVServerValue;
 
-constexpr std::uint16_t kBadgeNone = 0;
-constexpr std::uint16_t kBadgeSyncing = 64;
-
-std::int64_t jobValue(YVSyncJob value)
-{
-    return static_cast<std::int64_t>(value);
-}
-
-std::int32_t stateValue(YVSyncState value)
-{
-    return static_cast<std::int32_t>(value);
-}
-
-constexpr std::int64_t kLocal = static_cast<std::int64_t>(YVExistPosition::Local);
-constexpr std::int64_t kServer = static_cast<std::int64_t>(YVExistPosition::Server);
-constexpr std::int64_t kDB = static_cast<std::int64_t>(YVExistPosition::DB);
-
 // Files badge with their lock flag; folders pass none.
 void badge(const std::string& path, std::uint16_t status, const YVMergeBase& node)
 {
@@ -67,13 +50,6 @@ void badge(const std::string& path, std::uint16_t status, const YVMergeBase& nod
 void badgePlain(const std::string& path, std::uint16_t status)
 {
     YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(path, status, false, false);
-}
-
-// The text after the last "/": a job's path that ends in "/" names nothing.
-std::string lastComponent(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool sameDecomposed(const std::optional<std::string>& a, const std::string& b)
@@ -120,7 +96,7 @@ bool isEmptyPlaceholder(const std::string& path)
     return fd && YVPlaceholderBuilder::isPlaceholderWithoutData(fd.get());
 }
 
-std::shared_ptr<YVDBMgr> database()
+std::shared_ptr<YVDBMgr> serverChangeDatabase()
 {
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
 }
@@ -570,7 +546,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::composeServerDeleteFile(const 
         badge(localPathOf(*file), kBadgeSyncing, *file);
         return file;
     }
-    const auto facade = database();
+    const auto facade = serverChangeDatabase();
     const auto items = facade ? facade->getFailItems() : std::nullopt;
     if (!items)
         return nullptr;

@@ -38,24 +38,7 @@ using namespace YVServerValue;
 
 constexpr const char* kGroupRootName = "Group Folder.localized";
 constexpr const char* kLocalizedSuffix = ".localized";
-constexpr std::uint16_t kBadgeSyncing = 64;
 constexpr std::size_t kRefreshParentMinComponents = 4;
-
-std::int64_t jobValue(YVSyncJob value)
-{
-    return static_cast<std::int64_t>(value);
-}
-
-std::int32_t stateValue(YVSyncState value)
-{
-    return static_cast<std::int32_t>(value);
-}
-
-std::string lastComponent(const std::string& path)
-{
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A folder a share brings, right under the shared-folder container.
 bool isShareRoot(const YVMergeFolder& folder)

@@ -30,6 +30,11 @@ inline bool isStore(const std::shared_ptr<YVMergeBase>& node, YVStoreState state
     return node->storeState() == static_cast<std::int64_t>(state);
 }
 
+inline bool isStore(const YVMergeBase& node, YVStoreState state)
+{
+    return node.storeState() == static_cast<std::int64_t>(state);
+}
+
 inline void setStore(const std::shared_ptr<YVMergeBase>& node, YVStoreState state)
 {
     node->setStoreState(static_cast<std::int64_t>(state));
@@ -61,6 +66,31 @@ inline bool isOnline(const YVMergeBase& node)
 inline std::string localPathOf(const YVMergeBase& node)
 {
     return node.getFullPath(YVExistPosition::Local).value_or(std::string());
+}
+
+// The badges, sides and notice the decider's halves share.
+inline constexpr std::uint16_t kBadgeNone = 0;
+inline constexpr std::uint16_t kBadgeSyncing = 64;
+inline constexpr std::int64_t kLocal = static_cast<std::int64_t>(YVExistPosition::Local);
+inline constexpr std::int64_t kServer = static_cast<std::int64_t>(YVExistPosition::Server);
+inline constexpr std::int64_t kDB = static_cast<std::int64_t>(YVExistPosition::DB);
+inline constexpr const char* kSyncFailedNotification = "YVSyncFailedNotification";
+
+inline std::int64_t jobValue(YVSyncJob value)
+{
+    return static_cast<std::int64_t>(value);
+}
+
+inline std::int32_t stateValue(YVSyncState value)
+{
+    return static_cast<std::int32_t>(value);
+}
+
+// The text after the last "/": a job's path that ends in "/" names nothing.
+inline std::string lastComponent(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace yvdetermine

@@ -28,6 +28,8 @@
 namespace {
 
 using namespace YVServerValue;
+using serverload::childPath;
+using serverload::saveShareAttributes;
 using serverload::textOf;
 
 constexpr std::size_t kFileBatch = 100;
@@ -41,17 +43,6 @@ std::string joined(const std::vector<std::string>& keys)
         text += key;
     }
     return text;
-}
-
-std::string childPath(const std::string& parentPath, const std::string& name)
-{
-    return parentPath.ends_with('/') ? parentPath + name : parentPath + "/" + name;
-}
-
-void saveShareAttributes(const YVMergeBase& node)
-{
-    if (node.isExist(YVExistPosition::Local))
-        YVSharePropertyHelper::saveTreeNodeExtensionInfoToLocal(node);
 }
 
 } // namespace

@@ -35,30 +35,20 @@
 namespace {
 
 using namespace YVServerValue;
+using serverload::childPath;
+using serverload::kFolderType;
+using serverload::kLocalizedSuffix;
+using serverload::markRenamed;
+using serverload::saveShareAttributes;
 using serverload::textOf;
 
 constexpr std::int64_t kBuildFailureChangeLoad = 7;
-constexpr const char* kFolderType = "folder";
-constexpr const char* kLocalizedSuffix = ".localized";
 constexpr auto kServer = static_cast<std::int64_t>(YVExistPosition::Server);
 constexpr auto kDB = static_cast<std::int64_t>(YVExistPosition::DB);
-
-std::string childPath(const std::string& parentPath, const std::string& name)
-{
-    return parentPath.ends_with('/') ? parentPath + name : parentPath + "/" + name;
-}
 
 std::string describe(const std::optional<YVError>& error)
 {
     return error ? error->description() : std::string("(null)");
-}
-
-void markRenamed(YVMergeBase& node, const std::string& newName)
-{
-    node.setOrgName(node.name());
-    node.setName(newName);
-    node.setSyncJob(static_cast<std::int64_t>(YVSyncJob::RenameLocal));
-    node.setFileSyncState(static_cast<std::int32_t>(YVSyncState::Schedule));
 }
 
 // The node's name from a resource-list record: the decomposed last component of "resourcePath"; a folder's
@@ -96,12 +86,6 @@ bool isServerRename(const std::shared_ptr<YVMergeFolder>& node, const std::strin
     const std::string key = node->resourceKey();
     const auto row = facade && !key.empty() ? facade->getFileInformationDBWithResourcekey(key) : std::nullopt;
     return !row || YVUnicodeText::decomposed(serverName) != YVUnicodeText::decomposed(row->fileName());
-}
-
-void saveShareAttributes(const YVMergeBase& node)
-{
-    if (node.isExist(YVExistPosition::Local))
-        YVSharePropertyHelper::saveTreeNodeExtensionInfoToLocal(node);
 }
 
 } // namespace

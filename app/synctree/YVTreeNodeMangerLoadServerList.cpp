@@ -32,27 +32,23 @@
 namespace {
 
 using namespace YVServerValue;
+using serverload::childPath;
+using serverload::kFolderType;
+using serverload::kLocalizedSuffix;
+using serverload::kSharedFolderName;
+using serverload::markRenamed;
 using serverload::textOf;
-
-constexpr const char* kFolderType = "folder";
-constexpr const char* kLocalizedSuffix = ".localized";
-constexpr const char* kSharedFolderName = "Shared folder.localized";
 
 bool isFolderRecord(const nlohmann::json& record)
 {
     return textOf(record, "resourceType") == kFolderType;
 }
 
-std::int64_t childStoreState(const YVMergeFolder& parent)
+std::int64_t listedChildStoreState(const YVMergeFolder& parent)
 {
     return parent.storeState() == static_cast<std::int64_t>(YVStoreState::Local)
                ? static_cast<std::int64_t>(YVStoreState::Local)
                : static_cast<std::int64_t>(YVStoreState::Online);
-}
-
-std::string childPath(const std::string& parentPath, const std::string& name)
-{
-    return parentPath.ends_with('/') ? parentPath + name : parentPath + "/" + name;
 }
 
 // The node's name from a level-walk record: the last component of the decomposed "resourcePath". A
@@ -64,14 +60,6 @@ std::string levelName(const nlohmann::json& record)
     if (type == kFolderType && !path.ends_with('/'))
         path += '/';
     return YVServerDataModel::returnNameBasedResourcePath(path, type);
-}
-
-void markRenamed(YVMergeBase& node, const std::string& newName)
-{
-    node.setOrgName(node.name());
-    node.setName(newName);
-    node.setSyncJob(static_cast<std::int64_t>(YVSyncJob::RenameLocal));
-    node.setFileSyncState(static_cast<std::int32_t>(YVSyncState::Schedule));
 }
 
 void clearServerBits(YVTreeNodeManger& manager, const YVMergeFolder& folder, bool files)
@@ -496,7 +484,7 @@ std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeFile(const nlohmann::json& re
         file->setVirusType(YVMergeFile::getVirusTypeByStringValue(text(find(record, "virus"))));
         file->setIsLocked(locked);
         file->setSyncType(parent->syncType());
-        file->setStoreState(childStoreState(*parent));
+        file->setStoreState(listedChildStoreState(*parent));
         file->setIsRestirctedFile(YVCommonTool::isFileForbidByServer(name));
         parent->addSubItem(file);
         mapTreeNode(file, fullPath);
@@ -547,7 +535,7 @@ std::shared_ptr<YVMergeFolder> YVTreeNodeManger::makeFolder(const nlohmann::json
         folder->setParent(parent);
         folder->setResourceKey(key);
         folder->setIsMySharedRootFolder(mySharedRoot);
-        folder->setStoreState(childStoreState(*parent));
+        folder->setStoreState(listedChildStoreState(*parent));
         folder->setSyncType(parent->syncType());
         parent->addSubItem(folder);
         mapTreeNode(folder, fullPath);

@@ -157,7 +157,7 @@ constexpr std::array<RootFolder, 4> kRootFolders{{
     {"Shared Drive.localized", YVSyncTarget::Public},
 }};
 
-std::shared_ptr<YVDBMgr> database()
+std::shared_ptr<YVDBMgr> localLoadDatabase()
 {
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
 }
@@ -291,7 +291,7 @@ bool YVTreeNodeManger::checkRootFolders(const std::vector<YVFileInformationDB>& 
 void YVTreeNodeManger::prepareNodeInfoFromDataBase()
 {
     dbMaps_.reset();
-    const auto facade = database();
+    const auto facade = localLoadDatabase();
     auto rows = facade ? facade->getAllFileInformationDB().value_or(std::vector<YVFileInformationDB>())
                        : std::vector<YVFileInformationDB>();
     if (!checkRootFolders(rows))
@@ -531,7 +531,7 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
         updateNode(node, *cacheItems, relative);
         node->setExistPos(YVExistPosition::Server, false);
         if (subFolder && property) {
-            const auto facade = database();
+            const auto facade = localLoadDatabase();
             const auto rows = facade ? facade->getItemsWithParentPathFromFileInformationDB(relative).value_or(
                                            std::vector<YVFileInformationDB>())
                                      : std::vector<YVFileInformationDB>();
@@ -656,7 +656,7 @@ bool YVTreeNodeManger::updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& n
         byPath.erase(found);
         return updateNodeInfo(node, &dbMaps_->rows[index]);
     }
-    const auto facade = database();
+    const auto facade = localLoadDatabase();
     const auto row = facade ? facade->queryItemRelativePathFromFileInformationDB(relationPath) : std::nullopt;
     if (row)
         YVLogError(YVLogCategoryBuildTreeLocal, "dbCache data error, the path is: {}", relationPath);
@@ -718,7 +718,7 @@ void YVTreeNodeManger::recordChangesEventDuringLogout(const std::shared_ptr<YVMe
     if (dbMaps_) {
         if (const auto found = dbMaps_->byFileNumber.find(fileNumber); found != dbMaps_->byFileNumber.end())
             row = dbMaps_->rows[found->second];
-    } else if (const auto facade = database()) {
+    } else if (const auto facade = localLoadDatabase()) {
         row = facade->getFileInformationDBWithFileNumber(fileNumber);
     }
     if (!row)
@@ -785,7 +785,7 @@ void YVTreeNodeManger::loadUnmatchedCacheItems()
     for (const auto& [key, row] : dbMaps_->byPath)
         keys.emplace_back(key);
     keys = sortedByPathComponents(std::move(keys));
-    const auto facade = database();
+    const auto facade = localLoadDatabase();
     const std::string root = rootPath();
     const auto rootNode = getRootNode();
     for (const auto& key : keys) {

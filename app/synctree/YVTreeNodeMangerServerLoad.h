@@ -29,6 +29,9 @@ inline constexpr YVSyncFailCode kFailCodeNotExist = 112;
 inline constexpr YVSyncFailCode kFailCodeInvalidName = 35;
 inline constexpr std::size_t kMaxNameBytes = 255;
 inline constexpr std::uint16_t kFinderStatusFailed = 16;
+inline constexpr const char* kFolderType = "folder";
+inline constexpr const char* kLocalizedSuffix = ".localized";
+inline constexpr const char* kSharedFolderName = "Shared folder.localized";
 
 // 0 when the name may become a node's name; else the fail code that refuses it: 18 for more than 255
 // bytes, 35 for an empty name, "." or "..", a "/" or a NUL.
@@ -41,5 +44,11 @@ void markSideUnknown(const std::shared_ptr<YVMergeFolder>& folder);
 void resetStoreState(const std::shared_ptr<YVMergeBase>& node);
 // The text of a record's key, "" when absent or not text or number.
 std::string textOf(const nlohmann::json& record, std::string_view key);
+// The path of the named child of the folder at the path, with one "/" between them.
+std::string childPath(const std::string& parentPath, const std::string& name);
+// The node takes the new name and keeps its old one for the local rename it is scheduled for.
+void markRenamed(YVMergeBase& node, const std::string& newName);
+// The node's share attributes go to its local item when it has one.
+void saveShareAttributes(const YVMergeBase& node);
 
 } // namespace serverload

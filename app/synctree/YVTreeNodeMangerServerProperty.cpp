@@ -22,6 +22,8 @@
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVServerValue.h"
 #include "app/synctree/YVStoreState.h"
+#include "app/synctree/YVSyncJob.h"
+#include "app/synctree/YVSyncState.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,12 +32,12 @@
 
 namespace {
 
-constexpr const char* kNotInFolderFiles = "<not in folder's files>";
-constexpr const char* kSharedFolderName = "Shared folder.localized";
+constexpr const char* kPropertyNotInFolderFiles = "<not in folder's files>";
 
 using namespace YVServerValue;
+using serverload::kSharedFolderName;
 
-std::shared_ptr<YVDBMgr> database()
+std::shared_ptr<YVDBMgr> propertyDatabase()
 {
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
 }
@@ -128,7 +130,7 @@ void serverload::refuseName(const std::string& serverPath, bool isDir, YVSyncTar
     item.isDir = isDir ? 1 : 0;
     item.setLocalPath(serverPath);
     item.setServerPath(serverPath);
-    if (const auto facade = database())
+    if (const auto facade = propertyDatabase())
         facade->addFailItem(item);
 }
 
@@ -153,6 +155,25 @@ void serverload::resetStoreState(const std::shared_ptr<YVMergeBase>& node)
 std::string serverload::textOf(const nlohmann::json& record, std::string_view key)
 {
     return text(find(record, key)).value_or(std::string());
+}
+
+std::string serverload::childPath(const std::string& parentPath, const std::string& name)
+{
+    return parentPath.ends_with('/') ? parentPath + name : parentPath + "/" + name;
+}
+
+void serverload::markRenamed(YVMergeBase& node, const std::string& newName)
+{
+    node.setOrgName(node.name());
+    node.setName(newName);
+    node.setSyncJob(static_cast<std::int64_t>(YVSyncJob::RenameLocal));
+    node.setFileSyncState(static_cast<std::int32_t>(YVSyncState::Schedule));
+}
+
+void serverload::saveShareAttributes(const YVMergeBase& node)
+{
+    if (node.isExist(YVExistPosition::Local))
+        YVSharePropertyHelper::saveTreeNodeExtensionInfoToLocal(node);
 }
 
 // ---- Properties ----
@@ -277,7 +298,7 @@ void YVTreeNodeManger::checkAndUpdateSyncConfig(const std::string& resourceKey,
     if (!isfolder) {
         const auto cut = path.rfind('/');
         const std::string parentPath = cut == std::string::npos ? std::string() : path.substr(0, cut);
-        path = parentPath + "/" + kNotInFolderFiles + "/" + (cut == std::string::npos ? path : path.substr(cut + 1));
+        path = parentPath + "/" + kPropertyNotInFolderFiles + "/" + (cut == std::string::npos ? path : path.substr(cut + 1));
     }
     const auto settings = syncSettings();
     if (!settings)
@@ -291,7 +312,7 @@ void YVTreeNodeManger::checkAndUpdateSyncConfig(const std::string& resourceKey,
             return;
         YVLocalSyncInfo updated = row;
         updated.resourceKey = resourceKey;
-        const auto facade = database();
+        const auto facade = propertyDatabase();
         if (!facade || !facade->updateConfigInfo(updated))
             YVLogError(YVLogCategoryBuildTreeServer, "update sync config resource key failed: {}", path);
         // The database's list and the list in hand keep the new key too.
@@ -305,7 +326,7 @@ bool YVTreeNodeManger::isNeedUpdateAllFailedNode(const std::shared_ptr<YVMergeFo
 {
     if (!node || node->isSharedRoot() || node->isGroupRoot() || node->isPublicRoot())
         return false;
-    const auto facade = database();
+    const auto facade = propertyDatabase();
     if (!facade)
         return false;
     const auto rows = facade->getFailItems();
@@ -358,7 +379,7 @@ std::optional<YVFileInformationDB> YVTreeNodeManger::queryItemPathFromFilesinfo(
     std::string remainder = path;
     for (auto at = remainder.find(root); at != std::string::npos; at = remainder.find(root, at))
         remainder.erase(at, root.size());
-    const auto facade = database();
+    const auto facade = propertyDatabase();
     if (!facade)
         return std::nullopt;
     auto row = facade->getFileInformationDBWithResourcekey(WithResourceKey);

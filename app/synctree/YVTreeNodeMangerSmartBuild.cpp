@@ -38,7 +38,7 @@ constexpr const char* kPersonalRootKey = "root";
 constexpr const char* kPersonalRootPath = "/My Drive.localized";
 constexpr const char* kFileType = "file";
 
-std::shared_ptr<YVDBMgr> database()
+std::shared_ptr<YVDBMgr> smartBuildDatabase()
 {
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
 }
@@ -164,7 +164,7 @@ YVTreeNodeManger::ChangeListPtr YVTreeNodeManger::getServerChangedFolders(YVSync
                                                                           const ChangeFailure& failure)
 {
     const auto rows = filterSyncseting(target);
-    const auto facade = database();
+    const auto facade = smartBuildDatabase();
     const auto lastTime = facade ? facade->getLastSyncTime() : std::nullopt;
     const auto baseTime = lastTime ? baseTimeOf(*lastTime) : std::nullopt;
     if (!baseTime) {
@@ -209,7 +209,7 @@ std::vector<YVLocalSyncInfo> YVTreeNodeManger::filterSyncseting(YVSyncTarget tar
     const auto settings = syncSettings();
     if (!settings)
         return result;
-    const auto facade = database();
+    const auto facade = smartBuildDatabase();
     std::set<std::string> takenParents;
     for (const auto& row : settings->rows) {
         if (!isBuildStepRunning(YVLogCategoryBuildTree))
@@ -299,7 +299,7 @@ void YVTreeNodeManger::loadMergeCacheTreeWithPersonalChanges(const ChangeListPtr
         return;
     }
     YVLogInfo(YVLogCategoryBuildTree, "start dbmgr removeAllFailItems");
-    if (const auto facade = database())
+    if (const auto facade = smartBuildDatabase())
         facade->removeAllFailItems();
     YVLogInfo(YVLogCategoryBuildTree, "finish dbmgr removeAllFailItems");
 }
@@ -323,7 +323,7 @@ std::optional<std::vector<nlohmann::json>> YVTreeNodeManger::getRootFileChangedB
         return std::nullopt;
     }
     personalRootListing_ = std::make_shared<const nlohmann::json>(*list);
-    const auto facade = database();
+    const auto facade = smartBuildDatabase();
     std::vector<nlohmann::json> kept;
     for (const auto& item : *list) {
         if (!item.is_object() || textOf(item, "resourceType") != kFileType)
