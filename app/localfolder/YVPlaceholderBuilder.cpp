@@ -88,7 +88,7 @@ int YVPlaceholderBuilder::openTemporary()
     return -1;
 }
 
-bool YVPlaceholderBuilder::build(std::int64_t length)
+bool YVPlaceholderBuilder::build(std::int64_t length, const timespec* modified)
 {
     if (folderFd_ < 0) {
         YVLogError(YVLogCategorySyncAction, "create sparse file open failed: {} with error\uff1a{}", path_,
@@ -115,6 +115,12 @@ bool YVPlaceholderBuilder::build(std::int64_t length)
         if (!ready)
             YVLogError(YVLogCategorySyncAction, "placeholder extension set error for path:{} ({})", path_,
                        std::strerror(errno));
+    }
+    if (ready && modified) {
+        const timespec times[2] = {{0, UTIME_OMIT}, *modified};
+        ready = ::futimens(fd, times) == 0;
+        if (!ready)
+            YVLogError(YVLogCategorySyncAction, "cannot date the placeholder: {} ({})", path_, std::strerror(errno));
     }
     ::close(fd);
     return ready;

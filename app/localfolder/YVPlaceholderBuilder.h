@@ -3,6 +3,7 @@
 #include "app/localfolder/YVPlaceholderHooks.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 // Builds one placeholder beside its final path: a temporary dot-name in the same folder, made with
@@ -18,8 +19,9 @@ public:
     YVPlaceholderBuilder(const YVPlaceholderBuilder&) = delete;
     YVPlaceholderBuilder& operator=(const YVPlaceholderBuilder&) = delete;
 
-    // Makes the temporary placeholder of `length` bytes; NO (logged) on failure.
-    bool build(std::int64_t length);
+    // Makes the temporary placeholder of `length` bytes, dated `modified` when given (so the placeholder never
+    // stands under its name with another date); NO (logged) on failure.
+    bool build(std::int64_t length, const timespec* modified = nullptr);
     // Renames it to the final name unless an item stands there (errno EEXIST).
     bool placeNew();
     // Renames it over the item at the final name.

@@ -193,7 +193,8 @@ bool YVSparseFileManager::freeSpace(const std::string& path, const CheckedFile* 
         return false;
     }
     YVPlaceholderBuilder builder(path, hooks);
-    if (!builder.build(before.st_size))
+    // The placeholder keeps the date of the content it stands for.
+    if (!builder.build(before.st_size, &before.st_mtim))
         return false;
     if (hooks.beforeRename && !hooks.beforeRename())
         return false;

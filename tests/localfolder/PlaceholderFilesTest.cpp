@@ -118,8 +118,12 @@ TEST_F(PlaceholderFilesTest, FreeingADownloadedFileKeepsItsLengthAndSetsOpenWith
 {
     const fs::path file = dir / "report.bin";
     yvtest::writeFile(file, std::string(100'000, 'x'));
+    // The placeholder stands under the name with the content's date from the start, not dated afterwards.
+    const auto dated = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    fs::last_write_time(file, dated);
     ASSERT_TRUE(Manager::operateSparseFileWith(Manager::kFreeSpace | Manager::kSetOpenWith, file.string(), 0));
     EXPECT_TRUE(isPlaceholderFile(file, 100'000));
+    EXPECT_EQ(fs::last_write_time(file), dated);
     const auto list = YVOpenWithAttribute::plistData();
     ASSERT_TRUE(list);
     EXPECT_EQ(rawAttribute(file, YVOpenWithAttribute::kAttributeName), *list);
