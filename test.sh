@@ -27,8 +27,13 @@ if [ "${CI:-}" = "true" ]; then
   DEBUG_INFO=lines
 fi
 
+# Unity builds: each library's and program's files compile in batches, a fraction of the CPU of one file at a
+# time; ccache keeps the batches nobody touched. YV_UNITY=OFF builds file by file.
+UNITY=${YV_UNITY:-ON}
+
 BUILD_START=$(date +%s)
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=$DEBUG_INFO "${SANITIZE_ARGS[@]}"
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=$DEBUG_INFO \
+  -DYV_UNITY=$UNITY "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 BUILD_SECONDS=$(($(date +%s) - BUILD_START))
 # Said last, whether the tests pass or not, so the build's cost stays in sight.
@@ -43,7 +48,7 @@ if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
   TSAN_DIR=${BUILD_DIR}-tsan
   TSAN_START=$(date +%s)
   cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines
+    -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY
   cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario
   TSAN_BUILD_SECONDS=$(($(date +%s) - TSAN_START))
   ctest --test-dir "$TSAN_DIR" --output-on-failure -L tsan
