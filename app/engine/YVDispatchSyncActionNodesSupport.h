@@ -9,13 +9,28 @@
 #include "app/synctree/YVTreeNodeServices.h"
 #include "platform/core/NotificationCenter.h"
 
+#include <time.h>
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace yvnodes {
 
 inline constexpr std::uint16_t kBadgeFailed = 16;
+
+// A node date as the file system takes it; nothing for no date.
+inline std::optional<timespec> timespecOf(const std::optional<YVMergeFile::Date>& date)
+{
+    if (!date)
+        return std::nullopt;
+    const auto since = date->time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>(nanoseconds.count())};
+}
 
 inline std::string localPathOf(const YVMergeBase& node)
 {
