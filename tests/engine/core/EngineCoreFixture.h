@@ -270,14 +270,19 @@ protected:
     void startPass(bool holdDecision = true)
     {
         work->holdDecision(holdDecision);
+        // An earlier pass's build and stop must not count for this one: it runs, or it built and ended.
+        const auto builds = work->callsStarting("build").size();
         passThread = std::thread([this] { engine->proccessSync(); });
         if (holdDecision)
             ASSERT_TRUE(work->waitInDecision());
         else
-            ASSERT_TRUE(yvtest::waitFor([this] { return engine->isSyncEngineRunning() || passEnded(); }));
+            ASSERT_TRUE(yvtest::waitFor([this, builds] { return engine->isSyncEngineRunning() || passEnded(builds); }));
     }
     void releaseDecision() { work->holdDecision(false); }
-    bool passEnded() { return work->callsStarting("build").size() > 0 && engine->isSyncStoped(); }
+    bool passEnded(std::size_t buildsBefore = 0)
+    {
+        return work->callsStarting("build").size() > buildsBefore && engine->isSyncStoped();
+    }
     void stopPass()
     {
         if (!passThread.joinable())
