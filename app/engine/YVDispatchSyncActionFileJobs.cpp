@@ -6,6 +6,7 @@
 #include "app/database/YVFileInformationDB.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/engine/YVDispatchSyncActionNodesSupport.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/finder/YVFolderIconManager.h"
@@ -80,12 +81,10 @@ void takeFileNumber(YVMergeBase& node, const std::string& path)
 
 void setModificationDate(const std::string& path, const std::optional<YVMergeFile::Date>& date)
 {
-    if (!date)
+    const auto modified = yvnodes::timespecOf(date);
+    if (!modified)
         return;
-    const auto since = date->time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds);
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds.count()), nanoseconds.count()}};
+    const timespec times[2] = {{0, UTIME_OMIT}, *modified};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         YVLogWarn(YVLogCategorySyncAction, "cannot set the date of {}: errno {}", path, errno);
 }
@@ -244,7 +243,8 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
     setTransferPriority(*node);
     const auto path = localPathOf(*node);
     if (isStore(*node, YVStoreState::Online)) {
-        if (!YVSparseFileManager::updateSparseFileWith(path, static_cast<std::uint64_t>(node->getSize(kServer)))) {
+        if (!YVSparseFileManager::updateSparseFileWith(path, static_cast<std::uint64_t>(node->getSize(kServer)), {},
+                                                       yvnodes::timespecOf(node->getDate(kServer)))) {
             failNode(*node);
             return kFailPlaceholder;
         }
@@ -252,7 +252,6 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
         takeFileNumber(*node, path);
         copySide(*node, kServer, {kLocal, kDB});
         finishNode(*node);
-        setModificationDate(path, node->getDate(kServer));
         YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
         sendNodeBadge(*node);
         return kYVSyncFailCodeSuccess;

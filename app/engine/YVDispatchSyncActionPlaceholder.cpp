@@ -17,7 +17,6 @@
 #include "app/synctree/YVSyncState.h"
 
 #include <cerrno>
-#include <chrono>
 
 using namespace yvnodes;
 
@@ -44,11 +43,6 @@ void recordFailure(const std::shared_ptr<YVMergeBase>& node, YVSyncFailCode code
 {
     node->setFileSyncState(kStateFail);
     YVSyncDataBaseMgr::addFailDetail(node, node->syncJob(), code);
-}
-
-double secondsOf(const YVMergeFile::Date& date)
-{
-    return std::chrono::duration<double>(date.time_since_epoch()).count();
 }
 
 // Writes the display-name file of a root kind's direct child and says how it went.
@@ -83,9 +77,10 @@ bool YVDispatchSyncAction::createAndUpdateSparseFile(const std::shared_ptr<YVMer
 {
     const std::string path = localPathOf(*node);
     const auto size = node->getSize(YVExistPosition::Server);
+    const auto serverDate = node->getDate(YVExistPosition::Server);
     errno = 0;
-    const bool written =
-        !path.empty() && YVSparseFileManager::updateSparseFileWith(path, static_cast<std::uint64_t>(size));
+    const bool written = !path.empty() && YVSparseFileManager::updateSparseFileWith(
+                                              path, static_cast<std::uint64_t>(size), {}, timespecOf(serverDate));
     if (!written) {
         const int error = path.empty() ? ENOENT : errno;
         sendPathBadge(path, kBadgeFailed, node->isLocked(), node->isLink());
@@ -100,15 +95,12 @@ bool YVDispatchSyncAction::createAndUpdateSparseFile(const std::shared_ptr<YVMer
     // Opening the placeholder starts the file-launch helper, which asks for the content.
     YVOpenWithBridge::shared().pendingOpenWithAttribute(path);
     node->setSyncInfo(node->syncJob(), kStateSuccess);
-    const auto serverDate = node->getDate(YVExistPosition::Server);
     node->setFileInfo(node->name(), size, serverDate, static_cast<std::int64_t>(YVExistPosition::Local));
     if (!serverDate) {
         YVLogError(YVLogCategorySyncAction, "date not found for: {}, rsk: {}", node->name(), node->resourceKey());
         return false;
     }
 
-    YVPathFacts::setFileAttributes(path,
-                                   {.posixPermissions = std::nullopt, .modificationDate = secondsOf(*serverDate)});
     sendPathBadge(path, node->getFinderIconState(), node->isLocked(), node->isLink());
     YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
     node->setFileInfo(node->name(), size, serverDate, static_cast<std::int64_t>(YVExistPosition::DB));

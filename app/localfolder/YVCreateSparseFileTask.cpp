@@ -14,12 +14,13 @@ int createSparseFileUseFTruncate(const char* path, std::int64_t length)
     return createSparseFileUseFTruncate(path, length, YVPlaceholderHooks{});
 }
 
-int createSparseFileUseFTruncate(const char* path, std::int64_t length, const YVPlaceholderHooks& hooks)
+int createSparseFileUseFTruncate(const char* path, std::int64_t length, const YVPlaceholderHooks& hooks,
+                                 const std::optional<timespec>& modified)
 {
     if (path == nullptr || *path == '\0')
         return -1;
     YVPlaceholderBuilder builder(path, hooks);
-    if (!builder.build(length))
+    if (!builder.build(length, modified))
         return -1;
     if (hooks.beforeRename && !hooks.beforeRename())
         return -1;
@@ -38,14 +39,14 @@ YVCreateSparseFileTask YVCreateSparseFileTask::taskWithPath(const std::string& p
     return YVCreateSparseFileTask(path, size, std::move(invoke));
 }
 
-bool YVCreateSparseFileTask::excute(const YVPlaceholderHooks& hooks)
+bool YVCreateSparseFileTask::excute(const YVPlaceholderHooks& hooks, const std::optional<timespec>& modified)
 {
     struct stat info
     {
     };
     bool created = false;
     if (::lstat(path_.c_str(), &info) != 0 && errno == ENOENT)
-        created = createSparseFileUseFTruncate(path_.c_str(), static_cast<std::int64_t>(size_), hooks) == 0;
+        created = createSparseFileUseFTruncate(path_.c_str(), static_cast<std::int64_t>(size_), hooks, modified) == 0;
     else
         errno = EEXIST;
     // Only the placeholder made here is marked; an item that stood at the path is left alone.

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -88,7 +89,7 @@ int YVPlaceholderBuilder::openTemporary()
     return -1;
 }
 
-bool YVPlaceholderBuilder::build(std::int64_t length, const timespec* modified)
+bool YVPlaceholderBuilder::build(std::int64_t length, const std::optional<timespec>& modified)
 {
     if (folderFd_ < 0) {
         YVLogError(YVLogCategorySyncAction, "create sparse file open failed: {} with error\uff1a{}", path_,
@@ -117,10 +118,10 @@ bool YVPlaceholderBuilder::build(std::int64_t length, const timespec* modified)
                        std::strerror(errno));
     }
     if (ready && modified) {
+        // The access time stays as it is; a placeholder without its date is still a placeholder.
         const timespec times[2] = {{0, UTIME_OMIT}, *modified};
-        ready = ::futimens(fd, times) == 0;
-        if (!ready)
-            YVLogError(YVLogCategorySyncAction, "cannot date the placeholder: {} ({})", path_, std::strerror(errno));
+        if (::futimens(fd, times) != 0)
+            YVLogWarn(YVLogCategorySyncAction, "cannot set the date of {}: errno {}", path_, errno);
     }
     ::close(fd);
     return ready;

@@ -2,8 +2,10 @@
 
 #include "app/localfolder/YVPlaceholderHooks.h"
 
+#include <time.h>
+
 #include <cstdint>
-#include <ctime>
+#include <optional>
 #include <string>
 
 // Builds one placeholder beside its final path: a temporary dot-name in the same folder, made with
@@ -19,9 +21,10 @@ public:
     YVPlaceholderBuilder(const YVPlaceholderBuilder&) = delete;
     YVPlaceholderBuilder& operator=(const YVPlaceholderBuilder&) = delete;
 
-    // Makes the temporary placeholder of `length` bytes, dated `modified` when given (so the placeholder never
-    // stands under its name with another date); NO (logged) on failure.
-    bool build(std::int64_t length, const timespec* modified = nullptr);
+    // Makes the temporary placeholder of `length` bytes, with the modification date when one is given;
+    // NO (logged) on failure. The date is set before the placeholder takes its name: a date written on
+    // the placed file would read as a change of it.
+    bool build(std::int64_t length, const std::optional<timespec>& modified = std::nullopt);
     // Renames it to the final name unless an item stands there (errno EEXIST).
     bool placeNew();
     // Renames it over the item at the final name.

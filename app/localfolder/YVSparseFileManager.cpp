@@ -91,14 +91,14 @@ bool YVSparseFileManager::operateSparseFileWith(std::int64_t flags, const std::s
 }
 
 bool YVSparseFileManager::createSparseFileWith(const std::string& path, std::uint64_t size,
-                                               const YVPlaceholderHooks& hooks)
+                                               const YVPlaceholderHooks& hooks, const std::optional<timespec>& modified)
 {
     // The marker is written before the placeholder appears under its name.
-    return YVCreateSparseFileTask::taskWithPath(path, size).excute(hooks);
+    return YVCreateSparseFileTask::taskWithPath(path, size).excute(hooks, modified);
 }
 
 bool YVSparseFileManager::updateSparseFileWith(const std::string& path, std::uint64_t size,
-                                               const YVPlaceholderHooks& hooks)
+                                               const YVPlaceholderHooks& hooks, const std::optional<timespec>& modified)
 {
     struct stat before
     {
@@ -106,7 +106,7 @@ bool YVSparseFileManager::updateSparseFileWith(const std::string& path, std::uin
     if (::lstat(path.c_str(), &before) != 0) {
         if (errno != ENOENT)
             return false;
-        return createSparseFileWith(path, size, hooks);
+        return createSparseFileWith(path, size, hooks, modified);
     }
     const auto keep = [&] {
         YVLogWarn(YVLogCategorySyncAction, "remove sparse file did failure,reason:{}", "not a placeholder, kept");
@@ -124,7 +124,7 @@ bool YVSparseFileManager::updateSparseFileWith(const std::string& path, std::uin
             return keep();
     }
     YVPlaceholderBuilder builder(path, hooks);
-    if (!builder.build(static_cast<std::int64_t>(size)))
+    if (!builder.build(static_cast<std::int64_t>(size), modified))
         return false;
     if (hooks.beforeRename && !hooks.beforeRename())
         return false;
@@ -194,7 +194,7 @@ bool YVSparseFileManager::freeSpace(const std::string& path, const CheckedFile* 
     }
     YVPlaceholderBuilder builder(path, hooks);
     // The placeholder keeps the date of the content it stands for.
-    if (!builder.build(before.st_size, &before.st_mtim))
+    if (!builder.build(before.st_size, before.st_mtim))
         return false;
     if (hooks.beforeRename && !hooks.beforeRename())
         return false;

@@ -29,11 +29,14 @@ public:
     // or removes the open-with attribute and answers that result. No operation bit answers NO.
     static bool operateSparseFileWith(std::int64_t flags, const std::string& path, std::uint64_t size,
                                       const YVPlaceholderHooks& hooks = {});
-    // NO when an item already stands at the path or the creation failed.
-    static bool createSparseFileWith(const std::string& path, std::uint64_t size, const YVPlaceholderHooks& hooks = {});
-    // Replaces nothing or a placeholder (marker, no data) by a placeholder of the size. Any other item
-    // is kept and the answer is NO with errno EEXIST.
-    static bool updateSparseFileWith(const std::string& path, std::uint64_t size, const YVPlaceholderHooks& hooks = {});
+    // NO when an item already stands at the path or the creation failed. A given modification date is
+    // the placeholder's when it appears.
+    static bool createSparseFileWith(const std::string& path, std::uint64_t size, const YVPlaceholderHooks& hooks = {},
+                                     const std::optional<timespec>& modified = std::nullopt);
+    // Replaces nothing or a placeholder (marker, no data) by a placeholder of the size (and the date, as
+    // for a creation). Any other item is kept and the answer is NO with errno EEXIST.
+    static bool updateSparseFileWith(const std::string& path, std::uint64_t size, const YVPlaceholderHooks& hooks = {},
+                                     const std::optional<timespec>& modified = std::nullopt);
     // Removes the item at the path when one exists (a folder only when empty); the error, or nothing.
     static std::optional<std::error_code> removeFileIfExistWith(const std::string& path);
     // Turns the downloaded file at the path into a placeholder of its size. The file is kept (NO) when

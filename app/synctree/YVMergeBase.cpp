@@ -30,6 +30,10 @@ struct YVMergeBase::Extra
 
 namespace {
 
+// Folders compare it with the count their key index was built at; an index is rebuilt only after a
+// held node's key really changed, which is rare next to the lookups of a large folder's listing.
+std::atomic<std::uint64_t> gHeldKeyChanges{0};
+
 constexpr std::int64_t kLocal = 1;
 constexpr std::int64_t kServer = 2;
 constexpr std::int64_t kDB = 4;
@@ -173,8 +177,22 @@ void YVMergeBase::setResourceKey(const std::string& resourceKey)
         copy = std::make_unique_for_overwrite<char[]>(resourceKey.size() + 1);
         std::memcpy(copy.get(), resourceKey.c_str(), resourceKey.size() + 1);
     }
-    std::lock_guard lock(YVNodeLocks::forNode(this));
-    resourceKey_.swap(copy);
+    bool counted = false;
+    {
+        std::lock_guard lock(YVNodeLocks::forNode(this));
+        const bool same =
+            copy && resourceKey_ ? std::strcmp(copy.get(), resourceKey_.get()) == 0 : copy == resourceKey_;
+        resourceKey_.swap(copy);
+        counted = !same && flag(kHeldByFolder);
+    }
+    // After the new key is readable: an index built from here on sees it.
+    if (counted)
+        gHeldKeyChanges.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t YVMergeBase::heldKeyChanges()
+{
+    return gHeldKeyChanges.load(std::memory_order_acquire);
 }
 
 std::int64_t YVMergeBase::resourceNo() const

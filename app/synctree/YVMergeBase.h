@@ -55,6 +55,9 @@ public:
     void setOrgName(const std::optional<std::string>& orgName);
     virtual std::string resourceKey() const;
     virtual void setResourceKey(const std::string& resourceKey);
+    // Counts the key changes of nodes that a folder holds or has held: a folder's index of its
+    // children by key is current while this count is the one it was built at.
+    static std::uint64_t heldKeyChanges();
     // The server's resource number; 0 when not known.
     virtual std::int64_t resourceNo() const;
     virtual void setResourceNo(std::int64_t resourceNo);
@@ -177,6 +180,7 @@ protected:
         kIsMySharedRootFolder = 1 << 9,
         kExistSharedFolder = 1 << 10,
         kIsSideUnknown = 1 << 11,
+        kHeldByFolder = 1 << 12, // a folder has stored the node: its key changes are counted
     };
     bool flag(Flag which) const { return (flags_.load(std::memory_order_relaxed) & which) != 0; }
     void setFlag(Flag which, bool value);
@@ -189,6 +193,8 @@ protected:
     virtual std::optional<std::string> rootPathFor(std::int64_t position) const;
 
 private:
+    friend class YVMergeFolder; // marks the nodes it stores
+
     struct Extra;
     // The side record, made on first use; call with the node's stripe lock held.
     Extra& extraLocked();

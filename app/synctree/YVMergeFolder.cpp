@@ -46,6 +46,42 @@ template <typename Map> typename Map::mapped_type moveEntry(Map& map, const std:
     return std::exchange(slot, std::move(entry.mapped()));
 }
 
+std::size_t keyHash(const std::string& key)
+{
+    return std::hash<std::string>()(key);
+}
+
+// The index helpers run with the map's lock held.
+template <typename Index> void dropIndex(Index& index)
+{
+    index.entries.clear();
+    index.current = false;
+}
+
+template <typename Index, typename Entry> void addToIndex(Index& index, const Entry& entry)
+{
+    if (const std::string key = entry.second->resourceKey(); !key.empty())
+        index.entries.emplace(keyHash(key), &entry);
+}
+
+template <typename Map, typename Index>
+typename Map::mapped_type findByResourceKey(const Map& map, Index& index, const std::string& key)
+{
+    if (!index.current || index.builtAt != YVMergeBase::heldKeyChanges()) {
+        index.entries.clear();
+        // Taken before the keys are read: a change while they are read makes the next lookup build again.
+        index.builtAt = YVMergeBase::heldKeyChanges();
+        for (const auto& entry : map)
+            addToIndex(index, entry);
+        index.current = true;
+    }
+    const auto [first, last] = index.entries.equal_range(keyHash(key));
+    for (auto it = first; it != last; ++it)
+        if (it->second->second->resourceKey() == key)
+            return it->second->second;
+    return nullptr;
+}
+
 template <typename Node> void enumerate(const auto& snapshot, const YVMergeFolder::Block<Node>& block)
 {
     if (!block)
@@ -88,34 +124,42 @@ void YVMergeFolder::addSubItem(const std::shared_ptr<YVMergeBase>& node)
         return;
     }
     const std::string key = nameKey(name);
+    // Marked before its key is read into an index: any later change of the key is counted.
+    node->setFlag(kHeldByFolder, true);
     if (node->isDir()) {
         auto folder = std::dynamic_pointer_cast<YVMergeFolder>(node);
         if (!folder)
             return;
         std::lock_guard lock(mSubFoldersQueue);
-        mSubMergeDict.try_emplace(key, std::move(folder));
+        if (const auto [entry, stored] = mSubMergeDict.try_emplace(key, std::move(folder));
+            stored && mFoldersByKey.current)
+            addToIndex(mFoldersByKey, *entry);
     } else {
         auto file = std::dynamic_pointer_cast<YVMergeFile>(node);
         if (!file)
             return;
         std::lock_guard lock(mSubFilesQueue);
-        mFilesDict.try_emplace(key, std::move(file));
+        if (const auto [entry, stored] = mFilesDict.try_emplace(key, std::move(file)); stored && mFilesByKey.current)
+            addToIndex(mFilesByKey, *entry);
     }
 }
 
 void YVMergeFolder::replaceChild(const std::string& key, const std::shared_ptr<YVMergeBase>& node)
 {
     std::shared_ptr<YVMergeBase> replaced;
+    node->setFlag(kHeldByFolder, true);
     if (node->isDir()) {
         if (auto folder = std::dynamic_pointer_cast<YVMergeFolder>(node)) {
             std::lock_guard lock(mSubFoldersQueue);
             auto& slot = mSubMergeDict[key];
             replaced = std::exchange(slot, std::move(folder));
+            dropIndex(mFoldersByKey);
         }
     } else if (auto file = std::dynamic_pointer_cast<YVMergeFile>(node)) {
         std::lock_guard lock(mSubFilesQueue);
         auto& slot = mFilesDict[key];
         replaced = std::exchange(slot, std::move(file));
+        dropIndex(mFilesByKey);
     }
     // `replaced` is released here, outside the lock.
 }
@@ -132,12 +176,14 @@ void YVMergeFolder::removeSubItem(const std::shared_ptr<YVMergeBase>& node)
     if (node->isDir()) {
         std::lock_guard lock(mSubFoldersQueue);
         if (auto it = mSubMergeDict.find(key); it != mSubMergeDict.end()) {
+            dropIndex(mFoldersByKey);
             removed = std::move(it->second);
             mSubMergeDict.erase(it);
         }
     } else {
         std::lock_guard lock(mSubFilesQueue);
         if (auto it = mFilesDict.find(key); it != mFilesDict.end()) {
+            dropIndex(mFilesByKey);
             removed = std::move(it->second);
             mFilesDict.erase(it);
         }
@@ -153,10 +199,12 @@ void YVMergeFolder::updateSubNodeName(const std::string& oldName, const std::str
     if (isDir) {
         std::shared_ptr<YVMergeFolder> replaced;
         std::lock_guard lock(mSubFoldersQueue);
+        dropIndex(mFoldersByKey);
         replaced = moveEntry(mSubMergeDict, oldKey, newKey);
     } else {
         std::shared_ptr<YVMergeFile> replaced;
         std::lock_guard lock(mSubFilesQueue);
+        dropIndex(mFilesByKey);
         replaced = moveEntry(mFilesDict, oldKey, newKey);
     }
 }
@@ -168,16 +216,18 @@ bool YVMergeFolder::updateSubNodeName(const std::shared_ptr<YVMergeBase>& node, 
         return false;
     const std::string oldKey = nameKey(oldName);
     const std::string newKey = nameKey(newName);
-    const auto moveIfHeld = [&](auto& map, std::mutex& mutex) {
+    const auto moveIfHeld = [&](auto& map, std::mutex& mutex, auto& index) {
         typename std::remove_reference_t<decltype(map)>::mapped_type replaced;
         std::lock_guard lock(mutex);
         const auto it = map.find(oldKey);
         if (it == map.end() || it->second.get() != node.get())
             return false;
+        dropIndex(index);
         replaced = moveEntry(map, oldKey, newKey);
         return true;
     };
-    return node->isDir() ? moveIfHeld(mSubMergeDict, mSubFoldersQueue) : moveIfHeld(mFilesDict, mSubFilesQueue);
+    return node->isDir() ? moveIfHeld(mSubMergeDict, mSubFoldersQueue, mFoldersByKey)
+                         : moveIfHeld(mFilesDict, mSubFilesQueue, mFilesByKey);
 }
 
 YVMergeFolder::Snapshot<YVMergeFolder> YVMergeFolder::folderSnapshot() const
@@ -220,20 +270,16 @@ std::shared_ptr<YVMergeFolder> YVMergeFolder::getSubFolderByResourcekeyPredicate
 {
     if (resourceKey.empty())
         return nullptr;
-    for (const auto& [key, folder] : folderSnapshot())
-        if (folder->resourceKey() == resourceKey)
-            return folder;
-    return nullptr;
+    std::lock_guard lock(mSubFoldersQueue);
+    return findByResourceKey(mSubMergeDict, mFoldersByKey, resourceKey);
 }
 
 std::shared_ptr<YVMergeFile> YVMergeFolder::getFileByResourcekeyPredicate(const std::string& resourceKey) const
 {
     if (resourceKey.empty())
         return nullptr;
-    for (const auto& [key, file] : fileSnapshot())
-        if (file->resourceKey() == resourceKey)
-            return file;
-    return nullptr;
+    std::lock_guard lock(mSubFilesQueue);
+    return findByResourceKey(mFilesDict, mFilesByKey, resourceKey);
 }
 
 std::size_t YVMergeFolder::getSubFolderCount() const
@@ -362,10 +408,12 @@ void YVMergeFolder::clearChildren()
     Map<YVMergeFile> files;
     {
         std::lock_guard lock(mSubFoldersQueue);
+        dropIndex(mFoldersByKey);
         folders.swap(mSubMergeDict);
     }
     {
         std::lock_guard lock(mSubFilesQueue);
+        dropIndex(mFilesByKey);
         files.swap(mFilesDict);
     }
 }

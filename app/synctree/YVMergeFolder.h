@@ -99,8 +99,21 @@ private:
     Snapshot<YVMergeFolder> folderSnapshot() const;
     Snapshot<YVMergeFile> fileSnapshot() const;
 
+    // The children of one map by resource key, so that a large folder's listing does not walk every
+    // child for each new item. It holds the hash of each key and the map's entry (whose address stays
+    // while the entry is in the map); it is dropped when an entry leaves and built again on the next
+    // lookup, and also after any held node's key changed.
+    template <typename Node> struct KeyIndex
+    {
+        std::unordered_multimap<std::size_t, const typename Map<Node>::value_type*> entries;
+        std::uint64_t builtAt = 0;
+        bool current = false;
+    };
+
     mutable std::mutex mSubFoldersQueue;
     mutable std::mutex mSubFilesQueue;
     Map<YVMergeFolder> mSubMergeDict;
     Map<YVMergeFile> mFilesDict;
+    mutable KeyIndex<YVMergeFolder> mFoldersByKey; // guarded by mSubFoldersQueue
+    mutable KeyIndex<YVMergeFile> mFilesByKey;     // guarded by mSubFilesQueue
 };

@@ -78,7 +78,11 @@ YVSyncJob YVTreeNodeDetermine::getSyncJobNode(const std::shared_ptr<YVMergeBase>
     if (!node)
         return YVSyncJob::NoJob;
     const auto& events = YVEventsManager::shareManager();
-    const auto event = events.findEventByFileNumber(node->fileNO());
+    auto event = events.findEventByFileNumber(node->fileNO());
+    // The system gives the number of a deleted file to the next file made: an event that names neither
+    // this node as its origin nor as its current item is another item's, and this node has none.
+    if (event && event->orgNode.lock() != node && event->currentNode.lock() != node)
+        event = nullptr;
     const auto action = events.checkEventAction(event, node);
     if (!event) {
         if (!existsOnlyOnServerAndInDatabase(*node))

@@ -1,7 +1,7 @@
 // The headless program's cost while nothing changes: the service holds N files (placeholders locally), the
 // program syncs them, then is left alone for a while. Prints its CPU time over that time (utime + stime of
 // all its threads, from /proc/<pid>/stat) as a percentage of one core, and its wakeups per second (the
-// context switches of all its threads). Goal: under 0.1 % of one core.
+// context switches of all its threads), and its peak resident memory. Goal: under 0.1 % of one core.
 //
 // Options: --files N (100000), --seconds N (60).
 
@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 
 namespace {
 
@@ -60,8 +61,21 @@ int main(int argc, char** argv)
         waitUntil([&] { return entriesIn(idle) >= static_cast<std::size_t>(files); }, std::chrono::hours(1), 500ms);
     const double syncSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     fmt::print("sync: {} {} files in {:.1f} s\n", synced ? "all" : "NOT all of", files, syncSeconds);
-    // The pass's last tasks and their database writes end; then nothing changes.
-    std::this_thread::sleep_for(10s);
+    std::fflush(stdout);
+    // The pass's last tasks and their database writes end: the program is settled once it used less than
+    // 1 % of a core over 5 s.
+    const bool settled = waitUntil(
+        [&] {
+            const auto before = cpuSeconds(program.pid());
+            std::this_thread::sleep_for(5s);
+            const auto after = cpuSeconds(program.pid());
+            return before && after && *after - *before < 0.05;
+        },
+        std::chrono::minutes(30), 0ms);
+    const double settleSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count() - syncSeconds;
+    fmt::print("settled: {} {:.1f} s after the last file appeared\n", settled ? "yes," : "NOT", settleSeconds);
+    std::fflush(stdout);
 
     const auto cpuBefore = cpuSeconds(program.pid());
     const long long switchesBefore = contextSwitches(program.pid());
@@ -75,5 +89,6 @@ int main(int argc, char** argv)
     const double cpu = *cpuAfter - *cpuBefore;
     fmt::print("idle: {:.3f} % of one core over {} s ({:.2f} s of CPU), {:.1f} wakeups/s (goal: < 0.1 %)\n",
                100.0 * cpu / seconds, seconds, cpu, static_cast<double>(switches) / seconds);
+    fmt::print("peak resident memory: {} MiB\n", peakResidentKiB(program.pid()) / 1024);
     return 0;
 }

@@ -151,4 +151,15 @@ inline long long contextSwitches(pid_t pid)
     return total;
 }
 
+// The process's peak resident set (VmHWM) in KiB; 0 when it can't be read.
+inline long long peakResidentKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmHWM:"))
+            return std::stoll(line.substr(line.find(':') + 1));
+    return 0;
+}
+
 } // namespace programbench

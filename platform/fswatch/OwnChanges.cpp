@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <iterator>
 
 namespace platform::fswatch {
 
@@ -15,11 +15,6 @@ constexpr auto kUnsettledLifetime = std::chrono::seconds(60);
 bool isRemoval(const Change& change)
 {
     return change.event == Removed || change.event == MovedAway;
-}
-
-bool holds(const std::vector<std::string>& paths, const std::string& path)
-{
-    return !path.empty() && std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
 } // namespace
@@ -47,26 +42,31 @@ OwnChanges::Ticket OwnChanges::announce(OwnChangeKind kind, std::vector<std::str
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
     dropExpired(now);
-    entries_.push_back(Entry{next_, kind, std::move(paths), std::nullopt, now + kUnsettledLifetime});
-    return next_++;
+    const Ticket ticket = next_++;
+    for (const auto& path : paths)
+        if (!path.empty())
+            byPath_.emplace(path, ticket);
+    const auto expiry = expiries_.emplace(now + kUnsettledLifetime, ticket);
+    entries_.emplace(ticket, Entry{kind, std::move(paths), std::nullopt, expiry});
+    return ticket;
 }
 
 void OwnChanges::settle(Ticket ticket, const std::string& resultPath)
 {
     const auto identity = identityAt(resultPath);
     std::lock_guard lock(mutex_);
-    for (auto& entry : entries_) {
-        if (entry.ticket != ticket)
-            continue;
-        entry.result = identity;
-        entry.expires = Clock::now() + lifetime_;
-    }
+    const auto it = entries_.find(ticket);
+    if (it == entries_.end())
+        return;
+    it->second.result = identity;
+    expiries_.erase(it->second.expiry);
+    it->second.expiry = expiries_.emplace(Clock::now() + lifetime_, ticket);
 }
 
 void OwnChanges::withdraw(Ticket ticket)
 {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const Entry& entry) { return entry.ticket == ticket; });
+    erase(ticket);
 }
 
 void OwnChanges::setLifetime(Clock::duration lifetime)
@@ -75,46 +75,69 @@ void OwnChanges::setLifetime(Clock::duration lifetime)
     lifetime_ = lifetime;
 }
 
+void OwnChanges::erase(Ticket ticket)
+{
+    const auto it = entries_.find(ticket);
+    if (it == entries_.end())
+        return;
+    for (const auto& path : it->second.paths) {
+        auto [first, last] = byPath_.equal_range(path);
+        while (first != last)
+            first = first->second == ticket ? byPath_.erase(first) : std::next(first);
+    }
+    expiries_.erase(it->second.expiry);
+    entries_.erase(it);
+}
+
 void OwnChanges::dropExpired(Clock::time_point now)
 {
-    std::erase_if(entries_, [&](const Entry& entry) { return entry.expires <= now; });
+    while (!expiries_.empty() && expiries_.begin()->first <= now)
+        erase(expiries_.begin()->second);
+}
+
+OwnChanges::Match OwnChanges::matchEntry(const Entry& entry, const Change& change,
+                                         const std::optional<Identity>& current) const
+{
+    if (isRemoval(change)) {
+        if (entry.kind == OwnChangeKind::Remove && !identityAt(change.destPath))
+            return Match::Own;
+        if (entry.kind != OwnChangeKind::Remove && change.event == MovedAway && !identityAt(change.destPath))
+            return Match::Own; // a temporary name this process renamed away
+        return Match::None;
+    }
+    if (entry.kind == OwnChangeKind::Remove)
+        return Match::None;
+    // A rename is this process's own only when the announcement names where the item went (every entry
+    // looked at here names the path): a user's rename or move of an item this process has just written
+    // keeps its inode, size and mtime.
+    if (!entry.result || !current)
+        return Match::Own; // still under way, or gone since (its removal gets a record of its own)
+    const bool sameItem = current->device == entry.result->device && current->inode == entry.result->inode;
+    if (sameItem &&
+        (current->isFolder || (current->size == entry.result->size && current->mtimeNs == entry.result->mtimeNs)))
+        return Match::Own;
+    // The item this process left there was written since.
+    if (sameItem && change.event != Created)
+        return Match::OwnThenChanged;
+    return Match::None;
 }
 
 OwnChanges::Match OwnChanges::match(const Change& change)
 {
-    const bool removal = isRemoval(change);
     // Read before the lock: what is at the path now decides whether the item is still ours.
-    const auto current = removal ? std::nullopt : identityAt(change.destPath);
+    const auto current = isRemoval(change) ? std::nullopt : identityAt(change.destPath);
     std::lock_guard lock(mutex_);
-    if (entries_.empty())
+    if (entries_.empty() || change.destPath.empty())
         return Match::None;
     dropExpired(Clock::now());
     Match found = Match::None;
-    for (const auto& entry : entries_) {
-        if (removal) {
-            if (entry.kind == OwnChangeKind::Remove && holds(entry.paths, change.destPath) &&
-                !identityAt(change.destPath))
-                return Match::Own;
-            if (entry.kind != OwnChangeKind::Remove && holds(entry.paths, change.destPath) &&
-                change.event == MovedAway && !identityAt(change.destPath))
-                return Match::Own; // a temporary name this process renamed away
-            continue;
-        }
-        if (entry.kind == OwnChangeKind::Remove)
-            continue;
-        // A rename is this process's own only when the announcement names where the item went: a user's
-        // rename or move of an item this process has just written keeps its inode, size and mtime.
-        if (!holds(entry.paths, change.destPath))
-            continue;
-        if (!entry.result || !current)
-            return Match::Own; // still under way, or gone since (its removal gets a record of its own)
-        const bool sameItem = current->device == entry.result->device && current->inode == entry.result->inode;
-        if (sameItem &&
-            (current->isFolder || (current->size == entry.result->size && current->mtimeNs == entry.result->mtimeNs)))
+    const auto [first, last] = byPath_.equal_range(change.destPath);
+    for (auto it = first; it != last; ++it) {
+        const Match result = matchEntry(entries_.at(it->second), change, current);
+        if (result == Match::Own)
             return Match::Own;
-        // The item this process left there was written since.
-        if (sameItem && holds(entry.paths, change.destPath) && change.event != Created)
-            found = Match::OwnThenChanged;
+        if (result == Match::OwnThenChanged)
+            found = result;
     }
     return found;
 }

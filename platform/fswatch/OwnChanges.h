@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::fswatch {
@@ -70,20 +72,27 @@ private:
         std::int64_t mtimeNs = 0;
         bool isFolder = false;
     };
+    using Expiries = std::multimap<Clock::time_point, Ticket>;
     struct Entry
     {
-        Ticket ticket;
         OwnChangeKind kind;
         std::vector<std::string> paths;
         std::optional<Identity> result;
-        Clock::time_point expires;
+        Expiries::iterator expiry;
     };
 
     static std::optional<Identity> identityAt(const std::string& path);
+    // These run with the mutex held.
     void dropExpired(Clock::time_point now);
+    void erase(Ticket ticket);
+    Match matchEntry(const Entry& entry, const Change& change, const std::optional<Identity>& current) const;
 
     std::mutex mutex_;
-    std::vector<Entry> entries_;
+    // A writer may announce thousands of items within a lifetime (the placeholders of a large first
+    // sync): a record finds the announcements of its path through the index, and expiry goes in order.
+    std::unordered_map<Ticket, Entry> entries_;
+    std::unordered_multimap<std::string, Ticket> byPath_;
+    Expiries expiries_;
     Ticket next_ = 1;
     Clock::duration lifetime_ = std::chrono::seconds(10);
 };

@@ -264,15 +264,25 @@ ItemView DriveStore::viewLocked(const DriveItem& item) const
 
 const DriveItem* DriveStore::childNamedLocked(const std::string& parentKey, const std::string& name) const
 {
-    const auto it = children_.find(parentKey);
-    if (it == children_.end())
-        return nullptr;
-    for (const auto& [no, key] : it->second) {
-        const DriveItem* child = itemLocked(key);
-        if (child && child->name == name)
-            return child;
-    }
-    return nullptr;
+    // The first made of that name, as a walk in creation order finds it.
+    const auto it = named_.find({parentKey, name});
+    return it == named_.end() || it->second.empty() ? nullptr : itemLocked(it->second.begin()->second);
+}
+
+void DriveStore::unnameLocked(const DriveItem& item)
+{
+    const auto it = named_.find({item.parentKey, item.name});
+    if (it == named_.end())
+        return;
+    it->second.erase(item.resourceNo);
+    if (it->second.empty())
+        named_.erase(it);
+}
+
+void DriveStore::nameLocked(const DriveItem& item)
+{
+    if (!item.parentKey.empty())
+        named_[{item.parentKey, item.name}][item.resourceNo] = item.resourceKey;
 }
 
 std::optional<StoreResult> DriveStore::checkWritableLocked(const DriveItem& item, const std::string& userId) const
@@ -291,7 +301,9 @@ DriveItem& DriveStore::insertLocked(DriveItem item)
     if (!item.parentKey.empty())
         children_[item.parentKey][item.resourceNo] = key;
     auto& stored = items_[key];
+    unnameLocked(stored);
     stored = std::move(item);
+    nameLocked(stored);
     dirty_ = true;
     return stored;
 }
@@ -311,6 +323,7 @@ void DriveStore::eraseLocked(const std::string& key)
     }
     if (!it->second.parentKey.empty())
         children_[it->second.parentKey].erase(it->second.resourceNo);
+    unnameLocked(it->second);
     std::error_code ignored;
     std::filesystem::remove(data_ / kContentFolder / key, ignored);
     links_.erase(key);
@@ -902,8 +915,10 @@ StoreResult DriveStore::move(const std::string& key, const std::string& toParent
     const bool renamedOnly = oldParent == parent->resourceKey;
     children_[oldParent].erase(item->resourceNo);
     children_[parent->resourceKey][item->resourceNo] = item->resourceKey;
+    unnameLocked(*item);
     item->parentKey = parent->resourceKey;
     item->name = newName;
+    nameLocked(*item);
     if (item->rootKey != parent->rootKey) {
         // The item and everything below it now belong to the target's tree.
         std::vector<std::string> pending{item->resourceKey};
@@ -976,7 +991,9 @@ StoreResult DriveStore::renameShareRoot(const std::string& rootKey, const std::s
         return StoreResult::failure(ResultCode::ResourceNotFound, "the share does not exist");
     if (!isValidName(name))
         return StoreResult::failure(ResultCode::InvalidName, "the name is not allowed");
+    unnameLocked(*folder);
     folder->name = name;
+    nameLocked(*folder);
     folder->updateDate = nextTimeLocked();
     if (!root->remoteName.empty())
         root->remoteName = name;
@@ -1070,7 +1087,9 @@ StoreResult DriveStore::setItemFields(const std::string& key, const ItemFields& 
         item->lockUserId = *fields.isLocked ? fields.lockUserId.value_or(item->lockUserId) : std::string();
     }
     if (fields.rawName) {
+        unnameLocked(*item);
         item->name = *fields.rawName;
+        nameLocked(*item);
         for (auto& root : roots_) {
             if (root.rootKey != item->resourceKey)
                 continue;

@@ -304,6 +304,10 @@ private:
     std::string newKeyLocked(std::int64_t resourceNo) const;
     DriveItem& insertLocked(DriveItem item);
     void eraseLocked(const std::string& key);
+    // The index of children by name follows a stored item's name and parent: out before they change,
+    // in after.
+    void unnameLocked(const DriveItem& item);
+    void nameLocked(const DriveItem& item);
     // The item's path below its root's folder.
     std::string rootPathLocked(const DriveItem& item) const;
     void recordLocked(const std::string& action, const DriveItem& item, const std::string& oldParentKey = {},
@@ -336,6 +340,8 @@ private:
     std::map<std::string, DriveItem> items_;
     // Children of each folder by resource number (creation order).
     std::map<std::string, std::map<std::int64_t, std::string>> children_;
+    // The same by (parent key, name), so that a name is checked without walking a large folder.
+    std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>> named_;
     std::vector<DriveChange> changes_;
     std::map<std::string, ShareLink> links_;
     // Reserved key -> resource number.

@@ -233,6 +233,28 @@ TEST_F(DriveStoreTest, CopiesWholeTreesAndListsThemInBulk)
     EXPECT_EQ(store_->totalSize(copy.view->item.resourceKey), 6);
 }
 
+TEST_F(DriveStoreTest, NamesFollowMovesRenamesAndRemovals)
+{
+    const auto root = store_->personalRootKey();
+    const auto a = folder(root, "A");
+    const auto f = file(root, "f");
+    ASSERT_TRUE(store_->move(f, a, "g", false).ok());
+    EXPECT_FALSE(store_->findByPath(root, "f"));
+    EXPECT_EQ(store_->findByPath(a, "g")->item.resourceKey, f);
+    EXPECT_TRUE(store_->makeFolder(root, "f").ok()); // the old name is free
+    EXPECT_EQ(store_->makeFolder(a, "g").code, Code::FileExists);
+    ASSERT_TRUE(store_->move(f, a, "h", false).ok()); // a rename in place
+    EXPECT_FALSE(store_->findByPath(a, "g"));
+    EXPECT_TRUE(store_->remove(a).ok());
+    EXPECT_FALSE(store_->findByPath(root, "A/h"));
+    EXPECT_TRUE(store_->makeFolder(root, "A").ok());
+    // Many children of one folder are each found by name.
+    for (int i = 0; i < 2000; ++i)
+        file(root, "n" + std::to_string(i));
+    EXPECT_TRUE(store_->findByPath(root, "n1999"));
+    EXPECT_EQ(store_->makeFolder(root, "n0").code, Code::FileExists);
+}
+
 TEST_F(DriveStoreTest, KeepsEverythingAcrossARestart)
 {
     const auto root = store_->personalRootKey();

@@ -4,7 +4,11 @@
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/localfolder/YVOpenWithAttribute.h"
 #include "app/localfolder/YVSparseFileManager.h"
+#include "platform/fswatch/RecursiveWatch.h"
 #include "tests/localfolder/LocalFolderTestSupport.h"
+
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -70,6 +74,49 @@ TEST_F(PlaceholderFilesTest, ItemsAtThePathAreLeftAlone)
     ASSERT_TRUE(Manager::operateSparseFileWith(Manager::kUpdate | Manager::kCreate, placeholder.string(), 20));
     EXPECT_TRUE(isPlaceholderFile(placeholder, 20));
     EXPECT_FALSE(Manager::operateSparseFileWith(0, placeholder.string(), 30));
+    EXPECT_EQ(leftovers(dir.path()), 0);
+}
+
+// A placeholder made or replaced with the server's date has it when it appears, so the watch of the
+// sync root neither reports it (this process's own change) nor keeps a record of it waiting for a
+// close that never comes (a date written on the placed file reads as a write).
+TEST_F(PlaceholderFilesTest, ADatedPlaceholderAppearsWithItsDateAndLeavesTheWatchQuiet)
+{
+    platform::fswatch::WatchOptions options;
+    options.latency = std::chrono::milliseconds(100);
+    const auto watch = platform::fswatch::RecursiveWatch::open(dir.path().string(), options);
+    ASSERT_TRUE(watch);
+    const timespec date{1700000000, 123000000};
+    const timespec later{1700000500, 0};
+    const fs::path created = dir / "created";
+    const fs::path replaced = dir / "replaced";
+    ASSERT_TRUE(Manager::createSparseFileWith(created.string(), 5, {}, date));
+    ASSERT_TRUE(Manager::updateSparseFileWith(replaced.string(), 6, {}, date));
+    ASSERT_TRUE(Manager::updateSparseFileWith(replaced.string(), 7, {}, later));
+
+    std::vector<std::string> reported;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        pollfd pfd{watch->fd(), POLLIN, 0};
+        ::poll(&pfd, 1, std::clamp(watch->timeoutMs(), 0, 50));
+        watch->readEvents();
+        if (auto batch = watch->takeBatch())
+            for (const auto& change : batch->changes)
+                reported.push_back(std::to_string(change.event) + ":" + change.destPath);
+    } while (watch->timeoutMs() != -1 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(watch->timeoutMs(), -1) << "a record waits";
+    EXPECT_TRUE(reported.empty()) << reported.front();
+
+    const auto mtimeOf = [](const fs::path& path) {
+        struct stat info
+        {
+        };
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+        return std::pair(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
+    };
+    EXPECT_EQ(mtimeOf(created), std::pair(date.tv_sec, date.tv_nsec));
+    EXPECT_EQ(mtimeOf(replaced), std::pair(later.tv_sec, later.tv_nsec));
+    EXPECT_TRUE(isPlaceholderFile(replaced, 7));
     EXPECT_EQ(leftovers(dir.path()), 0);
 }
 

@@ -297,6 +297,54 @@ TEST(TreeNodesTest, ChildMaps)
     }
 }
 
+// The folder answers lookups by resource key from an index; every change of its children or of a held
+// child's key shows in the next answer, as a walk over the children would give it.
+TEST(TreeNodesTest, LookupsByResourceKeyFollowEveryChange)
+{
+    auto parent = folder("p");
+    const auto keyed = [](const char* name, const char* key) {
+        auto file = node(name);
+        file->setResourceKey(key);
+        return file;
+    };
+    auto a = keyed("a", "rk-a");
+    parent->addSubItem(a);
+    EXPECT_EQ(parent->getFileByResourcekeyPredicate("rk-a"), a);
+    EXPECT_FALSE(parent->getFileByResourcekeyPredicate("rk-b"));
+
+    auto b = keyed("b", "rk-b"); // added after the index was built
+    parent->addSubItem(b);
+    EXPECT_EQ(parent->getFileByResourcekeyPredicate("rk-b"), b);
+
+    a->setResourceKey("rk-a2"); // a held child's key changes
+    EXPECT_FALSE(parent->getFileByResourcekeyPredicate("rk-a"));
+    EXPECT_EQ(parent->getFileByResourcekeyPredicate("rk-a2"), a);
+    a->setResourceKey("");
+    EXPECT_FALSE(parent->getFileByResourcekeyPredicate("rk-a2"));
+    a->setResourceKey("rk-a");
+
+    parent->updateSubNodeName("b", "b2", false); // the entry moves, the key stays
+    EXPECT_EQ(parent->getFileByResourcekeyPredicate("rk-b"), b);
+    parent->removeSubItem(a); // removed under its name: "a"
+    EXPECT_FALSE(parent->getFileByResourcekeyPredicate("rk-a"));
+    EXPECT_EQ(parent->getFileByResourcekeyPredicate("rk-b"), b);
+
+    auto refused = keyed("b2", "rk-c"); // its name is taken: not stored, so not found
+    parent->addSubItem(refused);
+    EXPECT_FALSE(parent->getFileByResourcekeyPredicate("rk-c"));
+    auto other = folder("other"); // a child of another folder is not this folder's
+    other->addSubItem(keyed("x", "rk-x"));
+    EXPECT_FALSE(parent->getFileByResourcekeyPredicate("rk-x"));
+
+    auto d = folder("d");
+    d->setResourceKey("rk-d");
+    parent->addSubItem(d);
+    EXPECT_EQ(parent->getSubFolderByResourcekeyPredicate("rk-d"), d);
+    d->setResourceKey("rk-d2");
+    EXPECT_EQ(parent->getSubFolderByResourcekeyPredicate("rk-d2"), d);
+    EXPECT_FALSE(parent->getFileByResourcekeyPredicate("rk-d2"));
+}
+
 TEST(TreeNodesTest, RemovalWaitsForARunningEngine)
 {
     auto parent = folder("p");

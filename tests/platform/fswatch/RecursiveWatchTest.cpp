@@ -1,3 +1,4 @@
+#include "platform/fswatch/OwnChanges.h"
 #include "platform/fswatch/RecursiveWatch.h"
 #include "tests/support/TempDir.h"
 
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -343,3 +345,42 @@ TEST_F(WatchFixture, FoldersBeyondTheWatchLimitAreScanned)
 }
 
 } // namespace
+
+// The announcements of this process: many at once stay cheap to match, each path answers by its own
+// announcements only, and a withdrawn or expired one no longer counts.
+TEST_F(WatchFixture, OwnChangesAnswerByPathAmongManyAnnouncements)
+{
+    auto& own = OwnChanges::shared();
+    const auto path = [&](int i) { return (root() / ("f" + std::to_string(i))).string(); };
+    const auto created = [&](int i) { return Change{false, Created, {}, path(i)}; };
+    std::vector<OwnChanges::Ticket> tickets;
+    for (int i = 0; i < 20000; ++i)
+        tickets.push_back(own.announce(OwnChangeKind::Replace, {path(i) + ".tmp", path(i)}));
+    yvtest::writeFile(path(1), "made");
+    own.settle(tickets[1], path(1));
+    EXPECT_EQ(own.match(created(0)), OwnChanges::Match::Own); // still under way
+    EXPECT_EQ(own.match(created(1)), OwnChanges::Match::Own); // settled, unchanged
+    EXPECT_EQ(own.match(created(20000)), OwnChanges::Match::None);
+    yvtest::writeFile(path(1), "the user's edit");
+    EXPECT_EQ(own.match(Change{false, Modified, {}, path(1)}), OwnChanges::Match::OwnThenChanged);
+    EXPECT_EQ(own.match(Change{false, MovedAway, {}, path(2) + ".tmp"}), OwnChanges::Match::Own);
+
+    // A second announcement of a path keeps it this process's own when the first is withdrawn.
+    const auto again = own.announce(OwnChangeKind::Replace, {path(3)});
+    own.withdraw(tickets[3]);
+    EXPECT_EQ(own.match(created(3)), OwnChanges::Match::Own);
+    own.withdraw(again);
+    EXPECT_EQ(own.match(created(3)), OwnChanges::Match::None);
+    for (const auto ticket : tickets)
+        own.withdraw(ticket);
+    EXPECT_EQ(own.match(created(0)), OwnChanges::Match::None);
+
+    // A settled announcement expires after its lifetime.
+    own.setLifetime(1ms);
+    own.settle(own.announce(OwnChangeKind::Replace, {path(1)}), path(1));
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (own.match(created(1)) != OwnChanges::Match::None && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(own.match(created(1)), OwnChanges::Match::None);
+    own.setLifetime(10s);
+}

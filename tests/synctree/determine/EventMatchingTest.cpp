@@ -181,3 +181,19 @@ TEST_F(EventMatching, ALocalItemWhoseOriginIsUnknownIsUploaded)
     decider().startDetermineNode(rootNode_);
     EXPECT_EQ(handOvers(), std::vector<std::string>{"/My Drive.localized/new.txt 1"});
 }
+
+// The system gives the number of a deleted file to the next file made: the old item's event is not the
+// new item's, which is uploaded like any new item (the old one still waits for its delete confirmation).
+TEST_F(EventMatching, ANewLocalItemWithTheFileNumberOfADeletedOneIsUploaded)
+{
+    auto deleted = addFile(myDrive(), "deleted.txt", -1, 10, 10);
+    recordMoveOut(asBase(deleted), 910);
+    auto made = addFile(myDrive(), "made.txt", 16, -1, -1);
+    made->setFileNO(910);
+
+    decider().startDetermineNode(rootNode_);
+
+    EXPECT_EQ(handOvers(), std::vector<std::string>{"/My Drive.localized/made.txt 1"});
+    ASSERT_EQ(confirmation_.questions().size(), 1u);
+    EXPECT_EQ(confirmation_.questions().back().path, root_.string() + "/My Drive.localized/deleted.txt");
+}
