@@ -270,6 +270,7 @@ protected:
     void startPass(bool holdDecision = true)
     {
         work->holdDecision(holdDecision);
+        buildsBeforePass = work->callsStarting("build").size();
         passThread = std::thread([this] { engine->proccessSync(); });
         if (holdDecision)
             ASSERT_TRUE(work->waitInDecision());
@@ -277,7 +278,9 @@ protected:
             ASSERT_TRUE(yvtest::waitFor([this] { return engine->isSyncEngineRunning() || passEnded(); }));
     }
     void releaseDecision() { work->holdDecision(false); }
-    bool passEnded() { return work->callsStarting("build").size() > 0 && engine->isSyncStoped(); }
+    // This pass built its tree and stopped (an earlier pass's build and stop do not count: the new pass's
+    // thread may not have started yet).
+    bool passEnded() { return work->callsStarting("build").size() > buildsBeforePass && engine->isSyncStoped(); }
     void stopPass()
     {
         if (!passThread.joinable())
@@ -332,6 +335,7 @@ protected:
     std::shared_ptr<YVCoreSyncEngine> engine = std::make_shared<YVCoreSyncEngine>();
     std::shared_ptr<RecordingDispatch::Log> taskLog = std::make_shared<RecordingDispatch::Log>();
     std::thread passThread;
+    std::size_t buildsBeforePass = 0;
 };
 
 } // namespace enginetest
