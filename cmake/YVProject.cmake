@@ -57,12 +57,17 @@ function(yv_add_gtest name)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
-  if(YV_TEST_ENVIRONMENT)
-    # The discovered tests' properties pass through a generated script: a list needs its separators escaped.
-    string(REPLACE ";" "\\;" environment "${YV_TEST_ENVIRONMENT}")
-    list(APPEND properties ENVIRONMENT "${environment}")
-  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(YV_TEST_ENVIRONMENT)
+    # The discovery scripts flatten list-valued properties (only the first variable would be set), so the
+    # environment is set by a script of its own, run after the discovery's, on the tests it listed.
+    set(environment_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
+    file(WRITE ${environment_script}
+         "if(${name}_TESTS)\n"
+         "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${YV_TEST_ENVIRONMENT}]==])\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_script})
+  endif()
 endfunction()
 
 # yv_add_folder_library(name [EXCLUDE file.cpp ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): a library of every

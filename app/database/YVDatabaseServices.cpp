@@ -1,6 +1,7 @@
 #include "app/database/YVDatabaseServices.h"
 
 #include "app/synctree/YVTreeNodeServices.h"
+#include "platform/core/NoDestructor.h"
 
 #include <atomic>
 
@@ -26,8 +27,8 @@ YVDatabaseServices& YVDatabaseServices::shared()
 {
     if (auto* installed = gInstalledServices.load())
         return *installed;
-    static DetachedServices detached;
-    return detached;
+    static platform::NoDestructor<DetachedServices> detached;
+    return *detached;
 }
 
 void YVDatabaseServices::setShared(YVDatabaseServices* services)

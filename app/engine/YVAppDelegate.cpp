@@ -2,6 +2,7 @@
 
 #include "app/engine/YVServerUpdateInfo.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 
 #include <atomic>
 
@@ -33,9 +34,9 @@ void YVAppDelegate::clearAllUserNotification()
 
 YVAppDelegate& YVAppDelegate::shared()
 {
-    static YVAppDelegate logging;
+    static platform::NoDestructor<YVAppDelegate> logging;
     auto* delegate = installedDelegate.load();
-    return delegate ? *delegate : logging;
+    return delegate ? *delegate : *logging;
 }
 
 void YVAppDelegate::setShared(YVAppDelegate* delegate)

@@ -21,6 +21,7 @@
 #include "app/synctree/YVSyncTarget.h"
 #include "app/synctree/YVTreeBuildServices.h"
 #include "app/synctree/YVTreeNodeMangerServerLoad.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/files/UniqueFd.h"
 
 #include <fcntl.h>
@@ -44,17 +45,18 @@ constexpr const char* kSharedProposalKey = "IDS_SHARE_TOOLTIP_SHARED_PROPOSAL";
 constexpr const char* kFolderChangeKey = "IDS_FOLDER_CHANGE_TIPE";
 constexpr const char* kPermissionChangeKey = "IDS_Folder_Permission_Change";
 
-// The application's texts of the notice keys (the string table of the windows takes their place).
+// The application's texts of the notice keys (the string table of the windows takes their place). Never
+// destroyed: notices of the server's push and of the tree's work may still come while the process exits.
 const std::map<std::string, std::string>& noticeTexts()
 {
-    static const std::map<std::string, std::string> texts = {
+    static platform::NoDestructor<const std::map<std::string, std::string>> texts(std::map<std::string, std::string>{
         {kCancelTitleKey, "\"%@\" is no longer shared with you"},
         {kCancelMessageKey, "Its local copy was moved to the Trash; files not yet uploaded were kept."},
         {kSharedProposalKey, "%@ shared the folder \"%@\" with you"},
         {kFolderChangeKey, "The content of the shared folder \"%@\" changed"},
         {kPermissionChangeKey, "Your permission on the shared folder \"%@\" changed"},
-    };
-    return texts;
+    });
+    return *texts;
 }
 
 struct PathFacts
@@ -372,6 +374,6 @@ std::string YVSyncFileHandleHelper::formatted(const std::string& text, const std
 
 void YVSyncFileHandleHelper::installTreeBuildServices()
 {
-    static EngineTreeBuildServices services;
-    YVTreeBuildServices::setShared(&services);
+    static platform::NoDestructor<EngineTreeBuildServices> services;
+    YVTreeBuildServices::setShared(&services.get());
 }

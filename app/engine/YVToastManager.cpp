@@ -3,6 +3,7 @@
 #include "app/engine/YVSyncFileHandleHelper.h"
 #include "app/engine/YVUserNotificationManager.h"
 #include "app/foundation/YVPreferences.h"
+#include "platform/core/NoDestructor.h"
 
 #include <map>
 #include <string>
@@ -15,23 +16,24 @@ constexpr const char* kLockUserKey = "noti_lock_user";
 constexpr const char* kLockFileKey = "noti_lock_file";
 
 // The application's texts of the lock notice keys (the string table of the windows takes their place).
+// Never destroyed: notices of the server's push may still come while the process exits.
 const std::map<std::string, std::string>& lockTexts()
 {
-    static const std::map<std::string, std::string> texts = {
+    static platform::NoDestructor<const std::map<std::string, std::string>> texts(std::map<std::string, std::string>{
         {kLockTitleKey, "File locked"},
         {kUnlockTitleKey, "File unlocked"},
         {kLockUserKey, "By %@"},
         {kLockFileKey, "\"%@\""},
-    };
-    return texts;
+    });
+    return *texts;
 }
 
 } // namespace
 
 YVToastManager& YVToastManager::sharedManager()
 {
-    static YVToastManager manager;
-    return manager;
+    static platform::NoDestructor<YVToastManager> manager;
+    return *manager;
 }
 
 void YVToastManager::toastTooltips(const YVToolTipsDetail& detail)

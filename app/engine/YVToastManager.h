@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace platform {
+template <typename T> class NoDestructor;
+}
+
 // Turns a toast request into a user notification: the shared-folder kinds (12 to 15) through the
 // shared-folder notices of YVSyncFileHandleHelper, a lock or unlock (10, 11) as one notification that
 // stays, and only while lock notifications are on. Any other kind shows nothing.
@@ -30,5 +34,6 @@ public:
 
 private:
     YVToastManager() = default;
+    friend class platform::NoDestructor<YVToastManager>;
     void deliverLockNotice(const YVToolTipsDetail& detail);
 };

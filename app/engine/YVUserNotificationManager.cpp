@@ -1,6 +1,7 @@
 #include "app/engine/YVUserNotificationManager.h"
 
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 
 #include <atomic>
 #include <vector>
@@ -63,9 +64,9 @@ double YVUserNotificationManager::infotextOfUserNotificationAlertWidth() const
 
 YVUserNotificationManager& YVUserNotificationManager::defaultCenter()
 {
-    static YVUserNotificationManager logging;
+    static platform::NoDestructor<YVUserNotificationManager> logging;
     auto* center = installedCenter.load();
-    return center ? *center : logging;
+    return center ? *center : *logging;
 }
 
 void YVUserNotificationManager::setDefaultCenter(YVUserNotificationManager* center)

@@ -2,6 +2,7 @@
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 
 #include <atomic>
 #include <filesystem>
@@ -47,9 +48,9 @@ void YVFinderSyncBridge::clearFinderSyncStatus()
 
 YVFinderSyncBridge& YVFinderSyncBridge::shareBridge()
 {
-    static YVFinderSyncBridge logging;
+    static platform::NoDestructor<YVFinderSyncBridge> logging;
     auto* bridge = installed.load();
-    return bridge ? *bridge : logging;
+    return bridge ? *bridge : *logging;
 }
 
 void YVFinderSyncBridge::setShared(YVFinderSyncBridge* bridge)

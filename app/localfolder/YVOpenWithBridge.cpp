@@ -2,6 +2,7 @@
 
 #include "app/localfolder/YVOpenWithAttribute.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 #include "platform/files/ExtendedAttributes.h"
 
 #include <cerrno>
@@ -62,8 +63,8 @@ YVOpenWithBridge& YVOpenWithBridge::shared()
 {
     if (auto* installed = gInstalled.load())
         return *installed;
-    static YVOpenWithBridge direct;
-    return direct;
+    static platform::NoDestructor<YVOpenWithBridge> direct;
+    return *direct;
 }
 
 void YVOpenWithBridge::setShared(YVOpenWithBridge* bridge)

@@ -3,6 +3,7 @@
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "platform/core/NoDestructor.h"
 
 #include <atomic>
 
@@ -34,9 +35,9 @@ bool YVTreeBuildServices::loadServerGroupListForNode(const std::shared_ptr<YVMer
 
 YVTreeBuildServices& YVTreeBuildServices::shared()
 {
-    static YVTreeBuildServices fallback;
+    static platform::NoDestructor<YVTreeBuildServices> fallback;
     auto* services = installed.load();
-    return services ? *services : fallback;
+    return services ? *services : *fallback;
 }
 
 void YVTreeBuildServices::setShared(YVTreeBuildServices* services)

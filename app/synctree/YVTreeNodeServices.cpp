@@ -1,6 +1,7 @@
 #include "app/synctree/YVTreeNodeServices.h"
 
 #include "app/logging/YVLog.h"
+#include "platform/core/NoDestructor.h"
 
 #include <atomic>
 
@@ -44,8 +45,8 @@ YVTreeNodeServices& YVTreeNodeServices::shared()
 {
     if (auto* installed = gInstalled.load())
         return *installed;
-    static DetachedServices detached;
-    return detached;
+    static platform::NoDestructor<DetachedServices> detached;
+    return *detached;
 }
 
 void YVTreeNodeServices::setShared(YVTreeNodeServices* services)

@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -28,6 +31,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace drivesvc {
 
@@ -86,18 +90,34 @@ int freeLoopbackPort()
     return port;
 }
 
-bool portAnswers(int port)
+// Whether the process holds a socket listening on the loopback port. A port that only answers proves
+// nothing: the port is picked before the broker binds it, and another program (another test's broker) may
+// take it in between, which the broker sees as a failed bind and leaves.
+bool listensOn(pid_t pid, int port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
+    std::ifstream table("/proc/net/tcp");
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    std::vector<std::string> inodes;
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        if (localAddress == local && state == "0A")
+            inodes.push_back("socket:[" + inode + "]");
+    }
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", error), end;
+         !error && it != end; it.increment(error)) {
+        std::error_code linkError;
+        const auto target = std::filesystem::read_symlink(it->path(), linkError).string();
+        if (!linkError && std::find(inodes.begin(), inodes.end(), target) != inodes.end())
+            return true;
+    }
+    return false;
 }
 
 std::string currentUserName()
@@ -264,7 +284,7 @@ struct MqttBroker::Impl
         pid = child;
         paused = false;
         const auto deadline = Clock::now() + kStartBound;
-        while (!portAnswers(port)) {
+        while (!listensOn(pid, port)) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
@@ -306,7 +326,6 @@ MqttBroker::MqttBroker(std::filesystem::path dataFolder, TlsFiles tls, const Ses
     std::filesystem::create_directories(impl_->folder);
     ::chmod(impl_->folder.c_str(), 0700);
     impl_->tls = std::move(tls);
-    impl_->port = freeLoopbackPort();
     const auto secretPath = impl_->folder / "publisher.secret";
     if (std::ifstream in(secretPath); in)
         std::getline(in, impl_->publisherSecret);
@@ -317,9 +336,20 @@ MqttBroker::MqttBroker(std::filesystem::path dataFolder, TlsFiles tls, const Ses
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
     std::lock_guard lock(impl_->mutex);
-    impl_->writeConfig();
     impl_->writeUsers(session);
-    impl_->startLocked();
+    // A port taken between its choice and the broker's bind ends the broker at start: another port then.
+    constexpr int kPortTries = 5;
+    for (int attempt = 1;; ++attempt) {
+        impl_->port = freeLoopbackPort();
+        impl_->writeConfig();
+        try {
+            impl_->startLocked();
+            return;
+        } catch (const std::runtime_error&) {
+            if (attempt == kPortTries)
+                throw;
+        }
+    }
 }
 
 MqttBroker::~MqttBroker()

@@ -36,6 +36,8 @@ struct Recorder : KPLoginManagerTokenDelegate, KPLoginManagerLogDelegate, KPLogi
 {
     std::vector<LoginError> tokenFailures;
     std::vector<TokenInfo> tokenInfos;
+    // Both kinds in the order they came, a failure as no value.
+    std::vector<std::optional<TokenInfo>> tokenReports;
     std::mutex logMutex;
     std::vector<std::string> lines;
     int logoutRequests = 0;
@@ -43,8 +45,13 @@ struct Recorder : KPLoginManagerTokenDelegate, KPLoginManagerLogDelegate, KPLogi
     void loginManagerTokenDidFailWith(KPLoginManager&, const LoginError& error) override
     {
         tokenFailures.push_back(error);
+        tokenReports.emplace_back(std::nullopt);
     }
-    void loginManagerDidUpdateTokenInfo(KPLoginManager&, const TokenInfo& info) override { tokenInfos.push_back(info); }
+    void loginManagerDidUpdateTokenInfo(KPLoginManager&, const TokenInfo& info) override
+    {
+        tokenInfos.push_back(info);
+        tokenReports.emplace_back(info);
+    }
     void add(const LogInfo& info)
     {
         const std::lock_guard lock(logMutex);

@@ -11,19 +11,22 @@ class TokenCheck : public LoginFixture
 {
 protected:
     // Waits for the next report to the token delegate and answers the delay of a schedule (none for a failure).
+    // Reports are taken one by one in their order: one pump of the main queue may run several steps (a check
+    // whose answer came before the queue ran dry reports right after the refresh that started it).
     std::optional<std::chrono::seconds> nextReport()
     {
-        const std::size_t infos = recorder_->tokenInfos.size();
-        const std::size_t failures = recorder_->tokenFailures.size();
-        EXPECT_TRUE(pumpUntil(
-            [&] { return recorder_->tokenInfos.size() > infos || recorder_->tokenFailures.size() > failures; }));
-        if (recorder_->tokenInfos.size() == infos)
+        EXPECT_TRUE(pumpUntil([&] { return recorder_->tokenReports.size() > reportsTaken_; }));
+        if (recorder_->tokenReports.size() <= reportsTaken_)
             return std::nullopt;
-        return std::chrono::duration_cast<std::chrono::seconds>(*recorder_->tokenInfos.back().expireDate -
-                                                                clock_.now());
+        const std::optional<TokenInfo>& report = recorder_->tokenReports[reportsTaken_++];
+        if (!report)
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::seconds>(*report->expireDate - clock_.now());
     }
     std::size_t sent(const char* path) { return control().requestsTo(path).size(); }
     void login() { KPLoginManager::shared().resetCookies(std::vector{cookie("QEV_SES", kToken)}); }
+
+    std::size_t reportsTaken_ = 0;
 };
 
 TEST_F(TokenCheck, RefreshAndCheckScheduleByTheRemainingTime)
