@@ -21,10 +21,13 @@ BUILD_DIR=${BUILD_DIR:-$DEFAULT_BUILD_DIR}
 JOBS=${JOBS:-$(nproc)}
 WERROR=OFF
 DEBUG_INFO=full
-# CI only runs the tests: line tables are enough for its stack traces and save much of the build.
+OPTIMIZE=2
+# CI only runs the tests: line tables are enough for its stack traces, and -O1 code for the tests; both save
+# much of the build.
 if [ "${CI:-}" = "true" ]; then
   WERROR=ON
   DEBUG_INFO=lines
+  OPTIMIZE=1
 fi
 
 # Unity builds: each library's and program's files compile in batches, a fraction of the CPU of one file at a
@@ -33,7 +36,7 @@ UNITY=${YV_UNITY:-ON}
 
 BUILD_START=$(date +%s)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=$DEBUG_INFO \
-  -DYV_UNITY=$UNITY "${SANITIZE_ARGS[@]}"
+  -DYV_OPTIMIZE=$OPTIMIZE -DYV_UNITY=$UNITY "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 BUILD_SECONDS=$(($(date +%s) - BUILD_START))
 # Said last, whether the tests pass or not, so the build's cost stays in sight.
