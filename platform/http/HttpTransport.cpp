@@ -944,9 +944,10 @@ void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code)
     result.response = std::move(transfer.response);
     returnHandle(std::move(transfer.easy));
     transfer.task->markFinished();
-    running.fetch_sub(1);
+    // Counted as running until its completion is queued: once none runs, every completion is on its queue.
     if (transfer.deliver)
         transfer.deliver(std::move(result));
+    running.fetch_sub(1);
 }
 
 // ---- HttpTransport -------------------------------------------------------------------------------

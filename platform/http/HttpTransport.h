@@ -100,7 +100,7 @@ public:
     void cancelAll();
     void cancelAll(const std::function<bool(const HttpTask&)>& which);
 
-    // Requests started and not yet finished.
+    // Requests started whose completion is not yet queued.
     std::size_t runningCount() const;
 
 private:
