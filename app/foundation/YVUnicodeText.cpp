@@ -20,14 +20,31 @@ std::string toUtf8(const icu::UnicodeString& text)
     return out;
 }
 
+// ICU's shared instance, or nullptr when ICU cannot build it. Fetched once under a static's guard: ICU
+// publishes the instance it builds on first use through its own atomics, and a thread that is handed it
+// that way has no ordering the thread checker (or the standard) can vouch for with the thread that built it.
+const icu::Normalizer2* sharedNormalizer(bool compose)
+{
+    static const icu::Normalizer2* const nfc = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(status);
+        return U_SUCCESS(status) ? instance : nullptr;
+    }();
+    static const icu::Normalizer2* const nfd = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* instance = icu::Normalizer2::getNFDInstance(status);
+        return U_SUCCESS(status) ? instance : nullptr;
+    }();
+    return compose ? nfc : nfd;
+}
+
 // Normalizes with one of ICU's shared instances; on an ICU failure the text is kept as it is.
 icu::UnicodeString normalized(const icu::UnicodeString& text, bool compose)
 {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* normalizer =
-        compose ? icu::Normalizer2::getNFCInstance(status) : icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status))
+    const icu::Normalizer2* normalizer = sharedNormalizer(compose);
+    if (normalizer == nullptr)
         return text;
+    UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString result = normalizer->normalize(text, status);
     return U_SUCCESS(status) ? result : text;
 }

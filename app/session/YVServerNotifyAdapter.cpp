@@ -153,13 +153,25 @@ std::string fullPathOf(const YVDriveMqttMessage& message, std::string_view path)
     return std::string(path);
 }
 
+// ICU's shared NFD instance, or nullptr when ICU cannot build it. Fetched once under a static's guard, so
+// every thread is ordered after the one that had ICU build it.
+const icu::Normalizer2* nfdNormalizer()
+{
+    static const icu::Normalizer2* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+        return U_SUCCESS(status) ? nfd : nullptr;
+    }();
+    return instance;
+}
+
 // The length, in UTF-16 units of `name`, of the first stretch of `name` that is canonically equivalent to
 // `comp`; 0 when there is none. Matches start and end on character boundaries, as a decomposed name
 // must not be cut inside a character.
 std::int32_t canonicalMatchLength(const std::string& name, const std::string& comp)
 {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2* nfd = nfdNormalizer();
     std::unique_ptr<icu::BreakIterator> characters(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status) || !nfd || !characters)
@@ -202,8 +214,8 @@ std::string removingAll(std::string text, std::string_view part)
 bool sameAfterNFD(const std::string& a, const std::string& b)
 {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    if (U_FAILURE(status) || !nfd)
+    const icu::Normalizer2* nfd = nfdNormalizer();
+    if (!nfd)
         return a == b;
     const auto left = nfd->normalize(icu::UnicodeString::fromUTF8(a), status);
     const auto right = nfd->normalize(icu::UnicodeString::fromUTF8(b), status);

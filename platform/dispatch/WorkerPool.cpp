@@ -19,6 +19,8 @@ struct WorkerPool::Impl : std::enable_shared_from_this<Impl>
 {
     mutable std::mutex mutex;
     std::condition_variable hasWork;
+    // Told whenever a thread runs out of work or ends.
+    mutable std::condition_variable quiet;
     std::deque<std::function<void()>> work;
     size_t maxThreads = 0;
     size_t threads = 0;
@@ -33,6 +35,7 @@ struct WorkerPool::Impl : std::enable_shared_from_this<Impl>
                 if (stopping)
                     break;
                 ++idle;
+                quiet.notify_all();
                 bool woke = hasWork.wait_for(lock, kIdleThreadLifetime, [this] { return !work.empty() || stopping; });
                 --idle;
                 if (!woke)
@@ -46,7 +49,10 @@ struct WorkerPool::Impl : std::enable_shared_from_this<Impl>
             lock.lock();
         }
         --threads;
+        quiet.notify_all();
     }
+
+    bool isIdle() const { return work.empty() && idle == threads; }
 };
 
 WorkerPool::WorkerPool(size_t maxThreads) : impl_(std::make_shared<Impl>())
@@ -87,6 +93,12 @@ size_t WorkerPool::threadCount() const
 {
     std::lock_guard lock(impl_->mutex);
     return impl_->threads;
+}
+
+bool WorkerPool::waitIdle(std::chrono::milliseconds bound) const
+{
+    std::unique_lock lock(impl_->mutex);
+    return impl_->quiet.wait_for(lock, bound, [this] { return impl_->isIdle(); });
 }
 
 WorkerPool& WorkerPool::shared()

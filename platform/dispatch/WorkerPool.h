@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -17,6 +18,9 @@ public:
 
     void submit(std::function<void()> work);
     size_t threadCount() const;
+    // Waits until nothing is queued and no thread runs work (at most `bound`); true when that happened.
+    // Work submitted before the call has then finished, and so has the work it submitted in turn.
+    bool waitIdle(std::chrono::milliseconds bound) const;
 
     static WorkerPool& shared();
 

@@ -944,12 +944,22 @@ void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code)
     result.response = std::move(transfer.response);
     returnHandle(std::move(transfer.easy));
     transfer.task->markFinished();
-    running.fetch_sub(1);
+    // The request stays counted until its result reaches the caller: the completion (on its queue) or the
+    // blocked caller lets go of it first. Once none runs, every completion has started.
     if (transfer.deliver)
         transfer.deliver(std::move(result));
+    else
+        running.fetch_sub(1);
 }
 
 // ---- HttpTransport -------------------------------------------------------------------------------
+
+// A request's result reached its caller.
+void HttpTransport::countFinished(const std::weak_ptr<Engine>& engine)
+{
+    if (auto live = engine.lock())
+        live->running.fetch_sub(1);
+}
 
 HttpTransport::HttpTransport(HttpSettings settings)
 {
@@ -1073,7 +1083,8 @@ HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task, 
     transfer->watch = std::make_shared<Watch>();
     transfer->request = std::move(request);
     // The result goes straight from the transport's thread to this one.
-    transfer->deliver = [waiter](HttpResult result) {
+    transfer->deliver = [waiter, weak = std::weak_ptr<Engine>(engine_)](HttpResult result) {
+        countFinished(weak);
         std::lock_guard lock(waiter->mutex);
         waiter->result = std::move(result);
         waiter->done.notify_all();
@@ -1134,12 +1145,19 @@ HttpTaskPtr HttpTransport::start(HttpRequest request, DispatchQueuePtr queue, Co
     transfer->watch = std::make_shared<Watch>();
     transfer->request = std::move(request);
     auto link = std::make_shared<std::unique_ptr<TokenLink>>();
-    transfer->deliver = [queue = std::move(queue), completion = std::move(completion), link](HttpResult result) {
+    // The transfer belongs to the engine: it names the engine weakly.
+    transfer->deliver = [queue = std::move(queue), completion = std::move(completion), link,
+                         weak = std::weak_ptr<Engine>(engine_)](HttpResult result) {
         link->reset();
-        if (!completion)
+        if (!completion) {
+            countFinished(weak);
             return;
+        }
         auto shared = std::make_shared<HttpResult>(std::move(result));
-        auto run = [completion, shared] { completion(std::move(*shared)); };
+        auto run = [completion, shared, weak] {
+            countFinished(weak);
+            completion(std::move(*shared));
+        };
         if (queue)
             queue->async(run);
         else

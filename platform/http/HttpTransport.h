@@ -100,11 +100,12 @@ public:
     void cancelAll();
     void cancelAll(const std::function<bool(const HttpTask&)>& which);
 
-    // Requests started and not yet finished.
+    // Requests started whose result has not yet reached the caller (its completion has not started).
     std::size_t runningCount() const;
 
 private:
     struct Engine;
+    static void countFinished(const std::weak_ptr<Engine>& engine);
     std::shared_ptr<Engine> engine_;
 };
 

@@ -272,15 +272,8 @@ public:
         }
         disconnect();
         std::unique_lock lock(core_->mutex);
-        const bool ended = core_->finishedChanged.wait_for(lock, kJoinBound, [this] { return !core_->threadRunning; });
-        lock.unlock();
-        if (!thread_.joinable())
-            return;
-        // The thread keeps the core alive; when it is stuck (a name lookup that hangs), let it end alone.
-        if (ended)
-            thread_.join();
-        else
-            thread_.detach();
+        // The thread keeps the core alive; when it is stuck (a name lookup that hangs), it ends alone.
+        core_->finishedChanged.wait_for(lock, kJoinBound, [this] { return !core_->threadRunning; });
     }
 
     void setCleanSession(bool clean) override
@@ -329,8 +322,6 @@ public:
             if (core_->state != MqttConnectionState::Disconnected || core_->threadRunning)
                 return false;
         }
-        if (thread_.joinable())
-            thread_.join();
         {
             std::lock_guard lock(core_->pendingMutex);
             core_->subscribing.clear();
@@ -344,10 +335,13 @@ public:
         core_->disconnectReported = false;
         core_->stopRequested = false;
         try {
-            thread_ = std::thread([core = core_] {
+            // Detached: a client may outlive its session for the rest of the process (the login manager keeps
+            // its last one until the next connect), and a finished thread nobody joins would keep its stack.
+            // The end of the session is awaited through threadRunning instead.
+            std::thread([core = core_] {
                 pthread_setname_np(pthread_self(), kThreadName);
                 core->run();
-            });
+            }).detach();
         } catch (const std::system_error&) {
             core_->state = MqttConnectionState::Disconnected;
             core_->threadRunning = false;
@@ -410,7 +404,6 @@ public:
 
 private:
     std::shared_ptr<Core> core_;
-    std::thread thread_;
 };
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/support/RecordingEngineHosts.h"
+#include "tests/support/BackgroundWork.h"
 #include "tests/support/SparseFiles.h"
 #include "tests/support/TempDir.h"
 
@@ -99,6 +100,7 @@ protected:
     // reaches the recorders below: it runs before they go.
     ~E2E() override
     {
+        settleProgramWork();
         auto done = std::make_shared<std::promise<void>>();
         auto ran = done->get_future();
         platform::MainQueue::shared().post([done] { done->set_value(); });
@@ -214,6 +216,17 @@ protected:
         return failure;
     }
 
+    // Lets the program's late work run out once it stopped: the executor tells the launch helper and the
+    // badges of a download 200 ms after it ends, from a timer, through the main queue; that work reads HOME
+    // and reaches the recorders.
+    void settleProgramWork()
+    {
+        if (settled_)
+            return;
+        settled_ = true;
+        EXPECT_TRUE(yvtest::settleBackgroundWork(std::chrono::milliseconds(300)));
+    }
+
     yvtest::TestHome home_;
     yvtest::TempDir data_{"yv-e2e-service"};
     yvtest::LocalDriveService service_;
@@ -224,6 +237,8 @@ protected:
     YVHeadlessSession session_;
 
 private:
+    bool settled_ = false;
+
     yvtest::LocalDriveServiceOptions serviceOptions(bool broker) const
     {
         yvtest::LocalDriveServiceOptions options{data_.path() / "service"};

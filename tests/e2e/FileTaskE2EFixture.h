@@ -81,6 +81,8 @@ protected:
         if (started_) {
             EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
         }
+        // Before the recorders go with this fixture.
+        settleProgramWork();
         YVCoreSyncManager::defaultManager().setDispatchActionMaker(nullptr);
         YVCommonDef::setFreeSpaceSource(nullptr);
     }

@@ -11,6 +11,7 @@
 #include "platform/http/Reachability.h"
 #include "platform/time/Clock.h"
 #include "tests/drive-service/LocalDriveService.h"
+#include "tests/support/BackgroundWork.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -132,8 +133,16 @@ protected:
     ~LoginFixture() override
     {
         KPLoginManager::shared().terminateLogin();
-        mainQueue_.runPending();
+        // Requests still out (retries, refreshes) end here, their completions run and what those posted is
+        // pumped, before the queue, clock and recorder they reach go. Retries due later on the manual clock
+        // never fire.
+        for (int round = 0; round < 10; ++round) {
+            EXPECT_TRUE(yvtest::settleRequests());
+            if (mainQueue_.runPending() == 0)
+                break;
+        }
         service_.stop();
+        const std::lock_guard lock(recorder_->logMutex);
         for (const std::string& line : recorder_->lines)
             EXPECT_EQ(line.find(kToken), std::string::npos) << line;
         platform::Reachability::setShared(nullptr);

@@ -53,6 +53,11 @@ public:
     }
     void setIsEventDropped(bool value) override { dropped = value; }
     void setIsStopWatch(bool value) override { stopped = value; }
+    size_t askedCount()
+    {
+        std::lock_guard lock(mutex);
+        return asked.size();
+    }
 
     std::mutex mutex;
     std::optional<bool> answer;
@@ -157,8 +162,9 @@ protected:
         return path.empty() ? "-" : path;
     }
 
-    // Pumps the main queue until no call or notification came for 400 ms (at most 5 s); the calls seen.
-    std::vector<std::string> take()
+    // Pumps the main queue until at least `atLeast` calls came and then none or no notification for 400 ms
+    // (at most 5 s); the calls seen.
+    std::vector<std::string> take(size_t atLeast = 0)
     {
         size_t seen = 0;
         auto quietSince = std::chrono::steady_clock::now();
@@ -166,7 +172,9 @@ protected:
         while (std::chrono::steady_clock::now() < end) {
             main.runUntil([] { return false; }, 50ms);
             std::lock_guard lock(mutex);
-            if (calls.size() + notes.size() != seen) {
+            if (calls.size() < atLeast) {
+                quietSince = std::chrono::steady_clock::now();
+            } else if (calls.size() + notes.size() != seen) {
                 seen = calls.size() + notes.size();
                 quietSince = std::chrono::steady_clock::now();
             } else if (std::chrono::steady_clock::now() - quietSince > 400ms) {
@@ -347,13 +355,24 @@ TEST_F(WatcherTest, SyncedFileMovedAwayWaitsForTheConfirmation)
         take();
         auto node = syncedFile("My Drive.localized/A/t");
         YVPreferences::setDeleteAlertEnable(test.enabled);
-        confirmation.answer = test.answer;
-        confirmation.asked.clear();
+        {
+            std::lock_guard lock(confirmation.mutex);
+            confirmation.answer = test.answer;
+            confirmation.asked.clear();
+        }
         fs::rename(at("My Drive.localized/A/t"), outside() / "t");
-        EXPECT_EQ(take(), test.expected);
-        EXPECT_EQ(confirmation.asked.size(), test.asked);
+        // The watcher asks on its own thread once the move has settled; a refusal then leaves no call to
+        // wait for.
         if (test.asked) {
-            EXPECT_EQ(confirmation.asked.front(), at("My Drive.localized/A/t").string() + "#77");
+            EXPECT_TRUE(yvtest::waitFor([&] { return confirmation.askedCount() >= test.asked; }));
+        }
+        EXPECT_EQ(take(test.expected.size()), test.expected);
+        {
+            std::lock_guard lock(confirmation.mutex);
+            EXPECT_EQ(confirmation.asked.size(), test.asked);
+            if (test.asked && !confirmation.asked.empty()) {
+                EXPECT_EQ(confirmation.asked.front(), at("My Drive.localized/A/t").string() + "#77");
+            }
         }
         EXPECT_EQ(node->isIgnoreDeleteEvent(), test.answer == false);
         fs::remove(outside() / "t");
@@ -372,7 +391,8 @@ TEST_F(WatcherTest, MovedAwayBeforeTheTreeIsBuiltIsHeldByItsRow)
     ASSERT_TRUE(database->getDBMgr()->insertFileInfomations({row}));
     fs::rename(at("My Drive.localized/A/k"), outside() / "k");
     fs::rename(at("My Drive.localized/A/new"), outside() / "new");
-    EXPECT_EQ(take(), (Calls{"122 0 My Drive.localized/A/new"}));
+    EXPECT_EQ(take(1), (Calls{"122 0 My Drive.localized/A/new"}));
+    std::lock_guard lock(confirmation.mutex);
     EXPECT_EQ(confirmation.asked, (std::vector<std::string>{at("My Drive.localized/A/k").string() + "#12"}));
 }
 

@@ -1,5 +1,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,26 @@ TEST(DispatchQueue, ManyBlockedBlocksDoNotStarveOtherQueues)
                 ++done;
         });
     EXPECT_TRUE(yvtest::waitFor([&] { return done == 64; }));
+}
+
+TEST(WorkerPool, WaitIdleReturnsOnceQueuedWorkAndWhatItQueuedHaveRun)
+{
+    WorkerPool pool(4);
+    EXPECT_TRUE(pool.waitIdle(0ms));
+    auto gate = std::make_shared<Semaphore>();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 8; ++i)
+        pool.submit([&pool, &ran, gate] {
+            ASSERT_TRUE(gate->wait(10s));
+            pool.submit([&ran] { ++ran; });
+            ++ran;
+        });
+    // Eight blocks on four threads, all held at the gate.
+    EXPECT_FALSE(pool.waitIdle(50ms));
+    for (int i = 0; i < 8; ++i)
+        gate->signal();
+    ASSERT_TRUE(pool.waitIdle(10s));
+    EXPECT_EQ(ran.load(), 16);
 }
 
 TEST(Semaphore, MayBeDestroyedAsSoonAsAWaitReturns)

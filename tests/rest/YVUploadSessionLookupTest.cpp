@@ -1,6 +1,7 @@
 // The part upload's host-name lookup: bounded by the connect time-out and ended by close().
 #include "app/rest/YVUploadSessionConnect.h"
 #include "platform/http/NetworkError.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,11 @@ struct LookupStallGate
         std::lock_guard lock(mutex);
         open = true;
         released.notify_all();
+    }
+    int callCount()
+    {
+        std::lock_guard lock(mutex);
+        return calls;
     }
 };
 
@@ -71,7 +77,9 @@ TEST_F(YVUploadSessionLookupTest, AStalledLookupEndsAtTheConnectTimeout)
     EXPECT_FALSE(connection.open(&error));
     EXPECT_EQ(error.code, Code::TimedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(gate->calls, 1);
+    // The lookup runs on a thread of its own, which a loaded machine may start only after the time-out.
+    EXPECT_TRUE(yvtest::waitFor([&] { return gate->callCount() > 0; }));
+    EXPECT_EQ(gate->callCount(), 1);
 }
 
 TEST_F(YVUploadSessionLookupTest, CloseEndsAStalledLookupAtOnce)

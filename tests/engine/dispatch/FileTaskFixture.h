@@ -12,6 +12,7 @@
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/synctree/YVFileSharedProperty.h"
+#include "tests/support/BackgroundWork.h"
 #include "tests/synctree/TreeTestSupport.h"
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,9 @@ class FileTask : public localjobtest::LocalJob
 protected:
     void TearDown() override
     {
+        // A finished download tells the launch helper and the badges 200 ms later, from a timer; that work
+        // reads HOME, which the test home puts back when it goes.
+        EXPECT_TRUE(yvtest::settleBackgroundWork(std::chrono::milliseconds(300)));
         YVCoreSyncController::sharedInstance().setAdminFilterFetch(nullptr);
         LocalJob::TearDown();
     }

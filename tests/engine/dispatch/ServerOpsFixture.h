@@ -23,6 +23,7 @@
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/http/HttpTransport.h"
 #include "tests/drive-service/LocalDriveService.h"
+#include "tests/support/BackgroundWork.h"
 #include "tests/engine/core/EngineCoreFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -89,6 +90,9 @@ protected:
     void TearDown() override
     {
         stopControllerEngine();
+        // The executor tells the launch helper and the badges of a download 200 ms after it ends, from a
+        // timer; that work reads HOME, which the test home puts back when it goes.
+        EXPECT_TRUE(yvtest::settleBackgroundWork(std::chrono::milliseconds(300)));
         YVAlertManager::setShared(nullptr);
         YVCommonDef::setFreeSpaceSource(nullptr);
         YVLoginManager::defaultManager().clear();

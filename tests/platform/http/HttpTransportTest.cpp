@@ -192,6 +192,25 @@ TEST_F(HttpTransportTest, CancelEndsARequestAtOnceAndCancelAllSparesWhatItIsTold
     EXPECT_EQ(transport_.runningCount(), 0u);
 }
 
+TEST_F(HttpTransportTest, ARequestCountsAsRunningUntilItsCompletionStarts)
+{
+    // The completion's queue is held busy: the answer is in, the completion waits its turn.
+    auto queue = platform::DispatchQueue::create("test.http.held");
+    std::promise<void> release;
+    auto held = release.get_future().share();
+    queue->async([held] { held.wait(); });
+    std::promise<std::size_t> seenInside;
+    auto task = transport_.start(get(kDriveHost, "/service/rl/4/sync/getServerTime"), queue,
+                                 [&](platform::HttpResult) { seenInside.set_value(transport_.runningCount()); });
+    ASSERT_TRUE(task->waitFinished(std::chrono::seconds(10)));
+    EXPECT_EQ(transport_.runningCount(), 1u);
+    release.set_value();
+    auto inside = seenInside.get_future();
+    ASSERT_EQ(inside.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(inside.get(), 0u);
+    EXPECT_EQ(transport_.runningCount(), 0u);
+}
+
 TEST_F(HttpTransportTest, MultipartAndFileBodiesArriveByteExact)
 {
     const std::string content = randomBytes(3 * 1024 * 1024 + 17, 7);

@@ -43,8 +43,10 @@ TEST_F(ResourceConfig, AMissStartsExactlyOneRefreshWhileManyThreadsLookUp)
         });
     for (auto& thread : threads)
         thread.join();
-    // Every lookup answered at once with the user's own location; one refresh waits on the server.
+    // Every lookup answered at once with the user's own location; one refresh (started on a worker)
+    // waits on the server.
     EXPECT_EQ(ownAnswers.load(), 800);
+    EXPECT_TRUE(yvtest::waitFor([this] { return groups_->calls.load() > 0; }));
     EXPECT_EQ(groups_->calls.load(), 1);
     EXPECT_TRUE(YVResourceConfig::sharedInstance().isRefreshing(kGroupRoot));
 
