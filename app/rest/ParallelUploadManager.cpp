@@ -91,7 +91,15 @@ ParallelUploadManager::Outcome ParallelUploadManager::uploadParts(const std::str
                                                      }
                                                  });
         platform::DispatchQueue::global().async([task, state] {
-            task->uploadPart();
+            // A part still waiting for a worker when another failed is not sent: the cancel of a failed run
+            // reaches only the requests already out.
+            bool failedBefore = false;
+            {
+                std::lock_guard lock(state->mutex);
+                failedBefore = state->failed;
+            }
+            if (!failedBefore)
+                task->uploadPart();
             {
                 std::lock_guard lock(state->mutex);
                 --state->inFlight;
