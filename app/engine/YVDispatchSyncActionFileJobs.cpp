@@ -84,6 +84,14 @@ void setModificationDate(const std::string& path, const std::optional<YVMergeFil
     const auto modified = yvnodes::timespecOf(date);
     if (!modified)
         return;
+    // A file that already carries the date (a placeholder dated before it took its name) is not touched: the
+    // write would read as a change of it.
+    struct stat current
+    {
+    };
+    if (::lstat(path.c_str(), &current) == 0 && current.st_mtim.tv_sec == modified->tv_sec &&
+        current.st_mtim.tv_nsec == modified->tv_nsec)
+        return;
     const timespec times[2] = {{0, UTIME_OMIT}, *modified};
     if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
         YVLogWarn(YVLogCategorySyncAction, "cannot set the date of {}: errno {}", path, errno);
