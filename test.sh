@@ -41,8 +41,11 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 BUILD_SECONDS=$(($(date +%s) - BUILD_START))
 # Said last, whether the tests pass or not, so the build's cost stays in sight.
 trap 'echo "Build wall time: ${BUILD_SECONDS} s (${JOBS} jobs)${TSAN_BUILD_SECONDS:+, thread-checked build ${TSAN_BUILD_SECONDS} s}"' EXIT
-# The tests of label "tsan" run in the thread-checked build below.
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -LE tsan "$@"
+# The tests of label "tsan" run in the thread-checked build below; a sanitizer build of the whole suite runs
+# them with the rest.
+EXCLUDE_TSAN=(-LE tsan)
+[ -n "$SANITIZE" ] && EXCLUDE_TSAN=()
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "${EXCLUDE_TSAN[@]}" "$@"
 
 # The thread checker watches the engine under load: the client libraries and the end-to-end scenario, built
 # with -fsanitize=thread in a folder of their own, stopping at the first report. TSAN=0 leaves this out, as
