@@ -302,7 +302,9 @@ TEST_F(PushBrokerTest, DestroyedManagerLeavesTheBroker)
     const std::string clientId = manager.clientId();
     EXPECT_EQ(mqttThreads(), 1);
     managers_.clear();
-    EXPECT_EQ(mqttThreads(), 0);
+    // The destructor waits for the connection thread's last step; the detached thread itself is gone a moment
+    // later.
+    EXPECT_TRUE(yvtest::waitFor([] { return mqttThreads() == 0; }, 5s));
     EXPECT_TRUE(waitForBrokerLog("Client " + clientId + " disconnected", 1));
     // Events still queued for the main queue find no manager.
     pumpFor(200ms);
