@@ -1,6 +1,7 @@
 #include "app/engine/YVSyncNotifications.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/engine/core/EngineCoreFixture.h"
+#include "tests/engine/core/SyncStateRecorder.h"
 
 #include "platform/http/HttpTransport.h"
 
@@ -24,29 +25,15 @@ protected:
         EngineCore::SetUp();
         selectRow(YVSyncTarget::Personal, "/My Drive.localized/Docs");
         docs = addFolder(rootFolder(kMyDrive), "Docs");
-        stateToken = platform::NotificationCenter::defaultCenter().addObserver(
-            YVSyncStateChangedNotification, [this](const platform::Notification& note) {
-                const auto found = note.userInfo.find(YVSyncStateKey);
-                if (found == note.userInfo.end())
-                    return;
-                std::lock_guard lock(statesMutex);
-                states.push_back(std::any_cast<std::int64_t>(found->second));
-            });
+        stateRecorder.start();
     }
 
     std::vector<std::string> applied() const { return work->callsStarting("apply"); }
-    int stateCount(std::int64_t state)
-    {
-        std::lock_guard lock(statesMutex);
-        return static_cast<int>(std::count(states.begin(), states.end(), state));
-    }
     // Lets the loop run a few turns.
     static void someTurns() { std::this_thread::sleep_for(350ms); }
 
     std::shared_ptr<YVMergeFolder> docs;
-    platform::NotificationToken stateToken;
-    std::mutex statesMutex;
-    std::vector<std::int64_t> states;
+    SyncStateRecorder stateRecorder;
 };
 
 TEST_F(JobLoopTest, HighPriorityJobThatWaitsHoldsUpTheNormalQueue)
@@ -130,10 +117,7 @@ TEST_F(JobLoopTest, BuildFailures)
         ASSERT_TRUE(database->setLastSyncTime(std::chrono::system_clock::now(), false));
         ASSERT_TRUE(database->removeAllFailItems());
         work->clearCalls();
-        {
-            std::lock_guard lock(statesMutex);
-            states.clear();
-        }
+        stateRecorder.clear();
         int builds = 0;
         work->onBuild = [&, code = testCase.code, errorCode = testCase.errorCode] {
             YVTreeNodeManger::shareManager().setTree(root, rootPath);
@@ -153,9 +137,9 @@ TEST_F(JobLoopTest, BuildFailures)
         const auto lastSync = database->getLastSyncTime();
         EXPECT_TRUE(!lastSync || lastSync->time_since_epoch().count() == 0)
             << "every build failure clears the last sync time";
-        ASSERT_TRUE(yvtest::waitFor([&] { return stateCount(5) >= 1; }));
+        ASSERT_TRUE(yvtest::waitFor([&] { return stateRecorder.count(5) >= 1; }));
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(stateCount(5), 1);
+        EXPECT_EQ(stateRecorder.count(5), 1);
         const auto failed = database->getFailItems().value_or(std::vector<YVFailItemInfo>{});
         if (testCase.failCode == 0) {
             EXPECT_TRUE(failed.empty());

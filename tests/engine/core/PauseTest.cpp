@@ -2,6 +2,7 @@
 #include "app/engine/YVSyncNotifications.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/engine/core/ConflictFixture.h"
+#include "tests/engine/core/SyncStateRecorder.h"
 
 namespace {
 
@@ -13,14 +14,7 @@ protected:
     void SetUp() override
     {
         ConflictEngine::SetUp();
-        stateToken = platform::NotificationCenter::defaultCenter().addObserver(
-            YVSyncStateChangedNotification, [this](const platform::Notification& note) {
-                const auto found = note.userInfo.find(YVSyncStateKey);
-                if (found == note.userInfo.end())
-                    return;
-                std::lock_guard lock(statesMutex);
-                states.push_back(std::any_cast<std::int64_t>(found->second));
-            });
+        stateRecorder.start();
         startPass(false);
     }
 
@@ -46,20 +40,7 @@ protected:
     {
         return std::to_string(node->syncJob()) + " " + node->getRelativePath();
     }
-    std::vector<std::int64_t> statesSeen()
-    {
-        std::lock_guard lock(statesMutex);
-        return states;
-    }
-    void clearStates()
-    {
-        std::lock_guard lock(statesMutex);
-        states.clear();
-    }
-
-    platform::NotificationToken stateToken;
-    std::mutex statesMutex;
-    std::vector<std::int64_t> states;
+    SyncStateRecorder stateRecorder;
 };
 
 TEST_F(Pause, ParkedTasksAreQueuedInTheirOrderOnResume)
@@ -73,9 +54,9 @@ TEST_F(Pause, ParkedTasksAreQueuedInTheirOrderOnResume)
     EXPECT_EQ(engine->syncPauseTaskAry().size(), 3u);
     EXPECT_EQ(YVCoreSyncManager::defaultManager().syncTotalCount(), 0) << "no task is queued while paused";
 
-    clearStates();
+    stateRecorder.clear();
     engine->pauseSyncTask(false);
-    EXPECT_EQ(statesSeen(), (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(stateRecorder.seen(), (std::vector<std::int64_t>{0, 1}));
     EXPECT_TRUE(engine->syncPauseTaskAry().empty());
     ASSERT_TRUE(yvtest::waitFor([&] { return tasks().size() == 3; }));
     EXPECT_EQ(tasks(), (std::vector<std::string>{line(a), line(b), line(c)}));
