@@ -11,6 +11,8 @@
 namespace filetasktest {
 namespace {
 
+const std::string kShares = std::string("/") + localjobtest::kShared;
+
 class FolderTask : public FileTask
 {
 protected:
@@ -29,6 +31,15 @@ protected:
         YVDispatchSyncAction action;
         action.syncFolderTask(std::dynamic_pointer_cast<YVMergeFolder>(node));
         mainQueue_.runPending();
+    }
+    // A share root of the user on the service, its folder on disk and selected; answers its relative path.
+    std::string shareRoot(const std::string& name, const std::string& shareId)
+    {
+        const std::string path = kShares + "/" + name + "@" + shareId + ".localized";
+        keys_[path] = control().addRoot("shared", name, {{"shareId", shareId}}).at("item").at("resourceKey");
+        fs::create_directories(full(path));
+        select(YVSyncTarget::Share, path);
+        return path;
     }
     // Files and folders below the path as "relative[/]" lines, "relative size" for files.
     static std::vector<std::string> diskLines(const fs::path& top)
@@ -166,16 +177,8 @@ TEST_F(FolderTask, TakenTargetsOnDiskLeaveBothFolders)
 // With nothing left, the shared-folder container goes too.
 TEST_F(FolderTask, ShareRootTakenAwayKeepsLocalWork)
 {
-    const auto share = control().addRoot("shared", "Plans", {{"shareId", "s7"}}).at("item").at("resourceKey");
-    const std::string shares = std::string("/") + localjobtest::kShared;
-    const std::string plans = shares + "/Plans@s7.localized";
-    const std::string other = shares + "/Other@s8.localized";
-    keys_[plans] = share.get<std::string>();
-    keys_[other] = control().addRoot("shared", "Other", {{"shareId", "s8"}}).at("item").at("resourceKey");
-    for (const auto& folder : {plans, other}) {
-        fs::create_directories(full(folder));
-        select(YVSyncTarget::Share, folder);
-    }
+    const std::string plans = shareRoot("Plans", "s7");
+    const std::string other = shareRoot("Other", "s8");
     syncedFile(plans + "/synced.txt", "synced");
     syncedFile(plans + "/edited.txt", "synced");
     syncedFile(plans + "/ph.txt", "server", YVStoreState::Online);
@@ -196,7 +199,7 @@ TEST_F(FolderTask, ShareRootTakenAwayKeepsLocalWork)
     ASSERT_TRUE(facade_->addFailItem(item));
     YVPreferences::setUrlFormatRootDirectory(root_.string());
 
-    ASSERT_EQ(YVPreferences::getShareFolderRootDirectory(), full(shares));
+    ASSERT_EQ(YVPreferences::getShareFolderRootDirectory(), full(kShares));
 
     for (const auto& folder : {plans, other}) {
         const auto node = folderAt(folder);
@@ -206,7 +209,7 @@ TEST_F(FolderTask, ShareRootTakenAwayKeepsLocalWork)
         runFolderTask(node);
         ASSERT_TRUE(YVCleanSparseFileHelper::shareInstance().waitUntilIdle());
         if (folder == plans) {
-            EXPECT_EQ(diskLines(full(shares)),
+            EXPECT_EQ(diskLines(full(kShares)),
                       (std::vector<std::string>{"/Other@s8.localized/", "/Other@s8.localized/o.txt 1",
                                                 "/Plans@s7.localized/", "/Plans@s7.localized/docs/",
                                                 "/Plans@s7.localized/docs/failed.txt 1",
@@ -219,9 +222,9 @@ TEST_F(FolderTask, ShareRootTakenAwayKeepsLocalWork)
     EXPECT_TRUE(fs::exists(trash / "done.txt"));
     EXPECT_FALSE(fs::exists(trash / "ph.txt")) << "a placeholder holds nothing to keep";
     EXPECT_TRUE(fs::exists(trash / "Other@s8.localized/o.txt"));
-    EXPECT_TRUE(fs::exists(full(shares))) << "the kept share folder is still in it";
+    EXPECT_TRUE(fs::exists(full(kShares))) << "the kept share folder is still in it";
     for (const auto& path : rowPaths())
-        EXPECT_FALSE(path.starts_with(shares)) << path;
+        EXPECT_FALSE(path.starts_with(kShares)) << path;
     EXPECT_EQ(failures(), std::vector<std::string>{});
 }
 
@@ -315,11 +318,7 @@ TEST_F(FolderTask, CopyThenDeleteTheSource)
 // The last share root gone with nothing to keep: the shared-folder container goes with it.
 TEST_F(FolderTask, LastShareRootTakesAnEmptyContainerAlong)
 {
-    const std::string shares = std::string("/") + localjobtest::kShared;
-    const std::string solo = shares + "/Solo@s9.localized";
-    keys_[solo] = control().addRoot("shared", "Solo", {{"shareId", "s9"}}).at("item").at("resourceKey");
-    fs::create_directories(full(solo));
-    select(YVSyncTarget::Share, solo);
+    const std::string solo = shareRoot("Solo", "s9");
     syncedFile(solo + "/s.txt", "s");
     buildTree();
     storeRow(solo + "/s.txt", keys_.at(solo + "/s.txt"), YVStoreState::Cache);
@@ -328,7 +327,7 @@ TEST_F(FolderTask, LastShareRootTakesAnEmptyContainerAlong)
     ASSERT_TRUE(node);
     setJob(node, YVSyncJob::DeleteLocal);
     runFolderTask(node);
-    EXPECT_FALSE(fs::exists(full(shares)));
+    EXPECT_FALSE(fs::exists(full(kShares)));
     EXPECT_TRUE(fs::exists(fs::path(YVCommonDef::getTrashDirectory()) / "files/Solo@s9.localized/s.txt"));
     EXPECT_TRUE(failures().empty());
     EXPECT_EQ(changes(), (std::vector<std::string>{"-" + solo + "/", "-" + solo + "/s.txt"}));
@@ -338,11 +337,7 @@ TEST_F(FolderTask, LastShareRootTakesAnEmptyContainerAlong)
 // hold nothing of the local side, so the share root still goes whole.
 TEST_F(FolderTask, FailedListingsOfAGoneShareKeepNoFolder)
 {
-    const std::string shares = std::string("/") + localjobtest::kShared;
-    const std::string solo = shares + "/Solo@s9.localized";
-    keys_[solo] = control().addRoot("shared", "Solo", {{"shareId", "s9"}}).at("item").at("resourceKey");
-    fs::create_directories(full(solo));
-    select(YVSyncTarget::Share, solo);
+    const std::string solo = shareRoot("Solo", "s9");
     syncedFile(solo + "/ph.txt", "server", YVStoreState::Online);
     syncedFolder(solo + "/docs");
     syncedFile(solo + "/docs/inner.txt", "server", YVStoreState::Online);
@@ -368,7 +363,7 @@ TEST_F(FolderTask, FailedListingsOfAGoneShareKeepNoFolder)
     ASSERT_TRUE(node);
     setJob(node, YVSyncJob::DeleteLocal);
     runFolderTask(node);
-    EXPECT_FALSE(fs::exists(full(shares)));
+    EXPECT_FALSE(fs::exists(full(kShares)));
     EXPECT_FALSE(fs::exists(fs::path(YVCommonDef::getTrashDirectory()) / "files/Solo@s9.localized"))
         << "placeholders and emptied folders hold nothing to keep";
 }
