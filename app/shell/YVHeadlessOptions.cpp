@@ -2,10 +2,7 @@
 
 #include <charconv>
 
-namespace {
-
-// "HOST:PORT" with a port from 1 to 65535; an IPv6 address goes in brackets.
-std::optional<YVHeadlessOptions::ConnectTo> parseConnectTo(const std::string& text)
+std::optional<YVHeadlessOptions::ConnectTo> YVHeadlessOptions::parseConnectTo(const std::string& text)
 {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == text.size())
@@ -25,6 +22,8 @@ std::optional<YVHeadlessOptions::ConnectTo> parseConnectTo(const std::string& te
         return std::nullopt;
     return YVHeadlessOptions::ConnectTo{std::move(host), port};
 }
+
+namespace {
 
 // A path below the sync root: "/" and a root folder's name first, no empty, "." or ".." component.
 bool isRootRelativePath(const std::string& path)

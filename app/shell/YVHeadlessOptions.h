@@ -32,6 +32,8 @@ struct YVHeadlessOptions
 
     // The options of `arguments` (without the program name); a text saying what is wrong otherwise.
     static std::optional<YVHeadlessOptions> parse(const std::vector<std::string>& arguments, std::string& error);
+    // "HOST:PORT" with a port from 1 to 65535 (an IPv6 address in brackets); none otherwise.
+    static std::optional<ConnectTo> parseConnectTo(const std::string& text);
     // What --help prints.
     static std::string usage(const std::string& program);
 };

@@ -61,6 +61,19 @@ bool UrlOpener::open(const std::string& url)
     return opener ? opener(url) : openWithDesktop(url);
 }
 
+bool UrlOpener::openLocation(const std::string& path)
+{
+    if (path.empty() || path.front() != '/' ||
+        std::any_of(path.begin(), path.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; }))
+        return false;
+    Opener opener;
+    {
+        std::lock_guard lock(slot().mutex);
+        opener = slot().opener;
+    }
+    return opener ? opener(path) : openWithDesktop(path);
+}
+
 void UrlOpener::setOpener(Opener opener)
 {
     std::lock_guard lock(slot().mutex);

@@ -1,0 +1,406 @@
+#include "app/shell/YVAppDelegate.h"
+
+#include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/YVSyncNotifications.h"
+#include "app/finder/YVFileOperation.h"
+#include "app/foundation/YVCommonDef.h"
+#include "app/foundation/YVDevice.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVStringAdditions.h"
+#include "app/localfolder/YVWatchFileSystemMgr.h"
+#include "app/logging/YVDriveLogMgr.h"
+#include "app/logging/YVLog.h"
+#include "app/logging/YVLogRecord.h"
+#include "app/session/YVAppNotifications.h"
+#include "app/session/YVLoginManager.h"
+#include "app/shell/YVDocumentController.h"
+#include "app/synctree/YVTreeNodeDetermineSupport.h"
+#include "platform/core/MainQueue.h"
+#include "platform/process/UrlOpener.h"
+#include "platform/time/Clock.h"
+
+#include "VantorSDK/Logger/VantorLogger.h"
+
+#include <algorithm>
+#include <any>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace yvshell {
+
+namespace {
+
+// A boolean of a notification's user info, however it was boxed.
+bool userInfoFlag(const platform::UserInfo& info, const std::string& key, bool fallback)
+{
+    const auto found = info.find(key);
+    if (found == info.end())
+        return fallback;
+    if (const auto* flag = std::any_cast<bool>(&found->second))
+        return *flag;
+    if (const auto* number = std::any_cast<std::int64_t>(&found->second))
+        return *number != 0;
+    if (const auto* number = std::any_cast<int>(&found->second))
+        return *number != 0;
+    return fallback;
+}
+
+std::optional<std::int64_t> userInfoInteger(const platform::UserInfo& info, const std::string& key)
+{
+    const auto found = info.find(key);
+    if (found == info.end())
+        return std::nullopt;
+    if (const auto* number = std::any_cast<std::int64_t>(&found->second))
+        return *number;
+    if (const auto* number = std::any_cast<int>(&found->second))
+        return *number;
+    return std::nullopt;
+}
+
+} // namespace
+
+YVAppDelegate::RowClickFacts YVAppDelegate::RowClickFacts::live()
+{
+    RowClickFacts facts;
+    // The permission check's least form until the access-control link lands: nothing to prompt for.
+    facts.checkPermissionForHybrid = [] {
+        YVLogInfo(YVLogCategoryEndpoint, "no access-control extension link yet: permission not checked");
+        return false;
+    };
+    facts.syncRootExistsOnDisk = [] {
+        const auto url = YVPreferences::getUrlFormatRootDirectory();
+        return url && YVCommonDef::isExistSyncUrlPath(*url);
+    };
+    facts.isSyncSettingListEmpty = [] { return YVSyncDataBaseMgr::isSetingSyncListEmpty(); };
+    facts.isExistSyncFailedItem = [] { return YVSyncDataBaseMgr::isExistSyncFailedItem(); };
+    return facts;
+}
+
+YVAppDelegate::YVAppDelegate(YVShellSettings settings, YVLaunchNeighbours neighbours,
+                             std::unique_ptr<YVMainMenuModel> menu, RowClickFacts rowFacts)
+    : settings_(std::move(settings)), neighbours_(std::move(neighbours)), menu_(std::move(menu)),
+      rowFacts_(std::move(rowFacts)), alive_(std::make_shared<YVAppDelegate*>(this))
+{
+}
+
+YVAppDelegate::~YVAppDelegate()
+{
+    alive_.reset();
+    if (updateCheckTimeout_)
+        updateCheckTimeout_->cancel();
+    if (loginRetry_)
+        loginRetry_->cancel();
+    removeObservers();
+}
+
+void YVAppDelegate::onMain(std::function<void()> block)
+{
+    std::weak_ptr<YVAppDelegate*> alive = alive_;
+    platform::MainQueue::shared().post([alive, block = std::move(block)] {
+        if (alive.lock())
+            block();
+    });
+}
+
+// ---- Login state
+
+int YVAppDelegate::loginStatus() const
+{
+    return static_cast<int>(loginStatus_);
+}
+
+void YVAppDelegate::setLoginStatus(std::int64_t status)
+{
+    loginStatus_ = status;
+    YVLoginManager::defaultManager().setLoginState(status == 2 ? 2 : 0);
+    YVCoreSyncController::sharedInstance().setLoginStatus(static_cast<int>(status));
+}
+
+void YVAppDelegate::refreshMainMenuWithSyncProgressInfo(std::int64_t total, std::int64_t finish)
+{
+    onMain([this, total, finish] { menu_->refreshMainMenuWithSyncProgressInfo(total, finish); });
+}
+
+// ---- Launch
+
+void YVAppDelegate::awakeFromNib()
+{
+    menu_->initMainMenuStatus();
+}
+
+void YVAppDelegate::applicationWillFinishLaunching(const std::vector<std::string>& arguments)
+{
+    // A tray program has no dock icon to hide: the setting is only reported.
+    YVLogInfo(YVLogCategorySyncControl, "dock hide enabled: {}", YVPreferences::isDockHideEnabled());
+    std::error_code error;
+    if (std::filesystem::exists(settings_.installerMarkerPath, error)) {
+        neighbours_.turnOnFinderSyncExtension();
+        if (::unlink(settings_.installerMarkerPath.c_str()) != 0)
+            YVLogError(YVLogCategorySyncControl, "installer marker {} not removed: {}", settings_.installerMarkerPath,
+                       std::strerror(errno));
+    }
+    if (std::find(arguments.begin(), arguments.end(), kRedirectLogArgument) != arguments.end())
+        neighbours_.redirectLogToDocumentFolder();
+}
+
+void YVAppDelegate::applicationDidFinishLaunching()
+{
+    neighbours_.loadReadNoticeList();
+    setup();
+    // The sync controller builds its engine, watcher, job cache and operation queue.
+    YVCoreSyncController::sharedInstance();
+    menu_->setLoginMenuItemEnable(false);
+    updateDrive([this](bool forced) {
+        // After a forced update the launch stops here: the update ends with a relaunch or a quit.
+        if (forced) {
+            YVLogInfo(YVLogCategoryUpgrade, "forced update found at launch; no login");
+            return;
+        }
+        neighbours_.startRequestTimer();
+        menu_->setLoginMenuItemEnable(true);
+        tryOpenLoginAfterLaunchDrive();
+    });
+}
+
+void YVAppDelegate::setup()
+{
+    YVDriveLogMgr::shareInstance();
+    addObservers();
+    menu_->configMenuLanguage();
+    servicesReady();
+    recordUserInfo();
+    updateFolderLocalized();
+    if (auto logger = YVLogRecord::shared().logger())
+        logger->addAttribute("C_OSVersion", YVDevice::sharedDevice().systemVersion());
+}
+
+void YVAppDelegate::servicesReady()
+{
+    neighbours_.servicesReady();
+}
+
+void YVAppDelegate::recordUserInfo()
+{
+    auto logger = YVLogRecord::shared().logger();
+    if (!logger)
+        return;
+    if (const auto idNum = YVPreferences::getUserIDNum(); idNum && !idNum->empty()) {
+        logger->setUserId(*idNum);
+        logger->addAttribute("C_UserID", *idNum);
+    }
+    const std::string userName = YVPreferences::lastUsername();
+    if (userName.empty())
+        return;
+    if (const auto at = userName.find('@'); at != std::string::npos && userName.find('@', at + 1) == std::string::npos)
+        logger->addAttribute("C_UserDomain", userName.substr(at + 1));
+    // Never in the clear: the address is enciphered under the device's product name.
+    if (const auto enciphered = YVStringAdditions::AESEncrypt(userName, YVDevice::sharedDevice().productName()))
+        logger->addAttribute("C_UserEmail", *enciphered);
+}
+
+void YVAppDelegate::updateFolderLocalized()
+{
+    // Without an installed table there is nothing to compare.
+    const std::string root = YVPreferences::getLocationSyncRootPath();
+    if (settings_.englishStringsPath.empty() || root.empty() ||
+        !YVPreferences::isFolderLocalizedUpdateNeeded(settings_.englishStringsPath))
+        return;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
+        std::error_code entryError;
+        const auto localized = entry.path() / ".localized";
+        if (!entry.is_directory(entryError) || !std::filesystem::exists(localized, entryError))
+            continue;
+        // The folder's names are made anew from the changed table.
+        std::filesystem::remove_all(localized, entryError);
+        YVFileOperation::copyFolderLocalized(entry.path().string());
+    }
+    if (error)
+        YVLogError(YVLogCategorySyncControl, "sync root not listed for its folder names: {}", error.message());
+}
+
+void YVAppDelegate::updateDrive(std::function<void(bool forced)> completion)
+{
+    // Whichever comes first, the answer or the bound, decides; the other is dropped.
+    auto decided = std::make_shared<std::atomic<bool>>(false);
+    auto decide = [this, decided, completion](std::optional<YVLaunchNeighbours::UpdateNotice> notice) {
+        if (decided->exchange(true))
+            return;
+        onMain([this, notice, completion] {
+            if (updateCheckTimeout_)
+                updateCheckTimeout_->cancel();
+            const bool forced = notice && notice->forceUpdate;
+            if (forced)
+                neighbours_.downLoadAndInstall();
+            if (completion)
+                completion(forced);
+        });
+    };
+    updateCheckTimeout_ = platform::Clock::shared().schedule(kUpdateCheckBound, [decide] {
+        YVLogInfo(YVLogCategoryNotice, "no update answer within {} s: no forced update", kUpdateCheckBound.count());
+        decide(std::nullopt);
+    });
+    neighbours_.getUpdateNoticeBeforeLogin(decide);
+}
+
+void YVAppDelegate::readyForHybrid()
+{
+    neighbours_.readyForHybrid();
+}
+
+void YVAppDelegate::tryOpenLoginAfterLaunchDrive()
+{
+    readyForHybrid();
+    if (neighbours_.isNetworkReachable()) {
+        loginYorvi();
+        return;
+    }
+    // Still unreachable then: the reachability change brings the login.
+    std::weak_ptr<YVAppDelegate*> alive = alive_;
+    loginRetry_ = platform::Clock::shared().schedule(kLoginRetryDelay, [this, alive] {
+        if (!alive.lock())
+            return;
+        onMain([this] {
+            if (neighbours_.isNetworkReachable())
+                loginYorvi();
+            else
+                YVLogInfo(YVLogCategoryLogin, "network still unreachable {} s after launch", kLoginRetryDelay.count());
+        });
+    });
+}
+
+void YVAppDelegate::loginYorvi()
+{
+    haveShowAlert = false;
+    neighbours_.loginYorvi();
+}
+
+// ---- Observers
+
+void YVAppDelegate::observe(const std::string& name, const std::string& handler,
+                            std::function<void(const platform::Notification&)> run)
+{
+    std::weak_ptr<YVAppDelegate*> alive = alive_;
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        name, [alive, handler, run = std::move(run)](const platform::Notification& notification) {
+            if (!alive.lock())
+                return;
+            if (run)
+                run(notification);
+            else
+                YVLogInfo(YVLogCategorySyncControl, "{} ({}): not handled yet", notification.name, handler);
+        });
+    observers_.emplace_back(name, std::move(token));
+}
+
+void YVAppDelegate::addObservers()
+{
+    if (!observers_.empty())
+        return;
+    observe(YVUpdateLoginButtonNotification, "updateLoginMenuItem:", [this](const platform::Notification& note) {
+        menu_->setLoginMenuItemEnable(userInfoFlag(note.userInfo, "loginEnable", true));
+    });
+    observe(YVSSOLoginDidFinishedNotification, "ssoLoginFinished:");
+    observe(YVSSOLoginDidFailedNotification, "ssoLoginFailed:");
+    observe(YVCMSLoginDidFinishedNotification, "loginDidFinish:");
+    observe(YVCMSLoginDidFailedNotification, "sessionSSOLoginDidFail:");
+    observe(YVCMSDidDisconnectedNotification, "sessionDidDisconnect:");
+    observe(YVRrefreshCookieErrorNotification, "refreshCookieFail:");
+    observe(YVSyncStateChangedNotification, "syncStatusChanged:", [this](const platform::Notification& note) {
+        if (const auto state = userInfoInteger(note.userInfo, YVSyncStateKey))
+            menu_->refreshMainMeunWithSyncStatus(*state);
+    });
+    observe(yvdetermine::kSyncFailedNotification, "syncFailedNote:", [this](const platform::Notification&) {
+        onMain([this] { menu_->refreshMainMenuAfterFailureListsChanged(); });
+    });
+    observe(kSyncRootFolderChangedNotification, "syncRootFolderChanged:", [this](const platform::Notification&) {
+        onMain([this] { menu_->refreshMainMenuAfterRootFolderChanged(); });
+    });
+    observe(YVWatchFileSystemMgr::kDissmissSyncLocationNotification, "dissmissSyncLocation:");
+    observe(YVWatchFileSystemMgr::kFirstLayerRootFolderChange, "dissmissedFirstLayerRootFolderLocation:");
+    observe(kReachabilityChangedNotification, "netWorkStatusChanged:");
+    observe(YVDReadOnlyLogoutNotification, "readOnlyLogout:");
+    observe(kNBadgeStatusChangedNotification, "nBadgeStatusChanged:", [this](const platform::Notification& note) {
+        const bool unread = userInfoFlag(note.userInfo, YVNotificationObjectKey, false);
+        onMain([this, unread] { menu_->setNoticeBadge(unread); });
+    });
+    observe(YVSyncStopOperationFailedNotification, "syncStopOperationFailed:");
+    observe(kWorkspaceWillSleepNotification, "receiveSleepNote:", [this](const platform::Notification&) {
+        isSystemIdle_ = true;
+        YVLogInfo(YVLogCategorySystemStateChanged,
+                  "will sleep (receiveSleepNote:): logout before sleep not handled yet");
+    });
+    observe(kWorkspaceDidWakeNotification, "receiveWakeNote:", [this](const platform::Notification&) {
+        isSystemIdle_ = false;
+        YVLogInfo(YVLogCategorySystemStateChanged, "did wake (receiveWakeNote:): login after wake not handled yet");
+    });
+    observe(kHybridWelcomeDocumentNotification, "closeWelcomeDocumentNote:", [this](const platform::Notification&) {
+        menu_->setItemEnabled(YVMainMenuModel::kPreferences, true);
+    });
+}
+
+void YVAppDelegate::removeObservers()
+{
+    observers_.clear();
+}
+
+std::vector<std::string> YVAppDelegate::observedNotifications() const
+{
+    std::vector<std::string> names;
+    for (const auto& [name, token] : observers_)
+        names.push_back(name);
+    return names;
+}
+
+// ---- Row click and reopen
+
+YVAppDelegate::RowClick YVAppDelegate::decideRowClick() const
+{
+    if (rowFacts_.checkPermissionForHybrid())
+        return RowClick::HelpPage;
+    if (rowFacts_.syncRootExistsOnDisk() && !rowFacts_.isSyncSettingListEmpty())
+        return rowFacts_.isExistSyncFailedItem() ? RowClick::FailedItems : RowClick::Nothing;
+    if (YVDocumentController::sharedDocumentController().hasOpenDocument(
+            YVDocumentController::kHybridWelcomeDocumentType))
+        return RowClick::Nothing;
+    return RowClick::Preferences;
+}
+
+void YVAppDelegate::statusRowClicked()
+{
+    onMain([this] {
+        auto& documents = YVDocumentController::sharedDocumentController();
+        switch (decideRowClick()) {
+        case RowClick::HelpPage:
+            platform::UrlOpener::open(settings_.helpSite + kRowHelpPath);
+            break;
+        case RowClick::FailedItems:
+            documents.openDocumentWithType(YVDocumentController::kFailedItemsDocumentType, true);
+            break;
+        case RowClick::Preferences:
+            documents.openDocumentWithType(YVDocumentController::kPreferenceDocumentType, true, false);
+            break;
+        case RowClick::Nothing:
+            break;
+        }
+    });
+}
+
+void YVAppDelegate::reopen()
+{
+    // The least form of the reopen handler: the menu commands' part decides the rest.
+    if (loginStatus_ == 2) {
+        const std::string root = YVPreferences::getLocationSyncRootPath();
+        if (!root.empty())
+            platform::UrlOpener::openLocation(root);
+    } else if (loginStatus_ == 0) {
+        loginYorvi();
+    }
+}
+
+} // namespace yvshell

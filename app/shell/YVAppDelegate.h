@@ -1,0 +1,133 @@
+#pragma once
+
+#include "app/engine/YVAppDelegate.h"
+#include "app/shell/YVLaunchNeighbours.h"
+#include "app/shell/YVMainMenuModel.h"
+
+#include "platform/core/NotificationCenter.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+class ScheduledCall;
+}
+
+namespace yvshell {
+
+// Paths the package or the tests decide.
+struct YVShellSettings
+{
+    // Written by the package's installer: the file-manager extension is enabled once, at the next launch.
+    std::string installerMarkerPath = "/var/lib/yorvi-sync/install-marker";
+    // The English folder-name strings the ".localized" folders are made from.
+    std::string englishStringsPath;
+    // The host of the documentation site the status row's help page is on.
+    std::string helpSite = "https://help.yorvi.com";
+};
+
+// The application delegate of the tray program: the login state, the launch sequence, the notifications
+// the application listens to and the status menu's model. One object for the whole process, made by the
+// program and installed with setShared. Everything runs on the main queue; the waits of the launch are
+// continuations on timers, never blocking waits, so the tray stays responsive.
+class YVAppDelegate final : public ::YVAppDelegate
+{
+public:
+    static constexpr std::chrono::seconds kUpdateCheckBound{30};
+    static constexpr std::chrono::seconds kLoginRetryDelay{10};
+    static constexpr const char* kRedirectLogArgument = "-redirectLog";
+    // The reachability monitor's status-change notification.
+    static constexpr const char* kReachabilityChangedNotification = "kNetworkReachabilityChangedNotification";
+    static constexpr const char* kWorkspaceWillSleepNotification = "NSWorkspaceWillSleepNotification";
+    static constexpr const char* kWorkspaceDidWakeNotification = "NSWorkspaceDidWakeNotification";
+    static constexpr const char* kHybridWelcomeDocumentNotification = "YVHybridWelcomeDocumentNotification";
+    static constexpr const char* kNBadgeStatusChangedNotification = "YVNBadgeStatusChangedNotification";
+    static constexpr const char* kSyncRootFolderChangedNotification = "YVSyncRootFolderChangedNotification";
+    // The path of the status row's help page.
+    static constexpr const char* kRowHelpPath = "/de-sethy-detail";
+
+    // What a click on the status row does.
+    enum class RowClick { HelpPage, FailedItems, Nothing, Preferences };
+    // The facts the row click decides on, and the permission check (YES: the extension cannot be used,
+    // and its prompt was shown).
+    struct RowClickFacts
+    {
+        std::function<bool()> checkPermissionForHybrid;
+        std::function<bool()> syncRootExistsOnDisk;
+        std::function<bool()> isSyncSettingListEmpty;
+        std::function<bool()> isExistSyncFailedItem;
+        static RowClickFacts live();
+    };
+
+    YVAppDelegate(YVShellSettings settings, YVLaunchNeighbours neighbours, std::unique_ptr<YVMainMenuModel> menu,
+                  RowClickFacts rowFacts);
+    ~YVAppDelegate() override;
+
+    // ---- The engine's questions
+    int loginStatus() const override;
+    void refreshMainMenuWithSyncProgressInfo(std::int64_t total, std::int64_t finish) override;
+
+    // 0 logged out, 1 session kept while disconnected, 2 logged in; handed to the login session (2 or 0)
+    // and the sync controller.
+    void setLoginStatus(std::int64_t status);
+
+    YVMainMenuModel& statusMenu() { return *menu_; }
+
+    // ---- The launch, in the platform's order
+    void awakeFromNib();
+    void applicationWillFinishLaunching(const std::vector<std::string>& arguments);
+    void applicationDidFinishLaunching();
+    void setup();
+    void servicesReady();
+    void recordUserInfo();
+    void updateFolderLocalized();
+    // The update check; the completion gets YES when a forced update was found. At most
+    // kUpdateCheckBound: a silent notice service counts as no forced update.
+    void updateDrive(std::function<void(bool forced)> completion);
+    void tryOpenLoginAfterLaunchDrive();
+    void readyForHybrid();
+    void addObservers();
+    // Removes the default center's registrations (termination).
+    void removeObservers();
+
+    // ---- Menu commands
+    // A login request (`loginYorvi:` without a sender): clears the sync-root alert flag first.
+    void loginYorvi();
+    // The status row was clicked: decided, then run.
+    void statusRowClicked();
+    RowClick decideRowClick() const;
+    // The tray icon was clicked: the reopen handler's least form (logged in: the folder; logged out: login).
+    void reopen();
+
+    // The names the observer table registers, in its order (tests check the whole table).
+    std::vector<std::string> observedNotifications() const;
+
+    bool callLoginMethod = false;
+    bool haveShowAlert = false;
+    std::string sUserName;
+    bool isSystemIdle() const { return isSystemIdle_; }
+
+private:
+    void observe(const std::string& name, const std::string& handler,
+                 std::function<void(const platform::Notification&)> run = {});
+    // Runs `block` on the main queue unless the delegate is gone by then.
+    void onMain(std::function<void()> block);
+
+    YVShellSettings settings_;
+    YVLaunchNeighbours neighbours_;
+    std::unique_ptr<YVMainMenuModel> menu_;
+    RowClickFacts rowFacts_;
+    std::int64_t loginStatus_ = 0;
+    bool isSystemIdle_ = false;
+    std::vector<std::pair<std::string, platform::NotificationToken>> observers_;
+    std::shared_ptr<platform::ScheduledCall> updateCheckTimeout_;
+    std::shared_ptr<platform::ScheduledCall> loginRetry_;
+    // Cleared first in the destructor: blocks still queued see it gone and do nothing.
+    std::shared_ptr<YVAppDelegate*> alive_;
+};
+
+} // namespace yvshell

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "app/shell/YVMainMenuFacts.h"
+#include "app/shell/YVTrayMenuSyncStatusView.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The status menu as data: every item by tag with its hidden and enabled flags and its title, the status
+// icon's image name and the tooltip, the status row (in the menu or not, and its contents) and the
+// environment switch. Each operation sets only what its state names; everything else keeps its value.
+// The tray view draws it after every change. Main thread only.
+class YVMainMenuModel
+{
+public:
+    enum Tag : int {
+        kSeparator = 0,
+        kOpenFolder = 100,
+        kDriveWeb = 101,
+        kFailedItems = 103,
+        kLogin = 108,
+        kLogout = 109,
+        kQuit = 111,
+        kPauseSync = 112,
+        kNotices = 120,
+        kStatusRow = 121,
+        kHelp = 122,
+        kPreferences = 123,
+        kResynchronize = 124,
+        kEnvAlpha = 911,
+        kEnvStage = 912,
+        kEnvReal = 913,
+    };
+
+    struct Item
+    {
+        bool hidden = false;
+        bool enabled = true;
+        std::string title;
+        bool operator==(const Item&) const = default;
+    };
+
+    struct EnvItem
+    {
+        int tag = 0;
+        std::string title;
+        bool checked = false;
+    };
+
+    static constexpr std::chrono::milliseconds kIconInterval{900};
+    static constexpr const char* kSwitchEnvTitle = "Switch Env";
+    static constexpr const char* kDeveloperTitle = "Developer";
+
+    // With `hasEnvMenu` the menu's last item holds the "Switch Env" submenu.
+    YVMainMenuModel(YVMainMenuFacts facts, std::unique_ptr<YVIconTimer> iconTimer, bool hasEnvMenu);
+    ~YVMainMenuModel();
+
+    // Run after every change; the view redraws.
+    void setChangeHandler(std::function<void()> handler) { changed_ = std::move(handler); }
+
+    // ---- What the view draws
+    // The items in menu order, kSeparator between groups; the row and its separator lead while in the menu.
+    std::vector<int> layout() const;
+    const Item& item(int tag) const;
+    const std::string& icon() const { return icon_; }
+    const std::string& tooltip() const { return tooltip_; }
+    const YVTrayMenuSyncStatusView& syncStatusView() const { return row_; }
+    bool isStatusRowInMenu() const { return rowInMenu_; }
+    bool hasNoticeBadge() const { return noticeBadge_; }
+    bool hasEnvMenu() const { return hasEnvMenu_; }
+    const std::vector<EnvItem>& envItems() const { return envItems_; }
+    bool isIconAnimating() const;
+
+    // The login id shown as the detail line of most row states.
+    void setUserName(const std::string& userName) { sUserName_ = userName; }
+    const std::string& userName() const { return sUserName_; }
+
+    // ---- The states
+    void initMainMenuStatus();
+    // The titles of the launch's title step.
+    void configMenuLanguage();
+    void refreshMainMenuAfrerLogout();
+    void refreshMainMenuAfterLogin();
+    void refreshMainMenuAfterKeepLogin();
+    void refreshMainMenuShareMigrate(bool finished);
+    void refreshMainMenuWithSyncConfigEmpted(bool emptied);
+    void refreshMainMenuAfterRootFolderChanged();
+    void refreshMainMenuAfterFailureListsChanged();
+    void refreshMainMenuWithPauseStatue(bool paused);
+    void refreshMainMenuAfterNoPermission();
+    // Also pauses sync, stops the animation and closes the push session.
+    void updateForceUpdateState();
+    void setLoginMenuItemEnable(bool enabled);
+    void refreshMainMeunWithSyncStatus(std::int64_t state);
+    void refreshMainMenuWithSyncProgressInfo(std::int64_t total, std::int64_t finish);
+    void showSyncStatusMenuItem(bool show);
+    void cancelIconSyncTimer();
+    // The notice item's badge: set while unread notices exist.
+    void setNoticeBadge(bool unread);
+    // Other parts that write single items directly (the launch's item 108, the welcome window's item 123).
+    void setItemEnabled(int tag, bool enabled);
+    void setItemHidden(int tag, bool hidden);
+    void setIcon(const std::string& icon);
+
+    void clickEnv(int tag);
+    void reloadDevelopEnvSelections();
+
+private:
+    Item& edit(int tag);
+    void show(int tag, bool shown) { edit(tag).hidden = !shown; }
+    void enable(int tag, bool enabled) { edit(tag).enabled = enabled; }
+    void setLoggedInTooltip();
+    void startIconAnimation();
+    void tickIcon();
+    void notify();
+
+    YVMainMenuFacts facts_;
+    std::unique_ptr<YVIconTimer> iconTimer_;
+    bool hasEnvMenu_;
+    std::function<void()> changed_;
+    std::map<int, Item> items_;
+    std::string icon_;
+    std::string tooltip_;
+    std::string sUserName_;
+    YVTrayMenuSyncStatusView row_;
+    bool rowInMenu_ = false;
+    bool noticeBadge_ = false;
+    std::vector<EnvItem> envItems_;
+};

@@ -1,0 +1,53 @@
+#include "app/shell/YVMenuText.h"
+
+#include <map>
+
+namespace {
+
+const std::map<std::string, std::string>& menuTexts()
+{
+    static const std::map<std::string, std::string> texts{
+        {"QOB StatusItem Open Yorvi in Finder", "Open Yorvi Sync Folder"},
+        {"tray_driveweb", "Open Yorvi Drive on the Web"},
+        {"tray_syncinfo_syncerror", "Items That Could Not Sync"},
+        {"pause sync", "Pause Sync"},
+        {"start sync", "Resume Sync"},
+        {"finder_menu_resynchronize", "Synchronize Again"},
+        {"Notice_key", "Notices"},
+        {"QOB StatusItem Login", "Log In"},
+        {"QOB StatusItem Logout", "Log Out"},
+        {"hybrid_helpcenter", "Help Center"},
+        {"Preference", "Preferences..."},
+        {"tray_exit_kp", "Quit Yorvi Sync"},
+        {"QOB Main Quit Yorvi", "Quit Yorvi Sync"},
+        {"logout tooltip", "Yorvi Sync: not logged in"},
+        {"%@'s Yorvi", "%@'s Yorvi"},
+        {"choose folders", "Choose folders to sync"},
+        {"tray_syncinfo_sync", "Syncing"},
+        {"tray_syncinfo_network", "Network unavailable"},
+        {"tray_syncinfo_notstable", "Waiting for a stable connection"},
+        {"tray_syncinfo_nofolder", "No sync folder"},
+        {"IDS_SYNC_INIT_PROGRESS_FAIL", "Some items could not sync"},
+        {"sync finish", "Up to date"},
+        {"sync pause", "Sync paused"},
+        {"System_setting_status", "Permission needed in the system settings"},
+        {"sync_force_update", "An update is required"},
+    };
+    return texts;
+}
+
+} // namespace
+
+std::string YVMenuText::text(const std::string& key)
+{
+    const auto found = menuTexts().find(key);
+    return found == menuTexts().end() ? key : found->second;
+}
+
+std::string YVMenuText::format(const std::string& key, const std::string& argument)
+{
+    std::string result = text(key);
+    if (const auto at = result.find("%@"); at != std::string::npos)
+        result.replace(at, 2, argument);
+    return result;
+}

@@ -1,0 +1,109 @@
+// yorvi-sync: the tray application. No main window: a status icon with its menu, and windows opened
+// through the document controller.
+#include "app/shell/YVAppDelegate.h"
+#include "app/shell/YVDocumentController.h"
+#include "app/shell/YVHeadlessStart.h"
+#include "app/shell/YVShellOptions.h"
+#include "app/shell/ui/YVQtIconTimer.h"
+#include "app/shell/ui/YVQtMainQueue.h"
+#include "app/shell/ui/YVStatusMenu.h"
+
+#include "app/foundation/YVPreferences.h"
+#include "app/logging/YVLog.h"
+#include "platform/files/DeveloperFolder.h"
+#include "platform/process/UrlOpener.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The items whose commands this program runs so far; the rest are logged by the menu.
+void runMenuCommand(yvshell::YVAppDelegate& delegate, int tag)
+{
+    auto& documents = YVDocumentController::sharedDocumentController();
+    switch (tag) {
+    case YVMainMenuModel::kLogin:
+        delegate.loginYorvi();
+        break;
+    case YVMainMenuModel::kOpenFolder:
+        platform::UrlOpener::openLocation(YVPreferences::getLocationSyncRootPath());
+        break;
+    case YVMainMenuModel::kFailedItems:
+        documents.openDocumentWithType(YVDocumentController::kFailedItemsDocumentType, true);
+        break;
+    case YVMainMenuModel::kPreferences:
+        documents.openDocumentWithType(YVDocumentController::kPreferenceDocumentType, true, true);
+        break;
+    case YVMainMenuModel::kQuit:
+        QApplication::quit();
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Writes to a peer that went away must fail, not end the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string program = argc > 0 ? argv[0] : "yorvi-sync";
+    std::string error;
+    const auto options = YVShellOptions::parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
+    if (!options) {
+        std::cerr << program << ": " << error << "\n" << YVShellOptions::usage(program);
+        return 2;
+    }
+    if (options->help) {
+        std::cout << YVShellOptions::usage(program);
+        return 0;
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("yorvi-sync"));
+    YVQtMainQueue mainQueue;
+    platform::MainQueue::setShared(&mainQueue);
+    YVHeadlessStart::applyNetwork(options->networkOptions());
+    // The user-notification gateway.
+    YVHeadlessStart::installToasts();
+
+    yvshell::YVShellSettings settings;
+    if (options->installerMarker)
+        settings.installerMarkerPath = *options->installerMarker;
+    yvshell::YVAppDelegate* delegatePointer = nullptr;
+    std::error_code exists;
+    const bool developer = std::filesystem::exists(platform::developer::userConfigFile(), exists);
+    auto menuModel = std::make_unique<YVMainMenuModel>(
+        YVMainMenuFacts::live([&delegatePointer] { return delegatePointer ? delegatePointer->loginStatus() : 0; }),
+        std::make_unique<YVQtIconTimer>(), developer);
+    yvshell::YVAppDelegate delegate(settings, YVLaunchNeighbours::live(), std::move(menuModel),
+                                    yvshell::YVAppDelegate::RowClickFacts::live());
+    delegatePointer = &delegate;
+    ::YVAppDelegate::setShared(&delegate);
+
+    YVStatusMenu statusMenu(delegate.statusMenu(),
+                            {[&delegate](int tag) { runMenuCommand(delegate, tag); },
+                             [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
+    delegate.awakeFromNib();
+    delegate.applicationWillFinishLaunching(options->arguments);
+    statusMenu.showTrayIcon();
+    YVLogInfo(YVLogCategorySyncControl, "tray available: {}", QSystemTrayIcon::isSystemTrayAvailable());
+    QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
+
+    const int status = QApplication::exec();
+    YVDocumentController::sharedDocumentController().closeAllDocuments();
+    delegate.removeObservers();
+    ::YVAppDelegate::setShared(nullptr);
+    platform::MainQueue::setShared(nullptr);
+    return status;
+}

@@ -1,0 +1,150 @@
+#include "app/shell/ui/YVStatusMenu.h"
+
+#include "app/logging/YVLog.h"
+
+#include <QAction>
+#include <QActionGroup>
+
+#include <algorithm>
+
+namespace {
+
+// Menu order; the row leads, separators between groups.
+constexpr int kMenuOrder[] = {
+    YVMainMenuModel::kStatusRow,   YVMainMenuModel::kSeparator,     YVMainMenuModel::kOpenFolder,
+    YVMainMenuModel::kDriveWeb,    YVMainMenuModel::kFailedItems,   YVMainMenuModel::kSeparator,
+    YVMainMenuModel::kPauseSync,   YVMainMenuModel::kResynchronize, YVMainMenuModel::kSeparator,
+    YVMainMenuModel::kNotices,     YVMainMenuModel::kSeparator,     YVMainMenuModel::kLogin,
+    YVMainMenuModel::kLogout,      YVMainMenuModel::kSeparator,     YVMainMenuModel::kHelp,
+    YVMainMenuModel::kPreferences, YVMainMenuModel::kSeparator,     YVMainMenuModel::kQuit,
+};
+
+} // namespace
+
+// At global scope: the resource's registration function is declared where it is named.
+static void initIconResources()
+{
+    Q_INIT_RESOURCE(yv_status_icons);
+}
+
+YVStatusMenu::YVStatusMenu(YVMainMenuModel& model, Commands commands)
+    : model_(model), commands_(std::move(commands)), menu_(std::make_unique<QMenu>()),
+      tray_(std::make_unique<QSystemTrayIcon>())
+{
+    initIconResources();
+    build();
+    tray_->setContextMenu(menu_.get());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger && commands_.activated)
+            commands_.activated();
+    });
+    model_.setChangeHandler([this] { render(); });
+    render();
+}
+
+YVStatusMenu::~YVStatusMenu()
+{
+    model_.setChangeHandler(nullptr);
+    tray_->setContextMenu(nullptr);
+}
+
+void YVStatusMenu::build()
+{
+    for (int tag : kMenuOrder) {
+        if (tag == YVMainMenuModel::kSeparator) {
+            menu_->addSeparator();
+            continue;
+        }
+        QAction* action = menu_->addAction(QString());
+        action->setData(tag);
+        actions_[tag] = action;
+        if (tag == YVMainMenuModel::kStatusRow) {
+            QObject::connect(action, &QAction::triggered, [this] {
+                if (commands_.rowClicked)
+                    commands_.rowClicked();
+            });
+        } else {
+            QObject::connect(action, &QAction::triggered, [this, tag] {
+                YVLogInfo(YVLogCategoryUserAction, "click menu item \"{}\".", model_.item(tag).title);
+                if (commands_.itemChosen)
+                    commands_.itemChosen(tag);
+            });
+        }
+    }
+    if (!model_.hasEnvMenu())
+        return;
+    // The switch sits in a submenu of the menu's last item.
+    QMenu* developer = menu_->addMenu(QString::fromUtf8(YVMainMenuModel::kDeveloperTitle));
+    QMenu* switchEnv = developer->addMenu(QString::fromUtf8(YVMainMenuModel::kSwitchEnvTitle));
+    auto* group = new QActionGroup(switchEnv);
+    for (const auto& envItem : model_.envItems()) {
+        QAction* action = switchEnv->addAction(QString::fromStdString(envItem.title));
+        action->setCheckable(true);
+        group->addAction(action);
+        envActions_[envItem.tag] = action;
+        const int tag = envItem.tag;
+        QObject::connect(action, &QAction::triggered, [this, tag] { model_.clickEnv(tag); });
+    }
+}
+
+QAction* YVStatusMenu::action(int tag) const
+{
+    const auto found = actions_.find(tag);
+    return found == actions_.end() ? nullptr : found->second;
+}
+
+QAction* YVStatusMenu::envAction(int tag) const
+{
+    const auto found = envActions_.find(tag);
+    return found == envActions_.end() ? nullptr : found->second;
+}
+
+void YVStatusMenu::showTrayIcon()
+{
+    tray_->show();
+}
+
+QIcon YVStatusMenu::iconNamed(const std::string& name)
+{
+    std::string file = name;
+    std::replace(file.begin(), file.end(), ' ', '_');
+    return QIcon(QStringLiteral(":/yorvi-sync/icons/%1.svg").arg(QString::fromStdString(file)));
+}
+
+QString YVStatusMenu::rowText(const YVTrayMenuSyncStatusView& row)
+{
+    QString text = QString::fromStdString(row.title());
+    if (!row.details().empty())
+        text += QStringLiteral(" — ") + QString::fromStdString(row.details());
+    return text;
+}
+
+void YVStatusMenu::render()
+{
+    for (const auto& [tag, action] : actions_) {
+        if (tag == YVMainMenuModel::kStatusRow)
+            continue;
+        const auto& item = model_.item(tag);
+        action->setText(QString::fromStdString(item.title));
+        action->setVisible(!item.hidden);
+        action->setEnabled(item.enabled);
+    }
+    QAction* notices = actions_.at(YVMainMenuModel::kNotices);
+    notices->setIcon(model_.hasNoticeBadge() ? iconNamed("badge_new") : QIcon());
+    notices->setIconVisibleInMenu(model_.hasNoticeBadge());
+
+    const auto& row = model_.syncStatusView();
+    QAction* rowAction = actions_.at(YVMainMenuModel::kStatusRow);
+    rowAction->setVisible(model_.isStatusRowInMenu() && !model_.item(YVMainMenuModel::kStatusRow).hidden);
+    rowAction->setEnabled(true);
+    rowAction->setText(rowText(row));
+    rowAction->setToolTip(QString::fromStdString(row.details()));
+    rowAction->setIcon(iconNamed(row.isSyncing() ? "ic_syncing" : row.image()));
+    rowAction->setIconVisibleInMenu(true);
+
+    for (const auto& envItem : model_.envItems())
+        envActions_.at(envItem.tag)->setChecked(envItem.checked);
+
+    tray_->setIcon(iconNamed(model_.icon()));
+    tray_->setToolTip(QString::fromStdString(model_.tooltip()));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/shell/YVMainMenuModel.h"
+
+#include <QIcon>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+class QAction;
+
+// The status menu on screen: a tray icon with a menu, both drawn from the menu model after each of its
+// changes. Tray menus cannot hold widgets, so the status row is an action with the row's image and its two
+// lines as text. Main thread only.
+class YVStatusMenu final
+{
+public:
+    struct Commands
+    {
+        // A menu item was chosen (by tag).
+        std::function<void(int tag)> itemChosen;
+        std::function<void()> rowClicked;
+        // The tray icon itself was clicked, where the tray reports it.
+        std::function<void()> activated;
+    };
+
+    YVStatusMenu(YVMainMenuModel& model, Commands commands);
+    ~YVStatusMenu();
+
+    void showTrayIcon();
+    void render();
+
+    QMenu& menu() { return *menu_; }
+    QSystemTrayIcon& trayIcon() { return *tray_; }
+    // The action of an item by tag (the row's is kStatusRow); nullptr for none.
+    QAction* action(int tag) const;
+    QAction* envAction(int tag) const;
+
+    // Our icon for an image name of the model ("sync processing_1", "ic_error", "badge_new", ...).
+    static QIcon iconNamed(const std::string& name);
+    // The row's one-line text: the title and, after a dash, the details.
+    static QString rowText(const YVTrayMenuSyncStatusView& row);
+
+private:
+    void build();
+
+    YVMainMenuModel& model_;
+    Commands commands_;
+    std::unique_ptr<QMenu> menu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::map<int, QAction*> actions_;
+    std::map<int, QAction*> envActions_;
+};
