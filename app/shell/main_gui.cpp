@@ -9,7 +9,6 @@
 #include "app/shell/ui/YVStatusMenu.h"
 
 #include "app/foundation/YVPreferences.h"
-#include "app/logging/YVLog.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
@@ -86,7 +85,13 @@ int main(int argc, char** argv)
     auto menuModel = std::make_unique<YVMainMenuModel>(
         YVMainMenuFacts::live([&delegatePointer] { return delegatePointer ? delegatePointer->loginStatus() : 0; }),
         std::make_unique<YVQtIconTimer>(), developer);
-    yvshell::YVAppDelegate delegate(settings, YVLaunchNeighbours::live(), std::move(menuModel),
+    // What the launch does is also a line on standard output: the local log is enciphered.
+    auto neighbours = YVLaunchNeighbours::live();
+    neighbours.loginYorvi = [login = neighbours.loginYorvi] {
+        std::cout << "login requested" << std::endl;
+        login();
+    };
+    yvshell::YVAppDelegate delegate(settings, std::move(neighbours), std::move(menuModel),
                                     yvshell::YVAppDelegate::RowClickFacts::live());
     delegatePointer = &delegate;
     ::YVAppDelegate::setShared(&delegate);
@@ -97,7 +102,8 @@ int main(int argc, char** argv)
     delegate.awakeFromNib();
     delegate.applicationWillFinishLaunching(options->arguments);
     statusMenu.showTrayIcon();
-    YVLogInfo(YVLogCategorySyncControl, "tray available: {}", QSystemTrayIcon::isSystemTrayAvailable());
+    std::cout << "tray icon shown" << (QSystemTrayIcon::isSystemTrayAvailable() ? "" : " (no tray on this desktop)")
+              << std::endl;
     QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
 
     const int status = QApplication::exec();

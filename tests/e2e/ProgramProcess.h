@@ -1,6 +1,6 @@
 #pragma once
 
-// The headless program as a child process of a test: standard output and error into a pipe that the test
+// A program (the headless one by default) as a child process of a test: standard output and error into a pipe that the test
 // reads on demand; killed at the end when still running.
 
 #include <fcntl.h>
@@ -24,9 +24,12 @@ namespace e2etest {
 class ProgramProcess
 {
 public:
-    explicit ProgramProcess(const std::vector<std::string>& options)
+#ifdef YV_HEADLESS_PROGRAM
+    explicit ProgramProcess(const std::vector<std::string>& options) : ProgramProcess(YV_HEADLESS_PROGRAM, options) {}
+#endif
+    ProgramProcess(const std::string& program, const std::vector<std::string>& options)
     {
-        std::vector<std::string> arguments{YV_HEADLESS_PROGRAM};
+        std::vector<std::string> arguments{program};
         arguments.insert(arguments.end(), options.begin(), options.end());
         int output[2];
         if (::pipe2(output, O_CLOEXEC) != 0)

@@ -106,6 +106,8 @@ void YVStatusMenu::showTrayIcon()
 
 QIcon YVStatusMenu::iconNamed(const std::string& name)
 {
+    if (name.empty())
+        return {};
     std::string file = name;
     std::replace(file.begin(), file.end(), ' ', '_');
     return QIcon(QStringLiteral(":/yorvi-sync/icons/%1.svg").arg(QString::fromStdString(file)));
