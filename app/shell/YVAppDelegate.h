@@ -108,7 +108,7 @@ public:
 
     bool callLoginMethod = false;
     bool haveShowAlert = false;
-    std::string sUserName;
+    // The login id the status row shows (`sUserName`) is kept by the menu model: statusMenu().setUserName.
     bool isSystemIdle() const { return isSystemIdle_; }
 
 private:

@@ -377,6 +377,29 @@ TEST_F(AppDelegate, StatusRowClickDecidesByPermissionRootAndFailures)
     EXPECT_EQ(preferences->toolbarIdentify(), "syncSetting");
 }
 
+TEST_F(AppDelegate, TrayClickOpensTheFolderWhenLoggedInAndLogsInWhenLoggedOut)
+{
+    const yvtest::TempDir dir;
+    YVPreferences::setUserIDNum("1001");
+    std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
+    YVPreferences::setUrlFormatRootDirectory((dir / "Kalto Pemra Drive").string());
+    std::vector<std::string> opened;
+    platform::UrlOpener::setOpener([&opened](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    });
+    auto& delegate = make();
+    delegate.reopen();
+    EXPECT_EQ(calls_, std::vector<std::string>{"loginYorvi"});
+    EXPECT_TRUE(opened.empty());
+    delegate.setLoginStatus(2);
+    delegate.reopen();
+    EXPECT_EQ(opened, std::vector<std::string>{(dir / "Kalto Pemra Drive").string()});
+    EXPECT_EQ(calls_.size(), 1u);
+    delegate.setLoginStatus(0);
+    YVPreferences::removeUrlFormatRootDirectory();
+}
+
 TEST_F(AppDelegate, UnchangedEnglishTableLeavesLocalizedFoldersAlone)
 {
     const yvtest::TempDir dir;
