@@ -138,7 +138,7 @@ void YVMainMenuModel::refreshMainMenuAfrerLogout()
     showSyncStatusMenuItem(false);
 }
 
-void YVMainMenuModel::refreshMainMenuAfterLogin()
+void YVMainMenuModel::showSignedInItems()
 {
     enable(kOpenFolder, !facts_.syncRootPath().empty());
     show(kOpenFolder, true);
@@ -149,10 +149,15 @@ void YVMainMenuModel::refreshMainMenuAfterLogin()
     show(kLogin, false);
     enable(kLogout, true);
     show(kLogout, true);
-    show(kNotices, true);
-    enable(kPauseSync, true);
     icon_ = "status_login";
     setLoggedInTooltip();
+}
+
+void YVMainMenuModel::refreshMainMenuAfterLogin()
+{
+    showSignedInItems();
+    show(kNotices, true);
+    enable(kPauseSync, true);
     notify();
 }
 
@@ -244,19 +249,9 @@ void YVMainMenuModel::refreshMainMenuWithPauseStatue(bool paused)
 
 void YVMainMenuModel::refreshMainMenuAfterNoPermission()
 {
-    enable(kOpenFolder, !facts_.syncRootPath().empty());
-    show(kOpenFolder, true);
-    enable(kDriveWeb, true);
-    show(kDriveWeb, true);
-    show(kFailedItems, false);
-    enable(kLogin, false);
-    show(kLogin, false);
-    enable(kLogout, true);
-    show(kLogout, true);
+    showSignedInItems();
     enable(kPauseSync, false);
     show(kPauseSync, true);
-    icon_ = "status_login";
-    setLoggedInTooltip();
     row_.setImage("ic_networkError", YVMenuText::text("System_setting_status"), sUserName_);
     notify();
 }

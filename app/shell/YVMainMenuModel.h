@@ -114,6 +114,8 @@ private:
     void show(int tag, bool shown) { edit(tag).hidden = !shown; }
     void enable(int tag, bool enabled) { edit(tag).enabled = enabled; }
     void setLoggedInTooltip();
+    // What the logged-in and the no-permission states share: the session's items, the login icon, the tooltip.
+    void showSignedInItems();
     void startIconAnimation();
     void tickIcon();
     void notify();
