@@ -1,0 +1,268 @@
+#include "platform/channel/ChannelFrame.h"
+
+#include "platform/channel/ChannelLog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform {
+
+std::optional<std::string> ChannelMessage::text() const
+{
+    if ((flags & NoText) != 0 || !channel_frame::isUtf8(payload))
+        return std::nullopt;
+    return payload;
+}
+
+namespace channel_frame {
+
+namespace {
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return static_cast<int>(std::min<long long>(left + 1, 1 << 30));
+}
+
+// Waits for `events` on fd; false on time-out. Errors and hang-ups count as ready: the next call tells.
+bool waitFor(int fd, short events, Clock::time_point deadline)
+{
+    for (;;) {
+        pollfd entry{fd, events, 0};
+        const int ready = ::poll(&entry, 1, remainingMs(deadline));
+        if (ready > 0)
+            return true;
+        if (ready == 0)
+            return false;
+        if (errno != EINTR)
+            return true;
+    }
+}
+
+// A blocking send bounded by the deadline. The kernel wakes a blocked sender as soon as half the send
+// buffer is free, while poll() reports a SOCK_SEQPACKET socket writable only once it is nearly empty.
+ChannelStatus sendWaiting(int fd, const std::string& packet, Clock::time_point deadline)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    ChannelStatus status = ChannelStatus::Ok;
+    for (;;) {
+        const int left = remainingMs(deadline);
+        if (left <= 0) {
+            status = ChannelStatus::TimedOut;
+            break;
+        }
+        timeval bound{left / 1000, (left % 1000) * 1000};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+        const ssize_t sent = ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(packet.size()))
+            break;
+        if (sent < 0 && errno == EINTR)
+            continue;
+        status = sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? ChannelStatus::TimedOut : ChannelStatus::Broken;
+        break;
+    }
+    const timeval none{0, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    ::fcntl(fd, F_SETFL, flags);
+    return status;
+}
+
+void putHeader(unsigned char* out, const ChannelMessage& message, std::uint32_t total)
+{
+    out[0] = kVersion;
+    out[1] = message.flags;
+    out[2] = 0;
+    out[3] = 0;
+    std::memcpy(out + 4, &message.id, 4);
+    std::memcpy(out + 8, &message.sequence, 4);
+    std::memcpy(out + 12, &total, 4);
+}
+
+} // namespace
+
+bool isUtf8(std::string_view bytes)
+{
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        std::uint32_t point = 0;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2;
+            point = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3;
+            point = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4;
+            point = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > n)
+            return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
+        if ((length == 2 && point < 0x80) || (length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
+            point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+ChannelStatus writeMessage(int fd, const ChannelMessage& message, Clock::time_point deadline)
+{
+    if (message.payload.size() > kMaxPayload)
+        return ChannelStatus::Broken;
+    const auto total = static_cast<std::uint32_t>(message.payload.size());
+    std::string packet;
+    std::size_t offset = 0;
+    do {
+        const std::size_t piece = std::min(kPieceSize, message.payload.size() - offset);
+        packet.resize(kHeaderSize + piece);
+        putHeader(reinterpret_cast<unsigned char*>(packet.data()), message, total);
+        std::memcpy(packet.data() + kHeaderSize, message.payload.data() + offset, piece);
+        for (;;) {
+            const ssize_t sent = ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent == static_cast<ssize_t>(packet.size()))
+                break;
+            if (sent < 0 && errno == EINTR)
+                continue;
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (Clock::now() >= deadline)
+                    return ChannelStatus::TimedOut;
+                const ChannelStatus waited = sendWaiting(fd, packet, deadline);
+                if (waited != ChannelStatus::Ok)
+                    return waited;
+                break;
+            }
+            return ChannelStatus::Broken;
+        }
+        offset += piece;
+    } while (offset < message.payload.size());
+    return ChannelStatus::Ok;
+}
+
+Assembler::Step Assembler::readPacket(int fd, bool& closed, bool& wouldBlock)
+{
+    closed = false;
+    wouldBlock = false;
+    // One byte more than the largest packet, so a longer one shows as truncated.
+    buffer_.resize(kHeaderSize + kPieceSize + 1);
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        if (got > 0)
+            return addPacket(reinterpret_cast<const unsigned char*>(buffer_.data()), static_cast<std::size_t>(got));
+        if (got == 0) {
+            closed = true;
+            return Step::NeedMore;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wouldBlock = true;
+            return Step::NeedMore;
+        }
+        closed = true;
+        return Step::NeedMore;
+    }
+}
+
+Assembler::Step Assembler::addPacket(const unsigned char* packet, std::size_t size)
+{
+    if (size < kHeaderSize || size > kHeaderSize + kPieceSize || packet[0] != kVersion)
+        return Step::Malformed;
+    std::int32_t id = 0;
+    std::uint32_t sequence = 0;
+    std::uint32_t total = 0;
+    std::memcpy(&id, packet + 4, 4);
+    std::memcpy(&sequence, packet + 8, 4);
+    std::memcpy(&total, packet + 12, 4);
+    if (total > kMaxPayload)
+        return Step::TooLarge;
+    const std::size_t piece = size - kHeaderSize;
+    if (!started_) {
+        message_ = ChannelMessage{packet[1], id, sequence, {}};
+        expected_ = total;
+        started_ = true;
+        message_.payload.reserve(std::min<std::size_t>(total, 4 * kPieceSize));
+    } else if (sequence != message_.sequence || id != message_.id || total != expected_) {
+        return Step::Malformed;
+    }
+    if (message_.payload.size() + piece > expected_)
+        return Step::Malformed;
+    message_.payload.append(reinterpret_cast<const char*>(packet + kHeaderSize), piece);
+    // Every piece but the last is full, so an empty or short piece before the end is a fault.
+    if (message_.payload.size() < expected_ && piece != kPieceSize)
+        return Step::Malformed;
+    return message_.payload.size() == expected_ ? Step::Complete : Step::NeedMore;
+}
+
+ChannelMessage Assembler::take()
+{
+    started_ = false;
+    expected_ = 0;
+    return std::move(message_);
+}
+
+ReplyWait readReply(int fd, Assembler& assembler, std::uint32_t sequence, Clock::time_point deadline)
+{
+    for (;;) {
+        bool closed = false;
+        bool wouldBlock = false;
+        const Assembler::Step step = assembler.readPacket(fd, closed, wouldBlock);
+        if (step == Assembler::Step::Malformed || step == Assembler::Step::TooLarge) {
+            if (step == Assembler::Step::TooLarge)
+                ChannelLog::write(ChannelLog::Level::Error, "channel: reply larger than 64 MiB, connection closed");
+            return {ChannelStatus::Broken, {}};
+        }
+        if (step == Assembler::Step::Complete) {
+            ChannelMessage message = assembler.take();
+            if ((message.flags & ChannelMessage::Reply) != 0 && message.sequence == sequence)
+                return {ChannelStatus::Ok, std::move(message)};
+            continue; // a late reply of a request that timed out
+        }
+        if (closed)
+            return {ChannelStatus::Broken, {}};
+        if (wouldBlock && (Clock::now() >= deadline || !waitFor(fd, POLLIN, deadline)))
+            return {ChannelStatus::TimedOut, {}};
+    }
+}
+
+void enlargeSendBuffer(int fd)
+{
+    const int size = 1 << 20;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
+std::optional<PeerCredentials> peerCredentials(int fd)
+{
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return std::nullopt;
+    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+}
+
+} // namespace channel_frame
+} // namespace platform

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "platform/channel/ChannelTypes.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// One message on a channel connection. On the wire a message is one or more packets of a
+// SOCK_SEQPACKET socket, each a fixed header plus at most one 64 KiB piece of the payload; the
+// receiver puts the pieces together up to 64 MiB.
+struct ChannelMessage
+{
+    enum Flag : std::uint8_t {
+        WantsReply = 0x01, // a request: the listener answers with a Reply of the same sequence
+        Reply = 0x02,
+        NoText = 0x04, // the sender had no text at all (a broadcast without object)
+    };
+
+    std::uint8_t flags = 0;
+    std::int32_t id = 0;
+    std::uint32_t sequence = 0;
+    std::string payload;
+
+    // The payload as text, or none when the sender sent none or its bytes are not UTF-8.
+    std::optional<std::string> text() const;
+};
+
+namespace channel_frame {
+
+constexpr std::uint8_t kVersion = 1;
+constexpr std::size_t kPieceSize = 64 * 1024;
+constexpr std::size_t kMaxPayload = 64 * 1024 * 1024;
+constexpr std::size_t kHeaderSize = 16;
+
+using Clock = std::chrono::steady_clock;
+
+bool isUtf8(std::string_view bytes);
+
+// Writes the message's packets to a non-blocking socket, waiting for room until `deadline`.
+ChannelStatus writeMessage(int fd, const ChannelMessage& message, Clock::time_point deadline);
+
+// Gathers the pieces of the messages arriving on one connection.
+class Assembler
+{
+public:
+    enum class Step { NeedMore, Complete, Malformed, TooLarge };
+
+    // Reads one packet (the socket must be readable or non-blocking). `closed` is set when the peer
+    // has gone; `wouldBlock` when nothing was waiting.
+    Step readPacket(int fd, bool& closed, bool& wouldBlock);
+    // The message completed by the last readPacket() that answered Complete.
+    ChannelMessage take();
+    bool inMiddle() const { return expected_ > 0 && message_.payload.size() < expected_; }
+
+private:
+    Step addPacket(const unsigned char* packet, std::size_t size);
+
+    ChannelMessage message_;
+    std::size_t expected_ = 0;
+    bool started_ = false;
+    std::string buffer_;
+};
+
+// Waits for the reply of `sequence` on a connection until `deadline`, skipping late replies of
+// earlier requests.
+struct ReplyWait
+{
+    ChannelStatus status = ChannelStatus::Ok;
+    ChannelMessage reply;
+};
+ReplyWait readReply(int fd, Assembler& assembler, std::uint32_t sequence, Clock::time_point deadline);
+
+// Gives a connection room for a few pieces in flight (the default holds three 64 KiB pieces).
+void enlargeSendBuffer(int fd);
+
+// The kernel's credentials of the connection's peer.
+std::optional<PeerCredentials> peerCredentials(int fd);
+
+} // namespace channel_frame
+} // namespace platform

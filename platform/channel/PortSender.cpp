@@ -1,0 +1,102 @@
+#include "platform/channel/PortSender.h"
+
+#include "platform/channel/ChannelFrame.h"
+#include "platform/channel/ChannelLog.h"
+#include "platform/channel/ChannelSocket.h"
+
+#include <cerrno>
+#include <poll.h>
+
+namespace platform {
+
+using channel_frame::Assembler;
+
+ChannelResult<std::unique_ptr<PortSender>> PortSender::lookup(const std::string& name, SenderOptions options)
+{
+    auto path = channel_socket::resolvePath(name, options.socketPath);
+    if (!path)
+        return path.error();
+    int error = 0;
+    UniqueFd fd = channel_socket::connectTo(path.value(), true, error);
+    if (!fd) {
+        if (error == ENOENT || error == ECONNREFUSED)
+            return ChannelError{ChannelStatus::NoPeer, "nobody listens on " + path.value()};
+        if (error == EAGAIN)
+            return ChannelError{ChannelStatus::TimedOut, "listener too busy: " + path.value()};
+        return ChannelError{ChannelStatus::SystemError, "cannot connect to " + path.value()};
+    }
+    const PeerCheck check = options.peerCheck ? options.peerCheck : sameUserPeerCheck();
+    const auto peer = channel_frame::peerCredentials(fd.get());
+    if (!peer || !check(*peer)) {
+        const std::string who = peer ? channel_socket::describePeer(*peer) : "of unknown credentials";
+        ChannelLog::write(ChannelLog::Level::Warning, "channel " + name + ": refused listener " + who);
+        return ChannelError{ChannelStatus::Refused, "listener refused: " + who};
+    }
+    channel_frame::enlargeSendBuffer(fd.get());
+    return std::make_unique<PortSender>(Key{}, path.value(), std::move(fd));
+}
+
+PortSender::PortSender(Key, std::string path, UniqueFd fd)
+    : path_(std::move(path)), fd_(std::move(fd)), assembler_(std::make_unique<Assembler>())
+{
+}
+
+PortSender::~PortSender() = default;
+
+ChannelStatus PortSender::write(std::string_view text, std::int32_t id, std::uint8_t flags, std::uint32_t sequence,
+                                std::chrono::steady_clock::time_point deadline)
+{
+    if (text.size() > channel_frame::kMaxPayload)
+        return ChannelStatus::Broken;
+    const ChannelMessage message{flags, id, sequence, std::string(text)};
+    const ChannelStatus status = channel_frame::writeMessage(fd_.get(), message, deadline);
+    // A message cut off half-way would garble the connection for every later one.
+    if (status != ChannelStatus::Ok)
+        fd_.reset();
+    return status;
+}
+
+PortSender::Reply PortSender::send(std::string_view text, std::int32_t id, std::chrono::milliseconds timeout)
+{
+    std::lock_guard lock(mutex_);
+    if (!fd_)
+        return {ChannelStatus::Broken, std::nullopt};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::uint32_t sequence = ++sequence_;
+    const ChannelStatus written = write(text, id, ChannelMessage::WantsReply, sequence, deadline);
+    if (written != ChannelStatus::Ok)
+        return {written, std::nullopt};
+    channel_frame::ReplyWait wait = channel_frame::readReply(fd_.get(), *assembler_, sequence, deadline);
+    if (wait.status == ChannelStatus::Broken)
+        fd_.reset();
+    if (wait.status != ChannelStatus::Ok)
+        return {wait.status, std::nullopt};
+    return {ChannelStatus::Ok, wait.reply.text()};
+}
+
+ChannelStatus PortSender::sendOneWay(std::string_view text, std::int32_t id, std::chrono::milliseconds timeout)
+{
+    std::lock_guard lock(mutex_);
+    if (!fd_)
+        return ChannelStatus::Broken;
+    return write(text, id, 0, ++sequence_, std::chrono::steady_clock::now() + timeout);
+}
+
+bool PortSender::isValid() const
+{
+    std::lock_guard lock(mutex_);
+    if (!fd_)
+        return false;
+    pollfd entry{fd_.get(), POLLIN, 0};
+    if (::poll(&entry, 1, 0) < 0)
+        return true;
+    return (entry.revents & (POLLHUP | POLLERR | POLLNVAL)) == 0;
+}
+
+void PortSender::invalidate()
+{
+    std::lock_guard lock(mutex_);
+    fd_.reset();
+}
+
+} // namespace platform

@@ -1,0 +1,248 @@
+#include "ChannelPeerProcess.h"
+#include "ChannelTestSupport.h"
+#include "platform/channel/ChannelFolder.h"
+#include "platform/channel/ChannelSocket.h"
+#include "platform/channel/PortListener.h"
+#include "platform/channel/PortSender.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string patterned(std::size_t size)
+{
+    std::string text(size, 'a');
+    for (std::size_t i = 0; i < size; ++i)
+        text[i] = static_cast<char>('a' + (i * 7 + i / 65536) % 26);
+    return text;
+}
+
+struct ExchangeCase
+{
+    const char* label;
+    std::string text;
+    std::int32_t id;
+    bool oneWay;
+    std::chrono::milliseconds timeout;
+    ChannelStatus status;
+    std::optional<std::string> reply;
+};
+
+} // namespace
+
+// Requests, one-way messages and the failures, against a listener in another process.
+TEST(PortChannelTest, ExchangesWithAListenerInAnotherProcess)
+{
+    yvtest::ChannelTestEnvironment environment;
+    yvtest::ChannelPeerProcess peer({"listen", "test.port"});
+    ASSERT_EQ(peer.readLine(), "ready");
+    auto sender = PortSender::lookup("test.port");
+    ASSERT_TRUE(sender) << sender.error().message;
+    PortSender& port = *sender.value();
+
+    const std::string oneMiB = patterned(1 << 20);
+    const std::string twentyMiB = patterned(20 << 20);
+    const std::vector<ExchangeCase> cases = {
+        {"empty text", "", 1, false, 5s, ChannelStatus::Ok, "1|"},
+        {"1 MiB", oneMiB, 1, false, 5s, ChannelStatus::Ok, "1|" + oneMiB},
+        {"20 MiB", twentyMiB, 1, false, 20s, ChannelStatus::Ok, "1|" + twentyMiB},
+        {"not UTF-8", std::string("ab\xff\xfe", 4), 1, false, 5s, ChannelStatus::Ok, "1|(no text)"},
+        {"overlong UTF-8", std::string("\xc0\xaf", 2), 1, false, 5s, ChannelStatus::Ok, "1|(no text)"},
+        {"UTF-8", "Grüße 🍀", 1, false, 5s, ChannelStatus::Ok, "1|Grüße 🍀"},
+        {"negative id", "x", -20, false, 5s, ChannelStatus::Ok, "-20|x"},
+        {"one-way", "quiet", 7, true, 5s, ChannelStatus::Ok, std::nullopt},
+        {"the one-way message arrived", "", 5, false, 5s, ChannelStatus::Ok, "7|quiet"},
+        {"handler slower than the time-out", "slow", 2, false, 100ms, ChannelStatus::TimedOut, std::nullopt},
+        {"the next message still goes", "after", 1, false, 5s, ChannelStatus::Ok, "1|after"},
+    };
+    for (const ExchangeCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        if (row.oneWay) {
+            EXPECT_EQ(port.sendOneWay(row.text, row.id), row.status);
+            continue;
+        }
+        const PortSender::Reply reply = port.send(row.text, row.id, row.timeout);
+        EXPECT_EQ(reply.status, row.status);
+        EXPECT_TRUE(reply.text == row.reply) << (reply.text ? reply.text->substr(0, 40) : "(none)");
+    }
+    EXPECT_TRUE(port.isValid());
+
+    // The peer dies while it handles the request: the send ends broken, long before its time-out.
+    const auto start = std::chrono::steady_clock::now();
+    const PortSender::Reply killed = port.send(twentyMiB, 3, 30s);
+    EXPECT_EQ(killed.status, ChannelStatus::Broken);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(peer.wait(), 9);
+    EXPECT_FALSE(port.isValid());
+    EXPECT_EQ(port.send("again", 1, 1s).status, ChannelStatus::Broken);
+    EXPECT_EQ(PortSender::lookup("test.port").status(), ChannelStatus::NoPeer);
+}
+
+// Raw frames that end early, are malformed or announce more than 64 MiB cost the listener that
+// connection only: the next peer is served.
+TEST(PortChannelTest, ListenerSurvivesBrokenAndOversizedFrames)
+{
+    yvtest::ChannelTestEnvironment environment;
+    std::atomic<int> handled{0};
+    auto listener = PortListener::listen("survivor", [&](const std::optional<std::string>& text, std::int32_t) {
+        ++handled;
+        return text.value_or("?");
+    });
+    ASSERT_TRUE(listener) << listener.error().message;
+    auto rawPacket = [](std::uint8_t version, std::uint32_t total, std::size_t piece) {
+        std::string packet(16 + piece, 'p');
+        packet[0] = static_cast<char>(version);
+        packet[1] = 1;
+        packet[2] = packet[3] = 0;
+        const std::int32_t id = 1;
+        const std::uint32_t sequence = 1;
+        std::memcpy(packet.data() + 4, &id, 4);
+        std::memcpy(packet.data() + 8, &sequence, 4);
+        std::memcpy(packet.data() + 12, &total, 4);
+        return packet;
+    };
+    struct RawCase
+    {
+        const char* label;
+        std::string packet;
+        const char* logged;
+    };
+    const std::vector<RawCase> cases = {
+        {"sender gone mid-message", rawPacket(1, 1 << 20, 65536), nullptr},
+        {"unknown version", rawPacket(9, 4, 4), "malformed frame"},
+        {"short piece before the end", rawPacket(1, 1 << 20, 100), nullptr},
+        {"more than 64 MiB", rawPacket(1, (64u << 20) + 1, 65536), "larger than 64 MiB"},
+    };
+    for (const RawCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        int error = 0;
+        UniqueFd raw = channel_socket::connectTo(listener.value()->socketPath(), true, error);
+        ASSERT_TRUE(raw);
+        ASSERT_EQ(::send(raw.get(), row.packet.data(), row.packet.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(row.packet.size()));
+        if (row.logged) {
+            EXPECT_TRUE(yvtest::waitFor([&] { return environment.logged(row.logged); }));
+        }
+        raw.reset();
+        auto next = PortSender::lookup("survivor");
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next.value()->send("still here", 1, 5s).text, "still here");
+    }
+    EXPECT_EQ(handled.load(), static_cast<int>(cases.size()));
+}
+
+TEST(PortChannelTest, StaleSocketIsTakenOverWhileALiveOneIsHeld)
+{
+    yvtest::ChannelTestEnvironment environment;
+    yvtest::ChannelPeerProcess live({"listen", "held.port"});
+    ASSERT_EQ(live.readLine(), "ready");
+    auto second = PortListener::listen("held.port", {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().status, ChannelStatus::Held);
+
+    // Killed, the listener leaves its socket file behind: nobody answers there, so it is taken over.
+    live.kill();
+    live.wait();
+    const auto socketFile = environment.channelFolder() / "held.port";
+    ASSERT_TRUE(std::filesystem::is_socket(socketFile));
+    auto taken = PortListener::listen("held.port", [](const std::optional<std::string>&, std::int32_t) {
+        return std::string("new owner");
+    });
+    ASSERT_TRUE(taken) << taken.error().message;
+    auto sender = PortSender::lookup("held.port");
+    ASSERT_TRUE(sender);
+    EXPECT_EQ(sender.value()->send("", 1, 5s).text, "new owner");
+
+    // Invalidated, the listener removes its file and the name is free again.
+    taken.value()->invalidate();
+    EXPECT_FALSE(taken.value()->isValid());
+    EXPECT_FALSE(std::filesystem::exists(socketFile));
+    EXPECT_EQ(PortSender::lookup("held.port").status(), ChannelStatus::NoPeer);
+}
+
+// Folders that another user could reach or swap are refused and nothing is bound in them.
+TEST(PortChannelTest, RefusesAChannelFolderThatIsNotPrivate)
+{
+    yvtest::ChannelTestEnvironment environment;
+    const auto folder = environment.channelFolder();
+    const auto elsewhere = environment.runtime() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+
+    struct FolderCase
+    {
+        const char* label;
+        std::function<bool()> make; // false: the case cannot be made here
+    };
+    const std::vector<FolderCase> cases = {
+        {"open to the group", [&] { return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0750) == 0; }},
+        {"open to others", [&] { return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0703) == 0; }},
+        {"a link to a private folder", [&] { return ::symlink(elsewhere.c_str(), folder.c_str()) == 0; }},
+        {"a file", [&] { return ::close(::creat(folder.c_str(), 0600)) == 0; }},
+        {"another user's", [&] { return ::geteuid() == 0 && ::mkdir(folder.c_str(), 0700) == 0 && ::chown(folder.c_str(), 65534, 65534) == 0; }},
+    };
+    for (const FolderCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::filesystem::remove_all(folder);
+        if (!row.make())
+            continue; // another user's folder needs root to be made
+        auto listener = PortListener::listen("private.port", {});
+        ASSERT_FALSE(listener);
+        EXPECT_EQ(listener.error().status, ChannelStatus::BadFolder);
+        EXPECT_NE(listener.error().message.find(folder.string()), std::string::npos) << listener.error().message;
+        EXPECT_EQ(PortSender::lookup("private.port").status(), ChannelStatus::BadFolder);
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+    }
+    std::filesystem::remove_all(folder);
+    auto fresh = PortListener::listen("private.port", {});
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// Names that are too long for a socket address, or that are no plain file name, become a hash.
+TEST(PortChannelTest, HashesNamesThatDoNotFit)
+{
+    yvtest::ChannelTestEnvironment environment;
+    const std::string folder = environment.channelFolder().string();
+    const std::string longName(200, 'n');
+    struct NameCase
+    {
+        std::string name;
+        bool hashed;
+    };
+    for (const NameCase& row : std::vector<NameCase>{{"group.com.pemramobile.pemradrive.Tesmar.host", false},
+                                                     {longName, true},
+                                                     {"../escape", true},
+                                                     {".hidden", true},
+                                                     {"", true}}) {
+        SCOPED_TRACE(row.name);
+        const std::string socketName = ChannelFolder::socketName(folder, row.name);
+        EXPECT_EQ(socketName != row.name, row.hashed);
+        if (row.hashed) {
+            EXPECT_EQ(socketName.size(), 16u);
+            EXPECT_EQ(socketName.find_first_not_of("0123456789abcdef"), std::string::npos);
+        }
+        auto listener = PortListener::listen(row.name, [](const std::optional<std::string>& text, std::int32_t) {
+            return "echo " + text.value_or("");
+        });
+        ASSERT_TRUE(listener) << listener.error().message;
+        EXPECT_EQ(listener.value()->socketPath(), folder + "/" + socketName);
+        auto sender = PortSender::lookup(row.name);
+        ASSERT_TRUE(sender);
+        EXPECT_EQ(sender.value()->send("hi", 1, 5s).text, "echo hi");
+    }
+    EXPECT_EQ(ChannelFolder::fnv1a64(""), 0xcbf29ce484222325ULL);
+    EXPECT_EQ(ChannelFolder::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+}
