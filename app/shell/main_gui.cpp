@@ -4,11 +4,13 @@
 #include "app/shell/YVDocumentController.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/YVShellOptions.h"
+#include "app/shell/YVSingleInstance.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
 
 #include "app/foundation/YVPreferences.h"
+#include "app/session/YVURLEventSource.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
@@ -16,6 +18,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -55,6 +58,8 @@ int main(int argc, char** argv)
 {
     // Writes to a peer that went away must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Its lines on standard output (the login bridge's among them) are read as they come.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const std::string program = argc > 0 ? argv[0] : "yorvi-sync";
     std::string error;
     const auto options = YVShellOptions::parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), error);
@@ -67,11 +72,20 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // A later start hands over and ends before it needs a display.
+    auto instance = YVSingleInstance::claim();
+    if (!instance) {
+        std::cout << "yorvi-sync is already running" << std::endl;
+        return YVSingleInstance::handOff(options->url);
+    }
+
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("yorvi-sync"));
     YVQtMainQueue mainQueue;
     platform::MainQueue::setShared(&mainQueue);
+    // The get-URL events: URLs of later starts, and this start's own.
+    (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
     // The user-notification gateway.
     YVHeadlessStart::installToasts();
@@ -104,7 +118,11 @@ int main(int argc, char** argv)
     statusMenu.showTrayIcon();
     std::cout << "tray icon shown" << (QSystemTrayIcon::isSystemTrayAvailable() ? "" : " (no tray on this desktop)")
               << std::endl;
-    QTimer::singleShot(0, [&delegate] { delegate.applicationDidFinishLaunching(); });
+    QTimer::singleShot(0, [&delegate, url = options->url] {
+        delegate.applicationDidFinishLaunching();
+        if (url)
+            YVURLEventSource::shared().deliver(*url);
+    });
 
     const int status = QApplication::exec();
     YVDocumentController::sharedDocumentController().closeAllDocuments();

@@ -1,4 +1,5 @@
 // yorvi-sync as a process: offscreen, in a temporary home, against the local drive service.
+#include "app/foundation/YVPreferences.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/e2e/ProgramProcess.h"
 #include "tests/support/TempDir.h"
@@ -29,6 +30,34 @@ protected:
         }
         ::chmod((home_ / "runtime").c_str(), 0700);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // A stand-in for the desktop's opener that records what it was asked to open.
+        const auto bin = home_ / "bin";
+        yvtest::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
+        std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+        static const std::string path = ::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin";
+        ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    }
+
+    std::filesystem::path opened() const { return home_ / "opened.txt"; }
+    std::string openedText() const
+    {
+        return std::filesystem::exists(opened()) ? yvtest::readFile(opened()) : std::string();
+    }
+
+    // The first process, started and through its launch.
+    std::unique_ptr<e2etest::ProgramProcess> startFirst(yvtest::LocalDriveService& service)
+    {
+        auto first = std::make_unique<e2etest::ProgramProcess>(YV_GUI_PROGRAM, serviceOptions(service));
+        EXPECT_TRUE(first->waitForOutput("login requested", 20s)) << first->output;
+        return first;
+    }
+
+    std::optional<int> runSecond(yvtest::LocalDriveService& service, const std::vector<std::string>& extra = {})
+    {
+        auto options = serviceOptions(service);
+        options.insert(options.end(), extra.begin(), extra.end());
+        e2etest::ProgramProcess second(YV_GUI_PROGRAM, options);
+        return second.waitExit(10s);
     }
 
     std::vector<std::string> serviceOptions(yvtest::LocalDriveService& service) const
@@ -54,6 +83,62 @@ TEST_F(GuiProgram, LaunchAsksForAnUpdateThenRequestsALogin)
     EXPECT_EQ(program.count("login requested"), 1u);
     EXPECT_EQ(service.control().requestsTo("/drive/api/before/getnotices").size(), 1u);
     EXPECT_TRUE(program.running());
+}
+
+TEST_F(GuiProgram, SecondStartWithoutUrlShowsTheRecordedRootAndEnds)
+{
+    const yvtest::TempDir data;
+    yvtest::LocalDriveService service({.dataFolder = data.path()});
+    auto first = startFirst(service);
+    EXPECT_EQ(runSecond(service), 0);
+    EXPECT_EQ(openedText(), "");
+
+    const auto root = home_ / "home" / "Kalto Pemra Drive";
+    YVPreferences::setUserIDNum("1001");
+    std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
+    YVPreferences::setUrlFormatRootDirectory(root.string());
+    EXPECT_EQ(runSecond(service), 0);
+    EXPECT_EQ(openedText(), root.string() + "\n");
+    EXPECT_TRUE(first->running());
+}
+
+TEST_F(GuiProgram, SecondStartWithUrlHandsItToTheFirstOnce)
+{
+    const yvtest::TempDir data;
+    yvtest::LocalDriveService service({.dataFolder = data.path()});
+    auto first = startFirst(service);
+    EXPECT_EQ(runSecond(service, {"yorvi://more/auth/sso%2Fdone"}), 0);
+    ASSERT_TRUE(first->waitForOutput("redirectUrl received: more/auth/sso/done", 5s)) << first->output;
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(first->count("redirectUrl received:"), 1u);
+    EXPECT_EQ(openedText(), "");
+}
+
+TEST_F(GuiProgram, StoppedFirstProcessIsGivenUpWithinTheBound)
+{
+    const yvtest::TempDir data;
+    yvtest::LocalDriveService service({.dataFolder = data.path()});
+    auto first = startFirst(service);
+    first->signal(SIGSTOP);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(runSecond(service, {"yorvi://more/auth/sso%2Fdone"}), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    first->signal(SIGCONT);
+}
+
+TEST_F(GuiProgram, LockLeftByAKilledFirstProcessDoesNotStopTheNextStart)
+{
+    const yvtest::TempDir data;
+    yvtest::LocalDriveService service({.dataFolder = data.path()});
+    {
+        auto first = startFirst(service);
+        first->signal(SIGKILL);
+        EXPECT_EQ(first->waitExit(5s), std::nullopt);
+    }
+    EXPECT_TRUE(std::filesystem::exists(home_ / "runtime" / "yorvi" / "yorvi-sync.lock"));
+    auto next = startFirst(service);
+    EXPECT_TRUE(next->running());
+    EXPECT_EQ(next->count("already running"), 0u);
 }
 
 } // namespace

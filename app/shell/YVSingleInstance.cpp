@@ -1,0 +1,106 @@
+#include "app/shell/YVSingleInstance.h"
+
+#include "app/foundation/YVPreferences.h"
+#include "app/logging/YVLog.h"
+#include "platform/channel/ChannelFolder.h"
+#include "platform/channel/PortListener.h"
+#include "platform/channel/PortSender.h"
+#include "platform/core/MainQueue.h"
+#include "platform/process/UrlOpener.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+constexpr std::chrono::milliseconds kLookupPause{100};
+}
+
+YVSingleInstance::YVSingleInstance(int lockFd) : lockFd_(lockFd) {}
+
+YVSingleInstance::~YVSingleInstance()
+{
+    listener_.reset();
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
+
+std::optional<std::unique_ptr<YVSingleInstance>> YVSingleInstance::claim()
+{
+    const auto folder = platform::ChannelFolder::path();
+    if (!folder) {
+        YVLogError(YVLogCategorySyncControl, "no channel folder ({}): running without the single-instance check",
+                   folder.error().message);
+        return std::make_unique<YVSingleInstance>(-1);
+    }
+    // Tried once, and held for the process's life; not inherited by programs it starts.
+    const std::string path = folder.value() + "/" + kLockFileName;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        YVLogError(YVLogCategorySyncControl, "single-instance lock {} not opened ({}): running without the check", path,
+                   std::strerror(errno));
+        return std::make_unique<YVSingleInstance>(-1);
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return std::make_unique<YVSingleInstance>(fd);
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+        return std::nullopt;
+    YVLogError(YVLogCategorySyncControl, "single-instance lock not taken ({}): running without the check",
+               std::strerror(error));
+    return std::make_unique<YVSingleInstance>(-1);
+}
+
+bool YVSingleInstance::listen(URLHandler handler)
+{
+    auto listener = platform::PortListener::listen(
+        kPortName, [handler](const std::optional<std::string>& text, std::int32_t id) -> std::string {
+            if (id != kGetURLMessageId || !text) {
+                YVLogError(YVLogCategorySyncControl, "instance port: message {} not understood", id);
+                return {};
+            }
+            platform::MainQueue::shared().post([handler, url = *text] { handler(url); });
+            return {};
+        });
+    if (!listener) {
+        YVLogError(YVLogCategorySyncControl, "instance port not opened: {}", listener.error().message);
+        return false;
+    }
+    listener_ = std::move(listener.value());
+    return true;
+}
+
+int YVSingleInstance::handOff(const std::optional<std::string>& url)
+{
+    if (!url) {
+        const std::string root = YVPreferences::getLocationSyncRootPath();
+        YVLogInfo(YVLogCategorySyncControl, "already running; showing the sync root");
+        if (!root.empty())
+            platform::UrlOpener::openLocation(root);
+        return 0;
+    }
+    // The first process may still be starting: its port is looked up again until the bound.
+    const auto deadline = std::chrono::steady_clock::now() + kHandOffBound;
+    auto sender = platform::PortSender::lookup(kPortName);
+    while (!sender && sender.status() == platform::ChannelStatus::NoPeer &&
+           std::chrono::steady_clock::now() + kLookupPause < deadline) {
+        std::this_thread::sleep_for(kLookupPause);
+        sender = platform::PortSender::lookup(kPortName);
+    }
+    if (!sender) {
+        YVLogError(YVLogCategorySyncControl, "URL not handed over: {}", sender.error().message);
+        return 0;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto reply = sender.value()->send(*url, kGetURLMessageId, std::max(left, std::chrono::milliseconds(1)));
+    if (reply.status != platform::ChannelStatus::Ok)
+        YVLogError(YVLogCategorySyncControl, "URL not taken by the running program within {} s: {}",
+                   kHandOffBound.count(), platform::channelStatusName(reply.status));
+    return 0;
+}

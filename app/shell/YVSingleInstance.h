@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+class PortListener;
+} // namespace platform
+
+// One tray program per user. An flock on "yorvi-sync.lock" in the channel folder decides which process is
+// first; the kernel lets it go when that process ends, however it ends, so a lock file left behind by a
+// killed process stands in nobody's way. The first process listens on the port "yorvi-sync.instance" for
+// the URL texts later starts hand over (the sign-on scheme's return); a later start without a URL shows
+// the sync root instead. Either way the later start then ends with status 0.
+class YVSingleInstance
+{
+public:
+    static constexpr const char* kLockFileName = "yorvi-sync.lock";
+    static constexpr const char* kPortName = "yorvi-sync.instance";
+    // The message id of a handed-over URL (the get-URL event).
+    static constexpr std::int32_t kGetURLMessageId = 1;
+    // How long a later start waits for the first process to take its URL.
+    static constexpr std::chrono::seconds kHandOffBound{2};
+
+    using URLHandler = std::function<void(const std::string& text)>;
+
+    ~YVSingleInstance();
+    YVSingleInstance(const YVSingleInstance&) = delete;
+    YVSingleInstance& operator=(const YVSingleInstance&) = delete;
+
+    // The first process's claim, held for its life; none when another process is first. Without a usable
+    // channel folder nothing can be decided: the process goes on as the first one (logged).
+    static std::optional<std::unique_ptr<YVSingleInstance>> claim();
+
+    // First process: each URL text a later start hands over goes to `handler` on the main queue. False
+    // (logged) when the port cannot be had.
+    bool listen(URLHandler handler);
+
+    // A later start: hands the URL to the first process (bounded by kHandOffBound, logged when it is not
+    // taken), or without one shows the recorded sync root, when there is one, in the file manager.
+    // Returns the exit status: 0.
+    static int handOff(const std::optional<std::string>& url);
+
+    // Use claim(); `lockFd` is the locked file's descriptor, -1 when nothing could be decided.
+    explicit YVSingleInstance(int lockFd);
+
+private:
+    int lockFd_;
+    std::unique_ptr<platform::PortListener> listener_;
+};
