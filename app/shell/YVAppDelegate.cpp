@@ -139,10 +139,13 @@ void YVAppDelegate::applicationWillFinishLaunching(const std::vector<std::string
     YVLogInfo(YVLogCategorySyncControl, "dock hide enabled: {}", YVPreferences::isDockHideEnabled());
     std::error_code error;
     if (std::filesystem::exists(settings_.installerMarkerPath, error)) {
-        neighbours_.turnOnFinderSyncExtension();
-        if (::unlink(settings_.installerMarkerPath.c_str()) != 0)
-            YVLogError(YVLogCategorySyncControl, "installer marker {} not removed: {}", settings_.installerMarkerPath,
-                       std::strerror(errno));
+        // Removed first: a marker this user cannot remove would turn the extension on again at every
+        // launch, over the user's own choice.
+        if (::unlink(settings_.installerMarkerPath.c_str()) == 0)
+            neighbours_.turnOnFinderSyncExtension();
+        else
+            YVLogError(YVLogCategorySyncControl, "installer marker {} not removed ({}): extension left as it is",
+                       settings_.installerMarkerPath, std::strerror(errno));
     }
     if (std::find(arguments.begin(), arguments.end(), kRedirectLogArgument) != arguments.end())
         neighbours_.redirectLogToDocumentFolder();

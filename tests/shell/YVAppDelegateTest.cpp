@@ -226,6 +226,13 @@ TEST_F(AppDelegate, InstallerMarkerEnablesTheExtensionOnceAndIsRemoved)
     EXPECT_FALSE(std::filesystem::exists(marker));
     delegate.applicationWillFinishLaunching({"-redirectLog"});
     EXPECT_EQ(calls_, (std::vector<std::string>{"turnOnFinderSyncExtension", "redirectLogToDocumentFolder"}));
+
+    // A marker that cannot be removed (here a folder, which unlink refuses) leaves the extension alone.
+    calls_.clear();
+    std::filesystem::create_directories(marker / "inside");
+    delegate.applicationWillFinishLaunching({});
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST_F(AppDelegate, RedirectLogSendsStandardErrorToTheLogFile)
