@@ -127,6 +127,8 @@ int main(int argc, char** argv)
     const int status = QApplication::exec();
     YVDocumentController::sharedDocumentController().closeAllDocuments();
     delegate.removeObservers();
+    // No URL arrives once the loop has ended.
+    instance->reset();
     ::YVAppDelegate::setShared(nullptr);
     platform::MainQueue::setShared(nullptr);
     return status;

@@ -19,16 +19,27 @@
 
 namespace {
 
-QApplication& application()
+// One application for the program, made before the first test and gone before the toolkit's own statics.
+class QtApplicationEnvironment final : public ::testing::Environment
 {
-    static int argc = 1;
-    static char name[] = "test_shell_ui";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
-}
+public:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { application_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "test_shell_ui";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+// gtest owns the environment.
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 void processEventsFor(int milliseconds)
 {
@@ -48,8 +59,6 @@ struct World
 class StatusMenuView : public ::testing::Test
 {
 protected:
-    void SetUp() override { application(); }
-
     std::unique_ptr<YVMainMenuModel> make(bool envMenu = false)
     {
         YVMainMenuFacts facts;
