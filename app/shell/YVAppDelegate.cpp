@@ -155,6 +155,7 @@ void YVAppDelegate::applicationDidFinishLaunching()
 {
     neighbours_.loadReadNoticeList();
     setup();
+    reachabilityObservation_ = neighbours_.startReachabilityMonitor();
     // The sync controller builds its engine, watcher, job cache and operation queue.
     YVCoreSyncController::sharedInstance();
     menu_->setLoginMenuItemEnable(false);

@@ -40,8 +40,8 @@ public:
     static constexpr std::chrono::seconds kUpdateCheckBound{30};
     static constexpr std::chrono::seconds kLoginRetryDelay{10};
     static constexpr const char* kRedirectLogArgument = "-redirectLog";
-    // The reachability monitor's status-change notification.
-    static constexpr const char* kReachabilityChangedNotification = "kNetworkReachabilityChangedNotification";
+    static constexpr const char* kReachabilityChangedNotification =
+        YVLaunchNeighbours::kReachabilityChangedNotification;
     static constexpr const char* kWorkspaceWillSleepNotification = "NSWorkspaceWillSleepNotification";
     static constexpr const char* kWorkspaceDidWakeNotification = "NSWorkspaceDidWakeNotification";
     static constexpr const char* kHybridWelcomeDocumentNotification = "YVHybridWelcomeDocumentNotification";
@@ -126,6 +126,7 @@ private:
     std::vector<std::pair<std::string, platform::NotificationToken>> observers_;
     std::shared_ptr<platform::ScheduledCall> updateCheckTimeout_;
     std::shared_ptr<platform::ScheduledCall> loginRetry_;
+    std::shared_ptr<void> reachabilityObservation_;
     // Cleared first in the destructor: blocks still queued see it gone and do nothing.
     std::shared_ptr<YVAppDelegate*> alive_;
 };

@@ -8,7 +8,9 @@
 #include "app/rest/YVNetwork.h"
 #include "app/rest/YVNetworkError.h"
 #include "app/session/YVLoginSDK.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/http/Reachability.h"
+#include "platform/net/NetlinkMonitor.h"
 
 #include <memory>
 
@@ -46,6 +48,13 @@ YVLaunchNeighbours YVLaunchNeighbours::live()
     neighbours.isNetworkReachable = [] {
         const auto* monitor = platform::Reachability::shared();
         return !monitor || monitor->status() != platform::Reachability::Status::NotReachable;
+    };
+    neighbours.startReachabilityMonitor = []() -> std::shared_ptr<void> {
+        // Reports arrive on the main queue.
+        return platform::NetlinkMonitor::shared().observe([](const platform::NetworkChange& change) {
+            platform::NotificationCenter::defaultCenter().post(YVLaunchNeighbours::kReachabilityChangedNotification,
+                                                               {{"kinds", change.kinds()}});
+        });
     };
     neighbours.readyForHybrid = [] { YVLogInfo(YVLogCategorySyncControl, "no open-with helper yet"); };
     neighbours.loginYorvi = [] { YVLoginSDK::sharedSDK().showLoginPageWith(std::nullopt); };

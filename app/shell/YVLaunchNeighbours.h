@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,11 +18,17 @@ struct YVLaunchNeighbours
     // Called once, on any thread, with the update notice before login or none.
     using UpdateAnswer = std::function<void(std::optional<UpdateNotice>)>;
 
+    // The reachability monitor's status-change notification.
+    static constexpr const char* kReachabilityChangedNotification = "kNetworkReachabilityChangedNotification";
+
     std::function<void()> loadReadNoticeList;
     std::function<void(UpdateAnswer)> getUpdateNoticeBeforeLogin;
     std::function<void()> downLoadAndInstall;
     std::function<void()> startRequestTimer;
     std::function<bool()> isNetworkReachable;
+    // Starts watching the network; changes are posted as the reachability notification while the
+    // returned observation lives.
+    std::function<std::shared_ptr<void>()> startReachabilityMonitor;
     // Starts the file-launch helper and opens its ports.
     std::function<void()> readyForHybrid;
     // `loginYorvi:` with no sender.

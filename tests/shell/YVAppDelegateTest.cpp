@@ -84,6 +84,10 @@ protected:
         n.startRequestTimer = record("startRequestTimer");
         n.isNetworkReachable = [this] { return reachable_; };
         n.readyForHybrid = record("readyForHybrid");
+        n.startReachabilityMonitor = [this]() -> std::shared_ptr<void> {
+            calls_.push_back("startReachabilityMonitor");
+            return nullptr;
+        };
         n.loginYorvi = record("loginYorvi");
         n.turnOnFinderSyncExtension = record("turnOnFinderSyncExtension");
         n.redirectLogToDocumentFolder = record("redirectLogToDocumentFolder");
@@ -139,8 +143,8 @@ TEST_F(AppDelegate, LaunchWithForcedUpdateStopsBeforeTheLogin)
     EXPECT_FALSE(delegate.statusMenu().item(YVMainMenuModel::kLogin).enabled);
     answer_(YVLaunchNeighbours::UpdateNotice{true});
     main_.runPending();
-    EXPECT_EQ(calls_, (std::vector<std::string>{"loadReadNoticeList", "servicesReady", "getUpdateNoticeBeforeLogin",
-                                                "downLoadAndInstall"}));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"loadReadNoticeList", "servicesReady", "startReachabilityMonitor",
+                                                "getUpdateNoticeBeforeLogin", "downLoadAndInstall"}));
     EXPECT_FALSE(delegate.statusMenu().item(YVMainMenuModel::kLogin).enabled);
     clock_.advance(60s);
     main_.runPending();
@@ -153,8 +157,9 @@ TEST_F(AppDelegate, LaunchWithoutUpdateLogsInAtOnceWhenReachable)
     delegate.applicationDidFinishLaunching();
     answer_(std::nullopt);
     main_.runPending();
-    EXPECT_EQ(calls_, (std::vector<std::string>{"loadReadNoticeList", "servicesReady", "getUpdateNoticeBeforeLogin",
-                                                "startRequestTimer", "readyForHybrid", "loginYorvi"}));
+    EXPECT_EQ(calls_, (std::vector<std::string>{"loadReadNoticeList", "servicesReady", "startReachabilityMonitor",
+                                                "getUpdateNoticeBeforeLogin", "startRequestTimer", "readyForHybrid",
+                                                "loginYorvi"}));
     EXPECT_TRUE(delegate.statusMenu().item(YVMainMenuModel::kLogin).enabled);
     // The bound that follows changes nothing.
     clock_.advance(40s);
