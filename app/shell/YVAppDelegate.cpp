@@ -111,7 +111,7 @@ void YVAppDelegate::onMain(std::function<void()> block)
 
 int YVAppDelegate::loginStatus() const
 {
-    return static_cast<int>(loginStatus_);
+    return static_cast<int>(loginStatus_.load());
 }
 
 void YVAppDelegate::setLoginStatus(std::int64_t status)
@@ -398,11 +398,12 @@ void YVAppDelegate::statusRowClicked()
 void YVAppDelegate::reopen()
 {
     // The least form of the reopen handler: the menu commands' part decides the rest.
-    if (loginStatus_ == 2) {
+    const auto status = loginStatus_.load();
+    if (status == 2) {
         const std::string root = YVPreferences::getLocationSyncRootPath();
         if (!root.empty())
             platform::UrlOpener::openLocation(root);
-    } else if (loginStatus_ == 0) {
+    } else if (status == 0) {
         loginYorvi();
     }
 }

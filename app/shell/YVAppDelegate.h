@@ -6,6 +6,7 @@
 
 #include "platform/core/NotificationCenter.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -121,7 +122,8 @@ private:
     YVLaunchNeighbours neighbours_;
     std::unique_ptr<YVMainMenuModel> menu_;
     RowClickFacts rowFacts_;
-    std::int64_t loginStatus_ = 0;
+    // Read by engine threads too.
+    std::atomic<std::int64_t> loginStatus_{0};
     bool isSystemIdle_ = false;
     std::vector<std::pair<std::string, platform::NotificationToken>> observers_;
     std::shared_ptr<platform::ScheduledCall> updateCheckTimeout_;
