@@ -232,10 +232,14 @@ void YVAppDelegate::updateDrive(std::function<void(bool forced)> completion)
 {
     // Whichever comes first, the answer or the bound, decides; the other is dropped.
     auto decided = std::make_shared<std::atomic<bool>>(false);
-    auto decide = [this, decided, completion](std::optional<YVLaunchNeighbours::UpdateNotice> notice) {
+    // The answer may come on another thread, after the delegate is gone: only the main queue touches it.
+    std::weak_ptr<YVAppDelegate*> alive = alive_;
+    auto decide = [this, alive, decided, completion](std::optional<YVLaunchNeighbours::UpdateNotice> notice) {
         if (decided->exchange(true))
             return;
-        onMain([this, notice, completion] {
+        platform::MainQueue::shared().post([this, alive, notice, completion] {
+            if (!alive.lock())
+                return;
             if (updateCheckTimeout_)
                 updateCheckTimeout_->cancel();
             const bool forced = notice && notice->forceUpdate;
