@@ -114,6 +114,8 @@ int main(int argc, char** argv)
                             {[&delegate](int tag) { runMenuCommand(delegate, tag); },
                              [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
     delegate.awakeFromNib();
+    // The environment switch (developer configuration only) shows the configured environment from the start.
+    delegate.statusMenu().reloadDevelopEnvSelections();
     delegate.applicationWillFinishLaunching(options->arguments);
     statusMenu.showTrayIcon();
     std::cout << "tray icon shown" << (QSystemTrayIcon::isSystemTrayAvailable() ? "" : " (no tray on this desktop)")
