@@ -203,6 +203,23 @@ TEST_F(StatusMenuView, WidgetDocumentShowsAndClosesItsWindow)
     EXPECT_FALSE(second->window()->isVisible());
 }
 
+TEST_F(StatusMenuView, EveryImageTheModelNamesIsDrawn)
+{
+    auto model = make();
+    YVStatusMenu view(*model, {}); // loads the icon resources
+    for (const char* name : {"status_login", "logout", "no sync folder", "sync processing_1", "sync processing_2",
+                             "sync complete", "sync failure", "sync pause", "sync_networkError", "ic_cloud",
+                             "ic_networkError", "ic_error", "ic_complete", "ic_pause", "ic_syncing", "badge_new"}) {
+        const QImage image = YVStatusMenu::iconNamed(name).pixmap(22, 22).toImage();
+        ASSERT_FALSE(image.isNull()) << name;
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                opaque += qAlpha(image.pixel(x, y)) > 0;
+        EXPECT_GT(opaque, 20) << name;
+    }
+}
+
 TEST_F(StatusMenuView, ScreenshotsOfFourStates)
 {
     struct Shot
