@@ -1,6 +1,7 @@
 #include "KPLogin/API/AuthAPI.h"
 #include "KPLogin/Library/Network/HTTPHeaderField.h"
 #include "KPLogin/Util/UserAgent.h"
+#include "tests/foundation/FreshProcess.h"
 #include "tests/kplogin/KPLoginFixture.h"
 
 #include <future>
@@ -40,8 +41,11 @@ protected:
     }
 };
 
+// The user agent is fixed at its first use: the tests that read it run in a process of their own.
 TEST_F(AuthRequests, EveryCaseReachesItsHostWithMethodPathAndHeaders)
 {
+    if (yvtest::handedToFreshProcess())
+        return;
     KPLoginManager::shared().resetCookies(std::vector{cookie("\"QEV_SES\"", kToken), cookie("QEV_CHK", "c1")});
     issueToken("3601");
     struct Row
@@ -90,9 +94,10 @@ TEST_F(AuthRequests, EveryCaseReachesItsHostWithMethodPathAndHeaders)
     EXPECT_TRUE(UserAgent::userAgent().ends_with("; KaltoPemra)"));
 }
 
-// The user agent is fixed at its first use (each test runs in a process of its own).
 TEST_F(AuthRequests, ShortUserAgentOfPemraFixedAtFirstUse)
 {
+    if (yvtest::handedToFreshProcess())
+        return;
     KPLoginManager::Config pemra = config(TargetType::pemra);
     pemra.customUserAgent = "";
     KPLoginManager::shared().setUp(pemra);
@@ -107,6 +112,8 @@ TEST_F(AuthRequests, ShortUserAgentOfPemraFixedAtFirstUse)
 
 TEST_F(AuthRequests, CustomUserAgentUsedUnchanged)
 {
+    if (yvtest::handedToFreshProcess())
+        return;
     KPLoginManager::Config custom = config(TargetType::calveropemraGov);
     custom.customUserAgent = "Custom/1 (x)";
     KPLoginManager::shared().setUp(custom);

@@ -26,7 +26,23 @@ std::vector<std::string> names(const std::optional<std::vector<platform::HttpCoo
     return list;
 }
 
-TEST(KPCookies, SetUpdateAndToken)
+// The shared manager as a fresh process has it, before and after each test.
+class KPCookies : public ::testing::Test
+{
+protected:
+    KPCookies() { reset(); }
+    ~KPCookies() override { reset(); }
+
+    static void reset()
+    {
+        KPLoginManager& manager = KPLoginManager::shared();
+        manager.terminateLogin();
+        manager.setCookies(std::nullopt);
+        manager.setIsAutoRefreshToken(true);
+    }
+};
+
+TEST_F(KPCookies, SetUpdateAndToken)
 {
     KPLoginManager& manager = KPLoginManager::shared();
     const std::int64_t now = platform::Clock::shared().nowMillis() / 1000;
@@ -81,7 +97,7 @@ TEST(KPCookies, SetUpdateAndToken)
     platform::MainQueue::setShared(nullptr);
 }
 
-TEST(KPCookies, ResetAndTerminateDriveTheSessionState)
+TEST_F(KPCookies, ResetAndTerminateDriveTheSessionState)
 {
     KPLoginManager& manager = KPLoginManager::shared();
     EXPECT_TRUE(manager.isUserAway());
