@@ -97,6 +97,34 @@ TEST_F(KPCookies, SetUpdateAndToken)
     platform::MainQueue::setShared(nullptr);
 }
 
+TEST(KPCookieDomains, ACookieBelongsToItsDomainAndTheNamesBelowIt)
+{
+    const struct
+    {
+        const char* domain;
+        const char* host;
+        bool belongs;
+    } rows[] = {
+        {".kaltopemra.example", "auth.kaltopemra.example", true},
+        {"kaltopemra.example", "auth.kaltopemra.example", true},
+        {"kaltopemra.example", "kaltopemra.example", true},
+        {"Auth.Kaltopemra.Example", "auth.KALTOPEMRA.example", true},
+        {"auth.kaltopemra.example", "domain-lookup.kaltopemra.example", false},
+        {"auth.kaltopemra.example", "kaltopemra.example", false},
+        {"example", "evilexample", false},
+        {"kaltopemra.example", "kaltopemra.example.evil", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"0.0.1", "127.0.0.1", false},
+        {"", "auth.kaltopemra.example", false},
+        {".", "auth.kaltopemra.example", false},
+    };
+    for (const auto& row : rows) {
+        const auto made = platform::HttpCookie::make({{"Name", "QEV_SES"}, {"Value", "t"}, {"Domain", row.domain}, {"Path", "/"}});
+        ASSERT_TRUE(made);
+        EXPECT_EQ(HTTPHeaderField::cookieBelongsTo(*made, row.host), row.belongs) << row.domain << " " << row.host;
+    }
+}
+
 TEST_F(KPCookies, ResetAndTerminateDriveTheSessionState)
 {
     KPLoginManager& manager = KPLoginManager::shared();
