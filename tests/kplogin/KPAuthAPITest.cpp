@@ -227,7 +227,6 @@ TEST_F(AuthRequests, BaseUrlPathIsReplacedAndBadUrlsAreRefusedWithoutSending)
     });
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(control().requests().empty());
-
 }
 
 // The token check puts the token into its body: a base that is not https is refused before anything is
@@ -276,9 +275,9 @@ TEST_F(AuthRequests, SessionCookiesGoOnlyToTheHostsTheyBelongTo)
     auto hostCookie = [](const std::string& name, const std::string& value, const std::string& domain) {
         return *platform::HttpCookie::make({{"Name", name}, {"Value", value}, {"Domain", domain}, {"Path", "/"}});
     };
-    KPLoginManager::shared().setCookies(
-        std::vector{hostCookie("QEV_SES", kToken, kAuthHost), hostCookie("SHARED", "s", ".kaltopemra.example"),
-                    hostCookie("ELSEWHERE", "e", "kaltopemra.example.other")});
+    KPLoginManager::shared().setCookies(std::vector{hostCookie("QEV_SES", kToken, kAuthHost),
+                                                    hostCookie("SHARED", "s", ".kaltopemra.example"),
+                                                    hostCookie("ELSEWHERE", "e", "kaltopemra.example.other")});
     issueToken("100");
     send(AuthAPI::Case::tokenInfo, {{"token", kToken}});
     send(AuthAPI::Case::renew);

@@ -119,7 +119,8 @@ TEST(KPCookieDomains, ACookieBelongsToItsDomainAndTheNamesBelowIt)
         {".", "auth.kaltopemra.example", false},
     };
     for (const auto& row : rows) {
-        const auto made = platform::HttpCookie::make({{"Name", "QEV_SES"}, {"Value", "t"}, {"Domain", row.domain}, {"Path", "/"}});
+        const auto made =
+            platform::HttpCookie::make({{"Name", "QEV_SES"}, {"Value", "t"}, {"Domain", row.domain}, {"Path", "/"}});
         ASSERT_TRUE(made);
         EXPECT_EQ(HTTPHeaderField::cookieBelongsTo(*made, row.host), row.belongs) << row.domain << " " << row.host;
     }

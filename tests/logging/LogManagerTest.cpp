@@ -108,8 +108,8 @@ TEST_F(LogManagerTest, TheShippedKeyEnciphersForTheCollector)
 {
     const LogConfig shipped;
     EXPECT_EQ(shipped.serverPublicKey, kLogServerPublicKey);
-    ASSERT_TRUE(manager.init(LogConfig(std::make_shared<std::string>(dir.path().string()), 0, 0, 30,
-                                       shipped.serverPublicKey, false, 0, 0)));
+    ASSERT_TRUE(manager.init(
+        LogConfig(std::make_shared<std::string>(dir.path().string()), 0, 0, 30, shipped.serverPublicKey, false, 0, 0)));
     manager.logLine(kInfo, "a default install", false);
     manager.flush();
     EXPECT_EQ(readSlogLines(dir / "yorvi_20240305.slog", logCollectorPrivateKey()),
@@ -134,8 +134,8 @@ TEST_F(LogManagerTest, AnUnusableKeyWritesPlainLinesAndOneErrorLinePerStart)
     const std::string time = "[2024-03-05 09:07:02.045]";
     EXPECT_EQ(readFile(dir / "a" / "yorvi_20240305.slog"),
               kErrorMarker + time +
-                  "the log cipher's server key is not a usable key: the day files are written as plain text\n" +
-                  time + "one\n" + time + "two\n");
+                  "the log cipher's server key is not a usable key: the day files are written as plain text\n" + time +
+                  "one\n" + time + "two\n");
     EXPECT_EQ(readFile(dir / "b" / "yorvi_20240305.slog"), time + "three\n");
 }
 

@@ -396,7 +396,8 @@ TEST_F(LoginSessionTest, OtherClientsAreToldApartByTheirClientKey)
     const std::string ownIp = YVDevice::sharedDevice().currentIPAddress();
     nlohmann::json list = nlohmann::json::array();
     for (int i = 0; i < 3; ++i)
-        list.push_back({{"clientKey", "other-" + std::to_string(i)}, {"clientIp", ownIp}, {"loginDate", 1767225600000}});
+        list.push_back(
+            {{"clientKey", "other-" + std::to_string(i)}, {"clientIp", ownIp}, {"loginDate", 1767225600000}});
     service_->control().post("/logins", {{"list", list}});
     log_.windowAnswer = true;
     manager.ssoLoginFinished(login());
