@@ -261,6 +261,38 @@ std::optional<BadgeHelper::ChildSet> BadgeHelper::getNodesObjecForKey(const std:
     return *children;
 }
 
+std::uint16_t BadgeHelper::highestChildStatus(const std::string& key, std::uint16_t ignoredBits) const
+{
+    // Lock order everywhere: the node tree before the status cache.
+    std::shared_lock nodes(nodeMutex_);
+    const auto children = nodeTree_.getNodeObjectForKey(key);
+    if (!children)
+        return 0;
+    std::shared_lock statuses(statusMutex_);
+    std::uint16_t highest = 0;
+    for (const std::string& child : *children) {
+        const auto it = statusCache_.find(child);
+        if (it != statusCache_.end())
+            highest = std::max<std::uint16_t>(highest, it->second & static_cast<std::uint16_t>(~ignoredBits));
+    }
+    return highest;
+}
+
+bool BadgeHelper::anyChildStatusHas(const std::string& key, std::uint16_t bits) const
+{
+    std::shared_lock nodes(nodeMutex_);
+    const auto children = nodeTree_.getNodeObjectForKey(key);
+    if (!children)
+        return false;
+    std::shared_lock statuses(statusMutex_);
+    for (const std::string& child : *children) {
+        const auto it = statusCache_.find(child);
+        if (it != statusCache_.end() && (it->second & bits))
+            return true;
+    }
+    return false;
+}
+
 void BadgeHelper::removeNodeObjectForKey(const std::string& key)
 {
     std::unique_lock lock(nodeMutex_);

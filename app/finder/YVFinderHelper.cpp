@@ -184,13 +184,7 @@ void YVFinderHelper::sendRootsText(const std::string& text)
 
 std::uint16_t YVFinderHelper::childrenStatus(const std::string& path) const
 {
-    const auto children = badges_.getNodesObjecForKey(path);
-    if (!children)
-        return 0;
-    std::uint16_t highest = 0;
-    for (const std::string& child : *children)
-        highest = std::max<std::uint16_t>(highest, badges_.statusForPath(child) & static_cast<std::uint16_t>(~kDecorations));
-    return highest;
+    return badges_.highestChildStatus(path, kDecorations);
 }
 
 void YVFinderHelper::badgeUpdate(const std::optional<std::string>& text)
@@ -312,10 +306,8 @@ void YVFinderHelper::syncRoots(const std::string& text)
 bool YVFinderHelper::canFreeFolder(const std::string& path) const
 {
     constexpr std::uint16_t kOnDisk = 1 | 2;
-    if (const auto children = badges_.getNodesObjecForKey(path))
-        for (const std::string& child : *children)
-            if (badges_.statusForPath(child) & kOnDisk)
-                return true;
+    if (badges_.anyChildStatusHas(path, kOnDisk))
+        return true;
     return (badges_.statusForPath(path) & kOnDisk) != 0;
 }
 
