@@ -128,3 +128,31 @@ TEST(HelperServiceTest, ASecondHelperExitsAndSignalsEndTheFirst)
     EXPECT_EQ(first.exitWithin(5s), 0);
     EXPECT_EQ(platform::PortSender::lookup(finder_channel::kHelperServiceName).status(), platform::ChannelStatus::NoPeer);
 }
+
+// Two application connections get two helpers: the module's port is registered once, and one restart
+// broadcast makes each helper re-send its roots and the cache.
+TEST(HelperServiceTest, TwoConnectionsGetTwoHelpersAndOneRegistration)
+{
+    yvtest::ChannelTestEnvironment environment;
+    const std::string root = (environment.runtime() / "sync").string();
+    std::filesystem::create_directories(root);
+    yvtest::RecordingExtension extension;
+    extension.connect();
+    HelperProcess helper({"--idle-exit", "5"});
+    ASSERT_TRUE(serviceListens());
+    FinderHelperProxy first;
+    FinderHelperProxy second;
+    first.sendMessage(root, 2);
+    second.sendMessage(root, 2);
+    ASSERT_TRUE(extension.waitForRows(2));
+    platform::BroadcastPoster::post(finder_channel::kExtensionRestartNotification, std::nullopt);
+    ASSERT_TRUE(extension.waitForRows(6));
+    std::this_thread::sleep_for(100ms);
+    const auto rows = extension.rows();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "2 " + root), 4);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "10 {}"), 2);
+    EXPECT_EQ(extension.messagesWithIds({20}).size(), 1u);
+    EXPECT_EQ(extension.messagesWithIds({21, 22, 23}).size(), 0u);
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitWithin(5s), 0);
+}
