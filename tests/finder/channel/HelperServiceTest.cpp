@@ -73,17 +73,28 @@ std::string badgeText(const std::string& path, int status)
     return nlohmann::json{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", status}}.dump();
 }
 
+// A private runtime folder with a sync root in it, and the module's recording end listening.
+struct ModuleEnd
+{
+    ModuleEnd() : root((environment.runtime() / "sync").string())
+    {
+        std::filesystem::create_directories(root);
+        extension.connect();
+    }
+    yvtest::ChannelTestEnvironment environment;
+    const std::string root;
+    yvtest::RecordingExtension extension;
+};
+
 } // namespace
 
 // The application's proxy drives the helper process; the module's end receives the merged, reduced and
 // lifted badges, the re-send on its restart, the moved entries of a rename and the clear.
 TEST(HelperServiceTest, BadgesTravelFromTheApplicationThroughTheHelperToTheModule)
 {
-    yvtest::ChannelTestEnvironment environment;
-    const std::string root = (environment.runtime() / "sync").string();
-    std::filesystem::create_directories(root);
-    yvtest::RecordingExtension extension;
-    extension.connect();
+    ModuleEnd module;
+    const std::string& root = module.root;
+    yvtest::RecordingExtension& extension = module.extension;
 
     HelperProcess helper({"--idle-exit", "1"});
     ASSERT_TRUE(serviceListens());
@@ -133,11 +144,9 @@ TEST(HelperServiceTest, ASecondHelperExitsAndSignalsEndTheFirst)
 // broadcast makes each helper re-send its roots and the cache.
 TEST(HelperServiceTest, TwoConnectionsGetTwoHelpersAndOneRegistration)
 {
-    yvtest::ChannelTestEnvironment environment;
-    const std::string root = (environment.runtime() / "sync").string();
-    std::filesystem::create_directories(root);
-    yvtest::RecordingExtension extension;
-    extension.connect();
+    ModuleEnd module;
+    const std::string& root = module.root;
+    yvtest::RecordingExtension& extension = module.extension;
     HelperProcess helper({"--idle-exit", "5"});
     ASSERT_TRUE(serviceListens());
     FinderHelperProxy first;
