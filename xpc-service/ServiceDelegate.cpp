@@ -60,10 +60,11 @@ std::chrono::steady_clock::time_point ServiceDelegate::lastConnectionEnd() const
     return lastConnectionEnd_;
 }
 
-void ServiceDelegate::releaseHelpers()
+void ServiceDelegate::releaseHelpers(bool drain)
 {
     for (auto& [connection, helper] : helpers_)
-        helper->waitUntilIdle(kHelperDrainBound);
+        if (drain)
+            helper->waitUntilIdle(kHelperDrainBound);
     helpers_.clear();
     connectionCount_ = 0;
 }

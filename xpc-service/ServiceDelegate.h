@@ -26,8 +26,8 @@ public:
     std::size_t connectionCount() const { return connectionCount_.load(); }
     // When the last connection closed (or the delegate was made, before any).
     std::chrono::steady_clock::time_point lastConnectionEnd() const;
-    // Releases every helper after its queued work (shutdown).
-    void releaseHelpers();
+    // Releases every helper (shutdown), with `drain` after its queued work.
+    void releaseHelpers(bool drain);
 
 private:
     std::map<std::uint64_t, std::shared_ptr<YVFinderHelper>> helpers_;

@@ -103,9 +103,12 @@ int main(int argc, char** argv)
             break;
         std::this_thread::sleep_for(kMainLoopTick);
     }
+    // Leaving idle, the helpers' queued badges still go out (each send is bounded); a signal ends at once.
+    const bool drain = !gStopRequested;
     listener.value()->invalidate();
-    delegate.releaseHelpers();
-    FinderConnector::sharedInstance().waitUntilSent(std::chrono::seconds(5));
+    delegate.releaseHelpers(drain);
+    if (drain)
+        FinderConnector::sharedInstance().waitUntilSent(std::chrono::seconds(5));
     FinderConnector::sharedInstance().unRegisterPort();
     return 0;
 }
