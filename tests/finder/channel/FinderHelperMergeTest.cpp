@@ -89,9 +89,10 @@ private:
     yvtest::RecordingExtension extension_;
     FinderConnector service_{FinderConnector::Role::Service};
     BadgeHelper badges_;
-    std::unique_ptr<platform::BroadcastObserver> iconObserver_;
     std::mutex iconsMutex_;
     std::vector<std::string> icons_;
+    // After what its handler fills, so it stops first.
+    std::unique_ptr<platform::BroadcastObserver> iconObserver_;
     std::shared_ptr<YVFinderHelper> helper_;
 };
 
