@@ -46,7 +46,8 @@ void ServiceDelegate::handleFrame(std::uint64_t connection, const std::optional<
     case FinderHelperProxy::kRenameFrame: {
         const auto paths = FinderSyncTool::objWithJsonString(arguments);
         if (paths && paths->is_array() && paths->size() == 2 && (*paths)[0].is_string() && (*paths)[1].is_string())
-            helper->second->migrateDataAfterRenameFolder((*paths)[0].get<std::string>(), (*paths)[1].get<std::string>());
+            helper->second->migrateDataAfterRenameFolder((*paths)[0].get<std::string>(),
+                                                         (*paths)[1].get<std::string>());
         break;
     }
     default:

@@ -31,7 +31,9 @@ void requestStop(int)
 
 void installSignalHandlers()
 {
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = requestStop;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
@@ -96,10 +98,11 @@ int main(int argc, char** argv)
 
     // The service lives as long as its application: it ends once no application was connected for the
     // idle time.
-    const auto idleExit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(idleExitSeconds));
+    const auto idleExit =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(idleExitSeconds));
     while (!gStopRequested) {
-        if (delegate.connectionCount() == 0 && std::chrono::steady_clock::now() - delegate.lastConnectionEnd() >= idleExit)
+        if (delegate.connectionCount() == 0 &&
+            std::chrono::steady_clock::now() - delegate.lastConnectionEnd() >= idleExit)
             break;
         std::this_thread::sleep_for(kMainLoopTick);
     }

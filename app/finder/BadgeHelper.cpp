@@ -82,7 +82,7 @@ BadgeHelper& BadgeHelper::sharedInstance()
 
 const std::vector<std::uint16_t>& BadgeHelper::registeredStatuses()
 {
-    static const std::vector<std::uint16_t> statuses = {0,  4,   2,   64,  1,   16,  32,  36,  96,  34,
+    static const std::vector<std::uint16_t> statuses = {0,  4,  2,   64,  1,   16,  32,  36,  96,  34,
                                                         33, 48, 132, 192, 130, 129, 144, 256, 4096};
     return statuses;
 }

@@ -150,8 +150,9 @@ void FinderConnector::registerPort()
         if (listenPort_ && listenPort_->isValid())
             listenPort_->invalidate();
     }
-    auto listened = platform::PortListener::listen(
-        listenPortName(), [this](const std::optional<std::string>& text, std::int32_t id) { return receive(text, id); });
+    auto listened =
+        platform::PortListener::listen(listenPortName(), [this](const std::optional<std::string>& text,
+                                                                std::int32_t id) { return receive(text, id); });
     const std::string pid = std::to_string(::getpid());
     if (!listened) {
         const std::string failed = "create local ref failed,pid:" + pid;

@@ -24,7 +24,8 @@ class FinderConnector
 public:
     enum class Role { Service, Extension };
     // (text or none, message id) -> reply text; none answers the empty text.
-    using MessageHandler = std::function<std::optional<std::string>(const std::optional<std::string>& text, std::int32_t id)>;
+    using MessageHandler =
+        std::function<std::optional<std::string>(const std::optional<std::string>& text, std::int32_t id)>;
 
     explicit FinderConnector(Role role);
     ~FinderConnector();

@@ -65,7 +65,8 @@ bool FinderSyncTool::saveProccessInfo()
     if (path.empty())
         return false;
     PlistPtr record(plist_new_dict());
-    plist_dict_set_item(record.get(), finder_channel::kProcessRecordKey, plist_new_uint(static_cast<uint64_t>(::getpid())));
+    plist_dict_set_item(record.get(), finder_channel::kProcessRecordKey,
+                        plist_new_uint(static_cast<uint64_t>(::getpid())));
     char* xml = nullptr;
     uint32_t length = 0;
     plist_to_xml(record.get(), &xml, &length);

@@ -34,7 +34,8 @@ std::shared_ptr<OpenWithConnector> OpenWithConnector::create(Role role, std::int
 }
 
 OpenWithConnector::OpenWithConnector(Key, Role role, std::int32_t firstMessageId)
-    : role_(role), msgId_(firstMessageId), msgHandleQ_(platform::DispatchQueue::create(finder_channel::kOpenWithSendQueueLabel))
+    : role_(role), msgId_(firstMessageId),
+      msgHandleQ_(platform::DispatchQueue::create(finder_channel::kOpenWithSendQueueLabel))
 {
 }
 

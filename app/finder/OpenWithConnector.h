@@ -21,7 +21,8 @@ class OpenWithConnector : public std::enable_shared_from_this<OpenWithConnector>
 {
 public:
     enum class Role { Application, Helper };
-    using MessageHandler = std::function<std::optional<std::string>(const std::optional<std::string>& text, std::int32_t id)>;
+    using MessageHandler =
+        std::function<std::optional<std::string>(const std::optional<std::string>& text, std::int32_t id)>;
 
     static constexpr std::int32_t kFirstMessageId = 30;
     static constexpr std::int32_t kMessageIdLimit = 65535;

@@ -26,8 +26,8 @@ constexpr std::uint16_t kFailedBit = 16;
 constexpr std::uint16_t kSyncingBit = 64;
 constexpr std::uint16_t kLockedBadge = 32;
 constexpr std::uint16_t kLinkBadge = 128;
-constexpr std::uint16_t kStateBits = 0x0F;         // 1, 2, 4 and 8 together
-constexpr std::uint16_t kFailedAndSyncing = 0x50;  // what a new state keeps of the old status
+constexpr std::uint16_t kStateBits = 0x0F;        // 1, 2, 4 and 8 together
+constexpr std::uint16_t kFailedAndSyncing = 0x50; // what a new state keeps of the old status
 constexpr std::uint16_t kAllButDecorations = 0xFF5F;
 constexpr std::uint16_t kWithoutSyncingAndDecorations = 0xFF1F;
 constexpr std::uint16_t kDecorations = kLockedBadge | kLinkBadge;
@@ -70,7 +70,8 @@ bool isAtOrBelow(const std::string& path, const std::string& folder)
 std::uint16_t wireStatus(std::uint16_t status)
 {
     const std::uint16_t base = (status & kLockedBadge) ? kLockedBadge : (status & kLinkBadge);
-    for (std::uint16_t bit : {std::uint16_t{64}, std::uint16_t{16}, std::uint16_t{4}, std::uint16_t{2}, std::uint16_t{1}})
+    for (std::uint16_t bit :
+         {std::uint16_t{64}, std::uint16_t{16}, std::uint16_t{4}, std::uint16_t{2}, std::uint16_t{1}})
         if (status & bit)
             return static_cast<std::uint16_t>(base + bit);
     return status;
@@ -97,7 +98,9 @@ std::optional<std::uint16_t> statusOf(const nlohmann::json& value)
 
 std::optional<YVFinderHelper::RootReference> referenceOf(const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (path.empty() || ::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return YVFinderHelper::RootReference{info.st_dev, info.st_ino};
@@ -338,8 +341,11 @@ void YVFinderHelper::menuDescription(const std::optional<std::string>& text)
                 addKeepOnline = false;
         }
     }
-    struct stat info {};
-    addKeepOnline = addKeepOnline && ::stat(single->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && canFreeFolder(*single);
+    struct stat info
+    {
+    };
+    addKeepOnline =
+        addKeepOnline && ::stat(single->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && canFreeFolder(*single);
     if (!addKeepOnline) {
         connector_.sendMessageWithId(*text, kMenuMessage);
         return;
@@ -411,7 +417,8 @@ void YVFinderHelper::migrateDataAfterRenameFolder(const std::optional<std::strin
         if (!isAtOrBelow(nfdPath, nfdOld))
             continue;
         const bool givenForm = isAtOrBelow(path, *oldPath);
-        const std::string to = givenForm ? *newPath + path.substr(oldPath->size()) : nfdNew + nfdPath.substr(nfdOld.size());
+        const std::string to =
+            givenForm ? *newPath + path.substr(oldPath->size()) : nfdNew + nfdPath.substr(nfdOld.size());
         const auto siblings = badges_.getNodesObjecForKey(parentOf(path));
         moves.push_back({path, to, status, siblings && siblings->count(nfdPath) != 0});
     }
@@ -444,6 +451,7 @@ bool YVFinderHelper::waitUntilIdle(std::chrono::milliseconds bound)
     const auto deadline = std::chrono::steady_clock::now() + bound;
     if (!operationQueue_->waitUntilAllOperationsAreFinished(bound))
         return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return connector_.waitUntilSent(std::max(left, std::chrono::milliseconds(1)));
 }

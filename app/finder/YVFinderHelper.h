@@ -56,7 +56,8 @@ public:
     // every other id is ignored.
     void sendMessage(const std::optional<std::string>& text, std::int32_t messageId);
     // A folder of a sync root was renamed or moved: its cached statuses move with it.
-    void migrateDataAfterRenameFolder(const std::optional<std::string>& oldPath, const std::optional<std::string>& newPath);
+    void migrateDataAfterRenameFolder(const std::optional<std::string>& oldPath,
+                                      const std::optional<std::string>& newPath);
     // The module restarted: re-send the roots and the whole cache.
     void extensionRestarted();
 

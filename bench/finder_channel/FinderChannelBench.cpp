@@ -42,9 +42,8 @@ double milliseconds(Clock::duration duration)
 
 void roundTrips()
 {
-    auto listener = platform::PortListener::listen("bench.echo", [](const std::optional<std::string>& text, std::int32_t) {
-        return text.value_or("");
-    });
+    auto listener = platform::PortListener::listen(
+        "bench.echo", [](const std::optional<std::string>& text, std::int32_t) { return text.value_or(""); });
     auto sender = platform::PortSender::lookup("bench.echo");
     if (!listener || !sender) {
         std::printf("round trip: no channel\n");
@@ -161,8 +160,9 @@ void helperFigures(const std::string& root)
         proxy.waitUntilSent(120s);
         lastDelivery(received, lastTick, 1s);
         const long fullKiB = residentKiB(helper);
-        std::printf("helper resident memory: %ld KiB idle, %ld KiB with about 132,000 cached paths (%.0f bytes per path)\n",
-                    idleKiB, fullKiB, (fullKiB - idleKiB) * 1024.0 / 132000);
+        std::printf(
+            "helper resident memory: %ld KiB idle, %ld KiB with about 132,000 cached paths (%.0f bytes per path)\n",
+            idleKiB, fullKiB, (fullKiB - idleKiB) * 1024.0 / 132000);
     }
     ::kill(helper, SIGTERM);
     ::waitpid(helper, nullptr, 0);

@@ -104,9 +104,8 @@ TEST(FinderConnectorTest, SendEdgeCases)
     EXPECT_EQ(sender.value()->send(std::string("a\xff", 2), 1, 5s).text, "no text");
 
     // A handler without text answers "".
-    extension.connector().observeFinderMessage([](const std::optional<std::string>&, std::int32_t) {
-        return std::optional<std::string>();
-    });
+    extension.connector().observeFinderMessage(
+        [](const std::optional<std::string>&, std::int32_t) { return std::optional<std::string>(); });
     EXPECT_EQ(sender.value()->send("x", 1, 5s).text, "");
 }
 

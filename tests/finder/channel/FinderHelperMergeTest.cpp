@@ -49,7 +49,8 @@ public:
     }
     void badge(const std::string& path, nlohmann::json status)
     {
-        send(0, nlohmann::json{{"YVFinderSyncPathKey", withRoot(path, root_)}, {"YVFinderSyncStatusKey", status}}.dump());
+        send(0,
+             nlohmann::json{{"YVFinderSyncPathKey", withRoot(path, root_)}, {"YVFinderSyncStatusKey", status}}.dump());
     }
     void roots() { send(2, "{R}"); }
     void rename(const std::string& from, const std::string& to)
@@ -232,9 +233,9 @@ TEST(FinderHelperMergeTest, MenuDescriptionGainsTheKeepOnlineItemForOneFolderTha
     fixture.forgetSent();
 
     auto description = [](const std::vector<std::string>& paths, int action) {
-        return nlohmann::json{{"kFinderPathKey", nlohmann::json(paths).dump()},
-                              {"kFinderMenuItemInfoKey",
-                               {{{"kFinderMenuItemNameKey", "Share"}, {"kFinderMenuItemActionKey", action}}}}}
+        return nlohmann::json{
+            {"kFinderPathKey", nlohmann::json(paths).dump()},
+            {"kFinderMenuItemInfoKey", {{{"kFinderMenuItemNameKey", "Share"}, {"kFinderMenuItemActionKey", action}}}}}
             .dump();
     };
     const nlohmann::json keepOnline = {
@@ -290,10 +291,14 @@ TEST(FinderHelperMergeTest, RenameMovesOnlyThatFolder)
     fixture.badge("{R}/a/bc/x", 2);
     fixture.forgetSent();
     fixture.rename("{R}/a/b", "{R}/a/c");
-    EXPECT_EQ(fixture.sent(), fixture.expected({"0 {R}/a/c 64", "0 {R}/a/c/x 64", "0 {R}/a/c/x/a 2", "0 {R}/a/c/x/a/b 2"}));
-    EXPECT_EQ(fixture.badges().cacheStatusInfo(),
-              fixture.expectedCache({{"{R}/a/bc", 2}, {"{R}/a/bc/x", 2}, {"{R}/a/c", 64}, {"{R}/a/c/x", 64},
-                                     {"{R}/a/c/x/a", 2}, {"{R}/a/c/x/a/b", 2}}));
+    EXPECT_EQ(fixture.sent(),
+              fixture.expected({"0 {R}/a/c 64", "0 {R}/a/c/x 64", "0 {R}/a/c/x/a 2", "0 {R}/a/c/x/a/b 2"}));
+    EXPECT_EQ(fixture.badges().cacheStatusInfo(), fixture.expectedCache({{"{R}/a/bc", 2},
+                                                                         {"{R}/a/bc/x", 2},
+                                                                         {"{R}/a/c", 64},
+                                                                         {"{R}/a/c/x", 64},
+                                                                         {"{R}/a/c/x/a", 2},
+                                                                         {"{R}/a/c/x/a/b", 2}}));
     std::map<std::string, std::vector<std::string>> tree;
     for (const auto& [key, children] : std::map<std::string, std::vector<std::string>>{
              {"{R}/a/bc", {"{R}/a/bc/x"}}, {"{R}/a/c", {"{R}/a/c/x"}}, {"{R}/a/c/x/a", {"{R}/a/c/x/a/b"}}})

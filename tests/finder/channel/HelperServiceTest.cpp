@@ -65,7 +65,8 @@ private:
 
 bool serviceListens()
 {
-    return yvtest::waitFor([] { return static_cast<bool>(platform::PortSender::lookup(finder_channel::kHelperServiceName)); });
+    return yvtest::waitFor(
+        [] { return static_cast<bool>(platform::PortSender::lookup(finder_channel::kHelperServiceName)); });
 }
 
 std::string badgeText(const std::string& path, int status)
@@ -112,11 +113,11 @@ TEST(HelperServiceTest, BadgesTravelFromTheApplicationThroughTheHelperToTheModul
     step(2, [&] { platform::BroadcastPoster::post(finder_channel::kExtensionRestartNotification, std::nullopt); });
     step(2, [&] { proxy->migrateDataAfterRenameFolder(root + "/d", root + "/e"); });
     step(4, [&] { proxy->sendMessage("clear sync status", 11); });
-    EXPECT_EQ(extension.rows(), yvtest::withRoot({"2 {R}", "0 {R}/d 2", "0 {R} 2", "0 {R}/d/f 64", "0 {R}/d 64",
-                                                  "0 {R} 64", "2 {R}", R"(10 {"{R}":66,"{R}/d":66,"{R}/d/f":64})",
-                                                  "0 {R}/e 64", "0 {R}/e/f 64", "0 {R} 0", "0 {R}/e 0",
-                                                  "0 {R}/e/f 0", "2 "},
-                                                 root));
+    EXPECT_EQ(extension.rows(),
+              yvtest::withRoot({"2 {R}", "0 {R}/d 2", "0 {R} 2", "0 {R}/d/f 64", "0 {R}/d 64", "0 {R} 64", "2 {R}",
+                                R"(10 {"{R}":66,"{R}/d":66,"{R}/d/f":64})", "0 {R}/e 64", "0 {R}/e/f 64", "0 {R} 0",
+                                "0 {R}/e 0", "0 {R}/e/f 0", "2 "},
+                               root));
 
     // The application leaves: the helper ends after its idle time (1 s here).
     proxy.reset();
@@ -137,7 +138,8 @@ TEST(HelperServiceTest, ASecondHelperExitsAndSignalsEndTheFirst)
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.exitWithin(5s), 0);
-    EXPECT_EQ(platform::PortSender::lookup(finder_channel::kHelperServiceName).status(), platform::ChannelStatus::NoPeer);
+    EXPECT_EQ(platform::PortSender::lookup(finder_channel::kHelperServiceName).status(),
+              platform::ChannelStatus::NoPeer);
 }
 
 // Two application connections get two helpers: the module's port is registered once, and one restart
