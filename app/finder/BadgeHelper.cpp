@@ -278,6 +278,13 @@ std::uint16_t BadgeHelper::highestChildStatus(const std::string& key, std::uint1
     return highest;
 }
 
+bool BadgeHelper::hasNodeChild(const std::string& key, const std::string& child) const
+{
+    std::shared_lock lock(nodeMutex_);
+    const auto children = nodeTree_.getNodeObjectForKey(key);
+    return children && children->count(child) != 0;
+}
+
 bool BadgeHelper::anyChildStatusHas(const std::string& key, std::uint16_t bits) const
 {
     std::shared_lock nodes(nodeMutex_);

@@ -50,6 +50,7 @@ public:
     // The highest cached status among the key's children, each without `ignoredBits`; 0 without children.
     // Taken under the locks, without copying the child set (a folder may hold many thousands).
     std::uint16_t highestChildStatus(const std::string& key, std::uint16_t ignoredBits) const;
+    bool hasNodeChild(const std::string& key, const std::string& child) const;
     // True when a child of the key has a cached status with one of `bits`.
     bool anyChildStatusHas(const std::string& key, std::uint16_t bits) const;
     // Clears the key's descendants from the cache and the tree, then takes the key out of its

@@ -419,8 +419,7 @@ void YVFinderHelper::migrateDataAfterRenameFolder(const std::optional<std::strin
         const bool givenForm = isAtOrBelow(path, *oldPath);
         const std::string to =
             givenForm ? *newPath + path.substr(oldPath->size()) : nfdNew + nfdPath.substr(nfdOld.size());
-        const auto siblings = badges_.getNodesObjecForKey(parentOf(path));
-        moves.push_back({path, to, status, siblings && siblings->count(nfdPath) != 0});
+        moves.push_back({path, to, status, badges_.hasNodeChild(parentOf(path), nfdPath)});
     }
     for (const Move& move : moves) {
         sendStatus(move.to, move.status);
