@@ -247,6 +247,9 @@ std::variant<platform::HttpRequest, AuthAPI::Error> AuthAPI::asURLRequest() cons
     if (!url)
         return Error::network(
             platform::NetworkError::network(platform::NetworkErrorCode::BadURL, "invalid URL: " + refused));
+    if (!kpnetwork::isHttpsURL(*url))
+        return Error::network(
+            platform::NetworkError::network(platform::NetworkErrorCode::BadURL, "not an https URL: " + base));
     platform::HttpRequest request;
     request.url = *url;
     request.idleTimeout = kRequestTimeout;

@@ -40,6 +40,8 @@ std::variant<std::string, platform::NetworkError> resolveRequestURL(const std::s
         return platform::NetworkError::network(403, "asURLRequest(): errorUrl " + path);
     std::string resolved = text;
     curl_free(text);
+    if (!kpnetwork::isHttpsURL(resolved))
+        return platform::NetworkError::network(platform::NetworkErrorCode::BadURL, "not an https URL: " + base);
     return resolved;
 }
 

@@ -98,6 +98,11 @@ bool DBCipherHelper::encryptDatabase(const std::string& sourcePath, const std::s
         YVLogWarn(YVLogCategoryDB, "{}", db.lastErrorMessage());
         return false;
     }
+    // The enciphered copy becomes the database: it is the owner's only from its first byte.
+    if (!YVSqlDatabase::makePrivate(targetPath, true)) {
+        YVLogError(YVLogCategoryDB, "encrypt DB stopped: the copy cannot be made private");
+        return false;
+    }
     const std::string key = YVAccessDBSource::dbCipherKey();
     auto attach = db.prepare("ATTACH DATABASE ? AS encrypted KEY ?");
     if (!checkExec(attach.valid(), db))

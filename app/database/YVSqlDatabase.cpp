@@ -1,11 +1,15 @@
 #include "app/database/YVSqlDatabase.h"
 
+#include "app/logging/YVLog.h"
 #include "platform/core/NoDestructor.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -25,6 +29,28 @@ std::function<void(const YVSqlError&)>& monitorSlot()
     return *monitor;
 }
 
+constexpr mode_t kPrivateFileMode = 0600;
+constexpr mode_t kGroupAndOtherRights = 077;
+
+// Paths SQLite does not take as a file name: the in-memory database and URI names.
+bool namesAFile(const std::string& path)
+{
+    return !path.empty() && path != ":memory:" && !path.starts_with("file:");
+}
+
+// Takes group and other rights from an existing regular file. False when it exists and keeps them.
+bool dropSharedRights(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return true;
+    if ((info.st_mode & kGroupAndOtherRights) == 0)
+        return true;
+    return ::chmod(path.c_str(), info.st_mode & 07700 & ~kGroupAndOtherRights) == 0;
+}
+
 } // namespace
 
 YVSqlDatabase::YVSqlDatabase(std::string path) : path_(std::move(path)) {}
@@ -41,6 +67,8 @@ bool YVSqlDatabase::open(OpenMode mode)
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
     if (mode == OpenMode::ReadWriteCreate)
         flags |= SQLITE_OPEN_CREATE;
+    if (!makePrivate(path_, mode == OpenMode::ReadWriteCreate))
+        YVLogError(YVLogCategoryDB, "the database file {} or a companion of it stays readable by others", path_);
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
@@ -59,6 +87,21 @@ bool YVSqlDatabase::open(OpenMode mode)
     sqlite3_extended_result_codes(db_, 0);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     return true;
+}
+
+bool YVSqlDatabase::makePrivate(const std::string& path, bool create)
+{
+    if (!namesAFile(path))
+        return true;
+    if (create) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool privateFile = dropSharedRights(path);
+    for (const char* companion : {"-wal", "-shm", "-journal"})
+        privateFile = dropSharedRights(path + companion) && privateFile;
+    return privateFile;
 }
 
 bool YVSqlDatabase::setKey(std::string_view key)

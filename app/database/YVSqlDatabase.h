@@ -36,7 +36,8 @@ public:
     const std::string& path() const { return path_; }
     bool isOpen() const { return db_ != nullptr; }
 
-    // Opens the connection; reading happens lazily, so a wrong key shows at the first statement.
+    // Opens the connection; reading happens lazily, so a wrong key shows at the first statement. The file is
+    // made private first (makePrivate).
     bool open(OpenMode mode = OpenMode::ReadWriteCreate);
     // Gives the connection its cipher key (before the first read). An empty key leaves it plain.
     bool setKey(std::string_view key);
@@ -65,6 +66,12 @@ public:
 
     // The process-wide error monitor: receives every error of every connection, on the failing thread.
     static void setErrorMonitor(std::function<void(const YVSqlError&)> monitor);
+
+    // A database file and its companions ("-wal", "-shm", "-journal") readable by the owner only: the file
+    // is created empty with mode 0600 when `create` is set and it is missing (SQLite takes an empty file
+    // for a new database and gives the companions it makes the database's mode), and group or other
+    // rights of existing ones are taken away. False when the database file could not be made private.
+    static bool makePrivate(const std::string& path, bool create);
 
 private:
     friend class YVSqlStatement;

@@ -4,9 +4,11 @@
 #include <memory>
 #include <string>
 
-// The product's server key of the log cipher: the default of LogConfig::serverPublicKey.
-inline constexpr const char* kLogServerPublicKey = "5e0d2b8a4f61c937e20b5d8f1a6c4e93b7d0f2a5c8e1b4d7f0a3c6e9b2d5f8a1"
-                                                   "c4e7b0d3f6a9c2e5b8d1f4a7c0e3b6d9f2a5c8e1b4d7f0a3c6e9b2d5f8a1c4e7";
+// The log cipher's server key: the default of LogConfig::serverPublicKey and of the log facade's settings,
+// a point of secp256k1 (X then Y, 64 hexadecimal digits each). Its private key belongs to the log-collection
+// side only; the client never holds it and cannot read its own day files back.
+inline constexpr const char* kLogServerPublicKey = "9fb8b08d2afeaeed640fb00c48e7addc363d8a9829704952e44bdc3b540d2e3c"
+                                                   "539b218dc9cd8f14528bb4c40d6b660d57112a79535d99c5c162ecb75599dd63";
 
 // Configuration of the local logger.
 struct LogConfig

@@ -237,6 +237,7 @@ bool LogManager::init(const LogConfig& config)
     }
     try {
         buildLogger(config);
+        reportPlainTextOnce();
         removeOldLogs();
         return true;
     } catch (const std::exception& error) {
@@ -287,6 +288,24 @@ void LogManager::buildLogger(const LogConfig& config)
         sink_ = sink;
     }
     configDefault(logger);
+}
+
+// A configured server key that is unusable leaves the day files in plain text, as the cipher's fallback
+// says. Told once per start, however often the logger is rebuilt; the key itself is not logged.
+void LogManager::reportPlainTextOnce()
+{
+    if (plainTextReported_)
+        return;
+    std::shared_ptr<daily_crypto_file_sink> sink;
+    {
+        std::lock_guard lock(configMutex_);
+        sink = sink_;
+    }
+    if (!sink || sink->isEncrypting())
+        return;
+    plainTextReported_ = true;
+    logLine(spdlog::level::err,
+            "the log cipher's server key is not a usable key: the day files are written as plain text", false);
 }
 
 void LogManager::configDefault(const std::shared_ptr<spdlog::logger>& logger)

@@ -89,6 +89,7 @@ private:
     void queue(int level, std::string line, TimePoint when);
     void drainPending(spdlog::logger& logger);
     void buildLogger(const LogConfig& config);
+    void reportPlainTextOnce();
     void handleLoggerError(const std::string& text);
 
     platform::TimedMutex pendingMutex_;
@@ -99,6 +100,7 @@ private:
 
     std::mutex initMutex_; // one build at a time
     bool closed_ = false;  // under initMutex_: the process is exiting, nothing more is built
+    bool plainTextReported_ = false; // under initMutex_: the unusable server key was logged once
     std::mutex configMutex_;
     LogConfig config_;
     std::shared_ptr<daily_crypto_file_sink> sink_;

@@ -239,15 +239,18 @@ void YVLoginManager::loginListIngnoreSelf(bool ignoreSelf,
                                           std::function<void(const std::vector<YVLoginDevice>&)> successBlock,
                                           std::function<void(const YVNetworkError&)> failureBlock)
 {
-    platform::DispatchQueue::global().async([ignoreSelf, successBlock, failureBlock] {
+    platform::DispatchQueue::global().async([this, ignoreSelf, successBlock, failureBlock] {
         YVNetwork::getLoginListWithSuccess(
-            [ignoreSelf, successBlock](const std::vector<YVLoginDevice>& devices) {
+            [this, ignoreSelf, successBlock](const std::vector<YVLoginDevice>& devices) {
                 if (!successBlock)
                     return;
-                const auto ownIp = YVDevice::sharedDevice().currentIPAddress();
+                // This client is the record with its own push client key. Clients behind the same address (an
+                // office network, a second computer at home) are others; before the first push connection
+                // there is no own key and every record is another client.
+                const std::string ownKey = ignoreSelf ? mqttclientKey().value_or("") : std::string();
                 std::vector<YVLoginDevice> others;
                 for (const auto& device : devices)
-                    if (!ignoreSelf || device.clientIp() != ownIp)
+                    if (ownKey.empty() || device.clientKey() != ownKey)
                         others.push_back(device);
                 successBlock(others);
             },

@@ -126,7 +126,10 @@ struct Connection
 {
     UniqueFd fd;
     Assembler assembler;
+    std::uint64_t number = 0;
 };
+
+thread_local std::uint64_t tlsHandlingConnection = 0;
 
 } // namespace
 
@@ -142,6 +145,9 @@ struct PortListener::State
     ino_t inode = 0;
     UniqueFd listenFd;
     UniqueFd wakeFd;
+    std::function<void(std::uint64_t, const PeerCredentials&)> connected;
+    std::function<void(std::uint64_t)> disconnected;
+    std::uint64_t lastConnection = 0;
     std::atomic<bool> stopping{false};
     std::mutex stopMutex;
     bool stopped = false;
@@ -180,11 +186,16 @@ void PortListener::State::run()
         for (std::size_t i = 0; i < byIndex.size() && !stopping.load(); ++i) {
             if (polled[i + 2].revents == 0)
                 continue;
-            if (!readConnection(*byIndex[i])) {
+            if (!readConnection(*byIndex[i]))
                 byIndex[i]->fd.reset();
-            }
         }
-        connections.remove_if([](const Connection& connection) { return !connection.fd; });
+        connections.remove_if([this](const Connection& connection) {
+            if (connection.fd)
+                return false;
+            if (disconnected)
+                disconnected(connection.number);
+            return true;
+        });
         if (polled[1].revents != 0)
             acceptPeers(connections);
     }
@@ -206,7 +217,9 @@ void PortListener::State::acceptPeers(std::list<Connection>& connections)
             continue;
         }
         channel_frame::enlargeSendBuffer(fd.get());
-        connections.push_back(Connection{std::move(fd), {}});
+        connections.push_back(Connection{std::move(fd), {}, ++lastConnection});
+        if (connected)
+            connected(lastConnection, *peer);
     }
 }
 
@@ -241,11 +254,13 @@ bool PortListener::State::readConnection(Connection& connection)
 void PortListener::State::handle(Connection& connection, ChannelMessage message)
 {
     std::string reply;
+    tlsHandlingConnection = connection.number;
     try {
         reply = handler ? handler(message.text(), message.id) : std::string();
     } catch (const std::exception& error) {
         ChannelLog::write(LogLevel::Error, "channel " + name + ": handler failed: " + error.what());
     }
+    tlsHandlingConnection = 0;
     if ((message.flags & ChannelMessage::WantsReply) == 0)
         return;
     if (reply.size() > channel_frame::kMaxPayload) {
@@ -297,6 +312,8 @@ ChannelResult<std::unique_ptr<PortListener>> PortListener::listen(const std::str
     state->handler = std::move(handler);
     state->peerCheck = options.peerCheck ? std::move(options.peerCheck) : sameUserPeerCheck();
     state->exclusive = options.exclusive;
+    state->connected = std::move(options.connected);
+    state->disconnected = std::move(options.disconnected);
     state->inode = inodeOf(path.value());
     state->listenFd = std::move(bound.value());
     state->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -311,6 +328,11 @@ ChannelResult<std::unique_ptr<PortListener>> PortListener::listen(const std::str
 PortListener::PortListener(Key, std::string name, std::string path, std::shared_ptr<State> state)
     : name_(std::move(name)), path_(std::move(path)), state_(std::move(state))
 {
+}
+
+std::uint64_t PortListener::handlingConnection()
+{
+    return tlsHandlingConnection;
 }
 
 PortListener::~PortListener()

@@ -23,6 +23,9 @@ struct ListenerOptions
     // The name is taken under a lock on "<socket>.lock", a stale socket file is taken over and a live one
     // reported held. Off for names that are unique by construction (broadcast observers).
     bool exclusive = true;
+    // Told on the listener's thread when a peer that passed the check connects, and when it has gone.
+    std::function<void(std::uint64_t connection, const PeerCredentials& peer)> connected;
+    std::function<void(std::uint64_t connection)> disconnected;
 };
 
 // A local port: a SOCK_SEQPACKET listening socket named after the port name. Messages of all connected
@@ -33,6 +36,9 @@ class PortListener
 {
 public:
     using Handler = std::function<std::string(const std::optional<std::string>& text, std::int32_t id)>;
+
+    // The connection whose message the calling handler answers (0 outside a handler).
+    static std::uint64_t handlingConnection();
 
     // Binds and starts listening. Fails with Held when a live listener holds the name, BadFolder when the
     // channel folder is not private.

@@ -4,6 +4,7 @@
 
 #include "app/foundation/YVPreferences.h"
 #include "platform/process/ProcessRunner.h"
+#include "tests/logging/reader/SlogReader.h"
 
 #include <csignal>
 #include <thread>
@@ -17,16 +18,29 @@ class HeadlessProgram : public E2E
 protected:
     explicit HeadlessProgram(bool broker = false) : E2E(broker) {}
 
-    // Whether one of the day files of the user's local log holds the text.
+    fs::path logFolder() const
+    {
+        return home_.home() / ".local/share/Zunder/PemraDrive_Log.localized" / session_.userIdNo / "drive-logs";
+    }
+
+    // The day files of the user's local log, read back as the log-collection side reads them: the program
+    // runs with its shipped server key, whose private key the local drive service holds.
+    std::vector<yvtest::SlogContents> readDayFiles() const
+    {
+        std::vector<yvtest::SlogContents> files;
+        std::error_code failure;
+        for (fs::directory_iterator it(logFolder(), failure), end; !failure && it != end; it.increment(failure))
+            files.push_back(yvtest::readSlogFile(it->path(), yvtest::logCollectorPrivateKey()));
+        return files;
+    }
+
+    // Whether one of the records read so far holds the text.
     bool logHolds(const std::string& text) const
     {
-        const fs::path logs =
-            home_.home() / ".local/share/Zunder/PemraDrive_Log.localized" / session_.userIdNo / "drive-logs";
-        std::error_code failure;
-        for (fs::directory_iterator it(logs, failure), end; !failure && it != end; it.increment(failure)) {
-            if (yvtest::readFile(it->path()).find(text) != std::string::npos)
-                return true;
-        }
+        for (const auto& file : readDayFiles())
+            for (const auto& record : file.records)
+                if (record.line.find(text) != std::string::npos)
+                    return true;
         return false;
     }
 };
@@ -102,6 +116,13 @@ TEST_F(HeadlessProgram, WrongRootNameLogsTheErrorAndRunsNoPass)
     program.signal(SIGINT);
     EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
     EXPECT_FALSE(logHolds("add new op"));
+    // Every byte of the day file is an enciphered record: no line of the log lies in the clear.
+    const auto dayFiles = readDayFiles();
+    ASSERT_EQ(dayFiles.size(), 1u);
+    EXPECT_EQ(dayFiles.front().error, "") << "at offset " << dayFiles.front().errorOffset;
+    EXPECT_FALSE(dayFiles.front().records.empty());
+    for (const auto& entry : fs::directory_iterator(logFolder()))
+        EXPECT_EQ(yvtest::readFile(entry.path()).find("sync cancelled"), std::string::npos) << entry.path();
     for (const auto& request : control().requests())
         EXPECT_EQ(request.path.find("/list"), std::string::npos) << request.path;
     EXPECT_FALSE(fs::exists(syncRoot()));

@@ -8,6 +8,8 @@
 #include "app/serverapi/YVServerDataModel.h"
 #include "app/shell/YVHeadlessStart.h"
 
+#include <regex>
+
 namespace {
 
 using namespace e2etest;
@@ -41,7 +43,10 @@ TEST_F(HeadlessStart, SessionServicesAndSelection)
     // Exactly one pass, which decides and then serves its queues until the stop.
     auto& controller = YVCoreSyncController::sharedInstance();
     EXPECT_TRUE(yvtest::waitFor([&] { return controller.isReadyForSync(); }, kE2EWait));
-    EXPECT_EQ(controller.engineOperationNames(), std::vector<std::string>{"Opration1"});
+    // Passes are numbered through the life of the process: this test need not be its first start.
+    const auto operations = controller.engineOperationNames();
+    ASSERT_EQ(operations.size(), 1u);
+    EXPECT_TRUE(std::regex_match(operations.front(), std::regex("Opration[1-9][0-9]*"))) << operations.front();
     EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
     EXPECT_TRUE(controller.isOperationDealloc());
     EXPECT_TRUE(controller.engineOperationNames().empty());

@@ -37,6 +37,18 @@ inline platform::ProcessResult runThisTestInFreshProcess()
     return result;
 }
 
+// For a test of what a process reads once (an identity, a text fixed at first use): outside a fresh process
+// it runs the current test in one, checks that it passed and answers true, so the caller returns; inside it
+// answers false and the test goes on.
+inline bool handedToFreshProcess()
+{
+    if (inFreshProcess())
+        return false;
+    const platform::ProcessResult result = runThisTestInFreshProcess();
+    EXPECT_TRUE(result.succeeded()) << result.describe();
+    return true;
+}
+
 // In the fresh process: runs `use`, which makes the shared state, then exits. `check` runs after the static
 // destruction; the process ends with status 0 when it answers true.
 [[noreturn]] inline void useThenExitAndCheck(void (*use)(), bool (*check)())

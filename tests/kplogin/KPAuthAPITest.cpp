@@ -1,15 +1,55 @@
 #include "KPLogin/API/AuthAPI.h"
+#include "KPLogin/API/SSOAuthAPI.h"
 #include "KPLogin/Library/Network/HTTPHeaderField.h"
 #include "KPLogin/Util/UserAgent.h"
+#include "tests/foundation/FreshProcess.h"
 #include "tests/kplogin/KPLoginFixture.h"
 
+#include <arpa/inet.h>
 #include <future>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kptest {
 namespace {
 
 using namespace std::chrono_literals;
 using Kind = AuthAPI::Error::Kind;
+
+// A plain TCP listener on loopback that counts the connections made to it.
+class PlainListener
+{
+public:
+    PlainListener()
+    {
+        socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(socket_, 4), 0);
+        EXPECT_EQ(::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+    }
+    ~PlainListener() { ::close(socket_); }
+    PlainListener(const PlainListener&) = delete;
+    PlainListener& operator=(const PlainListener&) = delete;
+
+    int port() const { return port_; }
+    int connections()
+    {
+        int count = 0;
+        for (int accepted; (accepted = ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count)
+            ::close(accepted);
+        return count;
+    }
+
+private:
+    int socket_ = -1;
+    int port_ = 0;
+};
 
 class AuthRequests : public LoginFixture
 {
@@ -40,8 +80,11 @@ protected:
     }
 };
 
+// The user agent is fixed at its first use: the tests that read it run in a process of their own.
 TEST_F(AuthRequests, EveryCaseReachesItsHostWithMethodPathAndHeaders)
 {
+    if (yvtest::handedToFreshProcess())
+        return;
     KPLoginManager::shared().resetCookies(std::vector{cookie("\"QEV_SES\"", kToken), cookie("QEV_CHK", "c1")});
     issueToken("3601");
     struct Row
@@ -90,9 +133,10 @@ TEST_F(AuthRequests, EveryCaseReachesItsHostWithMethodPathAndHeaders)
     EXPECT_TRUE(UserAgent::userAgent().ends_with("; KaltoPemra)"));
 }
 
-// The user agent is fixed at its first use (each test runs in a process of its own).
 TEST_F(AuthRequests, ShortUserAgentOfPemraFixedAtFirstUse)
 {
+    if (yvtest::handedToFreshProcess())
+        return;
     KPLoginManager::Config pemra = config(TargetType::pemra);
     pemra.customUserAgent = "";
     KPLoginManager::shared().setUp(pemra);
@@ -107,6 +151,8 @@ TEST_F(AuthRequests, ShortUserAgentOfPemraFixedAtFirstUse)
 
 TEST_F(AuthRequests, CustomUserAgentUsedUnchanged)
 {
+    if (yvtest::handedToFreshProcess())
+        return;
     KPLoginManager::Config custom = config(TargetType::calveropemraGov);
     custom.customUserAgent = "Custom/1 (x)";
     KPLoginManager::shared().setUp(custom);
@@ -181,13 +227,66 @@ TEST_F(AuthRequests, BaseUrlPathIsReplacedAndBadUrlsAreRefusedWithoutSending)
     });
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(control().requests().empty());
+}
 
-    // A plain-http base URL never carries the session.
-    KPLoginManager::shared().resetCookies(std::vector{cookie("QEV_SES", kToken)});
-    withPath.authUrl = "http://127.0.0.1:1";
-    KPLoginManager::shared().setUp(withPath);
-    auto built = AuthAPI(AuthAPI::Case::tokenInfo).asURLRequest();
-    EXPECT_EQ(std::get<platform::HttpRequest>(built).headers.value("Cookie"), "");
+// The token check puts the token into its body: a base that is not https is refused before anything is
+// sent, on the auth host and on the other one alike. A plain listener on loopback sees no connection.
+TEST_F(AuthRequests, PlainHttpBasesAreRefusedWithoutSending)
+{
+    PlainListener listener;
+    KPLoginManager::shared().setCookies(std::vector{cookie("QEV_SES", kToken)});
+    const std::string plain = "http://127.0.0.1:" + std::to_string(listener.port());
+    const struct
+    {
+        const char* name;
+        std::string authUrl;
+        std::string quivenUrl;
+        AuthAPI::Case which;
+    } rows[] = {
+        {"auth host", plain, config().quivenUrl, AuthAPI::Case::tokenInfo},
+        {"upper-case scheme", "HTTP://127.0.0.1:" + std::to_string(listener.port()), config().quivenUrl,
+         AuthAPI::Case::refreshToken},
+        {"other host", config().authUrl, plain, AuthAPI::Case::phoneVerify},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        KPLoginManager::Config configured = config();
+        configured.authUrl = row.authUrl;
+        configured.quivenUrl = row.quivenUrl;
+        KPLoginManager::shared().setUp(configured);
+        const auto result = send(row.which, {{"token", kToken}}, 3);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->kind, Kind::network);
+        ASSERT_TRUE(result.error->networkError);
+        EXPECT_EQ(result.error->networkError->code, platform::NetworkErrorCode::BadURL);
+        EXPECT_TRUE(std::holds_alternative<AuthAPI::Error>(AuthAPI(row.which).asURLRequest()));
+    }
+    // The domain lookup of the login window is made on the other host too.
+    const auto lookup = SSOAuthAPI(SSOAuthAPI::Case::pemraDomainVerify, "ann.lee@kaltopemra.example").asURLRequest();
+    ASSERT_TRUE(std::holds_alternative<platform::NetworkError>(lookup));
+    EXPECT_EQ(std::get<platform::NetworkError>(lookup).code, platform::NetworkErrorCode::BadURL);
+    EXPECT_EQ(listener.connections(), 0);
+}
+
+// Session cookies go where a browser sends them: the auth host's own cookie stays off the other host, a
+// cookie of the parent domain goes to both.
+TEST_F(AuthRequests, SessionCookiesGoOnlyToTheHostsTheyBelongTo)
+{
+    auto hostCookie = [](const std::string& name, const std::string& value, const std::string& domain) {
+        return *platform::HttpCookie::make({{"Name", name}, {"Value", value}, {"Domain", domain}, {"Path", "/"}});
+    };
+    KPLoginManager::shared().setCookies(std::vector{hostCookie("QEV_SES", kToken, kAuthHost),
+                                                    hostCookie("SHARED", "s", ".kaltopemra.example"),
+                                                    hostCookie("ELSEWHERE", "e", "kaltopemra.example.other")});
+    issueToken("100");
+    send(AuthAPI::Case::tokenInfo, {{"token", kToken}});
+    send(AuthAPI::Case::renew);
+    const auto toAuth = control().requestsTo("/api/tokenInfo/get");
+    const auto toOther = control().requestsTo("/login/renew/mobilecookie");
+    ASSERT_EQ(toAuth.size(), 1u);
+    ASSERT_EQ(toOther.size(), 1u);
+    EXPECT_EQ(toAuth[0].header("Cookie"), std::string("QEV_SES=") + kToken + "; SHARED=s;");
+    EXPECT_EQ(toOther[0].header("Cookie"), "SHARED=s;");
 }
 
 TEST_F(AuthRequests, RetriesOnlyTransportFailuresWhileReachable)

@@ -26,7 +26,23 @@ std::vector<std::string> names(const std::optional<std::vector<platform::HttpCoo
     return list;
 }
 
-TEST(KPCookies, SetUpdateAndToken)
+// The shared manager as a fresh process has it, before and after each test.
+class KPCookies : public ::testing::Test
+{
+protected:
+    KPCookies() { reset(); }
+    ~KPCookies() override { reset(); }
+
+    static void reset()
+    {
+        KPLoginManager& manager = KPLoginManager::shared();
+        manager.terminateLogin();
+        manager.setCookies(std::nullopt);
+        manager.setIsAutoRefreshToken(true);
+    }
+};
+
+TEST_F(KPCookies, SetUpdateAndToken)
 {
     KPLoginManager& manager = KPLoginManager::shared();
     const std::int64_t now = platform::Clock::shared().nowMillis() / 1000;
@@ -81,7 +97,36 @@ TEST(KPCookies, SetUpdateAndToken)
     platform::MainQueue::setShared(nullptr);
 }
 
-TEST(KPCookies, ResetAndTerminateDriveTheSessionState)
+TEST(KPCookieDomains, ACookieBelongsToItsDomainAndTheNamesBelowIt)
+{
+    const struct
+    {
+        const char* domain;
+        const char* host;
+        bool belongs;
+    } rows[] = {
+        {".kaltopemra.example", "auth.kaltopemra.example", true},
+        {"kaltopemra.example", "auth.kaltopemra.example", true},
+        {"kaltopemra.example", "kaltopemra.example", true},
+        {"Auth.Kaltopemra.Example", "auth.KALTOPEMRA.example", true},
+        {"auth.kaltopemra.example", "domain-lookup.kaltopemra.example", false},
+        {"auth.kaltopemra.example", "kaltopemra.example", false},
+        {"example", "evilexample", false},
+        {"kaltopemra.example", "kaltopemra.example.evil", false},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"0.0.1", "127.0.0.1", false},
+        {"", "auth.kaltopemra.example", false},
+        {".", "auth.kaltopemra.example", false},
+    };
+    for (const auto& row : rows) {
+        const auto made =
+            platform::HttpCookie::make({{"Name", "QEV_SES"}, {"Value", "t"}, {"Domain", row.domain}, {"Path", "/"}});
+        ASSERT_TRUE(made);
+        EXPECT_EQ(HTTPHeaderField::cookieBelongsTo(*made, row.host), row.belongs) << row.domain << " " << row.host;
+    }
+}
+
+TEST_F(KPCookies, ResetAndTerminateDriveTheSessionState)
 {
     KPLoginManager& manager = KPLoginManager::shared();
     EXPECT_TRUE(manager.isUserAway());

@@ -1,6 +1,7 @@
 #include "KPLogin/Controller/KPLoginManager.h"
 #include "KPLogin/Struct/CountryCodes.h"
 #include "platform/files/UserDefaultsFile.h"
+#include "tests/foundation/FreshProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@
 
 namespace {
 
-// The host's user defaults in a folder of the test; each test runs in a process of its own, so the
-// device identity is read fresh.
+// The host's user defaults in a folder of the test. The device identity is read once per process: the tests
+// that read it run in a process of their own.
 class KPDevice : public ::testing::Test
 {
 protected:
@@ -37,6 +38,8 @@ protected:
 
 TEST_F(KPDevice, AStoredIdentityIsReadOnceAndOtherTargetsStayUntouched)
 {
+    if (yvtest::handedToFreshProcess())
+        return;
     platform::UserDefaultsFile::update([](nlohmann::json& values) {
         values["Login_deviceUUID_kaltoPemra"] = "KEPT-ONE";
         return true;
@@ -59,6 +62,8 @@ TEST_F(KPDevice, AStoredIdentityIsReadOnceAndOtherTargetsStayUntouched)
 
 TEST_F(KPDevice, AFreshProcessReadsTheStoredIdentity)
 {
+    if (yvtest::handedToFreshProcess())
+        return;
     platform::UserDefaultsFile::update([](nlohmann::json& values) {
         values["Login_deviceUUID_kaltoPemra"] = "KEPT-ONE";
         return true;

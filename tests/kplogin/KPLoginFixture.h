@@ -123,6 +123,10 @@ protected:
         platform::Clock::setShared(&clock_);
         platform::Reachability::setShared(&reachability_);
         KPLoginManager& manager = KPLoginManager::shared();
+        // The shared manager as a fresh process has it: logged out, no cookies kept, refreshing by itself.
+        manager.terminateLogin();
+        manager.setCookies(std::nullopt);
+        manager.setIsAutoRefreshToken(true);
         manager.userAwayMonitor().setSources(quietAwaySources());
         manager.setUp(config());
         manager.tokenDelagate = recorder_;

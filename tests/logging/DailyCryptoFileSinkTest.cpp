@@ -103,7 +103,7 @@ TEST_F(DailyCryptoFileSinkTest, RecordsReachTheFileInWholeBuffersAndAtTheEnd)
 
 TEST_F(DailyCryptoFileSinkTest, InvalidKeyWritesPlainLines)
 {
-    for (const std::string& key : {server.publicKeyHex.substr(0, 127), std::string(kLogServerPublicKey)}) {
+    for (const std::string& key : {server.publicKeyHex.substr(0, 127), std::string(kOffCurveServerKey)}) {
         fs::remove(dir / "yorvi_20240305.slog");
         auto sink = makeSink(key);
         EXPECT_FALSE(sink->isEncrypting());

@@ -183,7 +183,7 @@ TEST_F(LogCryptTest, InvalidServerKeysLeaveTheWriterInvalid)
         {"a g", withG, false},
         {"empty", "", false},
         {"all zero", std::string(128, '0'), false},
-        {"not on the curve", kLogServerPublicKey, false},
+        {"not on the curve", kOffCurveServerKey, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LogCrypt(c.key, clock).isValid(), c.valid) << c.name;

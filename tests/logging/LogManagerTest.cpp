@@ -103,6 +103,42 @@ TEST_F(LogManagerTest, SameFolderBuildsOnceAndClearingRebuilds)
     EXPECT_EQ(manager.fileName(), "yorvi_20240305.slog");
 }
 
+// A default configuration enciphers for the log-collection side, which reads the lines back.
+TEST_F(LogManagerTest, TheShippedKeyEnciphersForTheCollector)
+{
+    const LogConfig shipped;
+    EXPECT_EQ(shipped.serverPublicKey, kLogServerPublicKey);
+    ASSERT_TRUE(manager.init(
+        LogConfig(std::make_shared<std::string>(dir.path().string()), 0, 0, 30, shipped.serverPublicKey, false, 0, 0)));
+    manager.logLine(kInfo, "a default install", false);
+    manager.flush();
+    EXPECT_EQ(readSlogLines(dir / "yorvi_20240305.slog", logCollectorPrivateKey()),
+              std::vector<std::string>{"[2024-03-05 09:07:02.045]a default install\n"});
+}
+
+// A configured key that cannot be used falls back to plain lines, and says so once per start however often
+// the logger is built again.
+TEST_F(LogManagerTest, AnUnusableKeyWritesPlainLinesAndOneErrorLinePerStart)
+{
+    const auto unusable = [&](const fs::path& folder) {
+        return LogConfig(std::make_shared<std::string>(folder.string()), 0, 0, 30, kOffCurveServerKey, false, 0, 0);
+    };
+    ASSERT_TRUE(manager.init(unusable(dir / "a")));
+    manager.logLine(kInfo, "one", false);
+    manager.clearConfigPath();
+    ASSERT_TRUE(manager.init(unusable(dir / "a")));
+    manager.logLine(kInfo, "two", false);
+    ASSERT_TRUE(manager.init(unusable(dir / "b")));
+    manager.logLine(kInfo, "three", false);
+    manager.flush();
+    const std::string time = "[2024-03-05 09:07:02.045]";
+    EXPECT_EQ(readFile(dir / "a" / "yorvi_20240305.slog"),
+              kErrorMarker + time +
+                  "the log cipher's server key is not a usable key: the day files are written as plain text\n" + time +
+                  "one\n" + time + "two\n");
+    EXPECT_EQ(readFile(dir / "b" / "yorvi_20240305.slog"), time + "three\n");
+}
+
 TEST_F(LogManagerTest, ANewFolderMovesTheLog)
 {
     ASSERT_TRUE(manager.init(config(dir / "a")));

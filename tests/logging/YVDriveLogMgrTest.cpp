@@ -84,6 +84,20 @@ TEST_F(YVDriveLogMgrTest, EveryLogCallEndsAsARecordWithItsExactLine)
                        }));
 }
 
+// The facade's settings as shipped: the day files are enciphered for the log-collection side.
+TEST_F(YVDriveLogMgrTest, ADefaultInstallEnciphersForTheCollector)
+{
+    YVDriveLogMgr::Settings settings = YVDriveLogMgr::defaultSettings();
+    settings.personalLogDirectory = [root = dir.path().string()] { return root + "/3003"; };
+    YVDriveLogMgr::setSettings(settings);
+    YVLogInfo(YVLogCategoryNotice, "shipped");
+    LogManager::instance().flush();
+    const SlogContents contents = readSlogFile(dayFile("3003"), logCollectorPrivateKey());
+    EXPECT_EQ(contents.error, "") << "at offset " << contents.errorOffset;
+    ASSERT_FALSE(contents.records.empty());
+    EXPECT_NE(contents.records.back().line.find("shipped"), std::string::npos) << contents.records.back().line;
+}
+
 TEST_F(YVDriveLogMgrTest, AFolderProviderThatLogsDoesNotRecurse)
 {
     YVDriveLogMgr::Settings settings;

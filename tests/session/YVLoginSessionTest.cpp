@@ -388,6 +388,48 @@ TEST_F(LoginSessionTest, OtherClientsDecideTheRoad)
     YVPreferences::setAutoKickOutEnabled(false);
 }
 
+// Clients are told apart by their client key, not by their address: three others behind this machine's
+// address are three others, and this client's own record leaves the list wherever it logged in from.
+TEST_F(LoginSessionTest, OtherClientsAreToldApartByTheirClientKey)
+{
+    auto& manager = YVLoginManager::defaultManager();
+    const std::string ownIp = YVDevice::sharedDevice().currentIPAddress();
+    nlohmann::json list = nlohmann::json::array();
+    for (int i = 0; i < 3; ++i)
+        list.push_back(
+            {{"clientKey", "other-" + std::to_string(i)}, {"clientIp", ownIp}, {"loginDate", 1767225600000}});
+    service_->control().post("/logins", {{"list", list}});
+    log_.windowAnswer = true;
+    manager.ssoLoginFinished(login());
+    const auto outcome = waitForOutcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->name, YVCMSLoginDidFinishedNotification);
+    EXPECT_EQ(log_.windows, std::vector<std::size_t>{3});
+
+    ASSERT_TRUE(main_.runUntil([&] { return !manager.getMqttClientkey().value_or("").empty(); }, 10s));
+    list[0]["clientKey"] = *manager.getMqttClientkey();
+    list[0]["clientIp"] = "10.9.9.9";
+    service_->control().post("/logins", {{"list", list}});
+    std::mutex mutex;
+    std::optional<std::vector<std::string>> others;
+    manager.loginListIngnoreSelf(
+        true,
+        [&](const std::vector<YVLoginDevice>& devices) {
+            std::vector<std::string> keys;
+            for (const auto& device : devices)
+                keys.push_back(device.clientKey());
+            std::lock_guard lock(mutex);
+            others = std::move(keys);
+        },
+        nullptr);
+    ASSERT_TRUE(yvtest::waitFor([&] {
+        std::lock_guard lock(mutex);
+        return others.has_value();
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(*others, (std::vector<std::string>{"other-1", "other-2"}));
+}
+
 TEST_F(LoginSessionTest, ConnectGuardOnTheSessionClock)
 {
     platform::ManualClock clock;

@@ -28,4 +28,18 @@ struct CurlUrl
     ~CurlUrl() { curl_url_cleanup(handle); }
 };
 
+// Whether a URL parses and names the https scheme: the login framework's requests carry the session token
+// and cookies, so they go over https only.
+inline bool isHttpsURL(const std::string& url)
+{
+    CurlUrl parsed;
+    char* scheme = nullptr;
+    if (!parsed.handle || curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(parsed.handle, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK)
+        return false;
+    const bool https = std::string_view(scheme) == "https";
+    curl_free(scheme);
+    return https;
+}
+
 } // namespace kpnetwork

@@ -1,6 +1,7 @@
 #include "tests/logging/reader/SlogReader.h"
 
 #include "app/logging/LogCrypt.h"
+#include "tests/drive-service/LogCollectorKey.h"
 #include "tests/support/TempDir.h"
 
 #include <fmt/format.h>
@@ -136,6 +137,15 @@ TestServerKey makeTestServerKey()
         throw std::runtime_error("no test key pair");
     for (uint8_t byte : key.publicKey)
         key.publicKeyHex += fmt::format("{:02x}", byte);
+    return key;
+}
+
+EccPrivateKey logCollectorPrivateKey()
+{
+    const std::string_view hex = kLogCollectorPrivateKeyHex;
+    EccPrivateKey key{};
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(std::stoi(std::string(hex.substr(2 * i, 2)), nullptr, 16));
     return key;
 }
 

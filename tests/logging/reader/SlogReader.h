@@ -52,4 +52,12 @@ struct TestServerKey
 };
 TestServerKey makeTestServerKey();
 
+// The private key of the log-collection side (the local drive service), whose public key is the client's
+// shipped default server key.
+EccPrivateKey logCollectorPrivateKey();
+
+// 128 hexadecimal digits that read as a public key but name no point of the curve.
+inline constexpr const char* kOffCurveServerKey = "5e0d2b8a4f61c937e20b5d8f1a6c4e93b7d0f2a5c8e1b4d7f0a3c6e9b2d5f8a1"
+                                                  "c4e7b0d3f6a9c2e5b8d1f4a7c0e3b6d9f2a5c8e1b4d7f0a3c6e9b2d5f8a1c4e7";
+
 } // namespace yvtest

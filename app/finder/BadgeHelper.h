@@ -1,0 +1,74 @@
+#pragma once
+
+#include "app/foundation/YVTreeNode.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// The badge side of the helper service and the file-manager module: the names, icons and labels of
+// the badge statuses, and the process-wide status cache and node tree of the helper. The cache and the
+// tree each sit behind a reader-writer lock; snapshots handed out are copies.
+class BadgeHelper
+{
+public:
+    using ChildSet = std::unordered_set<std::string>;
+    // The running program's string table: the text of a key, or none.
+    using StringTable = std::function<std::optional<std::string>(const std::string& key)>;
+
+    static BadgeHelper& sharedInstance();
+
+    // The 19 statuses the file-manager module registers badges for, in its order.
+    static const std::vector<std::uint16_t>& registeredStatuses();
+    static std::string identifierWith(std::uint16_t status);
+    static std::string iconWith(std::uint16_t status);
+    // The string-table key of a status's label; empty for a status without a label.
+    static std::string labelKeyWith(std::uint16_t status);
+    static std::string labelWith(std::uint16_t status);
+    static void setStringTable(StringTable table);
+    // The string table's text of a key, the key itself when the table has none.
+    static std::string localizedString(const std::string& key);
+
+    void setBadgeWith(const std::string& path, std::uint16_t status);
+    std::uint16_t statusForPath(const std::string& path) const;
+    std::string identifierWithPath(const std::string& path) const;
+    // The cached paths, sorted.
+    std::vector<std::string> cachePathList() const;
+    std::map<std::string, std::uint16_t> cacheStatusInfo() const;
+    void removeCacheList();
+    void removeCacheObjectWithPath(const std::string& path);
+
+    void addNodeObject(const std::string& child, const std::string& parentKey);
+    std::optional<ChildSet> getNodesObjecForKey(const std::string& key) const;
+    // The highest cached status among the key's children, each without `ignoredBits`; 0 without children.
+    // Taken under the locks, without copying the child set (a folder may hold many thousands).
+    std::uint16_t highestChildStatus(const std::string& key, std::uint16_t ignoredBits) const;
+    bool hasNodeChild(const std::string& key, const std::string& child) const;
+    // True when a child of the key has a cached status with one of `bits`.
+    bool anyChildStatusHas(const std::string& key, std::uint16_t bits) const;
+    // Clears the key's descendants from the cache and the tree, then takes the key out of its
+    // parent's set (and the parent's entry when that set is left empty).
+    void removeNodeObjectForKey(const std::string& key);
+    // Removes one child from a key's set (and the key's entry when the set is left empty).
+    void removeNodeChild(const std::string& child, const std::string& key);
+    void clearAllChildren(const std::string& key, const ChildSet& children);
+    // Drops a key's own entry (its child set), nothing else.
+    void removeNodeKey(const std::string& key);
+    // The whole tree as key -> children, for tests and the benchmark.
+    std::map<std::string, std::vector<std::string>> nodeSnapshot() const;
+
+private:
+    void clearAllChildrenLocked(const std::string& key, const ChildSet& children);
+
+    mutable std::shared_mutex statusMutex_;
+    std::unordered_map<std::string, std::uint16_t> statusCache_;
+    mutable std::shared_mutex nodeMutex_;
+    YVTreeNode<std::string> nodeTree_;
+};

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+class DispatchQueue;
+class PortSender;
+} // namespace platform
+
+// The application's end of the helper service: one-way calls over the service's port, one frame kind
+// per operation. Calls return at once; a serial queue sends them in order. When the service is not
+// running, `startService` (when given) is asked to start it and the call waits briefly for it.
+class FinderHelperProxy
+{
+public:
+    // The first payload byte tells the operation.
+    static constexpr char kSendMessageFrame = 'M';
+    static constexpr char kRenameFrame = 'R';
+
+    explicit FinderHelperProxy(std::function<void()> startService = {});
+    ~FinderHelperProxy();
+    FinderHelperProxy(const FinderHelperProxy&) = delete;
+    FinderHelperProxy& operator=(const FinderHelperProxy&) = delete;
+
+    void sendMessage(const std::string& text, std::int32_t messageId);
+    void migrateDataAfterRenameFolder(const std::string& folderPath, const std::string& destFolderPath);
+    // True while a connection to the service is open.
+    bool isConnected() const;
+    // Waits until the queued calls went out; false when `bound` passed first.
+    bool waitUntilSent(std::chrono::milliseconds bound);
+
+    // The connection, owned by the queue; queued calls hold it, never the proxy.
+    struct Connection;
+
+private:
+    void sendFrame(const std::string& payload, std::int32_t id);
+
+    std::shared_ptr<Connection> connection_;
+    std::shared_ptr<platform::DispatchQueue> queue_;
+};

@@ -1,0 +1,122 @@
+#include "app/finder/FinderSyncTool.h"
+
+#include "app/finder/FinderChannelNames.h"
+#include "platform/channel/ChannelFolder.h"
+#include "platform/channel/ChannelLog.h"
+
+#include <nlohmann/json.hpp>
+#include <plist/plist.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+struct PlistFree
+{
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+struct PlistTextFree
+{
+    void operator()(char* text) const { std::free(text); }
+};
+
+} // namespace
+
+std::optional<std::string> FinderSyncTool::stringWithJsonObj(const nlohmann::json* object)
+{
+    if (!object)
+        return std::string();
+    try {
+        return object->dump(4);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> FinderSyncTool::objWithJsonString(const std::optional<std::string>& text)
+{
+    if (!text)
+        return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+    if (value.is_discarded())
+        return std::nullopt;
+    return value;
+}
+
+std::string FinderSyncTool::processRecordPath()
+{
+    auto folder = platform::ChannelFolder::path();
+    if (!folder)
+        return {};
+    return folder.value() + "/" + finder_channel::kProcessRecordFile;
+}
+
+bool FinderSyncTool::saveProccessInfo()
+{
+    const std::string path = processRecordPath();
+    if (path.empty())
+        return false;
+    PlistPtr record(plist_new_dict());
+    plist_dict_set_item(record.get(), finder_channel::kProcessRecordKey,
+                        plist_new_uint(static_cast<uint64_t>(::getpid())));
+    char* xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(record.get(), &xml, &length);
+    std::unique_ptr<char, PlistTextFree> text(xml);
+    if (!text)
+        return false;
+    // A sibling temp file renamed over the record: a reader sees the old record or the new one.
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.get(), length) == static_cast<ssize_t>(length) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        platform::ChannelLog::write(platform::ChannelLog::Level::Error, "cannot write the process record " + path);
+        return false;
+    }
+    return true;
+}
+
+pid_t FinderSyncTool::getRecentlyProccessID()
+{
+    const std::string path = processRecordPath();
+    if (path.empty())
+        return 0;
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return 0;
+    std::stringstream content;
+    content << file.rdbuf();
+    const std::string xml = content.str();
+    plist_t parsed = nullptr;
+    plist_from_memory(xml.data(), static_cast<uint32_t>(xml.size()), &parsed);
+    PlistPtr record(parsed);
+    if (!record || plist_get_node_type(record.get()) != PLIST_DICT)
+        return 0;
+    plist_t item = plist_dict_get_item(record.get(), finder_channel::kProcessRecordKey);
+    if (!item)
+        return 0;
+    // The number is truncated to an integer, whatever its kind.
+    if (plist_get_node_type(item) == PLIST_UINT) {
+        uint64_t value = 0;
+        plist_get_uint_val(item, &value);
+        return static_cast<pid_t>(value);
+    }
+    if (plist_get_node_type(item) == PLIST_REAL) {
+        double value = 0;
+        plist_get_real_val(item, &value);
+        return static_cast<pid_t>(value);
+    }
+    return 0;
+}

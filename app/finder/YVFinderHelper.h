@@ -1,0 +1,96 @@
+#pragma once
+
+#include "platform/channel/BroadcastOptions.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+class BadgeHelper;
+class FinderConnector;
+
+namespace platform {
+class BroadcastObserver;
+class OperationQueue;
+} // namespace platform
+
+// The helper service's handler of one application connection: merges each badge status with what it
+// knows of the path and its children, keeps the result in the process's cache, lifts it up the parent
+// folders and forwards it to the file-manager module in the reduced form the module shows. It remembers
+// the connection's sync roots, re-sends everything when the module restarts, moves cached statuses when
+// a folder is renamed and adds the keep-online item to single-folder menus.
+//
+// Messages arrive one at a time on the connection's thread; parent updates run on the helper's operation
+// queue (four at a time) and hold the helper weakly. The roots are guarded by a mutex.
+class YVFinderHelper : public std::enable_shared_from_this<YVFinderHelper>
+{
+public:
+    // A root folder: its path plus the (device, inode) it had when announced. Linux has no file
+    // references, so a moved root is only noticed, not followed.
+    struct RootReference
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+
+    struct Services
+    {
+        FinderConnector* connector = nullptr;  // default: the process's connector
+        BadgeHelper* badges = nullptr;         // default: the process's cache
+        platform::BroadcastOptions broadcasts; // where the restart and file-icon broadcasts meet
+    };
+
+    // Makes a helper, starts observing the module's restart broadcast and connects the connector.
+    static std::shared_ptr<YVFinderHelper> create(Services services);
+    static std::shared_ptr<YVFinderHelper> create();
+    ~YVFinderHelper();
+    YVFinderHelper(const YVFinderHelper&) = delete;
+    YVFinderHelper& operator=(const YVFinderHelper&) = delete;
+
+    // One message of the application: 0 badge update, 2 sync roots, 6 menu description, 11 clear;
+    // every other id is ignored.
+    void sendMessage(const std::optional<std::string>& text, std::int32_t messageId);
+    // A folder of a sync root was renamed or moved: its cached statuses move with it.
+    void migrateDataAfterRenameFolder(const std::optional<std::string>& oldPath,
+                                      const std::optional<std::string>& newPath);
+    // The module restarted: re-send the roots and the whole cache.
+    void extensionRestarted();
+
+    std::map<std::string, RootReference> syncRootFolderInfo() const;
+    // Waits until the queued parent updates and sends have run (tests, benchmark).
+    bool waitUntilIdle(std::chrono::milliseconds bound);
+
+    struct Key
+    {
+    };
+    YVFinderHelper(Key, Services services);
+
+private:
+    void badgeUpdate(const std::optional<std::string>& text);
+    void syncRoots(const std::string& text);
+    void menuDescription(const std::optional<std::string>& text);
+    void clear();
+    void sendStatus(const std::string& path, std::uint16_t status);
+    void sendRootsText(const std::string& text);
+    std::uint16_t childrenStatus(const std::string& path) const;
+    void clearDescendants(const std::string& path);
+    void queueParentUpdate(const std::string& parent, std::uint16_t status);
+    void updateParents(std::string path, std::uint16_t status);
+    bool isSyncRoot(const std::string& path) const;
+    bool hasSyncRoots() const;
+    bool canFreeFolder(const std::string& path) const;
+    void postFileIcon(const std::string& path);
+
+    FinderConnector& connector_;
+    BadgeHelper& badges_;
+    platform::BroadcastOptions broadcastOptions_;
+    mutable std::mutex rootsMutex_;
+    std::map<std::string, RootReference> syncRootFolderInfo_;
+    std::unique_ptr<platform::OperationQueue> operationQueue_;
+    std::unique_ptr<platform::BroadcastObserver> restartObserver_;
+};

@@ -1,0 +1,91 @@
+#include "app/finder/BadgeHelper.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+TEST(BadgeHelperTest, IdentifierIconAndLabelOfEveryRegisteredStatus)
+{
+    struct BadgeCase
+    {
+        std::uint16_t status;
+        const char* identifier;
+        const char* icon;
+        const char* labelKey;
+    };
+    const std::vector<BadgeCase> registered = {
+        {0, "normal", "mac_none_128.png", ""},
+        {4, "cloud", "cloud.icns", "IDS_HYBRID_ONLINE2"},
+        {2, "synced", "downloaded.icns", "IDS_HYBRID_LOCAL"},
+        {64, "syncing", "sync.icns", "IDS_SYNC_INPROGRESS"},
+        {1, "storaged", "storaged.icns", "IDS_HYBRID_LOCAL2"},
+        {16, "failed", "sync_failed.icns", "IDS_HYBRID_SYNCFAIL"},
+        {32, "locked", "mac_lock_128.icns", ""},
+        {36, "cloud_and_locked", "cloud_l.icns", "IDS_HYBRID_ONLINE_LOCK"},
+        {96, "syncing_and_locked", "sync_l.icns", "IDS_SYNC_INPROGRESS"},
+        {34, "synced_and_locked", "downloaded_l.icns", "IDS_HYBRID_LOCAL_LOCK"},
+        {33, "storaged_and_locked", "storaged_l.icns", "IDS_HYBRID_LOCAL2_LOCK"},
+        {48, "failed_and_locked", "sync_failed_l.icns", "IDS_HYBRID_SYNCFAIL"},
+        {132, "cloud_and_link", "cloud_link.icns", "IDS_HYBRID_ONLINE_LINK"},
+        {192, "syncing_and_link", "sync_link.icns", "IDS_SYNC_INPROGRESS"},
+        {130, "synced_and_link", "downloaded_link.icns", "IDS_HYBRID_LOCAL_LINK"},
+        {129, "storaged_and_link", "storaged_link.icns", "IDS_HYBRID_LOCAL2_LINK"},
+        {144, "failed_and_link", "sync_failed_link.icns", "IDS_HYBRID_SYNCFAIL"},
+        {256, "restricted", "mac_restricted.icns", "IDS_BLOCKED_FILE_TITLE"},
+        {4096, "virus", "mac_restricted.icns", "IDS_MALWARE_FILE_TITLE"},
+    };
+    const std::vector<BadgeCase> others = {
+        {128, "link", "link.icns", ""},
+        {258, "restricted", ".icns", ""},
+        {4097, "virus", ".icns", ""},
+    };
+    BadgeHelper::setStringTable([](const std::string& key) -> std::optional<std::string> {
+        return key == "IDS_HYBRID_LOCAL" ? std::optional<std::string>("Available on this device") : std::nullopt;
+    });
+    std::vector<std::uint16_t> statuses;
+    std::set<std::string> identifiers;
+    for (const auto* table : {&registered, &others}) {
+        for (const BadgeCase& row : *table) {
+            SCOPED_TRACE(row.status);
+            EXPECT_EQ(BadgeHelper::identifierWith(row.status), row.identifier);
+            EXPECT_EQ(BadgeHelper::iconWith(row.status), row.icon);
+            EXPECT_EQ(BadgeHelper::labelKeyWith(row.status), row.labelKey);
+            if (table == &registered) {
+                statuses.push_back(row.status);
+                identifiers.insert(row.identifier);
+            }
+        }
+    }
+    EXPECT_EQ(statuses, BadgeHelper::registeredStatuses());
+    EXPECT_EQ(identifiers.size(), 19u);
+    EXPECT_EQ(BadgeHelper::labelWith(2), "Available on this device");
+    EXPECT_EQ(BadgeHelper::labelWith(4), "");
+    EXPECT_EQ(BadgeHelper::labelWith(0), "");
+    BadgeHelper::setStringTable({});
+}
+
+TEST(BadgeHelperTest, CacheAndNodeTree)
+{
+    BadgeHelper badges;
+    badges.setBadgeWith("/r/a", 2);
+    badges.setBadgeWith("/r/a/x", 64);
+    badges.setBadgeWith("/r/a/x/y", 1);
+    badges.setBadgeWith("/r/b", 4);
+    badges.addNodeObject("/r/a", "/r");
+    badges.addNodeObject("/r/b", "/r");
+    badges.addNodeObject("/r/a/x", "/r/a");
+    badges.addNodeObject("/r/a/x/y", "/r/a/x");
+    badges.addNodeObject("", "/r");
+    EXPECT_EQ(badges.identifierWithPath("/r/a/x"), "syncing");
+    EXPECT_EQ(badges.identifierWithPath("/nowhere"), "");
+
+    // Removing "/r/a" clears its descendants from the cache and the tree, then leaves its parent's set.
+    badges.removeNodeObjectForKey("/r/a");
+    EXPECT_EQ(badges.cacheStatusInfo(), (std::map<std::string, std::uint16_t>{{"/r/b", 4}}));
+    EXPECT_EQ(badges.nodeSnapshot(), (std::map<std::string, std::vector<std::string>>{{"/r", {"/r/b"}}}));
+    badges.removeNodeObjectForKey("/r/b");
+    EXPECT_TRUE(badges.nodeSnapshot().empty());
+    EXPECT_FALSE(badges.getNodesObjecForKey("/r"));
+    badges.removeCacheList();
+    EXPECT_TRUE(badges.cachePathList().empty());
+}

@@ -1,0 +1,193 @@
+#include "FinderChannelTestSupport.h"
+#include "app/finder/FinderChannelNames.h"
+#include "app/finder/FinderSyncTool.h"
+#include "app/finder/OpenWithConnector.h"
+#include "platform/channel/PortSender.h"
+#include "platform/core/NotificationCenter.h"
+#include "tests/platform/channel/ChannelTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <future>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Message = yvtest::RecordingExtension::Message;
+
+namespace {
+
+std::string registrationText()
+{
+    return "register port success,pid:" + std::to_string(::getpid());
+}
+
+} // namespace
+
+// The ids of plain messages, in both roles: the counter from 20, advanced by each answered request.
+TEST(FinderConnectorTest, PlainMessageIdsFollowTheAnsweredRequests)
+{
+    yvtest::ChannelTestEnvironment environment;
+    yvtest::RecordingExtension extension;
+    extension.connect();
+    ASSERT_TRUE(extension.connector().waitUntilSent(10s)); // its registration text finds nobody
+    EXPECT_EQ(extension.connector().currentMessageId(), -20);
+    EXPECT_TRUE(extension.connector().isValidListenPort());
+    EXPECT_EQ(extension.connector().currentListenPort(), finder_channel::kHostPortName);
+
+    FinderConnector service(FinderConnector::Role::Service);
+    std::vector<Message> serviceReceived;
+    std::mutex serviceMutex;
+    service.observeFinderMessage([&](const std::optional<std::string>& text, std::int32_t id) {
+        std::lock_guard lock(serviceMutex);
+        serviceReceived.push_back({id, text});
+        return std::optional<std::string>(); // no text: answered with the empty text
+    });
+    // Connecting twice registers once: one registration text reaches the module.
+    service.connect();
+    service.connect();
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    service.sendMessage("one");
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    service.sendMessage("two", 7, 1);
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    EXPECT_EQ(service.currentMessageId(), 23) << "three answered requests of any id";
+    service.sendMessage("three");
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    const std::vector<Message> expected = {{20, registrationText()}, {21, "one"}, {7, "two"}, {23, "three"}};
+    EXPECT_EQ(extension.messages(), expected);
+
+    // The module's plain messages carry the negated counter; the service answers them with "".
+    extension.connector().sendMessage("from the module");
+    ASSERT_TRUE(extension.connector().waitUntilSent(10s));
+    EXPECT_EQ(extension.connector().currentMessageId(), -21);
+    std::lock_guard lock(serviceMutex);
+    EXPECT_EQ(serviceReceived, (std::vector<Message>{{-20, "from the module"}}));
+}
+
+TEST(FinderConnectorTest, SendEdgeCases)
+{
+    yvtest::ChannelTestEnvironment environment;
+    FinderConnector service(FinderConnector::Role::Service);
+
+    // Nobody listens: the message is dropped and the counter stays.
+    service.sendMessage("lost");
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    EXPECT_EQ(service.currentMessageId(), 20);
+
+    // The next send looks the peer up again.
+    yvtest::RecordingExtension extension;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    extension.connector().observeFinderMessage([&](const std::optional<std::string>& text, std::int32_t id) {
+        // The first message is held until both were queued.
+        if (calls++ == 0)
+            released.wait_for(10s);
+        return std::optional<std::string>("got " + std::to_string(id) + " " + text.value_or("(none)"));
+    });
+    extension.connect();
+    service.sendMessage("first");
+    service.sendMessage("second");
+    release.set_value();
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(service.currentMessageId(), 22) << "two queued before a reply carry the same id, 20";
+
+    // Bytes that are not UTF-8 reach the handler without text; the handler's reply comes back.
+    auto sender = platform::PortSender::lookup(finder_channel::kHostPortName);
+    ASSERT_TRUE(sender);
+    extension.connector().observeFinderMessage([](const std::optional<std::string>& text, std::int32_t) {
+        return std::optional<std::string>(text ? "seen:" + *text : "no text");
+    });
+    EXPECT_EQ(sender.value()->send(std::string("a\xff", 2), 1, 5s).text, "no text");
+
+    // A handler without text answers "".
+    extension.connector().observeFinderMessage(
+        [](const std::optional<std::string>&, std::int32_t) { return std::optional<std::string>(); });
+    EXPECT_EQ(sender.value()->send("x", 1, 5s).text, "");
+}
+
+TEST(FinderConnectorTest, NulCutsTheText)
+{
+    yvtest::ChannelTestEnvironment environment;
+    yvtest::RecordingExtension extension;
+    extension.connect();
+    FinderConnector service(FinderConnector::Role::Service);
+    service.sendMessage(std::string("cut\0off", 7), 0, 1);
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    EXPECT_EQ(extension.messages(), (std::vector<Message>{{0, "cut"}}));
+}
+
+TEST(OpenWithConnectorTest, MessageIdsWrapAndUnreachablePeersRaiseTheAlertInTheHelper)
+{
+    yvtest::ChannelTestEnvironment environment;
+    std::atomic<int> alerts{0};
+    auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        finder_channel::kShowAlertNotification, [&](const platform::Notification&) { ++alerts; });
+
+    auto helper = OpenWithConnector::create(OpenWithConnector::Role::Helper);
+    auto application = OpenWithConnector::create(OpenWithConnector::Role::Application, 65534);
+
+    struct UnreachableCase
+    {
+        std::shared_ptr<OpenWithConnector> connector;
+        const char* text;
+        int alerts;
+        bool logged;
+    };
+    for (const UnreachableCase& row : std::vector<UnreachableCase>{{helper, "launched", 0, false},
+                                                                   {helper, "create local ref failed, pid 1", 1, true},
+                                                                   {application, "relaunch", 1, true}}) {
+        SCOPED_TRACE(row.text);
+        row.connector->sendMessage(row.text, 200);
+        ASSERT_TRUE(row.connector->waitUntilSent(10s));
+        EXPECT_EQ(alerts.load(), row.alerts);
+        EXPECT_EQ(environment.logged("create remote ref failed"), row.logged);
+    }
+
+    std::vector<Message> received;
+    std::mutex receivedMutex;
+    helper->observeFinderMessage([&](const std::optional<std::string>& text, std::int32_t id) {
+        std::lock_guard lock(receivedMutex);
+        received.push_back({id, text});
+        return std::optional<std::string>("open with");
+    });
+    helper->connect();
+    helper->connect();
+    EXPECT_TRUE(helper->isConnected());
+    // 65534 is the last plain id; after its answer the ids start over at 30.
+    application->sendMessageWithCurrentId("a");
+    ASSERT_TRUE(application->waitUntilSent(10s));
+    EXPECT_EQ(application->msgId(), 30);
+    application->sendMessageWithCurrentId("b");
+    application->sendMessage("/a/file", 102);
+    ASSERT_TRUE(application->waitUntilSent(10s));
+    EXPECT_EQ(application->msgId(), 32);
+    std::lock_guard lock(receivedMutex);
+    EXPECT_EQ(received, (std::vector<Message>{{65534, "a"}, {30, "b"}, {102, "/a/file"}}));
+}
+
+TEST(FinderSyncToolTest, JsonCodecAndProcessRecord)
+{
+    yvtest::ChannelTestEnvironment environment;
+    EXPECT_EQ(FinderSyncTool::stringWithJsonObj(nullptr), "");
+    const nlohmann::json object = {{"YVFinderSyncPathKey", "/a"}, {"YVFinderSyncStatusKey", 2}};
+    const auto text = FinderSyncTool::stringWithJsonObj(&object);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("\n    \"YVFinderSyncPathKey\": \"/a\""), std::string::npos) << *text;
+    EXPECT_EQ(FinderSyncTool::objWithJsonString(*text), object);
+    const nlohmann::json notUtf8 = std::string("\xff");
+    EXPECT_EQ(FinderSyncTool::stringWithJsonObj(&notUtf8), std::nullopt);
+    EXPECT_EQ(FinderSyncTool::objWithJsonString(std::string()), std::nullopt);
+    EXPECT_EQ(FinderSyncTool::objWithJsonString(std::nullopt), std::nullopt);
+    EXPECT_EQ(FinderSyncTool::objWithJsonString("{not json"), std::nullopt);
+
+    EXPECT_EQ(FinderSyncTool::getRecentlyProccessID(), 0);
+    ASSERT_TRUE(FinderSyncTool::saveProccessInfo());
+    EXPECT_EQ(FinderSyncTool::getRecentlyProccessID(), ::getpid());
+    const std::string record = yvtest::readFile(FinderSyncTool::processRecordPath());
+    EXPECT_NE(record.find("<key>lastProccessID</key>"), std::string::npos) << record;
+    EXPECT_EQ(FinderSyncTool::processRecordPath(), (environment.channelFolder() / "shared.plist").string());
+}

@@ -1,0 +1,169 @@
+#include "FinderChannelTestSupport.h"
+#include "app/finder/FinderChannelNames.h"
+#include "app/finder/FinderHelperProxy.h"
+#include "platform/channel/BroadcastPoster.h"
+#include "platform/channel/PortSender.h"
+#include "tests/platform/channel/ChannelTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// yorvi-sync-helper as a child process.
+class HelperProcess
+{
+public:
+    explicit HelperProcess(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), YV_SYNC_HELPER);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, YV_SYNC_HELPER, nullptr, nullptr, argv.data(), environ) != 0)
+            pid_ = -1;
+    }
+    ~HelperProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status once the process ended within `bound`.
+    std::optional<int> exitWithin(std::chrono::milliseconds bound)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        while (pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+            std::this_thread::sleep_for(10ms);
+        }
+        return std::nullopt;
+    }
+    void signal(int number) { ::kill(pid_, number); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool serviceListens()
+{
+    return yvtest::waitFor(
+        [] { return static_cast<bool>(platform::PortSender::lookup(finder_channel::kHelperServiceName)); });
+}
+
+std::string badgeText(const std::string& path, int status)
+{
+    return nlohmann::json{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", status}}.dump();
+}
+
+// A private runtime folder with a sync root in it, and the module's recording end listening.
+struct ModuleEnd
+{
+    ModuleEnd() : root((environment.runtime() / "sync").string())
+    {
+        std::filesystem::create_directories(root);
+        extension.connect();
+    }
+    yvtest::ChannelTestEnvironment environment;
+    const std::string root;
+    yvtest::RecordingExtension extension;
+};
+
+} // namespace
+
+// The application's proxy drives the helper process; the module's end receives the merged, reduced and
+// lifted badges, the re-send on its restart, the moved entries of a rename and the clear.
+TEST(HelperServiceTest, BadgesTravelFromTheApplicationThroughTheHelperToTheModule)
+{
+    ModuleEnd module;
+    const std::string& root = module.root;
+    yvtest::RecordingExtension& extension = module.extension;
+
+    HelperProcess helper({"--idle-exit", "1"});
+    ASSERT_TRUE(serviceListens());
+    auto proxy = std::make_unique<FinderHelperProxy>();
+    std::size_t rows = 0;
+    auto step = [&](std::size_t newRows, const std::function<void()>& act) {
+        act();
+        rows += newRows;
+        ASSERT_TRUE(extension.waitForRows(rows)) << rows;
+    };
+    step(1, [&] { proxy->sendMessage(root, 2); });
+    step(2, [&] { proxy->sendMessage(badgeText(root + "/d", 2), 0); });
+    step(3, [&] { proxy->sendMessage(badgeText(root + "/d/f", 64), 0); });
+    EXPECT_EQ(extension.messages().front().id, 20) << "the helper's registration comes first";
+    step(2, [&] { platform::BroadcastPoster::post(finder_channel::kExtensionRestartNotification, std::nullopt); });
+    step(2, [&] { proxy->migrateDataAfterRenameFolder(root + "/d", root + "/e"); });
+    step(4, [&] { proxy->sendMessage("clear sync status", 11); });
+    EXPECT_EQ(extension.rows(),
+              yvtest::withRoot({"2 {R}", "0 {R}/d 2", "0 {R} 2", "0 {R}/d/f 64", "0 {R}/d 64", "0 {R} 64", "2 {R}",
+                                R"(10 {"{R}":66,"{R}/d":66,"{R}/d/f":64})", "0 {R}/e 64", "0 {R}/e/f 64", "0 {R} 0",
+                                "0 {R}/e 0", "0 {R}/e/f 0", "2 "},
+                               root));
+
+    // The application leaves: the helper ends after its idle time (1 s here).
+    proxy.reset();
+    const auto left = std::chrono::steady_clock::now();
+    EXPECT_EQ(helper.exitWithin(10s), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - left, 500ms);
+    EXPECT_FALSE(platform::PortSender::lookup(finder_channel::kHelperServiceName));
+}
+
+TEST(HelperServiceTest, ASecondHelperExitsAndSignalsEndTheFirst)
+{
+    yvtest::ChannelTestEnvironment environment;
+    HelperProcess first({"--idle-exit", "60"});
+    ASSERT_TRUE(serviceListens());
+    HelperProcess second({});
+    EXPECT_EQ(second.exitWithin(10s), 0);
+    EXPECT_TRUE(platform::PortSender::lookup(finder_channel::kHelperServiceName));
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.exitWithin(5s), 0);
+    EXPECT_EQ(platform::PortSender::lookup(finder_channel::kHelperServiceName).status(),
+              platform::ChannelStatus::NoPeer);
+}
+
+// Two application connections get two helpers: the module's port is registered once, and one restart
+// broadcast makes each helper re-send its roots and the cache.
+TEST(HelperServiceTest, TwoConnectionsGetTwoHelpersAndOneRegistration)
+{
+    ModuleEnd module;
+    const std::string& root = module.root;
+    yvtest::RecordingExtension& extension = module.extension;
+    HelperProcess helper({"--idle-exit", "5"});
+    ASSERT_TRUE(serviceListens());
+    FinderHelperProxy first;
+    FinderHelperProxy second;
+    first.sendMessage(root, 2);
+    second.sendMessage(root, 2);
+    ASSERT_TRUE(extension.waitForRows(2));
+    platform::BroadcastPoster::post(finder_channel::kExtensionRestartNotification, std::nullopt);
+    ASSERT_TRUE(extension.waitForRows(6));
+    std::this_thread::sleep_for(100ms);
+    const auto rows = extension.rows();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "2 " + root), 4);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), "10 {}"), 2);
+    EXPECT_EQ(extension.messagesWithIds({20}).size(), 1u);
+    EXPECT_EQ(extension.messagesWithIds({21, 22, 23}).size(), 0u);
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitWithin(5s), 0);
+}

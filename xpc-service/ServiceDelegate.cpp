@@ -1,0 +1,71 @@
+#include "xpc-service/ServiceDelegate.h"
+
+#include "app/finder/FinderHelperProxy.h"
+#include "app/finder/FinderSyncTool.h"
+#include "app/finder/YVFinderHelper.h"
+#include "platform/channel/ChannelLog.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+constexpr auto kHelperDrainBound = std::chrono::seconds(5);
+
+} // namespace
+
+void ServiceDelegate::shouldAcceptNewConnection(std::uint64_t connection, const platform::PeerCredentials& peer)
+{
+    // The listener's peer check already let only this user's processes through.
+    helpers_[connection] = YVFinderHelper::create();
+    ++connectionCount_;
+    platform::ChannelLog::write(platform::ChannelLog::Level::Info,
+                                "application connected, pid " + std::to_string(peer.pid));
+}
+
+void ServiceDelegate::connectionClosed(std::uint64_t connection)
+{
+    if (helpers_.erase(connection) == 0)
+        return;
+    {
+        std::lock_guard lock(timeMutex_);
+        lastConnectionEnd_ = std::chrono::steady_clock::now();
+    }
+    --connectionCount_;
+}
+
+void ServiceDelegate::handleFrame(std::uint64_t connection, const std::optional<std::string>& payload, std::int32_t id)
+{
+    const auto helper = helpers_.find(connection);
+    if (helper == helpers_.end() || !payload || payload->empty())
+        return;
+    const std::string arguments = payload->substr(1);
+    switch ((*payload)[0]) {
+    case FinderHelperProxy::kSendMessageFrame:
+        helper->second->sendMessage(arguments, id);
+        break;
+    case FinderHelperProxy::kRenameFrame: {
+        const auto paths = FinderSyncTool::objWithJsonString(arguments);
+        if (paths && paths->is_array() && paths->size() == 2 && (*paths)[0].is_string() && (*paths)[1].is_string())
+            helper->second->migrateDataAfterRenameFolder((*paths)[0].get<std::string>(),
+                                                         (*paths)[1].get<std::string>());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+std::chrono::steady_clock::time_point ServiceDelegate::lastConnectionEnd() const
+{
+    std::lock_guard lock(timeMutex_);
+    return lastConnectionEnd_;
+}
+
+void ServiceDelegate::releaseHelpers(bool drain)
+{
+    for (auto& [connection, helper] : helpers_)
+        if (drain)
+            helper->waitUntilIdle(kHelperDrainBound);
+    helpers_.clear();
+    connectionCount_ = 0;
+}

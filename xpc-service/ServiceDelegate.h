@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/channel/ChannelTypes.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class YVFinderHelper;
+
+// The helper service's listener delegate: every accepted application connection gets a fresh
+// `YVFinderHelper`, which lives as long as the connection. Called on the service listener's thread.
+class ServiceDelegate
+{
+public:
+    void shouldAcceptNewConnection(std::uint64_t connection, const platform::PeerCredentials& peer);
+    void connectionClosed(std::uint64_t connection);
+    // One frame of the application's proxy: the operation's kind, then its arguments.
+    void handleFrame(std::uint64_t connection, const std::optional<std::string>& payload, std::int32_t id);
+
+    std::size_t connectionCount() const { return connectionCount_.load(); }
+    // When the last connection closed (or the delegate was made, before any).
+    std::chrono::steady_clock::time_point lastConnectionEnd() const;
+    // Releases every helper (shutdown), with `drain` after its queued work.
+    void releaseHelpers(bool drain);
+
+private:
+    std::map<std::uint64_t, std::shared_ptr<YVFinderHelper>> helpers_;
+    std::atomic<std::size_t> connectionCount_{0};
+    mutable std::mutex timeMutex_;
+    std::chrono::steady_clock::time_point lastConnectionEnd_ = std::chrono::steady_clock::now();
+};
