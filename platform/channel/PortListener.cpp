@@ -4,7 +4,7 @@
 #include "platform/channel/ChannelFrame.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/channel/ChannelSocket.h"
-#include "platform/channel/UniqueFd.h"
+#include "platform/files/UniqueFd.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/channel/ChannelTypes.h"
-#include "platform/channel/UniqueFd.h"
+#include "platform/files/UniqueFd.h"
 
 #include <chrono>
 #include <cstdint>

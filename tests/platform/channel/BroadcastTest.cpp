@@ -2,7 +2,7 @@
 #include "ChannelTestSupport.h"
 #include "platform/channel/BroadcastObserver.h"
 #include "platform/channel/BroadcastPoster.h"
-#include "platform/channel/UniqueFd.h"
+#include "platform/files/UniqueFd.h"
 
 #include <gtest/gtest.h>
 
