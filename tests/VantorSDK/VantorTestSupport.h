@@ -2,6 +2,7 @@
 
 #include "VantorSDK/Core/VantorAppLoggerSettings.h"
 #include "VantorSDK/Core/VantorConsoleLogger.h"
+#include "VantorSDK/Storage/VantorLogRecord.h"
 #include "platform/time/Clock.h"
 
 #include <algorithm>
@@ -13,6 +14,15 @@ namespace vantortest {
 
 inline constexpr const char* kServer = "https://logs.example.net/_store";
 inline constexpr int64_t kHourMs = 3'600'000;
+
+// The ids of records, in order.
+inline std::vector<std::string> ids(const std::vector<VantorLogRecordPtr>& records)
+{
+    std::vector<std::string> result;
+    for (const auto& record : records)
+        result.push_back(record->recordId());
+    return result;
+}
 
 // Collects the library's diagnostic lines for the life of the tap; the settings start fresh and end fresh.
 class DiagnosticTap

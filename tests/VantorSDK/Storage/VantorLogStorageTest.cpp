@@ -16,6 +16,7 @@
 namespace {
 
 using nlohmann::json;
+using vantortest::ids;
 using vantortest::kHourMs;
 using vantortest::kServer;
 
@@ -83,13 +84,6 @@ protected:
         made->setLogTime(now() - ageMs);
         made->setType(type);
         return made;
-    }
-    static std::vector<std::string> ids(const std::vector<VantorLogRecordPtr>& records)
-    {
-        std::vector<std::string> result;
-        for (const auto& r : records)
-            result.push_back(r->recordId());
-        return result;
     }
 
     vantortest::DiagnosticTap tap;
