@@ -1,11 +1,11 @@
 #include "VantorSDK/Storage/VantorLogRecord.h"
 
 #include "VantorSDK/Core/VantorConstants.h"
+#include "VantorSDK/Network/VantorDataHelper.h"
 #include "VantorSDK/Network/VantorSerialization.h"
 #include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
@@ -26,19 +26,6 @@ struct RecordIdSource
     std::mutex mutex;
     int64_t last = 0;
 };
-
-std::string md5Hex(const std::string& text)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1)
-        return {};
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i)
-        hex += fmt::format("{:02x}", digest[i]);
-    return hex;
-}
 
 std::string attributeText(const nlohmann::json& dictionary, const char* key)
 {
@@ -147,8 +134,8 @@ std::optional<nlohmann::json> VantorLogRecord::getProperties()
 std::string VantorLogRecord::logId()
 {
     const auto& attributes = dictionary();
-    return md5Hex(attributeText(attributes, VANTOR_INSTALL_ID) + ":" + attributeText(attributes, VANTOR_SESSION_ID) +
-                  ":" + recordId_);
+    return VantorDataHelper::md5Text(attributeText(attributes, VANTOR_INSTALL_ID) + ":" +
+                                     attributeText(attributes, VANTOR_SESSION_ID) + ":" + recordId_);
 }
 
 const std::optional<std::string>& VantorLogRecord::dumpText(const std::string& crashFolder)

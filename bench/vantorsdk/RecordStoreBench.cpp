@@ -4,11 +4,13 @@
 // loop of prepared statements on a connection of the same engine with the same journal settings and index, and
 // their ratio. Never fails.
 
+#include "VantorSDK/Network/VantorStreamBuilder.h"
 #include "VantorSDK/Storage/VantorLogStorage.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <sqlcipher/sqlite3.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +28,8 @@ constexpr int kBatch = 50;
 constexpr int kBatches = 200;
 constexpr int kRows = 10'000;
 constexpr int kSelections = 2'000;
+constexpr int kGzipRecords = 2'000;
+constexpr int kGzipRounds = 10;
 constexpr const char* kServer = "https://logs.example.net/vantor/_store";
 
 using Clock = std::chrono::steady_clock;
@@ -138,6 +142,22 @@ std::vector<VantorLogRecordPtr> makeRecords(int count, int from)
     return records;
 }
 
+// One deflate of the whole text into a gzip stream.
+std::string gzipOnce(const std::string& text)
+{
+    z_stream stream = {};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(out.size() - stream.avail_out);
+    deflateEnd(&stream);
+    return out;
+}
+
 void report(const char* what, double ours, double floor, const char* unit)
 {
     fmt::print("{:<44} {:>10.0f} {}   raw loop {:>10.0f}   ratio {:.2f}\n", what, ours, unit, floor, ours / floor);
@@ -215,6 +235,26 @@ int main()
             fmt::print("warning: selections answered {} records, expected {}\n", answered, 2 * kSelections * kBatch);
     }
     report("store next-batch selections of 50, 10k rows", storeSelections, rawSelections, "sel/s");
+
+    {
+        std::vector<nlohmann::json> entries;
+        for (const auto& record : makeRecords(kGzipRecords, 300'000))
+            entries.push_back(record->dictionary());
+        const std::string plain = VantorStreamBuilder(entries, std::nullopt).plainJson();
+        size_t bodyBytes = 0;
+        auto start = Clock::now();
+        for (int round = 0; round < kGzipRounds; ++round)
+            bodyBytes += VantorStreamBuilder(entries, std::nullopt).build()->data.size();
+        const double ours = plain.size() * kGzipRounds / 1e6 / seconds(start);
+        start = Clock::now();
+        size_t floorBytes = 0;
+        for (int round = 0; round < kGzipRounds; ++round)
+            floorBytes += gzipOnce(nlohmann::json(entries).dump()).size();
+        const double floor = plain.size() * kGzipRounds / 1e6 / seconds(start);
+        report("gzip bodies of 2,000 records", ours, floor, "MB/s");
+        fmt::print("{:<44} {:>10.1f} %   raw deflate {:>6.1f} %\n", "  compressed to",
+                   100.0 * bodyBytes / kGzipRounds / plain.size(), 100.0 * floorBytes / kGzipRounds / plain.size());
+    }
 
     std::error_code ignored;
     fs::remove_all(root, ignored);
