@@ -46,6 +46,9 @@ std::optional<platform::HttpRequest> VantorSessionManager::getRequestWithMethod(
     request.headers.set("Accept", "application/json");
     request.headers.set("User-Agent", "VantorSDK");
     request.description = "VantorSDK upload";
+    // The transport would re-send a request whose reused connection died unanswered; an upload the collector
+    // already took would then arrive twice.
+    request.freshConnection = true;
     return request;
 }
 

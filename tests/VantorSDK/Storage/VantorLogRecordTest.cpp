@@ -20,7 +20,7 @@ TEST(VantorLogRecordTest, IdsKeepRisingWithAFrozenClockAndAfterTheClockStepsBack
     installed.clock.setNow(installed.clock.now() - std::chrono::hours(1));
     EXPECT_GT(std::stoll(VantorLogRecord::generateRecordId()), second);
     // Once the clock has passed the last id again, ids are the time in microseconds.
-    installed.clock.setNow(installed.clock.now() + std::chrono::hours(2));
+    installed.clock.setNow(std::chrono::system_clock::now() + std::chrono::hours(24));
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(installed.clock.now().time_since_epoch()).count();
     EXPECT_EQ(VantorLogRecord::generateRecordId(), std::to_string(micros));
