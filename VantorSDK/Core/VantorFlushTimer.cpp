@@ -127,7 +127,7 @@ void VantorFlushTimer::flushAllRecords(bool timerChain)
     flushQueue_->sync([this, timerChain] {
         std::lock_guard pass(passMutex_);
         if (!canflush()) {
-            VantorLog(4, "Network Unavailable!");
+            VantorDiagLog(4, "Network Unavailable!");
             return;
         }
         // Records made from now on wait for the next pass.
@@ -138,10 +138,10 @@ void VantorFlushTimer::flushAllRecords(bool timerChain)
             auto completion = std::make_shared<ServerCompletion>();
             flushWithServerIP(server, kBatchesPerServer, deadTime, [completion] { completion->finish(); });
             if (!completion->waitFor(options_.serverBound))
-                VantorLog(3, "the upload to {} did not end within {} ms, going on", server,
-                          options_.serverBound.count());
+                VantorDiagLog(3, "the upload to {} did not end within {} ms, going on", server,
+                              options_.serverBound.count());
         }
-        VantorLog(1, "flush pass ended{}", timerChain ? " (timer)" : "");
+        VantorDiagLog(1, "flush pass ended{}", timerChain ? " (timer)" : "");
     });
 }
 
@@ -196,7 +196,7 @@ void VantorFlushTimer::flushLogRecords(const std::vector<VantorLogRecordPtr>& re
             return completion(false);
         const int code = statusFromHTTPURLResponse(response.status);
         if (!flushSuccessForStatus(code)) {
-            VantorLog(3, "upload answered {}: the records wait for a later pass", response.status);
+            VantorDiagLog(3, "upload answered {}: the records wait for a later pass", response.status);
             self->store_->updateRecords(records, VantorLogRecord::Waiting);
             return completion(false);
         }

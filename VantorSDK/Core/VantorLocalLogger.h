@@ -39,7 +39,7 @@ private:
 };
 
 // A diagnostic line of the library with fmt formatting; the text is only built when the level is written.
-#define VantorLog(level, ...)                                                                                          \
+#define VantorDiagLog(level, ...)                                                                                      \
     do {                                                                                                               \
         if (VantorLocalLogger::isEnabled(level))                                                                       \
             VantorLocalLogger::log((level), __FILE__, __func__, __LINE__, 0, fmt::format(__VA_ARGS__));                \

@@ -11,5 +11,5 @@ void runTask(platform::DispatchQueue& queue, bool async, std::function<void()> t
         return;
     }
     if (!queue.sync(task))
-        VantorLog(4, "task on queue {} did not start in time and was dropped", queue.label());
+        VantorDiagLog(4, "task on queue {} did not start in time and was dropped", queue.label());
 }

@@ -17,7 +17,7 @@ std::unique_ptr<VantorGzipStream> VantorGzipStream::streamWithFileAtPath(const s
     // Default level, deflate, 32 KiB window with gzip header and trailer (15 + 16), memory level 9.
     const int rc = deflateInit2(stream.get(), Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
     if (rc != Z_OK) {
-        VantorLog(4, "deflateInit2 error, code:{}", rc);
+        VantorDiagLog(4, "deflateInit2 error, code:{}", rc);
         return nullptr;
     }
     return std::unique_ptr<VantorGzipStream>(new VantorGzipStream(path, std::move(stream)));
@@ -37,7 +37,7 @@ bool VantorGzipStream::open()
         return zipFlag_;
     outputStream_ = std::fopen(path_->c_str(), "ab");
     if (!outputStream_) {
-        VantorLog(4, "open body file {} failed", *path_);
+        VantorDiagLog(4, "open body file {} failed", *path_);
         zipFlag_ = false;
     }
     return zipFlag_;
@@ -75,7 +75,7 @@ bool VantorGzipStream::pushDataToStream(std::string_view chunk)
         gzStream_->avail_out = static_cast<uInt>(output.size());
         const int rc = deflate(gzStream_.get(), Z_SYNC_FLUSH);
         if (rc != Z_OK && rc != Z_BUF_ERROR) {
-            VantorLog(4, "deflate failed, code:{}", rc);
+            VantorDiagLog(4, "deflate failed, code:{}", rc);
             zipFlag_ = false;
             return false;
         }
@@ -95,7 +95,7 @@ void VantorGzipStream::write(const char* bytes, size_t size)
         return;
     }
     if (std::fwrite(bytes, 1, size, outputStream_) != size) {
-        VantorLog(4, "write body file {} failed", path_.value_or(""));
+        VantorDiagLog(4, "write body file {} failed", path_.value_or(""));
         zipFlag_ = false;
     }
 }
@@ -115,13 +115,13 @@ std::optional<std::string> VantorGzipStream::close()
             write(reinterpret_cast<const char*>(output.data()), output.size() - gzStream_->avail_out);
         }
         if (rc != Z_STREAM_END) {
-            VantorLog(4, "deflate finish fail,code:{}", rc);
+            VantorDiagLog(4, "deflate finish fail,code:{}", rc);
             zipFlag_ = false;
         }
     }
     if (gzStream_) {
         if (deflateEnd(gzStream_.get()) != Z_OK && zipFlag_) {
-            VantorLog(4, "deflate end failed");
+            VantorDiagLog(4, "deflate end failed");
             zipFlag_ = false;
         }
         gzStream_.reset();

@@ -15,8 +15,8 @@ using nlohmann::json;
 std::optional<json> normalisedNumber(double number, const std::string& description)
 {
     if (!std::isfinite(number)) {
-        VantorLog(4, "property values should be valid json types, but current value: {}, with invalid type: {}",
-                  description, "double");
+        VantorDiagLog(4, "property values should be valid json types, but current value: {}, with invalid type: {}",
+                      description, "double");
         return std::nullopt;
     }
     constexpr double kExactIntegers = 9007199254740992.0; // 2^53
@@ -74,8 +74,8 @@ std::optional<json> formatDictionary(const VantorValue::Dictionary& dictionary)
             name = *text;
         } else {
             name = describe(key);
-            VantorLog(3, "property keys should be strings. but property: {{dictionary of {}}}, type: {}, key: {}",
-                      dictionary.size(), typeNameOf(key), name);
+            VantorDiagLog(3, "property keys should be strings. but property: {{dictionary of {}}}, type: {}, key: {}",
+                          dictionary.size(), typeNameOf(key), name);
         }
         if (auto normalised = formatValue(value))
             result[name] = std::move(*normalised);
@@ -89,7 +89,7 @@ std::optional<json> formatValue(const VantorValue& object)
         [&](const auto& v) -> std::optional<json> {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, VantorValue::Null>) {
-                VantorLog(3, "{} is not valid JSON", "<null>");
+                VantorDiagLog(3, "{} is not valid JSON", "<null>");
                 return std::nullopt;
             } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int64_t> ||
                                  std::is_same_v<T, std::string>) {
@@ -105,8 +105,9 @@ std::optional<json> formatValue(const VantorValue& object)
             } else if constexpr (std::is_same_v<T, VantorValue::Dictionary>) {
                 return formatDictionary(v);
             } else {
-                VantorLog(4, "property values should be valid json types, but current value: {}, with invalid type: {}",
-                          v.description, v.typeName);
+                VantorDiagLog(
+                    4, "property values should be valid json types, but current value: {}, with invalid type: {}",
+                    v.description, v.typeName);
                 return std::nullopt;
             }
         },
@@ -117,7 +118,7 @@ std::optional<json> formatJson(const json& object)
 {
     switch (object.type()) {
     case json::value_t::null:
-        VantorLog(3, "{} is not valid JSON", "<null>");
+        VantorDiagLog(3, "{} is not valid JSON", "<null>");
         return std::nullopt;
     case json::value_t::number_float:
         return normalisedNumber(object.get<double>(), object.dump());
@@ -137,8 +138,8 @@ std::optional<json> formatJson(const json& object)
     }
     case json::value_t::binary:
     case json::value_t::discarded:
-        VantorLog(4, "property values should be valid json types, but current value: {}, with invalid type: {}",
-                  "<binary>", object.type_name());
+        VantorDiagLog(4, "property values should be valid json types, but current value: {}, with invalid type: {}",
+                      "<binary>", object.type_name());
         return std::nullopt;
     default:
         return object;
@@ -149,7 +150,7 @@ std::optional<std::string> writePretty(const std::optional<json>& normalised, co
                                        std::string* error)
 {
     if (!normalised || !(normalised->is_object() || normalised->is_array())) {
-        VantorLog(4, "{} obj is not valid JSON", given);
+        VantorDiagLog(4, "{} obj is not valid JSON", given);
         if (error)
             *error = "not a JSON object or array";
         return std::nullopt;
@@ -187,7 +188,7 @@ std::optional<json> VantorSerialization::jsonObjectWithData(std::string_view dat
     try {
         return json::parse(data);
     } catch (const json::parse_error& parseError) {
-        VantorLog(4, "{}", data);
+        VantorDiagLog(4, "{}", data);
         if (error)
             *error = parseError.what();
         return std::nullopt;

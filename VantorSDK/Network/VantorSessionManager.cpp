@@ -58,7 +58,7 @@ void VantorSessionManager::POST(const std::string& url, const nlohmann::json& pa
     auto request = getRequestWithMethod(platform::HttpMethod::Post, url);
     if (!request) {
         // A batch must not wait for an answer that never comes: an address that is no URL fails at once.
-        VantorLog(4, "init url error:{}", url);
+        VantorDiagLog(4, "init url error:{}", url);
         if (failure)
             failure(std::string("invalid URL"));
         return;
@@ -66,7 +66,7 @@ void VantorSessionManager::POST(const std::string& url, const nlohmann::json& pa
     std::string error;
     const auto data = parameters.is_null() ? std::nullopt : VantorSerialization::dataWithJSONObject(parameters, &error);
     if (!data && !error.empty()) {
-        VantorLog(4, "serialize parameter failed,error:{}", error);
+        VantorDiagLog(4, "serialize parameter failed,error:{}", error);
         if (failure)
             failure(error);
         return;
@@ -80,7 +80,7 @@ void VantorSessionManager::POST(const std::string& url, const VantorBodyStream& 
 {
     auto request = getRequestWithMethod(platform::HttpMethod::Post, url);
     if (!request) {
-        VantorLog(4, "init url error:{}", url);
+        VantorDiagLog(4, "init url error:{}", url);
         if (failure)
             failure(std::string("invalid URL"));
         return;
@@ -96,7 +96,7 @@ void VantorSessionManager::start(platform::HttpRequest request, Success success,
     transport_.start(std::move(request), delegateQueue_,
                      [success = std::move(success), failure = std::move(failure)](platform::HttpResult result) {
                          if (result.error) {
-                             VantorLog(4, "request error,{}", result.error->description);
+                             VantorDiagLog(4, "request error,{}", result.error->description);
                              if (failure)
                                  failure(result.error->description);
                              return;
@@ -104,12 +104,12 @@ void VantorSessionManager::start(platform::HttpRequest request, Success success,
                          std::string error;
                          const auto answer = VantorSerialization::jsonObjectWithData(result.response.body, &error);
                          if (!answer) {
-                             VantorLog(4, "request error,{}", error.empty() ? "the answer is no JSON" : error);
+                             VantorDiagLog(4, "request error,{}", error.empty() ? "the answer is no JSON" : error);
                              if (failure)
                                  failure(error.empty() ? std::nullopt : std::optional<std::string>(error));
                              return;
                          }
-                         VantorLog(1, "request success,{}", answer->dump());
+                         VantorDiagLog(1, "request success,{}", answer->dump());
                          if (success)
                              success(*answer, result.response);
                      });

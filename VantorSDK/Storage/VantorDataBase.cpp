@@ -76,7 +76,7 @@ int64_t columnInteger(sqlite3_stmt* statement, int index)
     if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
         return sqlite3_column_int64(statement, index);
     if (type != SQLITE_NULL)
-        VantorLog(4, "Could not retrieve column value at index {} from statement: unknown type {}.", index, type);
+        VantorDiagLog(4, "Could not retrieve column value at index {} from statement: unknown type {}.", index, type);
     return 0;
 }
 
@@ -95,7 +95,7 @@ std::vector<VantorLogRecordPtr> collectRecords(StatementRun& run)
     while ((rc = run.step()) == SQLITE_ROW)
         records.push_back(recordFromRow(run.get()));
     if (rc != SQLITE_DONE)
-        VantorLog(4, "failed to select records, error: {}", sqlite3_errmsg(sqlite3_db_handle(run.get())));
+        VantorDiagLog(4, "failed to select records, error: {}", sqlite3_errmsg(sqlite3_db_handle(run.get())));
     return records;
 }
 
@@ -154,7 +154,7 @@ public:
     ~VantorDataBaseBatch()
     {
         if (active_ && StatementRun(commit_).step() != SQLITE_DONE)
-            VantorLog(4, "failed to update records, error: {}", sqlite3_errmsg(sqlite3_db_handle(commit_)));
+            VantorDiagLog(4, "failed to update records, error: {}", sqlite3_errmsg(sqlite3_db_handle(commit_)));
     }
     VantorDataBaseBatch(const VantorDataBaseBatch&) = delete;
     VantorDataBaseBatch& operator=(const VantorDataBaseBatch&) = delete;
@@ -171,7 +171,7 @@ VantorDataBase::VantorDataBase(std::string filePath, Probes probes)
         probes_.freeSizeMB = [path = filePath_] { return volumeFreeMB(path); };
     if (!probes_.fileSize)
         probes_.fileSize = [path = filePath_] { return fileSizeOf(path); };
-    VantorLog(1, "DB PATH: {}", filePath_);
+    VantorDiagLog(1, "DB PATH: {}", filePath_);
     if (!open()) {
         closeDB();
         return;
@@ -247,7 +247,7 @@ bool VantorDataBase::prepareStatements()
         sqlite3_stmt* statement = nullptr;
         const int rc = sqlite3_prepare_v2(database_, sql.c_str(), -1, &statement, nullptr);
         if (rc != SQLITE_OK) {
-            VantorLog(4, "sqlite3_prepare_v2 error ({}): {} {}", rc, sqlite3_errmsg(database_), sql);
+            VantorDiagLog(4, "sqlite3_prepare_v2 error ({}): {} {}", rc, sqlite3_errmsg(database_), sql);
             return false;
         }
         ((*statements_).*member).reset(statement);
@@ -264,7 +264,7 @@ void VantorDataBase::closeDB()
     // sqlite3_close_v2 and never sqlite3_shutdown: the sync database shares the engine in this process.
     sqlite3_close_v2(database_);
     database_ = nullptr;
-    VantorLog(1, "close database");
+    VantorDiagLog(1, "close database");
 }
 
 bool VantorDataBase::isReady() const
@@ -323,7 +323,7 @@ bool VantorDataBase::canInsertRecordToDB(int64_t count)
         askFlush();
     // Free space that cannot be read says nothing about the disk: only the row quota applies then.
     if (const auto free = freeSize(); free && *free < 1.0) {
-        VantorLog(4, "the device does not have enough space");
+        VantorDiagLog(4, "the device does not have enough space");
         deleteOldestLogRecord(kOldestDeleteCount);
         askFlush();
     }
@@ -331,10 +331,10 @@ bool VantorDataBase::canInsertRecordToDB(int64_t count)
         const int64_t averageRow = dbSize_ / dbCount_;
         const double estimate = static_cast<double>(dbSize_ + count * averageRow);
         if (estimate > static_cast<double>(storageSize) * kBytesPerMB) {
-            VantorLog(4,
-                      "The db size {:.2f} has exceeded the set value {},you can call setStorageSize to change the "
-                      "storage size",
-                      estimate / kBytesPerMB, storageSize);
+            VantorDiagLog(4,
+                          "The db size {:.2f} has exceeded the set value {},you can call setStorageSize to change the "
+                          "storage size",
+                          estimate / kBytesPerMB, storageSize);
             deleteOldestLogRecord(kOldestDeleteCount);
             askFlush();
         }
@@ -359,7 +359,7 @@ void VantorDataBase::deleteOldestLogRecord(int64_t count)
         "delete the oldest " + std::to_string(count) + " log,success count " + std::to_string(outcome.done.size());
     if (!outcome.failed.empty())
         text += ",failure logs [" + joinedNames(outcome.failed) + "]";
-    VantorLog(1, "{}", text);
+    VantorDiagLog(1, "{}", text);
 }
 
 std::vector<std::string> VantorDataBase::getServerIPArray()
@@ -413,7 +413,7 @@ VantorDataBase::Outcome VantorDataBase::insertRecords(const std::vector<VantorLo
 {
     Outcome outcome;
     if (!isReady()) {
-        VantorLog(4, "insert fail,the sqlite is not ready");
+        VantorDiagLog(4, "insert fail,the sqlite is not ready");
         return outcome;
     }
     if (!canInsertRecordToDB(static_cast<int64_t>(records.size())))
@@ -436,7 +436,7 @@ VantorDataBase::Outcome VantorDataBase::insertRecords(const std::vector<VantorLo
             if (run.step() == SQLITE_DONE) {
                 outcome.done.push_back(record);
             } else {
-                VantorLog(4, "insert error,{}", sqlite3_errmsg(database_));
+                VantorDiagLog(4, "insert error,{}", sqlite3_errmsg(database_));
                 outcome.failed.push_back(record);
             }
         }
@@ -456,7 +456,7 @@ VantorDataBase::Outcome VantorDataBase::updateRecords(const std::vector<VantorLo
         StatementRun run(statements_->setStatus.get());
         run.bind(1, status).bind(2, record->recordId());
         if (run.step() != SQLITE_DONE) {
-            VantorLog(4, "failed to update records, error: {}", sqlite3_errmsg(database_));
+            VantorDiagLog(4, "failed to update records, error: {}", sqlite3_errmsg(database_));
             outcome.failed.push_back(record);
         } else if (sqlite3_changes(database_) > 0) {
             outcome.done.push_back(record);
@@ -476,7 +476,7 @@ VantorDataBase::Outcome VantorDataBase::deleteRecords(const std::vector<VantorLo
             StatementRun run(statements_->deleteById.get());
             run.bind(1, record->recordId());
             if (run.step() != SQLITE_DONE) {
-                VantorLog(4, "failed to delete records, error: {}", sqlite3_errmsg(database_));
+                VantorDiagLog(4, "failed to delete records, error: {}", sqlite3_errmsg(database_));
                 outcome.failed.push_back(record);
             } else if (sqlite3_changes(database_) > 0) {
                 outcome.done.push_back(record);
@@ -515,7 +515,7 @@ bool VantorDataBase::clearLocalLogs()
         return false;
     const bool cleared = StatementRun(statements_->clear.get()).step() == SQLITE_DONE;
     if (!cleared)
-        VantorLog(4, "failed to update records, error: {}", sqlite3_errmsg(database_));
+        VantorDiagLog(4, "failed to update records, error: {}", sqlite3_errmsg(database_));
     updateDBCount();
     updateDBSize();
     return cleared;

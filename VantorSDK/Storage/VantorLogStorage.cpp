@@ -65,8 +65,8 @@ VantorLogStorage::VantorLogStorage(VantorStorageFolders folders, Options options
     : folders_(std::move(folders)),
       queue_(options.queue ? options.queue : platform::DispatchQueue::create(kStorageQueueLabel)),
       insertFailedRecords_(kMemoryCacheLimit, [](const VantorLogRecordPtr& record) {
-          VantorLog(3, "There are more than {} logs of insert failure, and the sdk will discard the oldest log:{}",
-                    kMemoryCacheLimit, record->diagnosticName());
+          VantorDiagLog(3, "There are more than {} logs of insert failure, and the sdk will discard the oldest log:{}",
+                        kMemoryCacheLimit, record->diagnosticName());
       })
 {
     runTask(*queue_, false, [&] { open(options); });
@@ -89,15 +89,15 @@ void VantorLogStorage::open(const Options& options)
     if (const auto path = folders_.dataBaseFilePath())
         dataBase_ = std::make_unique<VantorDataBase>(*path, options.probes);
     if (!dataBase_ || !dataBase_->isReady()) {
-        VantorLog(4, "open database {} failed ({}), VantorSDK would enable memory mode",
-                  folders_.baseFolder() + "/" + VantorStorageFolders::kDataBaseFolder + "/" +
-                      VantorStorageFolders::kDataBaseFile,
-                  dataBase_ ? dataBase_->openFailure() : "no folder");
+        VantorDiagLog(4, "open database {} failed ({}), VantorSDK would enable memory mode",
+                      folders_.baseFolder() + "/" + VantorStorageFolders::kDataBaseFolder + "/" +
+                          VantorStorageFolders::kDataBaseFile,
+                      dataBase_ ? dataBase_->openFailure() : "no folder");
         disableDB_ = true;
     }
     clearExpiredLog();
     if (options.updatedFromSdkVersion && VantorNumericTextLess()(*options.updatedFromSdkVersion, kClearBeforeVersion)) {
-        VantorLog(1, "---sdkStatus {} ---lastSDKVersion {}", 2, *options.updatedFromSdkVersion);
+        VantorDiagLog(1, "---sdkStatus {} ---lastSDKVersion {}", 2, *options.updatedFromSdkVersion);
         clearLocalLogs();
     }
 }
@@ -116,22 +116,23 @@ bool VantorLogStorage::insertRecord(const VantorLogRecordPtr& record)
 {
     // An empty record has nothing to store; it must not count as a failing database.
     if (!record || !record->content()) {
-        VantorLog(4, "Failed to send, the log {} has no attributes", record ? record->diagnosticName() : "(none)");
+        VantorDiagLog(4, "Failed to send, the log {} has no attributes", record ? record->diagnosticName() : "(none)");
         return false;
     }
     if (const size_t length = utf16Length(*record->content()); length > kMaxRecordLength) {
-        VantorLog(4, "Failed to send, The log length(current length {}) cannot exceed 512k", length);
+        VantorDiagLog(4, "Failed to send, The log length(current length {}) cannot exceed 512k", length);
         return false;
     }
     return onQueue<bool>([&] {
         if (disableDB_) {
             insertFailedRecords_.setObject(record, record->recordId());
-            VantorLog(1, "insert record {} to memory", record->diagnosticName());
+            VantorDiagLog(1, "insert record {} to memory", record->diagnosticName());
             return false;
         }
         if (dataBase_->insertRecord(record))
             return true;
-        VantorLog(4, "insert record failure to db {}, VantorSDK would enable memory mode", record->diagnosticName());
+        VantorDiagLog(4, "insert record failure to db {}, VantorSDK would enable memory mode",
+                      record->diagnosticName());
         enableMemoryMode();
         insertFailedRecords_.setObject(record, record->recordId());
         return false;
@@ -204,9 +205,9 @@ void VantorLogStorage::updateRecords(const std::vector<VantorLogRecordPtr>& reco
             }
         }
         if (!outcome.done.empty())
-            VantorLog(1, "update record({}) success:{}", where, joinedIds(outcome.done));
+            VantorDiagLog(1, "update record({}) success:{}", where, joinedIds(outcome.done));
         if (!outcome.failed.empty())
-            VantorLog(1, "update record({}) fail:{}", where, joinedIds(outcome.failed));
+            VantorDiagLog(1, "update record({}) fail:{}", where, joinedIds(outcome.failed));
     });
 }
 
@@ -228,9 +229,9 @@ void VantorLogStorage::deleteRecords(const std::vector<VantorLogRecordPtr>& reco
             }
         }
         if (!outcome.done.empty())
-            VantorLog(1, "delete record({}) success:{}", where, joinedIds(outcome.done));
+            VantorDiagLog(1, "delete record({}) success:{}", where, joinedIds(outcome.done));
         if (!outcome.failed.empty()) {
-            VantorLog(3, "delete record({}) fail:{}", where, joinedIds(outcome.failed));
+            VantorDiagLog(3, "delete record({}) fail:{}", where, joinedIds(outcome.failed));
             enableMemoryMode();
         }
     });
@@ -252,7 +253,7 @@ void VantorLogStorage::removeCrashFile(const std::string& recordId)
         return;
     const std::string path = *crashFolder + "/" + VantorLogRecord::crashFileName(recordId);
     if (::unlink(path.c_str()) != 0)
-        VantorLog(4, "remove crash file {} failed: {}", path, std::strerror(errno));
+        VantorDiagLog(4, "remove crash file {} failed: {}", path, std::strerror(errno));
 }
 
 void VantorLogStorage::clearExpiredLog()
@@ -266,11 +267,11 @@ void VantorLogStorage::clearExpiredLog()
             // The record's message stays out of the diagnostic log: it may carry what the user wrote.
             if (record->type() == VantorLogRecord::Crash) {
                 removeCrashFile(record->recordId());
-                VantorLog(1, "delete expired crash record {{recordId:{},logTime:{},currentTime{}}}", record->recordId(),
-                          formatStorageTime(record->logTime()), now);
+                VantorDiagLog(1, "delete expired crash record {{recordId:{},logTime:{},currentTime{}}}",
+                              record->recordId(), formatStorageTime(record->logTime()), now);
             } else {
-                VantorLog(1, "delete expired log record {{recordId:{},logTime:{},currentTime{}}}", record->recordId(),
-                          formatStorageTime(record->logTime()), now);
+                VantorDiagLog(1, "delete expired log record {{recordId:{},logTime:{},currentTime{}}}",
+                              record->recordId(), formatStorageTime(record->logTime()), now);
             }
         }
         if (!disableDB_ && !expired.empty())
@@ -289,7 +290,7 @@ void VantorLogStorage::clearLocalLogs()
             return;
         DIR* dir = ::opendir(crashFolder->c_str());
         if (!dir) {
-            VantorLog(4, "read crash folder {} failed: {}", *crashFolder, std::strerror(errno));
+            VantorDiagLog(4, "read crash folder {} failed: {}", *crashFolder, std::strerror(errno));
             return;
         }
         std::vector<std::string> names;
@@ -300,9 +301,9 @@ void VantorLogStorage::clearLocalLogs()
         for (const auto& name : names) {
             const std::string path = *crashFolder + "/" + name;
             if (::unlink(path.c_str()) == 0)
-                VantorLog(1, "{} have been removed", path);
+                VantorDiagLog(1, "{} have been removed", path);
             else
-                VantorLog(4, "remove {} failed: {}", path, std::strerror(errno));
+                VantorDiagLog(4, "remove {} failed: {}", path, std::strerror(errno));
         }
     });
 }

@@ -38,7 +38,7 @@ std::optional<std::string> VantorStorageFolders::folder(const char* name) const
 {
     const std::string path = baseFolder_ + "/" + name;
     if (const int error = makeFolders(path); error != 0) {
-        VantorLog(4, "create directory {} failed,reason {}", path, std::strerror(error));
+        VantorDiagLog(4, "create directory {} failed,reason {}", path, std::strerror(error));
         return std::nullopt;
     }
     return path;

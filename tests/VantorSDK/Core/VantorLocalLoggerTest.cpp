@@ -19,11 +19,11 @@ TEST(VantorLocalLoggerTest, ALibraryDiagnosticCarriesFileFunctionLineAndTheLevel
 TEST(VantorLocalLoggerTest, LevelsBelowFourAppearOnlyWithDebugOutput)
 {
     vantortest::DiagnosticTap tap;
-    VantorLog(2, "progress {}", 1);
-    VantorLog(3, "warning {}", 1);
+    VantorDiagLog(2, "progress {}", 1);
+    VantorDiagLog(3, "warning {}", 1);
     EXPECT_TRUE(tap.lines().empty());
     VantorAppLoggerSettings::setEnableDebug(true);
-    VantorLog(2, "progress {}", 2);
+    VantorDiagLog(2, "progress {}", 2);
     const auto lines = tap.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].text.find("line:"), std::string::npos);
