@@ -22,6 +22,18 @@ bool isHttpUrl(const std::string& url)
 
 } // namespace
 
+std::optional<platform::HttpRequest> VantorSessionManager::postRequest(const std::string& url, const Failure& failure)
+{
+    auto request = getRequestWithMethod(platform::HttpMethod::Post, url);
+    if (!request) {
+        // A batch must not wait for an answer that never comes: an address that is no URL fails at once.
+        VantorDiagLog(4, "init url error:{}", url);
+        if (failure)
+            failure(std::string("invalid URL"));
+    }
+    return request;
+}
+
 VantorSessionManager& VantorSessionManager::manager()
 {
     static platform::NoDestructor<VantorSessionManager> shared(platform::HttpTransport::shared());
@@ -55,14 +67,9 @@ std::optional<platform::HttpRequest> VantorSessionManager::getRequestWithMethod(
 void VantorSessionManager::POST(const std::string& url, const nlohmann::json& parameters, Success success,
                                 Failure failure)
 {
-    auto request = getRequestWithMethod(platform::HttpMethod::Post, url);
-    if (!request) {
-        // A batch must not wait for an answer that never comes: an address that is no URL fails at once.
-        VantorDiagLog(4, "init url error:{}", url);
-        if (failure)
-            failure(std::string("invalid URL"));
+    auto request = postRequest(url, failure);
+    if (!request)
         return;
-    }
     std::string error;
     const auto data = parameters.is_null() ? std::nullopt : VantorSerialization::dataWithJSONObject(parameters, &error);
     if (!data && !error.empty()) {
@@ -78,13 +85,9 @@ void VantorSessionManager::POST(const std::string& url, const nlohmann::json& pa
 
 void VantorSessionManager::POST(const std::string& url, const VantorBodyStream& body, Success success, Failure failure)
 {
-    auto request = getRequestWithMethod(platform::HttpMethod::Post, url);
-    if (!request) {
-        VantorDiagLog(4, "init url error:{}", url);
-        if (failure)
-            failure(std::string("invalid URL"));
+    auto request = postRequest(url, failure);
+    if (!request)
         return;
-    }
     request->headers.set("Content-Encoding", "gzip");
     request->body = body.isFile() ? platform::HttpBody::file(body.filePath, "application/json")
                                   : platform::HttpBody::bytes(body.data, "application/json");

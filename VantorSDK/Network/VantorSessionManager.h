@@ -39,6 +39,8 @@ public:
                                                                      const std::string& url);
 
 private:
+    // The POST request for the address; nothing (and the failure called) when it is no URL.
+    static std::optional<platform::HttpRequest> postRequest(const std::string& url, const Failure& failure);
     void start(platform::HttpRequest request, Success success, Failure failure);
 
     platform::HttpTransport& transport_;
