@@ -41,6 +41,8 @@ std::shared_ptr<VantorFlushTimer> VantorFlushTimer::create(std::shared_ptr<Vanto
     auto timer = std::make_shared<VantorFlushTimer>(Private{}, std::move(store), options);
     if (const auto folder = timer->store_->folders().fileFolder())
         VantorStreamBuilder::clearExpiredStreamFiles(*folder);
+    // The quota asks for an early upload past 100 stored records; the timer's destructor takes the request back.
+    timer->store_->setFlushRequest([raw = timer.get()] { raw->flush(); });
     return timer;
 }
 
@@ -54,6 +56,7 @@ VantorFlushTimer::VantorFlushTimer(Private, std::shared_ptr<VantorLogStorage> st
 
 VantorFlushTimer::~VantorFlushTimer()
 {
+    store_->setFlushRequest({});
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;

@@ -86,8 +86,14 @@ template <typename Result> Result VantorLogStorage::onQueue(const std::function<
 
 void VantorLogStorage::open(const Options& options)
 {
+    auto probes = options.probes;
+    if (!probes.flush)
+        probes.flush = [this] { // on the storage queue, as every quota test
+            if (flushRequest_)
+                flushRequest_();
+        };
     if (const auto path = folders_.dataBaseFilePath())
-        dataBase_ = std::make_unique<VantorDataBase>(*path, options.probes);
+        dataBase_ = std::make_unique<VantorDataBase>(*path, probes);
     if (!dataBase_ || !dataBase_->isReady()) {
         VantorDiagLog(4, "open database {} failed ({}), VantorSDK would enable memory mode",
                       folders_.baseFolder() + "/" + VantorStorageFolders::kDataBaseFolder + "/" +
@@ -105,6 +111,11 @@ void VantorLogStorage::open(const Options& options)
 void VantorLogStorage::enableMemoryMode()
 {
     disableDB_ = true;
+}
+
+void VantorLogStorage::setFlushRequest(std::function<void()> request)
+{
+    runTask(*queue_, false, [&] { flushRequest_ = std::move(request); });
 }
 
 bool VantorLogStorage::isMemoryMode()

@@ -58,6 +58,9 @@ public:
     // Removes records older than 70 hours and their crash files.
     void clearExpiredLog();
 
+    // Who the quota asks for an early upload (the flush timer); empty: nobody.
+    void setFlushRequest(std::function<void()> request);
+
     bool isMemoryMode();
     const VantorStorageFolders& folders() const { return folders_; }
     platform::DispatchQueue& queue() const { return *queue_; }
@@ -74,4 +77,5 @@ private:
     bool disableDB_ = false;
     std::unique_ptr<VantorDataBase> dataBase_;
     VantorCacheDictionary insertFailedRecords_;
+    std::function<void()> flushRequest_;
 };

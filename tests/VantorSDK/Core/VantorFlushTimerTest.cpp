@@ -69,6 +69,7 @@ protected:
 TEST_F(VantorFlushTimerTest, OnePassSendsCrashRecordsFirstThenBatchesOfFiftyAndDeletesWhatWasTaken)
 {
     makeTimer();
+    store_->setFlushRequest({}); // one pass by hand, none asked for by the store past 100 records
     std::map<std::string, VantorLogRecordPtr> stored;
     for (int i = 0; i < 120; ++i) {
         const auto record = insert();
@@ -174,6 +175,17 @@ TEST_F(VantorFlushTimerTest, AStalledServerEndsByItsOwnBoundWhileTheOtherIsDeliv
     EXPECT_EQ(waiting(healthy), 0u);
     EXPECT_EQ(store_->selectRecordByRecordId(slow->recordId())->status(), VantorLogRecord::Sending);
     EXPECT_GE(tap_.count("did not end within", 3), 1u);
+}
+
+TEST_F(VantorFlushTimerTest, TheStoreAsksForAnUploadPastAHundredRecords)
+{
+    makeTimer(); // the timer chain is not started: only the store's request sends
+    for (int i = 0; i < 100; ++i)
+        insert();
+    EXPECT_TRUE(logstore()["requests"].empty());
+    insert();
+    ASSERT_TRUE(yvtest::waitFor([&] { return logstore()["objects"].size() == 101u; }));
+    EXPECT_TRUE(yvtest::waitFor([&] { return store_->getServerIPArray().empty(); }));
 }
 
 TEST_F(VantorFlushTimerTest, WithoutNetworkNothingIsSent)
