@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VantorSDK/Core/VantorAppLoggerSettings.h"
 #include "VantorSDK/Logger/VantorLogger.h"
 
 #include <functional>
@@ -11,6 +12,26 @@ class VantorAppLogger
 public:
     // The shared logger; null before the first build.
     static std::shared_ptr<VantorLogger> getLogger();
+
+    // The library's process-wide settings (see VantorAppLoggerSettings for their ranges and defaults).
+    static bool enableDebug() { return VantorAppLoggerSettings::enableDebug(); }
+    static void setEnableDebug(bool enable) { VantorAppLoggerSettings::setEnableDebug(enable); }
+    static bool enableClientSymbolication() { return VantorAppLoggerSettings::enableClientSymbolication(); }
+    static void setEnableClientSymbolication(bool enable)
+    {
+        VantorAppLoggerSettings::setEnableClientSymbolication(enable);
+    }
+    static int64_t storageSize() { return VantorAppLoggerSettings::storageSize(); }
+    static void setStorageSize(int64_t megabytes) { VantorAppLoggerSettings::setStorageSize(megabytes); }
+    static int64_t flushTimeInterval() { return VantorAppLoggerSettings::flushTimeInterval(); }
+    static void setFlushTimeInterval(int64_t seconds) { VantorAppLoggerSettings::setFlushTimeInterval(seconds); }
+    static int64_t flushOnceCount() { return VantorAppLoggerSettings::flushOnceCount(); }
+    static void setFlushOnceCount(int64_t count) { VantorAppLoggerSettings::setFlushOnceCount(count); }
+    static VantorAppLoggerSettings::CrashCallback crashCallback() { return VantorAppLoggerSettings::crashCallback(); }
+    static void setCrashCallback(VantorAppLoggerSettings::CrashCallback callback)
+    {
+        VantorAppLoggerSettings::setCrashCallback(std::move(callback));
+    }
 
 private:
     friend class VantorAppLoggerBuilder;

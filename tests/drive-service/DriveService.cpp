@@ -570,7 +570,7 @@ std::optional<ApiAnswer> DriveService::Impl::applyFault(const Fault& fault, cons
 
 std::optional<ApiAnswer> DriveService::Impl::checkSession(const ApiRequest& api)
 {
-    if (isLoginAuthRequest(api))
+    if (isLoginAuthRequest(api) || isLogCollectRequest(api))
         return std::nullopt;
     const auto session = state.session();
     const auto code = sessionRefusalCode(session, api.cookie(session.cookieName), api.path);
@@ -671,6 +671,7 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     addLoginAuthRoutes(impl_->routes, *impl_->context);
     addAccountRoutes(impl_->routes, *impl_->context);
     addNoticeRoutes(impl_->routes, *impl_->context);
+    addLogCollectRoutes(impl_->routes, *impl_->context);
     addControlRoutes(impl_->routes, *impl_->context);
     addTypedDriveRoutes(impl_->routes, *impl_->context);
     addKnobRoutes(impl_->routes, *impl_->context);

@@ -149,6 +149,10 @@ void addFileServerRoutes(RouteTable& routes, ServiceContext& context);
 void addAccountRoutes(RouteTable& routes, ServiceContext& context);
 void addNoticeRoutes(RouteTable& routes, ServiceContext& context);
 void addControlRoutes(RouteTable& routes, ServiceContext& context);
+// The log library's collection service ("POST /_store", "/_control/logstore").
+void addLogCollectRoutes(RouteTable& routes, ServiceContext& context);
+// Whether a request is an upload to the collection service, which knows no drive session.
+bool isLogCollectRequest(const ApiRequest& api);
 // The login framework's auth service ("/_control/auth" sets its tokens and access-list verdict).
 void addLoginAuthRoutes(RouteTable& routes, ServiceContext& context);
 // Whether a request is one of the login framework's auth calls, which carry their own session.
