@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <list>
 #include <mutex>
+#include <set>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -126,6 +128,14 @@ struct Connection
 {
     UniqueFd fd;
     Assembler assembler;
+    PeerMessageSource source;
+};
+
+// A message for one connection, waiting for the listener's thread to write it.
+struct PostedMessage
+{
+    std::uint64_t connection = 0;
+    ChannelMessage message;
 };
 
 } // namespace
@@ -136,8 +146,15 @@ struct PortListener::State
 {
     std::string name;
     std::string path;
-    Handler handler;
+    SourceHandler handler;
     PeerCheck peerCheck;
+    std::function<void(std::uint64_t, const PeerCredentials&)> onAccepted;
+    std::function<void(std::uint64_t)> onClosed;
+    std::uint64_t lastConnection = 0;
+    // Guards what post() shares with the thread: the open connections and the messages to write.
+    std::mutex postMutex;
+    std::set<std::uint64_t> openConnections;
+    std::deque<PostedMessage> posted;
     bool exclusive = true;
     ino_t inode = 0;
     UniqueFd listenFd;
@@ -152,6 +169,8 @@ struct PortListener::State
     // False when the connection is to be closed.
     bool readConnection(Connection& connection);
     void handle(Connection& connection, ChannelMessage message);
+    void writePosted(std::list<Connection>& connections);
+    void closed(const Connection& connection);
     void removeSocketFile();
 };
 
@@ -175,8 +194,13 @@ void PortListener::State::run()
             ChannelLog::write(LogLevel::Error, "channel " + name + ": " + systemMessage("poll"));
             break;
         }
-        if (polled[0].revents != 0)
-            break;
+        if (polled[0].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t drained = ::read(wakeFd.get(), &count, sizeof count);
+            if (stopping.load())
+                break;
+            writePosted(connections);
+        }
         for (std::size_t i = 0; i < byIndex.size() && !stopping.load(); ++i) {
             if (polled[i + 2].revents == 0)
                 continue;
@@ -184,7 +208,12 @@ void PortListener::State::run()
                 byIndex[i]->fd.reset();
             }
         }
-        connections.remove_if([](const Connection& connection) { return !connection.fd; });
+        connections.remove_if([this](const Connection& connection) {
+            if (connection.fd)
+                return false;
+            closed(connection);
+            return true;
+        });
         if (polled[1].revents != 0)
             acceptPeers(connections);
     }
@@ -206,7 +235,42 @@ void PortListener::State::acceptPeers(std::list<Connection>& connections)
             continue;
         }
         channel_frame::enlargeSendBuffer(fd.get());
-        connections.push_back(Connection{std::move(fd), {}});
+        const std::uint64_t id = ++lastConnection;
+        connections.push_back(Connection{std::move(fd), {}, PeerMessageSource{id, *peer}});
+        {
+            std::lock_guard lock(postMutex);
+            openConnections.insert(id);
+        }
+        if (onAccepted)
+            onAccepted(id, *peer);
+    }
+}
+
+void PortListener::State::closed(const Connection& connection)
+{
+    {
+        std::lock_guard lock(postMutex);
+        openConnections.erase(connection.source.connection);
+    }
+    if (onClosed)
+        onClosed(connection.source.connection);
+}
+
+void PortListener::State::writePosted(std::list<Connection>& connections)
+{
+    std::deque<PostedMessage> pending;
+    {
+        std::lock_guard lock(postMutex);
+        pending.swap(posted);
+    }
+    for (PostedMessage& item : pending) {
+        for (Connection& connection : connections) {
+            if (connection.source.connection != item.connection || !connection.fd)
+                continue;
+            const auto deadline = std::chrono::steady_clock::now() + kReplyWriteBound;
+            if (channel_frame::writeMessage(connection.fd.get(), item.message, deadline) != ChannelStatus::Ok)
+                connection.fd.reset();
+        }
     }
 }
 
@@ -242,7 +306,7 @@ void PortListener::State::handle(Connection& connection, ChannelMessage message)
 {
     std::string reply;
     try {
-        reply = handler ? handler(message.text(), message.id) : std::string();
+        reply = handler ? handler(connection.source, message.text(), message.id) : std::string();
     } catch (const std::exception& error) {
         ChannelLog::write(LogLevel::Error, "channel " + name + ": handler failed: " + error.what());
     }
@@ -274,6 +338,17 @@ void PortListener::State::removeSocketFile()
 ChannelResult<std::unique_ptr<PortListener>> PortListener::listen(const std::string& name, Handler handler,
                                                                   ListenerOptions options)
 {
+    SourceHandler withSource;
+    if (handler)
+        withSource = [handler = std::move(handler)](const PeerMessageSource&, const std::optional<std::string>& text,
+                                                    std::int32_t id) { return handler(text, id); };
+    return listenWithSource(name, std::move(withSource), std::move(options));
+}
+
+ChannelResult<std::unique_ptr<PortListener>> PortListener::listenWithSource(const std::string& name,
+                                                                            SourceHandler handler,
+                                                                            ListenerOptions options)
+{
     auto path = channel_socket::resolvePath(name, options.socketPath);
     if (!path)
         return path.error();
@@ -297,6 +372,8 @@ ChannelResult<std::unique_ptr<PortListener>> PortListener::listen(const std::str
     state->handler = std::move(handler);
     state->peerCheck = options.peerCheck ? std::move(options.peerCheck) : sameUserPeerCheck();
     state->exclusive = options.exclusive;
+    state->onAccepted = std::move(options.onAccepted);
+    state->onClosed = std::move(options.onClosed);
     state->inode = inodeOf(path.value());
     state->listenFd = std::move(bound.value());
     state->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -321,6 +398,21 @@ PortListener::~PortListener()
 bool PortListener::isValid() const
 {
     return !state_->stopping.load() && inodeOf(path_) == state_->inode;
+}
+
+ChannelStatus PortListener::post(std::uint64_t connection, std::string_view text, std::int32_t id)
+{
+    if (text.size() > channel_frame::kMaxPayload)
+        return ChannelStatus::Broken;
+    {
+        std::lock_guard lock(state_->postMutex);
+        if (state_->stopping.load() || state_->openConnections.count(connection) == 0)
+            return ChannelStatus::NoPeer;
+        state_->posted.push_back(PostedMessage{connection, ChannelMessage{0, id, 0, std::string(text)}});
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(state_->wakeFd.get(), &one, sizeof one);
+    return ChannelStatus::Ok;
 }
 
 void PortListener::invalidate()

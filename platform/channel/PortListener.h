@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace platform {
@@ -23,6 +24,16 @@ struct ListenerOptions
     // The name is taken under a lock on "<socket>.lock", a stale socket file is taken over and a live one
     // reported held. Off for names that are unique by construction (broadcast observers).
     bool exclusive = true;
+    // Told, on the listener's thread, when a checked peer's connection opens and when it ends.
+    std::function<void(std::uint64_t connection, const PeerCredentials& peer)> onAccepted = {};
+    std::function<void(std::uint64_t connection)> onClosed = {};
+};
+
+// The connection a message came on and its peer's credentials, as checked at accept.
+struct PeerMessageSource
+{
+    std::uint64_t connection = 0;
+    PeerCredentials peer;
 };
 
 // A local port: a SOCK_SEQPACKET listening socket named after the port name. Messages of all connected
@@ -33,11 +44,17 @@ class PortListener
 {
 public:
     using Handler = std::function<std::string(const std::optional<std::string>& text, std::int32_t id)>;
+    // A handler that also learns which connection (and peer) the message came from.
+    using SourceHandler = std::function<std::string(const PeerMessageSource& source,
+                                                    const std::optional<std::string>& text, std::int32_t id)>;
 
     // Binds and starts listening. Fails with Held when a live listener holds the name, BadFolder when the
     // channel folder is not private.
     static ChannelResult<std::unique_ptr<PortListener>> listen(const std::string& name, Handler handler,
                                                                ListenerOptions options = {});
+    static ChannelResult<std::unique_ptr<PortListener>> listenWithSource(const std::string& name,
+                                                                         SourceHandler handler,
+                                                                         ListenerOptions options = {});
 
     ~PortListener();
     PortListener(const PortListener&) = delete;
@@ -50,6 +67,9 @@ public:
     // Stops listening and removes the socket file; no handler starts after it returns. From inside the
     // handler it takes effect once the handler has returned.
     void invalidate();
+    // Sends a message without reply to one open connection; the listener's thread writes it. NoPeer when
+    // that connection has ended (or the listener stopped).
+    ChannelStatus post(std::uint64_t connection, std::string_view text, std::int32_t id);
 
     struct State;
     struct Key
