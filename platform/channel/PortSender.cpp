@@ -37,7 +37,7 @@ ChannelResult<std::unique_ptr<PortSender>> PortSender::lookup(const std::string&
     }
     channel_frame::enlargeSendBuffer(fd.get());
     if (options.onMessage)
-        return std::make_unique<PortSender>(Key{}, path.value(), std::move(fd), std::move(options.onMessage));
+        return std::make_unique<PortSender>(Key{}, path.value(), std::move(fd), std::move(options));
     return std::make_unique<PortSender>(Key{}, path.value(), std::move(fd));
 }
 
@@ -46,11 +46,11 @@ PortSender::PortSender(Key, std::string path, UniqueFd fd)
 {
 }
 
-PortSender::PortSender(Key key, std::string path, UniqueFd fd,
-                       std::function<void(const std::optional<std::string>& text, std::int32_t id)> onMessage)
+PortSender::PortSender(Key key, std::string path, UniqueFd fd, SenderOptions options)
     : PortSender(key, std::move(path), std::move(fd))
 {
-    onMessage_ = std::move(onMessage);
+    onMessage_ = std::move(options.onMessage);
+    onClosed_ = std::move(options.onClosed);
     // The watcher polls its own descriptor of the socket, so closing fd_ never leaves it polling a number
     // that may have been reused; shutdown() in invalidate() wakes it.
     watchFd_.reset(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
@@ -83,6 +83,7 @@ void PortSender::watch()
         if (entries[0].revents != 0)
             return;
         std::vector<ChannelMessage> messages;
+        bool ended = false;
         {
             std::lock_guard lock(mutex_);
             if (!fd_)
@@ -100,6 +101,7 @@ void PortSender::watch()
                 }
                 if (step != Assembler::Step::NeedMore || closed) {
                     fd_.reset();
+                    ended = true;
                     break;
                 }
                 if (wouldBlock)
@@ -107,6 +109,11 @@ void PortSender::watch()
             }
         }
         deliver(messages);
+        if (ended) {
+            if (onClosed_)
+                onClosed_();
+            return;
+        }
     }
 }
 

@@ -30,6 +30,9 @@ struct SenderOptions
     // Messages the listener sends unasked (PortListener::post); when set, a thread of the sender waits
     // for them between requests and calls this on it.
     std::function<void(const std::optional<std::string>& text, std::int32_t id)> onMessage = {};
+    // With onMessage: called once on that thread when the listener ends the connection (not after
+    // invalidate()).
+    std::function<void()> onClosed = {};
 };
 
 // A remote port: one connection to the listener of a name, kept while valid. Sends are serialised; a
@@ -69,8 +72,7 @@ public:
     };
     // Use lookup(); the key keeps construction private while allowing make_unique.
     PortSender(Key, std::string path, UniqueFd fd);
-    PortSender(Key, std::string path, UniqueFd fd,
-               std::function<void(const std::optional<std::string>& text, std::int32_t id)> onMessage);
+    PortSender(Key, std::string path, UniqueFd fd, SenderOptions options);
 
 private:
     ChannelStatus write(std::string_view text, std::int32_t id, std::uint8_t flags, std::uint32_t sequence,
@@ -81,6 +83,7 @@ private:
 
     std::string path_;
     std::function<void(const std::optional<std::string>& text, std::int32_t id)> onMessage_;
+    std::function<void()> onClosed_;
     UniqueFd watchFd_;
     UniqueFd wakeFd_;
     std::thread watcher_;

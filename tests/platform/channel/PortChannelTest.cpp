@@ -281,7 +281,13 @@ TEST(PortChannelTest, ListenerPostsToOneConnectionAndKnowsItsPeer)
     ASSERT_TRUE(listener) << listener.error().message;
 
     std::vector<std::string> received;
+    bool senderClosed = false;
     SenderOptions senderOptions;
+    senderOptions.onClosed = [&] {
+        std::lock_guard lock(mutex);
+        senderClosed = true;
+        changed.notify_all();
+    };
     senderOptions.onMessage = [&](const std::optional<std::string>& text, std::int32_t id) {
         std::lock_guard lock(mutex);
         received.push_back(std::to_string(id) + ":" + text.value_or("(none)"));
@@ -321,6 +327,11 @@ TEST(PortChannelTest, ListenerPostsToOneConnectionAndKnowsItsPeer)
         EXPECT_EQ(ended[0], accepted[1]);
     }
     EXPECT_EQ(listener.value()->post(accepted[1], "gone", 7), ChannelStatus::NoPeer);
-    first.value()->invalidate();
+    // The listener going away is told to the sender that watches.
+    listener.value().reset();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return senderClosed; }));
+    }
     EXPECT_FALSE(first.value()->isValid());
 }
