@@ -2,6 +2,7 @@
 // placeholders (sparse files whose content is still on the server) in the sync root.
 
 #include "app/localfolder/SystemExtensionSupports.h"
+#include "platform/channel/ChannelLog.h"
 #include "system-extension/SESystemLog.h"
 #include "system-extension/YVSystemExtensionManager.h"
 
@@ -96,6 +97,9 @@ int main(int argc, char** argv)
     ::umask(027);
 
     SESystemLog::setLogFolder(arguments.logFolder);
+    platform::ChannelLog::setHook([](platform::ChannelLog::Level, std::string_view line) {
+        SESystemLog::writeWarning(line);
+    });
     makeSocketFolder(arguments.options.socketPath);
     YVSystemExtensionManager manager;
     std::string error;

@@ -109,10 +109,18 @@ void YVSystemExtensionManager::handleSystemExtensionMessage(const platform::Peer
             return;
     }
     std::vector<std::string> paths;
+    bool dropped = false;
     for (const char* key : {"grouppath", "syncPath"}) {
         const std::string path = result->value(key, std::string());
-        if (!path.empty() && ownedBy(path, source.peer.uid))
+        if (path.empty())
+            continue;
+        if (ownedBy(path, source.peer.uid))
             paths.push_back(path);
+        else
+            dropped = true;
     }
+    // Naming only folders of others is no logout: nothing changes.
+    if (paths.empty() && dropped)
+        return;
     es->setMonitorPath(paths);
 }
