@@ -18,6 +18,9 @@ constexpr auto kCheckWait = 500ms;
 constexpr auto kSendBound = 500ms;
 constexpr auto kQuestionBound = 1s;
 constexpr int kLoginStatusLoggedIn = 2;
+// A connection the guard ends sooner than this was refused, not lost: it is not made again at once, or a
+// refused program would knock without end.
+constexpr auto kShortestKeptConnection = 1s;
 
 std::atomic<YVESConnector*> installedConnector{nullptr};
 
@@ -68,6 +71,7 @@ struct YVESConnector::Link
     std::shared_ptr<platform::PortSender> xpcConnection;
     // Tells a late end-of-connection notice from the connection that replaced it.
     std::uint64_t generation = 0;
+    std::chrono::steady_clock::time_point connectedAt;
 };
 
 YVESConnector::YVESConnector() : YVESConnector(SystemExtensionSupports::GUARD_SOCKET_PATH, listenerIsRoot) {}
@@ -123,6 +127,7 @@ void YVESConnector::connectLink(const std::shared_ptr<Link>& link)
         return;
     }
     link->xpcConnection = std::move(sender.value());
+    link->connectedAt = std::chrono::steady_clock::now();
     YVLogInfo(YVLogCategoryEndpoint, "Drive starts connection: {}", link->socketPath);
 }
 
@@ -135,6 +140,10 @@ void YVESConnector::invalidated(const std::shared_ptr<Link>& link, std::uint64_t
         if (link->generation != generation)
             return;
         link->xpcConnection.reset();
+        if (std::chrono::steady_clock::now() - link->connectedAt < kShortestKeptConnection) {
+            YVLogWarn(YVLogCategoryEndpoint, "guard ended the connection at once: not reconnecting");
+            return;
+        }
     }
     reconnect(link);
 }

@@ -23,7 +23,7 @@ TEST_F(GuardFixture, PlaceholdersOpenForTheApplicationOnly)
     const auto placeholder = makeFile("placeholder", "1", true);
     const auto ordinary = makeFile("ordinary", "", false);
     const auto emptyMark = makeFile("empty-mark", "", true);
-    ASSERT_EQ(sendSyncInfo(allowedProbe_, loginMessage(syncRoot_.string())), "sent");
+    ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string())), "sent");
     ASSERT_TRUE(waitFor([&] { return logHas("did set rootPath: (" + syncRoot_.string() + ")"); })) << logText();
 
     const std::vector<std::pair<std::string, std::filesystem::path>> files = {
@@ -38,7 +38,7 @@ TEST_F(GuardFixture, PlaceholdersOpenForTheApplicationOnly)
             // Root is no exception: only the program decides.
             EXPECT_EQ(probe(otherProbe_, {"open", files[i].second.string()}), expected[i].other);
         }
-        ASSERT_EQ(sendSyncInfo(allowedProbe_, R"({"loginStatus":0})"), "sent");
+        ASSERT_EQ(sendSyncInfo(allowedApp_, R"({"loginStatus":0})"), "sent");
         ASSERT_TRUE(waitFor([&] { return logHas("did set rootPath: ()"); })) << logText();
     }
     // The log never took the peer's folder.
@@ -52,7 +52,7 @@ TEST_F(GuardFixture, ReadsThroughAnEarlierDescriptorAreRuledOnPreContentKernels)
     if (!logHas("pre-content read events"))
         GTEST_SKIP() << "this kernel has no pre-content events (before 6.14)";
     const auto file = makeFile("later-placeholder", "", false);
-    ASSERT_EQ(sendSyncInfo(allowedProbe_, loginMessage(syncRoot_.string())), "sent");
+    ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string())), "sent");
     ASSERT_TRUE(waitFor([&] { return logHas("did set rootPath: (" + syncRoot_.string() + ")"); }));
     ChildProcess allowed({allowedProbe_.string(), "read-held", file.string()});
     ChildProcess other({otherProbe_.string(), "read-held", file.string()});
@@ -70,15 +70,15 @@ TEST_F(GuardFixture, ReadsThroughAnEarlierDescriptorAreRuledOnPreContentKernels)
 TEST_F(GuardFixture, PeersThatAreNotTheApplicationChangeNothing)
 {
     const auto placeholder = makeFile("placeholder", "1", true);
-    ASSERT_EQ(sendSyncInfo(allowedProbe_, loginMessage(syncRoot_.string())), "sent");
+    ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string())), "sent");
     ASSERT_TRUE(waitFor([&] { return logCount("did set rootPath") == 1; }));
 
     const auto refusedBefore = logCount("refused peer");
-    sendSyncInfo(otherProbe_, R"({"loginStatus":0})", kAppUid);
-    sendSyncInfo(allowedProbe_, R"({"loginStatus":0})", 0);
+    sendSyncInfo(otherApp_, R"({"loginStatus":0})", kAppUid);
+    sendSyncInfo(allowedApp_, R"({"loginStatus":0})", 0);
     ASSERT_TRUE(waitFor([&] { return logCount("refused peer") == refusedBefore + 2; })) << logText();
 
-    ASSERT_EQ(sendSyncInfo(allowedProbe_, loginMessage(syncRoot_.string()), kOtherUid), "sent");
+    ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string()), kOtherUid), "sent");
     ASSERT_TRUE(waitFor([&] { return logHas("path not owned by the peer (uid 65533)"); })) << logText();
     EXPECT_EQ(logCount("did set rootPath"), 1u);
     EXPECT_EQ(probe(otherProbe_, {"open", placeholder.string()}), "EPERM");
@@ -89,7 +89,7 @@ TEST_F(GuardFixture, PeersThatAreNotTheApplicationChangeNothing)
 TEST_F(GuardFixture, SigtermLetsWaitingOpensCompleteAndLeavesNoMark)
 {
     const auto placeholder = makeFile("placeholder", "1", true);
-    ASSERT_EQ(sendSyncInfo(allowedProbe_, loginMessage(syncRoot_.string())), "sent");
+    ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string())), "sent");
     ASSERT_TRUE(waitFor([&] { return logHas("did set rootPath: (" + syncRoot_.string() + ")"); }));
 
     daemon_->signal(SIGSTOP);
@@ -114,7 +114,7 @@ TEST_F(GuardFixture, SigtermLetsWaitingOpensCompleteAndLeavesNoMark)
 TEST_F(GuardFixture, ManyParallelOpensAreAllAnswered)
 {
     const auto ordinary = makeFile("ordinary", "", false);
-    ASSERT_EQ(sendSyncInfo(allowedProbe_, loginMessage(syncRoot_.string())), "sent");
+    ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string())), "sent");
     ASSERT_TRUE(waitFor([&] { return logHas("did set rootPath: (" + syncRoot_.string() + ")"); }));
     std::vector<std::unique_ptr<ChildProcess>> workers;
     for (int i = 0; i < 8; ++i)

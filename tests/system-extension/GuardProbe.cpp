@@ -1,11 +1,8 @@
-// The other process of the guard tests: opens and reads files, or sends the application's message over
-// the application's own connector. Copied to two places, it is once an allowed program and once not.
+// The other process of the guard tests: opens and reads files. Copied to two places, it is once an
+// allowed program and once not.
 //   [--uid N] open PATH             "ok" or the errno name
 //   [--uid N] opens PATH COUNT      COUNT opens; "ok <n>" with the number that succeeded
 //   read-held PATH                  opens, says "opened", reads after a line on stdin: "ok" or errno name
-//   [--uid N] send SOCKET ID JSON   sends through the connector: "sent" or "no connection"
-
-#include "app/localfolder/YVESConnector.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -80,14 +77,6 @@ int main(int argc, char** argv)
         char byte = 0;
         const ssize_t read = ::pread(fd, &byte, 1, 0);
         return say(read >= 0 ? "ok" : errnoName(errno));
-    }
-    if (role == "send" && left == 3) {
-        YVESConnector connector(args[0], [](const platform::PeerCredentials& peer) { return peer.uid == 0; });
-        connector.connect();
-        if (!connector.hasConnection())
-            return say("no connection");
-        connector.sendMessageToSE(args[2], std::atoi(args[1]));
-        return say("sent");
     }
     std::cerr << "unknown role\n";
     return 2;

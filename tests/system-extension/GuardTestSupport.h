@@ -142,14 +142,17 @@ protected:
         // The probe's copies live off the image, where the guard's marks do not reach.
         allowedProbe_ = folder_.path() / "app" / "yorvi-sync";
         otherProbe_ = folder_.path() / "other" / "yorvi-sync";
-        for (const auto& copy : {allowedProbe_, otherProbe_}) {
+        allowedApp_ = folder_.path() / "app" / "yorvi-sync-headless";
+        otherApp_ = folder_.path() / "other" / "yorvi-sync-headless";
+        for (const auto& [program, copy] : {std::pair{YV_GUARD_PROBE, allowedProbe_}, {YV_GUARD_PROBE, otherProbe_},
+                                            {YV_GUARD_APP_PROBE, allowedApp_}, {YV_GUARD_APP_PROBE, otherApp_}}) {
             std::filesystem::create_directories(copy.parent_path());
-            std::filesystem::copy_file(YV_GUARD_PROBE, copy);
+            std::filesystem::copy_file(program, copy);
             std::filesystem::permissions(copy.parent_path(), std::filesystem::perms(0755));
         }
         std::filesystem::permissions(folder_.path(), std::filesystem::perms(0755));
         config_ = folder_.path() / "guard.conf";
-        writeFile(config_, "# test\n" + allowedProbe_.string() + "\n");
+        writeFile(config_, "# test\n" + allowedProbe_.string() + "\n" + allowedApp_.string() + "\n");
         std::filesystem::create_directories(folder_.path() / "run");
         startDaemon();
     }
@@ -211,7 +214,7 @@ protected:
     // The application's message 100 through its connector, run as `uid` from `program`.
     std::string sendSyncInfo(const std::filesystem::path& program, const std::string& json, uid_t uid = kAppUid)
     {
-        return probe(program, {"send", socketPath(), "100", json}, uid);
+        return probe(program, {socketPath(), "100", json}, uid);
     }
     static std::string loginMessage(const std::string& root)
     {
@@ -236,6 +239,8 @@ protected:
     std::filesystem::path syncRoot_;
     std::filesystem::path allowedProbe_;
     std::filesystem::path otherProbe_;
+    std::filesystem::path allowedApp_;
+    std::filesystem::path otherApp_;
     std::filesystem::path config_;
 };
 
