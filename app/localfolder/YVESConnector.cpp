@@ -102,8 +102,10 @@ void YVESConnector::connect()
 void YVESConnector::connectLink(const std::shared_ptr<Link>& link)
 {
     std::lock_guard lock(link->mutex);
-    if (link->xpcConnection)
+    // A connection the guard has ended counts as none, even before its notice is handled.
+    if (link->xpcConnection && link->xpcConnection->isValid())
         return;
+    link->xpcConnection.reset();
     const std::uint64_t generation = ++link->generation;
     std::weak_ptr<Link> weak = link;
     platform::SenderOptions options;
