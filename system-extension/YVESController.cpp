@@ -237,7 +237,10 @@ void YVESController::respond(int eventFd, bool allow)
     [[maybe_unused]] const ssize_t written = ::write(group_.get(), &response, sizeof response);
 }
 
-// The reading thread never writes the log itself: its own open would wait for an answer only it can give.
+// The reading thread answers its own process's events and files that are no placeholder at once (one
+// attribute read on the event's fd; a hand-over to a worker costs far more than that); placeholders,
+// whose decision reads the process's identity, go to the workers. It never writes the log itself: its
+// own open would wait for an answer only it can give.
 void YVESController::readEvents()
 {
     alignas(fanotify_event_metadata) char buffer[64 * 1024];
@@ -261,7 +264,7 @@ void YVESController::readEvents()
                                  event->mask};
             if (event->vers != FANOTIFY_METADATA_VERSION || event->fd < 0 || (event->mask & kPermissionEvents) == 0)
                 continue;
-            if (event->pid == self) {
+            if (event->pid == self || !isSparseFile(event->fd)) {
                 respond(event->fd, true);
                 continue;
             }

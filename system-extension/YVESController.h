@@ -16,8 +16,9 @@
 
 // The guard's fanotify client: one permission group for the life of the process, a filesystem mark on
 // each filesystem that holds a guarded path, one thread that reads the events and a small pool of
-// workers that decide the opens. Events of the daemon itself are answered on the reading thread at once
-// (its own log writes land on marked filesystems too); every other event is decided from its fd alone.
+// workers that decide the opens of placeholders. Events of the daemon itself (its own log writes land on
+// marked filesystems too) and of files that are no placeholder are answered on the reading thread at
+// once; every event is decided from its fd alone, never by opening its path again.
 //
 // Threads: the reader owns the group's events; workers own nothing but the event they decide; the path
 // lists and the marks sit behind `mutex_`, changed by setMonitorPath() from the listener's thread.
