@@ -139,3 +139,19 @@ TEST(GuardStartTest, WithoutRootTheDaemonExitsWithOneLine)
     EXPECT_EQ(daemon.readLine(), "");
     EXPECT_EQ(daemon.wait(5s), 1);
 }
+
+// The guard started before the application: the application learns that it runs 1 s after it connects,
+// once; a later connection is not told again. Its question about the group is answered either way.
+TEST_F(GuardFixture, TheApplicationIsToldOnceThatTheGuardRuns)
+{
+    ChildProcess first({allowedApp_.string(), "--uid", std::to_string(kAppUid), "launched", socketPath(), "3000"});
+    EXPECT_EQ(first.readLine(), "fda 1");
+    EXPECT_EQ(first.readLine(), "launched");
+    EXPECT_EQ(first.wait(5s), 0);
+    ChildProcess second({allowedApp_.string(), "--uid", std::to_string(kAppUid), "launched", socketPath(), "1500"});
+    EXPECT_EQ(second.readLine(), "fda 1");
+    EXPECT_EQ(second.readLine(), "no launch");
+    EXPECT_EQ(second.wait(5s), 0);
+    // A program that is not the application gets no answer at all.
+    EXPECT_EQ(probe(otherApp_, {"launched", socketPath(), "10"}, kAppUid), "fda 0");
+}
