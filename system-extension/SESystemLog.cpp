@@ -85,9 +85,8 @@ void SESystemLog::writeError(std::string_view message)
 std::string SESystemLog::formatLine(std::chrono::system_clock::time_point time, std::string_view message)
 {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
-    std::tm local {};
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+    std::tm local{};
     ::localtime_r(&seconds, &local);
     char stamp[64];
     // %Y is the calendar year (the week-based year would be wrong around New Year).

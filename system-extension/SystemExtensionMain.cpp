@@ -97,9 +97,8 @@ int main(int argc, char** argv)
     ::umask(027);
 
     SESystemLog::setLogFolder(arguments.logFolder);
-    platform::ChannelLog::setHook([](platform::ChannelLog::Level, std::string_view line) {
-        SESystemLog::writeWarning(line);
-    });
+    platform::ChannelLog::setHook(
+        [](platform::ChannelLog::Level, std::string_view line) { SESystemLog::writeWarning(line); });
     makeSocketFolder(arguments.options.socketPath);
     YVSystemExtensionManager manager;
     std::string error;

@@ -104,9 +104,8 @@ void YVSocketListener::State::esDidLaunch()
     isNeedReSendToDrive = false;
 }
 
-std::unique_ptr<YVSocketListener> YVSocketListener::create(const std::string& socketPath,
-                                                           YVAllowedExecutables allowed, Callback callback,
-                                                           Questions questions, std::string& error)
+std::unique_ptr<YVSocketListener> YVSocketListener::create(const std::string& socketPath, YVAllowedExecutables allowed,
+                                                           Callback callback, Questions questions, std::string& error)
 {
     auto state = std::make_shared<State>();
     state->callback = std::move(callback);
@@ -130,8 +129,7 @@ std::unique_ptr<YVSocketListener> YVSocketListener::create(const std::string& so
     };
     auto listener = platform::PortListener::listenWithSource(
         SystemExtensionSupports::XPC_CONNECTION_KEY,
-        [weak](const platform::PeerMessageSource& source, const std::optional<std::string>& text,
-               std::int32_t msgId) {
+        [weak](const platform::PeerMessageSource& source, const std::optional<std::string>& text, std::int32_t msgId) {
             auto locked = weak.lock();
             return locked ? locked->handle(source, text, msgId) : std::string();
         },

@@ -52,8 +52,9 @@ bool YVSystemExtensionManager::start(const Options& options, std::string& error)
     };
     socket_ = YVSocketListener::create(
         options.socketPath, allowed,
-        [this](const platform::PeerMessageSource& source, const std::optional<std::string>& text,
-               std::int64_t msgId) { handleSystemExtensionMessage(source, text, msgId); },
+        [this](const platform::PeerMessageSource& source, const std::optional<std::string>& text, std::int64_t msgId) {
+            handleSystemExtensionMessage(source, text, msgId);
+        },
         std::move(questions), error);
     if (!socket_) {
         error = "cannot listen on " + options.socketPath + ": " + error;
@@ -82,8 +83,7 @@ void YVSystemExtensionManager::stop()
 }
 
 void YVSystemExtensionManager::handleSystemExtensionMessage(const platform::PeerMessageSource& source,
-                                                            const std::optional<std::string>& text,
-                                                            std::int64_t msgId)
+                                                            const std::optional<std::string>& text, std::int64_t msgId)
 {
     YVESController* es = running_.load();
     if (msgId != static_cast<std::int64_t>(XPCCommunicationType::syncInfo) || !text || !es)

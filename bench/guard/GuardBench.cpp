@@ -53,8 +53,8 @@ std::vector<long long> measureInChild(const std::string& file)
             const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0)
                 ::close(fd);
-            samples[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-                             .count();
+            samples[i] =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         }
         const auto* bytes = reinterpret_cast<const char*>(samples.data());
         std::size_t left = samples.size() * sizeof(long long);

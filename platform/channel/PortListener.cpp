@@ -14,8 +14,8 @@
 #include <fcntl.h>
 #include <list>
 #include <mutex>
-#include <set>
 #include <poll.h>
+#include <set>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -345,9 +345,8 @@ ChannelResult<std::unique_ptr<PortListener>> PortListener::listen(const std::str
     return listenWithSource(name, std::move(withSource), std::move(options));
 }
 
-ChannelResult<std::unique_ptr<PortListener>> PortListener::listenWithSource(const std::string& name,
-                                                                            SourceHandler handler,
-                                                                            ListenerOptions options)
+ChannelResult<std::unique_ptr<PortListener>>
+PortListener::listenWithSource(const std::string& name, SourceHandler handler, ListenerOptions options)
 {
     auto path = channel_socket::resolvePath(name, options.socketPath);
     if (!path)

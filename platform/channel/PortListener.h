@@ -52,8 +52,7 @@ public:
     // channel folder is not private.
     static ChannelResult<std::unique_ptr<PortListener>> listen(const std::string& name, Handler handler,
                                                                ListenerOptions options = {});
-    static ChannelResult<std::unique_ptr<PortListener>> listenWithSource(const std::string& name,
-                                                                         SourceHandler handler,
+    static ChannelResult<std::unique_ptr<PortListener>> listenWithSource(const std::string& name, SourceHandler handler,
                                                                          ListenerOptions options = {});
 
     ~PortListener();

@@ -148,8 +148,8 @@ PortSender::Reply PortSender::send(std::string_view text, std::int32_t id, std::
     if (written != ChannelStatus::Ok)
         return {written, std::nullopt};
     std::vector<ChannelMessage> unasked;
-    channel_frame::ReplyWait wait = channel_frame::readReply(fd_.get(), *assembler_, sequence, deadline,
-                                                             onMessage_ ? &unasked : nullptr);
+    channel_frame::ReplyWait wait =
+        channel_frame::readReply(fd_.get(), *assembler_, sequence, deadline, onMessage_ ? &unasked : nullptr);
     if (wait.status == ChannelStatus::Broken)
         fd_.reset();
     if (!unasked.empty()) {

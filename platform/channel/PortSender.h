@@ -4,8 +4,8 @@
 #include "platform/channel/UniqueFd.h"
 
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>

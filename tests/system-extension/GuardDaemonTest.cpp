@@ -132,9 +132,9 @@ TEST(GuardStartTest, WithoutRootTheDaemonExitsWithOneLine)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to start the daemon as another user";
     TempDir folder("yvguard");
-    ChildProcess daemon({YV_GUARD_DAEMON, "--socket", (folder / "guard.sock").string(), "--log-dir",
-                         (folder / "log").string()},
-                        kAppUid, true);
+    ChildProcess daemon(
+        {YV_GUARD_DAEMON, "--socket", (folder / "guard.sock").string(), "--log-dir", (folder / "log").string()},
+        kAppUid, true);
     EXPECT_EQ(daemon.readLine(), "yorvi-sync-guard: must run as root (fanotify permission events need it)");
     EXPECT_EQ(daemon.readLine(), "");
     EXPECT_EQ(daemon.wait(5s), 1);

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <sys/fanotify.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -144,8 +144,10 @@ protected:
         otherProbe_ = folder_.path() / "other" / "yorvi-sync";
         allowedApp_ = folder_.path() / "app" / "yorvi-sync-headless";
         otherApp_ = folder_.path() / "other" / "yorvi-sync-headless";
-        for (const auto& [program, copy] : {std::pair{YV_GUARD_PROBE, allowedProbe_}, {YV_GUARD_PROBE, otherProbe_},
-                                            {YV_GUARD_APP_PROBE, allowedApp_}, {YV_GUARD_APP_PROBE, otherApp_}}) {
+        for (const auto& [program, copy] : {std::pair{YV_GUARD_PROBE, allowedProbe_},
+                                            {YV_GUARD_PROBE, otherProbe_},
+                                            {YV_GUARD_APP_PROBE, allowedApp_},
+                                            {YV_GUARD_APP_PROBE, otherApp_}}) {
             std::filesystem::create_directories(copy.parent_path());
             std::filesystem::copy_file(program, copy);
             std::filesystem::permissions(copy.parent_path(), std::filesystem::perms(0755));
@@ -167,8 +169,7 @@ protected:
     {
         daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
             YV_GUARD_DAEMON, "--config", config_.string(), "--socket", socketPath(), "--log-dir", logFolder()});
-        ASSERT_TRUE(waitFor([&] { return logHas("Endpoint Security started successfully!"); }))
-            << logText();
+        ASSERT_TRUE(waitFor([&] { return logHas("Endpoint Security started successfully!"); })) << logText();
     }
 
     int stopDaemon()
@@ -222,8 +223,7 @@ protected:
                R"(","grouppath":""}})";
     }
 
-    std::filesystem::path makeFile(const std::string& name, const std::string& placeholderValue,
-                                   bool placeholder)
+    std::filesystem::path makeFile(const std::string& name, const std::string& placeholderValue, bool placeholder)
     {
         const auto path = syncRoot_ / name;
         writeFile(path, "content of " + name);

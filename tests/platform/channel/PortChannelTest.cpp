@@ -271,12 +271,12 @@ TEST(PortChannelTest, ListenerPostsToOneConnectionAndKnowsItsPeer)
     };
     auto listener = PortListener::listenWithSource(
         "post.port",
-        PortListener::SourceHandler([&](const PeerMessageSource& source, const std::optional<std::string>& text,
-                                        std::int32_t) {
-            std::lock_guard lock(mutex);
-            sources.push_back(source);
-            return text.value_or("");
-        }),
+        PortListener::SourceHandler(
+            [&](const PeerMessageSource& source, const std::optional<std::string>& text, std::int32_t) {
+                std::lock_guard lock(mutex);
+                sources.push_back(source);
+                return text.value_or("");
+            }),
         options);
     ASSERT_TRUE(listener) << listener.error().message;
 
