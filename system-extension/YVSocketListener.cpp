@@ -117,7 +117,7 @@ std::unique_ptr<YVSocketListener> YVSocketListener::create(const std::string& so
     options.mode = 0666;
     // Root never needs the link, and a root peer could point the guard at anything.
     options.peerCheck = [allowed = std::move(allowed)](const platform::PeerCredentials& peer) {
-        return peer.uid != 0 && allowed.isAllowedProcess(peer.pid);
+        return peer.uid != 0 && allowed.isAllowedProcess(peer.pid, peer.pidfd);
     };
     options.onAccepted = [weak](std::uint64_t connection, const platform::PeerCredentials& peer) {
         if (auto locked = weak.lock())

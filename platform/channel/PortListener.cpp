@@ -68,6 +68,19 @@ private:
     UniqueFd fd_;
 };
 
+// The connecting process as a pidfd, where the kernel tells it.
+UniqueFd peerPidfd(int fd)
+{
+#ifndef SO_PEERPIDFD
+    constexpr int SO_PEERPIDFD = 77;
+#endif
+    int pidfd = -1;
+    socklen_t length = sizeof pidfd;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0)
+        return UniqueFd();
+    return UniqueFd(pidfd);
+}
+
 std::string temporarySocketPath(const std::string& finalPath)
 {
     static std::atomic<unsigned> counter{0};
@@ -228,8 +241,15 @@ void PortListener::State::acceptPeers(std::list<Connection>& connections)
                 continue;
             return;
         }
-        const auto peer = channel_frame::peerCredentials(fd.get());
-        if (!peer || !peerCheck(*peer)) {
+        auto peer = channel_frame::peerCredentials(fd.get());
+        UniqueFd pidfd = peerPidfd(fd.get());
+        if (peer)
+            peer->pidfd = pidfd.get();
+        const bool accepted = peer && peerCheck(*peer);
+        pidfd.reset();
+        if (peer)
+            peer->pidfd = -1;
+        if (!accepted) {
             ChannelLog::write(LogLevel::Warning, "channel " + name + ": refused peer " +
                                                      (peer ? channel_socket::describePeer(*peer) : "of unknown credentials"));
             continue;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <filesystem>
+#include <fstream>
+#include <sys/utsname.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -258,7 +260,21 @@ TEST(PortChannelTest, ListenerPostsToOneConnectionAndKnowsItsPeer)
     std::vector<std::uint64_t> accepted;
     std::vector<std::uint64_t> ended;
     std::vector<PeerMessageSource> sources;
+    std::vector<std::string> pidfdOwners;
     ListenerOptions options;
+    // The check gets the peer's pidfd where the kernel has it: it names this process.
+    options.peerCheck = [&](const PeerCredentials& peer) {
+        std::string owner = "none";
+        if (peer.pidfd >= 0) {
+            std::ifstream info("/proc/self/fdinfo/" + std::to_string(peer.pidfd));
+            for (std::string line; std::getline(info, line);)
+                if (line.rfind("Pid:", 0) == 0)
+                    owner = std::to_string(std::stoi(line.substr(4)));
+        }
+        std::lock_guard lock(mutex);
+        pidfdOwners.push_back(owner);
+        return peer.uid == ::geteuid();
+    };
     options.onAccepted = [&](std::uint64_t connection, const PeerCredentials&) {
         std::lock_guard lock(mutex);
         accepted.push_back(connection);
@@ -304,6 +320,14 @@ TEST(PortChannelTest, ListenerPostsToOneConnectionAndKnowsItsPeer)
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_EQ(sources[0].connection, accepted[0]);
     EXPECT_EQ(sources[0].peer.pid, ::getpid());
+    EXPECT_EQ(sources[0].peer.pidfd, -1);
+    struct utsname system {};
+    ::uname(&system);
+    int major = 0;
+    int minor = 0;
+    std::sscanf(system.release, "%d.%d", &major, &minor);
+    const bool kernelHasPeerPidfd = major > 6 || (major == 6 && minor >= 5);
+    EXPECT_EQ(pidfdOwners, std::vector<std::string>(2, kernelHasPeerPidfd ? std::to_string(::getpid()) : "none"));
 
     EXPECT_EQ(listener.value()->post(accepted[0], "launched", 7), ChannelStatus::Ok);
     {
