@@ -26,6 +26,13 @@ struct SystemExtensionSupports
     static constexpr const char* YV_XATTR_ReadOnly_Key = "calvero.drive.read.only.kaltopemra";
     // Marks a file the server reports as malware.
     static constexpr const char* YV_XATTR_Malware_Key = "calvero.drive.malware.kaltopemra";
+    // The guard daemon's socket (root's; every peer is checked) and the ids of the link's messages: the
+    // sync-root message, the two questions (reply "1" or "0") and the guard's call-back once it runs.
+    static constexpr const char* GUARD_SOCKET_PATH = "/run/yorvi-sync-guard/guard.sock";
+    static constexpr int GUARD_MESSAGE_SYNC_INFO = 100;
+    static constexpr int GUARD_MESSAGE_CHECK_FULL_DISK_ACCESS = 101;
+    static constexpr int GUARD_MESSAGE_CHECK_LAUNCHED = 102;
+    static constexpr int GUARD_MESSAGE_DID_LAUNCH = 200;
     // The application's identifier; also names its settings folder.
     static constexpr const char* DriveBundleID = "com.pemramobile.pemradrive";
 };

@@ -225,7 +225,8 @@ ChannelMessage Assembler::take()
     return std::move(message_);
 }
 
-ReplyWait readReply(int fd, Assembler& assembler, std::uint32_t sequence, Clock::time_point deadline)
+ReplyWait readReply(int fd, Assembler& assembler, std::uint32_t sequence, Clock::time_point deadline,
+                    std::vector<ChannelMessage>* unasked)
 {
     for (;;) {
         bool closed = false;
@@ -240,7 +241,9 @@ ReplyWait readReply(int fd, Assembler& assembler, std::uint32_t sequence, Clock:
             ChannelMessage message = assembler.take();
             if ((message.flags & ChannelMessage::Reply) != 0 && message.sequence == sequence)
                 return {ChannelStatus::Ok, std::move(message)};
-            continue; // a late reply of a request that timed out
+            if ((message.flags & ChannelMessage::Reply) == 0 && unasked)
+                unasked->push_back(std::move(message));
+            continue; // else a late reply of a request that timed out
         }
         if (closed)
             return {ChannelStatus::Broken, {}};

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -74,7 +75,9 @@ struct ReplyWait
     ChannelStatus status = ChannelStatus::Ok;
     ChannelMessage reply;
 };
-ReplyWait readReply(int fd, Assembler& assembler, std::uint32_t sequence, Clock::time_point deadline);
+// Messages that are no reply (sent unasked by the listener) go to `unasked` when given, else are dropped.
+ReplyWait readReply(int fd, Assembler& assembler, std::uint32_t sequence, Clock::time_point deadline,
+                    std::vector<ChannelMessage>* unasked = nullptr);
 
 // Gives a connection room for a few pieces in flight (the default holds three 64 KiB pieces).
 void enlargeSendBuffer(int fd);

@@ -53,6 +53,9 @@ struct PeerCredentials
     pid_t pid = 0;
     uid_t uid = 0;
     gid_t gid = 0;
+    // A listener's check also gets the peer's pidfd (kernels 6.5+, else -1), open only during the check:
+    // it names the connecting process even when its pid has been reused since.
+    int pidfd = -1;
 };
 
 // Decides whether a peer is served. A refused peer is closed with one log line and reaches no handler.

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <list>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -65,6 +67,19 @@ public:
 private:
     UniqueFd fd_;
 };
+
+// The connecting process as a pidfd, where the kernel tells it.
+UniqueFd peerPidfd(int fd)
+{
+#ifndef SO_PEERPIDFD
+    constexpr int SO_PEERPIDFD = 77;
+#endif
+    int pidfd = -1;
+    socklen_t length = sizeof pidfd;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &pidfd, &length) != 0)
+        return UniqueFd();
+    return UniqueFd(pidfd);
+}
 
 std::string temporarySocketPath(const std::string& finalPath)
 {
@@ -126,7 +141,14 @@ struct Connection
 {
     UniqueFd fd;
     Assembler assembler;
-    std::uint64_t number = 0;
+    PeerMessageSource source;
+};
+
+// A message for one connection, waiting for the listener's thread to write it.
+struct PostedMessage
+{
+    std::uint64_t connection = 0;
+    ChannelMessage message;
 };
 
 thread_local std::uint64_t tlsHandlingConnection = 0;
@@ -139,15 +161,19 @@ struct PortListener::State
 {
     std::string name;
     std::string path;
-    Handler handler;
+    SourceHandler handler;
     PeerCheck peerCheck;
+    std::uint64_t lastConnection = 0;
+    // Guards what post() shares with the thread: the open connections and the messages to write.
+    std::mutex postMutex;
+    std::set<std::uint64_t> openConnections;
+    std::deque<PostedMessage> posted;
     bool exclusive = true;
     ino_t inode = 0;
     UniqueFd listenFd;
     UniqueFd wakeFd;
     std::function<void(std::uint64_t, const PeerCredentials&)> connected;
     std::function<void(std::uint64_t)> disconnected;
-    std::uint64_t lastConnection = 0;
     std::atomic<bool> stopping{false};
     std::mutex stopMutex;
     bool stopped = false;
@@ -158,6 +184,8 @@ struct PortListener::State
     // False when the connection is to be closed.
     bool readConnection(Connection& connection);
     void handle(Connection& connection, ChannelMessage message);
+    void writePosted(std::list<Connection>& connections);
+    void closed(const Connection& connection);
     void removeSocketFile();
 };
 
@@ -181,8 +209,13 @@ void PortListener::State::run()
             ChannelLog::write(LogLevel::Error, "channel " + name + ": " + systemMessage("poll"));
             break;
         }
-        if (polled[0].revents != 0)
-            break;
+        if (polled[0].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t drained = ::read(wakeFd.get(), &count, sizeof count);
+            if (stopping.load())
+                break;
+            writePosted(connections);
+        }
         for (std::size_t i = 0; i < byIndex.size() && !stopping.load(); ++i) {
             if (polled[i + 2].revents == 0)
                 continue;
@@ -192,8 +225,7 @@ void PortListener::State::run()
         connections.remove_if([this](const Connection& connection) {
             if (connection.fd)
                 return false;
-            if (disconnected)
-                disconnected(connection.number);
+            closed(connection);
             return true;
         });
         if (polled[1].revents != 0)
@@ -210,16 +242,56 @@ void PortListener::State::acceptPeers(std::list<Connection>& connections)
                 continue;
             return;
         }
-        const auto peer = channel_frame::peerCredentials(fd.get());
-        if (!peer || !peerCheck(*peer)) {
+        auto peer = channel_frame::peerCredentials(fd.get());
+        UniqueFd pidfd = peerPidfd(fd.get());
+        if (peer)
+            peer->pidfd = pidfd.get();
+        const bool accepted = peer && peerCheck(*peer);
+        pidfd.reset();
+        if (peer)
+            peer->pidfd = -1;
+        if (!accepted) {
             ChannelLog::write(LogLevel::Warning, "channel " + name + ": refused peer " +
                                                      (peer ? channel_socket::describePeer(*peer) : "of unknown credentials"));
             continue;
         }
         channel_frame::enlargeSendBuffer(fd.get());
-        connections.push_back(Connection{std::move(fd), {}, ++lastConnection});
+        const std::uint64_t id = ++lastConnection;
+        connections.push_back(Connection{std::move(fd), {}, PeerMessageSource{id, *peer}});
+        {
+            std::lock_guard lock(postMutex);
+            openConnections.insert(id);
+        }
         if (connected)
-            connected(lastConnection, *peer);
+            connected(id, *peer);
+    }
+}
+
+void PortListener::State::closed(const Connection& connection)
+{
+    {
+        std::lock_guard lock(postMutex);
+        openConnections.erase(connection.source.connection);
+    }
+    if (disconnected)
+        disconnected(connection.source.connection);
+}
+
+void PortListener::State::writePosted(std::list<Connection>& connections)
+{
+    std::deque<PostedMessage> pending;
+    {
+        std::lock_guard lock(postMutex);
+        pending.swap(posted);
+    }
+    for (PostedMessage& item : pending) {
+        for (Connection& connection : connections) {
+            if (connection.source.connection != item.connection || !connection.fd)
+                continue;
+            const auto deadline = std::chrono::steady_clock::now() + kReplyWriteBound;
+            if (channel_frame::writeMessage(connection.fd.get(), item.message, deadline) != ChannelStatus::Ok)
+                connection.fd.reset();
+        }
     }
 }
 
@@ -254,9 +326,9 @@ bool PortListener::State::readConnection(Connection& connection)
 void PortListener::State::handle(Connection& connection, ChannelMessage message)
 {
     std::string reply;
-    tlsHandlingConnection = connection.number;
+    tlsHandlingConnection = connection.source.connection;
     try {
-        reply = handler ? handler(message.text(), message.id) : std::string();
+        reply = handler ? handler(connection.source, message.text(), message.id) : std::string();
     } catch (const std::exception& error) {
         ChannelLog::write(LogLevel::Error, "channel " + name + ": handler failed: " + error.what());
     }
@@ -288,6 +360,16 @@ void PortListener::State::removeSocketFile()
 
 ChannelResult<std::unique_ptr<PortListener>> PortListener::listen(const std::string& name, Handler handler,
                                                                   ListenerOptions options)
+{
+    SourceHandler withSource;
+    if (handler)
+        withSource = [handler = std::move(handler)](const PeerMessageSource&, const std::optional<std::string>& text,
+                                                    std::int32_t id) { return handler(text, id); };
+    return listenWithSource(name, std::move(withSource), std::move(options));
+}
+
+ChannelResult<std::unique_ptr<PortListener>>
+PortListener::listenWithSource(const std::string& name, SourceHandler handler, ListenerOptions options)
 {
     auto path = channel_socket::resolvePath(name, options.socketPath);
     if (!path)
@@ -343,6 +425,21 @@ PortListener::~PortListener()
 bool PortListener::isValid() const
 {
     return !state_->stopping.load() && inodeOf(path_) == state_->inode;
+}
+
+ChannelStatus PortListener::post(std::uint64_t connection, std::string_view text, std::int32_t id)
+{
+    if (text.size() > channel_frame::kMaxPayload)
+        return ChannelStatus::Broken;
+    {
+        std::lock_guard lock(state_->postMutex);
+        if (state_->stopping.load() || state_->openConnections.count(connection) == 0)
+            return ChannelStatus::NoPeer;
+        state_->posted.push_back(PostedMessage{connection, ChannelMessage{0, id, 0, std::string(text)}});
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(state_->wakeFd.get(), &one, sizeof one);
+    return ChannelStatus::Ok;
 }
 
 void PortListener::invalidate()

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace platform {
@@ -28,6 +29,13 @@ struct ListenerOptions
     std::function<void(std::uint64_t connection)> disconnected;
 };
 
+// The connection a message came on and its peer's credentials, as checked at accept.
+struct PeerMessageSource
+{
+    std::uint64_t connection = 0;
+    PeerCredentials peer;
+};
+
 // A local port: a SOCK_SEQPACKET listening socket named after the port name. Messages of all connected
 // peers are handled one at a time on the listener's own thread: the handler gets the text (none when the
 // bytes are not UTF-8) and the message id and returns the reply text, which is sent when the peer asked
@@ -36,6 +44,9 @@ class PortListener
 {
 public:
     using Handler = std::function<std::string(const std::optional<std::string>& text, std::int32_t id)>;
+    // A handler that also learns which connection (and peer) the message came from.
+    using SourceHandler = std::function<std::string(const PeerMessageSource& source,
+                                                    const std::optional<std::string>& text, std::int32_t id)>;
 
     // The connection whose message the calling handler answers (0 outside a handler).
     static std::uint64_t handlingConnection();
@@ -44,6 +55,8 @@ public:
     // channel folder is not private.
     static ChannelResult<std::unique_ptr<PortListener>> listen(const std::string& name, Handler handler,
                                                                ListenerOptions options = {});
+    static ChannelResult<std::unique_ptr<PortListener>> listenWithSource(const std::string& name, SourceHandler handler,
+                                                                         ListenerOptions options = {});
 
     ~PortListener();
     PortListener(const PortListener&) = delete;
@@ -56,6 +69,9 @@ public:
     // Stops listening and removes the socket file; no handler starts after it returns. From inside the
     // handler it takes effect once the handler has returned.
     void invalidate();
+    // Sends a message without reply to one open connection; the listener's thread writes it. NoPeer when
+    // that connection has ended (or the listener stopped).
+    ChannelStatus post(std::uint64_t connection, std::string_view text, std::int32_t id);
 
     struct State;
     struct Key

@@ -5,7 +5,10 @@
 #include "platform/channel/ChannelSocket.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
 
 namespace platform {
 
@@ -33,6 +36,8 @@ ChannelResult<std::unique_ptr<PortSender>> PortSender::lookup(const std::string&
         return ChannelError{ChannelStatus::Refused, "listener refused: " + who};
     }
     channel_frame::enlargeSendBuffer(fd.get());
+    if (options.onMessage)
+        return std::make_unique<PortSender>(Key{}, path.value(), std::move(fd), std::move(options));
     return std::make_unique<PortSender>(Key{}, path.value(), std::move(fd));
 }
 
@@ -41,7 +46,83 @@ PortSender::PortSender(Key, std::string path, UniqueFd fd)
 {
 }
 
-PortSender::~PortSender() = default;
+PortSender::PortSender(Key key, std::string path, UniqueFd fd, SenderOptions options)
+    : PortSender(key, std::move(path), std::move(fd))
+{
+    onMessage_ = std::move(options.onMessage);
+    onClosed_ = std::move(options.onClosed);
+    // The watcher polls its own descriptor of the socket, so closing fd_ never leaves it polling a number
+    // that may have been reused; shutdown() in invalidate() wakes it.
+    watchFd_.reset(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (watchFd_ && wakeFd_)
+        watcher_ = std::thread([this] { watch(); });
+}
+
+PortSender::~PortSender()
+{
+    if (!watcher_.joinable())
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeFd_.get(), &one, sizeof one);
+    if (watcher_.get_id() == std::this_thread::get_id())
+        watcher_.detach();
+    else
+        watcher_.join();
+}
+
+void PortSender::watch()
+{
+    for (;;) {
+        pollfd entries[2] = {{wakeFd_.get(), POLLIN, 0}, {watchFd_.get(), POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (entries[0].revents != 0)
+            return;
+        std::vector<ChannelMessage> messages;
+        bool ended = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (!fd_)
+                return;
+            // Only what is waiting: a request in flight has read its own reply under the lock already.
+            for (;;) {
+                bool closed = false;
+                bool wouldBlock = false;
+                const Assembler::Step step = assembler_->readPacket(fd_.get(), closed, wouldBlock);
+                if (step == Assembler::Step::Complete) {
+                    ChannelMessage message = assembler_->take();
+                    if ((message.flags & ChannelMessage::Reply) == 0)
+                        messages.push_back(std::move(message));
+                    continue;
+                }
+                if (step != Assembler::Step::NeedMore || closed) {
+                    fd_.reset();
+                    ended = true;
+                    break;
+                }
+                if (wouldBlock)
+                    break;
+            }
+        }
+        deliver(messages);
+        if (ended) {
+            if (onClosed_)
+                onClosed_();
+            return;
+        }
+    }
+}
+
+void PortSender::deliver(std::vector<ChannelMessage>& messages)
+{
+    for (const ChannelMessage& message : messages)
+        onMessage_(message.text(), message.id);
+    messages.clear();
+}
 
 ChannelStatus PortSender::write(std::string_view text, std::int32_t id, std::uint8_t flags, std::uint32_t sequence,
                                 std::chrono::steady_clock::time_point deadline)
@@ -58,7 +139,7 @@ ChannelStatus PortSender::write(std::string_view text, std::int32_t id, std::uin
 
 PortSender::Reply PortSender::send(std::string_view text, std::int32_t id, std::chrono::milliseconds timeout)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!fd_)
         return {ChannelStatus::Broken, std::nullopt};
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -66,9 +147,15 @@ PortSender::Reply PortSender::send(std::string_view text, std::int32_t id, std::
     const ChannelStatus written = write(text, id, ChannelMessage::WantsReply, sequence, deadline);
     if (written != ChannelStatus::Ok)
         return {written, std::nullopt};
-    channel_frame::ReplyWait wait = channel_frame::readReply(fd_.get(), *assembler_, sequence, deadline);
+    std::vector<ChannelMessage> unasked;
+    channel_frame::ReplyWait wait =
+        channel_frame::readReply(fd_.get(), *assembler_, sequence, deadline, onMessage_ ? &unasked : nullptr);
     if (wait.status == ChannelStatus::Broken)
         fd_.reset();
+    if (!unasked.empty()) {
+        lock.unlock();
+        deliver(unasked);
+    }
     if (wait.status != ChannelStatus::Ok)
         return {wait.status, std::nullopt};
     return {ChannelStatus::Ok, wait.reply.text()};
@@ -96,6 +183,8 @@ bool PortSender::isValid() const
 void PortSender::invalidate()
 {
     std::lock_guard lock(mutex_);
+    if (fd_ && watchFd_)
+        ::shutdown(fd_.get(), SHUT_RDWR);
     fd_.reset();
 }
 

@@ -5,14 +5,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
+struct ChannelMessage;
 namespace channel_frame {
 class Assembler;
 }
@@ -23,6 +27,12 @@ struct SenderOptions
     PeerCheck peerCheck;
     // An explicit socket path instead of the name in the channel folder.
     std::string socketPath;
+    // Messages the listener sends unasked (PortListener::post); when set, a thread of the sender waits
+    // for them between requests and calls this on it.
+    std::function<void(const std::optional<std::string>& text, std::int32_t id)> onMessage = {};
+    // With onMessage: called once on that thread when the listener ends the connection (not after
+    // invalidate()).
+    std::function<void()> onClosed = {};
 };
 
 // A remote port: one connection to the listener of a name, kept while valid. Sends are serialised; a
@@ -62,12 +72,21 @@ public:
     };
     // Use lookup(); the key keeps construction private while allowing make_unique.
     PortSender(Key, std::string path, UniqueFd fd);
+    PortSender(Key, std::string path, UniqueFd fd, SenderOptions options);
 
 private:
     ChannelStatus write(std::string_view text, std::int32_t id, std::uint8_t flags, std::uint32_t sequence,
                         std::chrono::steady_clock::time_point deadline);
 
+    void watch();
+    void deliver(std::vector<ChannelMessage>& messages);
+
     std::string path_;
+    std::function<void(const std::optional<std::string>& text, std::int32_t id)> onMessage_;
+    std::function<void()> onClosed_;
+    UniqueFd watchFd_;
+    UniqueFd wakeFd_;
+    std::thread watcher_;
     mutable std::mutex mutex_;
     UniqueFd fd_;
     std::uint32_t sequence_ = 0;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <filesystem>
+#include <fstream>
+#include <sys/utsname.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -245,4 +247,115 @@ TEST(PortChannelTest, HashesNamesThatDoNotFit)
     }
     EXPECT_EQ(ChannelFolder::fnv1a64(""), 0xcbf29ce484222325ULL);
     EXPECT_EQ(ChannelFolder::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+}
+
+// The listener names each message's connection and peer, tells of connections opening and ending, and
+// can send a connection messages unasked, which its sender hands to its callback between requests and
+// during one.
+TEST(PortChannelTest, ListenerPostsToOneConnectionAndKnowsItsPeer)
+{
+    yvtest::ChannelTestEnvironment environment;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::uint64_t> accepted;
+    std::vector<std::uint64_t> ended;
+    std::vector<PeerMessageSource> sources;
+    std::vector<std::string> pidfdOwners;
+    ListenerOptions options;
+    // The check gets the peer's pidfd where the kernel has it: it names this process.
+    options.peerCheck = [&](const PeerCredentials& peer) {
+        std::string owner = "none";
+        if (peer.pidfd >= 0) {
+            std::ifstream info("/proc/self/fdinfo/" + std::to_string(peer.pidfd));
+            for (std::string line; std::getline(info, line);)
+                if (line.rfind("Pid:", 0) == 0)
+                    owner = std::to_string(std::stoi(line.substr(4)));
+        }
+        std::lock_guard lock(mutex);
+        pidfdOwners.push_back(owner);
+        return peer.uid == ::geteuid();
+    };
+    options.connected = [&](std::uint64_t connection, const PeerCredentials&) {
+        std::lock_guard lock(mutex);
+        accepted.push_back(connection);
+        changed.notify_all();
+    };
+    options.disconnected = [&](std::uint64_t connection) {
+        std::lock_guard lock(mutex);
+        ended.push_back(connection);
+        changed.notify_all();
+    };
+    auto listener = PortListener::listenWithSource(
+        "post.port",
+        PortListener::SourceHandler(
+            [&](const PeerMessageSource& source, const std::optional<std::string>& text, std::int32_t) {
+                std::lock_guard lock(mutex);
+                sources.push_back(source);
+                return text.value_or("");
+            }),
+        options);
+    ASSERT_TRUE(listener) << listener.error().message;
+
+    std::vector<std::string> received;
+    bool senderClosed = false;
+    SenderOptions senderOptions;
+    senderOptions.onClosed = [&] {
+        std::lock_guard lock(mutex);
+        senderClosed = true;
+        changed.notify_all();
+    };
+    senderOptions.onMessage = [&](const std::optional<std::string>& text, std::int32_t id) {
+        std::lock_guard lock(mutex);
+        received.push_back(std::to_string(id) + ":" + text.value_or("(none)"));
+        changed.notify_all();
+    };
+    auto first = PortSender::lookup("post.port", senderOptions);
+    auto second = PortSender::lookup("post.port");
+    ASSERT_TRUE(first && second);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return accepted.size() == 2; }));
+    }
+    EXPECT_EQ(first.value()->send("hello", 1, 5s).text, "hello");
+    ASSERT_EQ(sources.size(), 1u);
+    EXPECT_EQ(sources[0].connection, accepted[0]);
+    EXPECT_EQ(sources[0].peer.pid, ::getpid());
+    EXPECT_EQ(sources[0].peer.pidfd, -1);
+    struct utsname system {};
+    ::uname(&system);
+    int major = 0;
+    int minor = 0;
+    std::sscanf(system.release, "%d.%d", &major, &minor);
+    const bool kernelHasPeerPidfd = major > 6 || (major == 6 && minor >= 5);
+    EXPECT_EQ(pidfdOwners, std::vector<std::string>(2, kernelHasPeerPidfd ? std::to_string(::getpid()) : "none"));
+
+    EXPECT_EQ(listener.value()->post(accepted[0], "launched", 7), ChannelStatus::Ok);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return received.size() == 1; }));
+    }
+    EXPECT_EQ(received[0], "7:launched");
+    // A message posted just before a request is answered is still handed over, before the reply returns.
+    EXPECT_EQ(listener.value()->post(accepted[0], "again", 8), ChannelStatus::Ok);
+    EXPECT_EQ(first.value()->send("x", 1, 5s).text, "x");
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return received.size() == 2; }));
+        EXPECT_EQ(received[1], "8:again");
+    }
+
+    second.value().reset();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return ended.size() == 1; }));
+        EXPECT_EQ(ended[0], accepted[1]);
+    }
+    EXPECT_EQ(listener.value()->post(accepted[1], "gone", 7), ChannelStatus::NoPeer);
+    // The listener going away is told to the sender that watches.
+    listener.value().reset();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return senderClosed; }));
+    }
+    EXPECT_FALSE(first.value()->isValid());
 }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/channel/PortListener.h"
+#include "system-extension/YVAllowedExecutables.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class YVESController;
+class YVSocketListener;
+
+// The guard's parts in their order: the listener first (so the application can connect at once), then
+// the fanotify client. Message 100 from a checked peer sets the guarded paths.
+class YVSystemExtensionManager
+{
+public:
+    enum class XPCCommunicationType : std::uint64_t { syncInfo = 100 };
+
+    struct Options
+    {
+        std::string socketPath;
+        std::string configPath;
+    };
+
+    YVSystemExtensionManager();
+    ~YVSystemExtensionManager();
+
+    // Starts the listener and the client; false with one line for the user when either cannot start.
+    bool start(const Options& options, std::string& error);
+    // Removes the marks, closes the group and the socket.
+    void stop();
+
+    void handleSystemExtensionMessage(const platform::PeerMessageSource& source, const std::optional<std::string>& text,
+                                      std::int64_t msgId);
+
+private:
+    std::unique_ptr<YVSocketListener> socket_;
+    std::unique_ptr<YVESController> es_;
+    // The client once it runs; messages may arrive on the listener's thread before that.
+    std::atomic<YVESController*> running_{nullptr};
+};
