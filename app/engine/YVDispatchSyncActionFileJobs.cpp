@@ -6,6 +6,7 @@
 #include "app/database/YVFileInformationDB.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/engine/YVDispatchSyncActionLocalSide.h"
 #include "app/engine/YVDispatchSyncActionNodesSupport.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/finder/YVFinderSyncBridge.h"
@@ -22,6 +23,7 @@
 #include "app/localfolder/YVSparseFileManager.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAPIFactory.h"
+#include "app/serverapi/YVDownloadedFile.h"
 #include "app/serverapi/YVServerDataModel.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/UniqueFd.h"
@@ -175,10 +177,11 @@ YVSyncFailCode YVDispatchSyncAction::uploadFileJob(const std::shared_ptr<YVMerge
     if (YVFileTypeManager::getTypeOfFile(path) == 0) {
         if (isPlaceholderWithoutData(path))
             return copyPlaceholderJob(node, path, tree);
-        // Written into: its bytes are sent like any file's, and the mark goes first so that nothing takes
-        // the file for a placeholder again (a copy of the server's item would replace the edit).
-        YVLogInfo(YVLogCategorySyncAction, "placeholder written into, uploaded as content: {}", path);
-        YVFileTypeManager::setFile(path, 1);
+        // Written into before its content came down: the zeros where the server's bytes belong would
+        // replace them. Both copies stay as they are and the file fails as the refused upload it is.
+        YVLogWarn(YVLogCategorySyncAction, "a placeholder written into is not uploaded, both copies kept: {}", path);
+        callAPIFinishedReturnStatus(kYVSyncFailCodePlaceholder, node, YVAPIFactory::putCommandPath());
+        return kYVSyncFailCodePlaceholder;
     }
     tree.unlock();
     const auto result = uploadFileSession(node);
@@ -270,6 +273,13 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
         sendNodeBadge(*node);
         return kYVSyncFailCodeUnknown;
     }
+    // Saved since the download was decided (the task waited in its queue): the edit is not replaced; the
+    // server's version stays the server's, and the next pass meets both as a conflict.
+    if (!standsAsDecided(*node, path)) {
+        YVLogWarn(YVLogCategorySyncAction, "changed since its download was decided, kept as it is: {}", path);
+        failNode(*node);
+        return YVDownloadedFile::kLocalFileChanged;
+    }
     tree.unlock();
     updateLockDetailInfo(node);
     const auto result = downloadFileSession(node);
@@ -322,9 +332,9 @@ YVSyncFailCode YVDispatchSyncAction::deleteLocalFileJob(const std::shared_ptr<YV
         finishNode(*node);
         return kYVSyncFailCodeUnknown;
     }
-    // Only a placeholder is removed outright; content (a placeholder the user has since filled, too)
-    // goes to the Trash.
-    const bool removed = isStore(*node, YVStoreState::Online) && YVFileTypeManager::getTypeOfFile(path) == 0
+    // Only an empty placeholder, the very file the node knows, is removed outright; content (a placeholder
+    // the user has since filled or written into, too) goes to the Trash.
+    const bool removed = isStore(*node, YVStoreState::Online) && isEmptyPlaceholder(path, node->fileNO())
                              ? !YVSparseFileManager::removeFileIfExistWith(path).has_value()
                              : YVFileManager::trashFileAtPath(path);
     if (!removed) {

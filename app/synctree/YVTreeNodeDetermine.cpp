@@ -511,7 +511,8 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
         const auto content = placeholderContentOf(*file);
         if (facts.localEqualsServer) {
             setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
-            if (content != PlaceholderContent::NotMarked) {
+            // Only a placeholder holding nothing is one; bytes written into a marked file are content.
+            if (content == PlaceholderContent::Empty) {
                 file->setStoreState(store(YVStoreState::Online));
                 openWith.pendingOpenWithAttribute(path);
                 YVSharePropertyHelper::saveResourcekey(file->resourceKey(), path);

@@ -111,25 +111,39 @@ TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
 }
 
 
-// A program wrote into a placeholder at its place (an edit appended before its download came): the bytes
-// are the user's and reach the service as the file's content; the file is no placeholder any more.
-TEST_F(FileTaskTransfers, BytesWrittenIntoAPlaceholderAreUploaded)
+// A program wrote into a placeholder at its place (an edit appended before its download came): the zeros
+// stand where the server's bytes were never fetched, so nothing goes up. The service keeps its content, the
+// disk keeps the user's bytes, and the file fails as a refused upload (the next pass meets a conflict).
+TEST_F(FileTaskTransfers, BytesWrittenIntoAPlaceholderNeverReplaceTheServerContent)
 {
-    syncedFile(kDrive + "/p.txt", "server", YVStoreState::Online);
+    const YVSyncJob jobs[] = {YVSyncJob::Upload, YVSyncJob::ForceUpload};
+    const auto nameOf = [](YVSyncJob job) { return "/p" + std::to_string(static_cast<int>(job)) + ".txt"; };
+    for (const auto job : jobs)
+        syncedFile(kDrive + nameOf(job), "IMPORTANT SERVER CONTENT", YVStoreState::Online);
     buildTree();
-    const auto node = fileAt(kDrive + "/p.txt");
-    ASSERT_TRUE(YVSharePropertyHelper::saveResourcekey(keys_.at(kDrive + "/p.txt"), full(kDrive + "/p.txt")));
-    std::ofstream(full(kDrive + "/p.txt"), std::ios::app) << "local edit\n";
-    const std::string written = readLocal(kDrive + "/p.txt");
-    ASSERT_EQ(written, std::string(6, '\0') + "local edit\n");
-    setJob(node, YVSyncJob::Upload);
-    node->setIsAddIntoQueue(true);
-    runTask(node);
-    EXPECT_EQ(serverContent(kDrive + "/p.txt"), written);
-    EXPECT_EQ(readLocal(kDrive + "/p.txt"), written);
-    EXPECT_FALSE(YVFileTypeManager::isSparseFileOf(full(kDrive + "/p.txt")));
-    EXPECT_TRUE(failures().empty());
-    EXPECT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::NoJob));
+    for (const auto job : jobs) {
+        const std::string name = nameOf(job);
+        const auto node = fileAt(kDrive + name);
+        ASSERT_TRUE(YVSharePropertyHelper::saveResourcekey(keys_.at(kDrive + name), full(kDrive + name)));
+        std::ofstream(full(kDrive + name), std::ios::app) << "my line\n";
+        const std::string written = readLocal(kDrive + name);
+        ASSERT_EQ(written, std::string(24, '\0') + "my line\n");
+        control().clearRequests();
+        setJob(node, job);
+        node->setIsAddIntoQueue(true);
+        runTask(node);
+        EXPECT_EQ(serverContent(kDrive + name), "IMPORTANT SERVER CONTENT") << name;
+        EXPECT_TRUE(control().requestsTo("/file/upload.api").empty()) << name;
+        EXPECT_EQ(readLocal(kDrive + name), written) << name;
+        EXPECT_TRUE(YVFileTypeManager::isSparseFileOf(full(kDrive + name))) << name;
+        EXPECT_EQ(node->fileSyncState(), static_cast<std::int64_t>(YVSyncState::Fail)) << name;
+        EXPECT_FALSE(node->isAddIntoQueue()) << name;
+        const auto listed = failures();
+        EXPECT_NE(std::find(listed.begin(), listed.end(),
+                            kDrive + name + " " + std::to_string(static_cast<int>(job)) + " 103"),
+                  listed.end())
+            << name;
+    }
 }
 
 } // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the file task checks on disk before it replaces, uploads or removes a local file: whether the file
+// is still what the decision saw, and whether a marked placeholder holds bytes that are not the server's.
+
+#include "app/synctree/YVMergeFile.h"
+
+#include <string>
+
+namespace yvdispatch {
+
+// The item at the path is the local side the node was decided on: its size, its modification date (whole
+// seconds) and, when known, its file number; an item where the node knew none is not. Nothing at the path,
+// or a placeholder holding no data, counts as unchanged: nothing of the user's is there to replace.
+bool standsAsDecided(const YVMergeFile& node, const std::string& path);
+
+// The file carries the placeholder marker and holds no data of its own; with a file number given, only
+// when the file has that number.
+bool isEmptyPlaceholder(const std::string& path, std::int64_t fileNumber = 0);
+
+// The file carries the placeholder marker but some program wrote into it: its bytes stand among zeros
+// where the server's content was never fetched, so it is neither the server's file nor a whole edit.
+bool isWrittenPlaceholder(const std::string& path);
+
+} // namespace yvdispatch
+
+namespace yvdispatch {
+
+// A symbolic link stands at the path or at one of its folders below the root: anything written, moved,
+// deleted or read there would reach outside the sync root. Components that do not exist end the walk.
+bool passesThroughLink(const std::string& root, const std::string& path);
+
+} // namespace yvdispatch
