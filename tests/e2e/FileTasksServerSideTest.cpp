@@ -155,6 +155,34 @@ TEST_F(FileTasksServerSide, EditAfterARefusedDownloadIsAConflictAndKeepsTheServe
     EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
 }
 
+// A newer version the disk had no room for is fetched by a later pass once there is room: the local copy,
+// not edited since the last sync, never goes up over the service's newer version.
+TEST_F(FileTasksServerSide, ARefusedDownloadComesDownLaterAndIsNeverUploadedOver)
+{
+    startWithLocal({"/Welcome.txt"});
+    if (HasFatalFailure())
+        return;
+    const std::string newer = "the service's newer version\n";
+    YVCommonDef::setFreeSpaceSource([](const std::string&) { return std::int64_t{0}; });
+    changeServerContent("/Welcome.txt", newer);
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    YVCommonDef::setFreeSpaceSource(nullptr);
+    control().clearRequests();
+    for (int pass = 0; pass < 2; ++pass) {
+        syncAgain();
+        ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == newer; }, kE2EWait)) << pass;
+        ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    }
+    restartProgram();
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(serverContent("/Welcome.txt"), newer);
+    EXPECT_EQ(readWhole(local("/Welcome.txt")), newer);
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+    EXPECT_TRUE(failures().empty());
+}
+
 // A file on the service gets the malware mark: its newer version is not downloaded (31, its row goes);
 // its deletion on the service is still followed (the local file goes to the Trash).
 TEST_F(FileTasksServerSide, MalwareMarkRefusesTheDownloadButNotTheDelete)
