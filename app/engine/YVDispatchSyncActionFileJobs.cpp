@@ -481,7 +481,7 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
     // would replace an unrelated file of that name in the destination.
     const auto entryOrgName = node->orgName();
     const bool movesUnderNewName = entryOrgName && node->destParent() &&
-                                   !YVUnicodeText::equalIgnoringCase(*entryOrgName, node->name());
+                                   YVUnicodeText::decomposed(*entryOrgName) != YVUnicodeText::decomposed(node->name());
     YVServerResult answer;
     if (movesUnderNewName) {
         const auto destination = node->destParent();
@@ -535,7 +535,7 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
         changeNode(node, answer);
     const auto orgName = node->orgName();
     bool renamed = true;
-    if (!movesUnderNewName && orgName && !YVUnicodeText::equalIgnoringCase(*orgName, node->name()) && destination) {
+    if (!movesUnderNewName && orgName && YVUnicodeText::decomposed(*orgName) != YVUnicodeText::decomposed(node->name()) && destination) {
         YVLogInfo(YVLogCategorySyncAction, "rename after move, overwriting a same-name item: {} to {}", *orgName,
                   node->name());
         const auto key = node->resourceKey();

@@ -484,7 +484,7 @@ void YVDispatchSyncAction::finishMovedFolder(const std::shared_ptr<YVMergeFolder
     changeNode(node, answer);
     const auto orgName = node->orgName();
     bool renamed = true;
-    if (orgName && destination && !YVUnicodeText::equalIgnoringCase(*orgName, node->name())) {
+    if (orgName && destination && YVUnicodeText::decomposed(*orgName) != YVUnicodeText::decomposed(node->name())) {
         const auto key = node->resourceKey();
         const auto destinationKey = destination->resourceKey();
         const auto destinationPath = destination->getRelativePath();

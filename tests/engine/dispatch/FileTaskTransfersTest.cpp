@@ -75,8 +75,8 @@ TEST_F(FileTaskTransfers, FailedUploadIsOneFailedItem)
     EXPECT_EQ(serverContent(kDrive + "/new.txt"), "(none)");
 }
 
-// A local rename is sent once; a rename of the letter case only is not sent; a rename answered 1, 1, 0
-// is sent three times.
+// A local rename is sent once, one of the letter case only too (another name on this file system); a
+// rename answered 1, 1, 0 is sent three times.
 TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
 {
     syncedFile(kDrive + "/a.txt", "a");
@@ -89,7 +89,7 @@ TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
         std::string to;
         int busyAnswers;
         std::size_t requests;
-    } cases[] = {{"a.txt", "b.txt", 0, 1}, {"Case.txt", "case.txt", 0, 0}, {"r.txt", "s.txt", 2, 3}};
+    } cases[] = {{"a.txt", "b.txt", 0, 1}, {"Case.txt", "case.txt", 0, 1}, {"r.txt", "s.txt", 2, 3}};
     for (const auto& each : cases) {
         fs::rename(full(kDrive + "/" + each.from), full(kDrive + "/" + each.to));
         const auto node = decided(job(Event::LocalRename, kDrive + "/" + each.from, kDrive + "/" + each.to));
@@ -102,9 +102,7 @@ TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
         EXPECT_EQ(control().requestsTo("/file/move.api").size(), each.requests) << each.to;
         EXPECT_EQ(changes(), std::vector<std::string>{kDrive + "/" + each.to + " SLD j0 s1 st2 o:" + each.to})
             << each.to;
-        // The server keeps a name that differs in letter case only.
-        EXPECT_EQ(serverContent(kDrive + "/" + (each.requests == 0 ? each.from : each.to)), each.from.substr(0, 1))
-            << each.to;
+        EXPECT_EQ(serverContent(kDrive + "/" + each.to), each.from.substr(0, 1)) << each.to;
     }
     EXPECT_TRUE(failures().empty());
     EXPECT_EQ(rowPaths(), (std::vector<std::string>{kDrive + "/b.txt", kDrive + "/case.txt", kDrive + "/s.txt"}));
