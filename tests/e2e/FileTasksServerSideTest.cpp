@@ -314,4 +314,50 @@ TEST_F(FileTasksServerSide, ServerRenamesAndMovesNeverReplaceALocalFileAtTheTarg
     }
 }
 
+// Renames and moves pushed with a destination that leaves the item's folder through a name holding "/",
+// or that holds a "." or ".." component, change nothing on disk: the file keeps its name and place, no
+// file takes the destination's last part, and the push is a failed item (35).
+TEST_F(FileTasksServerSide, PushedDestinationsWithHostileNamesChangeNothing)
+{
+    startWithLocal({"/Welcome.txt"});
+    if (HasFatalFailure())
+        return;
+    const std::string content = readWhole(local("/Welcome.txt"));
+    const auto before = localTreeLines();
+    const struct
+    {
+        int act;
+        const char* dest;
+    } cases[] = {{4, "/../evil"}, {4, "/a/b"}, {4, "/./Welcome2.txt"}, {3, "/Documents/../evil"}, {3, "/Documents//x"}};
+    const auto push = [this](int act, const std::string& from, const std::string& to) {
+        YVServerUpdateInfo change;
+        change.act = act;
+        change.src = finderPath(from);
+        change.dest = finderPath(to);
+        change.resourceKey = serverKey(from);
+        change.parentResourceKey = control().personalRootKey();
+        YVCoreSyncController::sharedInstance().onServerUpdate(&change, std::nullopt);
+    };
+    for (const auto& each : cases)
+        push(each.act, "/Welcome.txt", each.dest);
+    // A plain rename pushed last: once it is on disk, the pushes before it have been handled.
+    const std::string listKey = serverKey("/Shopping list.md");
+    control().move(listKey, control().personalRootKey(), "List.md");
+    push(4, "/Shopping list.md", "/List.md");
+    ASSERT_TRUE(yvtest::waitFor([&] { return fs::exists(local("/List.md")); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(failures(), std::vector<std::string>{"/Welcome.txt 0 35"});
+    EXPECT_EQ(readWhole(local("/Welcome.txt")), content);
+    auto expected = before;
+    for (auto& line : expected) {
+        if (line.starts_with("/Shopping list.md "))
+            line.replace(0, std::string("/Shopping list.md").size(), "/List.md");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(localTreeLines(), expected);
+    EXPECT_FALSE(fs::exists(myDrive().parent_path() / "evil"));
+    EXPECT_FALSE(fs::exists(myDrive() / "evil"));
+    EXPECT_FALSE(fs::exists(myDrive() / "b"));
+}
+
 } // namespace
