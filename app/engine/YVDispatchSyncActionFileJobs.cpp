@@ -284,7 +284,9 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
     updateLockDetailInfo(node);
     const auto result = downloadFileSession(node);
     tree.lock();
-    if (result > 1) {
+    // Not on the server any more: the completion has finished the node, and its removal follows as a job
+    // of its own; no failed item stays for a file that is gone.
+    if (result > 1 && result != kYVSyncFailCodeFileNotExist) {
         if (!existsAt(path))
             YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);
         failNode(*node);

@@ -138,6 +138,17 @@ TEST_F(FileTaskDownloads, FileSavedBetweenTheDecisionAndTheTaskIsKept)
     }
 }
 
+// The service removed the file after its download was decided: the download finds nothing, and no failed
+// item is left for a file that is gone.
+TEST_F(FileTaskDownloads, ADownloadOfAFileTheServiceRemovedLeavesNoFailedItem)
+{
+    const auto node = staleFile("gone.txt", "the server's newer version");
+    control().remove(keys_.at(kDrive + "/gone.txt"));
+    runTask(node);
+    EXPECT_EQ(readLocal(kDrive + "/gone.txt"), "old");
+    EXPECT_EQ(failures(), std::vector<std::string>{});
+}
+
 // A file locked by another user is read-only once downloaded; one the user locked stays writable.
 TEST_F(FileTaskDownloads, LockedByAnotherUserIsReadOnlyAfterDownload)
 {
