@@ -336,9 +336,11 @@ YVSyncFailCode YVDispatchSyncAction::deleteLocalFileJob(const std::shared_ptr<YV
     }
     // Only an empty placeholder, the very file the node knows, is removed outright; content (a placeholder
     // the user has since filled or written into, too) goes to the Trash.
-    const bool removed = isStore(*node, YVStoreState::Online) && isEmptyPlaceholder(path, node->fileNO())
-                             ? !YVSparseFileManager::removeFileIfExistWith(path).has_value()
-                             : YVFileManager::trashFileAtPath(path);
+    const bool removed = asOwnChange(platform::fswatch::OwnChangeKind::Remove, {path}, {}, [&] {
+        return isStore(*node, YVStoreState::Online) && isEmptyPlaceholder(path, node->fileNO())
+                   ? !YVSparseFileManager::removeFileIfExistWith(path).has_value()
+                   : YVFileManager::trashFileAtPath(path);
+    });
     if (!removed) {
         failNode(*node);
         return kYVSyncFailCodeUnknown;
@@ -369,7 +371,8 @@ YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YV
     sendPlainBadge(oldLocal, kBadgeNone);
     // Never over an item that stands at the new name: both stay and the rename fails.
     YVError error;
-    if (!YVFileManager::moveItemAtPath(oldLocal, local, &error)) {
+    if (!asOwnChange(platform::fswatch::OwnChangeKind::Rename, {oldLocal, local}, local,
+                     [&] { return YVFileManager::moveItemAtPath(oldLocal, local, &error); })) {
         YVLogWarn(YVLogCategorySyncAction, "local rename failed: {}", error.description());
         failNode(*node);
         return error.domain == YVPOSIXErrorDomain && error.code == EEXIST
@@ -596,7 +599,8 @@ YVSyncFailCode YVDispatchSyncAction::moveLocalFileJob(const std::shared_ptr<YVMe
         return kYVSyncFailCodeUnknown;
     // Never over an item that stands at the target: both stay and the move fails.
     YVError error;
-    if (!YVFileManager::moveItemAtPath(source, target, &error)) {
+    if (!asOwnChange(platform::fswatch::OwnChangeKind::Rename, {source, target}, target,
+                     [&] { return YVFileManager::moveItemAtPath(source, target, &error); })) {
         YVLogWarn(YVLogCategorySyncAction, "local move failed: {}", error.description());
         node->setDestParent(nullptr);
         failNode(*node);

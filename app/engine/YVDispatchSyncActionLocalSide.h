@@ -4,8 +4,11 @@
 // is still what the decision saw, and whether a marked placeholder holds bytes that are not the server's.
 
 #include "app/synctree/YVMergeFile.h"
+#include "platform/fswatch/OwnChanges.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace yvdispatch {
 
@@ -29,5 +32,23 @@ namespace yvdispatch {
 // A symbolic link stands at the path or at one of its folders below the root: anything written, moved,
 // deleted or read there would reach outside the sync root. Components that do not exist end the walk.
 bool passesThroughLink(const std::string& root, const std::string& path);
+
+} // namespace yvdispatch
+
+namespace yvdispatch {
+
+// Runs a change of the disk as this program's own (a local rename, move or removal a task makes): the file
+// watch is told of the paths before and of the outcome after, so that the change does not come back as the
+// user's. A change that failed is withdrawn.
+template <typename Change>
+bool asOwnChange(platform::fswatch::OwnChangeKind kind, std::vector<std::string> paths, const std::string& resultPath,
+                 Change&& change)
+{
+    platform::fswatch::OwnChanges::Scope scope(kind, std::move(paths));
+    if (!change())
+        return false;
+    scope.settle(resultPath);
+    return true;
+}
 
 } // namespace yvdispatch
