@@ -119,7 +119,7 @@ bool acceptDestination(const YVJobInfo& job, bool isDir, bool rename)
         return true;
     YVLogWarn(YVLogCategoryDetermineMqtt, "pushed destination refused, nothing changed: {} -> {}", job.serverPath,
               path);
-    serverload::refuseName(job.serverPath, isDir, job.syncType, serverload::kFailCodeInvalidName);
+    serverload::refuseName(path, isDir, job.syncType, serverload::kFailCodeInvalidName);
     return false;
 }
 
