@@ -363,4 +363,45 @@ TEST_F(FileTasksServerSide, PushedDestinationsWithHostileNamesChangeNothing)
     EXPECT_FALSE(fs::exists(myDrive() / "b"));
 }
 
+// The service renames a file whose new name the user has just taken locally: the rename is not followed,
+// and no later pass, nor a restart, sends the user's file over the service's item or takes the file under
+// its old name to the Trash. Both stay, with a failed item for the rename.
+TEST_F(FileTasksServerSide, ATakenRenameTargetKeepsBothCopiesOnLaterPasses)
+{
+    startWithLocal({"/Shopping list.md"});
+    if (HasFatalFailure())
+        return;
+    const std::string list = readWhole(local("/Shopping list.md"));
+    const std::string mine = "the user's own list\n";
+    const std::string key = serverKey("/Shopping list.md");
+    YVCoreSyncManager::defaultManager().setDispatchActionMaker([this, key, mine] {
+        return std::make_unique<UserActsFirst>([this, key, mine](const YVMergeFile& node) {
+            if (node.resourceKey() == key && !fs::exists(local("/List.md")))
+                yvtest::writeFile(local("/List.md"), mine);
+        });
+    });
+    control().move(key, control().personalRootKey(), "List.md");
+    YVServerUpdateInfo change;
+    change.act = 4;
+    change.src = finderPath("/Shopping list.md");
+    change.dest = finderPath("/List.md");
+    change.resourceKey = key;
+    change.parentResourceKey = control().personalRootKey();
+    YVCoreSyncController::sharedInstance().onServerUpdate(&change, std::nullopt);
+    ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    control().clearRequests();
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    restartProgram();
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(serverContent("/List.md"), list);
+    EXPECT_EQ(readWhole(local("/List.md")), mine);
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+    EXPECT_FALSE(fs::exists(fs::path(YVCommonDef::getTrashDirectory()) / "files" / "Shopping list.md"));
+    EXPECT_EQ(readWhole(local("/Shopping list.md")), list);
+    const auto failed = failures();
+    EXPECT_NE(std::find(failed.begin(), failed.end(), "/Shopping list.md 6 4"), failed.end());
+}
+
 } // namespace
