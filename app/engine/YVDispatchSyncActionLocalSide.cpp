@@ -1,6 +1,5 @@
 #include "app/engine/YVDispatchSyncActionLocalSide.h"
 
-#include "app/localfolder/YVFileTypeManager.h"
 #include "app/localfolder/YVPlaceholderBuilder.h"
 #include "platform/files/UniqueFd.h"
 
@@ -60,15 +59,6 @@ bool isEmptyPlaceholder(const std::string& path, std::int64_t fileNumber)
     };
     return fileNumber <= 0 || (::fstat(fd.get(), &info) == 0 && static_cast<std::int64_t>(info.st_ino) == fileNumber);
 }
-
-bool isWrittenPlaceholder(const std::string& path)
-{
-    return YVFileTypeManager::getTypeOfFile(path) == 0 && !isEmptyPlaceholder(path);
-}
-
-} // namespace yvdispatch
-
-namespace yvdispatch {
 
 bool passesThroughLink(const std::string& root, const std::string& path)
 {

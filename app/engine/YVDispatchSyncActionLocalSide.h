@@ -1,7 +1,9 @@
 #pragma once
 
-// What the file task checks on disk before it replaces, uploads or removes a local file: whether the file
-// is still what the decision saw, and whether a marked placeholder holds bytes that are not the server's.
+// What the file and folder tasks check on disk before they replace, remove or reach a local item, and how
+// they make their own changes: whether a file is still what the decision saw, whether a placeholder holds
+// nothing of the user's, whether a path passes through a symbolic link, and changes the file watch keeps
+// silent.
 
 #include "app/synctree/YVMergeFile.h"
 #include "platform/fswatch/OwnChanges.h"
@@ -21,21 +23,9 @@ bool standsAsDecided(const YVMergeFile& node, const std::string& path);
 // when the file has that number.
 bool isEmptyPlaceholder(const std::string& path, std::int64_t fileNumber = 0);
 
-// The file carries the placeholder marker but some program wrote into it: its bytes stand among zeros
-// where the server's content was never fetched, so it is neither the server's file nor a whole edit.
-bool isWrittenPlaceholder(const std::string& path);
-
-} // namespace yvdispatch
-
-namespace yvdispatch {
-
 // A symbolic link stands at the path or at one of its folders below the root: anything written, moved,
 // deleted or read there would reach outside the sync root. Components that do not exist end the walk.
 bool passesThroughLink(const std::string& root, const std::string& path);
-
-} // namespace yvdispatch
-
-namespace yvdispatch {
 
 // Runs a change of the disk as this program's own (a local rename, move or removal a task makes): the file
 // watch is told of the paths before and of the outcome after, so that the change does not come back as the

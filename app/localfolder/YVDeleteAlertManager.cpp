@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -19,6 +20,9 @@ namespace {
 // A burst ends after this much quiet; larger bursts of unlinked items are asked about.
 constexpr auto kQuietTime = std::chrono::seconds(2);
 constexpr std::size_t kMostRemovalsWithoutQuestion = 9;
+// Removals let go within this time count with the next burst: a slow watch that splits one rm of many
+// files into small bursts does not let them all go.
+constexpr auto kRemovalWindow = std::chrono::seconds(5);
 
 // No answer without a question: what would be asked about waits until a real confirmation is installed.
 class HoldingStandIn final : public YVDeleteAlertManager
@@ -49,6 +53,7 @@ private:
         bool live = false;
         std::uint64_t generation = 0;
         std::set<std::string> held;
+        std::deque<std::chrono::steady_clock::time_point> released;
     };
 
     void add(const std::string& path, bool live, Completion complete)
@@ -71,19 +76,26 @@ private:
     static void settle(const std::shared_ptr<Burst>& burst, std::uint64_t generation)
     {
         std::vector<Item> taken;
-        bool live = false;
+        bool asks = false;
         {
             std::lock_guard lock(burst->mutex);
             if (generation != burst->generation || burst->items.empty())
                 return;
             taken.swap(burst->items);
+            bool live = false;
             std::swap(live, burst->live);
-            if (live || taken.size() > kMostRemovalsWithoutQuestion) {
-                for (const auto& item : taken)
+            const auto now = std::chrono::steady_clock::now();
+            while (!burst->released.empty() && now - burst->released.front() > kRemovalWindow)
+                burst->released.pop_front();
+            asks = live || taken.size() + burst->released.size() > kMostRemovalsWithoutQuestion;
+            for (const auto& item : taken) {
+                if (asks)
                     burst->held.insert(item.path);
+                else
+                    burst->released.push_back(now);
             }
         }
-        if (!live && taken.size() <= kMostRemovalsWithoutQuestion) {
+        if (!asks) {
             for (auto& item : taken) {
                 if (item.complete)
                     platform::MainQueue::shared().post([complete = std::move(item.complete)] { complete(true); });
