@@ -540,7 +540,8 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
         changeNode(node, answer);
     const auto orgName = node->orgName();
     bool renamed = true;
-    if (!movesUnderNewName && orgName && YVUnicodeText::decomposed(*orgName) != YVUnicodeText::decomposed(node->name()) && destination) {
+    if (!movesUnderNewName && orgName &&
+        YVUnicodeText::decomposed(*orgName) != YVUnicodeText::decomposed(node->name()) && destination) {
         YVLogInfo(YVLogCategorySyncAction, "rename after move, overwriting a same-name item: {} to {}", *orgName,
                   node->name());
         const auto key = node->resourceKey();

@@ -44,9 +44,8 @@ bool standsAsDecided(const YVMergeFile& node, const std::string& path)
     if (node.fileNO() > 0 && static_cast<std::int64_t>(info->st_ino) != node.fileNO())
         return false;
     const auto decided = node.getDate(YVExistPosition::Local);
-    return !decided ||
-           std::chrono::duration_cast<std::chrono::seconds>(decided->time_since_epoch()).count() ==
-               static_cast<std::int64_t>(info->st_mtim.tv_sec);
+    return !decided || std::chrono::duration_cast<std::chrono::seconds>(decided->time_since_epoch()).count() ==
+                           static_cast<std::int64_t>(info->st_mtim.tv_sec);
 }
 
 bool isEmptyPlaceholder(const std::string& path, std::int64_t fileNumber)

@@ -69,7 +69,8 @@ private:
             burst_->live = burst_->live || live;
             generation = ++burst_->generation;
         }
-        platform::DispatchQueue::global().after(kQuietTime, [burst = burst_, generation] { settle(burst, generation); });
+        platform::DispatchQueue::global().after(kQuietTime,
+                                                [burst = burst_, generation] { settle(burst, generation); });
     }
 
     // After a quiet time: a small burst of unlinked items goes on; anything else stays held, said once.

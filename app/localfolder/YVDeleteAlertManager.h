@@ -28,8 +28,7 @@ public:
     // Records one deletion of an item that was unlinked (not moved away): it never makes the batch a live
     // deletion, so a batch of at most 9 such items goes on without a question and a larger one is asked
     // about like any other. The base records it as a live deletion, which always asks.
-    virtual void deleteAlertForRemoval(const std::string& path, std::int64_t fileNO, bool isFolder,
-                                       Completion complete)
+    virtual void deleteAlertForRemoval(const std::string& path, std::int64_t fileNO, bool isFolder, Completion complete)
     {
         deleteAlert(path, fileNO, isFolder, false, std::move(complete));
     }

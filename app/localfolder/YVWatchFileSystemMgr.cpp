@@ -78,14 +78,13 @@ void confirmRemoval(const std::string& path, bool isFolder, YVSyncTarget target)
         return;
     }
     node->setIsIgnoreDeleteEvent(true);
-    YVDeleteAlertManager::share().deleteAlertForRemoval(path, node->fileNO(), isFolder,
-                                                        [path, isFolder, target, node](bool confirmed) {
-                                                            if (!confirmed)
-                                                                return;
-                                                            node->setIsIgnoreDeleteEvent(false);
-                                                            send(path, path, YVChangeEvent::LocalDelete, target,
-                                                                 isFolder);
-                                                        });
+    YVDeleteAlertManager::share().deleteAlertForRemoval(
+        path, node->fileNO(), isFolder, [path, isFolder, target, node](bool confirmed) {
+            if (!confirmed)
+                return;
+            node->setIsIgnoreDeleteEvent(false);
+            send(path, path, YVChangeEvent::LocalDelete, target, isFolder);
+        });
 }
 
 // The last-synced row of an item without a tree node (the tree is not built, or sync is paused).

@@ -67,8 +67,8 @@ bool renamedOntoTakenName(const YVMergeFile& file)
         return false;
     bool found = false;
     parent->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& sibling, bool& stop) {
-        found = sibling.get() != &file && sibling->resourceKey() == key &&
-                sibling->isExist(YVExistPosition::Server) && sibling->isExist(YVExistPosition::Local);
+        found = sibling.get() != &file && sibling->resourceKey() == key && sibling->isExist(YVExistPosition::Server) &&
+                sibling->isExist(YVExistPosition::Local);
         stop = found;
     });
     return found;

@@ -30,8 +30,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <algorithm>
+#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 

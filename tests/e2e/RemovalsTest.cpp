@@ -57,7 +57,10 @@ protected:
         }
         return names;
     }
-    bool onService(const std::string& path) { return control().itemAtPath(control().personalRootKey(), path).has_value(); }
+    bool onService(const std::string& path)
+    {
+        return control().itemAtPath(control().personalRootKey(), path).has_value();
+    }
 };
 
 // A few removed files go on; many removed right after are held, even when the watch hands them over in
@@ -76,7 +79,9 @@ TEST_F(Removals, ManyUnlinkedFilesWaitForTheConfirmationAndAFewGoOn)
     for (const auto& name : few)
         fs::remove(myDrive() / "Few" / name);
     const bool fewGone = yvtest::waitFor(
-        [&] { return std::none_of(few.begin(), few.end(), [&](const auto& name) { return onService("/Few/" + name); }); },
+        [&] {
+            return std::none_of(few.begin(), few.end(), [&](const auto& name) { return onService("/Few/" + name); });
+        },
         kE2EWait);
     for (const auto& name : many)
         fs::remove(myDrive() / "Many" / name);

@@ -5,8 +5,8 @@
 #include "app/localfolder/YVAlertManager.h"
 #include "app/serverapi/YVAPIFactory.h"
 
-#include <sys/stat.h>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace filetasktest {

@@ -108,7 +108,6 @@ TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
     EXPECT_EQ(rowPaths(), (std::vector<std::string>{kDrive + "/b.txt", kDrive + "/case.txt", kDrive + "/s.txt"}));
 }
 
-
 // A program wrote into a placeholder at its place (an edit appended before its download came): the zeros
 // stand where the server's bytes were never fetched, so nothing goes up. The service keeps its content, the
 // disk keeps the user's bytes, and the file fails as a refused upload (the next pass meets a conflict).
