@@ -39,6 +39,14 @@ protected:
         ASSERT_TRUE(yvtest::waitFor([&] { return row(paths.back()).has_value(); }, kE2EWait));
     }
     fs::path local(const std::string& path) const { return myDrive() / path.substr(1); }
+    // The service's newer version of the file, whose download the disk has no room for.
+    void refuseNewerVersion(const std::string& path, const std::string& content)
+    {
+        YVCommonDef::setFreeSpaceSource([](const std::string&) { return std::int64_t{0}; });
+        changeServerContent(path, content);
+        syncAgain();
+        ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    }
     // Whether the download folder holds anything.
     bool downloadsLeftBehind() const
     {
@@ -139,10 +147,9 @@ TEST_F(FileTasksServerSide, EditAfterARefusedDownloadIsAConflictAndKeepsTheServe
     if (HasFatalFailure())
         return;
     const std::string newer = "the service's newer version\n";
-    YVCommonDef::setFreeSpaceSource([](const std::string&) { return std::int64_t{0}; });
-    changeServerContent("/Welcome.txt", newer);
-    syncAgain();
-    ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    refuseNewerVersion("/Welcome.txt", newer);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(failures(), std::vector<std::string>{"/Welcome.txt 2 36"});
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
 
@@ -163,10 +170,9 @@ TEST_F(FileTasksServerSide, ARefusedDownloadComesDownLaterAndIsNeverUploadedOver
     if (HasFatalFailure())
         return;
     const std::string newer = "the service's newer version\n";
-    YVCommonDef::setFreeSpaceSource([](const std::string&) { return std::int64_t{0}; });
-    changeServerContent("/Welcome.txt", newer);
-    syncAgain();
-    ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    refuseNewerVersion("/Welcome.txt", newer);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
     YVCommonDef::setFreeSpaceSource(nullptr);
     control().clearRequests();
