@@ -3,6 +3,7 @@
 // report to the executor's completion before they return.
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVDispatchSyncActionServerOpsSupport.h"
+#include "app/engine/YVDiskSpaceMargin.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/foundation/YVCommonDef.h"
@@ -33,8 +34,6 @@ namespace {
 constexpr std::int64_t kUploadRetryTime = 3;
 // Renames and folder creation: a call answered 1 is made again, up to this many calls in all.
 constexpr int kMaxCallsOnUnknown = 3;
-// The free disk space a download leaves at least.
-constexpr std::int64_t kFreeDiskMargin = 104'857'600;
 constexpr const char* kDeleteType = "normal";
 constexpr const char* kDeleteNotify = "all";
 // The folder of unfinished downloads at the top of the sync root: on the sync root's own file system, so
@@ -111,7 +110,7 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileSession(const std::shared_ptr<Y
         return 31;
     }
     const std::string syncRoot = syncRootOf(node);
-    const std::int64_t needed = node->getSize(YVExistPosition::Server) + kFreeDiskMargin;
+    const std::int64_t needed = node->getSize(YVExistPosition::Server) + YVDiskSpaceMargin::forPath(syncRoot);
     const std::int64_t freeSpace = YVCommonDef::getFreeDiskSpaceLeft(syncRoot);
     if (needed > freeSpace) {
         YVLogError(YVLogCategoryFileDownload, "not enough disk space for {}: {} bytes needed, {} free", localPath,

@@ -112,6 +112,7 @@ YVLoginNeighbours YVLoginNeighbours::defaults()
         auto rows = YVSyncDataBaseMgr::getSyncSettingList().value_or(std::vector<YVLocalSyncInfo>{});
         YVCoreSyncController::sharedInstance().commitTopicsBy(rows);
     };
+    neighbours.catchUpChanges = [] { YVCoreSyncController::sharedInstance().requestSyncRestart(); };
     return neighbours;
 }
 
