@@ -21,6 +21,7 @@
 #include "app/session/YVLoginCookieManager.h"
 #include "app/session/YVLoginManager.h"
 #include "app/shell/YVDesktopUserNotificationManager.h"
+#include "app/shell/YVHeadlessProbe.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVMergeRootFolder.h"
@@ -111,6 +112,11 @@ bool YVHeadlessStart::start(const YVHeadlessOptions& options, const YVHeadlessSe
         return false;
     }
     installServices(session);
+    // A first pass that cannot reach the server would only fail request after request.
+    if (const auto cause = YVHeadlessProbe::reachServer()) {
+        error = *cause;
+        return false;
+    }
     // With a push broker, the login session's finish begins sync.
     if (options.mqtt)
         return true;

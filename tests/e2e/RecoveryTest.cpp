@@ -188,3 +188,53 @@ TEST_F(RecoveryWithBroker, ReconnectCatchesUpWithChangesMadeMeanwhile)
 }
 
 } // namespace
+
+namespace {
+
+using namespace e2etest;
+
+class FirstRequest : public E2E
+{
+};
+
+// A program that cannot reach its server says why in one line on standard error and ends with status 1.
+TEST_F(FirstRequest, EachCauseGetsOneLineAndStatusOne)
+{
+    std::string failure;
+    auto session = platform::parseJson(yvtest::readFile(sessionFile()), &failure);
+    ASSERT_TRUE(failure.empty()) << failure;
+    for (auto& cookie : session.at("cookies"))
+        if (cookie.at("name") == "PEMRA_SES")
+            cookie["value"] = "stale-session";
+    const fs::path staleSession = home_.root() / "stale-session.json";
+    yvtest::writeFile(staleSession, session.dump());
+
+    auto with = [&](const std::string& option, const std::string& value) {
+        auto line = arguments();
+        const auto at = std::find(line.begin(), line.end(), option);
+        *(at + 1) = value;
+        return line;
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> line;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"nothing listens", with("--connect-to", "127.0.0.1:1"), "the server cannot be reached"},
+        {"a certificate of no trusted authority", with("--ca", "/etc/ssl/certs/ca-certificates.crt"),
+         "the server's certificate is not valid for its host"},
+        {"a session the server no longer knows", with("--session", staleSession.string()),
+         "the server refused the session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramProcess program(c.line);
+        EXPECT_EQ(program.waitExit(kE2EWait), 1) << program.output;
+        EXPECT_EQ(program.count(c.says), 1u) << program.output;
+        EXPECT_EQ(program.count("syncing"), 0u) << program.output;
+    }
+}
+
+} // namespace
