@@ -1,6 +1,8 @@
 // yorvi-sync-headless: syncs one signed-in account without windows, until SIGINT or SIGTERM.
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/shell/YVHeadlessActivity.h"
 #include "app/shell/YVHeadlessOptions.h"
 #include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVHeadlessSession.h"
@@ -57,6 +59,14 @@ int main(int argc, char** argv)
         return 2;
     }
     YVHeadlessStart::installTaskExecutor();
+    // One line in words for every item synced, paths from the sync root on.
+    YVHeadlessActivity activity;
+    YVCoreSyncManager::defaultManager().setTaskObserver(
+        [&activity](std::int64_t job, const std::string& path, bool isFolder, bool succeeded) {
+            const std::string root = YVPreferences::getLocationSyncRootPath();
+            const bool below = !root.empty() && path.starts_with(root + "/");
+            activity.taskEnded(job, below ? path.substr(root.size()) : path, isFolder, succeeded);
+        });
     YVHeadlessStart::installToasts();
     if (!YVHeadlessStart::start(*options, *session, error)) {
         std::cerr << program << ": " << error << "\n";
@@ -90,6 +100,7 @@ int main(int argc, char** argv)
     const timespec longTurn{1, 0};
     while (sigtimedwait(&stopSignals, nullptr, keepLocal || !topicsCommitted || !syncStarted ? &shortTurn : &longTurn) <
            0) {
+        activity.flush();
         const auto outcome = push ? push->outcome() : YVHeadlessPush::Outcome::Waiting;
         if (outcome == YVHeadlessPush::Outcome::Finished && pushDown) {
             // The broker came: live changes from now on, and one pass for what changed while it was away.

@@ -121,6 +121,7 @@ TEST_F(Recovery, TransientServerFailuresHealWithoutARestart)
             EXPECT_TRUE(serverHolds("/" + meanwhile, content)) << program->output;
         }
         EXPECT_TRUE(serverHolds("/" + name, content)) << program->output;
+        EXPECT_TRUE(program->waitForOutput("went up: /My Drive.localized/" + name, kE2EWait)) << program->output;
         if (HasFailure()) {
             ADD_FAILURE() << "the program's log:\n" << logText();
             return;
