@@ -243,6 +243,8 @@ void YVLoginManager::mqttLoginFailed(const YVError& error, std::int32_t errorCod
 void YVLoginManager::pushBrokerUnreachable(const YVError& error)
 {
     YVLogWarn(YVLogCategoryMqttMessage, "push broker unreachable, retrying: {}", error.description());
+    if (push().brokerUnreachableTold.exchange(true))
+        return;
     platform::NotificationCenter::defaultCenter().postOnMain(YVPushBrokerUnreachableNotification, {{"error", error}});
 }
 

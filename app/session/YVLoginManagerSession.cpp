@@ -181,6 +181,7 @@ void YVLoginManager::ssoLoginFinished(const YVLogin& login)
         session.backoff.reset();
     }
     session.phase = PushSession::Phase::Connecting;
+    session.brokerUnreachableTold = false;
     // A logout or a newer login while this one waits (for the lookup, the list or the window) ends it.
     const auto connect = [this, generation](const std::string& userId, const std::string& cookie) {
         if (!loginStillCurrent(generation)) {
