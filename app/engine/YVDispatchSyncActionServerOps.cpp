@@ -4,6 +4,7 @@
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVDispatchSyncActionServerOpsSupport.h"
 #include "app/engine/YVDiskSpaceMargin.h"
+#include "app/engine/YVUnfinishedDownloads.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/foundation/YVCommonDef.h"
@@ -36,9 +37,6 @@ constexpr std::int64_t kUploadRetryTime = 3;
 constexpr int kMaxCallsOnUnknown = 3;
 constexpr const char* kDeleteType = "normal";
 constexpr const char* kDeleteNotify = "all";
-// The folder of unfinished downloads at the top of the sync root: on the sync root's own file system, so
-// the finished file replaces the local one with a rename; a dot name is never synced.
-constexpr const char* kDownloadFolderName = ".yvdownloads";
 
 // 128 random bits in hexadecimal: a name no other download picks.
 std::string uniqueName()
@@ -59,7 +57,7 @@ std::optional<std::string> downloadTempPath(const std::string& syncRoot)
 {
     if (syncRoot.empty())
         return std::nullopt;
-    const auto folder = std::filesystem::path(syncRoot) / kDownloadFolderName;
+    const auto folder = std::filesystem::path(syncRoot) / YVUnfinishedDownloads::kFolderName;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         YVLogError(YVLogCategoryFileDownload, "cannot make the download folder {}: {}", folder.string(),
                    std::generic_category().message(errno));

@@ -8,6 +8,7 @@
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVSyncTreeWork.h"
+#include "app/engine/YVUnfinishedDownloads.h"
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
@@ -111,6 +112,8 @@ bool YVHeadlessStart::start(const YVHeadlessOptions& options, const YVHeadlessSe
         YVLogError(YVLogCategorySyncControl, "headless start failed: {}", error);
         return false;
     }
+    // No task runs yet: whatever waits in the download folder was cut off in an earlier run.
+    YVUnfinishedDownloads::removeLeftovers(YVPreferences::getLocationSyncRootPath());
     installServices(session);
     // A first pass that cannot reach the server would only fail request after request.
     if (const auto cause = YVHeadlessProbe::reachServer()) {

@@ -135,6 +135,26 @@ TEST_F(Recovery, TransientServerFailuresHealWithoutARestart)
     EXPECT_TRUE(program->running());
 }
 
+// A download cut off by kill -9 leaves its partial file in the download folder; the next start removes it.
+TEST_F(Recovery, PartialDownloadsOfAnEarlierRunAreRemovedAtStart)
+{
+    {
+        auto program = startSynced(arguments());
+        if (HasFatalFailure())
+            return;
+        program->signal(SIGKILL);
+    }
+    const fs::path downloads = syncRoot() / ".yvdownloads";
+    fs::create_directories(downloads);
+    const fs::path leftover = downloads / "0123456789ABCDEF0123456789ABCDEF.yvpart";
+    yvtest::writeFile(leftover, std::string(4096, 'x'));
+
+    auto program = startSynced(arguments());
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::is_directory(downloads));
+    EXPECT_TRUE(program->running());
+}
+
 class RecoveryWithBroker : public Recovery
 {
 protected:
