@@ -3,6 +3,7 @@
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/ProgramProcess.h"
 
+#include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
 
 #include <thread>
@@ -148,9 +149,14 @@ TEST_F(Recovery, PartialDownloadsOfAnEarlierRunAreRemovedAtStart)
     fs::create_directories(downloads);
     const fs::path leftover = downloads / "0123456789ABCDEF0123456789ABCDEF.yvpart";
     yvtest::writeFile(leftover, std::string(4096, 'x'));
+    // An interrupted download whose resume record was written goes on from its file: that one stays.
+    const fs::path resumable = downloads / "FEDCBA9876543210FEDCBA9876543210";
+    yvtest::writeFile(resumable, "resume data");
+    YVPreferences::addResumeInfo(resumable.string(), "some-resource-key");
 
     auto program = startSynced(arguments());
     EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(resumable));
     EXPECT_TRUE(fs::is_directory(downloads));
     EXPECT_TRUE(program->running());
 }
