@@ -24,17 +24,6 @@ constexpr std::int64_t kResyncAction = 20;
 // agree, write and read failures of a transfer, no space on the disk, the retry marker, the network.
 constexpr YVSyncFailCode kTransientCodes[] = {1, 14, 15, 16, 30, 36, 37, 38, 39, 100, 101};
 
-std::chrono::milliseconds secondsSetting(const char* key, double fallback)
-{
-    double seconds = fallback;
-    if (YVUserDefaults::hasKey(key)) {
-        const double stored = YVUserDefaults::doubleForKey(key);
-        if (stored > 0 && stored <= 24 * 3600)
-            seconds = stored;
-    }
-    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
-}
-
 // The folder, or the nearest folder above it that still exists, never above the sync root's root folders.
 std::string folderToResync(const std::string& folderPath)
 {
@@ -82,8 +71,8 @@ bool YVFailedItemRetry::isTransient(YVSyncFailCode code)
 
 std::chrono::milliseconds YVFailedItemRetry::backoff(int failures)
 {
-    const auto first = secondsSetting(kFirstDelayKey, kFirstDelaySeconds);
-    const auto most = std::max(first, secondsSetting(kMaxDelayKey, kMaxDelaySeconds));
+    const auto first = YVUserDefaults::secondsForKey(kFirstDelayKey, kFirstDelaySeconds);
+    const auto most = std::max(first, YVUserDefaults::secondsForKey(kMaxDelayKey, kMaxDelaySeconds));
     auto delay = first;
     for (int i = 1; i < failures && delay < most; ++i)
         delay *= 2;

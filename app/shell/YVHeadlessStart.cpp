@@ -359,13 +359,6 @@ bool YVHeadlessStart::stop(std::chrono::milliseconds bound, bool syncStarted)
 
 std::chrono::milliseconds YVHeadlessStart::passIntervalWithoutPush()
 {
-    constexpr const char* kPassIntervalKey = "PassIntervalWithoutPush";
     constexpr double kDefaultSeconds = 60;
-    double seconds = kDefaultSeconds;
-    if (YVUserDefaults::hasKey(kPassIntervalKey)) {
-        const double stored = YVUserDefaults::doubleForKey(kPassIntervalKey);
-        if (stored > 0 && stored <= 24 * 3600)
-            seconds = stored;
-    }
-    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+    return YVUserDefaults::secondsForKey("PassIntervalWithoutPush", kDefaultSeconds);
 }

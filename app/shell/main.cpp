@@ -98,6 +98,17 @@ int main(int argc, char** argv)
     // wakes rarely, and a kick-out still stops it within a second.
     const timespec shortTurn{0, 100'000'000};
     const timespec longTurn{1, 0};
+    // Sync begins once the login finished or found the broker out of reach; a failure to begin ends the program.
+    const auto beginSyncOrExit = [&] {
+        std::string error;
+        if (YVHeadlessStart::beginSync(options->select, error))
+            return;
+        std::cerr << program << ": " << error << "\n";
+        YVHeadlessPush::end();
+        YVHeadlessStart::stop(kStopBound, false);
+        std::fflush(nullptr);
+        _exit(1);
+    };
     while (sigtimedwait(&stopSignals, nullptr, keepLocal || !topicsCommitted || !syncStarted ? &shortTurn : &longTurn) <
            0) {
         activity.flush();
@@ -108,14 +119,7 @@ int main(int argc, char** argv)
             std::cout << "push broker reached; logged in, following live changes" << std::endl;
             YVCoreSyncController::sharedInstance().requestSyncRestart();
         } else if (outcome == YVHeadlessPush::Outcome::Unreachable && !syncStarted) {
-            std::string error;
-            if (!YVHeadlessStart::beginSync(options->select, error)) {
-                std::cerr << program << ": " << error << "\n";
-                YVHeadlessPush::end();
-                YVHeadlessStart::stop(kStopBound, false);
-                std::fflush(nullptr);
-                _exit(1);
-            }
+            beginSyncOrExit();
             syncStarted = true;
             pushDown = true;
             lastPass = std::chrono::steady_clock::now();
@@ -129,14 +133,7 @@ int main(int argc, char** argv)
             lastPass = std::chrono::steady_clock::now();
             YVCoreSyncController::sharedInstance().requestSyncRestart();
         } else if (outcome == YVHeadlessPush::Outcome::Finished && !syncStarted) {
-            std::string error;
-            if (!YVHeadlessStart::beginSync(options->select, error)) {
-                std::cerr << program << ": " << error << "\n";
-                YVHeadlessPush::end();
-                YVHeadlessStart::stop(kStopBound, false);
-                std::fflush(nullptr);
-                _exit(1);
-            }
+            beginSyncOrExit();
             syncStarted = true;
             std::cout << "logged in; syncing" << std::endl;
         } else if (outcome == YVHeadlessPush::Outcome::Failed) {
