@@ -47,7 +47,7 @@ std::string YVHeadlessActivity::wordsFor(std::int64_t job, bool isFolder)
     case YVSyncJob::Store:
         return isFolder ? "folder came down" : "came down";
     case YVSyncJob::CreatePlacheHolder:
-        return "appeared here, online only";
+        return isFolder ? "folder appeared here" : "appeared here, online only";
     case YVSyncJob::DeleteServer:
         return "deleted on the server";
     case YVSyncJob::DeleteLocal:
