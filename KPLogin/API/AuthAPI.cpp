@@ -6,6 +6,7 @@
 #include "KPLogin/Library/Network/HTTPStatusCode.h"
 #include "KPLogin/Library/Network/RequestSupport.h"
 #include "platform/core/MainQueue.h"
+#include "platform/core/SourceLocation.h"
 #include "platform/files/JsonText.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/Reachability.h"
@@ -18,7 +19,6 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
-#include <source_location>
 
 namespace {
 

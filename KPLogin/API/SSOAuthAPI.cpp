@@ -8,6 +8,7 @@
 #include "KPLogin/Library/Network/HTTPStatusCode.h"
 #include "KPLogin/Library/Network/RequestSupport.h"
 #include "platform/core/MainQueue.h"
+#include "platform/core/SourceLocation.h"
 #include "platform/files/JsonText.h"
 #include "platform/http/HttpTransport.h"
 
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <source_location>
 
 namespace {
 

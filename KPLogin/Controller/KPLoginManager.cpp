@@ -560,17 +560,17 @@ bool isExpired(const platform::HttpCookie& cookie)
 
 namespace kplog {
 
-void info(std::string message, std::source_location where)
+void info(std::string message, platform::SourceLocation where)
 {
     KPLoginManager::shared().log(kInfo, LogInfo::make(std::move(message), where));
 }
 
-void error(std::string message, std::source_location where)
+void error(std::string message, platform::SourceLocation where)
 {
     KPLoginManager::shared().log(kError, LogInfo::make(std::move(message), where));
 }
 
-void debug(std::string message, std::source_location where)
+void debug(std::string message, platform::SourceLocation where)
 {
     KPLoginManager::shared().log(kDebug, LogInfo::make(std::move(message), where));
 }

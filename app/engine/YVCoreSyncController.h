@@ -18,6 +18,7 @@
 
 class YVCacheManager;
 class YVCoreSyncEngine;
+class YVFailedItemRetry;
 class YVJobInfo;
 class YVLocalSyncInfo;
 class YVMergeFile;
@@ -149,6 +150,8 @@ public:
 
     YVCacheManager& cacheManager();
     YVCoreSyncEngine& syncEngine();
+    // The retries of failed items of a passing kind.
+    YVFailedItemRetry& failedItemRetry();
     std::shared_ptr<YVCoreSyncEngine> syncEnginePtr();
     // Hands the job to the engine's admission on the calling thread, bypassing the cache.
     void addJobToSyncEngine(const std::shared_ptr<YVJobInfo>& job);

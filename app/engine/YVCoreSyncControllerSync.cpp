@@ -11,6 +11,7 @@
 #include "app/engine/YVCacheManager.h"
 #include "app/engine/YVCoreSyncEngine.h"
 #include "app/engine/YVCoreSyncManager.h"
+#include "app/engine/YVFailedItemRetry.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncEngineOperation.h"
 #include "app/engine/YVSyncFileHandleHelper.h"
@@ -75,6 +76,7 @@ struct YVCoreSyncController::SyncState
     YVWatchFileSystemMgr watcher;
     platform::OperationQueue syncThreadQueue{"syncThreadQueue", 1};
     std::unique_ptr<YVCacheManager> cacheManager;
+    YVFailedItemRetry failedItemRetry;
     platform::DispatchQueuePtr syncOpQueue = platform::DispatchQueue::create("com.syncop.queue");
     platform::DispatchQueuePtr taskRefreshQueue =
         platform::DispatchQueue::create("com.syncop.taskcount", platform::DispatchQueue::Kind::Serial);
@@ -309,6 +311,8 @@ void YVCoreSyncController::stopSyncTask()
     sync.watcher.stopWatch();
     sync.engine->stopSyncEngine();
     sync.syncThreadQueue.cancelAllOperations();
+    // The next pass tries every failed item again.
+    sync.failedItemRetry.cancelAll();
     YVLogInfo(YVLogCategorySyncControl, "Stop SyncTask has op {}", sync.syncThreadQueue.operationCount());
     sync.opStopTime = 0;
 }
@@ -479,6 +483,11 @@ YVCacheManager& YVCoreSyncController::cacheManager()
 YVCoreSyncEngine& YVCoreSyncController::syncEngine()
 {
     return *state().engine;
+}
+
+YVFailedItemRetry& YVCoreSyncController::failedItemRetry()
+{
+    return state().failedItemRetry;
 }
 
 std::shared_ptr<YVCoreSyncEngine> YVCoreSyncController::syncEnginePtr()

@@ -187,7 +187,9 @@ bool YVCoreSyncEngine::runPass()
     auto& manager = YVTreeNodeManger::shareManager();
     manager.setDelegate(shared_from_this());
     // The forwarder lives as long as the pass: the decider holds it weakly.
+    building_ = true;
     work->buildCacheTree();
+    building_ = false;
     if (rebuildRequested_.exchange(false) && !isstop_.load()) {
         YVLogInfo(YVLogCategoryBuildTree, "full build after a failed smart build");
         return true;
@@ -484,9 +486,15 @@ void YVCoreSyncEngine::buildTreeCompleted(const std::shared_ptr<YVMergeRootFolde
 void YVCoreSyncEngine::buildTreeFailed(std::int64_t code, const std::optional<std::string>& path,
                                        const std::optional<YVError>& error)
 {
+    const std::string description = error ? error->description() : std::string("(null)");
+    if (!building_.load()) {
+        // A folder's listing failed while the job loop ran (a resync, a folder job): its caller records the failed
+        // item and retries it. Stopping the engine here would leave every later change unsynced until a restart.
+        YVLogError(YVLogCategoryBuildTree, "folder listing failed during the job loop, sync goes on: {}", description);
+        return;
+    }
     if (const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr())
         database->setLastSyncTime(std::nullopt, true);
-    const std::string description = error ? error->description() : std::string("(null)");
     if (isSmartBuildFailure(code)) {
         YVLogError(YVLogCategoryBuildTree, "smart build tree failed, start full build tree, error: {}", description);
         // proccessSync runs the full build once this build has returned.

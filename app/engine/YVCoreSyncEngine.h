@@ -245,6 +245,8 @@ private:
     std::atomic<bool> isIgnoreAllFiles_{false};
     // Full builds asked for by a failed smart build of this pass.
     std::atomic<bool> rebuildRequested_{false};
+    // The pass's build step is running: only its failures stop the engine.
+    std::atomic<bool> building_{false};
     mutable std::mutex mutex_;
     std::string rootPath_;
     std::shared_ptr<TreeWork> treeWork_;

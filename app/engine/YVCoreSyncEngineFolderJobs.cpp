@@ -6,6 +6,8 @@
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFileInformationDB.h"
 #include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/YVFailedItemRetry.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncNotifications.h"
 #include "app/finder/YVFinderSyncBridge.h"
@@ -52,6 +54,23 @@ std::string localPathOf(const YVMergeBase& node)
 std::string serverPathOf(const YVMergeBase& node)
 {
     return node.getFullPath(YVExistPosition::Server).value_or(std::string());
+}
+
+// A folder whose listing failed is listed again later: the server's failure may pass.
+void retryFolderLater(const std::string& folderPath)
+{
+    YVCoreSyncController::sharedInstance().failedItemRetry().retryFolder(folderPath);
+}
+
+// Both sides of the folder are read again: what an earlier failed read left unknown is known again, unless
+// this read fails too (it then marks it again).
+void forgetUnknownSides(const std::shared_ptr<YVMergeFolder>& folder)
+{
+    folder->setIsSideUnknown(false);
+    folder->enumerateSubFiles(
+        [](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool&) { file->setIsSideUnknown(false); });
+    folder->enumerateSubFolders(
+        [](const std::string&, const std::shared_ptr<YVMergeFolder>& sub, bool&) { forgetUnknownSides(sub); });
 }
 
 bool hasRtfdName(const YVMergeBase& node)
@@ -118,6 +137,8 @@ void YVCoreSyncEngine::applyFolderJob(const std::shared_ptr<YVMergeFolder>& fold
                            failedNode ? failedNode->getRelativePath() : std::string(),
                            error ? error->description() : std::string("(null)"));
                 YVSyncDataBaseMgr::addFailDetail(failedNode, jobCode(YVSyncJob::ServerFolderChange), kFailCodeFolderLoad);
+                if (failedNode)
+                    retryFolderLater(localPathOf(*failedNode));
             });
             if (!failed)
                 work->determineNodeForChildren(folder);
@@ -134,6 +155,7 @@ void YVCoreSyncEngine::applyFolderJob(const std::shared_ptr<YVMergeFolder>& fold
             // Deciding on a list that failed would take every item below for deleted on the server.
             YVLogError(YVLogCategorySyncLoop, "download folder load server data failed: {}", localPathOf(*folder));
             YVSyncDataBaseMgr::addFailDetail(folder, jobCode(YVSyncJob::Download), kFailCodeServerList);
+            retryFolderLater(localPathOf(*folder));
             return;
         }
         work->determineNode(folder);
@@ -208,6 +230,7 @@ void YVCoreSyncEngine::retrySyncFolder(const std::shared_ptr<YVMergeFolder>& fol
 {
     onSyncStateChanage(0);
     onSyncStateChanage(3);
+    forgetUnknownSides(folder);
     loadFolderFromDiskAndDatabase(folder);
     const auto work = treeWork();
     if (work && work->loadServerListForNode(folder)) {
@@ -216,6 +239,7 @@ void YVCoreSyncEngine::retrySyncFolder(const std::shared_ptr<YVMergeFolder>& fol
         const auto path = localPathOf(*folder);
         YVLogError(YVLogCategoryDetermineMonitor, "resync load server data failed: {}", path);
         YVSyncDataBaseMgr::addFailDetail(folder, jobCode(YVSyncJob::LocalRetrySync), kFailCodeServerList);
+        retryFolderLater(path);
         auto& bridge = YVFinderSyncBridge::shareBridge();
         bridge.updateSyncStatusWithSyncPath(path, kBadgeFailed);
         std::error_code error;

@@ -283,3 +283,20 @@ std::unique_ptr<YVDispatchSyncAction> YVCoreSyncManager::makeDispatchAction() co
     }
     return maker ? maker() : nullptr;
 }
+
+void YVCoreSyncManager::setTaskObserver(TaskObserver observer)
+{
+    std::lock_guard lock(makerMutex_);
+    taskObserver_ = std::move(observer);
+}
+
+void YVCoreSyncManager::taskEnded(std::int64_t job, const std::string& localPath, bool isFolder, bool succeeded) const
+{
+    TaskObserver observer;
+    {
+        std::lock_guard lock(makerMutex_);
+        observer = taskObserver_;
+    }
+    if (observer)
+        observer(job, localPath, isFolder, succeeded);
+}

@@ -80,6 +80,12 @@ public:
     void setDispatchActionMaker(DispatchActionMaker maker);
     std::unique_ptr<YVDispatchSyncAction> makeDispatchAction() const;
 
+    // Told of every task that ran: the job it started with, the item's local path, whether it is a folder and
+    // whether it ended in success. Called on the task's thread; none installed tells nobody.
+    using TaskObserver = std::function<void(std::int64_t job, const std::string& localPath, bool isFolder, bool succeeded)>;
+    void setTaskObserver(TaskObserver observer);
+    void taskEnded(std::int64_t job, const std::string& localPath, bool isFolder, bool succeeded) const;
+
 private:
     YVCoreSyncManager();
     friend class platform::NoDestructor<YVCoreSyncManager>;
@@ -103,5 +109,6 @@ private:
     std::atomic<std::int64_t> operationTotalCount_{0};
     mutable std::mutex makerMutex_;
     DispatchActionMaker dispatchActionMaker_;
+    TaskObserver taskObserver_;
     platform::NotificationToken finishedToken_;
 };

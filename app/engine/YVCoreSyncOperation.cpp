@@ -81,8 +81,13 @@ void YVCoreSyncOperation::runNodeTask(const std::shared_ptr<YVMergeBase>& node)
         YVLogError(YVLogCategorySyncAction, "no task dispatcher, task of {} not run", node->getRelativePath());
         return;
     }
+    const std::int64_t job = node->syncJob();
+    const std::string localPath = node->getFullPath(YVExistPosition::Local).value_or(std::string());
     if (auto folder = std::dynamic_pointer_cast<YVMergeFolder>(node))
         action->syncFolderTask(folder);
     else if (auto file = std::dynamic_pointer_cast<YVMergeFile>(node))
         action->syncFileTask(file);
+    const auto state = node->fileSyncState();
+    YVCoreSyncManager::defaultManager().taskEnded(job, localPath, node->isDir(),
+                                                  state == static_cast<std::int32_t>(YVSyncState::Success));
 }

@@ -2,7 +2,9 @@
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFailItemInfo.h"
+#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/engine/YVFailedItemRetry.h"
 #include "app/finder/YVFolderIconManager.h"
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/localfolder/YVOpenWithBridge.h"
@@ -158,6 +160,7 @@ void YVDispatchSyncAction::addFailDetail(const std::shared_ptr<YVMergeBase>& nod
     }
     if (const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr())
         database->addFailItem(item);
+    YVCoreSyncController::sharedInstance().failedItemRetry().failed(path, reasonCode);
     if (reasonCode != kYVSyncFailCodeRetryMarker)
         YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(path, kBadgeFailed, false, node->isLink());
 }

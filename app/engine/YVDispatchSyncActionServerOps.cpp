@@ -3,6 +3,8 @@
 // report to the executor's completion before they return.
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVDispatchSyncActionServerOpsSupport.h"
+#include "app/engine/YVDiskSpaceMargin.h"
+#include "app/engine/YVUnfinishedDownloads.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/foundation/YVCommonDef.h"
@@ -33,13 +35,8 @@ namespace {
 constexpr std::int64_t kUploadRetryTime = 3;
 // Renames and folder creation: a call answered 1 is made again, up to this many calls in all.
 constexpr int kMaxCallsOnUnknown = 3;
-// The free disk space a download leaves at least.
-constexpr std::int64_t kFreeDiskMargin = 104'857'600;
 constexpr const char* kDeleteType = "normal";
 constexpr const char* kDeleteNotify = "all";
-// The folder of unfinished downloads at the top of the sync root: on the sync root's own file system, so
-// the finished file replaces the local one with a rename; a dot name is never synced.
-constexpr const char* kDownloadFolderName = ".yvdownloads";
 
 // 128 random bits in hexadecimal: a name no other download picks.
 std::string uniqueName()
@@ -60,7 +57,7 @@ std::optional<std::string> downloadTempPath(const std::string& syncRoot)
 {
     if (syncRoot.empty())
         return std::nullopt;
-    const auto folder = std::filesystem::path(syncRoot) / kDownloadFolderName;
+    const auto folder = std::filesystem::path(syncRoot) / YVUnfinishedDownloads::kFolderName;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         YVLogError(YVLogCategoryFileDownload, "cannot make the download folder {}: {}", folder.string(),
                    std::generic_category().message(errno));
@@ -105,7 +102,7 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileSession(const std::shared_ptr<Y
         return 31;
     }
     const std::string syncRoot = syncRootOf(node);
-    const std::int64_t needed = node->getSize(YVExistPosition::Server) + kFreeDiskMargin;
+    const std::int64_t needed = node->getSize(YVExistPosition::Server) + YVDiskSpaceMargin::forPath(syncRoot);
     const std::int64_t freeSpace = YVCommonDef::getFreeDiskSpaceLeft(syncRoot);
     if (needed > freeSpace) {
         YVLogError(YVLogCategoryFileDownload, "not enough disk space for {}: {} bytes needed, {} free", localPath,

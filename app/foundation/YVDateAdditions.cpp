@@ -98,7 +98,13 @@ std::string YVDateAdditions::displayDescWithStyle(Date date, int style)
 // Computed in 64 bits: a 32-bit product would wrap after about 68 years' worth of days.
 std::int64_t YVDateAdditions::timeAfterNDays(std::int32_t days, std::int64_t orignal)
 {
-    return orignal + static_cast<std::int64_t>(days) * kSecondsPerDay;
+    std::int64_t later = 0;
+    if (__builtin_add_overflow(orignal, static_cast<std::int64_t>(days) * kSecondsPerDay, &later)) {
+        // Beyond the 64-bit range: the time stays as it was, as a month count the calendar refuses does.
+        YVLogError(YVLogCategoryLogin, "adding {} days to {} leaves the range of times", days, orignal);
+        return orignal;
+    }
+    return later;
 }
 
 std::int64_t YVDateAdditions::timeAfterNMonth(std::int32_t months, std::int64_t orignal)

@@ -40,7 +40,8 @@ public:
     static std::string displayDescWithStyle(Date date, int style);
     static std::string displayDesc(Date date) { return displayDescWithStyle(date, 0); }
 
-    // `orignal` seconds since 1970 plus `days` whole days of 86,400 s.
+    // `orignal` seconds since 1970 plus `days` whole days of 86,400 s; `orignal` when the sum leaves the
+    // 64-bit range.
     static std::int64_t timeAfterNDays(std::int32_t days, std::int64_t orignal);
     // `orignal` seconds since 1970 plus `months` calendar months in the default time zone (the day is
     // pinned to the last day of a shorter month).

@@ -225,3 +225,15 @@ bool YVUserDefaults::update(const std::function<bool(nlohmann::json&)>& change)
     }
     return true;
 }
+
+std::chrono::milliseconds YVUserDefaults::secondsForKey(const std::string& key, double fallbackSeconds)
+{
+    constexpr double kDay = 24 * 3600;
+    double seconds = fallbackSeconds;
+    if (hasKey(key)) {
+        const double stored = doubleForKey(key);
+        if (stored > 0 && stored <= kDay)
+            seconds = stored;
+    }
+    return std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+}

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,6 +28,9 @@ public:
     static std::optional<std::string> stringForKey(const std::string& key);
     static int64_t integerForKey(const std::string& key);
     static double doubleForKey(const std::string& key);
+    // A stored number of seconds, more than 0 and at most a day, as milliseconds; `fallbackSeconds` for
+    // anything else.
+    static std::chrono::milliseconds secondsForKey(const std::string& key, double fallbackSeconds);
 
     // Stores the value; null removes the key. False (and a log line) when the file cannot be written.
     static bool setObject(const std::string& key, const nlohmann::json& value);

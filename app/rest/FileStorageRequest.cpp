@@ -47,6 +47,15 @@ std::int64_t uploadFailCode(const YVNetworkError& failure)
     return YVErrorCodeInfo::returnSyncFailCodeBasedError(&failure.error, true);
 }
 
+// A download that could not write its file because the disk is full says so (no space, its own code and
+// text), so that it is retried once space comes back; every other failure maps through the table.
+std::int64_t storageDownloadFailCode(const YVError& error)
+{
+    if (error.domain == YVPOSIXErrorDomain && error.code == ENOSPC)
+        return kYVSyncFailCodeLocalNoSpace;
+    return YVErrorCodeInfo::returnSyncFailCodeBasedError(&error);
+}
+
 YVNetworkError runFailure(const std::string& description)
 {
     return YVNetworkError::plain(YVError::errorWithDomain(kParallelUploadErrorDomain, -1, description));
@@ -261,7 +270,7 @@ FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>
     auto outcome = resume ? YVNetwork::resumeDownloadToPath(*resume, tempPath)
                           : YVNetwork::downloadToPath(*info->downloadUrl(), tempPath);
     if (outcome.failure) {
-        const auto code = YVErrorCodeInfo::returnSyncFailCodeBasedError(&outcome.failure->error);
+        const auto code = storageDownloadFailCode(outcome.failure->error);
         // The record is written only once the partial content it vouches for is on the disk.
         bool kept = false;
         if (outcome.resumeData) {

@@ -18,6 +18,9 @@ inline constexpr const char* YVSSOLoginDidFailedNotification = "YVSSOLoginDidFai
 inline constexpr const char* YVCMSLoginDidFailedNotification = "YVCMSLoginDidFailedNotification";
 // The push login finished: user info the login record ("cookie", "loginID", "userId", ...).
 inline constexpr const char* YVCMSLoginDidFinishedNotification = "YVCMSLoginDidFinishedNotification";
+// The first push connect found no broker (down or out of reach): {"error"}. The login goes on trying with the
+// push client's back-off and posts YVCMSLoginDidFinishedNotification once the broker answers.
+inline constexpr const char* YVPushBrokerUnreachableNotification = "YVPushBrokerUnreachableNotification";
 // A kick-out ended the session: {YVCMSDidDisconnectedErrorKey: text, YVCMSDidDisconnectedErrorDisplayKey: bool}.
 inline constexpr const char* YVCMSDidDisconnectedNotification = "YVCMSDidDisconnectedNotification";
 inline constexpr const char* YVCMSDidDisconnectedErrorKey = "YVCMSDidDisconnectedErrorKey";

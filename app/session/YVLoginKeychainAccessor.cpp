@@ -30,7 +30,7 @@ std::string threadText()
 
 } // namespace
 
-void YVLoginKeychainAccessor::log(const std::string& text, std::source_location where)
+void YVLoginKeychainAccessor::log(const std::string& text, platform::SourceLocation where)
 {
     platform::SystemLog::write(
         fmt::format("🍀{} [Line:{}] [thread:{}] 🍀{}", where.function_name(), where.line(), threadText(), text));

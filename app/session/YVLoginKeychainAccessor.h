@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/core/SourceLocation.h"
+
 #include <optional>
-#include <source_location>
 #include <string>
 
 // The keyring item of the kept session cookies: a generic password found by the access group (the
@@ -30,5 +31,5 @@ public:
     bool deleteKeychainValue(const std::string& identifier, const std::string& accessGroup) const;
 
 private:
-    static void log(const std::string& text, std::source_location where = std::source_location::current());
+    static void log(const std::string& text, platform::SourceLocation where = platform::SourceLocation::current());
 };

@@ -111,6 +111,8 @@ public:
 
     void connectMqtt(const std::string& userId, const std::string& password);
     void mqttLoginFailed(const YVError& error, std::int32_t errorCode);
+    // The first connect found no broker: YVPushBrokerUnreachableNotification; the caller retries.
+    void pushBrokerUnreachable(const YVError& error);
     void finishMqttLogin();
     void closeMqtt();
     std::optional<std::string> mqttclientKey() const;

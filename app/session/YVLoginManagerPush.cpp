@@ -217,9 +217,9 @@ void YVLoginManager::reconnectMqtt(std::uint64_t generation)
         session.retry.reset();
     }
     const auto login = userInfo();
-    if (session.phase != Phase::Finished || !login || !networkReachable())
+    if (session.phase == Phase::Idle || !login || !networkReachable())
         return;
-    session.reConnetMqttFlag = true;
+    session.reConnetMqttFlag = session.phase == Phase::Finished;
     connectMqtt(login->userIDNo(), login->cookie().value_or(""));
 }
 
@@ -238,6 +238,14 @@ void YVLoginManager::mqttLoginFailed(const YVError& error, std::int32_t errorCod
     YVLogError(YVLogCategoryMqttMessage, "mqttLoginFailed: {}", error.description());
     platform::NotificationCenter::defaultCenter().postOnMain(YVCMSLoginDidFailedNotification,
                                                              {{"error", error}, {"resultCode", errorCode}});
+}
+
+void YVLoginManager::pushBrokerUnreachable(const YVError& error)
+{
+    YVLogWarn(YVLogCategoryMqttMessage, "push broker unreachable, retrying: {}", error.description());
+    if (push().brokerUnreachableTold.exchange(true))
+        return;
+    platform::NotificationCenter::defaultCenter().postOnMain(YVPushBrokerUnreachableNotification, {{"error", error}});
 }
 
 void YVLoginManager::finishMqttLogin()
@@ -290,8 +298,10 @@ void YVLoginManager::mqttDidConnectWith(YVMQTTManager& client, const std::option
     if (error) {
         YVLogError(YVLogCategoryMqttMessage, "mqtt disconnected with clientId: {}, error: {}", client.clientId(),
                    error->description());
-        if (session.phase == Phase::Finished && error->localizedFailureReason() != kClientCannotStart) {
+        if (session.phase != Phase::Idle && error->localizedFailureReason() != kClientCannotStart) {
             // The broker is out of reach for now: push comes back by itself.
+            if (session.phase == Phase::Connecting)
+                pushBrokerUnreachable(*error);
             scheduleReconnect();
             return;
         }
@@ -309,8 +319,12 @@ void YVLoginManager::mqttDidConnectWith(YVMQTTManager& client, const std::option
         if (reconnect)
             YVLogWarn(YVLogCategoryMqttMessage, "Mqtt reConnect Success: not start sync operation");
         subscribeNecessaryTopic();
-        if (const auto commit = session.neighboursCopy().commitSyncListTopics)
-            commit();
+        const auto neighbours = session.neighboursCopy();
+        if (neighbours.commitSyncListTopics)
+            neighbours.commitSyncListTopics();
+        // What changed while push was away came with no message: one incremental pass finds it.
+        if (neighbours.catchUpChanges)
+            neighbours.catchUpChanges();
         return;
     }
     if (session.phase == Phase::Connecting)
@@ -330,10 +344,15 @@ void YVLoginManager::mqttDidDisconnectWith(YVMQTTManager& client, const std::opt
     YVLogWarn(YVLogCategoryMqttMessage, "mqtt disconnected with error: {}", reason);
     switch (session.phase.load()) {
     case Phase::Connecting:
-        // The first connect was refused or dropped: the login fails instead of waiting forever.
+        if (!error || error->domain != YVMQTTManager::kConnectRefusedDomain) {
+            // No broker answered: sync goes on without push, and push comes when the broker does.
+            pushBrokerUnreachable(error.value_or(YVError::errorWithDomain("mqtt disconnected", kConnectFailedCode)));
+            scheduleReconnect();
+            break;
+        }
+        // The broker refused the login: trying again will not help, the login fails.
         session.phase = Phase::Idle;
-        mqttLoginFailed(error.value_or(YVError::errorWithDomain("mqtt disconnected", kConnectFailedCode)),
-                        kConnectFailedCode);
+        mqttLoginFailed(*error, kConnectFailedCode);
         break;
     case Phase::Finished:
         if (userInfo() && networkReachable()) {

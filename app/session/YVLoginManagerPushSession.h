@@ -39,6 +39,8 @@ struct YVLoginManager::PushSession
 
     std::atomic<Phase> phase{Phase::Idle};
     std::atomic<bool> reConnetMqttFlag{false};
+    // This login has told that its broker is out of reach (told once per login).
+    std::atomic<bool> brokerUnreachableTold{false};
     // Steady nanoseconds of the last accepted connect attempt; none yet when negative.
     std::atomic<std::int64_t> connectMqttDate{-1};
 

@@ -112,6 +112,7 @@ YVLoginNeighbours YVLoginNeighbours::defaults()
         auto rows = YVSyncDataBaseMgr::getSyncSettingList().value_or(std::vector<YVLocalSyncInfo>{});
         YVCoreSyncController::sharedInstance().commitTopicsBy(rows);
     };
+    neighbours.catchUpChanges = [] { YVCoreSyncController::sharedInstance().requestSyncRestart(); };
     return neighbours;
 }
 
@@ -180,6 +181,7 @@ void YVLoginManager::ssoLoginFinished(const YVLogin& login)
         session.backoff.reset();
     }
     session.phase = PushSession::Phase::Connecting;
+    session.brokerUnreachableTold = false;
     // A logout or a newer login while this one waits (for the lookup, the list or the window) ends it.
     const auto connect = [this, generation](const std::string& userId, const std::string& cookie) {
         if (!loginStillCurrent(generation)) {

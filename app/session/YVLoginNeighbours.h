@@ -23,6 +23,8 @@ struct YVLoginNeighbours
     std::function<void(const std::shared_ptr<YVJobInfo>&)> addJobToSyncEngine;
     // Subscribes the topics of the current sync configuration again.
     std::function<void()> commitSyncListTopics;
+    // Catches up with the changes made while push was away: one incremental pass.
+    std::function<void()> catchUpChanges;
 
     static YVLoginNeighbours defaults();
 };

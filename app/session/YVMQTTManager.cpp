@@ -73,6 +73,8 @@ struct YVMQTTManager::Impl final : platform::MqttClientEvents, std::enable_share
 
     // Only on the main queue.
     std::unique_ptr<YVMqttPongWatchdog> watchdog;
+    // The broker answered the connect with a refusal (main queue only): the disconnection that follows says so.
+    bool connectRefused = false;
 
     void disconnectClient()
     {
@@ -168,6 +170,7 @@ struct YVMQTTManager::Impl final : platform::MqttClientEvents, std::enable_share
             if (returnCode != 0) {
                 // The broker closes the connection after a refusal; the disconnection reaches the delegate.
                 logPlain(YVLogLevel::Error, "mqtt connect error: " + description);
+                self.connectRefused = true;
                 return;
             }
             self.callDelegate([](YVMQTTManagerDelegate& target, YVMQTTManager& manager) {
@@ -258,8 +261,12 @@ struct YVMQTTManager::Impl final : platform::MqttClientEvents, std::enable_share
     {
         onMain([error](Impl& self) {
             std::optional<YVError> reported;
-            if (error)
+            if (self.connectRefused)
+                reported = YVError::errorWithDomain(YVMQTTManager::kConnectRefusedDomain, error ? error->code : 0,
+                                                    error ? error->description : std::string("refused"));
+            else if (error)
                 reported = clientError(*error);
+            self.connectRefused = false;
             self.callDelegate([&](YVMQTTManagerDelegate& target, YVMQTTManager& manager) {
                 target.mqttDidDisconnectWith(manager, reported);
             });

@@ -29,6 +29,10 @@ class MqttClient;
 class YVMQTTManager
 {
 public:
+    // The domain of the disconnection error that follows a connect the broker refused (a wrong password):
+    // unlike a broker out of reach, trying again will not help.
+    static constexpr const char* kConnectRefusedDomain = "mqtt connect refused";
+
     // One entry of the topic list: acknowledged (isSubscribing) once the broker granted it.
     struct SubscribedTopic
     {

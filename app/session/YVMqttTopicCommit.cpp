@@ -16,8 +16,9 @@ void YVMqttTopicCommit::unSubscribeUnusedTopics(const std::vector<YVDriveTopic>&
     for (const auto& [text, record] : YVLoginManager::defaultManager().topicMap()) {
         if (record.topicType == 0)
             continue;
-        const bool wanted =
-            std::any_of(topics.begin(), topics.end(), [&](const YVDriveTopic& topic) { return topic.topic == text; });
+        // A named copy: clang before 16 cannot capture a structured binding.
+        const bool wanted = std::any_of(topics.begin(), topics.end(),
+                                        [&name = text](const YVDriveTopic& topic) { return topic.topic == name; });
         if (!wanted)
             unused.push_back(text);
     }

@@ -60,7 +60,7 @@ YVHeadlessPush::YVHeadlessPush()
     auto& center = platform::NotificationCenter::defaultCenter();
     tokens_.push_back(center.addObserver(YVCMSLoginDidFinishedNotification, [this](const platform::Notification&) {
         // What the application does once logged in: its state, then the administrator's auto-login permission.
-        if (outcome() == Outcome::Waiting) {
+        if (const auto now = outcome(); now == Outcome::Waiting || now == Outcome::Unreachable) {
             auto& manager = YVLoginManager::defaultManager();
             manager.setLoginState(kLoggedIn);
             manager.getAdminConfig();
@@ -71,6 +71,13 @@ YVHeadlessPush::YVHeadlessPush()
         const auto code = valueOf<std::int32_t>(note.userInfo, "resultCode");
         // The clients window's NO carries no code.
         settle(Outcome::Failed, code ? "result code " + std::to_string(*code) : "the login was given up");
+    }));
+    tokens_.push_back(center.addObserver(YVPushBrokerUnreachableNotification, [this](const platform::Notification& note) {
+        const auto error = valueOf<YVError>(note.userInfo, "error");
+        std::string reason = error ? error->localizedFailureReason() : std::string();
+        if (reason.empty())
+            reason = error ? error->localizedDescription() : std::string("no answer");
+        settle(Outcome::Unreachable, reason);
     }));
     tokens_.push_back(center.addObserver(YVCMSDidDisconnectedNotification, [this](const platform::Notification& note) {
         settle(Outcome::Disconnected,
@@ -148,7 +155,10 @@ void YVHeadlessPush::settle(Outcome outcome, std::string detail)
     // A failure or a disconnect is final; a finish only ends the wait.
     if (outcome_ == Outcome::Failed || outcome_ == Outcome::Disconnected)
         return;
-    if (outcome == Outcome::Finished && outcome_ != Outcome::Waiting)
+    // A broker out of reach may still come: only a finish follows it.
+    if (outcome == Outcome::Finished && outcome_ != Outcome::Waiting && outcome_ != Outcome::Unreachable)
+        return;
+    if (outcome == Outcome::Unreachable && outcome_ != Outcome::Waiting)
         return;
     outcome_ = outcome;
     detail_ = std::move(detail);

@@ -18,7 +18,8 @@
 class YVHeadlessPush
 {
 public:
-    enum class Outcome { Waiting, Finished, Failed, Disconnected };
+    // Unreachable: the first connect found no broker; the login goes on trying and may still finish.
+    enum class Outcome { Waiting, Unreachable, Finished, Failed, Disconnected };
 
     // Observes the login session's notifications while it lives.
     YVHeadlessPush();

@@ -8,6 +8,7 @@
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVSyncTreeWork.h"
+#include "app/engine/YVUnfinishedDownloads.h"
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
@@ -21,6 +22,7 @@
 #include "app/session/YVLoginCookieManager.h"
 #include "app/session/YVLoginManager.h"
 #include "app/shell/YVDesktopUserNotificationManager.h"
+#include "app/shell/YVHeadlessProbe.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVMergeRootFolder.h"
@@ -110,7 +112,14 @@ bool YVHeadlessStart::start(const YVHeadlessOptions& options, const YVHeadlessSe
         YVLogError(YVLogCategorySyncControl, "headless start failed: {}", error);
         return false;
     }
+    // No task runs yet: whatever waits in the download folder was cut off in an earlier run.
+    YVUnfinishedDownloads::removeLeftovers(YVPreferences::getLocationSyncRootPath());
     installServices(session);
+    // A first pass that cannot reach the server would only fail request after request.
+    if (const auto cause = YVHeadlessProbe::reachServer()) {
+        error = *cause;
+        return false;
+    }
     // With a push broker, the login session's finish begins sync.
     if (options.mqtt)
         return true;
@@ -346,4 +355,10 @@ bool YVHeadlessStart::stop(std::chrono::milliseconds bound, bool syncStarted)
     YVSyncDataBaseMgr::clear();
     LogManager::instance().flush();
     return released && written;
+}
+
+std::chrono::milliseconds YVHeadlessStart::passIntervalWithoutPush()
+{
+    constexpr double kDefaultSeconds = 60;
+    return YVUserDefaults::secondsForKey("PassIntervalWithoutPush", kDefaultSeconds);
 }

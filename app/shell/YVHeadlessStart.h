@@ -44,6 +44,9 @@ public:
 
     // Whether the current pass has made its decisions (a request made now is applied to a whole tree).
     static bool isReadyForRequests();
+    // How often a pass runs while the push broker is out of reach: the setting "PassIntervalWithoutPush"
+    // (seconds), 60 when not set.
+    static std::chrono::milliseconds passIntervalWithoutPush();
     // A Finder "keep local" request (action 0) for a path below the sync root; for one of the four root
     // folders, which take no local jobs, a request for each item in it.
     static void keepLocal(const std::string& relativePath);

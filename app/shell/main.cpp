@@ -1,10 +1,14 @@
 // yorvi-sync-headless: syncs one signed-in account without windows, until SIGINT or SIGTERM.
+#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/shell/YVHeadlessActivity.h"
 #include "app/shell/YVHeadlessOptions.h"
 #include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVHeadlessSession.h"
 #include "app/shell/YVHeadlessStart.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -55,6 +59,14 @@ int main(int argc, char** argv)
         return 2;
     }
     YVHeadlessStart::installTaskExecutor();
+    // One line in words for every item synced, paths from the sync root on.
+    YVHeadlessActivity activity;
+    YVCoreSyncManager::defaultManager().setTaskObserver(
+        [&activity](std::int64_t job, const std::string& path, bool isFolder, bool succeeded) {
+            const std::string root = YVPreferences::getLocationSyncRootPath();
+            const bool below = !root.empty() && path.starts_with(root + "/");
+            activity.taskEnded(job, below ? path.substr(root.size()) : path, isFolder, succeeded);
+        });
     YVHeadlessStart::installToasts();
     if (!YVHeadlessStart::start(*options, *session, error)) {
         std::cerr << program << ": " << error << "\n";
@@ -79,22 +91,49 @@ int main(int argc, char** argv)
     // push the topics of the settings are subscribed again, now with the keys the pass learnt.
     std::optional<std::string> keepLocal = options->keepLocal;
     bool topicsCommitted = !options->mqtt;
+    // The broker was out of reach at start: sync runs through passes until it comes.
+    bool pushDown = false;
+    auto lastPass = std::chrono::steady_clock::now();
     // Short turns while a login, the keep-local request or the topics wait, then long ones: an idle program
     // wakes rarely, and a kick-out still stops it within a second.
     const timespec shortTurn{0, 100'000'000};
     const timespec longTurn{1, 0};
+    // Sync begins once the login finished or found the broker out of reach; a failure to begin ends the program.
+    const auto beginSyncOrExit = [&] {
+        std::string error;
+        if (YVHeadlessStart::beginSync(options->select, error))
+            return;
+        std::cerr << program << ": " << error << "\n";
+        YVHeadlessPush::end();
+        YVHeadlessStart::stop(kStopBound, false);
+        std::fflush(nullptr);
+        _exit(1);
+    };
     while (sigtimedwait(&stopSignals, nullptr, keepLocal || !topicsCommitted || !syncStarted ? &shortTurn : &longTurn) <
            0) {
+        activity.flush();
         const auto outcome = push ? push->outcome() : YVHeadlessPush::Outcome::Waiting;
-        if (outcome == YVHeadlessPush::Outcome::Finished && !syncStarted) {
-            std::string error;
-            if (!YVHeadlessStart::beginSync(options->select, error)) {
-                std::cerr << program << ": " << error << "\n";
-                YVHeadlessPush::end();
-                YVHeadlessStart::stop(kStopBound, false);
-                std::fflush(nullptr);
-                _exit(1);
-            }
+        if (outcome == YVHeadlessPush::Outcome::Finished && pushDown) {
+            // The broker came: live changes from now on, and one pass for what changed while it was away.
+            pushDown = false;
+            std::cout << "push broker reached; logged in, following live changes" << std::endl;
+            YVCoreSyncController::sharedInstance().requestSyncRestart();
+        } else if (outcome == YVHeadlessPush::Outcome::Unreachable && !syncStarted) {
+            beginSyncOrExit();
+            syncStarted = true;
+            pushDown = true;
+            lastPass = std::chrono::steady_clock::now();
+            std::cerr << program << ": the push broker is unreachable (" << push->detail()
+                      << "); syncing with full passes until it answers" << std::endl;
+            std::cout << "syncing without live changes" << std::endl;
+        } else if (pushDown && YVHeadlessStart::isReadyForRequests() &&
+                   YVCoreSyncManager::defaultManager().isCompletedAllTasks() &&
+                   std::chrono::steady_clock::now() - lastPass >= YVHeadlessStart::passIntervalWithoutPush()) {
+            // Without push, server changes come only with a pass.
+            lastPass = std::chrono::steady_clock::now();
+            YVCoreSyncController::sharedInstance().requestSyncRestart();
+        } else if (outcome == YVHeadlessPush::Outcome::Finished && !syncStarted) {
+            beginSyncOrExit();
             syncStarted = true;
             std::cout << "logged in; syncing" << std::endl;
         } else if (outcome == YVHeadlessPush::Outcome::Failed) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -83,6 +84,12 @@ TEST_F(YVDateAdditionsInZone, DayAndMonthArithmetic)
     const std::int64_t t = secondsOf(utc(2024, 1, 31, 17)); // 12:00 on 31 January in New York
     EXPECT_EQ(D::timeAfterNDays(1, t), t + 86400);
     EXPECT_EQ(D::timeAfterNDays(-31, t), secondsOf(utc(2023, 12, 31, 17)));
+    // Sums beyond the 64-bit range keep the time.
+    const auto most = std::numeric_limits<std::int64_t>::max();
+    const auto least = std::numeric_limits<std::int64_t>::min();
+    EXPECT_EQ(D::timeAfterNDays(1, most - 100), most - 100);
+    EXPECT_EQ(D::timeAfterNDays(-1, least + 100), least + 100);
+    EXPECT_EQ(D::timeAfterNDays(std::numeric_limits<std::int32_t>::max(), most - 86400), most - 86400);
     EXPECT_EQ(D::timeAfterNDays(30000, t), t + 30000LL * 86400); // beyond the 32-bit product
 
     EXPECT_EQ(D::timeAfterNMonth(1, t), secondsOf(utc(2024, 2, 29, 17))); // pinned to the leap day

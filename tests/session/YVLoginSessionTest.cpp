@@ -141,7 +141,8 @@ protected:
         manager.setPushBroker("localhost", static_cast<std::uint16_t>(service_->brokerPort()));
         manager.setNeighbours(log_.neighbours());
         for (const char* name : {YVCMSLoginDidFinishedNotification, YVCMSLoginDidFailedNotification,
-                                 YVCMSDidDisconnectedNotification, YVUpdateLoginButtonNotification})
+                                 YVCMSDidDisconnectedNotification, YVUpdateLoginButtonNotification,
+                                 YVPushBrokerUnreachableNotification})
             tokens_.push_back(platform::NotificationCenter::defaultCenter().addObserver(
                 name, [this](const platform::Notification& note) {
                     std::lock_guard lock(postedMutex_);
@@ -305,8 +306,6 @@ TEST_F(LoginSessionTest, FailuresPostTheirCodes)
              service_->control().setSession({{"readOnly", true}});
          },
          std::nullopt, 0, 1998},
-        {"unresolvable broker", [&] { manager.setPushBroker("broker.nowhere.invalid", 8883); }, std::nullopt, 21,
-         std::nullopt},
         {"wrong push password", [] {}, std::string("PEMRA_SES=session-1; QEV_SES=wrong; PEMRA_RE_LOC=KR"), 21,
          std::nullopt},
     };
@@ -337,6 +336,26 @@ TEST_F(LoginSessionTest, FailuresPostTheirCodes)
         manager.setPushBroker("localhost", static_cast<std::uint16_t>(service_->brokerPort()));
     }
     EXPECT_TRUE(manager.topicMap().empty());
+}
+
+// A broker out of reach fails no login: it is said once, tried again with the push back-off, and the login
+// finishes when the broker answers.
+TEST_F(LoginSessionTest, UnreachableBrokerIsTriedAgainUntilItAnswers)
+{
+    auto& manager = YVLoginManager::defaultManager();
+    manager.setPushBroker("broker.nowhere.invalid", 8883);
+    manager.ssoLoginFinished(login(std::nullopt));
+    main_.runUntil([&] { return countPosted(YVPushBrokerUnreachableNotification) > 0; }, 20s);
+    ASSERT_EQ(countPosted(YVPushBrokerUnreachableNotification), 1u);
+    EXPECT_EQ(countPosted(YVCMSLoginDidFailedNotification), 0u);
+
+    manager.setPushBroker("localhost", static_cast<std::uint16_t>(service_->brokerPort()));
+    const auto outcome = waitForOutcome();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->name, YVCMSLoginDidFinishedNotification);
+    EXPECT_EQ(countPosted(YVPushBrokerUnreachableNotification), 1u);
+    EXPECT_EQ(countPosted(YVCMSLoginDidFailedNotification), 0u);
+    manager.logOut();
 }
 
 TEST_F(LoginSessionTest, OtherClientsDecideTheRoad)

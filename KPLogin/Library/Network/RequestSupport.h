@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/core/SourceLocation.h"
+
 #include <curl/curl.h>
 
 #include <filesystem>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,7 @@ namespace kpnetwork {
 
 // ("file", "function", line): where an error text was made.
 inline std::string locationTag(std::string_view function,
-                               std::source_location where = std::source_location::current())
+                               platform::SourceLocation where = platform::SourceLocation::current())
 {
     const std::string file = std::filesystem::path(where.file_name()).filename().string();
     return "(\"" + file + "\", \"" + std::string(function) + "\", " + std::to_string(where.line()) + ")";

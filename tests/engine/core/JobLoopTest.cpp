@@ -151,6 +151,27 @@ TEST_F(JobLoopTest, BuildFailures)
     }
 }
 
+// A folder listing that fails while the job loop runs (a resync) is that folder's failure only: the engine
+// goes on with every later job, and the last sync time stands.
+TEST_F(JobLoopTest, ListingFailureDuringTheLoopKeepsTheEngineRunning)
+{
+    startPass();
+    releaseDecision();
+    someTurns();
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_TRUE(database->setLastSyncTime(before, false));
+    engine->buildTreeFailed(6, local("/My Drive.localized/Docs"), YVError::errorWithDomain("test", 500, "listing"));
+    EXPECT_FALSE(engine->isSyncStoped());
+    const auto lastSync = database->getLastSyncTime();
+    ASSERT_TRUE(lastSync);
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(lastSync->time_since_epoch()).count(),
+              std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count());
+
+    engine->addJob(job(YVChangeEvent::ServerAdd, "/My Drive.localized/Docs/b.txt"));
+    ASSERT_TRUE(yvtest::waitFor([&] { return applied().size() == 1; }));
+    EXPECT_EQ(applied(), std::vector<std::string>{"apply 5 /My Drive.localized/Docs/b.txt"});
+}
+
 TEST_F(JobLoopTest, StopEmptiesTheQueuesAndTellsTheExtension)
 {
     startPass();

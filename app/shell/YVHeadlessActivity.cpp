@@ -1,0 +1,147 @@
+#include "app/shell/YVHeadlessActivity.h"
+
+#include "app/synctree/YVSyncJob.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string hexByte(unsigned char byte)
+{
+    constexpr const char* kDigits = "0123456789abcdef";
+    return std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 0xf];
+}
+
+// The length of the UTF-8 sequence that starts at `at`, 0 when it is none.
+std::size_t utf8Length(const std::string& text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
+    if (length == 0 || at + length > text.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80)
+            return 0;
+    return length;
+}
+
+} // namespace
+
+YVHeadlessActivity::YVHeadlessActivity(Writer writer) : writer_(std::move(writer))
+{
+    if (!writer_)
+        writer_ = [](const std::string& line) {
+            const std::string whole = line + "\n";
+            std::fputs(whole.c_str(), stdout);
+            std::fflush(stdout);
+        };
+}
+
+std::string YVHeadlessActivity::wordsFor(std::int64_t job, bool isFolder)
+{
+    switch (static_cast<YVSyncJob>(job)) {
+    case YVSyncJob::Upload:
+    case YVSyncJob::ForceUpload:
+        return isFolder ? "folder made on the server" : "went up";
+    case YVSyncJob::Download:
+    case YVSyncJob::Store:
+        return isFolder ? "folder came down" : "came down";
+    case YVSyncJob::CreatePlacheHolder:
+        return isFolder ? "folder appeared here" : "appeared here, online only";
+    case YVSyncJob::DeleteServer:
+        return "deleted on the server";
+    case YVSyncJob::DeleteLocal:
+        return "deleted here (to the Trash)";
+    case YVSyncJob::RenameLocal:
+        return "renamed here";
+    case YVSyncJob::RenameServer:
+        return "renamed on the server";
+    case YVSyncJob::MoveLocal:
+        return "moved here";
+    case YVSyncJob::MoveServer:
+        return "moved on the server";
+    case YVSyncJob::CopyServer:
+    case YVSyncJob::CopyAndDeleteServer:
+        return "copied on the server";
+    case YVSyncJob::Free:
+        return "freed, now online only";
+    case YVSyncJob::Conflict:
+        return "conflict, both versions kept";
+    default:
+        return {};
+    }
+}
+
+std::string YVHeadlessActivity::escaped(const std::string& path)
+{
+    std::string shown;
+    for (std::size_t at = 0; at < path.size();) {
+        const auto byte = static_cast<unsigned char>(path[at]);
+        if (byte == '\n') {
+            shown += "\\n";
+        } else if (byte == '\t') {
+            shown += "\\t";
+        } else if (byte == '\\') {
+            shown += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            shown += hexByte(byte);
+        } else if (byte < 0x80) {
+            shown += path[at];
+        } else if (const auto length = utf8Length(path, at); length > 0) {
+            // C1 controls (U+0080 to U+009F) steer terminals as well.
+            const bool c1 = length == 2 && byte == 0xc2 && static_cast<unsigned char>(path[at + 1]) < 0xa0;
+            if (c1) {
+                shown += hexByte(byte) + hexByte(static_cast<unsigned char>(path[at + 1]));
+            } else {
+                shown.append(path, at, length);
+            }
+            at += length;
+            continue;
+        } else {
+            shown += hexByte(byte);
+        }
+        ++at;
+    }
+    return shown;
+}
+
+void YVHeadlessActivity::taskEnded(std::int64_t job, const std::string& path, bool isFolder, bool succeeded,
+                                   Clock::time_point now)
+{
+    const std::string words = wordsFor(job, isFolder);
+    if (words.empty())
+        return;
+    const std::string line = succeeded ? words + ": " + escaped(path) : "not synced yet (" + words + "): " + escaped(path);
+    tell(line, now);
+}
+
+void YVHeadlessActivity::tell(const std::string& line, Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    if (now - windowStart_ >= std::chrono::seconds(1)) {
+        writeHeldBack();
+        windowStart_ = now;
+        linesInWindow_ = 0;
+    }
+    if (linesInWindow_ >= kLinesPerSecond) {
+        ++heldBack_;
+        return;
+    }
+    ++linesInWindow_;
+    writer_(line);
+}
+
+void YVHeadlessActivity::flush(Clock::time_point now)
+{
+    std::lock_guard lock(mutex_);
+    if (now - windowStart_ >= std::chrono::seconds(1))
+        writeHeldBack();
+}
+
+void YVHeadlessActivity::writeHeldBack()
+{
+    if (heldBack_ == 0)
+        return;
+    writer_("... and " + std::to_string(heldBack_) + " more");
+    heldBack_ = 0;
+}

@@ -1,0 +1,267 @@
+// Recovery without a restart: the headless program as a process against the local drive service's fault
+// knobs. Each case ends with the local folder and the service's tree equal, within a few short retries.
+#include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/ProgramProcess.h"
+
+#include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVUserDefaults.h"
+
+#include <thread>
+
+namespace {
+
+using namespace e2etest;
+using yvtest::DriveFault;
+
+// Short retries: the first after 0.3 s, doubling up to 1.5 s.
+constexpr double kFirstRetrySeconds = 0.3;
+constexpr double kLongestRetrySeconds = 1.5;
+
+class Recovery : public E2E
+{
+protected:
+    explicit Recovery(bool broker = false) : E2E(broker) {}
+
+    void SetUp() override
+    {
+        E2E::SetUp();
+        ASSERT_TRUE(YVUserDefaults::setObject("SyncRetryFirstDelay", kFirstRetrySeconds));
+        ASSERT_TRUE(YVUserDefaults::setObject("SyncRetryMaxDelay", kLongestRetrySeconds));
+    }
+
+    // Starts the program and waits until its first pass made the local tree the service's.
+    std::unique_ptr<ProgramProcess> startSynced(const std::vector<std::string>& line)
+    {
+        auto program = std::make_unique<ProgramProcess>(line);
+        EXPECT_TRUE(program->waitForOutput("syncing", kE2EWait)) << program->output;
+        EXPECT_TRUE(treesMatch());
+        return program;
+    }
+
+    // The program's log lines so far (the day files of the user's local log).
+    std::string logText() const
+    {
+        const fs::path logs =
+            home_.home() / ".local/share/Zunder/PemraDrive_Log.localized" / session_.userIdNo / "drive-logs";
+        std::string text;
+        std::error_code failure;
+        for (fs::directory_iterator it(logs, failure), end; !failure && it != end; it.increment(failure))
+            text += yvtest::readFile(it->path());
+        return text;
+    }
+
+    // Waits until the service holds the content at the path below My Drive.
+    bool serverHolds(const std::string& path, const std::string& content, std::chrono::milliseconds wait = kE2EWait)
+    {
+        return yvtest::waitFor([&] { return serverContent(path) == content; }, wait);
+    }
+};
+
+// Each failure of a passing kind leaves the new file failed for a moment; the retry uploads it, and a file
+// made while the failures lasted goes up too.
+TEST_F(Recovery, TransientServerFailuresHealWithoutARestart)
+{
+    auto program = startSynced(arguments());
+    if (HasFatalFailure())
+        return;
+    struct Case
+    {
+        std::string name;
+        DriveFault fault;
+        // How long the fault stays before the test clears it; zero: it ends by its count.
+        std::chrono::milliseconds lasts{0};
+    };
+    auto fault = [](std::string path, auto&& set) {
+        DriveFault made;
+        made.path = std::move(path);
+        set(made);
+        return made;
+    };
+    const std::vector<Case> cases = {
+        {"one 500", fault("/file/checkupload.api", [](DriveFault& f) {
+             f.httpStatus = 500;
+             f.times = 1;
+         })},
+        {"a burst of 500 on every request", fault("/", [](DriveFault& f) {
+             f.prefix = true;
+             f.httpStatus = 500;
+         }),
+         std::chrono::milliseconds(3000)},
+        {"an answer that is no JSON", fault("/file/checkupload.api", [](DriveFault& f) {
+             f.body = "{\"code\": 0, \"result\": ";
+             f.contentType = "application/json";
+             f.times = 2;
+         })},
+        {"a connection dropped mid-body", fault("/file/checkupload.api", [](DriveFault& f) {
+             f.dropAfterBytes = 4;
+             f.times = 2;
+         })},
+        {"a request done, then its connection dropped", fault("/file/upload.api", [](DriveFault& f) {
+             f.actThenDrop = true;
+             f.times = 1;
+         })},
+        {"an expired session at the upload check", fault("/file/checkupload.api", [](DriveFault& f) {
+             f.code = 2002;
+             f.times = 1;
+         })},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++number;
+        const std::string name = "Case " + std::to_string(number) + ".txt";
+        const std::string content = c.name + "\n";
+        control().addFault(c.fault);
+        yvtest::writeFile(myDrive() / name, content);
+        const std::string meanwhile = "Meanwhile " + std::to_string(number) + ".txt";
+        if (c.lasts.count() > 0) {
+            std::this_thread::sleep_for(c.lasts / 2);
+            yvtest::writeFile(myDrive() / meanwhile, content);
+            std::this_thread::sleep_for(c.lasts / 2);
+            control().clearFaults();
+            EXPECT_TRUE(serverHolds("/" + meanwhile, content)) << program->output;
+        }
+        EXPECT_TRUE(serverHolds("/" + name, content)) << program->output;
+        EXPECT_TRUE(program->waitForOutput("went up: /My Drive.localized/" + name, kE2EWait)) << program->output;
+        if (HasFailure()) {
+            ADD_FAILURE() << "the program's log:\n" << logText();
+            return;
+        }
+        control().clearFaults();
+        EXPECT_TRUE(treesMatch());
+        EXPECT_EQ(readWhole(myDrive() / name), content);
+    }
+    // Nothing went missing on either side: the demo's files are still there.
+    EXPECT_TRUE(fs::exists(myDrive() / "Welcome.txt"));
+    EXPECT_TRUE(program->running());
+}
+
+// A download cut off by kill -9 leaves its partial file in the download folder; the next start removes it.
+TEST_F(Recovery, PartialDownloadsOfAnEarlierRunAreRemovedAtStart)
+{
+    {
+        auto program = startSynced(arguments());
+        if (HasFatalFailure())
+            return;
+        program->signal(SIGKILL);
+    }
+    const fs::path downloads = syncRoot() / ".yvdownloads";
+    fs::create_directories(downloads);
+    const fs::path leftover = downloads / "0123456789ABCDEF0123456789ABCDEF.yvpart";
+    yvtest::writeFile(leftover, std::string(4096, 'x'));
+    // An interrupted download whose resume record was written goes on from its file: that one stays.
+    const fs::path resumable = downloads / "FEDCBA9876543210FEDCBA9876543210";
+    yvtest::writeFile(resumable, "resume data");
+    YVPreferences::addResumeInfo(resumable.string(), "some-resource-key");
+
+    auto program = startSynced(arguments());
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(resumable));
+    EXPECT_TRUE(fs::is_directory(downloads));
+    EXPECT_TRUE(program->running());
+}
+
+class RecoveryWithBroker : public Recovery
+{
+protected:
+    RecoveryWithBroker() : Recovery(true) {}
+
+    std::vector<std::string> pushArguments() const
+    {
+        auto line = arguments();
+        line.push_back("--mqtt");
+        line.push_back("localhost:" + std::to_string(service_.brokerPort()));
+        return line;
+    }
+    void broker(const std::string& what) { control().post("/broker", {{"do", what}}); }
+};
+
+// With the broker down at start the program syncs through passes; once the broker comes, push login and live
+// changes start without a restart.
+TEST_F(RecoveryWithBroker, StartsWithTheBrokerDownAndFollowsLiveChangesOnceItComes)
+{
+    ASSERT_TRUE(YVUserDefaults::setObject("PassIntervalWithoutPush", 1.0));
+    broker("stop");
+    ProgramProcess program(pushArguments());
+    ASSERT_TRUE(program.waitForOutput("syncing without live changes", kE2EWait)) << program.output;
+    EXPECT_NE(program.output.find("the push broker is unreachable"), std::string::npos) << program.output;
+    EXPECT_TRUE(treesMatch());
+
+    // A server change comes down with the next pass.
+    control().makeFile(control().personalRootKey(), "While the broker was down.txt", "down\n");
+    EXPECT_TRUE(treesMatch()) << program.output;
+
+    broker("start");
+    ASSERT_TRUE(program.waitForOutput("following live changes", kE2EWait)) << program.output;
+    control().makeFile(control().personalRootKey(), "Live.txt", "live\n");
+    EXPECT_TRUE(program.waitForOutput("push job:", kE2EWait)) << program.output;
+    EXPECT_TRUE(treesMatch()) << program.output;
+    EXPECT_TRUE(program.running());
+}
+
+// A change made while the broker was away comes with the catch-up pass after the reconnect.
+TEST_F(RecoveryWithBroker, ReconnectCatchesUpWithChangesMadeMeanwhile)
+{
+    ProgramProcess program(pushArguments());
+    ASSERT_TRUE(program.waitForOutput("logged in; syncing", kE2EWait)) << program.output;
+    ASSERT_TRUE(treesMatch());
+
+    broker("stop");
+    // Published while the broker is down: that message is lost.
+    control().makeFile(control().personalRootKey(), "Missed push.txt", "missed\n");
+    broker("start");
+    EXPECT_TRUE(treesMatch()) << program.output;
+    EXPECT_TRUE(program.running());
+}
+
+} // namespace
+
+namespace {
+
+using namespace e2etest;
+
+class FirstRequest : public E2E
+{
+};
+
+// A program that cannot reach its server says why in one line on standard error and ends with status 1.
+TEST_F(FirstRequest, EachCauseGetsOneLineAndStatusOne)
+{
+    std::string failure;
+    auto session = platform::parseJson(yvtest::readFile(sessionFile()), &failure);
+    ASSERT_TRUE(failure.empty()) << failure;
+    for (auto& cookie : session.at("cookies"))
+        if (cookie.at("name") == "PEMRA_SES")
+            cookie["value"] = "stale-session";
+    const fs::path staleSession = home_.root() / "stale-session.json";
+    yvtest::writeFile(staleSession, session.dump());
+
+    auto with = [&](const std::string& option, const std::string& value) {
+        auto line = arguments();
+        const auto at = std::find(line.begin(), line.end(), option);
+        *(at + 1) = value;
+        return line;
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<std::string> line;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"nothing listens", with("--connect-to", "127.0.0.1:1"), "the server cannot be reached"},
+        {"a certificate of no trusted authority", with("--ca", "/etc/ssl/certs/ca-certificates.crt"),
+         "the server's certificate is not valid for its host"},
+        {"a session the server no longer knows", with("--session", staleSession.string()),
+         "the server refused the session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramProcess program(c.line);
+        EXPECT_EQ(program.waitExit(kE2EWait), 1) << program.output;
+        EXPECT_EQ(program.count(c.says), 1u) << program.output;
+        EXPECT_EQ(program.count("syncing"), 0u) << program.output;
+    }
+}
+
+} // namespace
