@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libzip-dev
   libmosquitto-dev mosquitto mosquitto-dev libcpp-httplib-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsdbus-c++-dev
-  attr e2fsprogs curl iproute2
+  attr e2fsprogs curl iproute2 python3
   libxml2-dev libglib2.0-dev gvfs libx11-dev libxss-dev xvfb
 )
 
