@@ -9,6 +9,7 @@
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVSyncTreeWork.h"
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVSyncRootLayout.h"
@@ -95,6 +96,7 @@ std::optional<std::vector<std::string>> fetchAdminFilterList()
 
 bool YVHeadlessStart::start(const YVHeadlessOptions& options, const YVHeadlessSession& session, std::string& error)
 {
+    YVFoundationServices::install();
     applySession(session);
     // The per-user folder is known from here on: the log goes there.
     YVLogSetup();
