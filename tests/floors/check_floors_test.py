@@ -53,7 +53,7 @@ CASES = [
      ["note: allowance base/Base.cpp -> top/* is no longer needed"]),
     ("an upward link",
      {"base/CMakeLists.txt": "yv_add_folder_library(lib_base\n  PUBLIC_LIBS fmt::fmt\n  PRIVATE_LIBS lib_middle)\n"}, 1,
-     ["base/CMakeLists.txt:1: library lib_base links lib_middle: floor base reaches up to floor middle",
+     ["base/CMakeLists.txt:3: library lib_base links lib_middle: floor base reaches up to floor middle",
       "link cycle: lib_base -> lib_middle -> lib_base"]),
     ("an upward link the table allows, left out of the cycles",
      {"base/CMakeLists.txt": "yv_add_folder_library(lib_base PRIVATE_LIBS lib_middle)\n",
