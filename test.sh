@@ -5,6 +5,9 @@ cd "$(dirname "$0")"
 
 ./scripts/install-deps.sh
 
+# The floors of the house first (seconds): no library includes or links a higher floor (cmake/floors.txt).
+./scripts/check-floors
+
 # SANITIZE=address,undefined or SANITIZE=thread builds everything with those sanitizers, with gcc (the
 # project's compiler), in a build folder of its own, and runs the suite there.
 SANITIZE=${SANITIZE:-}

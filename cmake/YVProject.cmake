@@ -14,6 +14,9 @@ if(YV_UNITY AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
+# The build number of the application (its bundle version); the short version is the project's.
+set(YV_BUILD_NUMBER "1" CACHE STRING "Build number of the application (its bundle version)")
+
 # Includes are written from the repository root: "app/foundation/YVCommonTool.h".
 add_library(yv_project_options INTERFACE)
 target_include_directories(yv_project_options INTERFACE ${PROJECT_SOURCE_DIR})

@@ -11,7 +11,7 @@ PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libzip-dev
   libmosquitto-dev mosquitto mosquitto-dev libcpp-httplib-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsdbus-c++-dev
-  attr e2fsprogs curl iproute2 libsystemd-dev
+  attr e2fsprogs curl iproute2 python3 libsystemd-dev
   libxml2-dev libglib2.0-dev gvfs libx11-dev libxss-dev xvfb
   qt6-base-dev qt6-svg-dev trayer desktop-file-utils
 )

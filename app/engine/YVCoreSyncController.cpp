@@ -1,6 +1,7 @@
 #include "app/engine/YVCoreSyncController.h"
 
 #include "app/engine/YVJobInfo.h"
+#include "app/foundation/YVCommonTool.h"
 #include "platform/core/NoDestructor.h"
 
 YVCoreSyncController& YVCoreSyncController::sharedInstance()
@@ -31,6 +32,8 @@ std::optional<std::vector<std::string>> YVCoreSyncController::adminFilterList()
 
 void YVCoreSyncController::setAdminFilterFetch(AdminFilterFetch fetch)
 {
+    // The foundation's item tests ask this controller for the blocked extensions from now on.
+    YVCommonTool::setBlockedExtensionsSource([] { return sharedInstance().adminFilterList(); });
     std::lock_guard lock(mutex_);
     fetch_ = std::move(fetch);
     adminFilterList_.reset();

@@ -1,6 +1,5 @@
 #include "app/foundation/YVCommonTool.h"
 
-#include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/FileUtil.h"
 #include "app/foundation/YVCommonData.h"
 #include "app/foundation/YVDateFormatter.h"
@@ -13,9 +12,6 @@
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
-#include "app/synctree/YVMergeExtension.h"
-#include "app/synctree/YVMergeFolder.h"
-#include "app/synctree/YVTreeNodeManger.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/XdgPaths.h"
@@ -26,6 +22,7 @@
 #include <unicode/regex.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -287,6 +284,9 @@ bool writeDisplayNameStringsFile(std::string_view folderPath, std::string_view r
     return status.ok();
 }
 
+// Installed once by the sync controller, read by every item test.
+std::atomic<YVCommonTool::BlockedExtensionsSource> gBlockedExtensionsSource{nullptr};
+
 } // namespace
 
 YVSyncTarget YVCommonTool::judgeTypeFolder(std::string_view path, std::string_view syncRootPath)
@@ -355,44 +355,6 @@ std::string YVCommonTool::syncPublicTruePathWithLocalPath(std::string_view path)
     return withoutPrefix(path, YVPreferences::getPublicFolderRootDirectory());
 }
 
-bool YVCommonTool::parentRootFolderIsShareWithPath(std::string_view localPath)
-{
-    std::string path(localPath);
-    if (YVPathText::pathComponents(path).size() < 2)
-        return false;
-    while (true) {
-        const std::string parentPath = YVPathText::deletingLastPathComponent(path);
-        const auto folder = std::dynamic_pointer_cast<YVMergeFolder>(YVTreeNodeManger::getTreeNodeWithPath(parentPath));
-        if (!folder)
-            return false;
-        if (folder->isMySharedRootFolder())
-            return true;
-        if (YVPathText::pathComponents(parentPath).size() < 2)
-            return false;
-        path = parentPath;
-    }
-}
-
-bool YVCommonTool::selfOrparentRootFolderIsSetPermission(const std::shared_ptr<YVMergeBase>& node)
-{
-    for (auto current = node; current; current = current->parent()) {
-        const auto extension = current->extension();
-        if (extension && extension->localIsSetPermission())
-            return true;
-    }
-    return false;
-}
-
-std::optional<std::string> YVCommonTool::userRoleForPublicFolderNode(const std::shared_ptr<YVMergeBase>& node)
-{
-    for (auto current = node; current; current = current->parent()) {
-        const auto extension = current->extension();
-        if (extension && extension->pemraUserRole())
-            return extension->pemraUserRole();
-    }
-    return std::nullopt;
-}
-
 bool YVCommonTool::isIgnoreSyncFile(std::string_view name)
 {
     return name == kIconName || name == kAppFolderName || name == kDSStoreName || name.starts_with('.');
@@ -423,7 +385,10 @@ bool YVCommonTool::hasSpecialLetters(std::string_view name)
 
 bool YVCommonTool::isFileForbidByServer(std::string_view path)
 {
-    const auto blocked = YVCoreSyncController::sharedInstance().adminFilterList();
+    const BlockedExtensionsSource source = gBlockedExtensionsSource.load();
+    if (!source)
+        return false;
+    const auto blocked = source();
     if (!blocked || blocked->empty())
         return false;
     const std::string lowered = YVUnicodeText::lowercased(path);
@@ -432,6 +397,11 @@ bool YVCommonTool::isFileForbidByServer(std::string_view path)
         if (lowered.ends_with("." + extension))
             return true;
     return false;
+}
+
+void YVCommonTool::setBlockedExtensionsSource(BlockedExtensionsSource source)
+{
+    gBlockedExtensionsSource.store(source);
 }
 
 bool YVCommonTool::isBookkeepingEntry(std::string_view name)

@@ -5,7 +5,6 @@
 // tools (byte-count and date texts, relaunch, standard error to a file). All may run on any thread.
 
 #include "app/foundation/YVError.h"
-#include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVSyncTarget.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+class YVMergeBase;
 
 class YVCommonTool
 {
@@ -42,6 +44,7 @@ public:
     static std::string syncPublicTruePathWithLocalPath(std::string_view path);
 
     // --- Tests on the merged tree ---
+    // Defined with the tree's nodes (app/synctree/YVCommonToolTree.cpp, yv_synctree), a floor above this one.
 
     // YES when a folder above the path is a shared root folder of the user.
     static bool parentRootFolderIsShareWithPath(std::string_view localPath);
@@ -62,6 +65,10 @@ public:
     static bool hasSpecialLetters(std::string_view name);
     // YES when the lower-cased path ends with "." + an extension that the administrator blocks.
     static bool isFileForbidByServer(std::string_view path);
+    // The extensions the administrator blocks, as the sync controller keeps them: it installs its source
+    // when it is given the server call. No source, or no list: nothing is blocked.
+    using BlockedExtensionsSource = std::optional<std::vector<std::string>> (*)();
+    static void setBlockedExtensionsSource(BlockedExtensionsSource source);
     // The entries of a folder listing that only carry bookkeeping: ".localized", ".DS_Store", "Icon\r".
     static bool isBookkeepingEntry(std::string_view name);
 

@@ -1,12 +1,12 @@
 #include "app/foundation/YVDevice.h"
 
-#include "KPLogin/Controller/LoginUserAwayMonitor.h"
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVStringAdditions.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/DMPublicOCClass.h"
 #include "platform/core/LockedAccess.h"
 #include "platform/core/NoDestructor.h"
+#include "platform/device/InputIdleTime.h"
 #include "platform/device/InterfaceLanguage.h"
 #include "platform/device/MachineFacts.h"
 #include "platform/device/NetworkInterfaces.h"
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cxxabi.h>
 #include <limits>
@@ -99,7 +100,9 @@ YVDevice& YVDevice::sharedDevice()
 
 std::int32_t YVDevice::systemIdleTime() const
 {
-    std::int64_t seconds = LoginUserAwayMonitor::systemIdleTime().value_or(0);
+    // Counted as the login framework's away monitor counts it: nanoseconds shifted down by 30 bits.
+    const std::optional<std::chrono::milliseconds> idle = platform::userInputIdleTime();
+    const std::int64_t seconds = idle ? std::chrono::duration_cast<std::chrono::nanoseconds>(*idle).count() >> 30 : 0;
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(seconds, 0, std::numeric_limits<std::int32_t>::max()));
 }
 

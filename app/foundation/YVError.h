@@ -12,6 +12,8 @@
 
 // The domain of errors that carry an errno value.
 inline constexpr std::string_view YVPOSIXErrorDomain = "NSPOSIXErrorDomain";
+// The domain of HTTP status errors and of transport failures (whose codes are the platform network codes).
+inline constexpr std::string_view YVURLErrorDomain = "NSURLErrorDomain";
 // User-information keys of the readable texts of an error.
 inline constexpr std::string_view YVLocalizedDescriptionKey = "NSLocalizedDescription";
 inline constexpr std::string_view YVLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";

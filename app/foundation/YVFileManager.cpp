@@ -1,9 +1,9 @@
 #include "app/foundation/YVFileManager.h"
 
 #include "app/foundation/YVError.h"
+#include "app/foundation/YVItemMarks.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVUnicodeText.h"
-#include "app/localfolder/YVFileTypeManager.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/Trash.h"
 #include "platform/files/TreeMove.h"
@@ -188,8 +188,8 @@ std::string YVFileManager::libPath(const std::optional<std::string>& subPath)
 
 bool YVFileManager::newTrashItemAtURL(const std::string& path, std::string* resultingItemURL, YVError* error)
 {
-    if (YVFileTypeManager::isSetReadOnlyAttrForPath(path))
-        YVFileTypeManager::setPath(path, false);
+    if (YVItemMarks::isReadOnly(path))
+        YVItemMarks::setReadOnly(path, false);
     YVLogLocal(YVLogCategorySyncAction, "{}", callStackText());
     const platform::trash::Result result = platform::trash::moveToTrash(path);
     if (!result.status) {

@@ -29,6 +29,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -400,6 +401,12 @@ std::string YVPreferences::userConfigPath()
 void YVPreferences::setUserConfigForKey(const std::string& key, const nlohmann::json& value)
 {
     const std::string path = userConfigPath();
+    // The per-user folder is shared with the log, which makes it once installed; the configuration may need
+    // it first.
+    if (!path.empty()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    }
     const platform::FileStatus status = platform::SettingsFile(path).update([&](nlohmann::json& dictionary) {
         if (value.is_null())
             dictionary.erase(key);

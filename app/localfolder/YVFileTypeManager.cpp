@@ -1,5 +1,6 @@
 #include "app/localfolder/YVFileTypeManager.h"
 
+#include "app/foundation/YVItemMarks.h"
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/ExtendedAttributes.h"
@@ -19,22 +20,6 @@
 #include <memory>
 
 namespace {
-
-constexpr int kMaxRemoveRetries = 3;
-
-// The integer marks are 4-byte signed integers in little-endian order.
-std::string integerMark(int32_t value)
-{
-    const auto bits = static_cast<uint32_t>(value);
-    return std::string{static_cast<char>(bits & 0xFF), static_cast<char>((bits >> 8) & 0xFF),
-                       static_cast<char>((bits >> 16) & 0xFF), static_cast<char>((bits >> 24) & 0xFF)};
-}
-
-bool hasNonEmptyAttribute(const std::string& path, const char* name)
-{
-    size_t length = 0;
-    return platform::xattr::size(path, name, length).ok() && length > 0;
-}
 
 // The live call stack of this thread as text, one frame a line; empty when none can be made.
 std::string callStackText()
@@ -92,7 +77,7 @@ bool YVFileTypeManager::setFile(const std::string& path, int type)
             YVLogFatal(YVLogCategoryXattr, "file xattr set to folder!\n{}", stack);
         return false;
     }
-    if (platform::FileStatus status = platform::xattr::set(path, key, integerMark(0)); !status) {
+    if (platform::FileStatus status = platform::xattr::set(path, key, YVItemMarks::integerMark(0)); !status) {
         YVLogError(YVLogCategoryXattr, "placeholder extension set error for path:{} ({})", path, status.message);
         return false;
     }
@@ -102,7 +87,7 @@ bool YVFileTypeManager::setFile(const std::string& path, int type)
 void YVFileTypeManager::setFileMalware(const std::string& path)
 {
     if (platform::FileStatus status =
-            platform::xattr::set(path, SystemExtensionSupports::YV_XATTR_Malware_Key, integerMark(1));
+            platform::xattr::set(path, SystemExtensionSupports::YV_XATTR_Malware_Key, YVItemMarks::integerMark(1));
         !status)
         YVLogError(YVLogCategoryXattr, "set xattr malware failed!\npath: {}\nerror: {}", path, status.message);
 }
@@ -115,7 +100,7 @@ void YVFileTypeManager::setFolderReadOnly(const std::shared_ptr<YVMergeFolder>& 
 
 bool YVFileTypeManager::isSetReadOnlyAttrForPath(const std::string& path)
 {
-    return hasNonEmptyAttribute(path, SystemExtensionSupports::YV_XATTR_ReadOnly_Key);
+    return YVItemMarks::isReadOnly(path);
 }
 
 void YVFileTypeManager::setPath(const std::string& path, bool isReadOnly)
@@ -125,37 +110,12 @@ void YVFileTypeManager::setPath(const std::string& path, bool isReadOnly)
 
 void YVFileTypeManager::setPath(const std::string& path, bool isReadOnly, int retryTimes)
 {
-    const char* key = SystemExtensionSupports::YV_XATTR_ReadOnly_Key;
-    if (isReadOnly) {
-        if (platform::FileStatus status = platform::xattr::set(path, key, integerMark(1)); !status)
-            YVLogError(YVLogCategoryXattr, "set xattr readonly failed!\npath: {}\nerror: {}", path, status.message);
-        return;
-    }
-    const platform::FileStatus status = platform::xattr::remove(path, key);
-    if (status || status.error == ENODATA)
-        return;
-    if (status.error == EACCES) {
-        if (retryTimes >= kMaxRemoveRetries)
-            return;
-        // Only the owner's write bit is added, and the item's own mode comes back afterwards; a link
-        // is never changed.
-        struct stat info
-        {
-        };
-        if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
-            return;
-        const mode_t mode = info.st_mode & 07777;
-        ::fchmodat(AT_FDCWD, path.c_str(), mode | S_IWUSR, AT_SYMLINK_NOFOLLOW);
-        setPath(path, false, retryTimes + 1);
-        ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW);
-        return;
-    }
-    YVLogError(YVLogCategoryXattr, "remove xattr readonly failed!\npath: {}\nerror: {}", path, status.message);
+    YVItemMarks::setReadOnly(path, isReadOnly, retryTimes);
 }
 
 bool YVFileTypeManager::isSparseFileOf(const std::string& path)
 {
-    return hasNonEmptyAttribute(path, SystemExtensionSupports::placeholderKey);
+    return YVItemMarks::hasMark(path, SystemExtensionSupports::placeholderKey);
 }
 
 int YVFileTypeManager::getTypeOfFile(const std::string& path)

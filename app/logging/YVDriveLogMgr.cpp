@@ -1,6 +1,5 @@
 #include "app/logging/YVDriveLogMgr.h"
 
-#include "app/foundation/YVPreferences.h"
 #include "app/logging/Immortal.h"
 #include "app/logging/LogFilePermissions.h"
 #include "app/logging/LogHelperMac.h"
@@ -62,9 +61,7 @@ YVDriveLogMgr::WallTime toWallTime(const struct timespec& time)
 
 YVDriveLogMgr::Settings YVDriveLogMgr::defaultSettings()
 {
-    Settings settings;
-    settings.personalLogDirectory = [] { return YVPreferences::newPersonalLogDirectory(); };
-    return settings;
+    return Settings{};
 }
 
 YVDriveLogMgr& YVDriveLogMgr::shareInstance()

@@ -21,7 +21,8 @@ public:
 
     struct Settings
     {
-        // The current user's per-user folder; empty while no user is known. By default the preferences'.
+        // The current user's per-user folder; empty while no user is known. None by default: the foundation
+        // installs the preferences' (YVFoundationServices) at start.
         std::function<std::string()> personalLogDirectory;
         // The log cipher's server key, 128 hexadecimal digits.
         std::string serverPublicKey = kLogServerPublicKey;

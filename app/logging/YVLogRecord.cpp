@@ -2,17 +2,29 @@
 
 #include "VantorSDK/Logger/VantorAppLoggerBuilder.h"
 #include "VantorSDK/Logger/VantorLogger.h"
-#include "app/foundation/YVDevice.h"
 #include "app/logging/Immortal.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/time/Clock.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <future>
 
+// The application's version, as the device facts of the foundation give it.
+#ifndef YV_SHORT_VERSION
+#define YV_SHORT_VERSION "0.0.0"
+#endif
+#ifndef YV_BUILD_VERSION
+#define YV_BUILD_VERSION "0"
+#endif
+
 namespace {
+
+constexpr const char* kShortVersion = YV_SHORT_VERSION;
+constexpr const char* kBuildVersion = YV_BUILD_VERSION;
 
 constexpr size_t kInitialCapacity = 10;
 constexpr const char* kErrorCodeKey = "errorCode";
@@ -60,7 +72,7 @@ struct YVLogRecord::TimerTarget
 
 YVLogRecord::Settings YVLogRecord::defaultSettings()
 {
-    return Settings{kLogServerHost, kProjectToken, YVDevice::sharedDevice().appVersion()};
+    return Settings{kLogServerHost, kProjectToken, fmt::format("{}.{}", kShortVersion, kBuildVersion)};
 }
 
 namespace {

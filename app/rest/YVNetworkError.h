@@ -14,8 +14,6 @@
 #include <string>
 #include <string_view>
 
-// The domain of HTTP status errors and of transport failures (whose codes are the platform network codes).
-inline constexpr std::string_view YVURLErrorDomain = "NSURLErrorDomain";
 // The domain of the error that ends a blocking request whose answer the session-code check kept; the
 // code is the session code (2001, 2002, 1998 or 2003).
 inline constexpr std::string_view YVSessionCodeErrorDomain = "YVSessionCodeError";

@@ -3,8 +3,6 @@
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 #include "app/logging/YVLog.h"
-#include "app/rest/YVNetworkError.h"
-#include "app/rest/YVUploadManager.h"
 #include "app/serverapi/DMPublicOCClass.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVAnswer.h"
@@ -15,7 +13,6 @@
 #include "app/session/YVLoginCookieManager.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"
-#include "platform/dispatch/Semaphore.h"
 #include "platform/files/JsonText.h"
 #include "platform/http/HttpCookieStorage.h"
 #include "platform/http/HttpRequest.h"
@@ -40,9 +37,6 @@ constexpr const char* kCookieErrorDomain = "Cookie Error";
 constexpr const char* kSessionCookieName = "PEMRA_SES";
 constexpr const char* kFormContentType = "application/x-www-form-urlencoded";
 constexpr const char* kFilePartName = "file";
-constexpr const char* kParallelUploadFailed = "parallel upload failed";
-// How long the report of a finished parallel upload may still take to arrive.
-constexpr std::chrono::seconds kUploadReportBound{30};
 
 // The URL without its query and fragment.
 std::string withoutQuery(const std::string& url)
@@ -388,68 +382,6 @@ std::shared_ptr<const nlohmann::json> YVHTTPNetWorkMannager::postFoldersRequestT
     if (!answer || answer->is_null())
         return nullptr;
     return std::make_shared<const nlohmann::json>(*answer);
-}
-
-void YVHTTPNetWorkMannager::mutiSendFileRequst(const std::string& filePath, const Parameters& parameter,
-                                               const nlohmann::json& chunksInfo, SuccessBlock success,
-                                               FailureBlock failure)
-{
-    auto settings = YVPartUploadSettings::fromSharedTransport();
-    // The parts go to the storage region of the file's own folder (a shared or group folder may lie in
-    // another region than the user's drive).
-    settings.uploadPath = YVAPIFactory::requestUrlWithResourceLocation(
-        YVResourceConfig::resourceLocationForPath(filePath), YVAPIFactory::parallelMultiUpload());
-    const auto manager = YVUploadManager::create(std::move(settings));
-    {
-        std::lock_guard lock(uploadsMutex_);
-        multiUploadAry_.push_back(manager);
-    }
-    manager->beginCheck(parameter, filePath, chunksInfo);
-    auto reported = std::make_shared<platform::Semaphore>();
-    manager->setUploadTackCallBack([success, failure, reported](std::shared_ptr<const nlohmann::json> result,
-                                                                std::optional<YVError> error, bool failed) {
-        if (!failed && !error && result) {
-            if (success)
-                success(*result);
-        } else if (failure) {
-            // A failed upload without an error of its own still fails (as an unknown failure).
-            failure(error.value_or(YVError::errorWithDomain(kParallelUploadFailed, -1)));
-        }
-        reported->signal();
-    });
-    if (!manager->waitUploadFinish())
-        YVLogError(YVLogCategoryFileUpload, "parallel upload of {} parts did not finish in time", chunksInfo.size());
-    if (!reported->wait(kUploadReportBound))
-        YVLogError(YVLogCategoryFileUpload, "parallel upload ended without its report");
-    std::lock_guard lock(uploadsMutex_);
-    std::erase(multiUploadAry_, manager);
-}
-
-void YVHTTPNetWorkMannager::cancelAllRequestsOperation()
-{
-    std::vector<std::shared_ptr<YVUploadManager>> uploads;
-    {
-        std::lock_guard lock(uploadsMutex_);
-        uploads.swap(multiUploadAry_);
-    }
-    for (const auto& upload : uploads)
-        if (!upload->isTaskFinished())
-            upload->cancelUploadTask();
-
-    std::vector<platform::HttpTaskPtr> running;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& weak : tasks_)
-            if (auto task = weak.lock(); task && !task->isFinished())
-                running.push_back(std::move(task));
-    }
-    for (const auto& task : running) {
-        const bool upload = task->kind() == platform::HttpTask::Kind::Upload;
-        const bool download =
-            task->kind() == platform::HttpTask::Kind::Download && task->description() != kNoticePackageTaskDescription;
-        if (upload || download)
-            task->cancel();
-    }
 }
 
 void YVHTTPNetWorkMannager::updateCookiePemraSES(const std::string& url, const HttpHeaders& responseHeaders)

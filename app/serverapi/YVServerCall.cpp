@@ -1,7 +1,7 @@
 #include "app/serverapi/YVServerCall.h"
 
+#include "app/foundation/YVError.h"
 #include "app/logging/YVLog.h"
-#include "app/rest/YVNetworkError.h"
 #include "app/serverapi/YVBlockingCall.h"
 #include "app/serverapi/YVServerDataModel.h"
 #include "platform/http/HttpTransport.h"

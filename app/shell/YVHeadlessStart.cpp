@@ -10,6 +10,7 @@
 #include "app/engine/YVSyncTreeWork.h"
 #include "app/engine/YVUnfinishedDownloads.h"
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVSyncRootLayout.h"
@@ -97,6 +98,7 @@ std::optional<std::vector<std::string>> fetchAdminFilterList()
 
 bool YVHeadlessStart::start(const YVHeadlessOptions& options, const YVHeadlessSession& session, std::string& error)
 {
+    YVFoundationServices::install();
     applySession(session);
     // The per-user folder is known from here on: the log goes there.
     YVLogSetup();

@@ -1,6 +1,7 @@
 // yorvi-sync-headless: syncs one signed-in account without windows, until SIGINT or SIGTERM.
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
+#include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/shell/YVHeadlessActivity.h"
 #include "app/shell/YVHeadlessOptions.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
     // Writes to a peer that went away must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The log goes to the user's folder of the preferences from the first line on.
+    YVFoundationServices::install();
     const std::string program = argc > 0 ? argv[0] : "yorvi-sync-headless";
     std::string error;
     const auto options =
