@@ -126,6 +126,12 @@ void YVAppDelegate::refreshMainMenuWithSyncProgressInfo(std::int64_t total, std:
     onMain([this, total, finish] { menu_->refreshMainMenuWithSyncProgressInfo(total, finish); });
 }
 
+void YVAppDelegate::abortModal()
+{
+    if (modalAborter_)
+        modalAborter_();
+}
+
 // ---- Launch
 
 void YVAppDelegate::awakeFromNib()

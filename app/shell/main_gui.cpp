@@ -10,7 +10,13 @@
 #include "app/shell/ui/YVStatusMenu.h"
 
 #include "app/foundation/YVPreferences.h"
+#include "app/localfolder/YVAlertManager.h"
+#include "app/localfolder/YVTipsAlert.h"
 #include "app/session/YVURLEventSource.h"
+#include "app/ui/model/YVAlertQueue.h"
+#include "app/ui/widgets/YVModalGate.h"
+#include "app/ui/widgets/YVWidgetAlertPresenter.h"
+#include "app/ui/widgets/YVWidgetTipsAlert.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
@@ -84,6 +90,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("yorvi-sync"));
     YVQtMainQueue mainQueue;
     platform::MainQueue::setShared(&mainQueue);
+    // The windows' alerts over the logging defaults: the queue, the tips and the conflict question.
+    YVModalGate modalGate;
+    YVWidgetAlertPresenter alertPresenter(modalGate);
+    YVAlertQueue alertQueue([&alertPresenter](const YVAlert& alert) { return alertPresenter.present(alert); });
+    YVWidgetTipsAlert tipsAlert(modalGate);
+    YVAlertManager::setShared(&alertQueue);
+    YVTipsAlert::setShared(&tipsAlert);
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
@@ -109,6 +122,8 @@ int main(int argc, char** argv)
                                     yvshell::YVAppDelegate::RowClickFacts::live());
     delegatePointer = &delegate;
     ::YVAppDelegate::setShared(&delegate);
+    // A stop of the engine ends the alert or question that is up.
+    delegate.setModalAborter([&modalGate] { modalGate.abortModal(); });
 
     YVStatusMenu statusMenu(delegate.statusMenu(),
                             {[&delegate](int tag) { runMenuCommand(delegate, tag); },
@@ -131,6 +146,10 @@ int main(int argc, char** argv)
     delegate.removeObservers();
     // No URL arrives once the loop has ended.
     instance->reset();
+    // Callers still waiting for an answer get none; later alerts only log.
+    modalGate.shutDown();
+    YVTipsAlert::setShared(nullptr);
+    YVAlertManager::setShared(nullptr);
     ::YVAppDelegate::setShared(nullptr);
     platform::MainQueue::setShared(nullptr);
     return status;

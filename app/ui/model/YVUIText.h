@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+// The English texts behind the string-table keys of the alerts and dialogs. A key without a text stands
+// for itself.
+class YVUIText
+{
+public:
+    static std::string text(const std::string& key);
+    // The text of `key` with each "%@" in turn filled with `argument`.
+    static std::string format(const std::string& key, const std::string& argument);
+};
