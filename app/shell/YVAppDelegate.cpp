@@ -3,6 +3,7 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVSyncNotifications.h"
+#include "app/engine/YVUserNotificationManager.h"
 #include "app/finder/YVFileOperation.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVDevice.h"
@@ -130,6 +131,11 @@ void YVAppDelegate::abortModal()
 {
     if (modalAborter_)
         modalAborter_();
+}
+
+void YVAppDelegate::clearAllUserNotification()
+{
+    YVUserNotificationManager::defaultCenter().clearAllUserNotification();
 }
 
 // ---- Launch

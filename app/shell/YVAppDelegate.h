@@ -73,6 +73,8 @@ public:
     void refreshMainMenuWithSyncProgressInfo(std::int64_t total, std::int64_t finish) override;
     // The engine stopped: the window that runs modally ends without an answer (the installed aborter).
     void abortModal() override;
+    // Logout: the notification gateway removes what it still tracks.
+    void clearAllUserNotification() override;
     // The windows' way to end the running modal dialog; none: abortModal does nothing.
     void setModalAborter(std::function<void()> aborter) { modalAborter_ = std::move(aborter); }
 

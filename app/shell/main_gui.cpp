@@ -14,8 +14,10 @@
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/session/YVURLEventSource.h"
 #include "app/ui/model/YVAlertQueue.h"
+#include "app/ui/model/YVUserNotificationGateway.h"
 #include "app/ui/widgets/YVModalGate.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
+#include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
@@ -100,8 +102,11 @@ int main(int argc, char** argv)
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
-    // The user-notification gateway.
-    YVHeadlessStart::installToasts();
+    // The user-notification gateway: bursts of lock notices, notices with buttons, measured in the
+    // application's font.
+    YVUserNotificationGateway notificationGateway(YVUserNotificationGateway::Settings{});
+    notificationGateway.setMeasure(YVWidgetTextMeasure::applicationFont());
+    YVUserNotificationManager::setDefaultCenter(&notificationGateway);
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)
@@ -150,6 +155,7 @@ int main(int argc, char** argv)
     modalGate.shutDown();
     YVTipsAlert::setShared(nullptr);
     YVAlertManager::setShared(nullptr);
+    YVUserNotificationManager::setDefaultCenter(nullptr);
     ::YVAppDelegate::setShared(nullptr);
     platform::MainQueue::setShared(nullptr);
     return status;

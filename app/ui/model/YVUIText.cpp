@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr std::string_view kPlaceholder = "%@";
+
 const std::unordered_map<std::string_view, std::string_view>& uiTexts()
 {
     static const std::unordered_map<std::string_view, std::string_view> texts{
@@ -44,6 +46,15 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
         {"my local pc file", "On this computer"},
         {"conflict file name", "File"},
         {"file size of conflict file", "Size"},
+        {"noti_lock", "File locked"},
+        {"noti_lock_s", "Files locked"},
+        {"noti_unlock", "File unlocked"},
+        {"noti_unlock_s", "Files unlocked"},
+        {"noti_lock_user", "By %@"},
+        {"noti_lock_file", "\"%@\""},
+        {"noti_lock_file_s", "\"%@\" and %@ others"},
+        {"noti_lock_close", "Close"},
+        {"noti_lock_notioff", "Turn off lock notices"},
         {"modify time of conflict file", "Modified"},
     };
     return texts;
@@ -59,10 +70,24 @@ std::string YVUIText::text(const std::string& key)
 
 std::string YVUIText::format(const std::string& key, const std::string& argument)
 {
+    const auto pattern = text(key);
+    std::vector<std::string> arguments;
+    for (auto at = pattern.find(kPlaceholder); at != std::string::npos; at = pattern.find(kPlaceholder, at + 2))
+        arguments.push_back(argument);
+    return format(key, arguments);
+}
+
+std::string YVUIText::format(const std::string& key, const std::vector<std::string>& arguments)
+{
     auto result = text(key);
-    constexpr std::string_view kPlaceholder = "%@";
-    for (auto at = result.find(kPlaceholder); at != std::string::npos;
-         at = result.find(kPlaceholder, at + argument.size()))
+    std::size_t at = 0;
+    // Filled left to right, past each argument: one that holds "%@" itself is not filled again.
+    for (const auto& argument : arguments) {
+        at = result.find(kPlaceholder, at);
+        if (at == std::string::npos)
+            break;
         result.replace(at, kPlaceholder.size(), argument);
+        at += argument.size();
+    }
     return result;
 }
