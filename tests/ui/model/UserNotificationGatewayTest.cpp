@@ -3,7 +3,10 @@
 // rule as a table.
 #include "app/ui/model/YVUserNotificationGateway.h"
 
+#include "app/engine/YVToastManager.h"
+#include "app/foundation/YVPreferences.h"
 #include "platform/time/Clock.h"
+#include "tests/foundation/TestHome.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/StandInNotificationService.h"
 
@@ -153,6 +156,30 @@ TEST_F(GatewayFixture, TheSecondButtonOfALockNoticeReachesTheDelegateAndClosesIt
     // The notice is no longer tracked: its removal closes nothing more.
     advance(6s);
     EXPECT_EQ(service->closed(), std::vector<std::uint32_t>{1});
+}
+
+TEST_F(GatewayFixture, TurningLockNoticesOffFromALockNotice)
+{
+    yvtest::TestHome home{false};
+    auto service = startService();
+    YVUserNotificationManager::setDefaultCenter(gateway_.get());
+    YVPreferences::setLockNotificationEnable(true);
+    auto& toasts = YVToastManager::sharedManager();
+    toasts.toastTooltips(YVToolTipsDetail::tooltipsWithUser("Kim", "a.txt", YVToastManager::kFileLock));
+    toasts.toastTooltips(YVToolTipsDetail::tooltipsWithUser("Lee", "b.txt", YVToastManager::kFileUnLock));
+    advance(1s);
+    ASSERT_EQ(service->notified().size(), 1u);
+    EXPECT_EQ(service->notified()[0].body, "By Kim\n\"a.txt\" and 1 others");
+
+    service->invokeAction(1, "action");
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (YVPreferences::isLockNotificationEnable() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(YVPreferences::isLockNotificationEnable());
+    toasts.toastTooltips(YVToolTipsDetail::tooltipsWithUser("Kim", "c.txt", YVToastManager::kFileLock));
+    advance(2s);
+    EXPECT_EQ(service->notified().size(), 1u);
+    YVUserNotificationManager::setDefaultCenter(nullptr);
 }
 
 TEST_F(GatewayFixture, AServerWithoutActionsGetsThePlainNotice)
