@@ -9,11 +9,13 @@
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
 
+#include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/session/YVURLEventSource.h"
 #include "app/ui/model/YVAlertQueue.h"
+#include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
 #include "app/ui/widgets/YVModalGate.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
@@ -131,7 +133,17 @@ int main(int argc, char** argv)
     delegate.setModalAborter([&modalGate] { modalGate.abortModal(); });
 
     YVStatusMenu statusMenu(delegate.statusMenu(),
-                            {[&delegate](int tag) { runMenuCommand(delegate, tag); },
+                            {[&delegate](int tag) {
+                                 // Each item's click is counted, as the statistics hooks say, around its command.
+                                 const auto action = YVClickHook::menuAction(tag);
+                                 if (!action) {
+                                     runMenuCommand(delegate, tag);
+                                     return;
+                                 }
+                                 YVClickInput input;
+                                 input.paused = YVCoreSyncController::sharedInstance().isSyncEnginePaused();
+                                 YVClickHook::run(*action, input, [&delegate, tag] { runMenuCommand(delegate, tag); });
+                             },
                              [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
     delegate.awakeFromNib();
     // The environment switch (developer configuration only) shows the configured environment from the start.
