@@ -205,7 +205,10 @@ std::vector<std::string> UserNotifier::capabilities()
     std::vector<std::string> offered;
     const auto& settings = impl_->settings;
     impl_->run(kGetCapabilities, true, [&](sdbus::IProxy& proxy) {
-        proxy.callMethod(kGetCapabilities).onInterface(kInterface).withTimeout(settings.callTimeout).storeResultsTo(offered);
+        proxy.callMethod(kGetCapabilities)
+            .onInterface(kInterface)
+            .withTimeout(settings.callTimeout)
+            .storeResultsTo(offered);
     });
     return offered;
 }

@@ -24,8 +24,8 @@ public:
 
     explicit YVAlertQueue(Presenter presenter);
 
-    void showAlertWithTitle(const std::string& title, const std::string& andMessage,
-                            const std::string& andButtonTitle, Block andBlock) override;
+    void showAlertWithTitle(const std::string& title, const std::string& andMessage, const std::string& andButtonTitle,
+                            Block andBlock) override;
     // Queues the alert; returns NO when an alert with its key was queued already (it is dropped).
     bool showAlertWithTwoButtonWithTitle(const std::string& title, const std::string& andMsssage,
                                          const std::string& andFirstButtonTitle,

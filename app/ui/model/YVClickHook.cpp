@@ -8,11 +8,11 @@ namespace {
 const std::map<int, YVClickAction>& menuActions()
 {
     static const std::map<int, YVClickAction> actions{
-        {100, YVClickAction::AppOpenYorviPath}, {101, YVClickAction::AppOpenYorvilink},
+        {100, YVClickAction::AppOpenYorviPath},    {101, YVClickAction::AppOpenYorvilink},
         {103, YVClickAction::AppShowFailureItems}, {108, YVClickAction::AppLoginYorvi},
-        {109, YVClickAction::AppLoginOutYorvi}, {111, YVClickAction::AppQuitApp},
-        {112, YVClickAction::AppPauseSync}, {120, YVClickAction::AppShowNoticeList},
-        {122, YVClickAction::AppShowHelpPage}, {123, YVClickAction::AppShowSetting},
+        {109, YVClickAction::AppLoginOutYorvi},    {111, YVClickAction::AppQuitApp},
+        {112, YVClickAction::AppPauseSync},        {120, YVClickAction::AppShowNoticeList},
+        {122, YVClickAction::AppShowHelpPage},     {123, YVClickAction::AppShowSetting},
         {124, YVClickAction::AppReSynchronize},
     };
     return actions;

@@ -2,8 +2,7 @@
 
 #include "platform/time/Clock.h"
 
-YVRepeatedClickGuard::YVRepeatedClickGuard(platform::Clock* clock)
-    : clock_(clock ? *clock : platform::Clock::shared())
+YVRepeatedClickGuard::YVRepeatedClickGuard(platform::Clock* clock) : clock_(clock ? *clock : platform::Clock::shared())
 {
 }
 

@@ -26,8 +26,8 @@ YVTipSpec YVTipsCatalog::sheet(const std::string& informativeKey, const std::str
 
 YVTipSpec YVTipsCatalog::shareRootMissed()
 {
-    return tip(YVUIText::text("no shared folder title"), "ok btn title", {},
-               YVUIText::text("no shared folder content"), true);
+    return tip(YVUIText::text("no shared folder title"), "ok btn title", {}, YVUIText::text("no shared folder content"),
+               true);
 }
 
 YVTipSpec YVTipsCatalog::continueSetting()

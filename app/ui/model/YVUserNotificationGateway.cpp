@@ -179,11 +179,13 @@ void YVUserNotificationGateway::postLockNotice(const YVCacheUserNotificationObje
     if (!locked && first.locktype != YVCacheUserNotificationObject::kUnlocked)
         return;
     const bool many = count > 1;
-    const auto title = YVUIText::text(locked ? (many ? "noti_lock_s" : "noti_lock") : (many ? "noti_unlock_s" : "noti_unlock"));
+    const auto title =
+        YVUIText::text(locked ? (many ? "noti_lock_s" : "noti_lock") : (many ? "noti_unlock_s" : "noti_unlock"));
     const auto subTitle = YVUIText::format("noti_lock_user", first.handleByUserName);
     std::string text;
     if (many) {
-        text = YVUIText::format("noti_lock_file_s", std::vector<std::string>{first.fileName, std::to_string(count - 1)});
+        text =
+            YVUIText::format("noti_lock_file_s", std::vector<std::string>{first.fileName, std::to_string(count - 1)});
         Measure measure;
         {
             std::lock_guard lock(mutex_);

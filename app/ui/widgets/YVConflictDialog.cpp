@@ -35,8 +35,7 @@ QString caption(const char* key)
 
 } // namespace
 
-YVConflictDialog::YVConflictDialog(const YVTipSpec& spec, const YVConflictView& view, QWidget* parent)
-    : QDialog(parent)
+YVConflictDialog::YVConflictDialog(const YVTipSpec& spec, const YVConflictView& view, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QString::fromStdString(YVTipsCatalog::productName()));
     // Qt owns the child widgets through their layouts.

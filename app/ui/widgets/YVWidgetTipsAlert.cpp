@@ -80,12 +80,13 @@ void YVWidgetTipsAlert::sheet(QWidget& window, const YVTipSpec& spec, Completion
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* shown = box.release();
-    QObject::connect(shown, &QMessageBox::finished, shown, [shown, text = spec.informativeText, handler = std::move(handler)](int result) {
-        const int answer = YVMessageBox::answerOf(*shown, result);
-        YVLogInfo(YVLogCategoryUserAction, "sheet answered {}: {}", answer, text);
-        if (handler)
-            handler(answer);
-    });
+    QObject::connect(shown, &QMessageBox::finished, shown,
+                     [shown, text = spec.informativeText, handler = std::move(handler)](int result) {
+                         const int answer = YVMessageBox::answerOf(*shown, result);
+                         YVLogInfo(YVLogCategoryUserAction, "sheet answered {}: {}", answer, text);
+                         if (handler)
+                             handler(answer);
+                     });
     // The window owns the sheet; it deletes itself once closed.
     shown->open();
 }

@@ -112,10 +112,14 @@ TEST(UIText, KeysFormatsAndTipsTable)
         bool front;
     };
     const std::vector<Row> rows{
-        {YVTipsCatalog::shareRootMissed(), false, true},      {YVTipsCatalog::continueSetting(), true, false},
-        {YVTipsCatalog::openPrivateSecuritySetting("Y"), true, true}, {YVTipsCatalog::fullDiskSetting(), true, true},
-        {YVTipsCatalog::systemExtensionConfig(), true, true}, {YVTipsCatalog::conflict(true), true, false},
-        {YVTipsCatalog::conflict(false), true, false},       {YVTipsCatalog::onlineFileCopyOut(), false, true},
+        {YVTipsCatalog::shareRootMissed(), false, true},
+        {YVTipsCatalog::continueSetting(), true, false},
+        {YVTipsCatalog::openPrivateSecuritySetting("Y"), true, true},
+        {YVTipsCatalog::fullDiskSetting(), true, true},
+        {YVTipsCatalog::systemExtensionConfig(), true, true},
+        {YVTipsCatalog::conflict(true), true, false},
+        {YVTipsCatalog::conflict(false), true, false},
+        {YVTipsCatalog::onlineFileCopyOut(), false, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.spec.messageText);

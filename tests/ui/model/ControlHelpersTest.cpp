@@ -34,12 +34,18 @@ TEST(RepeatedClickGuard, DropsClicksWithinTheIntervalOfTheLastAcceptedOne)
 TEST(ClickHook, MenuItemsAndTheirStatisticsActions)
 {
     const std::pair<int, std::optional<YVClickAction>> rows[] = {
-        {100, YVClickAction::AppOpenYorviPath},   {101, YVClickAction::AppOpenYorvilink},
-        {103, YVClickAction::AppShowFailureItems}, {108, YVClickAction::AppLoginYorvi},
-        {109, YVClickAction::AppLoginOutYorvi},   {111, YVClickAction::AppQuitApp},
-        {112, YVClickAction::AppPauseSync},       {120, YVClickAction::AppShowNoticeList},
-        {122, YVClickAction::AppShowHelpPage},    {123, YVClickAction::AppShowSetting},
-        {124, YVClickAction::AppReSynchronize},   {121, std::nullopt},
+        {100, YVClickAction::AppOpenYorviPath},
+        {101, YVClickAction::AppOpenYorvilink},
+        {103, YVClickAction::AppShowFailureItems},
+        {108, YVClickAction::AppLoginYorvi},
+        {109, YVClickAction::AppLoginOutYorvi},
+        {111, YVClickAction::AppQuitApp},
+        {112, YVClickAction::AppPauseSync},
+        {120, YVClickAction::AppShowNoticeList},
+        {122, YVClickAction::AppShowHelpPage},
+        {123, YVClickAction::AppShowSetting},
+        {124, YVClickAction::AppReSynchronize},
+        {121, std::nullopt},
         {911, std::nullopt},
     };
     for (const auto& [tag, action] : rows)

@@ -47,7 +47,8 @@ protected:
             GTEST_SKIP() << bus_.failure();
     }
 
-    std::unique_ptr<yvtest::StandInNotificationService> startService(std::vector<std::string> capabilities = kWithActions)
+    std::unique_ptr<yvtest::StandInNotificationService>
+    startService(std::vector<std::string> capabilities = kWithActions)
     {
         auto service = std::make_unique<yvtest::StandInNotificationService>(bus_.address(), std::move(capabilities));
         gateway_ = std::make_unique<YVUserNotificationGateway>(
