@@ -1,4 +1,5 @@
 // The repeated-click guard on a manual clock, and the status menu's statistics actions.
+#include "app/ui/model/YVCenterImageAttachmentCell.h"
 #include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVRepeatedClickGuard.h"
 
@@ -55,6 +56,19 @@ TEST(ClickHook, MenuItemsAndTheirStatisticsActions)
     int ran = 0;
     YVClickHook::wrap(YVClickAction::AppShowSetting, [&] { ++ran; })();
     EXPECT_EQ(ran, 1);
+}
+
+TEST(CenterImageAttachmentCell, ImagesFitTheLine)
+{
+    using Size = YVCenterImageAttachmentCell::Size;
+    const std::tuple<Size, double, Size> rows[] = {
+        {{40, 20}, 12, {32, 16}}, // scaled to the font's size plus 4, proportions kept
+        {{16, 16}, 12, {16, 16}}, // at most that high: unscaled
+        {{10, 8}, 12, {10, 8}},
+        {{0, 0}, 12, {0, 0}},
+    };
+    for (const auto& [image, font, expected] : rows)
+        EXPECT_EQ(YVCenterImageAttachmentCell::cellSize(image, font), expected) << image.width << "x" << image.height;
 }
 
 } // namespace
