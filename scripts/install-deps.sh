@@ -12,7 +12,7 @@ PACKAGES=(
   libmosquitto-dev mosquitto mosquitto-dev libcpp-httplib-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsdbus-c++-dev
   attr e2fsprogs curl iproute2 python3 libsystemd-dev
-  libxml2-dev libglib2.0-dev gvfs libx11-dev libxss-dev xvfb
+  libxml2-dev libglib2.0-dev gvfs libx11-dev libxss-dev xvfb xauth
   qt6-base-dev qt6-svg-dev trayer desktop-file-utils
 )
 

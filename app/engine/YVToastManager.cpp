@@ -53,12 +53,27 @@ void YVToastManager::toastTooltips(const YVToolTipsDetail& detail)
         break;
     case kFileLock:
     case kFileUnLock:
-        if (YVPreferences::isLockNotificationEnable())
-            deliverLockNotice(detail);
+        if (YVPreferences::isLockNotificationEnable()) {
+            auto& center = YVUserNotificationManager::defaultCenter();
+            center.setDelegate(this);
+            YVCacheUserNotificationObject notice;
+            notice.locktype = detail.action == kFileLock ? YVCacheUserNotificationObject::kLocked
+                                                         : YVCacheUserNotificationObject::kUnlocked;
+            notice.fileName = detail.sourceName;
+            notice.handleByUserName = detail.userName;
+            if (!center.sendUserNotification(notice))
+                deliverLockNotice(detail);
+        }
         break;
     default:
         break;
     }
+}
+
+void YVToastManager::didReceiveButtonClickAction(bool action)
+{
+    if (action)
+        YVPreferences::setLockNotificationEnable(false);
 }
 
 std::string YVToastManager::localizedText(const std::string& key)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/engine/YVCacheUserNotificationObject.h"
 #include "app/engine/YVToolTipsDetail.h"
 
 #include <cstdint>
@@ -9,17 +10,19 @@ template <typename T> class NoDestructor;
 }
 
 // Turns a toast request into a user notification: the shared-folder kinds (12 to 15) through the
-// shared-folder notices of YVSyncFileHandleHelper, a lock or unlock (10, 11) as one notification that
-// stays, and only while lock notifications are on. Any other kind shows nothing.
+// shared-folder notices of YVSyncFileHandleHelper, a lock or unlock (10, 11) into the gateway's bursts
+// (or as one notification that stays, where the gateway has none), and only while lock notifications are
+// on. Any other kind shows nothing. The second button of a lock notice turns lock notifications off.
 //
 // No state: runs on its caller's thread (the push handler's); the notification gateway takes its own
 // locks.
-class YVToastManager
+class YVToastManager final : public YVUserNotificationActionDelegate
 {
 public:
     static YVToastManager& sharedManager();
 
     void toastTooltips(const YVToolTipsDetail& detail);
+    void didReceiveButtonClickAction(bool action) override;
 
     // Toast kinds.
     static constexpr std::int32_t kFileLock = 10;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/engine/YVCacheUserNotificationObject.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,6 +23,13 @@ public:
     // again after 6 s.
     virtual void deliverMessageWithTitle(const std::optional<std::string>& title, const std::string& infoText,
                                          bool autoDisappear);
+    // Queues a lock or unlock notice for the gateway's burst (the first notice of a quiet second and the
+    // number of the others, as one notification); NO when this gateway has no bursts (the logging one).
+    virtual bool sendUserNotification(const YVCacheUserNotificationObject&) { return false; }
+    // The listener of clicks on notices with buttons; not owned, nullptr for none.
+    virtual void setDelegate(YVUserNotificationActionDelegate*) {}
+    // Logout: the notices still tracked are removed, waiting ones dropped.
+    virtual void clearAllUserNotification() {}
     // The width of the text as a notification lays it out (the system font at its default size).
     virtual double getStringWidth(const std::string& text) const;
     // The width available for a notification's text.

@@ -3,6 +3,7 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVSyncNotifications.h"
+#include "app/engine/YVUserNotificationManager.h"
 #include "app/finder/YVFileOperation.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVDevice.h"
@@ -124,6 +125,17 @@ void YVAppDelegate::setLoginStatus(std::int64_t status)
 void YVAppDelegate::refreshMainMenuWithSyncProgressInfo(std::int64_t total, std::int64_t finish)
 {
     onMain([this, total, finish] { menu_->refreshMainMenuWithSyncProgressInfo(total, finish); });
+}
+
+void YVAppDelegate::abortModal()
+{
+    if (modalAborter_)
+        modalAborter_();
+}
+
+void YVAppDelegate::clearAllUserNotification()
+{
+    YVUserNotificationManager::defaultCenter().clearAllUserNotification();
 }
 
 // ---- Launch

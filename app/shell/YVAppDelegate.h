@@ -71,6 +71,12 @@ public:
     // ---- The engine's questions
     int loginStatus() const override;
     void refreshMainMenuWithSyncProgressInfo(std::int64_t total, std::int64_t finish) override;
+    // The engine stopped: the window that runs modally ends without an answer (the installed aborter).
+    void abortModal() override;
+    // Logout: the notification gateway removes what it still tracks.
+    void clearAllUserNotification() override;
+    // The windows' way to end the running modal dialog; none: abortModal does nothing.
+    void setModalAborter(std::function<void()> aborter) { modalAborter_ = std::move(aborter); }
 
     // 0 logged out, 1 session kept while disconnected, 2 logged in; handed to the login session (2 or 0)
     // and the sync controller.
@@ -122,6 +128,7 @@ private:
     YVLaunchNeighbours neighbours_;
     std::unique_ptr<YVMainMenuModel> menu_;
     RowClickFacts rowFacts_;
+    std::function<void()> modalAborter_;
     // Read by engine threads too.
     std::atomic<std::int64_t> loginStatus_{0};
     bool isSystemIdle_ = false;

@@ -440,3 +440,8 @@ void YVMainMenuModel::reloadDevelopEnvSelections()
     }
     notify();
 }
+
+void YVMainMenuModel::menuWillShow()
+{
+    row_.viewWillShow(YVMenuText::text("tray_syncinfo_sync"));
+}

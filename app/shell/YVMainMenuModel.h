@@ -69,6 +69,10 @@ public:
     const std::string& icon() const { return icon_; }
     const std::string& tooltip() const { return tooltip_; }
     const YVTrayMenuSyncStatusView& syncStatusView() const { return row_; }
+    // A tick of the view's frame timer while the row's animation runs (no change notice: the view redraws).
+    void advanceSyncingFrame() { row_.advanceFrame(); }
+    // The menu opens: a syncing row shows the syncing title again.
+    void menuWillShow();
     bool isStatusRowInMenu() const { return rowInMenu_; }
     bool hasNoticeBadge() const { return noticeBadge_; }
     bool hasEnvMenu() const { return hasEnvMenu_; }

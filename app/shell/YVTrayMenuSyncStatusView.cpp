@@ -29,4 +29,22 @@ void YVTrayMenuSyncStatusView::startSyncingAnimation()
         return;
     image_.clear();
     syncing_ = true;
+    frame_ = 0;
+}
+
+void YVTrayMenuSyncStatusView::advanceFrame()
+{
+    if (syncing_)
+        frame_ = (frame_ + 1) % kSyncingFrameCount;
+}
+
+void YVTrayMenuSyncStatusView::viewWillShow(const std::string& syncingTitle)
+{
+    if (syncing_ && !migrating_)
+        title_ = syncingTitle;
+}
+
+std::string YVTrayMenuSyncStatusView::imageToDraw() const
+{
+    return syncing_ ? kSyncingFramePrefix + std::to_string(frame_ + 1) : image_;
 }

@@ -9,8 +9,18 @@
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
 
+#include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/localfolder/YVAlertManager.h"
+#include "app/localfolder/YVTipsAlert.h"
 #include "app/session/YVURLEventSource.h"
+#include "app/ui/model/YVAlertQueue.h"
+#include "app/ui/model/YVClickHook.h"
+#include "app/ui/model/YVUserNotificationGateway.h"
+#include "app/ui/widgets/YVModalGate.h"
+#include "app/ui/widgets/YVWidgetAlertPresenter.h"
+#include "app/ui/widgets/YVWidgetTextMeasure.h"
+#include "app/ui/widgets/YVWidgetTipsAlert.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
@@ -84,11 +94,21 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("yorvi-sync"));
     YVQtMainQueue mainQueue;
     platform::MainQueue::setShared(&mainQueue);
+    // The windows' alerts over the logging defaults: the queue, the tips and the conflict question.
+    YVModalGate modalGate;
+    YVWidgetAlertPresenter alertPresenter(modalGate);
+    YVAlertQueue alertQueue([&alertPresenter](const YVAlert& alert) { return alertPresenter.present(alert); });
+    YVWidgetTipsAlert tipsAlert(modalGate);
+    YVAlertManager::setShared(&alertQueue);
+    YVTipsAlert::setShared(&tipsAlert);
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
-    // The user-notification gateway.
-    YVHeadlessStart::installToasts();
+    // The user-notification gateway: bursts of lock notices, notices with buttons, measured in the
+    // application's font.
+    YVUserNotificationGateway notificationGateway(YVUserNotificationGateway::Settings{});
+    notificationGateway.setMeasure(YVWidgetTextMeasure::applicationFont());
+    YVUserNotificationManager::setDefaultCenter(&notificationGateway);
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)
@@ -109,9 +129,21 @@ int main(int argc, char** argv)
                                     yvshell::YVAppDelegate::RowClickFacts::live());
     delegatePointer = &delegate;
     ::YVAppDelegate::setShared(&delegate);
+    // A stop of the engine ends the alert or question that is up.
+    delegate.setModalAborter([&modalGate] { modalGate.abortModal(); });
 
     YVStatusMenu statusMenu(delegate.statusMenu(),
-                            {[&delegate](int tag) { runMenuCommand(delegate, tag); },
+                            {[&delegate](int tag) {
+                                 // Each item's click is counted, as the statistics hooks say, around its command.
+                                 const auto action = YVClickHook::menuAction(tag);
+                                 if (!action) {
+                                     runMenuCommand(delegate, tag);
+                                     return;
+                                 }
+                                 YVClickInput input;
+                                 input.paused = YVCoreSyncController::sharedInstance().isSyncEnginePaused();
+                                 YVClickHook::run(*action, input, [&delegate, tag] { runMenuCommand(delegate, tag); });
+                             },
                              [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
     delegate.awakeFromNib();
     // The environment switch (developer configuration only) shows the configured environment from the start.
@@ -131,6 +163,11 @@ int main(int argc, char** argv)
     delegate.removeObservers();
     // No URL arrives once the loop has ended.
     instance->reset();
+    // Callers still waiting for an answer get none; later alerts only log.
+    modalGate.shutDown();
+    YVTipsAlert::setShared(nullptr);
+    YVAlertManager::setShared(nullptr);
+    YVUserNotificationManager::setDefaultCenter(nullptr);
     ::YVAppDelegate::setShared(nullptr);
     platform::MainQueue::setShared(nullptr);
     return status;

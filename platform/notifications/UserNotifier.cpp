@@ -19,6 +19,8 @@ constexpr const char* kNotify = "Notify";
 constexpr const char* kCloseNotification = "CloseNotification";
 constexpr const char* kGetCapabilities = "GetCapabilities";
 constexpr const char* kBodyMarkup = "body-markup";
+constexpr const char* kActionInvoked = "ActionInvoked";
+constexpr const char* kNotificationClosed = "NotificationClosed";
 
 // Expiry times of Notify, in milliseconds.
 constexpr std::int32_t kNeverExpires = 0;
@@ -66,10 +68,36 @@ struct UserNotifier::Impl
     std::unique_ptr<sdbus::IProxy> proxy;
     // A warning was given and no call has succeeded since.
     bool warned = false;
+    ActionInvoked actionInvoked;
+    NotificationClosed notificationClosed;
     // Whether the server reads markup in the body; asked once per connection.
     std::optional<bool> bodyMarkup;
 
     explicit Impl(Settings given) : settings(std::move(given)) {}
+    ~Impl() { stopListening(); }
+
+    void stopListening()
+    {
+        if (connection && (actionInvoked || notificationClosed))
+            connection->leaveEventLoop();
+    }
+
+    // Under `mutex`, on a new proxy: the signals are heard on the connection's own thread.
+    void listen(sdbus::IProxy& on)
+    {
+        if (!actionInvoked && !notificationClosed)
+            return;
+        on.uponSignal(kActionInvoked).onInterface(kInterface).call([this](std::uint32_t id, const std::string& key) {
+            if (actionInvoked)
+                actionInvoked(id, key);
+        });
+        on.uponSignal(kNotificationClosed).onInterface(kInterface).call([this](std::uint32_t id, std::uint32_t reason) {
+            if (notificationClosed)
+                notificationClosed(id, reason);
+        });
+        on.finishRegistration();
+        connection->enterEventLoopAsync();
+    }
 
     // The proxy, connecting first when needed; throws sdbus::Error without a bus. Under `mutex`.
     sdbus::IProxy& proxyLocked()
@@ -80,6 +108,7 @@ struct UserNotifier::Impl
                              : sdbus::createSessionBusConnectionWithAddress(settings.busAddress);
             proxy = sdbus::createProxy(*connection, kService, kObject);
             bodyMarkup.reset();
+            listen(*proxy);
         }
         return *proxy;
     }
@@ -126,6 +155,7 @@ struct UserNotifier::Impl
                                                               : "the call failed";
                 if (proxy && !isMissingService(error)) {
                     // A lost or unusable connection: the next call starts a fresh one.
+                    stopListening();
                     proxy.reset();
                     connection.reset();
                 }
@@ -146,7 +176,8 @@ UserNotifier::UserNotifier(Settings settings) : impl_(std::make_unique<Impl>(std
 
 UserNotifier::~UserNotifier() = default;
 
-std::optional<std::uint32_t> UserNotifier::notify(const std::string& summary, const std::string& body, bool persistent)
+std::optional<std::uint32_t> UserNotifier::notify(const std::string& summary, const std::string& body, bool persistent,
+                                                  const std::vector<std::string>& actions)
 {
     std::uint32_t id = 0;
     const auto& settings = impl_->settings;
@@ -155,11 +186,31 @@ std::optional<std::uint32_t> UserNotifier::notify(const std::string& summary, co
         proxy.callMethod(kNotify)
             .onInterface(kInterface)
             .withTimeout(settings.callTimeout)
-            .withArguments(settings.appName, std::uint32_t{0}, std::string(), summary, text, std::vector<std::string>(),
+            .withArguments(settings.appName, std::uint32_t{0}, std::string(), summary, text, actions,
                            std::map<std::string, sdbus::Variant>(), persistent ? kNeverExpires : kServerDefault)
             .storeResultsTo(id);
     });
     return shown ? std::optional<std::uint32_t>(id) : std::nullopt;
+}
+
+void UserNotifier::listen(ActionInvoked actionInvoked, NotificationClosed notificationClosed)
+{
+    const std::lock_guard lock(impl_->mutex);
+    impl_->actionInvoked = std::move(actionInvoked);
+    impl_->notificationClosed = std::move(notificationClosed);
+}
+
+std::vector<std::string> UserNotifier::capabilities()
+{
+    std::vector<std::string> offered;
+    const auto& settings = impl_->settings;
+    impl_->run(kGetCapabilities, true, [&](sdbus::IProxy& proxy) {
+        proxy.callMethod(kGetCapabilities)
+            .onInterface(kInterface)
+            .withTimeout(settings.callTimeout)
+            .storeResultsTo(offered);
+    });
+    return offered;
 }
 
 bool UserNotifier::close(std::uint32_t id)

@@ -76,6 +76,12 @@ public:
                     throw sdbus::Error("org.freedesktop.DBus.Error.Failed", "no such notification");
                 closed_.push_back(id);
             });
+        object_->registerSignal("ActionInvoked")
+            .onInterface(kNotificationsInterface)
+            .withParameters<std::uint32_t, std::string>();
+        object_->registerSignal("NotificationClosed")
+            .onInterface(kNotificationsInterface)
+            .withParameters<std::uint32_t, std::uint32_t>();
         object_->finishRegistration();
         connection_->enterEventLoopAsync();
     }
@@ -89,6 +95,11 @@ public:
     {
         const std::lock_guard lock(mutex_);
         return notified_;
+    }
+    // As a server does when the user clicks an action of notification `id`.
+    void invokeAction(std::uint32_t id, const std::string& key)
+    {
+        object_->emitSignal("ActionInvoked").onInterface(kNotificationsInterface).withArguments(id, key);
     }
     std::vector<std::uint32_t> closed() const
     {

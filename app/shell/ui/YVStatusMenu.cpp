@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -37,6 +38,16 @@ YVStatusMenu::YVStatusMenu(YVMainMenuModel& model, Commands commands)
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger && commands_.activated)
             commands_.activated();
+    });
+    rowFrames_ = std::make_unique<QTimer>();
+    rowFrames_->setInterval(YVTrayMenuSyncStatusView::kSyncingFrameInterval);
+    QObject::connect(rowFrames_.get(), &QTimer::timeout, [this] {
+        model_.advanceSyncingFrame();
+        actions_.at(YVMainMenuModel::kStatusRow)->setIcon(iconNamed(model_.syncStatusView().imageToDraw()));
+    });
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, [this] {
+        model_.menuWillShow();
+        render();
     });
     model_.setChangeHandler([this] { render(); });
     render();
@@ -141,8 +152,12 @@ void YVStatusMenu::render()
     rowAction->setEnabled(true);
     rowAction->setText(rowText(row));
     rowAction->setToolTip(QString::fromStdString(row.details()));
-    rowAction->setIcon(iconNamed(row.isSyncing() ? "ic_syncing" : row.image()));
+    rowAction->setIcon(iconNamed(row.imageToDraw()));
     rowAction->setIconVisibleInMenu(true);
+    if (row.isSyncing() && !rowFrames_->isActive())
+        rowFrames_->start();
+    else if (!row.isSyncing())
+        rowFrames_->stop();
 
     for (const auto& envItem : model_.envItems())
         envActions_.at(envItem.tag)->setChecked(envItem.checked);

@@ -12,6 +12,7 @@
 #include <string>
 
 class QAction;
+class QTimer;
 
 // The status menu on screen: a tray icon with a menu, both drawn from the menu model after each of its
 // changes. Tray menus cannot hold widgets, so the status row is an action with the row's image and its two
@@ -54,4 +55,6 @@ private:
     std::unique_ptr<QSystemTrayIcon> tray_;
     std::map<int, QAction*> actions_;
     std::map<int, QAction*> envActions_;
+    // Swaps the status row's frames while it shows syncing.
+    std::unique_ptr<QTimer> rowFrames_;
 };

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// One queued alert: the bold line, the text under it, one or two buttons and a block per button.
+struct YVAlert
+{
+    static constexpr const char* kKeySeparator = "_+-*/_";
+    // Answers of a modal alert: its first and its second button. Anything else ended it without one.
+    static constexpr int kFirstButton = 1000;
+    static constexpr int kSecondButton = 1001;
+
+    std::string title;
+    std::string message;
+    std::string buttonTitle1;
+    // Empty: one button.
+    std::string buttonTitle2;
+    std::function<void()> block1;
+    std::function<void()> block2;
+
+    // The de-duplication key: an alert with the same title and message as a queued one is not queued.
+    std::string msgKey() const { return title + kKeySeparator + message; }
+    bool hasSecondButton() const { return !buttonTitle2.empty(); }
+};

@@ -1,0 +1,119 @@
+#include "app/ui/widgets/YVModalGate.h"
+
+#include <QCoreApplication>
+#include <QDialog>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+// Shared with the callers that wait, so a gate shut meanwhile still wakes them.
+struct YVModalGate::Hub
+{
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool shut = false;
+};
+
+namespace {
+
+struct GateAnswer
+{
+    std::optional<int> value;
+};
+
+} // namespace
+
+YVModalGate::YVModalGate() : hub_(std::make_shared<Hub>()), context_(std::make_unique<QObject>())
+{
+    context_->moveToThread(QCoreApplication::instance()->thread());
+}
+
+YVModalGate::~YVModalGate()
+{
+    shutDown();
+}
+
+bool YVModalGate::isGuiThread() const
+{
+    return QThread::currentThread() == context_->thread();
+}
+
+QDialog* YVModalGate::activeDialog() const
+{
+    for (auto it = running_.rbegin(); it != running_.rend(); ++it) {
+        if (*it)
+            return it->data();
+    }
+    return nullptr;
+}
+
+int YVModalGate::exec(QDialog& dialog)
+{
+    dialog.setWindowModality(Qt::ApplicationModal);
+    running_.emplace_back(&dialog);
+    dialog.setProperty("yvAborted", false);
+    const int result = dialog.exec();
+    running_.pop_back();
+    return dialog.property("yvAborted").toBool() ? kNoAnswer : result;
+}
+
+int YVModalGate::call(std::function<int()> show)
+{
+    if (isGuiThread())
+        return show();
+    auto hub = hub_;
+    auto answer = std::make_shared<GateAnswer>();
+    std::unique_lock lock(hub->mutex);
+    if (hub->shut)
+        return kNoAnswer;
+    // Posted under the lock: shutDown cannot take the context away meanwhile.
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [hub, answer, show = std::move(show)] {
+            {
+                // Its caller was already told no answer: nothing to show.
+                std::lock_guard shutLock(hub->mutex);
+                if (hub->shut)
+                    return;
+            }
+            const int value = show();
+            std::lock_guard answerLock(hub->mutex);
+            answer->value = value;
+            hub->answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    hub->answered.wait(lock, [&] { return answer->value.has_value() || hub->shut; });
+    return answer->value.value_or(kNoAnswer);
+}
+
+void YVModalGate::post(std::function<void()> block)
+{
+    std::lock_guard lock(hub_->mutex);
+    if (!hub_->shut)
+        QMetaObject::invokeMethod(context_.get(), std::move(block), Qt::QueuedConnection);
+}
+
+void YVModalGate::abortModal()
+{
+    post([this] {
+        if (auto* dialog = activeDialog()) {
+            dialog->setProperty("yvAborted", true);
+            dialog->done(kNoAnswer);
+        }
+    });
+}
+
+void YVModalGate::shutDown()
+{
+    {
+        std::lock_guard lock(hub_->mutex);
+        if (hub_->shut)
+            return;
+        hub_->shut = true;
+    }
+    hub_->answered.notify_all();
+}

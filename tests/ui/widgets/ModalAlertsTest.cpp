@@ -1,0 +1,250 @@
+// The windows' alerts offscreen: the alert queue with real message boxes and threads, the tip answers,
+// aborts by the engine's stop, the copy-out notice as one flight and the conflict question's screenshot.
+#include "QtTestApplication.h"
+
+#include "app/localfolder/YVConflictView.h"
+#include "app/shell/ui/YVQtMainQueue.h"
+#include "app/ui/model/YVAlertQueue.h"
+#include "app/ui/model/YVTipsCatalog.h"
+#include "app/ui/model/YVUIText.h"
+#include "app/ui/widgets/YVConflictDialog.h"
+#include "app/ui/widgets/YVModalGate.h"
+#include "app/ui/widgets/YVWidgetAlertPresenter.h"
+#include "app/ui/widgets/YVWidgetTipsAlert.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// One application for the program, made before the first test and gone before the toolkit's own statics.
+class QtApplicationEnvironment final : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { application_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[8] = "test_ui";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> application_;
+};
+
+// gtest owns the environment.
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+// Clicks the button of `modal` titled with the text of `key`.
+bool clickButton(QWidget& modal, const std::string& key)
+{
+    const auto title = QString::fromStdString(YVUIText::text(key));
+    for (auto* button : modal.findChildren<QAbstractButton*>()) {
+        if (button->text() == title) {
+            button->click();
+            return true;
+        }
+    }
+    return false;
+}
+
+QString boxText(QWidget& modal)
+{
+    auto* box = qobject_cast<QMessageBox*>(&modal);
+    return box ? box->text() : QString();
+}
+
+class ModalAlerts : public ::testing::Test
+{
+protected:
+    ModalAlerts() { platform::MainQueue::setShared(&mainQueue_); }
+    ~ModalAlerts() override { platform::MainQueue::setShared(nullptr); }
+
+    YVQtMainQueue mainQueue_;
+    YVModalGate gate_;
+};
+
+TEST_F(ModalAlerts, QueuedAlertsOfThreadsShowOneAtATimeAndAnAbortMakesWayForTheNext)
+{
+    YVWidgetAlertPresenter presenter(gate_);
+    YVAlertQueue alerts([&presenter](const YVAlert& alert) { return presenter.present(alert); });
+    std::vector<QString> shown;
+    std::vector<std::string> ran;
+    // The second alert is ended by a stop of the engine; the others are answered.
+    yvuitest::ModalAnswerer answerer([&](QWidget& modal) {
+        shown.push_back(boxText(modal));
+        if (shown.size() == 2) {
+            gate_.abortModal();
+            return true;
+        }
+        return clickButton(modal, "OK");
+    });
+
+    std::vector<std::thread> threads;
+    for (const char* title : {"first", "second", "third"}) {
+        std::thread([&, title] {
+            alerts.showAlertWithTitle(title, "text", "OK", [&ran, title] { ran.emplace_back(title); });
+        }).join();
+    }
+    alerts.showAlertWithTitle("first", "text", "OK", [&ran] { ran.emplace_back("duplicate"); });
+
+    ASSERT_TRUE(yvuitest::processEventsUntil([&] { return alerts.msgkeys().empty() && shown.size() == 3; }));
+    EXPECT_EQ(shown, (std::vector<QString>{"first", "second", "third"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"first", "third"}));
+}
+
+TEST_F(ModalAlerts, TipAnswersOnTheGuiThreadAndFromAWorker)
+{
+    YVWidgetTipsAlert tips(gate_);
+    YVConflictView view({0, 0, 490, 160});
+    struct Row
+    {
+        const char* name;
+        std::function<int()> ask;
+        const char* first;
+        const char* second;
+    };
+    const std::vector<Row> rows{
+        {"continue", [&] { return tips.showContinueSetingAlert(); }, "yes title btn", "no title btn"},
+        {"security", [&] { return tips.showOpenPrivateSecuritySettingAlert("yorvi-sync"); },
+         "load_system_extension_button_ok", "load_system_extension_button_open"},
+        {"full disk", [&] { return tips.showFullDiskSettingAlert(); }, "full disk alert button confirm",
+         "SYNC_alert_cancel"},
+        {"extension", [&] { return tips.showSystemExtensionConfigAlert(); }, "IDS_SYNCING_GUIDE", "SYNC_alert_cancel"},
+        {"conflict", [&] { return tips.showConflictAlertWithAccessoryView(view); }, "jump the action",
+         "cover all recently files"},
+        {"conflict without row", [&] { return tips.showConflictAlertWithAccessoryView2(view); }, "jump the action",
+         "cover all recently files"},
+    };
+    for (const auto& row : rows) {
+        for (const bool second : {false, true}) {
+            for (const bool worker : {false, true}) {
+                SCOPED_TRACE(std::string(row.name) + (second ? " second" : " first") + (worker ? " worker" : ""));
+                yvuitest::ModalAnswerer answerer(
+                    [&](QWidget& modal) { return clickButton(modal, second ? row.second : row.first); });
+                int answer = 0;
+                if (worker) {
+                    auto asked = std::async(std::launch::async, row.ask);
+                    ASSERT_TRUE(yvuitest::processEventsUntil(
+                        [&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+                    answer = asked.get();
+                } else {
+                    answer = row.ask();
+                }
+                EXPECT_EQ(answer, second ? YVAlert::kSecondButton : YVAlert::kFirstButton);
+            }
+        }
+    }
+    // The one-button alert answers its only button.
+    yvuitest::ModalAnswerer answerer([](QWidget& modal) { return clickButton(modal, "ok btn title"); });
+    EXPECT_EQ(tips.showShareRootMissedAlert(), YVAlert::kFirstButton);
+}
+
+TEST_F(ModalAlerts, AnAbortedOrUnreachableQuestionHasNoAnswer)
+{
+    YVWidgetTipsAlert tips(gate_);
+    YVConflictView view({0, 0, 490, 160});
+    std::vector<int> boxStates;
+    view.setCallbackCheckBoxAction([&](int state) { boxStates.push_back(state); });
+    {
+        // Ticks apply-to-all, then the engine stops.
+        yvuitest::ModalAnswerer answerer([&](QWidget& modal) {
+            modal.findChild<QCheckBox*>()->click();
+            gate_.abortModal();
+            return true;
+        });
+        auto asked = std::async(std::launch::async, [&] { return tips.showConflictAlertWithAccessoryView(view); });
+        ASSERT_TRUE(yvuitest::processEventsUntil(
+            [&] { return asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(asked.get(), YVTipsAlert::kConflictAnswerClosed);
+        EXPECT_EQ(boxStates, std::vector<int>{1});
+    }
+
+    // An application-modal tip ended by the stop on the GUI thread: no answer either.
+    yvuitest::ModalAnswerer stopper([&](QWidget&) {
+        gate_.abortModal();
+        return true;
+    });
+    EXPECT_EQ(tips.showOpenPrivateSecuritySettingAlert("yorvi-sync"), YVModalGate::kNoAnswer);
+}
+
+TEST_F(ModalAlerts, AWorkerAskingAfterTheLoopEndedGetsNoAnswer)
+{
+    YVWidgetTipsAlert tips(gate_);
+    YVConflictView view({0, 0, 490, 160});
+    // A worker already waiting when the loop ends is woken with no answer.
+    std::promise<void> posted;
+    auto asked = std::async(std::launch::async, [&] {
+        posted.set_value();
+        return tips.showConflictAlertWithAccessoryView(view);
+    });
+    posted.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate_.shutDown();
+    EXPECT_EQ(asked.get(), YVTipsAlert::kConflictAnswerClosed);
+    EXPECT_EQ(std::async(std::launch::async, [&] { return tips.showFullDiskSettingAlert(); }).get(),
+              YVModalGate::kNoAnswer);
+    // The question the shut gate had queued never comes up.
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(ModalAlerts, TheCopyOutNoticeIsOneFlight)
+{
+    YVWidgetTipsAlert tips(gate_);
+    int notices = 0;
+    yvuitest::ModalAnswerer answerer([&](QWidget& modal) {
+        ++notices;
+        return clickButton(modal, "OK");
+    });
+    tips.showOnlineFileCopyOutAlert();
+    std::thread([&] { tips.showOnlineFileCopyOutAlert(); }).join();
+    ASSERT_TRUE(yvuitest::processEventsUntil([&] { return !tips.isCopyOutAlertShowing(); }));
+    EXPECT_EQ(notices, 1);
+    // Once answered, the next copy-out shows again.
+    tips.showOnlineFileCopyOutAlert();
+    ASSERT_TRUE(yvuitest::processEventsUntil([&] { return !tips.isCopyOutAlertShowing(); }));
+    EXPECT_EQ(notices, 2);
+}
+
+TEST(ConflictQuestion, Screenshot)
+{
+    YVConflictView view({0, 0, 490, 160});
+    auto& fields = view.view();
+    fields.fileNameTextField = "Quarterly plan (final, reviewed by the board).xlsx";
+    fields.localFileInfoTextField = "/home/kim/Kalto Pemra Drive/Shared with me/Finance department/2026/Planning/"
+                                    "Quarterly reports/Drafts/Quarterly plan (final, reviewed by the board).xlsx";
+    fields.serverFileInfoTextField = "/Shared with me/Finance department/2026/Planning/Quarterly reports/Drafts/"
+                                     "Quarterly plan (final, reviewed by the board).xlsx";
+    fields.timeTextField = "Size 1.2 MB   Modified 2026-12-14 16:05";
+    fields.serverTimeTextField = "Size 1.4 MB   Modified 2026-12-15 09:41";
+    YVConflictDialog dialog(YVTipsCatalog::conflict(true), view);
+    dialog.show();
+    QApplication::processEvents();
+    const auto image = dialog.grab().toImage();
+    std::filesystem::create_directories(YV_SCREENSHOT_DIR);
+    ASSERT_TRUE(image.save(QStringLiteral(YV_SCREENSHOT_DIR "/conflict_question.png")));
+    EXPECT_TRUE(yvuitest::rendered(image));
+    // The long path is cut in its middle and shown whole in its tooltip.
+    bool cut = false;
+    for (auto* label : dialog.findChildren<QLabel*>())
+        cut = cut || (label->text().contains(QChar(0x2026)) && label->toolTip().endsWith(QStringLiteral(".xlsx")));
+    EXPECT_TRUE(cut);
+}
+
+} // namespace
