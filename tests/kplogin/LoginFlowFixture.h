@@ -1,0 +1,191 @@
+#pragma once
+
+// The login web flow against the local drive service's login pages: the browser stand-in as the window's
+// web view and the process's login cookie store, a surface that records what the window would show, and a
+// login delegate that records what the host hears.
+
+#include "KPLogin/Controller/LoginCookieStore.h"
+#include "KPLogin/Controller/LoginWindowController.h"
+#include "platform/process/UrlOpener.h"
+#include "tests/kplogin/KPLoginFixture.h"
+#include "tests/support/LoginPageDriver.h"
+
+namespace kptest {
+
+constexpr const char* kKaltoHost = "kauth.kaltopemra.example";
+constexpr const char* kPassword = "pw-Secret-9";
+
+class RecordingCheckBox final : public LoginCheckBox
+{
+public:
+    void setTitle(const std::string& text) override { title = text; }
+    void setHidden(bool value) override { hidden = value; }
+    int state() const override { return checked; }
+    ClickStream& clicks() override { return clicks_; }
+
+    std::string title;
+    bool hidden = false;
+    int checked = 0;
+    ClickStream clicks_;
+};
+
+class RecordingSurface final : public LoginWindowSurface
+{
+public:
+    explicit RecordingSurface(std::shared_ptr<yvtest::LoginPageDriver> driver) : driver_(std::move(driver)) {}
+
+    void show() override
+    {
+        visible = true;
+        ++shows;
+    }
+    bool isVisible() const override { return visible; }
+    void setVisible(bool value) override { visible = value; }
+    void raise() override {}
+    void close() override
+    {
+        visible = false;
+        ++closes;
+    }
+    void render(const LoginViewModel::UI& state) override { states.push_back(state); }
+    void configAccount(const Account&) override {}
+    void displayEmailUI(const std::optional<std::string>& email, const LoginViewModel::UIStatus& status) override
+    {
+        emailScreens.emplace_back(email.value_or(""), status);
+    }
+    void updateLoginView(const LoginViewModel::UIStatus& status) override { phoneScreens.push_back(status); }
+    void showLoginButtonLoading() override { ++spinners; }
+    void setEmailText(const std::string& text) override { emailText = text; }
+    bool isLoginButtonEnabled() const override { return loginEnabled; }
+    void showAlert(const std::string& title, const std::string&, const std::string&) override
+    {
+        alerts.push_back(title);
+    }
+    ClickStream& kaltoLoginTap() override { return kalto; }
+    ClickStream& calveroLoginTap() override { return calvero; }
+    ClickStream& otherAccountTap() override { return otherAccount; }
+    ClickStream& loginTap() override { return login; }
+    std::shared_ptr<LoginWebView> webView() override { return driver_; }
+    std::shared_ptr<LoginCheckBox> autoLoginCheckBox() override { return checkBox; }
+
+    LoginViewModel::UI::Case lastState() const { return states.empty() ? LoginViewModel::UI::Case::account : states.back().kind; }
+
+    bool visible = false;
+    int shows = 0;
+    int closes = 0;
+    int spinners = 0;
+    bool loginEnabled = true;
+    std::string emailText;
+    std::vector<LoginViewModel::UI> states;
+    std::vector<std::pair<std::string, LoginViewModel::UIStatus>> emailScreens;
+    std::vector<LoginViewModel::UIStatus> phoneScreens;
+    std::vector<std::string> alerts;
+    ClickStream kalto, calvero, otherAccount, login;
+    std::shared_ptr<RecordingCheckBox> checkBox = std::make_shared<RecordingCheckBox>();
+
+private:
+    std::shared_ptr<yvtest::LoginPageDriver> driver_;
+};
+
+struct LoginRecorder : Recorder
+{
+    struct Login
+    {
+        std::optional<LoginUserInfo> userInfo;
+        std::vector<platform::HttpCookie> cookies;
+        Account account;
+        bool isRememberId = false;
+    };
+    std::vector<Login> logins;
+    std::vector<LoginError> failures;
+    int pageQuestions = 0;
+    bool loadPage = true;
+    int logouts = 0;
+    int logoutRequestsFromPage = 0;
+
+    void loginManagerDidLoginWith(KPLoginManager&, const std::optional<LoginUserInfo>& info,
+                                  const std::vector<platform::HttpCookie>& cookies, const Account& account,
+                                  bool remember) override
+    {
+        logins.push_back({info, cookies, account, remember});
+    }
+    void loginManagerDidFailWith(KPLoginManager&, const LoginError& error) override { failures.push_back(error); }
+    void loginManagerShouldLoadLoginPage(KPLoginManager&, std::function<void(bool)> completion) override
+    {
+        ++pageQuestions;
+        completion(loadPage);
+    }
+    void loginManagerDidLogout(KPLoginManager&) override { ++logouts; }
+    void loginPageDidRequestLogout() override { ++logoutRequestsFromPage; }
+};
+
+inline KPLoginManager::Config flowConfig(TargetType type = TargetType::kaltoPemra)
+{
+    KPLoginManager::Config configured = config(type);
+    configured.kaltoAuthHost = kKaltoHost;
+    configured.serviceCode = "kp";
+    configured.timezone = "Asia/Seoul";
+    return configured;
+}
+
+class LoginFlowFixture : public LoginFixture
+{
+protected:
+    LoginFlowFixture()
+    {
+        LoginCookieStore::setShared(driver_.get());
+        platform::UrlOpener::setOpener([this](const std::string& url) {
+            opened_.push_back(url);
+            return true;
+        });
+        KPLoginManager& manager = KPLoginManager::shared();
+        manager.setUp(flowConfig());
+        manager.loginDelegate = host_;
+        manager.setEntryPoints(nullptr);
+        manager.setWindowControllerFactory([this] {
+            ++controllersMade_;
+            return std::make_shared<LoginWindowController>(surface_);
+        });
+        control().post("/auth/accounts", {{"accounts",
+                                            {{"user@corp.example", account(101, "user@corp.example")},
+                                             {"010-1234-5678", account(102, "phone@corp.example")},
+                                             {"", account(103, "sns@corp.example")}}}});
+        control().post("/auth/domains", {{"domains", {{"corp.example", nlohmann::json::object()},
+                                                      {"01012345678", nlohmann::json::object()}}}});
+    }
+
+    ~LoginFlowFixture() override
+    {
+        KPLoginManager& manager = KPLoginManager::shared();
+        manager.terminateLogin();
+        manager.setWindowControllerFactory(nullptr);
+        mainQueue_.runPending();
+        platform::UrlOpener::setOpener(nullptr);
+        LoginCookieStore::setShared(nullptr);
+    }
+
+    static nlohmann::json account(int userIdNo, const std::string& email)
+    {
+        return {{"password", kPassword}, {"userIdNo", userIdNo}, {"domainId", 7}, {"tenantId", 3}, {"email", email}};
+    }
+
+    LoginViewModel& model() { return KPLoginManager::shared().loginWindowController()->loginViewModel(); }
+
+    // Pumps until the browser stand-in has shown a page and nothing is loading.
+    bool pageShown(int pages = 1)
+    {
+        return pumpUntil([&] { return driver_->finished >= pages && !driver_->loading(); });
+    }
+    bool loggedIn()
+    {
+        return pumpUntil([&] { return !host_->logins.empty() && !KPLoginManager::shared().loginWindowController(); });
+    }
+
+    std::shared_ptr<yvtest::LoginPageDriver> driver_ = std::make_shared<yvtest::LoginPageDriver>();
+    std::shared_ptr<RecordingSurface> surface_ = std::make_shared<RecordingSurface>(driver_);
+    std::shared_ptr<LoginRecorder> host_ = std::make_shared<LoginRecorder>();
+    std::vector<std::string> opened_;
+    int controllersMade_ = 0;
+};
+
+} // namespace kptest
