@@ -375,7 +375,9 @@ void addLoginAuthRoutes(RouteTable& routes, ServiceContext&)
         const std::string renewed = *token + "-r" + std::to_string(++state->renewCount);
         state->tokens[renewed] = *remainTime;
         auto answer = ApiAnswer::json({{"returnCode", "00"}});
-        answer.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + renewed + "; Path=/; Secure");
+        // The session cookie serves the auth and admin hosts alike: it goes to their parent domain.
+        answer.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + renewed + "; Domain=" +
+                                                      parentDomain(hostOf(request)) + "; Path=/; Secure");
         return answer;
     });
     routes.add(Api::Admin, "POST", "/auth/api/otherLogin/client/verify", [](const ApiRequest&) {

@@ -133,6 +133,10 @@ class LoginFlowFixture : public LoginFixture
 protected:
     LoginFlowFixture()
     {
+        // Stored defaults (remembered ids, the default country) go to the test's folder.
+        if (const char* saved = std::getenv("XDG_CONFIG_HOME"))
+            savedConfigHome_ = saved;
+        ::setenv("XDG_CONFIG_HOME", (data_.path() / "config").c_str(), 1);
         LoginCookieStore::setShared(driver_.get());
         platform::UrlOpener::setOpener([this](const std::string& url) {
             opened_.push_back(url);
@@ -162,6 +166,7 @@ protected:
         mainQueue_.runPending();
         platform::UrlOpener::setOpener(nullptr);
         LoginCookieStore::setShared(nullptr);
+        savedConfigHome_ ? ::setenv("XDG_CONFIG_HOME", savedConfigHome_->c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
     }
 
     static nlohmann::json account(int userIdNo, const std::string& email)
@@ -186,6 +191,7 @@ protected:
     std::shared_ptr<LoginRecorder> host_ = std::make_shared<LoginRecorder>();
     std::vector<std::string> opened_;
     int controllersMade_ = 0;
+    std::optional<std::string> savedConfigHome_;
 };
 
 } // namespace kptest

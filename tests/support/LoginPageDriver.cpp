@@ -115,6 +115,8 @@ void LoginPageDriver::send(platform::HttpRequest request, int generation)
     }
     url_ = request.url;
     request.followRedirects = false;
+    // Every load on its own connection: a dropped answer is one failed load, never silently sent again.
+    request.freshConnection = true;
     request.headers.set("Cookie", cookieLine(request.url));
     if (!userAgent_.empty())
         request.headers.set("User-Agent", userAgent_);
