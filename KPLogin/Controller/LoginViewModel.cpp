@@ -442,11 +442,16 @@ void LoginViewModel::clickOtherAccountButton()
     }
 }
 
-void LoginViewModel::verifyingAuthRequestingError()
+void LoginViewModel::logBusy() const
 {
     kplog::info(std::string("Is busy...\n authRequesting: , isVerifying: ") + (isVerifying ? "true" : "false"));
     kplog::debug("Is busy...\n authRequesting: " + (authRequesting ? authRequesting->description() : "nil") +
                  ", isVerifying: " + (isVerifying ? "true" : "false"));
+}
+
+void LoginViewModel::verifyingAuthRequestingError()
+{
+    logBusy();
     KPLoginManager::shared().failLogin(LoginError::make(LoginError::Kind::custom, "Last request was not completed"));
 }
 
@@ -896,9 +901,8 @@ bool LoginViewModel::authenticate(const std::optional<std::vector<platform::Http
         return true;
     }
     if (authRequesting || isVerifying) {
-        kplog::info(std::string("Is busy...\n authRequesting: , isVerifying: ") + (isVerifying ? "true" : "false"));
-        kplog::debug("Is busy...\n authRequesting: " + (authRequesting ? authRequesting->description() : "nil") +
-                     ", isVerifying: " + (isVerifying ? "true" : "false"));
+        // Unlike a click, a silent login that finds the view model busy tells the host nothing.
+        logBusy();
         return false;
     }
     if (!checkNetworkReachable())

@@ -136,6 +136,7 @@ private:
               ClickStream& loginTap, std::shared_ptr<LoginCheckBox> autoLoginCheckBox);
     void startSnsLogin(LoginType type);
     void clickOtherAccountButton();
+    void logBusy() const;
     void verifyingAuthRequestingError();
     void requestCheckDomain(bool isUserClick, std::function<void(std::optional<InnerError>)> completionHandler);
     void decideDomainAnswer(const std::string& text, bool isUserClick, bool usesExternalBrowser,

@@ -186,6 +186,14 @@ protected:
         return pumpUntil([&] { return !host_->logins.empty() && !KPLoginManager::shared().loginWindowController(); });
     }
 
+    // A log line handed to the log delegate holds the text.
+    bool lineLogged(const std::string& text)
+    {
+        const std::lock_guard lock(recorder_->logMutex);
+        return std::ranges::any_of(recorder_->lines,
+                                   [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
     std::shared_ptr<yvtest::LoginPageDriver> driver_ = std::make_shared<yvtest::LoginPageDriver>();
     std::shared_ptr<RecordingSurface> surface_ = std::make_shared<RecordingSurface>(driver_);
     std::shared_ptr<LoginRecorder> host_ = std::make_shared<LoginRecorder>();

@@ -23,14 +23,7 @@ protected:
             const auto state = model().uiStatusVar.value().kind;
             return !driver_->loading() && state != Case::account && state != Case::loadingAccount;
         });
-    }
-    bool lineLogged(const std::string& text)
-    {
-        const std::lock_guard lock(recorder_->logMutex);
-        return std::ranges::any_of(recorder_->lines,
-                                   [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    }
-};
+    }};
 
 TEST_F(LoginResult, SuccessPagesWithoutUsableSession)
 {

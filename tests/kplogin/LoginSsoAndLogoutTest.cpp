@@ -43,13 +43,6 @@ protected:
         const auto found = back.find("redirecturl");
         return found == back.end() ? std::string() : found->second;
     }
-
-    bool lineLogged(const std::string& text)
-    {
-        const std::lock_guard lock(recorder_->logMutex);
-        return std::ranges::any_of(recorder_->lines,
-                                   [&](const std::string& line) { return line.find(text) != std::string::npos; });
-    }
 };
 
 TEST_F(LoginSso, ExternalBrowserSignOnEndsInSuccess)

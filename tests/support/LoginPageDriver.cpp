@@ -186,13 +186,26 @@ void LoginPageDriver::keepCookies(const platform::HttpResponse& response, const 
         auto cookie = platform::HttpCookie::fromSetCookie(field, host, platform::Clock::shared().now());
         if (!cookie)
             continue;
-        std::erase_if(jar_, [&](const platform::HttpCookie& kept) {
-            return kept.name() == cookie->name() && kept.domain() == cookie->domain() && kept.path() == cookie->path();
-        });
         // An answer that expires a cookie removes it.
-        if (!cookie->isExpired(platform::Clock::shared().now()))
-            jar_.push_back(*cookie);
+        if (cookie->isExpired(platform::Clock::shared().now()))
+            forget(*cookie);
+        else
+            keep(*cookie);
     }
+}
+
+void LoginPageDriver::forget(const platform::HttpCookie& cookie)
+{
+    std::erase_if(jar_, [&](const platform::HttpCookie& kept) {
+        return kept.name() == cookie.name() && kept.domain() == cookie.domain() && kept.path() == cookie.path();
+    });
+}
+
+// A cookie replaces the one of the same name, domain and path.
+void LoginPageDriver::keep(const platform::HttpCookie& cookie)
+{
+    forget(cookie);
+    jar_.push_back(cookie);
 }
 
 std::string LoginPageDriver::cookieLine(const std::string& url) const
@@ -217,10 +230,7 @@ void LoginPageDriver::getAllCookies(std::function<void(std::vector<platform::Htt
 
 void LoginPageDriver::setCookie(const platform::HttpCookie& cookie, std::function<void()> completion)
 {
-    std::erase_if(jar_, [&](const platform::HttpCookie& kept) {
-        return kept.name() == cookie.name() && kept.domain() == cookie.domain() && kept.path() == cookie.path();
-    });
-    jar_.push_back(cookie);
+    keep(cookie);
     if (completion)
         platform::MainQueue::shared().post(std::move(completion));
 }

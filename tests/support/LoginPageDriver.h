@@ -64,6 +64,8 @@ private:
     void answered(const platform::HttpRequest& request, const platform::HttpResult& result, int generation);
     void keepCookies(const platform::HttpResponse& response, const std::string& url);
     std::string cookieLine(const std::string& url) const;
+    void keep(const platform::HttpCookie& cookie);
+    void forget(const platform::HttpCookie& cookie);
 
     std::weak_ptr<LoginWebViewDelegate> delegate_;
     std::optional<std::string> url_;
