@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <charconv>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -77,7 +78,7 @@ ApiAnswer page(const char* title)
 
 // An entry answers {"isValid": true, "isUsingExternalBrowser", "isMailDomain", "phoneLoginResource": {"message"}}
 // with its "extra" members added, or its own "body" (text, or null for none) with its "status".
-ApiAnswer domainAnswer(AuthState& state, const ApiRequest& request)
+ApiAnswer domainAnswer(AuthState& state, const SessionSettings& session, const ApiRequest& request)
 {
     std::string_view path = request.path;
     if (!path.starts_with(kDomainsPrefix) || !path.ends_with(kVerifySuffix) ||
@@ -87,13 +88,18 @@ ApiAnswer domainAnswer(AuthState& state, const ApiRequest& request)
         path.substr(kDomainsPrefix.size(), path.size() - kDomainsPrefix.size() - kVerifySuffix.size()));
     const std::size_t at = account.find('@');
     const std::string key = at == std::string::npos ? account : account.substr(at + 1);
-    nlohmann::json entry;
+    nlohmann::json entry = nlohmann::json::object();
+    // The domain of the drive session's user is known once that user can log in on the pages.
+    const std::size_t sessionAt = session.email.find('@');
+    const bool sessionDomain = !session.loginPassword.empty() && sessionAt != std::string::npos &&
+                               session.email.substr(sessionAt + 1) == key;
     {
         const std::lock_guard lock(state.mutex);
         const auto found = state.domains.find(key);
-        if (found == state.domains.end())
+        if (found == state.domains.end() && !sessionDomain)
             return ApiAnswer::json({{"code", "NOT_FOUND"}}, 404);
-        entry = found->second;
+        if (found != state.domains.end())
+            entry = found->second;
     }
     const int status = entry.value("status", 200);
     if (entry.contains("body")) {
@@ -153,6 +159,13 @@ std::string signature(const std::string& text, const std::string& key)
     return encoded;
 }
 
+long long numberOr(const std::string& text, long long fallback)
+{
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : fallback;
+}
+
 ApiAnswer redirect(const std::string& location)
 {
     ApiAnswer answer;
@@ -199,10 +212,20 @@ ApiAnswer loginForm(const ApiRequest& request, const std::string& loginParam, co
 }
 
 // The success page's address and cookies for an account; the issued token becomes a live one.
-ApiAnswer loginSucceeded(AuthState& state, const ApiRequest& request, const nlohmann::json& account)
+ApiAnswer loginSucceeded(AuthState& state, ServiceContext& context, const ApiRequest& request,
+                         const nlohmann::json& account)
 {
     const std::string token = "qev-login-" + std::to_string(++state.issued);
     state.tokens[token] = "3600";
+    const std::string pemraSession = "pemra-" + std::to_string(state.issued);
+    // The drive session's user gets a new drive session from the issued values (the broker's password
+    // follows the session).
+    if (account.value("driveSession", false)) {
+        SessionSettings session = context.state.session();
+        session.value = pemraSession;
+        session.qevSes = token;
+        context.state.setSession(session);
+    }
     std::string location = origin(request) + "/login/mSuccess?userIdNo=" +
                            std::to_string(account.value("userIdNo", 0)) +
                            "&domainId=" + std::to_string(account.value("domainId", 1)) +
@@ -213,7 +236,7 @@ ApiAnswer loginSucceeded(AuthState& state, const ApiRequest& request, const nloh
     const std::string domain = "; Domain=" + parentDomain(hostOf(request)) + "; Path=/; Secure";
     if (account.value("session", std::string()) != "none")
         answer.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + token + domain + "; HttpOnly");
-    answer.headers.emplace_back("Set-Cookie", "PEMRA_SES=pemra-" + std::to_string(state.issued) + domain);
+    answer.headers.emplace_back("Set-Cookie", "PEMRA_SES=" + pemraSession + domain);
     answer.headers.emplace_back("Set-Cookie", "PEMRA_RE_LOC=kr" + domain);
     answer.headers.emplace_back("Set-Cookie", "PEMRA_LOGIN_ID_LIST=" + queryEscaped(account.value("email", "")) + domain);
     answer.headers.emplace_back("Set-Cookie", "QEV_CHK=\"\"" + domain);
@@ -222,9 +245,17 @@ ApiAnswer loginSucceeded(AuthState& state, const ApiRequest& request, const nloh
 
 // The login form's post: a known account and its password end on the success page, anything else on the
 // failure page. A browser that came for a single sign-on is handed back to the application instead.
-ApiAnswer submitLogin(AuthState& state, const ApiRequest& request)
+ApiAnswer submitLogin(AuthState& state, ServiceContext& context, const ApiRequest& request)
 {
+    const SessionSettings session = context.state.session();
     const std::lock_guard lock(state.mutex);
+    // The drive session's user logs in with its own password, when it has one.
+    if (!session.loginPassword.empty() && !state.accounts.contains(session.email))
+        state.accounts[session.email] = {{"password", session.loginPassword},
+                                         {"userIdNo", numberOr(session.userIdNo, 0)},
+                                         {"domainId", numberOr(session.domainId, 0)},
+                                         {"email", session.email},
+                                         {"driveSession", true}};
     const auto found = state.accounts.find(request.paramOr("loginParam"));
     if (found == state.accounts.end() || found->second.value("password", std::string()) != request.paramOr("password"))
         return redirect(origin(request) + "/login/mFail");
@@ -235,10 +266,10 @@ ApiAnswer submitLogin(AuthState& state, const ApiRequest& request)
         const std::string back = origin(request) + "/login/sso/return?ticket=" + ticket + "&key=" + key;
         return redirect(state.ssoScheme + "://more/auth/sso?redirecturl=" + queryEscaped(back));
     }
-    return loginSucceeded(state, request, found->second);
+    return loginSucceeded(state, context, request, found->second);
 }
 
-ApiAnswer ssoReturn(AuthState& state, const ApiRequest& request)
+ApiAnswer ssoReturn(AuthState& state, ServiceContext& context, const ApiRequest& request)
 {
     const std::lock_guard lock(state.mutex);
     const auto ticket = state.tickets.find(request.paramOr("ticket"));
@@ -250,7 +281,7 @@ ApiAnswer ssoReturn(AuthState& state, const ApiRequest& request)
     if (account == state.accounts.end() ||
         request.paramOr("key") != signature(entry.value("key", std::string()), state.integrityKey))
         return redirect(origin(request) + "/login/mFail");
-    return loginSucceeded(state, request, account->second);
+    return loginSucceeded(state, context, request, account->second);
 }
 
 // Every parameter of the login page is required, and its value checked where it has a fixed form.
@@ -294,7 +325,7 @@ ApiAnswer endLoginSession(AuthState& state, const ApiRequest& request)
     return answer;
 }
 
-void addLoginPageRoutes(RouteTable& routes, const std::shared_ptr<AuthState>& state)
+void addLoginPageRoutes(RouteTable& routes, ServiceContext& context, const std::shared_ptr<AuthState>& state)
 {
     routes.add(Api::Auth, "GET", "/login/mobile", [](const ApiRequest& request) {
         if (const auto refused = refusedLoginPage(request, false))
@@ -314,7 +345,7 @@ void addLoginPageRoutes(RouteTable& routes, const std::shared_ptr<AuthState>& st
                [](const ApiRequest& request) { return loginForm(request, {}, {}, false, "/login/mobile/submit"); });
     for (const char* api : {Api::Auth, Api::Admin}) {
         routes.add(api, "POST", "/login/mobile/submit",
-                   [state](const ApiRequest& request) { return submitLogin(*state, request); });
+                   [state, &context](const ApiRequest& request) { return submitLogin(*state, context, request); });
         routes.add(api, "GET", "/login/mSuccess", [](const ApiRequest&) { return page("/login/mSuccess"); });
         routes.add(api, "GET", "/login/mFail", [](const ApiRequest&) { return page("/login/mFail"); });
     }
@@ -326,7 +357,7 @@ void addLoginPageRoutes(RouteTable& routes, const std::shared_ptr<AuthState>& st
     routes.add(Api::Admin, "GET", "/login/snslogin/calvero",
                [](const ApiRequest& request) { return redirect(origin(request) + "/login/form?source=calvero"); });
     routes.add(Api::Auth, "GET", "/login/sso/return",
-               [state](const ApiRequest& request) { return ssoReturn(*state, request); });
+               [state, &context](const ApiRequest& request) { return ssoReturn(*state, context, request); });
     routes.add(Api::Auth, "GET", "/logout/mLogout",
                [state](const ApiRequest& request) { return endLoginSession(*state, request); });
     // {"accounts": {loginParam: {...}}} adds accounts; "integrityKey", "kaltoAuthHost" and "ssoScheme" set
@@ -352,7 +383,7 @@ void addLoginPageRoutes(RouteTable& routes, const std::shared_ptr<AuthState>& st
 
 } // namespace
 
-void addLoginAuthRoutes(RouteTable& routes, ServiceContext&)
+void addLoginAuthRoutes(RouteTable& routes, ServiceContext& context)
 {
     auto state = std::make_shared<AuthState>();
     routes.add(Api::Auth, "POST", "/api/tokenInfo/get",
@@ -385,11 +416,14 @@ void addLoginAuthRoutes(RouteTable& routes, ServiceContext&)
     });
     for (const char* path : {"/otherLogin/mLogin", "/view/find/id"})
         routes.add(Api::Auth, "GET", path, [path](const ApiRequest&) { return page(path); });
-    addLoginPageRoutes(routes, state);
+    addLoginPageRoutes(routes, context, state);
 
     routes.add(
         Api::Admin, "GET", std::string(kDomainsPrefix),
-        [state](const ApiRequest& request) { return domainAnswer(*state, request); }, true);
+        [state, &context](const ApiRequest& request) {
+            return domainAnswer(*state, context.state.session(), request);
+        },
+        true);
     // {"domains": {key: entry}} replaces the domain table.
     routes.add(Api::Control, "POST", "/_control/auth/domains", [state](const ApiRequest& request) {
         nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);

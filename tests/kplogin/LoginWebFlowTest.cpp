@@ -265,3 +265,27 @@ TEST_F(LoginWebFlow, InputNormalisationAndCountries)
 
 } // namespace
 } // namespace kptest
+
+namespace kptest {
+namespace {
+
+// The drive session's own user logs in on the pages with its password; the drive then takes the cookies
+// the host received.
+TEST_F(LoginWebFlow, SessionUserLoginBecomesDriveSession)
+{
+    control().setSession({{"email", "owner@corp.example"}, {"loginPassword", "owner-pw"}});
+    KPLoginManager::shared().displayEmailOrPhoneNoView(Account::email("owner@corp.example"), std::nullopt);
+    ASSERT_TRUE(pageShown());
+    ASSERT_TRUE(driver_->submitLoginForm("owner-pw"));
+    ASSERT_TRUE(loggedIn());
+    std::map<std::string, std::string> values;
+    for (const auto& cookie : host_->logins.front().cookies)
+        values[cookie.name()] = cookie.value();
+    const nlohmann::json session = control().session();
+    EXPECT_EQ(values["PEMRA_SES"], session.value("value", ""));
+    EXPECT_EQ(values["QEV_SES"], session.value("qevSes", ""));
+    EXPECT_FALSE(session.contains("loginPassword")) << "the password is never answered back";
+}
+
+} // namespace
+} // namespace kptest
