@@ -626,8 +626,8 @@ void KPLoginManager::succeedLogin(const LoginUserInfo& with, const Account& acco
     if (idList != cookies.end())
         setIdListCookie(*idList);
     if (auto delegate = loginDelegate.lock())
-        delegate->loginManagerDidLoginWith(*this, with, cookies_.value_or(std::vector<platform::HttpCookie>{}),
-                                           account, isRememberId_);
+        delegate->loginManagerDidLoginWith(*this, with, cookies_.value_or(std::vector<platform::HttpCookie>{}), account,
+                                           isRememberId_);
     isRememberId_ = false;
     KPIPMonitor::checkAcl();
     closeLoginWindowLater();

@@ -528,9 +528,8 @@ void LoginViewModel::requestCheckDomain(bool isUserClick,
     }
     std::weak_ptr<LoginViewModel> weak = weak_from_this();
     SSOAuthAPI::verifyDomain(text, countryCode,
-                             [weak, text, isUserClick, completionHandler](bool external,
-                                                                          std::optional<nlohmann::json> answer,
-                                                                          std::optional<InnerError> error) {
+                             [weak, text, isUserClick, completionHandler](
+                                 bool external, std::optional<nlohmann::json> answer, std::optional<InnerError> error) {
                                  if (auto self = weak.lock())
                                      self->decideDomainAnswer(text, isUserClick, external, answer, error,
                                                               completionHandler);
@@ -735,7 +734,8 @@ void LoginViewModel::webViewDidFailProvisionalNavigation(LoginWebView& webView, 
     });
 }
 
-void LoginViewModel::reloadPage(const std::shared_ptr<LoginWebView>& webView, const std::shared_ptr<Requestible>& request)
+void LoginViewModel::reloadPage(const std::shared_ptr<LoginWebView>& webView,
+                                const std::shared_ptr<Requestible>& request)
 {
     std::optional<platform::HttpRequest> reload;
     if (webView && webView->url()) {
@@ -846,7 +846,8 @@ void LoginViewModel::handleSessionCookies(const std::string& responseUrl, const 
     }
     uiStatusVar.accept(UI::simple(UI::Case::loginSuccess));
     const Account current = account();
-    if (const auto* phone = std::get_if<Account::PhoneNoInfo>(&current.value); phone && !phone->countryCodeViewStr.empty())
+    if (const auto* phone = std::get_if<Account::PhoneNoInfo>(&current.value);
+        phone && !phone->countryCodeViewStr.empty())
         CountryCodes::setDefaultCountryCodeStr(phone->countryCodeViewStr);
     KPLoginManager::shared().succeedLogin(userInfo, successAccount(userInfo), forPage);
 }
@@ -989,8 +990,8 @@ void LoginViewModel::openWebSSO(const std::string& accountText)
     const auto& configured = config();
     const std::string addInfo = nlohmann::json{{"macAddress", joinedMacAddresses()}}.dump();
     const std::string address = configured.authUrl + "/login/mLogin?serviceCode=" + configured.serviceCode +
-                                "&email=" + accountText + "&language=" +
-                                std::string(languageCode(configured.language)) +
+                                "&email=" + accountText +
+                                "&language=" + std::string(languageCode(configured.language)) +
                                 "&isExternalBrowser=true&pemraAppType=" + std::string(appType(configured.targetType)) +
                                 "&addInfo=" + addInfo + "&timezone=" + configured.timezone;
     const std::string encoded = platform::percentEncode(address, queryAllowed);
@@ -1006,8 +1007,8 @@ void LoginViewModel::ssoRedirectLoginOnWeb(const std::string& url)
 {
     const std::vector<std::string> parts = splitAll(url, kSsoKeySeparator);
     // The signed key goes to the auth service only: any other return address is refused like a broken one.
-    const bool onAuthHost = parts.size() == 2 && isHttpsUrl(parts[0]) &&
-                            platform::urlHost(parts[0]) == platform::urlHost(config().authUrl);
+    const bool onAuthHost =
+        parts.size() == 2 && isHttpsUrl(parts[0]) && platform::urlHost(parts[0]) == platform::urlHost(config().authUrl);
     if (!onAuthHost) {
         kplog::error("[Login] SSO redirect key is nil: " + url);
         return;

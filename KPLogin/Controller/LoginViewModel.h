@@ -64,7 +64,15 @@ public:
     // The screen state the window renders.
     struct UI
     {
-        enum class Case { inputPhoneNo, inputEmail, loadingAccount, changeAccountID, account, ssoLoading, loginSuccess };
+        enum class Case {
+            inputPhoneNo,
+            inputEmail,
+            loadingAccount,
+            changeAccountID,
+            account,
+            ssoLoading,
+            loginSuccess
+        };
         Case kind = Case::loadingAccount;
         // inputPhoneNo, inputEmail.
         UIStatus status;
@@ -73,7 +81,10 @@ public:
         // changeAccountID.
         std::optional<Account> account;
 
-        static UI inputPhoneNo(UIStatus status) { return {Case::inputPhoneNo, std::move(status), LoginType::email, {}}; }
+        static UI inputPhoneNo(UIStatus status)
+        {
+            return {Case::inputPhoneNo, std::move(status), LoginType::email, {}};
+        }
         static UI inputEmail(UIStatus status) { return {Case::inputEmail, std::move(status), LoginType::email, {}}; }
         static UI loadingAccount(LoginType type) { return {Case::loadingAccount, {}, type, {}}; }
         static UI changeAccountID(Account account) { return {Case::changeAccountID, {}, LoginType::email, account}; }

@@ -5,8 +5,7 @@
 
 using UIStatus = LoginViewModel::UIStatus;
 
-LoginWindowController::LoginWindowController(std::shared_ptr<LoginWindowSurface> surface)
-    : surface_(std::move(surface))
+LoginWindowController::LoginWindowController(std::shared_ptr<LoginWindowSurface> surface) : surface_(std::move(surface))
 {
 }
 
@@ -27,9 +26,9 @@ void LoginWindowController::loadWindow()
 {
     if (loginViewModel_)
         return;
-    loginViewModel_ = LoginViewModel::make(surface_->kaltoLoginTap(), surface_->calveroLoginTap(),
-                                           surface_->otherAccountTap(), surface_->loginTap(), surface_->webView(),
-                                           surface_->autoLoginCheckBox());
+    loginViewModel_ =
+        LoginViewModel::make(surface_->kaltoLoginTap(), surface_->calveroLoginTap(), surface_->otherAccountTap(),
+                             surface_->loginTap(), surface_->webView(), surface_->autoLoginCheckBox());
     if (auto view = surface_->webView())
         view->setNavigationDelegate(loginViewModel_);
     std::weak_ptr<LoginWindowSurface> weakSurface = surface_;
@@ -53,9 +52,8 @@ void LoginWindowController::prepareEntry(const Account& with)
 void LoginWindowController::displayEmailOrPhoneNoView(const Account& with, const std::optional<std::string>& error)
 {
     prepareEntry(with);
-    const UIStatus status = error && !error->empty()
-                                ? UIStatus::failed(LoginViewModelInnerError::custom(*error))
-                                : UIStatus::normal();
+    const UIStatus status =
+        error && !error->empty() ? UIStatus::failed(LoginViewModelInnerError::custom(*error)) : UIStatus::normal();
     if (const auto* kalto = std::get_if<Account::Kalto>(&with.value)) {
         surface_->displayEmailUI(kalto->kaltoEmail, status);
     } else if (const auto* calvero = std::get_if<Account::Calvero>(&with.value)) {

@@ -22,7 +22,7 @@ constexpr const char* kSessionCookie = "QEV_SES";
 // The client's built-in integrity key; "/_control/auth/accounts" can set another.
 constexpr const char* kDefaultIntegrityKey = "yv_Login2Sso0Key";
 // The parameters every login page request carries.
-constexpr const char* kLoginPageParameters[] = {"language",     "serviceCode",       "addInfo",   "deviceId",
+constexpr const char* kLoginPageParameters[] = {"language",     "serviceCode",       "addInfo",    "deviceId",
                                                 "pemraAppType", "isExternalBrowser", "loginParam", "timezone"};
 constexpr std::string_view kDomainsPrefix = "/authapi/v2/domains/";
 constexpr std::string_view kVerifySuffix = "/verify";
@@ -91,8 +91,8 @@ ApiAnswer domainAnswer(AuthState& state, const SessionSettings& session, const A
     nlohmann::json entry = nlohmann::json::object();
     // The domain of the drive session's user is known once that user can log in on the pages.
     const std::size_t sessionAt = session.email.find('@');
-    const bool sessionDomain = !session.loginPassword.empty() && sessionAt != std::string::npos &&
-                               session.email.substr(sessionAt + 1) == key;
+    const bool sessionDomain =
+        !session.loginPassword.empty() && sessionAt != std::string::npos && session.email.substr(sessionAt + 1) == key;
     {
         const std::lock_guard lock(state.mutex);
         const auto found = state.domains.find(key);
@@ -123,12 +123,23 @@ std::string htmlEscaped(std::string_view text)
     std::string escaped;
     for (const char c : text) {
         switch (c) {
-        case '&': escaped += "&amp;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        case '"': escaped += "&quot;"; break;
-        case '\'': escaped += "&#39;"; break;
-        default: escaped += c;
+        case '&':
+            escaped += "&amp;";
+            break;
+        case '<':
+            escaped += "&lt;";
+            break;
+        case '>':
+            escaped += "&gt;";
+            break;
+        case '"':
+            escaped += "&quot;";
+            break;
+        case '\'':
+            escaped += "&#39;";
+            break;
+        default:
+            escaped += c;
         }
     }
     return escaped;
@@ -199,8 +210,8 @@ ApiAnswer loginForm(const ApiRequest& request, const std::string& loginParam, co
 {
     ApiAnswer answer;
     answer.contentType = "text/html; charset=utf-8";
-    answer.body = "<html><head><title>login</title></head><body><form method=\"post\" action=\"" +
-                  htmlEscaped(action) + "\"><input name=\"loginParam\" value=\"" + htmlEscaped(loginParam) +
+    answer.body = "<html><head><title>login</title></head><body><form method=\"post\" action=\"" + htmlEscaped(action) +
+                  "\"><input name=\"loginParam\" value=\"" + htmlEscaped(loginParam) +
                   "\"><input name=\"password\" type=\"password\" value=\"\">";
     if (!countryCode.empty())
         answer.body += "<input type=\"hidden\" name=\"countryCode\" value=\"" + htmlEscaped(countryCode) + "\">";
@@ -226,8 +237,8 @@ ApiAnswer loginSucceeded(AuthState& state, ServiceContext& context, const ApiReq
         session.qevSes = token;
         context.state.setSession(session);
     }
-    std::string location = origin(request) + "/login/mSuccess?userIdNo=" +
-                           std::to_string(account.value("userIdNo", 0)) +
+    std::string location = origin(request) +
+                           "/login/mSuccess?userIdNo=" + std::to_string(account.value("userIdNo", 0)) +
                            "&domainId=" + std::to_string(account.value("domainId", 1)) +
                            "&tenantId=" + std::to_string(account.value("tenantId", 1)) +
                            "&email=" + queryEscaped(account.value("email", std::string())) +
@@ -238,7 +249,8 @@ ApiAnswer loginSucceeded(AuthState& state, ServiceContext& context, const ApiReq
         answer.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + token + domain + "; HttpOnly");
     answer.headers.emplace_back("Set-Cookie", "PEMRA_SES=" + pemraSession + domain);
     answer.headers.emplace_back("Set-Cookie", "PEMRA_RE_LOC=kr" + domain);
-    answer.headers.emplace_back("Set-Cookie", "PEMRA_LOGIN_ID_LIST=" + queryEscaped(account.value("email", "")) + domain);
+    answer.headers.emplace_back("Set-Cookie",
+                                "PEMRA_LOGIN_ID_LIST=" + queryEscaped(account.value("email", "")) + domain);
     answer.headers.emplace_back("Set-Cookie", "QEV_CHK=\"\"" + domain);
     return answer;
 }
@@ -288,8 +300,8 @@ ApiAnswer ssoReturn(AuthState& state, ServiceContext& context, const ApiRequest&
 std::optional<std::string> refusedLoginPage(const ApiRequest& request, bool external)
 {
     if (external) {
-        for (const char* name : {"serviceCode", "email", "language", "isExternalBrowser", "pemraAppType", "addInfo",
-                                 "timezone"}) {
+        for (const char* name :
+             {"serviceCode", "email", "language", "isExternalBrowser", "pemraAppType", "addInfo", "timezone"}) {
             if (!request.param(name))
                 return std::string("missing ") + name;
         }
@@ -318,8 +330,8 @@ ApiAnswer endLoginSession(AuthState& state, const ApiRequest& request)
         state.tokens.erase(*token);
     }
     ApiAnswer answer = page("/logout/mLogout");
-    const std::string gone = "=; Domain=" + parentDomain(hostOf(request)) +
-                             "; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Secure";
+    const std::string gone =
+        "=; Domain=" + parentDomain(hostOf(request)) + "; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Secure";
     for (const char* name : {kSessionCookie, "PEMRA_SES", "PEMRA_RE_LOC"})
         answer.headers.emplace_back("Set-Cookie", name + gone);
     return answer;
@@ -371,9 +383,9 @@ void addLoginPageRoutes(RouteTable& routes, ServiceContext& context, const std::
             for (const auto& [key, entry] : body["accounts"].items())
                 state->accounts[key] = entry;
         }
-        for (auto [name, field] : {std::pair{"integrityKey", &state->integrityKey},
-                                   std::pair{"kaltoAuthHost", &state->kaltoAuthHost},
-                                   std::pair{"ssoScheme", &state->ssoScheme}}) {
+        for (auto [name, field] :
+             {std::pair{"integrityKey", &state->integrityKey}, std::pair{"kaltoAuthHost", &state->kaltoAuthHost},
+              std::pair{"ssoScheme", &state->ssoScheme}}) {
             if (body.contains(name) && body[name].is_string())
                 *field = body[name].get<std::string>();
         }
@@ -407,8 +419,8 @@ void addLoginAuthRoutes(RouteTable& routes, ServiceContext& context)
         state->tokens[renewed] = *remainTime;
         auto answer = ApiAnswer::json({{"returnCode", "00"}});
         // The session cookie serves the auth and admin hosts alike: it goes to their parent domain.
-        answer.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + renewed + "; Domain=" +
-                                                      parentDomain(hostOf(request)) + "; Path=/; Secure");
+        answer.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + renewed +
+                                                      "; Domain=" + parentDomain(hostOf(request)) + "; Path=/; Secure");
         return answer;
     });
     routes.add(Api::Admin, "POST", "/auth/api/otherLogin/client/verify", [](const ApiRequest&) {
@@ -420,9 +432,7 @@ void addLoginAuthRoutes(RouteTable& routes, ServiceContext& context)
 
     routes.add(
         Api::Admin, "GET", std::string(kDomainsPrefix),
-        [state, &context](const ApiRequest& request) {
-            return domainAnswer(*state, context.state.session(), request);
-        },
+        [state, &context](const ApiRequest& request) { return domainAnswer(*state, context.state.session(), request); },
         true);
     // {"domains": {key: entry}} replaces the domain table.
     routes.add(Api::Control, "POST", "/_control/auth/domains", [state](const ApiRequest& request) {

@@ -83,11 +83,12 @@ protected:
             return std::make_shared<LoginWindowController>(surface_);
         });
         control().post("/auth/accounts", {{"accounts",
-                                            {{"user@corp.example", account(101, "user@corp.example")},
-                                             {"010-1234-5678", account(102, "phone@corp.example")},
-                                             {"", account(103, "sns@corp.example")}}}});
-        control().post("/auth/domains", {{"domains", {{"corp.example", nlohmann::json::object()},
-                                                      {"01012345678", nlohmann::json::object()}}}});
+                                           {{"user@corp.example", account(101, "user@corp.example")},
+                                            {"010-1234-5678", account(102, "phone@corp.example")},
+                                            {"", account(103, "sns@corp.example")}}}});
+        control().post(
+            "/auth/domains",
+            {{"domains", {{"corp.example", nlohmann::json::object()}, {"01012345678", nlohmann::json::object()}}}});
     }
 
     ~LoginFlowFixture() override

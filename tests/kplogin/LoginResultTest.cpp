@@ -23,7 +23,8 @@ protected:
             const auto state = model().uiStatusVar.value().kind;
             return !driver_->loading() && state != Case::account && state != Case::loadingAccount;
         });
-    }};
+    }
+};
 
 TEST_F(LoginResult, SuccessPagesWithoutUsableSession)
 {
@@ -56,11 +57,12 @@ TEST_F(LoginResult, FirstSessionCookieExpiredTakesResetPath)
 {
     openLoginPage();
     // A session cookie of an earlier login, already expired, sits first in the store.
-    platform::HttpCookie::Properties stale{{"Name", "QEV_SES"},
-                                           {"Value", "old"},
-                                           {"Domain", "kaltopemra.example"},
-                                           {"Path", "/login"},
-                                           {"Expires", std::to_string(platform::Clock::shared().nowMillis() / 1000 - 5)}};
+    platform::HttpCookie::Properties stale{
+        {"Name", "QEV_SES"},
+        {"Value", "old"},
+        {"Domain", "kaltopemra.example"},
+        {"Path", "/login"},
+        {"Expires", std::to_string(platform::Clock::shared().nowMillis() / 1000 - 5)}};
     driver_->setCookie(*platform::HttpCookie::make(stale), nullptr);
     ASSERT_TRUE(driver_->submitLoginForm(kPassword));
     ASSERT_TRUE(settled());
@@ -75,7 +77,7 @@ TEST_F(LoginResult, ResultPagesElsewhereReportNothing)
     openLoginPage();
     const std::string query = "/login/mSuccess?userIdNo=5&domainId=1&email=a%40corp.example";
     for (const std::string& url : {"https://evil.example" + query, std::string("http://") + kAuthHost + query,
-                                  std::string("https://evil.example/login/mFail")}) {
+                                   std::string("https://evil.example/login/mFail")}) {
         SCOPED_TRACE(url);
         LoginNavigationPolicy decided = LoginNavigationPolicy::cancel;
         model().webViewDecidePolicyForResponse(*driver_, {url, 200}, [&](LoginNavigationPolicy p) { decided = p; });

@@ -1,4 +1,6 @@
 #include "app/session/YVLoginSDK.h"
+#include "KPLogin/Controller/LoginCookieStore.h"
+#include "KPLogin/Controller/LoginWindowController.h"
 #include "VantorSDK/Logger/VantorMemoryLogger.h"
 #include "app/foundation/YVLogin.h"
 #include "app/foundation/YVUserDefaults.h"
@@ -11,13 +13,11 @@
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/http/HttpTransport.h"
-#include "platform/time/Clock.h"
-#include "KPLogin/Controller/LoginCookieStore.h"
-#include "KPLogin/Controller/LoginWindowController.h"
 #include "platform/http/Reachability.h"
+#include "platform/time/Clock.h"
 #include "tests/drive-service/LocalDriveService.h"
-#include "tests/support/RecordingLoginSurface.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/RecordingLoginSurface.h"
 
 #include <nlohmann/json.hpp>
 

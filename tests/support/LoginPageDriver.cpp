@@ -93,17 +93,17 @@ void LoginPageDriver::navigate(platform::HttpRequest request, int generation)
         return;
     }
     std::weak_ptr<LoginPageDriver> weak = weak_from_this();
-    delegate->webViewDecidePolicyForAction(
-        *this, {request.url}, [weak, request, generation](LoginNavigationPolicy policy) {
-            const auto self = weak.lock();
-            if (!self || generation != self->generation_)
-                return;
-            if (policy == LoginNavigationPolicy::cancel) {
-                self->loading_ = false;
-                return;
-            }
-            self->send(request, generation);
-        });
+    delegate->webViewDecidePolicyForAction(*this, {request.url},
+                                           [weak, request, generation](LoginNavigationPolicy policy) {
+                                               const auto self = weak.lock();
+                                               if (!self || generation != self->generation_)
+                                                   return;
+                                               if (policy == LoginNavigationPolicy::cancel) {
+                                                   self->loading_ = false;
+                                                   return;
+                                               }
+                                               self->send(request, generation);
+                                           });
 }
 
 void LoginPageDriver::send(platform::HttpRequest request, int generation)
@@ -130,8 +130,7 @@ void LoginPageDriver::send(platform::HttpRequest request, int generation)
     });
 }
 
-void LoginPageDriver::answered(const platform::HttpRequest& request, const platform::HttpResult& result,
-                               int generation)
+void LoginPageDriver::answered(const platform::HttpRequest& request, const platform::HttpResult& result, int generation)
 {
     if (generation != generation_)
         return;
@@ -245,7 +244,8 @@ void LoginPageDriver::deleteAllCookies(std::function<void()> completion)
 bool LoginPageDriver::submitLoginForm(const std::string& password)
 {
     static const std::regex form(R"re(<form method="post" action="([^"]*)">)re");
-    static const std::regex input(R"re(<input (?:type="(?:hidden|password)" )?name="([^"]+)"(?: type="password")? value="([^"]*)">)re");
+    static const std::regex input(
+        R"re(<input (?:type="(?:hidden|password)" )?name="([^"]+)"(?: type="password")? value="([^"]*)">)re");
     std::smatch match;
     if (!url_ || !std::regex_search(body_, match, form))
         return false;

@@ -66,7 +66,10 @@ public:
     std::shared_ptr<LoginWebView> webView() override { return driver_; }
     std::shared_ptr<LoginCheckBox> autoLoginCheckBox() override { return checkBox; }
 
-    LoginViewModel::UI::Case lastState() const { return states.empty() ? LoginViewModel::UI::Case::account : states.back().kind; }
+    LoginViewModel::UI::Case lastState() const
+    {
+        return states.empty() ? LoginViewModel::UI::Case::account : states.back().kind;
+    }
 
     bool visible = false;
     int shows = 0;

@@ -8,8 +8,7 @@
 
 // The subscribers of one stream, called in the order they came. A subscriber that unsubscribes another (or
 // itself) while a value is delivered is safe: delivery walks a copy. Main queue only.
-template <typename... Args>
-class Subscribers
+template <typename... Args> class Subscribers
 {
 public:
     using Handler = std::function<void(const Args&...)>;

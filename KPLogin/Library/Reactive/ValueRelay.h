@@ -7,8 +7,7 @@
 
 // Holds a current value, replays it to each new subscriber and hands on every value it accepts; it never
 // fails or completes. Main queue only.
-template <typename T>
-class ValueRelay
+template <typename T> class ValueRelay
 {
 public:
     explicit ValueRelay(T initial) : value_(std::move(initial)) {}
