@@ -230,3 +230,46 @@ TEST_F(LoginFacade, LogoutEndsServiceSessionOnce)
 
 } // namespace
 } // namespace kptest
+
+namespace kptest {
+namespace {
+
+// The auto-login box sets the remember flag (with an alert when checked); it is hidden in the pemra
+// flavour. Return starts a login click only while the login button is enabled.
+TEST_F(LoginFacade, AutoLoginBoxAndReturnKey)
+{
+    KPLoginManager& manager = KPLoginManager::shared();
+    manager.displayEmailOrPhoneNoView(Account::email(""), std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return manager.loginWindowController() != nullptr; }));
+    LoginWindowController& controller = *manager.loginWindowController();
+    auto& box = *surface_->checkBox;
+    EXPECT_FALSE(box.hidden);
+    box.checked = 1;
+    box.clicks().click();
+    box.clicks().click();
+    EXPECT_TRUE(manager.isRememberId());
+    EXPECT_EQ(surface_->alerts.size(), 2u) << "each check shows the alert";
+    box.checked = 0;
+    box.clicks().click();
+    EXPECT_FALSE(manager.isRememberId());
+    EXPECT_EQ(surface_->alerts.size(), 2u);
+
+    surface_->loginEnabled = false;
+    controller.loginViewModel().inputTextFieldStringVar.accept("user@corp.example");
+    EXPECT_FALSE(controller.insertNewline());
+    EXPECT_EQ(surface_->spinners, 0);
+    surface_->loginEnabled = true;
+    EXPECT_TRUE(controller.insertNewline());
+    ASSERT_TRUE(pageShown());
+    EXPECT_EQ(surface_->spinners, 1);
+
+    manager.terminateLogin();
+    manager.setUp(flowConfig(TargetType::pemra));
+    auto pemraSurface = std::make_shared<RecordingSurface>(driver_);
+    LoginWindowController pemraWindow(pemraSurface);
+    pemraWindow.loginViewModel();
+    EXPECT_TRUE(pemraSurface->checkBox->hidden);
+}
+
+} // namespace
+} // namespace kptest
