@@ -354,9 +354,10 @@ std::string LoginViewModel::normalisedInput() const
     return result;
 }
 
+// Without any country a number cannot be dialled, so nothing counts as a phone number then.
 bool LoginViewModel::isPhone(std::string_view text) const
 {
-    return isPhoneType(text, isPemraConfigured());
+    return !countryCodes_.empty() && isPhoneType(text, isPemraConfigured());
 }
 
 std::optional<CountryCode> LoginViewModel::fetchCountryCode(int index) const
