@@ -57,6 +57,9 @@ ADDRESS=$(sed -n 's/^address //p' "$SERVICE_OUT")
 CA=$(sed -n 's/^ca //p' "$SERVICE_OUT")
 BROKER=$(sed -n 's/^mqtt //p' "$SERVICE_OUT")
 echo "Drive service at https://$ADDRESS (demo account), push broker at $BROKER"
+LOGIN_EMAIL=$(sed -n 's/^  "email": "\(.*\)",*$/\1/p' "$SESSION")
+LOGIN_PASSWORD=$(sed -n 's/^  "loginPassword": "\(.*\)",*$/\1/p' "$SESSION")
+echo "Login pages: $LOGIN_EMAIL with the password $LOGIN_PASSWORD"
 
 interrupted=0
 trap 'interrupted=1; kill -INT "$CLIENT_PID" 2>/dev/null || true' INT TERM

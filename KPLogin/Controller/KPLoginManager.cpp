@@ -2,6 +2,9 @@
 
 #include "KPLogin/API/AuthAPI.h"
 #include "KPLogin/Controller/KPLog.h"
+#include "KPLogin/Controller/KPLogoutViewModel.h"
+#include "KPLogin/Controller/LoginCookieStore.h"
+#include "KPLogin/Controller/LoginWindowController.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/files/UserDefaultsFile.h"
@@ -26,6 +29,7 @@ namespace {
 
 constexpr const char* kSessionCookie = "QEV_SES";
 constexpr const char* kCheckCookie = "QEV_CHK";
+constexpr const char* kIdListCookie = "PEMRA_LOGIN_ID_LIST";
 constexpr double kRetryCheckDelay = 60;
 constexpr double kLongestCheckDelay = 3600;
 constexpr double kCheckMargin = 60;
@@ -99,7 +103,7 @@ std::string KPLoginManager::Config::description() const
     text += ", timezone: " + timezone + ", serviceCode: " + serviceCode +
             ", customWindowTitle: " + customWindowTitle.value_or("nil") +
             ", customUserAgent: " + customUserAgent.value_or("nil") +
-            ", idleCheckEnable: " + (idleCheckEnable ? "set" : "nil") + ")";
+            ", idleCheckEnable: " + (idleCheckEnable ? "set" : "nil") + ", kaltoAuthHost: " + kaltoAuthHost + ")";
     return text;
 }
 
@@ -109,10 +113,7 @@ KPLoginManager& KPLoginManager::shared()
     return *manager;
 }
 
-KPLoginManager::KPLoginManager(Key)
-{
-    setEntryPoints(nullptr);
-}
+KPLoginManager::KPLoginManager(Key) {}
 KPLoginManager::~KPLoginManager() = default;
 
 void KPLoginManager::setUp(Config config)
@@ -221,8 +222,7 @@ std::optional<std::string> KPLoginManager::tokenString() const
 
 void KPLoginManager::removeCookies(std::function<void()> completion)
 {
-    // The framework keeps no cookie store of its own besides the kept list (no web view runs yet).
-    platform::MainQueue::shared().post([completion = std::move(completion)] {
+    LoginCookieStore::shared().deleteAllCookies([completion = std::move(completion)] {
         kplog::info("[Login] clean last login cookie");
         if (completion)
             completion();
@@ -238,6 +238,10 @@ void KPLoginManager::resetCookies(std::optional<std::vector<platform::HttpCookie
 void KPLoginManager::terminateLogin()
 {
     setIsLoggedIn(false);
+    if (!platform::MainQueue::shared().isMainThread())
+        return;
+    if (auto controller = std::exchange(loginWindowController_, nullptr))
+        controller->close();
 }
 
 void KPLoginManager::updateTokenCheckItem()
@@ -485,72 +489,175 @@ std::string KPLoginManager::deviceUUID() const
     return identity;
 }
 
-namespace {
-
-// Stands in for the login web flow until it is built: says what was asked, never the cookies.
-class LoggedEntryPoints final : public KPLoginEntryPoints
-{
-public:
-    void displayEmailOrPhoneNoView(const Account& with, const std::optional<std::string>&) override
-    {
-        kplog::info("[Login] login window asked for a " + std::string(with.logValue()) + " account; no window here");
-    }
-    void authenticate(const Account& with, const std::vector<platform::HttpCookie>& cookies, bool) override
-    {
-        kplog::info("[Login] silent login asked for a " + std::string(with.logValue()) + " account with " +
-                    std::to_string(cookies.size()) + " cookies; no login flow here");
-    }
-    void ssoRedirectUrl(const std::string&) override
-    {
-        kplog::info("[Login] single sign-on return; no login flow here");
-    }
-    void showWindowIfNeed() override { kplog::info("[Login] no login window to show"); }
-    bool isLoggingIn() const override { return false; }
-    std::shared_ptr<KPLoginWindowController> displayWindowController() const override { return nullptr; }
-    void logout() override { kplog::info("[Login] logout asked; no login flow here"); }
-};
-
-} // namespace
-
 void KPLoginManager::setEntryPoints(std::shared_ptr<KPLoginEntryPoints> entryPoints)
 {
-    entryPoints_ = entryPoints ? std::move(entryPoints) : std::make_shared<LoggedEntryPoints>();
+    entryPoints_ = std::move(entryPoints);
+}
+
+void KPLoginManager::setWindowControllerFactory(WindowControllerFactory factory)
+{
+    windowControllerFactory_ = std::move(factory);
+}
+
+// Entry points before setUp, and a phone account for the pemra flavour, are refused.
+bool KPLoginManager::acceptsAccount(const Account& account)
+{
+    if (!config_ || (account.isPhone() && isPemra(config_->targetType))) {
+        failLogin(LoginError::make(LoginError::Kind::needSetupBeforeCall));
+        return false;
+    }
+    return true;
+}
+
+std::shared_ptr<LoginWindowController> KPLoginManager::windowController()
+{
+    if (!loginWindowController_) {
+        if (!windowControllerFactory_) {
+            kplog::error("[Login] no login window: the host installed no window controller factory");
+            return nullptr;
+        }
+        loginWindowController_ = windowControllerFactory_();
+    }
+    return loginWindowController_;
 }
 
 void KPLoginManager::displayEmailOrPhoneNoView(const Account& with, const std::optional<std::string>& customError)
 {
-    entryPoints_->displayEmailOrPhoneNoView(with, customError);
+    if (entryPoints_) {
+        entryPoints_->displayEmailOrPhoneNoView(with, customError);
+        return;
+    }
+    if (!acceptsAccount(with))
+        return;
+    kplog::info("[Login] normal login");
+    removeCookies([this, with, customError] {
+        if (auto controller = windowController())
+            controller->displayEmailOrPhoneNoView(with, customError);
+    });
 }
 
 void KPLoginManager::authenticate(const Account& with, const std::vector<platform::HttpCookie>& cookies,
                                   bool isMigrateUserData)
 {
-    entryPoints_->authenticate(with, cookies, isMigrateUserData);
+    if (entryPoints_) {
+        entryPoints_->authenticate(with, cookies, isMigrateUserData);
+        return;
+    }
+    if (!acceptsAccount(with))
+        return;
+    kplog::info(std::string("[Login] auto login, isMigrateUserData: ") + (isMigrateUserData ? "true" : "false"));
+    removeCookies([this, with, cookies, isMigrateUserData] {
+        setCookies(cookies);
+        if (auto controller = windowController())
+            controller->authenticate(with, cookies, isMigrateUserData);
+    });
 }
 
 void KPLoginManager::ssoRedirectUrl(const std::string& url)
 {
-    entryPoints_->ssoRedirectUrl(url);
+    if (entryPoints_) {
+        entryPoints_->ssoRedirectUrl(url);
+        return;
+    }
+    if (loginWindowController_)
+        loginWindowController_->loginViewModel().ssoRedirectLoginOnWeb(url);
 }
 
 void KPLoginManager::showWindowIfNeed()
 {
-    entryPoints_->showWindowIfNeed();
+    if (entryPoints_) {
+        entryPoints_->showWindowIfNeed();
+        return;
+    }
+    if (loginWindowController_)
+        loginWindowController_->showWindow();
 }
 
 bool KPLoginManager::isLoggingIn() const
 {
-    return entryPoints_->isLoggingIn();
+    return entryPoints_ ? entryPoints_->isLoggingIn() : loginWindowController_ != nullptr;
 }
 
 std::shared_ptr<KPLoginWindowController> KPLoginManager::displayWindowController() const
 {
-    return entryPoints_->displayWindowController();
+    return entryPoints_ ? entryPoints_->displayWindowController() : loginWindowController_;
+}
+
+void KPLoginManager::failLogin(const LoginError& with)
+{
+    kplog::error("[Login] failed: " + with.description() + " ");
+    if (auto delegate = loginDelegate.lock())
+        delegate->loginManagerDidFailWith(*this, with);
+}
+
+void KPLoginManager::closeLoginWindowLater()
+{
+    platform::MainQueue::shared().post([] {
+        KPLoginManager& manager = KPLoginManager::shared();
+        if (auto controller = std::exchange(manager.loginWindowController_, nullptr))
+            controller->close();
+    });
+}
+
+void KPLoginManager::succeedLogin(const Account& with)
+{
+    kplog::info("[Login] succeed " + std::string(with.logValue()));
+    setIsLoggedIn(true);
+    if (auto delegate = loginDelegate.lock())
+        delegate->loginManagerDidLoginWith(*this, std::nullopt, cookies_.value_or(std::vector<platform::HttpCookie>{}),
+                                           with, isRememberId_);
+    isRememberId_ = false;
+    closeLoginWindowLater();
+    KPIPMonitor::checkAcl();
+}
+
+void KPLoginManager::succeedLogin(const LoginUserInfo& with, const Account& account,
+                                  const std::vector<platform::HttpCookie>& cookies)
+{
+    if (with.userNo <= 0 || with.email.empty()) {
+        failLogin(LoginError::make(LoginError::Kind::userInfoError));
+        closeLoginWindowLater();
+        return;
+    }
+    kplog::info("[Login] succeed. " + std::to_string(with.userNo) + ", " + std::string(account.logValue()));
+    setCookies(cookies);
+    setIsLoggedIn(true);
+    const auto idList = std::ranges::find_if(cookies, [](const auto& c) { return c.name() == kIdListCookie; });
+    if (idList != cookies.end())
+        setIdListCookie(*idList);
+    if (auto delegate = loginDelegate.lock())
+        delegate->loginManagerDidLoginWith(*this, with, cookies_.value_or(std::vector<platform::HttpCookie>{}), account,
+                                           isRememberId_);
+    isRememberId_ = false;
+    KPIPMonitor::checkAcl();
+    closeLoginWindowLater();
+}
+
+void KPLoginManager::relogin(const Account& with, const std::optional<std::string>& error)
+{
+    kplog::info("[Login] relogin");
+    setIsLoggedIn(false);
+    removeCookies([this, with, error] { displayEmailOrPhoneNoView(with, error); });
 }
 
 void KPLoginManager::logout()
 {
-    entryPoints_->logout();
+    if (entryPoints_) {
+        entryPoints_->logout();
+        return;
+    }
+    setIsLoggedIn(false);
+    platform::MainQueue::shared().post([this] {
+        if (!logoutViewModel_)
+            logoutViewModel_ = std::make_shared<KPLogoutViewModel>();
+        if (const auto error = logoutViewModel_->logoutOnWeb()) {
+            // The service's session cannot be ended from here; the web views' cookies still go.
+            kplog::error("[Logout] request not built: " + error->description());
+            LoginCookieStore::shared().deleteAllCookies(nullptr);
+            return;
+        }
+        removeCookies(nullptr);
+    });
 }
 
 bool isExpired(const platform::HttpCookie& cookie)

@@ -22,6 +22,8 @@ class ScheduledCall;
 }
 
 class KPLoginManager;
+class KPLogoutViewModel;
+class LoginWindowController;
 
 // Login results for the host.
 class KPLoginManagerDelegate
@@ -59,15 +61,15 @@ public:
     virtual void loginManagerLogDebug(KPLoginManager& manager, const LogInfo& logInfo) = 0;
 };
 
-// The window controller of the login pages; it comes with the login web flow.
+// The window controller of the login pages, as the host sees it.
 class KPLoginWindowController
 {
 public:
     virtual ~KPLoginWindowController() = default;
 };
 
-// The entry points of the login web flow, which the facade forwards to. Until the flow is built the
-// facade's default logs each call and does nothing (no login is ever running); tests install a recorder.
+// Stands in for the login web flow's entry points when installed (tests of the host record the calls); by
+// default the facade runs the flow itself.
 class KPLoginEntryPoints
 {
 public:
@@ -101,8 +103,15 @@ public:
         std::optional<std::string> customWindowTitle;
         std::optional<std::string> customUserAgent;
         std::function<bool()> idleCheckEnable;
+        // The Kalto account service's authorisation host (a whole host name): its pages make a login a
+        // Kalto login, and its result pages count as the auth service's. Empty: none.
+        std::string kaltoAuthHost;
+        // The key the single sign-on's return is signed with; the auth service holds the same.
+        std::string integrityKey = kDefaultIntegrityKey;
 
-        // Each field with its name; the MAC addresses by count only.
+        static constexpr const char* kDefaultIntegrityKey = "yv_Login2Sso0Key";
+
+        // Each field with its name; the MAC addresses by count only, never the integrity key.
         std::string description() const;
     };
 
@@ -136,15 +145,28 @@ public:
     bool isLoggingIn() const;
     std::shared_ptr<KPLoginWindowController> displayWindowController() const;
     void logout();
-    // Nullptr restores the logged no-op.
+    void relogin(const Account& with, const std::optional<std::string>& error);
+    // Nullptr: the facade runs the flow itself.
     void setEntryPoints(std::shared_ptr<KPLoginEntryPoints> entryPoints);
+
+    // Makes the login window's controller over the host's window; installed by the host before any login.
+    using WindowControllerFactory = std::function<std::shared_ptr<LoginWindowController>()>;
+    void setWindowControllerFactory(WindowControllerFactory factory);
+    // The open login window's controller; none when no window exists.
+    std::shared_ptr<LoginWindowController> loginWindowController() const { return loginWindowController_; }
+
+    // How the view model ends a login.
+    void failLogin(const LoginError& with);
+    void succeedLogin(const Account& with);
+    void succeedLogin(const LoginUserInfo& with, const Account& account,
+                      const std::vector<platform::HttpCookie>& cookies);
 
     // Session cookies: the framework's own list, apart from the drive client's.
     const std::optional<std::vector<platform::HttpCookie>>& cookies() const { return cookies_; }
     void setCookies(std::optional<std::vector<platform::HttpCookie>> cookies);
     void updateCookies(const std::optional<std::vector<platform::HttpCookie>>& cookies);
     std::optional<std::string> tokenString() const;
-    // Clears the framework's own cookie stores (never the kept list), then calls back on the main queue.
+    // Clears the login web views' cookie store (never the kept list), then calls back on the main queue.
     void removeCookies(std::function<void()> completion);
 
     // The remembered-id cookie in the host's user defaults ("Login_idListCookie_" + the target's raw value).
@@ -157,7 +179,7 @@ public:
 
     // Replaces the kept cookies and marks the session logged in.
     void resetCookies(std::optional<std::vector<platform::HttpCookie>> cookies);
-    // Marks the session logged out.
+    // Marks the session logged out; on the main thread it also closes the login window.
     void terminateLogin();
 
     void checkWhetherTokenExpire();
@@ -184,6 +206,9 @@ private:
     void resetTokenCheckItem();
     void cancelTokenCheckItem();
     void handleTokenRemainTime(long long remainTime);
+    bool acceptsAccount(const Account& account);
+    std::shared_ptr<LoginWindowController> windowController();
+    void closeLoginWindowLater();
 
     struct TokenCheckItem;
 
@@ -197,6 +222,9 @@ private:
     std::optional<Config> config_;
     std::optional<std::vector<platform::HttpCookie>> cookies_;
     std::shared_ptr<KPLoginEntryPoints> entryPoints_;
+    WindowControllerFactory windowControllerFactory_;
+    std::shared_ptr<LoginWindowController> loginWindowController_;
+    std::shared_ptr<KPLogoutViewModel> logoutViewModel_;
     // The running check was one made at once because little time remained.
     bool checkingAtOnce_ = false;
 };

@@ -25,6 +25,9 @@ inline constexpr std::string_view kDriveWebHost = "drive.kaltopemra.example";
 
 // The common web site (account help pages); not rewritten per environment.
 inline constexpr std::string_view kCommonWebHost = "www.kaltopemra.example";
+// The Kalto account service's authorisation pages, met during a Kalto login.
+inline constexpr std::string_view kKaltoAuthHost = "kauth.kaltopemra.example";
+
 // The domain the service's session cookies are set for.
 inline constexpr std::string_view kCookieDomain = ".kaltopemra.example";
 

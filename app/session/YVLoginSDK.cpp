@@ -1,6 +1,7 @@
 #include "app/session/YVLoginSDK.h"
 
 #include "VantorSDK/Logger/VantorLogger.h"
+#include "app/foundation/FileUtil.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVLogin.h"
@@ -16,6 +17,7 @@
 #include "platform/core/HexDigits.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/http/UrlHost.h"
 #include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
@@ -107,6 +109,22 @@ YVLoginSDK& YVLoginSDK::sharedSDK()
     return **shared;
 }
 
+namespace {
+
+// The single sign-on's integrity key: section "YORVI_COMMON", key "LOGIN_INTEGRITY_KEY" of the machine-wide
+// developer configuration, else the framework's built-in default.
+std::string loginIntegrityKey()
+{
+    CIni machine;
+    machine.SetFile(FileUtil::GetMachineConfigFilePath());
+    const nlohmann::json value = machine.GetValue("YORVI_COMMON", "LOGIN_INTEGRITY_KEY");
+    if (value.is_string() && !value.get<std::string>().empty())
+        return value.get<std::string>();
+    return KPLoginManager::Config::kDefaultIntegrityKey;
+}
+
+} // namespace
+
 KPLoginManager::Config YVLoginSDK::makeConfig()
 {
     KPLoginManager::Config config;
@@ -125,6 +143,10 @@ KPLoginManager::Config YVLoginSDK::makeConfig()
     config.timezone = timeZoneIdentifier();
     config.serviceCode = YVDomainConfig::isAclTest() ? "one_pc" : "drive_client";
     config.customWindowTitle = "Yorvi Login";
+    std::string kaltoAuth = "https://";
+    kaltoAuth.append(YVDeployHosts::kKaltoAuthHost);
+    config.kaltoAuthHost = platform::urlHost(YVDomainConfig::replaceDomain(kaltoAuth));
+    config.integrityKey = loginIntegrityKey();
     if (std::string agent = YVCommonTool::adminUserAgent(); !agent.empty())
         config.customUserAgent = std::move(agent);
     return config;

@@ -157,6 +157,8 @@ void setUpDemoAccount(DriveStore& store, ServiceState& state, const std::filesys
     // The push broker's password as well: never a fixed one.
     session.qevSes = randomSessionHex(16);
     session.enforce = true;
+    // The login pages' password of the demo user.
+    session.loginPassword = randomSessionHex(6);
     state.setSession(session);
 
     const nlohmann::json signedIn = {
@@ -165,6 +167,8 @@ void setUpDemoAccount(DriveStore& store, ServiceState& state, const std::filesys
                                            {{"name", "PEMRA_RE_LOC"}, {"value", session.pemraReLoc}}})},
         {"userId", session.userId},
         {"userIdNo", session.userIdNo},
+        {"email", session.email},
+        {"loginPassword", session.loginPassword},
         {"domainId", session.domainId},
         {"cmsInfo", {{"serverdomain", kDemoUploadHost}, {"serverport", kDemoUploadPort}}},
     };

@@ -62,6 +62,7 @@ void from_json(const nlohmann::json& j, SessionSettings& s)
     readOptional(j, "qevSes", s.qevSes);
     readOptional(j, "pemraReLoc", s.pemraReLoc);
     readOptional(j, "readOnly", s.readOnly);
+    readOptional(j, "loginPassword", s.loginPassword);
 }
 
 std::int64_t ServiceState::logRequest(LoggedRequest request)

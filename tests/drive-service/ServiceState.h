@@ -40,6 +40,9 @@ struct SessionSettings
     std::string pemraReLoc = "KR";
     // The user's storage is being moved: the user configuration says "isReadOnly".
     bool readOnly = false;
+    // The password of the login pages for `email`; empty: the session's user cannot log in there. Never
+    // answered back.
+    std::string loginPassword;
 };
 
 // An upload the check before an upload announced: the storage server takes the content for `fileId`

@@ -1,4 +1,6 @@
 #include "app/session/YVLoginSDK.h"
+#include "KPLogin/Controller/LoginCookieStore.h"
+#include "KPLogin/Controller/LoginWindowController.h"
 #include "VantorSDK/Logger/VantorMemoryLogger.h"
 #include "app/foundation/YVLogin.h"
 #include "app/foundation/YVUserDefaults.h"
@@ -11,9 +13,11 @@
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/http/HttpTransport.h"
+#include "platform/http/Reachability.h"
 #include "platform/time/Clock.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/RecordingLoginSurface.h"
 
 #include <nlohmann/json.hpp>
 
@@ -313,6 +317,52 @@ TEST_F(YVLoginSDKTest, FailuresReachTheMainQueueAndTheAccessListLogsTheFramework
     bool loaded = false;
     sdk_.loginManagerShouldLoadLoginPage(manager, [&](bool load) { loaded = load; });
     EXPECT_TRUE(loaded);
+}
+
+// The whole way: the window opens for the last user, the service's pages log in, the bridge announces the
+// login and the drive takes the cookie string it announced.
+TEST_F(YVLoginSDKTest, WindowLoginThroughTheServicePagesReachesTheDrive)
+{
+    class Reachable final : public platform::Reachability
+    {
+    public:
+        Status status() const override { return Status::Reachable; }
+    } reachable;
+    yvtest::TempDir data("yv-sdk-pages");
+    yvtest::LocalDriveService service(yvtest::LocalDriveServiceOptions{data.path() / "service"});
+    service.control().setSession({{"email", "owner@corp.example"}, {"loginPassword", "owner-pw"}});
+    platform::HttpTransport::shared().setSettings(service.httpSettings());
+    platform::Reachability::setShared(&reachable);
+    auto driver = std::make_shared<yvtest::LoginPageDriver>();
+    auto surface = std::make_shared<yvtest::RecordingSurface>(driver);
+    LoginCookieStore::setShared(driver.get());
+    KPLoginManager& manager = KPLoginManager::shared();
+    manager.setEntryPoints(nullptr);
+    manager.setWindowControllerFactory([surface] { return std::make_shared<LoginWindowController>(surface); });
+    YVUserDefaults::setObject("LastUsername", "owner@corp.example");
+
+    sdk_.showLoginPageWith(std::nullopt);
+    EXPECT_TRUE(mainQueue_.runUntil([&] { return driver->finished == 1 && !driver->loading(); }, 20s));
+    EXPECT_TRUE(driver->submitLoginForm("owner-pw"));
+    EXPECT_TRUE(mainQueue_.runUntil([&] { return !notes_.empty() && !manager.isLoggingIn(); }, 20s));
+
+    ASSERT_FALSE(notes_.empty());
+    EXPECT_EQ(notes_[0].name, YVSSOLoginDidFinishedNotification);
+    const auto login = std::any_cast<YVLogin>(notes_[0].userInfo.at(YVNotificationObjectKey));
+    EXPECT_EQ(login.userID(), "owner@corp.example");
+    platform::HttpRequest request;
+    request.url = yvtest::LocalDriveService::url(std::string(YVDeployHosts::kDriveAPIHost), "/service/user/get");
+    request.headers.set("Cookie", login.cookie().value_or(""));
+    const auto answer = platform::HttpTransport::shared().perform(request);
+    EXPECT_EQ(answer.response.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(answer.response.body, nullptr, false).value("code", ""), "0")
+        << answer.response.body;
+
+    manager.terminateLogin();
+    manager.setWindowControllerFactory(nullptr);
+    LoginCookieStore::setShared(nullptr);
+    platform::Reachability::setShared(nullptr);
+    platform::HttpTransport::shared().setSettings({});
 }
 
 } // namespace
