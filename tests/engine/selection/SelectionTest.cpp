@@ -301,7 +301,11 @@ TEST_F(Selection, RecordsOfAMissingFolderThatCannotGoKeepItsRowAndHoldTheStart)
     EXPECT_TRUE(hasRecord("/Group Folder.localized/Lost/a.txt"));
     EXPECT_EQ(rowLines(), std::vector<std::string>{"/Group Folder.localized/Lost 2 "}) << "kept for the retry";
     controller().launchSyncEngine();
-    EXPECT_TRUE(controller().engineOperationNames().empty()) << "no pass while the records remain";
+    const auto passBuilds = [&] {
+        tick();
+        return !work->callsStarting("build").empty();
+    };
+    EXPECT_FALSE(yvtest::waitFor(passBuilds, 1s)) << "no pass while the records remain";
 
     // The next start retries, and starts once the records went.
     ASSERT_TRUE(other.execute("DROP TRIGGER held"));
@@ -309,8 +313,7 @@ TEST_F(Selection, RecordsOfAMissingFolderThatCannotGoKeepItsRowAndHoldTheStart)
     EXPECT_FALSE(hasRecord("/Group Folder.localized/Lost/a.txt"));
     EXPECT_FALSE(hasRecord("/Group Folder.localized/Lost"));
     EXPECT_TRUE(rowLines().empty());
-    tick();
-    EXPECT_TRUE(yvtest::waitFor([&] { return !work->callsStarting("build").empty(); }));
+    EXPECT_TRUE(yvtest::waitFor(passBuilds));
 }
 
 TEST_F(Selection, RemovePrivateFolderTrashesOnlyPersonalAndSharedFolders)
