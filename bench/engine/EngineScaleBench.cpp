@@ -7,7 +7,9 @@
 //   posting the same files to the service. Goal: at least 0.5 x the floor's files/s.
 // - Settled: the program's resident memory (VmRSS) once it used less than 1 % of a core over 3 s, and per
 //   file. Goals: at most 30 MB at 10,000 files, at most 0.4 KB per file.
-// - No-change restart: the program is stopped and started again over the same folders; until it settles,
+// - Live: a tenth as many files (at least 100) written while it runs; the jobs push brought (the program's own
+//   changes, goal 0) and the requests.
+// - Restarts: the program is stopped and started again over the same folders, twice; until it settles,
 //   its CPU time, the tasks it ran (its stop line), the pages of its database files that changed, and the
 //   requests the service logged. Goals: at most 0.2 s of CPU at 10,000 files, no task, no database write.
 // A size's first-sync time is also printed as a multiple of the first size's (goal at 100,000 against
@@ -207,6 +209,32 @@ long long tasksRunIn(const fs::path& output)
     return tasks;
 }
 
+// "count path" of the logged requests, most frequent first, at most `top` of them.
+std::string requestSummary(const std::vector<yvtest::LoggedRequest>& requests, std::size_t top)
+{
+    std::map<std::string, int> byPath;
+    for (const auto& request : requests)
+        ++byPath[request.path];
+    std::vector<std::pair<int, std::string>> counted;
+    for (const auto& [path, count] : byPath)
+        counted.emplace_back(count, path);
+    std::sort(counted.rbegin(), counted.rend());
+    std::string text;
+    for (std::size_t i = 0; i < counted.size() && i < top; ++i)
+        text += fmt::format("{}{} {}", text.empty() ? "" : ", ", counted[i].first, counted[i].second);
+    return text;
+}
+
+// The lines of the program's output that start with `prefix`.
+std::size_t linesStartingWith(const fs::path& output, const std::string& prefix)
+{
+    std::ifstream in(output);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += line.starts_with(prefix) ? 1 : 0;
+    return count;
+}
+
 struct SizeFigures
 {
     int files = 0;
@@ -256,44 +284,68 @@ SizeFigures runSize(int files)
         std::fflush(stdout);
         const auto settled = settledCpu(program.pid(), bound);
         const long long rss = residentKiB(program.pid());
+        // Live changes: files written while the program runs come back by push as the program's own.
+        const auto liveSeq = control.requests().empty() ? 0 : control.requests().back().seq;
+        const auto publishedBefore = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
+        const std::size_t pushBefore = linesStartingWith(work.path() / "first.out", "push job:");
+        const int live = std::max(100, files / 10);
+        const auto liveFiles = writeFiles(myDrive / "Live", live);
+        const bool liveAll = waitUntil([&] { return filesOnService(control, rootKey, "/Live/") >= std::size_t(live); },
+                                       bound, 500ms);
+        settledCpu(program.pid(), bound);
+        const auto liveRequests = control.requests(liveSeq);
+        const auto published = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
+        fmt::print("live: {} {} files written while running; push messages published: {}, jobs from push: {} (goal "
+                   "0, the program's own); requests: {} ({})\n",
+                   liveAll ? "all" : "NOT all of", live, published - publishedBefore,
+                   linesStartingWith(work.path() / "first.out", "push job:") - pushBefore, liveRequests.size(),
+                   requestSummary(liveRequests, 6));
         fmt::print("settled: {}; resident memory {:.1f} MiB ({:.2f} KB per file; goal <= 30 MB at 10,000, <= 0.4 KB "
                    "per file), peak {:.1f} MiB, CPU {:.2f} s in all\n",
-                   settled ? "yes" : "NOT", rss / 1024.0, rss * 1.024 / files, peakResidentKiB(program.pid()) / 1024.0,
+                   settled ? "yes" : "NOT", rss / 1024.0, rss * 1.024 / (files + live), peakResidentKiB(program.pid()) / 1024.0,
                    settled.value_or(-1));
         std::fflush(stdout);
     }
-    fmt::print("first run's stop: tasks run: {}\n", tasksRunIn(work.path() / "first.out"));
+    const auto firstRequests = control.requests();
+    fmt::print("first run: tasks run: {}; jobs from push: {}; requests: {} ({})\n", tasksRunIn(work.path() / "first.out"),
+               linesStartingWith(work.path() / "first.out", "push job:"), firstRequests.size(),
+               requestSummary(firstRequests, 6));
 
-    const auto pagesBefore = databasePages(home.home());
-    const auto seqBefore = control.requests().empty() ? 0 : control.requests().back().seq;
-    {
-        Program program(arguments, work.path() / "restart.out");
-        if (!program.started()) {
-            fmt::print("the program did not start again\n");
-            return figures;
+    // The first restart still keeps the live files local (the request goes out at each start, and they came
+    // after it); the second restart has nothing left to do.
+    for (int restart = 1; restart <= 2; ++restart) {
+        const auto pagesBefore = databasePages(home.home());
+        const auto seqBefore = control.requests().empty() ? 0 : control.requests().back().seq;
+        const fs::path output = work.path() / fmt::format("restart{}.out", restart);
+        const char* name = restart == 1 ? "restart after the first sync" : "no-change restart";
+        {
+            // YV_BENCH_PERF_DIR=<folder>: the restarts run under perf record, writing there, for a closer look.
+            std::vector<std::string> launcher;
+            if (const char* folder = std::getenv("YV_BENCH_PERF_DIR"))
+                launcher = {"perf", "record", "-F", "999", "-g", "-q", "-o",
+                            fmt::format("{}/restart{}-{}.perf", folder, restart, files), "--"};
+            Program program(arguments, output, launcher);
+            if (!program.started()) {
+                fmt::print("the program did not start again\n");
+                return figures;
+            }
+            const auto began = std::chrono::steady_clock::now();
+            const auto settled = settledCpu(program.pid(), bound);
+            // The last 3 s window, which showed it settled, is not part of the restart's work.
+            fmt::print("{}: settled {} after {:.1f} s, {:.3f} s of client CPU{}, resident {:.1f} MiB, peak {:.1f} "
+                       "MiB\n",
+                       name, settled ? "yes" : "NOT", secondsSince(began) - 3, settled.value_or(-1),
+                       restart == 2 ? " (goal <= 0.2 s at 10,000)" : "", residentKiB(program.pid()) / 1024.0,
+                       peakResidentKiB(program.pid()) / 1024.0);
         }
-        const auto began = std::chrono::steady_clock::now();
-        const auto settled = settledCpu(program.pid(), bound);
-        // The last 3 s window, which showed it settled, is not part of the restart's work.
-        fmt::print("no-change restart: settled {} after {:.1f} s, {:.3f} s of client CPU (goal <= 0.2 s at 10,000), "
-                   "resident {:.1f} MiB, peak {:.1f} MiB\n",
-                   settled ? "yes" : "NOT", secondsSince(began) - 3, settled.value_or(-1),
-                   residentKiB(program.pid()) / 1024.0, peakResidentKiB(program.pid()) / 1024.0);
+        const auto requests = control.requests(seqBefore);
+        std::string changedFiles;
+        const auto pages = changedPages(pagesBefore, databasePages(home.home()), changedFiles);
+        fmt::print("{}: tasks run: {}{}; database pages changed: {}{}{}; requests: {} ({})\n", name,
+                   tasksRunIn(output), restart == 2 ? " (goal 0)" : "", pages, changedFiles.empty() ? "" : " in ",
+                   changedFiles, requests.size(), requestSummary(requests, 12));
+        std::fflush(stdout);
     }
-    const auto requests = control.requests(seqBefore);
-    std::map<std::string, int> byPath;
-    for (const auto& request : requests)
-        ++byPath[request.path];
-    std::string paths;
-    for (const auto& [path, count] : byPath)
-        paths += fmt::format("{}{} {}", paths.empty() ? "" : ", ", count, path);
-    std::string changedFiles;
-    const auto pages = changedPages(pagesBefore, databasePages(home.home()), changedFiles);
-    fmt::print("no-change restart: tasks run: {} (goal 0); database pages changed: {}{}{} (goal 0); requests: {} "
-               "({})\n",
-               tasksRunIn(work.path() / "restart.out"), pages, changedFiles.empty() ? "" : " in ", changedFiles,
-               requests.size(), paths);
-    std::fflush(stdout);
 
     // The floor: the same files posted by curl into a folder of their own.
     const double floorSeconds =
