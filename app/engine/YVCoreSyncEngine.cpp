@@ -359,9 +359,9 @@ void YVCoreSyncEngine::enqueueForSyncJob(const std::shared_ptr<YVJobInfo>& job)
         auto& queue = queueFor(*job);
         // The front job may be in the middle of being applied, and a change after its listing began needs
         // a listing of its own: only jobs behind it take a newcomer in.
-        if (job->eventType == YVChangeEvent::ServerFolderUpdate && queue.size() > 1 && std::any_of(std::next(queue.begin()), queue.end(), [&](const auto& queued) {
-                return isSameFolderRefresh(*queued, *job);
-            }))
+        if (job->eventType == YVChangeEvent::ServerFolderUpdate && queue.size() > 1 &&
+            std::any_of(std::next(queue.begin()), queue.end(),
+                        [&](const auto& queued) { return isSameFolderRefresh(*queued, *job); }))
             return;
         queue.push_back(job);
     }

@@ -15,6 +15,7 @@
 // A size's first-sync time is also printed as a multiple of the first size's (goal at 100,000 against
 // 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
 
+#include "bench/support/CurlUploadFloor.h"
 #include "bench/support/ProgramBench.h"
 #include "platform/files/JsonText.h"
 #include "platform/process/ProcessRunner.h"
@@ -76,8 +77,7 @@ std::vector<fs::path> writeFiles(const fs::path& top, int count)
     return files;
 }
 
-std::size_t filesOnService(yvtest::DriveServiceControl& control, const std::string& rootKey,
-                           const std::string& prefix)
+std::size_t filesOnService(yvtest::DriveServiceControl& control, const std::string& rootKey, const std::string& prefix)
 {
     std::size_t count = 0;
     for (const auto& item : retrying([&] { return control.tree(rootKey); }))
@@ -85,52 +85,6 @@ std::size_t filesOnService(yvtest::DriveServiceControl& control, const std::stri
             item.value("resourcePath", std::string()).starts_with(prefix))
             ++count;
     return count;
-}
-
-std::string sessionCookie(const fs::path& sessionFile)
-{
-    std::ifstream in(sessionFile);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto session = platform::parseJson(text);
-    std::string header;
-    if (!session.is_object())
-        return header;
-    for (const auto& cookie : session.value("cookies", nlohmann::json::array())) {
-        if (!header.empty())
-            header += "; ";
-        header += cookie.value("name", std::string()) + "=" + cookie.value("value", std::string());
-    }
-    return header;
-}
-
-// curl's parallel uploads of the files into one folder of the service; the seconds they took, or < 0.
-double curlFloor(const yvtest::LocalDriveService& service, const std::string& cookie, const std::string& folderKey,
-                 const std::vector<fs::path>& files, const fs::path& configFile)
-{
-    {
-        std::ofstream config(configFile);
-        for (const auto& file : files) {
-            if (&file != &files.front())
-                config << "next\n";
-            config << "url = \"https://127.0.0.1:" << service.port() << "/file/upload.api?toParentKey=" << folderKey
-                   << "&resourceName=" << file.filename().string() << "&writeMode=overwrite\"\n"
-                   << "cacert = \"" << service.caPath().string() << "\"\n"
-                   << "header = \"Cookie: " << cookie << "\"\n"
-                   << "form = \"file=@" << file.string() << "\"\n"
-                   << "output = \"/dev/null\"\nsilent\n";
-        }
-    }
-    platform::ProcessOptions options;
-    options.timeout = std::chrono::minutes(30);
-    const auto began = std::chrono::steady_clock::now();
-    const auto result = platform::runProcess(
-        {"curl", "--silent", "--no-progress-meter", "--parallel", "--parallel-max", "8", "-K", configFile.string()},
-        options);
-    if (result.end != platform::ProcessResult::End::Exited || result.exitStatus != 0) {
-        fmt::print("curl failed: {}\n", result.describe());
-        return -1;
-    }
-    return secondsSince(began);
 }
 
 // Settled: less than 1 % of a core over 3 s. The CPU time at that point, or nothing when it never was.
@@ -165,10 +119,11 @@ PageHashes databasePages(const fs::path& home)
 {
     PageHashes pages;
     std::error_code failure;
-    for (auto it = fs::recursive_directory_iterator(home, failure); !failure && it != fs::recursive_directory_iterator();
-         it.increment(failure)) {
+    for (auto it = fs::recursive_directory_iterator(home, failure);
+         !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
         const auto name = it->path().filename().string();
-        if (!it->is_regular_file() || (!name.ends_with(".db") && !name.ends_with(".db-wal") && !name.ends_with(".sqlite")))
+        if (!it->is_regular_file() ||
+            (!name.ends_with(".db") && !name.ends_with(".db-wal") && !name.ends_with(".sqlite")))
             continue;
         std::ifstream in(it->path(), std::ios::binary);
         auto& hashes = pages[fs::relative(it->path(), home).string()];
@@ -258,12 +213,18 @@ SizeFigures runSize(int files)
     const fs::path parent = work.path() / "Sync";
     const fs::path myDrive = parent / kRootName / kMyDrive;
     const auto files_ = writeFiles(myDrive / kTopFolder, files);
-    const std::vector<std::string> arguments{"--session", serviceOptions.demoAccount.string(),
-                                             "--sync-root-parent", parent.string(),
-                                             "--connect-to", "127.0.0.1:" + std::to_string(service.port()),
-                                             "--ca", service.caPath().string(),
-                                             "--keep-local", std::string("/") + kMyDrive,
-                                             "--mqtt", "localhost:" + std::to_string(service.brokerPort())};
+    const std::vector<std::string> arguments{"--session",
+                                             serviceOptions.demoAccount.string(),
+                                             "--sync-root-parent",
+                                             parent.string(),
+                                             "--connect-to",
+                                             "127.0.0.1:" + std::to_string(service.port()),
+                                             "--ca",
+                                             service.caPath().string(),
+                                             "--keep-local",
+                                             std::string("/") + kMyDrive,
+                                             "--mqtt",
+                                             "localhost:" + std::to_string(service.brokerPort())};
     const auto bound = std::chrono::minutes(files >= 50000 ? 60 : 15);
     {
         const auto began = std::chrono::steady_clock::now();
@@ -290,8 +251,8 @@ SizeFigures runSize(int files)
         const std::size_t pushBefore = linesStartingWith(work.path() / "first.out", "push job:");
         const int live = std::max(100, files / 10);
         const auto liveFiles = writeFiles(myDrive / "Live", live);
-        const bool liveAll = waitUntil([&] { return filesOnService(control, rootKey, "/Live/") >= std::size_t(live); },
-                                       bound, 500ms);
+        const bool liveAll =
+            waitUntil([&] { return filesOnService(control, rootKey, "/Live/") >= std::size_t(live); }, bound, 500ms);
         settledCpu(program.pid(), bound);
         const auto liveRequests = control.requests(liveSeq);
         const auto published = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
@@ -302,14 +263,14 @@ SizeFigures runSize(int files)
                    requestSummary(liveRequests, 6));
         fmt::print("settled: {}; resident memory {:.1f} MiB ({:.2f} KB per file; goal <= 30 MB at 10,000, <= 0.4 KB "
                    "per file), peak {:.1f} MiB, CPU {:.2f} s in all\n",
-                   settled ? "yes" : "NOT", rss / 1024.0, rss * 1.024 / (files + live), peakResidentKiB(program.pid()) / 1024.0,
-                   settled.value_or(-1));
+                   settled ? "yes" : "NOT", rss / 1024.0, rss * 1.024 / (files + live),
+                   peakResidentKiB(program.pid()) / 1024.0, settled.value_or(-1));
         std::fflush(stdout);
     }
     const auto firstRequests = control.requests();
-    fmt::print("first run: tasks run: {}; jobs from push: {}; requests: {} ({})\n", tasksRunIn(work.path() / "first.out"),
-               linesStartingWith(work.path() / "first.out", "push job:"), firstRequests.size(),
-               requestSummary(firstRequests, 6));
+    fmt::print("first run: tasks run: {}; jobs from push: {}; requests: {} ({})\n",
+               tasksRunIn(work.path() / "first.out"), linesStartingWith(work.path() / "first.out", "push job:"),
+               firstRequests.size(), requestSummary(firstRequests, 6));
 
     // The first restart still keeps the live files local (the request goes out at each start, and they came
     // after it); the second restart has nothing left to do.
@@ -322,8 +283,9 @@ SizeFigures runSize(int files)
             // YV_BENCH_PERF_DIR=<folder>: the restarts run under perf record, writing there, for a closer look.
             std::vector<std::string> launcher;
             if (const char* folder = std::getenv("YV_BENCH_PERF_DIR"))
-                launcher = {"perf", "record", "-F", "999", "-g", "-q", "-o",
-                            fmt::format("{}/restart{}-{}.perf", folder, restart, files), "--"};
+                launcher = {"perf", "record", "-F", "999",
+                            "-g",   "-q",     "-o", fmt::format("{}/restart{}-{}.perf", folder, restart, files),
+                            "--"};
             Program program(arguments, output, launcher);
             if (!program.started()) {
                 fmt::print("the program did not start again\n");
@@ -341,15 +303,15 @@ SizeFigures runSize(int files)
         const auto requests = control.requests(seqBefore);
         std::string changedFiles;
         const auto pages = changedPages(pagesBefore, databasePages(home.home()), changedFiles);
-        fmt::print("{}: tasks run: {}{}; database pages changed: {}{}{}; requests: {} ({})\n", name,
-                   tasksRunIn(output), restart == 2 ? " (goal 0)" : "", pages, changedFiles.empty() ? "" : " in ",
-                   changedFiles, requests.size(), requestSummary(requests, 12));
+        fmt::print("{}: tasks run: {}{}; database pages changed: {}{}{}; requests: {} ({})\n", name, tasksRunIn(output),
+                   restart == 2 ? " (goal 0)" : "", pages, changedFiles.empty() ? "" : " in ", changedFiles,
+                   requests.size(), requestSummary(requests, 12));
         std::fflush(stdout);
     }
 
     // The floor: the same files posted by curl into a folder of their own.
-    const double floorSeconds =
-        curlFloor(service, sessionCookie(serviceOptions.demoAccount), floorKey, files_, work.path() / "curl.conf");
+    const double floorSeconds = curlFloor(service, sessionCookie(serviceOptions.demoAccount), floorKey, files_,
+                                          work.path() / "curl.conf", std::chrono::minutes(30));
     if (floorSeconds > 0 && figures.syncSeconds > 0) {
         const double floorRate = files / floorSeconds;
         fmt::print("floor: curl --parallel --parallel-max 8, {:.2f} s, {:.0f} files/s; program / floor = {:.2f} "

@@ -71,8 +71,7 @@ public:
             // The launcher's child, once it has started it.
             programPid_ = -1;
             for (int i = 0; i < 100 && programPid_ <= 0; ++i) {
-                std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
-                                       "/children");
+                std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
                 if (!(children >> programPid_))
                     std::this_thread::sleep_for(50ms);
             }

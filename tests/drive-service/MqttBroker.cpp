@@ -197,9 +197,8 @@ public:
         mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         mosquitto_username_pw_set(mosq, kPublisher, secret.c_str());
         mosquitto_tls_set(mosq, caCert.c_str(), nullptr, nullptr, nullptr, nullptr);
-        mosquitto_connect_callback_set(mosq, [](mosquitto*, void* data, int rc) {
-            static_cast<PublisherConnection*>(data)->connectCode_ = rc;
-        });
+        mosquitto_connect_callback_set(
+            mosq, [](mosquitto*, void* data, int rc) { static_cast<PublisherConnection*>(data)->connectCode_ = rc; });
         mosquitto_publish_callback_set(mosq, [](mosquitto*, void* data, int mid) {
             static_cast<PublisherConnection*>(data)->publishedMid_ = mid;
         });
@@ -538,8 +537,8 @@ void MqttBroker::publish(const std::string& topic, const std::string& payload, i
     const bool kept = impl_->publisher != nullptr;
     try {
         if (!impl_->publisher) {
-            impl_->publisher = std::make_unique<PublisherConnection>(impl_->port, impl_->publisherSecret,
-                                                                     impl_->tls.caCert);
+            impl_->publisher =
+                std::make_unique<PublisherConnection>(impl_->port, impl_->publisherSecret, impl_->tls.caCert);
             impl_->publisherStart = starts;
         }
         impl_->publisher->publish(topic, payload, qos);
