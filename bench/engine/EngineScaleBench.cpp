@@ -14,6 +14,7 @@
 //   requests the service logged. Goals: at most 0.2 s of CPU at 10,000 files, no task, no database write.
 // A size's first-sync time is also printed as a multiple of the first size's (goal at 100,000 against
 // 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
+// With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder.
 
 #include "bench/support/CurlUploadFloor.h"
 #include "bench/support/ProgramBench.h"
@@ -190,6 +191,15 @@ std::size_t linesStartingWith(const fs::path& output, const std::string& prefix)
     return count;
 }
 
+// YV_BENCH_PERF_DIR=<folder>: each run of the program is profiled (perf record) into that folder.
+std::vector<std::string> profiler(const std::string& run, int files)
+{
+    const char* folder = std::getenv("YV_BENCH_PERF_DIR");
+    if (!folder)
+        return {};
+    return {"perf", "record", "-F", "499", "-g", "-q", "--no-buildid", "-o", fmt::format("{}/{}-{}.perf", folder, run, files), "--"};
+}
+
 struct SizeFigures
 {
     int files = 0;
@@ -228,14 +238,14 @@ SizeFigures runSize(int files)
     const auto bound = std::chrono::minutes(files >= 50000 ? 60 : 15);
     {
         const auto began = std::chrono::steady_clock::now();
-        Program program(arguments, work.path() / "first.out");
+        Program program(arguments, work.path() / "first.out", profiler("first", files));
         if (!program.started()) {
             fmt::print("the program did not start\n");
             return figures;
         }
         const std::string prefix = std::string("/") + kTopFolder + "/";
         const bool all = waitUntil([&] { return filesOnService(control, rootKey, prefix) >= std::size_t(files); },
-                                   bound, files >= 10000 ? 1000ms : 200ms);
+                                   bound, files >= 50000 ? 5000ms : files >= 10000 ? 1000ms : 200ms);
         const double seconds = secondsSince(began);
         const auto cpu = cpuSeconds(program.pid()).value_or(-1);
         if (all)
@@ -280,13 +290,7 @@ SizeFigures runSize(int files)
         const fs::path output = work.path() / fmt::format("restart{}.out", restart);
         const char* name = restart == 1 ? "restart after the first sync" : "no-change restart";
         {
-            // YV_BENCH_PERF_DIR=<folder>: the restarts run under perf record, writing there, for a closer look.
-            std::vector<std::string> launcher;
-            if (const char* folder = std::getenv("YV_BENCH_PERF_DIR"))
-                launcher = {"perf", "record", "-F", "999",
-                            "-g",   "-q",     "-o", fmt::format("{}/restart{}-{}.perf", folder, restart, files),
-                            "--"};
-            Program program(arguments, output, launcher);
+            Program program(arguments, output, profiler(fmt::format("restart{}", restart), files));
             if (!program.started()) {
                 fmt::print("the program did not start again\n");
                 return figures;
