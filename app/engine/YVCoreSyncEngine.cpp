@@ -33,6 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -109,6 +110,18 @@ public:
 private:
     std::weak_ptr<YVCoreSyncEngine> engine_;
 };
+
+// Two refreshes of the same server folder that both wait do the same work: a burst of changes in one
+// folder (many of them the program's own uploads) asks for one listing, not one per change.
+bool isSameFolderRefresh(const YVJobInfo& queued, const YVJobInfo& job)
+{
+    return job.eventType == YVChangeEvent::ServerFolderUpdate && queued.eventType == job.eventType &&
+           job.localPath.empty() && queued.localPath.empty() && queued.serverPath == job.serverPath &&
+           queued.destPath == job.destPath && queued.resourceKey == job.resourceKey &&
+           queued.parentResouceKey == job.parentResouceKey && queued.isFolder == job.isFolder &&
+           queued.syncType == job.syncType && queued.ownerid == job.ownerid && queued.priority == job.priority &&
+           queued.isHandleGroupRemovePermissionNoti == job.isHandleGroupRemovePermissionNoti;
+}
 
 } // namespace
 
@@ -345,7 +358,14 @@ void YVCoreSyncEngine::enqueueForSyncJob(const std::shared_ptr<YVJobInfo>& job)
         return;
     {
         std::lock_guard lock(queueMutexFor(*job));
-        queueFor(*job).push_back(job);
+        auto& queue = queueFor(*job);
+        // The front job may be in the middle of being applied, and a change after its listing began needs
+        // a listing of its own: only jobs behind it take a newcomer in.
+        if (job->eventType == YVChangeEvent::ServerFolderUpdate && queue.size() > 1 &&
+            std::any_of(std::next(queue.begin()), queue.end(),
+                        [&](const auto& queued) { return isSameFolderRefresh(*queued, *job); }))
+            return;
+        queue.push_back(job);
     }
     wakeLoop();
 }

@@ -84,7 +84,8 @@ YVCoreSyncManager::Placement YVCoreSyncManager::placeHighLocked(const std::share
 {
     if (!isLoopAdd)
         ++operationTotalCount_;
-    if (isNodeQueued(*task) || !highPrioritySyncCacheList_.empty()) {
+    // The cheap test first: behind an earlier waiting task, the node's mark does not matter.
+    if (!highPrioritySyncCacheList_.empty() || isNodeQueued(*task)) {
         highPrioritySyncCacheList_.push_back(task);
         return Placement::Waiting;
     }
@@ -97,23 +98,29 @@ YVCoreSyncManager::Placement YVCoreSyncManager::placeNormalLocked(const std::sha
 {
     if (!isLoopAdd)
         ++operationTotalCount_;
-    // A queued node and an earlier waiting task both keep this one waiting, so the list keeps its order.
-    if (isNodeQueued(*task) || !syncCacheList_.empty()) {
+    // An earlier waiting task and a queued node both keep this one waiting, so the list keeps its order.
+    // The cheap test first: behind an earlier waiting task, the node's mark does not matter.
+    YVCoreSyncOperationQueue* queue = syncCacheList_.empty() ? normalQueueWithRoomLocked(*task) : nullptr;
+    if (!queue) {
         syncCacheList_.push_back(task);
         return Placement::Waiting;
     }
-    const bool highHasRoom = highPriorityQueue_.operationCount() <= kHighPriorityRoom;
-    if (isUploadAndDownloadOperation(*task)) {
-        if (commonSyncQueue_.operationCount() == 0 && highHasRoom) {
-            uploadAndDownloadSyncQueue_.enqueue(task);
-            return Placement::Queued;
-        }
-    } else if (uploadAndDownloadSyncQueue_.operationCount() == 0 && highHasRoom) {
-        commonSyncQueue_.enqueue(task);
-        return Placement::Queued;
-    }
-    syncCacheList_.push_back(task);
-    return Placement::Waiting;
+    queue->enqueue(task);
+    return Placement::Queued;
+}
+
+// The queue a normal-priority task may enter now, or none: not while its node is queued, a transfer only
+// while no other work is queued, other work only while no transfer is, and neither while the
+// high-priority queue is busy.
+YVCoreSyncOperationQueue* YVCoreSyncManager::normalQueueWithRoomLocked(const YVCoreSyncOperation& task)
+{
+    if (isNodeQueued(task))
+        return nullptr;
+    if (highPriorityQueue_.operationCount() > kHighPriorityRoom)
+        return nullptr;
+    if (isUploadAndDownloadOperation(task))
+        return commonSyncQueue_.operationCount() == 0 ? &uploadAndDownloadSyncQueue_ : nullptr;
+    return uploadAndDownloadSyncQueue_.operationCount() == 0 ? &commonSyncQueue_ : nullptr;
 }
 
 bool YVCoreSyncManager::isUploadAndDownloadOperation(const YVCoreSyncOperation& task) const
@@ -149,21 +156,27 @@ void YVCoreSyncManager::operaionCompleteCallback()
         postTaskNumberChange();
 }
 
-// Each list is placed again in order; the first task that cannot start goes back and every later one
-// follows it, so the order stays. The high-priority list goes first: normal-priority order never holds
-// up high-priority work.
+// Each list is offered in order: tasks leave its front while they can start, and the first that cannot
+// keeps its place with every later one behind it, so the order stays. An offer thus costs what it places,
+// not the length of the list. The high-priority list goes first: normal-priority order never holds up
+// high-priority work.
 bool YVCoreSyncManager::offerWaitingListsLocked()
 {
-    TaskList high;
-    high.swap(highPrioritySyncCacheList_);
-    for (auto& task : high)
-        placeHighLocked(task, true);
-
-    TaskList normal;
-    normal.swap(syncCacheList_);
-    for (auto& task : normal)
-        placeNormalLocked(task, true);
-    return !high.empty() || !normal.empty();
+    const bool hadWaiting = !highPrioritySyncCacheList_.empty() || !syncCacheList_.empty();
+    while (!highPrioritySyncCacheList_.empty() && !isNodeQueued(*highPrioritySyncCacheList_.front())) {
+        auto task = std::move(highPrioritySyncCacheList_.front());
+        highPrioritySyncCacheList_.pop_front();
+        highPriorityQueue_.enqueue(task);
+    }
+    while (!syncCacheList_.empty()) {
+        auto* queue = normalQueueWithRoomLocked(*syncCacheList_.front());
+        if (!queue)
+            break;
+        auto task = std::move(syncCacheList_.front());
+        syncCacheList_.pop_front();
+        queue->enqueue(task);
+    }
+    return hadWaiting;
 }
 
 void YVCoreSyncManager::cancleAllOperation()

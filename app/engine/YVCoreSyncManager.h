@@ -95,6 +95,7 @@ private:
 
     Placement placeNormalLocked(const std::shared_ptr<YVCoreSyncOperation>& task, bool isLoopAdd);
     Placement placeHighLocked(const std::shared_ptr<YVCoreSyncOperation>& task, bool isLoopAdd);
+    YVCoreSyncOperationQueue* normalQueueWithRoomLocked(const YVCoreSyncOperation& task);
     // Offers both lists again; answers whether anything moved or went back.
     bool offerWaitingListsLocked();
     static void postTaskNumberChange();

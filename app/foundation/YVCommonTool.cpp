@@ -538,7 +538,8 @@ std::optional<YVCommonTool::Date> YVCommonTool::stringToDate(std::string_view te
 {
     if (text.empty())
         return std::nullopt;
-    return YVDateFormatter(kDateFormat, YVDateFormatter::kSystemLocale, YVDateFormatter::TimeZone::defaultZone())
+    return YVDateFormatter::cached(kDateFormat, YVDateFormatter::kSystemLocale,
+                                   YVDateFormatter::TimeZone::defaultZone())
         .dateFromString(text);
 }
 
@@ -547,7 +548,8 @@ std::string YVCommonTool::dateToString(const std::optional<Date>& date)
     if (!date)
         return "";
     // Written for the user: in the user's locale.
-    return YVDateFormatter(kDateFormat, icu::Locale::getDefault().getName(), YVDateFormatter::TimeZone::defaultZone())
+    return YVDateFormatter::cached(kDateFormat, icu::Locale::getDefault().getName(),
+                                   YVDateFormatter::TimeZone::defaultZone())
         .stringFromDate(*date);
 }
 

@@ -53,35 +53,37 @@ YVDateFormatter YVDateAdditions::ISO8601DateFormatterTimeZone()
 
 std::string YVDateAdditions::ISO8601CapticalString(Date date)
 {
-    const YVDateFormatter formatter(kTimeZonePattern, YVDateFormatter::kPOSIXLocale,
-                                    TimeZone::fixedOffset(kCapticalOffsetSeconds));
-    return formatter.stringFromDate(date);
+    return YVDateFormatter::cached(kTimeZonePattern, YVDateFormatter::kPOSIXLocale,
+                                   TimeZone::fixedOffset(kCapticalOffsetSeconds))
+        .stringFromDate(date);
 }
 
 std::optional<YVDateAdditions::Date> YVDateAdditions::dateFromISO8601CapticalString(std::string_view text)
 {
-    const YVDateFormatter formatter(kLocalPattern, YVDateFormatter::kPOSIXLocale,
-                                    TimeZone::fixedOffset(kCapticalOffsetSeconds));
-    return formatter.dateFromString(text);
+    return YVDateFormatter::cached(kLocalPattern, YVDateFormatter::kPOSIXLocale,
+                                   TimeZone::fixedOffset(kCapticalOffsetSeconds))
+        .dateFromString(text);
 }
 
 std::optional<YVDateAdditions::Date> YVDateAdditions::dateFromISO8601(std::string_view text)
 {
     if (text.ends_with('Z'))
-        return ISO8601DateFormatterGMT().dateFromString(text);
+        return YVDateFormatter::cached(kGMTPattern, YVDateFormatter::kUSLocale, TimeZone::fixedOffset(0))
+            .dateFromString(text);
+    const auto& withZone = YVDateFormatter::cached(kSTZPattern, YVDateFormatter::kUSLocale, TimeZone::defaultZone());
     if (endsWithColonOffset(text)) {
         std::string withoutColon(text);
         withoutColon.erase(withoutColon.size() - 3, 1);
-        return ISO8601DateFormatterSTZ().dateFromString(withoutColon);
+        return withZone.dateFromString(withoutColon);
     }
-    return ISO8601DateFormatterSTZ().dateFromString(text);
+    return withZone.dateFromString(text);
 }
 
 std::optional<YVDateAdditions::Date> YVDateAdditions::dateWithString(std::string_view text, int style)
 {
-    const YVDateFormatter formatter(style == 1 ? kDayPattern : kSecondPattern, YVDateFormatter::kSystemLocale,
-                                    TimeZone::defaultZone());
-    return formatter.dateFromString(text);
+    return YVDateFormatter::cached(style == 1 ? kDayPattern : kSecondPattern, YVDateFormatter::kSystemLocale,
+                                   TimeZone::defaultZone())
+        .dateFromString(text);
 }
 
 std::string YVDateAdditions::displayDescWithStyle(Date date, int style)
@@ -91,8 +93,8 @@ std::string YVDateAdditions::displayDescWithStyle(Date date, int style)
         pattern = kDayPattern;
     else if (style == 3)
         pattern = kMonthDayPattern;
-    const YVDateFormatter formatter(pattern, YVDateFormatter::kSystemLocale, TimeZone::defaultZone());
-    return formatter.stringFromDate(date);
+    return YVDateFormatter::cached(pattern, YVDateFormatter::kSystemLocale, TimeZone::defaultZone())
+        .stringFromDate(date);
 }
 
 // Computed in 64 bits: a 32-bit product would wrap after about 68 years' worth of days.

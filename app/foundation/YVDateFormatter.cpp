@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unordered_map>
 
 namespace {
 
@@ -40,6 +41,20 @@ YVDateFormatter::Date fromUDate(UDate millis)
         std::chrono::duration_cast<YVDateFormatter::Date::duration>(std::chrono::microseconds(micros)));
 }
 
+// The formatters a thread keeps; a handful of fixed patterns in practice, so the bound only guards
+// against a caller with ever new patterns.
+constexpr std::size_t kCachedFormatters = 32;
+
+std::string defaultZoneID()
+{
+    const std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createDefault());
+    icu::UnicodeString id;
+    zone->getID(id);
+    std::string text;
+    id.toUTF8String(text);
+    return text;
+}
+
 } // namespace
 
 struct YVDateFormatter::Impl
@@ -67,6 +82,30 @@ YVDateFormatter::YVDateFormatter(std::string_view pattern, std::string_view loca
         }
     }
     YVLogError(YVLogCategoryLogin, "date pattern {} unusable: {}", impl_->pattern, u_errorName(status));
+}
+
+const YVDateFormatter& YVDateFormatter::cached(std::string_view pattern, std::string_view locale, TimeZone timeZone)
+{
+    struct Kept
+    {
+        std::string zoneID; // of the default zone it was made in; empty for a fixed offset
+        std::unique_ptr<YVDateFormatter> formatter;
+    };
+    thread_local std::unordered_map<std::string, Kept> kept;
+    std::string key = fmt::format("{}\x1f{}\x1f{}", pattern, locale,
+                                  timeZone.offsetSeconds ? std::to_string(*timeZone.offsetSeconds) : "default");
+    const std::string zoneID = timeZone.offsetSeconds ? std::string() : defaultZoneID();
+    auto found = kept.find(key);
+    if (found == kept.end()) {
+        if (kept.size() >= kCachedFormatters)
+            kept.clear();
+        found = kept.emplace(std::move(key), Kept{}).first;
+    }
+    if (!found->second.formatter || found->second.zoneID != zoneID) {
+        found->second.formatter = std::make_unique<YVDateFormatter>(pattern, locale, timeZone);
+        found->second.zoneID = zoneID;
+    }
+    return *found->second.formatter;
 }
 
 YVDateFormatter::~YVDateFormatter() = default;

@@ -30,6 +30,10 @@ public:
     };
 
     YVDateFormatter(std::string_view pattern, std::string_view locale, TimeZone timeZone);
+    // The calling thread's formatter for this pattern, locale and zone, made on first use and kept: making
+    // one costs far more than a date. Use it on this thread only, and not after the next call here. A
+    // formatter of the default zone is made again when the default zone has changed.
+    static const YVDateFormatter& cached(std::string_view pattern, std::string_view locale, TimeZone timeZone);
     ~YVDateFormatter();
     YVDateFormatter(YVDateFormatter&&) noexcept;
     YVDateFormatter& operator=(YVDateFormatter&&) noexcept;

@@ -27,6 +27,9 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVMergeRootFolder.h"
+#include "app/synctree/YVStoreState.h"
+#include "app/synctree/YVSyncJob.h"
+#include "app/synctree/YVSyncState.h"
 #include "app/synctree/YVSyncTarget.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "platform/core/NoDestructor.h"
@@ -34,6 +37,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -253,9 +257,27 @@ void YVHeadlessStart::installServices(const YVHeadlessSession& session)
     YVUserInfo::singleUserInfo().setUseridx(session.userIdNo);
 }
 
+namespace {
+
+std::atomic<std::uint64_t>& tasksRunCount()
+{
+    static std::atomic<std::uint64_t> count{0};
+    return count;
+}
+
+} // namespace
+
 void YVHeadlessStart::installTaskExecutor()
 {
-    YVCoreSyncManager::defaultManager().setDispatchActionMaker([] { return std::make_unique<YVDispatchSyncAction>(); });
+    YVCoreSyncManager::defaultManager().setDispatchActionMaker([] {
+        tasksRunCount().fetch_add(1, std::memory_order_relaxed);
+        return std::make_unique<YVDispatchSyncAction>();
+    });
+}
+
+std::uint64_t YVHeadlessStart::tasksRun()
+{
+    return tasksRunCount().load(std::memory_order_relaxed);
 }
 
 void YVHeadlessStart::installToasts()
@@ -296,6 +318,32 @@ void YVHeadlessStart::commitSettingTopics()
     YVCoreSyncController::sharedInstance().commitTopicsBy(rows);
 }
 
+namespace {
+
+// An item that is kept local already, with everything in it, and synced: asking again would only have
+// the engine store each file once more (a task, a row write and a badge per file) for nothing.
+bool isKeptLocalAlready(const YVMergeBase& node)
+{
+    if (node.storeState() != static_cast<std::int64_t>(YVStoreState::Local) ||
+        node.syncJob() != static_cast<std::int64_t>(YVSyncJob::NoJob) ||
+        node.fileSyncState() != static_cast<std::int64_t>(YVSyncState::Success))
+        return false;
+    const auto* folder = dynamic_cast<const YVMergeFolder*>(&node);
+    if (!folder)
+        return node.isExist(YVExistPosition::Local);
+    bool kept = true;
+    folder->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool& stop) {
+        stop = !(kept = isKeptLocalAlready(*file));
+    });
+    if (kept)
+        folder->enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& sub, bool& stop) {
+            stop = !(kept = isKeptLocalAlready(*sub));
+        });
+    return kept;
+}
+
+} // namespace
+
 void YVHeadlessStart::keepLocal(const std::string& relativePath)
 {
     // The four root folders take no local jobs: keeping one local means keeping each item in it local.
@@ -315,10 +363,12 @@ void YVHeadlessStart::keepLocal(const std::string& relativePath)
     }
     std::vector<std::string> children;
     rootFolder->enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& child, bool&) {
-        children.push_back(relativePath + "/" + child->name());
+        if (!isKeptLocalAlready(*child))
+            children.push_back(relativePath + "/" + child->name());
     });
     rootFolder->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& child, bool&) {
-        children.push_back(relativePath + "/" + child->name());
+        if (!isKeptLocalAlready(*child))
+            children.push_back(relativePath + "/" + child->name());
     });
     for (const auto& child : children)
         keepLocal(child);

@@ -4,6 +4,7 @@
 #include "app/shell/YVHeadlessSession.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 // Starts sync for one signed-in account the way the login will: fills what the login fills (session
@@ -35,6 +36,8 @@ public:
     // Each task runs its node's job through a fresh executor. The program installs it before start();
     // tests that drive the start in process may keep a recording one instead.
     static void installTaskExecutor();
+    // The tasks the executor has run since the start, for the stop line.
+    static std::uint64_t tasksRun();
     // User notifications (push toasts and sync notices) through the desktop's notification service. The
     // program installs them before start(); tests keep recording ones instead.
     static void installToasts();

@@ -163,6 +163,8 @@ int main(int argc, char** argv)
     if (push)
         YVHeadlessPush::end();
     const bool stopped = YVHeadlessStart::stop(kStopBound, syncStarted);
+    // What the run did, for the benchmarks: a restart over synced folders should run none.
+    std::cout << "tasks run: " << YVHeadlessStart::tasksRun() << std::endl;
     std::cout << (stopped ? "stopped" : "stopped; the pass did not end in time") << std::endl;
     std::fflush(nullptr);
     // Worker threads may still sit in waits of their own; end without unwinding under them.

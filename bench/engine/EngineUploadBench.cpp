@@ -11,6 +11,7 @@
 //
 // Options: --changes N (50), --interval-ms N (2000), --burst N (2000).
 
+#include "bench/support/CurlUploadFloor.h"
 #include "bench/support/ProgramBench.h"
 #include "platform/files/JsonText.h"
 #include "platform/process/ProcessRunner.h"
@@ -99,54 +100,6 @@ std::size_t filesBelow(yvtest::DriveServiceControl& control, const std::string& 
     return count;
 }
 
-std::string sessionCookie(const fs::path& sessionFile)
-{
-    std::ifstream in(sessionFile);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto session = platform::parseJson(text);
-    if (!session.is_object())
-        return {};
-    std::string header;
-    for (const auto& cookie : session.value("cookies", nlohmann::json::array())) {
-        if (!header.empty())
-            header += "; ";
-        header += cookie.value("name", std::string()) + "=" + cookie.value("value", std::string());
-    }
-    return header;
-}
-
-// curl's parallel uploads of the files into the folder; the seconds they took, or a negative number.
-double curlFloor(const yvtest::LocalDriveService& service, const std::string& cookie, const std::string& folderKey,
-                 const std::vector<fs::path>& files, const fs::path& configFile)
-{
-    {
-        std::ofstream config(configFile);
-        for (const auto& file : files) {
-            if (&file != &files.front())
-                config << "next\n";
-            config << "url = \"https://127.0.0.1:" << service.port() << kUploadPath << "?toParentKey=" << folderKey
-                   << "&resourceName=" << file.filename().string() << "&writeMode=overwrite\"\n"
-                   << "cacert = \"" << service.caPath().string() << "\"\n"
-                   << "header = \"Cookie: " << cookie << "\"\n"
-                   << "form = \"file=@" << file.string() << "\"\n"
-                   << "output = \"/dev/null\"\n"
-                   << "silent\n";
-        }
-    }
-    platform::ProcessOptions options;
-    options.timeout = 300s;
-    const auto began = std::chrono::steady_clock::now();
-    const auto result = platform::runProcess(
-        {"curl", "--silent", "--no-progress-meter", "--parallel", "--parallel-max", "8", "-K", configFile.string()},
-        options);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    if (result.end != platform::ProcessResult::End::Exited || result.exitStatus != 0) {
-        fmt::print("curl failed: {}\n", result.describe());
-        return -1;
-    }
-    return seconds;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -228,8 +181,8 @@ int main(int argc, char** argv)
     fmt::print("burst: {} {} files in {:.2f} s, {:.0f} files/s (goal: >= 1000)\n", allArrived ? "all" : "NOT all of",
                burst, burstSeconds, burstRate);
 
-    const double floorSeconds =
-        curlFloor(service, sessionCookie(serviceOptions.demoAccount), floorKey, staged, work.path() / "curl.conf");
+    const double floorSeconds = curlFloor(service, sessionCookie(serviceOptions.demoAccount), floorKey, staged,
+                                          work.path() / "curl.conf", 300s);
     if (floorSeconds > 0) {
         const double floorRate = static_cast<double>(burst) / floorSeconds;
         fmt::print("floor: curl --parallel --parallel-max 8, {:.2f} s, {:.0f} files/s; program / floor = {:.2f}\n",

@@ -48,9 +48,13 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
 class Program
 {
 public:
-    Program(const std::vector<std::string>& arguments, const fs::path& output)
+    // `launcher`, when given, runs the program: the line is the launcher's, then the program and its
+    // arguments (a profiler, say); pid() is then the program's own.
+    Program(const std::vector<std::string>& arguments, const fs::path& output,
+            const std::vector<std::string>& launcher = {})
     {
-        std::vector<std::string> line{YV_HEADLESS_PROGRAM};
+        std::vector<std::string> line = launcher;
+        line.push_back(YV_HEADLESS_PROGRAM);
         line.insert(line.end(), arguments.begin(), arguments.end());
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -59,14 +63,26 @@ public:
         for (auto& argument : line)
             argv.push_back(argument.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0)
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        programPid_ = pid_;
+        if (pid_ > 0 && !launcher.empty()) {
+            // The launcher's child, once it has started it.
+            programPid_ = -1;
+            for (int i = 0; i < 100 && programPid_ <= 0; ++i) {
+                std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+                if (!(children >> programPid_))
+                    std::this_thread::sleep_for(50ms);
+            }
+        }
     }
     ~Program()
     {
         if (pid_ <= 0)
             return;
+        if (programPid_ > 0 && programPid_ != pid_)
+            ::kill(programPid_, SIGINT);
         ::kill(pid_, SIGINT);
         for (int i = 0; i < 100; ++i) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
@@ -78,11 +94,12 @@ public:
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
-    bool started() const { return pid_ > 0; }
-    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0 && programPid_ > 0; }
+    pid_t pid() const { return programPid_; }
 
 private:
     pid_t pid_ = -1;
+    pid_t programPid_ = -1;
 };
 
 inline int optionOr(int argc, char** argv, const std::string& name, int fallback)

@@ -183,6 +183,77 @@ private:
     std::thread thread_;
 };
 
+// The publisher's connection to the broker, kept from one message to the next: a connect per message
+// (TLS handshake and login) would cost more than the message. Used by one caller at a time.
+class PublisherConnection
+{
+public:
+    PublisherConnection(int port, const std::string& secret, const std::filesystem::path& caCert)
+        : client_(mosquitto_new(nullptr, true, this), mosquitto_destroy)
+    {
+        if (!client_)
+            throw std::runtime_error("cannot make the publisher");
+        auto* mosq = client_.get();
+        mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+        mosquitto_username_pw_set(mosq, kPublisher, secret.c_str());
+        mosquitto_tls_set(mosq, caCert.c_str(), nullptr, nullptr, nullptr, nullptr);
+        mosquitto_connect_callback_set(
+            mosq, [](mosquitto*, void* data, int rc) { static_cast<PublisherConnection*>(data)->connectCode_ = rc; });
+        mosquitto_publish_callback_set(mosq, [](mosquitto*, void* data, int mid) {
+            static_cast<PublisherConnection*>(data)->publishedMid_ = mid;
+        });
+        const int rc = mosquitto_connect(mosq, "localhost", port, kKeepAliveSeconds);
+        if (rc != MOSQ_ERR_SUCCESS)
+            throw std::runtime_error(std::string("publisher cannot connect: ") + mosquitto_strerror(rc));
+        if (!turnUntil(Clock::now() + kPublishBound, [&] { return connectCode_ >= 0; }) || connectCode_ != 0)
+            throw std::runtime_error("the broker refused the publisher");
+    }
+    ~PublisherConnection()
+    {
+        mosquitto_disconnect(client_.get());
+        mosquitto_loop(client_.get(), 50, 1);
+    }
+    PublisherConnection(const PublisherConnection&) = delete;
+    PublisherConnection& operator=(const PublisherConnection&) = delete;
+
+    // Returns once the broker acknowledged (QoS 1 and 2) or the message went out (QoS 0).
+    void publish(const std::string& topic, const std::string& payload, int qos)
+    {
+        int mid = 0;
+        const int rc = mosquitto_publish(client_.get(), &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                         payload.data(), qos, false);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            lost_ = rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_CONN_LOST;
+            throw std::runtime_error(std::string("publish failed: ") + mosquitto_strerror(rc));
+        }
+        if (!turnUntil(Clock::now() + kPublishBound, [&] { return publishedMid_ == mid; }))
+            throw std::runtime_error("the broker did not acknowledge the message");
+    }
+    // Whether the last failure was the connection's end rather than a broker that did not answer.
+    bool lost() const { return lost_; }
+
+private:
+    // The callbacks run inside mosquitto_loop, on the calling thread.
+    bool turnUntil(Clock::time_point deadline, const std::function<bool()>& done)
+    {
+        while (!done()) {
+            if (Clock::now() >= deadline)
+                return false;
+            if (mosquitto_loop(client_.get(), 50, 1) != MOSQ_ERR_SUCCESS) {
+                lost_ = true;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    static constexpr int kKeepAliveSeconds = 60;
+    std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> client_;
+    int connectCode_ = -1;
+    int publishedMid_ = -1;
+    bool lost_ = false;
+};
+
 } // namespace
 
 struct MqttBroker::Impl
@@ -197,7 +268,14 @@ struct MqttBroker::Impl
     mutable std::mutex mutex;
     pid_t pid = -1;
     bool paused = false;
+    // Counts the broker's starts: a publisher connection made to an earlier run is made again.
+    int starts = 0;
     SpawnThread spawner;
+
+    // Taken after `mutex` when both are needed.
+    std::mutex publisherMutex;
+    std::unique_ptr<PublisherConnection> publisher;
+    int publisherStart = 0;
 
     std::filesystem::path configPath() const { return folder / "mosquitto.conf"; }
     std::filesystem::path logPath() const { return folder / "mosquitto.log"; }
@@ -283,6 +361,7 @@ struct MqttBroker::Impl
             throw std::runtime_error(std::string("cannot start the broker: ") + std::strerror(errno));
         pid = child;
         paused = false;
+        ++starts;
         const auto deadline = Clock::now() + kStartBound;
         while (!listensOn(pid, port)) {
             int status = 0;
@@ -445,60 +524,39 @@ void MqttBroker::denyTopics(const std::vector<std::string>& topics)
 
 void MqttBroker::publish(const std::string& topic, const std::string& payload, int qos)
 {
-    struct Progress
+    int starts = 0;
     {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int connectCode = -1;
-        int publishedMid = -1;
-    };
-    Progress progress;
-    std::unique_ptr<mosquitto, decltype(&mosquitto_destroy)> client(mosquitto_new(nullptr, true, &progress),
-                                                                    mosquitto_destroy);
-    if (!client)
-        throw std::runtime_error("cannot make the publisher");
-    auto* mosq = client.get();
-    mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    mosquitto_username_pw_set(mosq, kPublisher, impl_->publisherSecret.c_str());
-    mosquitto_tls_set(mosq, impl_->tls.caCert.c_str(), nullptr, nullptr, nullptr, nullptr);
-    mosquitto_connect_callback_set(mosq, [](mosquitto*, void* data, int rc) {
-        auto& state = *static_cast<Progress*>(data);
-        std::lock_guard lock(state.mutex);
-        state.connectCode = rc;
-        state.changed.notify_all();
-    });
-    mosquitto_publish_callback_set(mosq, [](mosquitto*, void* data, int mid) {
-        auto& state = *static_cast<Progress*>(data);
-        std::lock_guard lock(state.mutex);
-        state.publishedMid = mid;
-        state.changed.notify_all();
-    });
-    int rc = mosquitto_connect(mosq, "localhost", impl_->port, 30);
-    if (rc != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error(std::string("publisher cannot connect: ") + mosquitto_strerror(rc));
-    const auto deadline = Clock::now() + kPublishBound;
-    auto turnUntil = [&](const std::function<bool()>& done) {
-        while (Clock::now() < deadline) {
-            {
-                std::lock_guard lock(progress.mutex);
-                if (done())
-                    return true;
-            }
-            if (mosquitto_loop(mosq, 50, 1) != MOSQ_ERR_SUCCESS)
-                return false;
+        std::lock_guard lock(impl_->mutex);
+        starts = impl_->starts;
+    }
+    std::lock_guard lock(impl_->publisherMutex);
+    if (impl_->publisher && impl_->publisherStart != starts)
+        impl_->publisher.reset();
+    // A kept connection may have been closed by the broker meanwhile (idle or restarted): the message then
+    // goes once more over a new connection. A broker that does not answer is not asked twice.
+    const bool kept = impl_->publisher != nullptr;
+    try {
+        if (!impl_->publisher) {
+            impl_->publisher =
+                std::make_unique<PublisherConnection>(impl_->port, impl_->publisherSecret, impl_->tls.caCert);
+            impl_->publisherStart = starts;
         }
-        return false;
-    };
-    if (!turnUntil([&] { return progress.connectCode >= 0; }) || progress.connectCode != 0)
-        throw std::runtime_error("the broker refused the publisher");
-    int mid = 0;
-    rc = mosquitto_publish(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, false);
-    if (rc != MOSQ_ERR_SUCCESS)
-        throw std::runtime_error(std::string("publish failed: ") + mosquitto_strerror(rc));
-    if (!turnUntil([&] { return progress.publishedMid == mid; }))
-        throw std::runtime_error("the broker did not acknowledge the message");
-    mosquitto_disconnect(mosq);
-    mosquitto_loop(mosq, 50, 1);
+        impl_->publisher->publish(topic, payload, qos);
+        return;
+    } catch (const std::runtime_error&) {
+        const bool lost = impl_->publisher && impl_->publisher->lost();
+        impl_->publisher.reset();
+        if (!kept || !lost)
+            throw;
+    }
+    impl_->publisher = std::make_unique<PublisherConnection>(impl_->port, impl_->publisherSecret, impl_->tls.caCert);
+    impl_->publisherStart = starts;
+    try {
+        impl_->publisher->publish(topic, payload, qos);
+    } catch (const std::runtime_error&) {
+        impl_->publisher.reset();
+        throw;
+    }
 }
 
 void addBrokerRoutes(RouteTable& routes, MqttBroker& broker)

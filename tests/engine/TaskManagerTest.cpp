@@ -132,6 +132,64 @@ TEST_F(TaskManagerTest, WaitingTasksEnterWhenTheRunningTaskHasLeftItsQueue)
     EXPECT_EQ(finishedNotes, 3);
 }
 
+// An offer moves tasks from the front of the waiting list while they can start and stops at the first that
+// cannot: later tasks that could start keep waiting behind it, in their order. A front task held back by
+// its node's mark holds back the rest as well, until a later release finds the mark gone.
+TEST_F(TaskManagerTest, AnOfferStopsAtTheFirstTaskThatCannotStart)
+{
+    using Tasks = std::vector<std::shared_ptr<YVCoreSyncOperation>>;
+    manager.uploadAndDownloadSyncQueue().setSuspended(true); // keeps an upload counted in its queue
+    handHeld(file("rename", YVSyncJob::RenameServer));
+    ASSERT_TRUE(waitStarted(1));
+    auto a = task(file("a", YVSyncJob::Upload));
+    work->hold("b");
+    auto b = task(file("b", YVSyncJob::RenameServer));
+    auto c = task(file("c", YVSyncJob::Upload));
+    auto d = task(file("d", YVSyncJob::Upload));
+    for (const auto& operation : {a, b, c, d})
+        manager.addSyncOperation(operation);
+    ASSERT_EQ(manager.syncCacheList(), (Tasks{a, b, c, d}));
+
+    // The rename ends: the upload a enters; the rename b cannot while a is queued, and the uploads c and d,
+    // which could, stay behind it.
+    work->release("rename");
+    ASSERT_TRUE(yvtest::waitFor([&] { return manager.uploadAndDownloadSyncQueue().syncOperations() == Tasks{a}; }));
+    EXPECT_EQ(manager.syncCacheList(), (Tasks{b, c, d}));
+
+    // a ends: b enters the common queue, and c and d wait for it.
+    manager.uploadAndDownloadSyncQueue().setSuspended(false);
+    ASSERT_TRUE(yvtest::waitFor([&] { return placeOf(b) == "common"; }));
+    EXPECT_EQ(manager.syncCacheList(), (Tasks{c, d}));
+
+    // b ends: c and d enter together.
+    work->release("b");
+    ASSERT_TRUE(waitUntilIdle());
+    auto names = work->runNames();
+    ASSERT_EQ(names.size(), 5u);
+    std::sort(names.begin() + 3, names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"rename", "a", "b", "c", "d"}));
+
+    // A marked front node: the free upload behind it waits too, until a release after the mark is gone.
+    handHeld(file("rename2", YVSyncJob::RenameServer));
+    ASSERT_TRUE(waitStarted(6));
+    auto marked = file("marked", YVSyncJob::Upload);
+    marked->setIsAddIntoQueue(true);
+    auto m = task(marked);
+    auto free = task(file("free", YVSyncJob::Upload));
+    manager.addSyncOperation(m);
+    manager.addSyncOperation(free);
+    work->release("rename2");
+    ASSERT_TRUE(yvtest::waitFor([&] { return work->runs().size() == 6u; }));
+    ASSERT_TRUE(yvtest::waitFor([&] { return manager.commonSyncQueue().operationCount() == 0; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(manager.syncCacheList(), (Tasks{m, free}));
+    marked->setIsAddIntoQueue(false);
+    manager.addSyncOperation(task(file("nudge", YVSyncJob::Upload, 3)));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(work->runs().size(), 9u);
+    EXPECT_TRUE(manager.isCompletedAllTasks());
+}
+
 // Two uploads of one file, at priority 1 and 3 in either order: the second waits until the first has
 // ended, in the waiting list of its own priority.
 TEST_F(TaskManagerTest, TwoTasksOfOneNodeNeverOverlap)

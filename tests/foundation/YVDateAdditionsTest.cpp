@@ -9,6 +9,7 @@
 #include <chrono>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -63,6 +64,29 @@ TEST_F(YVDateAdditionsInZone, FormattersOfTheDefaultZone)
     EXPECT_EQ(D::dateWithString("2023-12-31 19:00:00"), moment);
     EXPECT_EQ(D::dateWithString("2023-12-31", 1), utc(2023, 12, 31, 5));
     EXPECT_EQ(D::dateWithString("2023-12-31", 0), std::nullopt);
+}
+
+// The kept formatters of a thread: the same one while the default zone stays, a new one after it changed,
+// and each thread its own.
+TEST_F(YVDateAdditionsInZone, KeptFormattersFollowTheDefaultZone)
+{
+    const auto moment = utc(2024, 1, 1);
+    const auto zone = YVDateFormatter::TimeZone::defaultZone();
+    use("America/New_York");
+    const auto* first = &YVDateFormatter::cached("HH:mm", YVDateFormatter::kPOSIXLocale, zone);
+    EXPECT_EQ(first, &YVDateFormatter::cached("HH:mm", YVDateFormatter::kPOSIXLocale, zone));
+    EXPECT_EQ(D::displayDescWithStyle(moment, 2), "2023-12-31 19:00:00");
+    use("Asia/Tokyo");
+    EXPECT_EQ(YVDateFormatter::cached("HH:mm", YVDateFormatter::kPOSIXLocale, zone).stringFromDate(moment), "09:00");
+    EXPECT_EQ(D::displayDescWithStyle(moment, 2), "2024-01-01 09:00:00");
+    EXPECT_EQ(D::dateWithString("2024-01-01 09:00:00"), moment);
+    EXPECT_EQ(YVDateFormatter::cached("HH:mm", YVDateFormatter::kPOSIXLocale, YVDateFormatter::TimeZone::fixedOffset(0))
+                  .stringFromDate(moment),
+              "00:00");
+
+    const YVDateFormatter* other = nullptr;
+    std::thread([&] { other = &YVDateFormatter::cached("HH:mm", YVDateFormatter::kPOSIXLocale, zone); }).join();
+    EXPECT_NE(other, &YVDateFormatter::cached("HH:mm", YVDateFormatter::kPOSIXLocale, zone));
 }
 
 TEST_F(YVDateAdditionsInZone, ISO8601ParsingWithOffsets)

@@ -349,4 +349,28 @@ TEST_F(AdmissionTest, RetryMarkerAndStoppedEngine)
     EXPECT_TRUE(queued().empty()) << "a stop empties both queues";
 }
 
+// Refreshes of one server folder that wait behind the front job are one: a burst of changes in a folder
+// asks for one listing. The front job may be in the middle of its listing, so one more may wait behind
+// it; other folders, other keys and other events are kept, in their order.
+TEST_F(AdmissionTest, WaitingRefreshesOfOneFolderAreMerged)
+{
+    using E = YVChangeEvent;
+    const std::string docs = "/My Drive.localized/Docs";
+    startPass();
+    auto withKey = [](std::shared_ptr<YVJobInfo> made, const std::string& key) {
+        made->resourceKey = key;
+        return made;
+    };
+    for (int i = 0; i < 3; ++i)
+        engine->addJob(withKey(job(E::ServerFolderUpdate, docs, {}, true), "k1"));
+    engine->addJob(withKey(job(E::ServerFolderUpdate, docs + "/Inner", {}, true), "k2"));
+    engine->addJob(withKey(job(E::ServerFolderUpdate, docs, {}, true), "k9"));
+    engine->addJob(withKey(job(E::ServerAdd, docs + "/a.txt"), "k3"));
+    engine->addJob(withKey(job(E::ServerAdd, docs + "/a.txt"), "k3"));
+    engine->addJob(withKey(job(E::ServerFolderUpdate, docs, {}, true), "k1"));
+    EXPECT_EQ(queued(), (std::vector<std::string>{"18 " + docs, "18 " + docs, "18 " + docs + "/Inner", "18 " + docs,
+                                                  "5 " + docs + "/a.txt", "5 " + docs + "/a.txt"}));
+    stopPass();
+}
+
 } // namespace

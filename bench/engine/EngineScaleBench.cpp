@@ -1,0 +1,348 @@
+// The headless program at scale, against the local drive service with its push broker, in a temporary HOME.
+//
+// For each size N (--files, default "1000,10000"; 100000 is long):
+// - First sync: N files of 4 KiB in folders of 1,000 stand in the local folder before the start, with
+//   "/My Drive.localized" kept local and push on; timed until the service holds all of them, with the
+//   program's CPU time. Floor in the same run: curl --parallel --parallel-max 8 over reused connections
+//   posting the same files to the service. Goal: at least 0.5 x the floor's files/s.
+// - Settled: the program's resident memory (VmRSS) once it used less than 1 % of a core over 3 s, and per
+//   file. Goals: at most 30 MB at 10,000 files, at most 0.4 KB per file.
+// - Live: a tenth as many files (at least 100) written while it runs; the jobs push brought (the program's own
+//   changes, goal 0) and the requests.
+// - Restarts: the program is stopped and started again over the same folders, twice; until it settles,
+//   its CPU time, the tasks it ran (its stop line), the pages of its database files that changed, and the
+//   requests the service logged. Goals: at most 0.2 s of CPU at 10,000 files, no task, no database write.
+// A size's first-sync time is also printed as a multiple of the first size's (goal at 100,000 against
+// 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
+// With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder.
+
+#include "bench/support/CurlUploadFloor.h"
+#include "bench/support/ProgramBench.h"
+#include "platform/files/JsonText.h"
+#include "platform/process/ProcessRunner.h"
+#include "tests/drive-service/LocalDriveService.h"
+#include "tests/foundation/TestHome.h"
+#include "tests/support/TempDir.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <set>
+
+namespace {
+
+using namespace programbench;
+
+constexpr std::size_t kFileSize = 4096;
+constexpr int kFilesPerFolder = 1000;
+constexpr const char* kTopFolder = "Scale";
+constexpr std::size_t kPageSize = 4096;
+
+double secondsSince(std::chrono::steady_clock::time_point began)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+}
+
+std::vector<int> sizesOption(int argc, char** argv)
+{
+    std::string text = "1000,10000";
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--files")
+            text = argv[i + 1];
+    std::vector<int> sizes;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, ',');)
+        if (const int n = std::atoi(part.c_str()); n > 0)
+            sizes.push_back(n);
+    return sizes;
+}
+
+// The files of the run, in folders of kFilesPerFolder below `top`.
+std::vector<fs::path> writeFiles(const fs::path& top, int count)
+{
+    std::vector<fs::path> files;
+    std::string content(kFileSize, '\0');
+    for (int i = 0; i < count; ++i) {
+        const fs::path folder = top / fmt::format("f{:03}", i / kFilesPerFolder);
+        if (i % kFilesPerFolder == 0)
+            fs::create_directories(folder);
+        for (std::size_t b = 0; b < content.size(); ++b)
+            content[b] = static_cast<char>((b * 31 + static_cast<std::size_t>(i) * 7) % 251);
+        files.push_back(folder / fmt::format("file{:06}.bin", i));
+        std::ofstream out(files.back(), std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    return files;
+}
+
+std::size_t filesOnService(yvtest::DriveServiceControl& control, const std::string& rootKey, const std::string& prefix)
+{
+    std::size_t count = 0;
+    for (const auto& item : retrying([&] { return control.tree(rootKey); }))
+        if (item.value("resourceType", std::string()) != "folder" &&
+            item.value("resourcePath", std::string()).starts_with(prefix))
+            ++count;
+    return count;
+}
+
+// Settled: less than 1 % of a core over 3 s. The CPU time at that point, or nothing when it never was.
+std::optional<double> settledCpu(pid_t pid, std::chrono::minutes bound)
+{
+    std::optional<double> at;
+    waitUntil(
+        [&] {
+            const auto before = cpuSeconds(pid);
+            std::this_thread::sleep_for(3s);
+            at = cpuSeconds(pid);
+            return before && at && *at - *before < 0.03;
+        },
+        bound, 0ms);
+    return at;
+}
+
+long long residentKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stoll(line.substr(line.find(':') + 1));
+    return 0;
+}
+
+// The pages of the program's database files, by file, as hashes: what a restart changed shows as
+// differing pages.
+using PageHashes = std::map<std::string, std::vector<std::size_t>>;
+
+PageHashes databasePages(const fs::path& home)
+{
+    PageHashes pages;
+    std::error_code failure;
+    for (auto it = fs::recursive_directory_iterator(home, failure);
+         !failure && it != fs::recursive_directory_iterator(); it.increment(failure)) {
+        const auto name = it->path().filename().string();
+        if (!it->is_regular_file() ||
+            (!name.ends_with(".db") && !name.ends_with(".db-wal") && !name.ends_with(".sqlite")))
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        auto& hashes = pages[fs::relative(it->path(), home).string()];
+        std::string page(kPageSize, '\0');
+        while (in.read(page.data(), static_cast<std::streamsize>(page.size())) || in.gcount() > 0) {
+            page.resize(static_cast<std::size_t>(in.gcount()));
+            hashes.push_back(std::hash<std::string>{}(page));
+            page.resize(kPageSize);
+        }
+    }
+    return pages;
+}
+
+std::size_t changedPages(const PageHashes& before, const PageHashes& after, std::string& files)
+{
+    std::size_t changed = 0;
+    for (const auto& [name, hashes] : after) {
+        const auto found = before.find(name);
+        std::size_t here = 0;
+        for (std::size_t i = 0; i < hashes.size(); ++i)
+            if (found == before.end() || i >= found->second.size() || found->second[i] != hashes[i])
+                ++here;
+        if (here > 0)
+            files += fmt::format("{}{} ({} pages)", files.empty() ? "" : ", ", name, here);
+        changed += here;
+    }
+    return changed;
+}
+
+// The number in the program's "tasks run: N" line, or -1.
+long long tasksRunIn(const fs::path& output)
+{
+    std::ifstream in(output);
+    long long tasks = -1;
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("tasks run: "))
+            tasks = std::atoll(line.c_str() + 11);
+    return tasks;
+}
+
+// "count path" of the logged requests, most frequent first, at most `top` of them.
+std::string requestSummary(const std::vector<yvtest::LoggedRequest>& requests, std::size_t top)
+{
+    std::map<std::string, int> byPath;
+    for (const auto& request : requests)
+        ++byPath[request.path];
+    std::vector<std::pair<int, std::string>> counted;
+    for (const auto& [path, count] : byPath)
+        counted.emplace_back(count, path);
+    std::sort(counted.rbegin(), counted.rend());
+    std::string text;
+    for (std::size_t i = 0; i < counted.size() && i < top; ++i)
+        text += fmt::format("{}{} {}", text.empty() ? "" : ", ", counted[i].first, counted[i].second);
+    return text;
+}
+
+// The lines of the program's output that start with `prefix`.
+std::size_t linesStartingWith(const fs::path& output, const std::string& prefix)
+{
+    std::ifstream in(output);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);)
+        count += line.starts_with(prefix) ? 1 : 0;
+    return count;
+}
+
+// YV_BENCH_PERF_DIR=<folder>: each run of the program is profiled (perf record) into that folder.
+std::vector<std::string> profiler(const std::string& run, int files)
+{
+    const char* folder = std::getenv("YV_BENCH_PERF_DIR");
+    if (!folder)
+        return {};
+    return {"perf", "record", "-F", "499", "-g", "-q", "--no-buildid", "-o", fmt::format("{}/{}-{}.perf", folder, run, files), "--"};
+}
+
+struct SizeFigures
+{
+    int files = 0;
+    double syncSeconds = -1;
+};
+
+SizeFigures runSize(int files)
+{
+    SizeFigures figures{files};
+    fmt::print("\n== {} files ==\n", files);
+    yvtest::TestHome home;
+    yvtest::TempDir work("yv-bench-scale");
+    yvtest::LocalDriveServiceOptions serviceOptions{work.path() / "service"};
+    serviceOptions.demoAccount = work.path() / "session.json";
+    serviceOptions.broker = true;
+    yvtest::LocalDriveService service(serviceOptions);
+    auto& control = service.control();
+    const std::string rootKey = control.personalRootKey();
+    const std::string floorKey = control.makeFolder(rootKey, "Floor").at("resourceKey");
+
+    const fs::path parent = work.path() / "Sync";
+    const fs::path myDrive = parent / kRootName / kMyDrive;
+    const auto files_ = writeFiles(myDrive / kTopFolder, files);
+    const std::vector<std::string> arguments{"--session",
+                                             serviceOptions.demoAccount.string(),
+                                             "--sync-root-parent",
+                                             parent.string(),
+                                             "--connect-to",
+                                             "127.0.0.1:" + std::to_string(service.port()),
+                                             "--ca",
+                                             service.caPath().string(),
+                                             "--keep-local",
+                                             std::string("/") + kMyDrive,
+                                             "--mqtt",
+                                             "localhost:" + std::to_string(service.brokerPort())};
+    const auto bound = std::chrono::minutes(files >= 50000 ? 60 : 15);
+    {
+        const auto began = std::chrono::steady_clock::now();
+        Program program(arguments, work.path() / "first.out", profiler("first", files));
+        if (!program.started()) {
+            fmt::print("the program did not start\n");
+            return figures;
+        }
+        const std::string prefix = std::string("/") + kTopFolder + "/";
+        const bool all = waitUntil([&] { return filesOnService(control, rootKey, prefix) >= std::size_t(files); },
+                                   bound, files >= 50000 ? 5000ms : files >= 10000 ? 1000ms : 200ms);
+        const double seconds = secondsSince(began);
+        const auto cpu = cpuSeconds(program.pid()).value_or(-1);
+        if (all)
+            figures.syncSeconds = seconds;
+        fmt::print("first sync: {} {} files in {:.2f} s, {:.0f} files/s, {:.2f} s of client CPU ({:.2f} ms per file)\n",
+                   all ? "all" : "NOT all of", files, seconds, files / seconds, cpu, 1000 * cpu / files);
+        std::fflush(stdout);
+        const auto settled = settledCpu(program.pid(), bound);
+        const long long rss = residentKiB(program.pid());
+        // Live changes: files written while the program runs come back by push as the program's own.
+        const auto liveSeq = control.requests().empty() ? 0 : control.requests().back().seq;
+        const auto publishedBefore = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
+        const std::size_t pushBefore = linesStartingWith(work.path() / "first.out", "push job:");
+        const int live = std::max(100, files / 10);
+        const auto liveFiles = writeFiles(myDrive / "Live", live);
+        const bool liveAll =
+            waitUntil([&] { return filesOnService(control, rootKey, "/Live/") >= std::size_t(live); }, bound, 500ms);
+        settledCpu(program.pid(), bound);
+        const auto liveRequests = control.requests(liveSeq);
+        const auto published = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
+        fmt::print("live: {} {} files written while running; push messages published: {}, jobs from push: {} (goal "
+                   "0, the program's own); requests: {} ({})\n",
+                   liveAll ? "all" : "NOT all of", live, published - publishedBefore,
+                   linesStartingWith(work.path() / "first.out", "push job:") - pushBefore, liveRequests.size(),
+                   requestSummary(liveRequests, 6));
+        fmt::print("settled: {}; resident memory {:.1f} MiB ({:.2f} KB per file; goal <= 30 MB at 10,000, <= 0.4 KB "
+                   "per file), peak {:.1f} MiB, CPU {:.2f} s in all\n",
+                   settled ? "yes" : "NOT", rss / 1024.0, rss * 1.024 / (files + live),
+                   peakResidentKiB(program.pid()) / 1024.0, settled.value_or(-1));
+        std::fflush(stdout);
+    }
+    const auto firstRequests = control.requests();
+    fmt::print("first run: tasks run: {}; jobs from push: {}; requests: {} ({})\n",
+               tasksRunIn(work.path() / "first.out"), linesStartingWith(work.path() / "first.out", "push job:"),
+               firstRequests.size(), requestSummary(firstRequests, 6));
+
+    // The first restart still keeps the live files local (the request goes out at each start, and they came
+    // after it); the second restart has nothing left to do.
+    for (int restart = 1; restart <= 2; ++restart) {
+        const auto pagesBefore = databasePages(home.home());
+        const auto seqBefore = control.requests().empty() ? 0 : control.requests().back().seq;
+        const fs::path output = work.path() / fmt::format("restart{}.out", restart);
+        const char* name = restart == 1 ? "restart after the first sync" : "no-change restart";
+        {
+            Program program(arguments, output, profiler(fmt::format("restart{}", restart), files));
+            if (!program.started()) {
+                fmt::print("the program did not start again\n");
+                return figures;
+            }
+            const auto began = std::chrono::steady_clock::now();
+            const auto settled = settledCpu(program.pid(), bound);
+            // The last 3 s window, which showed it settled, is not part of the restart's work.
+            fmt::print("{}: settled {} after {:.1f} s, {:.3f} s of client CPU{}, resident {:.1f} MiB, peak {:.1f} "
+                       "MiB\n",
+                       name, settled ? "yes" : "NOT", secondsSince(began) - 3, settled.value_or(-1),
+                       restart == 2 ? " (goal <= 0.2 s at 10,000)" : "", residentKiB(program.pid()) / 1024.0,
+                       peakResidentKiB(program.pid()) / 1024.0);
+        }
+        const auto requests = control.requests(seqBefore);
+        std::string changedFiles;
+        const auto pages = changedPages(pagesBefore, databasePages(home.home()), changedFiles);
+        fmt::print("{}: tasks run: {}{}; database pages changed: {}{}{}; requests: {} ({})\n", name, tasksRunIn(output),
+                   restart == 2 ? " (goal 0)" : "", pages, changedFiles.empty() ? "" : " in ", changedFiles,
+                   requests.size(), requestSummary(requests, 12));
+        std::fflush(stdout);
+    }
+
+    // The floor: the same files posted by curl into a folder of their own.
+    const double floorSeconds = curlFloor(service, sessionCookie(serviceOptions.demoAccount), floorKey, files_,
+                                          work.path() / "curl.conf", std::chrono::minutes(30));
+    if (floorSeconds > 0 && figures.syncSeconds > 0) {
+        const double floorRate = files / floorSeconds;
+        fmt::print("floor: curl --parallel --parallel-max 8, {:.2f} s, {:.0f} files/s; program / floor = {:.2f} "
+                   "(goal >= 0.5)\n",
+                   floorSeconds, floorRate, files / figures.syncSeconds / floorRate);
+    }
+    std::fflush(stdout);
+    return figures;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The control client writes to connections the service may have closed while idle.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::vector<SizeFigures> all;
+    for (const int files : sizesOption(argc, argv))
+        all.push_back(runSize(files));
+    if (all.size() > 1 && all.front().syncSeconds > 0) {
+        fmt::print("\n");
+        for (std::size_t i = 1; i < all.size(); ++i)
+            if (all[i].syncSeconds > 0)
+                fmt::print("first sync of {} files: {:.1f} x the time of {} files for {:.0f} x the files (goal at "
+                           "10 x the files: <= 12 x)\n",
+                           all[i].files, all[i].syncSeconds / all.front().syncSeconds, all.front().files,
+                           double(all[i].files) / all.front().files);
+    }
+    return 0;
+}
