@@ -1,12 +1,18 @@
 #include "app/shell/ui/YVStatusMenu.h"
 
 #include "app/logging/YVLog.h"
+#include "app/ui/model/YVCenterImageAttachmentCell.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QFontInfo>
+#include <QPainter>
+#include <QPixmap>
+#include <QSvgRenderer>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -19,6 +25,14 @@ constexpr int kMenuOrder[] = {
     YVMainMenuModel::kLogout,      YVMainMenuModel::kSeparator,     YVMainMenuModel::kHelp,
     YVMainMenuModel::kPreferences, YVMainMenuModel::kSeparator,     YVMainMenuModel::kQuit,
 };
+
+// The resource of an image name of the model; spaces in names become underscores in files.
+QString statusIconPath(const std::string& name)
+{
+    std::string file = name;
+    std::replace(file.begin(), file.end(), ' ', '_');
+    return QStringLiteral(":/yorvi-sync/icons/%1.svg").arg(QString::fromStdString(file));
+}
 
 } // namespace
 
@@ -119,9 +133,27 @@ QIcon YVStatusMenu::iconNamed(const std::string& name)
 {
     if (name.empty())
         return {};
-    std::string file = name;
-    std::replace(file.begin(), file.end(), ' ', '_');
-    return QIcon(QStringLiteral(":/yorvi-sync/icons/%1.svg").arg(QString::fromStdString(file)));
+    return QIcon(statusIconPath(name));
+}
+
+QIcon YVStatusMenu::badgeIcon(const std::string& name, const QFont& font)
+{
+    if (name.empty())
+        return {};
+    QSvgRenderer drawing(statusIconPath(name));
+    if (!drawing.isValid())
+        return {};
+    // The drawing's own size, and the font's size in points even when the font was given in pixels.
+    const QSize natural = drawing.defaultSize();
+    const double points = font.pointSizeF() > 0 ? font.pointSizeF() : QFontInfo(font).pointSizeF();
+    const auto cell = YVCenterImageAttachmentCell::cellSize({double(natural.width()), double(natural.height())}, points);
+    const QSize size(std::max(1, int(std::lround(cell.width))), std::max(1, int(std::lround(cell.height))));
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    drawing.render(&painter);
+    painter.end();
+    return QIcon(pixmap);
 }
 
 QString YVStatusMenu::rowText(const YVTrayMenuSyncStatusView& row)
@@ -143,7 +175,7 @@ void YVStatusMenu::render()
         action->setEnabled(item.enabled);
     }
     QAction* notices = actions_.at(YVMainMenuModel::kNotices);
-    notices->setIcon(model_.hasNoticeBadge() ? iconNamed("badge_new") : QIcon());
+    notices->setIcon(model_.hasNoticeBadge() ? badgeIcon("badge_new", menu_->font()) : QIcon());
     notices->setIconVisibleInMenu(model_.hasNoticeBadge());
 
     const auto& row = model_.syncStatusView();

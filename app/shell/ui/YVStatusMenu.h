@@ -4,6 +4,8 @@
 
 #include <QIcon>
 #include <QMenu>
+
+class QFont;
 #include <QSystemTrayIcon>
 
 #include <functional>
@@ -43,6 +45,8 @@ public:
 
     // Our icon for an image name of the model ("sync processing_1", "ic_error", "badge_new", ...).
     static QIcon iconNamed(const std::string& name);
+    // A badge after a title of `font`: the icon no taller than the font's point size plus 4.
+    static QIcon badgeIcon(const std::string& name, const QFont& font);
     // The row's one-line text: the title and, after a dash, the details.
     static QString rowText(const YVTrayMenuSyncStatusView& row);
 

@@ -56,6 +56,7 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
         {"noti_lock_close", "Close"},
         {"noti_lock_notioff", "Turn off lock notices"},
         {"modify time of conflict file", "Modified"},
+        {"ID_TRAY_LOGOUT_YORVI", "Log Out"},
     };
     return texts;
 }

@@ -5,8 +5,12 @@
 #include "app/ui/widgets/YVMessageBox.h"
 #include "app/ui/widgets/YVModalGate.h"
 
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QWidget>
+
+#include <algorithm>
 
 int YVWidgetAlertPresenter::present(const YVAlert& alert)
 {
@@ -23,7 +27,14 @@ void YVWidgetAlertPresenter::showAlertFromWindowTop(const std::string& text, QWi
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setMinimumWidth(window.width());
+    // A message box sizes itself to its content and ignores a minimum width: a spacer across its grid
+    // makes it as wide as the window.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const auto margins = grid->contentsMargins();
+        const int width = std::max(0, window.width() - margins.left() - margins.right());
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
     // The window owns the box and deletes it once it closes.
     box.release()->open();
 }

@@ -222,6 +222,69 @@ TEST_F(ModalAlerts, TheCopyOutNoticeIsOneFlight)
     EXPECT_EQ(notices, 2);
 }
 
+// The sheets over a window pass the queue by: each opens at once as a window-modal box of its window, even
+// while a queued alert is up, and is never merged with another.
+TEST_F(ModalAlerts, SheetsOpenAtOnceOverTheirWindowBesideTheQueue)
+{
+    QWidget window;
+    window.resize(480, 300);
+    window.show();
+    // The boxes up over the window (a closed one is deleted later).
+    auto sheets = [&window] {
+        QList<QMessageBox*> up;
+        for (QMessageBox* box : window.findChildren<QMessageBox*>()) {
+            if (box->isVisible())
+                up.push_back(box);
+        }
+        return up;
+    };
+
+    YVWidgetAlertPresenter presenter(gate_);
+    YVAlertQueue alerts([&presenter](const YVAlert& alert) { return presenter.present(alert); });
+    qsizetype sheetsDuringQueuedAlert = -1;
+    yvuitest::ModalAnswerer answerer([&](QWidget& modal) {
+        if (boxText(modal) != QStringLiteral("queued"))
+            return false;
+        YVWidgetAlertPresenter::showAlertFromWindowTop("You were signed out.", window);
+        sheetsDuringQueuedAlert = sheets().size();
+        return clickButton(modal, "OK");
+    });
+    alerts.showAlertWithTitle("queued", "text", "OK", {});
+    ASSERT_TRUE(yvuitest::processEventsUntil([&] { return alerts.msgkeys().empty(); }));
+    EXPECT_EQ(sheetsDuringQueuedAlert, 1);
+
+    // The same text again is a second sheet; both returned at once, without an answer.
+    YVWidgetAlertPresenter::showAlertFromWindowTop("You were signed out.", window);
+    QApplication::processEvents();
+    ASSERT_EQ(sheets().size(), 2);
+    for (QMessageBox* sheet : sheets()) {
+        EXPECT_TRUE(sheet->isVisible());
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(sheet->icon(), QMessageBox::NoIcon);
+        EXPECT_EQ(sheet->text(), QString::fromStdString(YVTipsCatalog::productName()));
+        EXPECT_EQ(sheet->informativeText(), QStringLiteral("You were signed out."));
+        EXPECT_GE(sheet->width(), window.width());
+    }
+    // Its OK closes a sheet.
+    for (QMessageBox* sheet : sheets())
+        clickButton(*sheet, "ok btn title");
+    ASSERT_TRUE(yvuitest::processEventsUntil([&] { return sheets().isEmpty(); }));
+
+    // A question sheet hands its answer to the handler once clicked, and only then.
+    std::vector<int> answers;
+    const std::vector<std::string> keys{"ok btn title", "SYNC_alert_cancel"};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        YVWidgetTipsAlert::popAlertForUnSelectedFolder(window, [&answers](int answer) { answers.push_back(answer); });
+        QApplication::processEvents();
+        ASSERT_EQ(sheets().size(), 1);
+        EXPECT_EQ(sheets().front()->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(answers.size(), i);
+        clickButton(*sheets().front(), keys[i]);
+        ASSERT_TRUE(yvuitest::processEventsUntil([&] { return sheets().isEmpty(); }));
+    }
+    EXPECT_EQ(answers, (std::vector<int>{YVAlert::kFirstButton, YVAlert::kSecondButton}));
+}
+
 TEST(ConflictQuestion, Screenshot)
 {
     YVConflictView view({0, 0, 490, 160});
