@@ -1010,13 +1010,15 @@ void LoginViewModel::ssoRedirectLoginOnWeb(const std::string& url)
     // The signed key goes to the auth service only: any other return address is refused like a broken one.
     const bool onAuthHost =
         parts.size() == 2 && isHttpsUrl(parts[0]) && platform::urlHost(parts[0]) == platform::urlHost(config().authUrl);
+    // The return carries the sign-on ticket: only its host goes to the log.
+    const std::string returnHost = parts.empty() ? std::string() : platform::urlHost(parts[0]);
     if (!onAuthHost) {
-        kplog::error("[Login] SSO redirect key is nil: " + url);
+        kplog::error("[Login] SSO redirect key is nil: " + returnHost);
         return;
     }
     const auto signature = HMACSHA256Hash(parts[1], config().integrityKey);
     if (!signature) {
-        kplog::error("[Login] SSO hmac error: " + url);
+        kplog::error("[Login] SSO hmac error: " + returnHost);
         return;
     }
     const std::string signedUrl =

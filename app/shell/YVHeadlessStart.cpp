@@ -16,6 +16,7 @@
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/foundation/YVUserInfo.h"
+#include "app/localfolder/YVESConnector.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/YVNetworkGroupFolderSource.h"
@@ -255,6 +256,10 @@ void YVHeadlessStart::installServices(const YVHeadlessSession& session)
     // The engine's passes build the tree with the tree manager and decide with the shared decider.
     controller.syncEngine().setTreeWork(std::make_shared<YVSyncTreeWork>());
     YVUserInfo::singleUserInfo().setUseridx(session.userIdNo);
+    // When the guard starts after the engine stopped, sync starts again as at a login.
+    YVESConnector::setLaunchServices({[] { return YVCoreSyncController::sharedInstance().isSyncEngineStoped(); },
+                                      [] { return YVCoreSyncController::sharedInstance().loginStatus(); },
+                                      [] { startSync(); }});
 }
 
 namespace {

@@ -95,6 +95,8 @@ TEST_F(LoginSso, ReturnsThatAreRefusedOrLate)
         KPLoginManager::shared().ssoRedirectUrl(row.url);
         mainQueue_.runPending();
         EXPECT_EQ(lineLogged("[Login] SSO redirect key is nil: "), row.refusedLine);
+        // The sign-on ticket never reaches the log.
+        EXPECT_FALSE(lineLogged("ticket="));
         EXPECT_TRUE(driver_->visited.empty());
         EXPECT_EQ(model().uiStatusVar.value().kind, Case::ssoLoading);
     }
