@@ -1,6 +1,7 @@
 #include "app/finder/YVFinderExtensionHelper.h"
 
 #include "app/finder/YVFinderSyncBridge.h"
+#include "app/finder/YVFinderSyncChannelBridge.h"
 #include "app/localfolder/YVLocalFolderServices.h"
 #include "platform/core/NoDestructor.h"
 
@@ -44,12 +45,14 @@ void YVFinderExtensionHelper::sendMessageToUpdateFinderIcon(const std::string& p
 
 void YVFinderExtensionHelper::install()
 {
+    YVFinderSyncChannelBridge::install();
     YVTreeNodeServices::setShared(&services());
     YVDatabaseServices::setShared(&services());
 }
 
 void YVFinderExtensionHelper::uninstall()
 {
+    YVFinderSyncBridge::setShared(nullptr);
     YVTreeNodeServices::setShared(nullptr);
     YVDatabaseServices::setShared(nullptr);
 }

@@ -46,6 +46,11 @@ void YVFinderSyncBridge::clearFinderSyncStatus()
     YVLogInfo(YVLogCategorySyncControl, "no Finder side yet, badges not cleared");
 }
 
+bool YVFinderSyncBridge::waitUntilSent(std::chrono::milliseconds)
+{
+    return true;
+}
+
 YVFinderSyncBridge& YVFinderSyncBridge::shareBridge()
 {
     static platform::NoDestructor<YVFinderSyncBridge> logging;

@@ -89,6 +89,8 @@ int main(int argc, char** argv)
     YVHeadlessStart::applyNetwork(options->networkOptions());
     // The user-notification gateway.
     YVHeadlessStart::installToasts();
+    // Badges and the file manager's menu go through the helper service.
+    YVFinderExtensionHelper::install();
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)
