@@ -9,6 +9,7 @@
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
 
+#include "app/finder/YVFinderExtensionHelper.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/session/YVURLEventSource.h"
 #include "platform/files/DeveloperFolder.h"
