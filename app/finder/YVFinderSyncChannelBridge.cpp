@@ -18,11 +18,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -92,8 +94,9 @@ YVFinderSyncChannelBridge::YVFinderSyncChannelBridge(Settings settings)
             [this](const std::string&, const std::optional<std::string>& object) {
                 notiHandleQueue_->async([this, pathsText = object.value_or("")] { handleShowMenuContent(pathsText); });
             });
-    observe(finder_channel::kMenuClickedNotification,
-            [this](const std::string&, const std::optional<std::string>& object) { menuItemClickedWithMessage(object); });
+    observe(
+        finder_channel::kMenuClickedNotification,
+        [this](const std::string&, const std::optional<std::string>& object) { menuItemClickedWithMessage(object); });
     observe(finder_channel::kFileIconNotification,
             [this](const std::string&, const std::optional<std::string>& object) { handleFileIconRequest(object); });
 }
@@ -129,11 +132,18 @@ bool YVFinderSyncChannelBridge::startHelper()
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The helper outlives this program's pipes and files: it gets none of them.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        ::posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null",
+                                           descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, settings_.helperPath.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int failed = ::posix_spawn(&pid, settings_.helperPath.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) {
-        YVLogError(YVLogCategorySyncControl, "helper {} not started: {}", settings_.helperPath,
-                   std::strerror(failed));
+        YVLogError(YVLogCategorySyncControl, "helper {} not started: {}", settings_.helperPath, std::strerror(failed));
         return false;
     }
     YVLogInfo(YVLogCategorySyncControl, "helper started, pid {}", pid);
@@ -209,7 +219,7 @@ void YVFinderSyncChannelBridge::updateSyncStatusWithFolderPath(const std::string
 }
 
 void YVFinderSyncChannelBridge::migrateDataAfterRenameFolder(const std::string& folderPath,
-                                                              const std::string& destFolderPath)
+                                                             const std::string& destFolderPath)
 {
     finderHelper().migrateDataAfterRenameFolder(folderPath, destFolderPath);
 }
@@ -307,7 +317,8 @@ bool YVFinderSyncChannelBridge::waitUntilSent(std::chrono::milliseconds bound)
     const auto deadline = std::chrono::steady_clock::now() + bound;
     if (!notiHandleQueue_->sync([] {}, bound))
         return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return finderHelper().waitUntilSent(std::max(left, std::chrono::milliseconds(0)));
 }
 

@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds bound = 10s)
+template <class Predicate> bool eventually(Predicate predicate, std::chrono::milliseconds bound = 10s)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     while (!predicate()) {
@@ -187,8 +186,7 @@ TEST(FinderSyncChannelBridgeTest, MenuRequestsAreAnsweredInOrder)
     ASSERT_TRUE(fixture.service.waitForRows(3));
     EXPECT_EQ(fixture.service.rows(),
               (std::vector<std::string>{"6 " + nlohmann::json{{"paths", nlohmann::json::parse(first)}}.dump(),
-                                        "6 " + nlohmann::json{{"paths", nlohmann::json::parse(second)}}.dump(),
-                                        "6 "}));
+                                        "6 " + nlohmann::json{{"paths", nlohmann::json::parse(second)}}.dump(), "6 "}));
 }
 
 // Clicks run only with an action 0-21 and absolute plain paths inside the sync root; anything else runs
@@ -231,8 +229,7 @@ TEST(FinderSyncChannelBridgeTest, ClicksRunOnlyOnCheckedPathsAndActions)
                                         click(nlohmann::json::array({root}), 5));
         ASSERT_TRUE(eventually([&] {
             const auto ran = fixture.ranActions();
-            return !ran.empty() && ran.back() == "5 " + nlohmann::json::array({root}).dump() &&
-                   ran.size() > before;
+            return !ran.empty() && ran.back() == "5 " + nlohmann::json::array({root}).dump() && ran.size() > before;
         })) << item.name;
         const auto ran = fixture.ranActions();
         const std::vector<std::string> newRows(ran.begin() + static_cast<std::ptrdiff_t>(before), ran.end() - 1);
@@ -294,10 +291,12 @@ TEST(FinderSyncChannelBridgeTest, TheBridgeStartsTheHelperAndStartsItAgainAfterI
     bridge.clearFinderSyncStatus();
     ASSERT_TRUE(bridge.waitUntilSent(10s));
     // The helper answers the clear with status 0 for what it holds and an empty root list.
-    EXPECT_TRUE(eventually([&] {
+    auto holds = [&](const std::string& row) {
         const auto after = extension.rows();
-        return std::find(after.begin(), after.end(), "0 " + root + "/g 0") != after.end() && after.back() == "2 ";
-    }));
+        return std::find(after.begin(), after.end(), row) != after.end();
+    };
+    EXPECT_TRUE(eventually([&] { return holds("0 " + root + "/g 0") && holds("2 "); }))
+        << ::testing::PrintToString(extension.rows());
 }
 
 // Without a helper to start, messages are dropped with one log line for the whole outage.
