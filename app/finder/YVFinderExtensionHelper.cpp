@@ -45,14 +45,15 @@ void YVFinderExtensionHelper::sendMessageToUpdateFinderIcon(const std::string& p
 
 void YVFinderExtensionHelper::install()
 {
-    YVFinderSyncChannelBridge::install();
+    // A bridge installed before (a test's recording one) stays.
+    if (!YVFinderSyncBridge::hasShared())
+        YVFinderSyncChannelBridge::install();
     YVTreeNodeServices::setShared(&services());
     YVDatabaseServices::setShared(&services());
 }
 
 void YVFinderExtensionHelper::uninstall()
 {
-    YVFinderSyncBridge::setShared(nullptr);
     YVTreeNodeServices::setShared(nullptr);
     YVDatabaseServices::setShared(nullptr);
 }

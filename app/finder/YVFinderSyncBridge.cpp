@@ -58,6 +58,11 @@ YVFinderSyncBridge& YVFinderSyncBridge::shareBridge()
     return bridge ? *bridge : *logging;
 }
 
+bool YVFinderSyncBridge::hasShared()
+{
+    return installed.load() != nullptr;
+}
+
 void YVFinderSyncBridge::setShared(YVFinderSyncBridge* bridge)
 {
     installed.store(bridge);

@@ -27,4 +27,6 @@ public:
     static YVFinderSyncBridge& shareBridge();
     // Installs a bridge; nullptr restores the logging one. The caller keeps it alive.
     static void setShared(YVFinderSyncBridge* bridge);
+    // YES when a bridge other than the logging one is installed.
+    static bool hasShared();
 };
