@@ -4,11 +4,13 @@
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/finder/YVFinderSyncChannelBridge.h"
 #include "app/foundation/YVUnicodeText.h"
+#include "app/synctree/YVTreeNodeManger.h"
 #include "platform/channel/BroadcastPoster.h"
 #include "platform/channel/PortListener.h"
 #include "platform/channel/PortSender.h"
 #include "tests/finder/channel/FinderChannelTestSupport.h"
 #include "tests/platform/channel/ChannelTestSupport.h"
+#include "tests/synctree/TreeTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -311,4 +313,41 @@ TEST(FinderSyncChannelBridgeTest, AnOutageIsLoggedOnce)
         bridge.updateSyncStatusWithSyncPath("/x/" + std::to_string(i), 2);
     ASSERT_TRUE(bridge.waitUntilSent(30s));
     EXPECT_TRUE(environment.logged("helper service unreachable"));
+}
+
+// A badge request is answered from the merged tree: a locked file carries 32, a folder never does, and a
+// path without a node gets no answer.
+TEST(FinderSyncChannelBridgeTest, BadgeRequestsAreAnsweredFromTheTree)
+{
+    BridgeWithService fixture;
+    const std::string& root = fixture.root;
+    auto tree = std::make_shared<YVMergeRootFolder>();
+    tree->setLocalPath(root);
+    tree->setServerPath(std::string("/"));
+    auto personal = treetest::folder("My Drive.localized");
+    tree->addSubItem(personal);
+    auto locked = treetest::node("locked.txt");
+    locked->setIsLocked(true);
+    personal->addSubItem(locked);
+    fs::create_directories(root + "/My Drive.localized");
+    std::ofstream(root + "/My Drive.localized/locked.txt").put('l');
+    auto delegate = std::make_shared<treetest::TreeDelegate>();
+    auto& manager = YVTreeNodeManger::shareManager();
+    manager.setTree(tree, root);
+    manager.setDelegate(delegate);
+
+    const std::string lockedPath = root + "/My Drive.localized/locked.txt";
+    fixture.bridge->handleFileIconRequest(root + "/My Drive.localized/unknown.txt");
+    fixture.bridge->handleFileIconRequest(lockedPath);
+    fixture.bridge->handleFileIconRequest(root + "/My Drive.localized");
+    ASSERT_TRUE(fixture.bridge->waitUntilSent(10s));
+    ASSERT_TRUE(fixture.service.waitForRows(2));
+    const auto rows = fixture.service.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], badgeRow(lockedPath, locked->getFinderIconState() | 32));
+    EXPECT_EQ(rows[1], badgeRow(root + "/My Drive.localized", personal->getFinderIconState()));
+    EXPECT_EQ(personal->getFinderIconState() & 32, 0);
+
+    manager.setDelegate(nullptr);
+    manager.setTree(nullptr, std::string());
 }
