@@ -9,10 +9,11 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace {
 
-constexpr auto kServiceStartBound = std::chrono::seconds(3);
+constexpr auto kServiceStartBound = std::chrono::seconds(2);
 constexpr auto kServiceStartPoll = std::chrono::milliseconds(20);
 constexpr auto kProxySendBound = std::chrono::seconds(5);
 
@@ -23,8 +24,12 @@ struct FinderHelperProxy::Connection
     bool ensureConnected();
     void send(const std::string& payload, std::int32_t id);
 
-    std::function<void()> startService;
+    std::function<bool()> startService;
+    std::function<std::optional<Greeting>()> greeting;
     std::unique_ptr<platform::PortSender> service;
+    // A connection was lost or never made: the next one is greeted, and the outage was logged once.
+    bool lost = false;
+    bool outageLogged = false;
     // Mirrors `service` for other threads.
     std::atomic<bool> connected{false};
 };
@@ -33,9 +38,13 @@ bool FinderHelperProxy::Connection::ensureConnected()
 {
     if (service && service->isValid())
         return true;
+    if (service) {
+        // The service ended since the last call.
+        service.reset();
+        lost = true;
+    }
     auto found = platform::PortSender::lookup(finder_channel::kHelperServiceName);
-    if (!found && found.status() == platform::ChannelStatus::NoPeer && startService) {
-        startService();
+    if (!found && found.status() == platform::ChannelStatus::NoPeer && startService && startService()) {
         const auto deadline = std::chrono::steady_clock::now() + kServiceStartBound;
         while (!found && found.status() == platform::ChannelStatus::NoPeer &&
                std::chrono::steady_clock::now() < deadline) {
@@ -46,12 +55,22 @@ bool FinderHelperProxy::Connection::ensureConnected()
     if (!found) {
         service.reset();
         connected = false;
-        platform::ChannelLog::write(platform::ChannelLog::Level::Warning,
-                                    "helper service unreachable: " + found.error().message);
+        lost = true;
+        if (!outageLogged)
+            platform::ChannelLog::write(platform::ChannelLog::Level::Warning,
+                                        "helper service unreachable, messages dropped: " + found.error().message);
+        outageLogged = true;
         return false;
     }
     service = std::move(found.value());
     connected = true;
+    if (outageLogged)
+        platform::ChannelLog::write(platform::ChannelLog::Level::Info, "helper service reachable again");
+    outageLogged = false;
+    if (std::exchange(lost, false) && greeting) {
+        if (const auto first = greeting())
+            service->sendOneWay(std::string(1, kSendMessageFrame) + first->text, first->messageId, kProxySendBound);
+    }
     return true;
 }
 
@@ -64,14 +83,17 @@ void FinderHelperProxy::Connection::send(const std::string& payload, std::int32_
     // The service went away: one new connection (and start) for this call.
     service.reset();
     connected = false;
+    lost = true;
     if (ensureConnected())
         service->sendOneWay(payload, id, kProxySendBound);
 }
 
-FinderHelperProxy::FinderHelperProxy(std::function<void()> startService)
+FinderHelperProxy::FinderHelperProxy(std::function<bool()> startService,
+                                     std::function<std::optional<Greeting>()> greeting)
     : connection_(std::make_shared<Connection>()), queue_(platform::DispatchQueue::create("FinderHelperProxy.send"))
 {
     connection_->startService = std::move(startService);
+    connection_->greeting = std::move(greeting);
 }
 
 FinderHelperProxy::~FinderHelperProxy()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -14,7 +15,10 @@ class PortSender;
 
 // The application's end of the helper service: one-way calls over the service's port, one frame kind
 // per operation. Calls return at once; a serial queue sends them in order. When the service is not
-// running, `startService` (when given) is asked to start it and the call waits briefly for it.
+// running, `startService` (when given) is asked to start it and, when it did, the call waits briefly for it. A lost
+// connection is made again (starting the service when needed) at the next call; `greeting`, when given,
+// names a message sent first on every connection made after a lost one (the application's sync root).
+// While the service stays unreachable, calls are dropped with one log line per outage.
 class FinderHelperProxy
 {
 public:
@@ -22,7 +26,14 @@ public:
     static constexpr char kSendMessageFrame = 'M';
     static constexpr char kRenameFrame = 'R';
 
-    explicit FinderHelperProxy(std::function<void()> startService = {});
+    struct Greeting
+    {
+        std::string text;
+        std::int32_t messageId = 0;
+    };
+
+    explicit FinderHelperProxy(std::function<bool()> startService = {},
+                               std::function<std::optional<Greeting>()> greeting = {});
     ~FinderHelperProxy();
     FinderHelperProxy(const FinderHelperProxy&) = delete;
     FinderHelperProxy& operator=(const FinderHelperProxy&) = delete;

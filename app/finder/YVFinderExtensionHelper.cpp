@@ -1,6 +1,7 @@
 #include "app/finder/YVFinderExtensionHelper.h"
 
 #include "app/finder/YVFinderSyncBridge.h"
+#include "app/finder/YVFinderSyncChannelBridge.h"
 #include "app/localfolder/YVLocalFolderServices.h"
 #include "platform/core/NoDestructor.h"
 
@@ -44,6 +45,9 @@ void YVFinderExtensionHelper::sendMessageToUpdateFinderIcon(const std::string& p
 
 void YVFinderExtensionHelper::install()
 {
+    // A bridge installed before (a test's recording one) stays.
+    if (!YVFinderSyncBridge::hasShared())
+        YVFinderSyncChannelBridge::install();
     YVTreeNodeServices::setShared(&services());
     YVDatabaseServices::setShared(&services());
 }

@@ -5,7 +5,7 @@
 
 // The badge sink of the application: one path's status, with the lock and link bits, to the Finder
 // bridge. install() makes it the sink of the tree's nodes and of the sync database, together with the
-// other services of the local sync folder, for the life of the process.
+// other services of the local sync folder, and installs the channel bridge unless a bridge is installed already, for the life of the process.
 class YVFinderExtensionHelper
 {
 public:

@@ -46,11 +46,21 @@ void YVFinderSyncBridge::clearFinderSyncStatus()
     YVLogInfo(YVLogCategorySyncControl, "no Finder side yet, badges not cleared");
 }
 
+bool YVFinderSyncBridge::waitUntilSent(std::chrono::milliseconds)
+{
+    return true;
+}
+
 YVFinderSyncBridge& YVFinderSyncBridge::shareBridge()
 {
     static platform::NoDestructor<YVFinderSyncBridge> logging;
     auto* bridge = installed.load();
     return bridge ? *bridge : *logging;
+}
+
+bool YVFinderSyncBridge::hasShared()
+{
+    return installed.load() != nullptr;
 }
 
 void YVFinderSyncBridge::setShared(YVFinderSyncBridge* bridge)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -20,8 +21,12 @@ public:
     virtual void migrateDataAfterRenameFolder(const std::string& folderPath, const std::string& destFolderPath);
     // Clears every badge.
     virtual void clearFinderSyncStatus();
+    // Waits until the messages sent so far went out; false when `bound` passed first.
+    virtual bool waitUntilSent(std::chrono::milliseconds bound);
 
     static YVFinderSyncBridge& shareBridge();
     // Installs a bridge; nullptr restores the logging one. The caller keeps it alive.
     static void setShared(YVFinderSyncBridge* bridge);
+    // YES when a bridge other than the logging one is installed.
+    static bool hasShared();
 };

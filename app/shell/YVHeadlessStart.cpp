@@ -10,6 +10,7 @@
 #include "app/engine/YVSyncTreeWork.h"
 #include "app/engine/YVUnfinishedDownloads.h"
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/finder/YVFinderSyncBridge.h"
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
@@ -56,6 +57,8 @@ constexpr const char* kLoginDomainIdKey = "domainID";
 constexpr std::int64_t kFinderActionKeepLocal = 0;
 // While waiting for the engine operation's release, a launch that was still on its way is stopped again.
 constexpr std::chrono::milliseconds kReleasePoll{50};
+// The clear of every badge reaches the helper within this bound at a stop, or is given up.
+constexpr std::chrono::milliseconds kBadgeClearBound{3000};
 constexpr std::chrono::milliseconds kStopAgainEvery{1000};
 
 // The root folder kind of a path below the sync root, by its first component.
@@ -405,6 +408,9 @@ bool YVHeadlessStart::stop(std::chrono::milliseconds bound, bool syncStarted)
             std::this_thread::sleep_for(kReleasePoll);
         }
     }
+    // Every badge goes, as when the application terminates; the helper gets the clear before the exit.
+    YVFinderSyncBridge::shareBridge().clearFinderSyncStatus();
+    YVFinderSyncBridge::shareBridge().waitUntilSent(kBadgeClearBound);
     auto& databases = YVSyncDataBaseMgr::shareManager();
     const bool written = databases.flushPendingFiles();
     if (!written)

@@ -3,6 +3,7 @@
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/finder/YVFinderSyncChannelBridge.h"
 #include "app/localfolder/YVESConnector.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/YVNetwork.h"
@@ -58,9 +59,7 @@ YVLaunchNeighbours YVLaunchNeighbours::live()
     };
     neighbours.readyForHybrid = [] { YVLogInfo(YVLogCategorySyncControl, "no open-with helper yet"); };
     neighbours.loginYorvi = [] { YVLoginSDK::sharedSDK().showLoginPageWith(std::nullopt); };
-    neighbours.turnOnFinderSyncExtension = [] {
-        YVLogInfo(YVLogCategorySyncControl, "file-manager extension enabled by the installer");
-    };
+    neighbours.turnOnFinderSyncExtension = [] { YVFinderSyncChannelBridge::turnOnFinderSyncExtension(); };
     neighbours.redirectLogToDocumentFolder = [] { YVCommonTool::redirectLogToDocumentFolder(); };
     neighbours.servicesReady = [] { YVESConnector::shareInstance().connect(); };
     return neighbours;

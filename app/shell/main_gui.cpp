@@ -10,6 +10,7 @@
 #include "app/shell/ui/YVStatusMenu.h"
 
 #include "app/engine/YVCoreSyncController.h"
+#include "app/finder/YVFinderExtensionHelper.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVTipsAlert.h"
@@ -109,6 +110,8 @@ int main(int argc, char** argv)
     YVUserNotificationGateway notificationGateway(YVUserNotificationGateway::Settings{});
     notificationGateway.setMeasure(YVWidgetTextMeasure::applicationFont());
     YVUserNotificationManager::setDefaultCenter(&notificationGateway);
+    // Badges and the file manager's menu go through the helper service.
+    YVFinderExtensionHelper::install();
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)

@@ -4,9 +4,12 @@
 
 #include "app/foundation/YVPreferences.h"
 #include "platform/process/ProcessRunner.h"
+#include "tests/finder/channel/FinderChannelTestSupport.h"
 #include "tests/logging/reader/SlogReader.h"
+#include "tests/platform/channel/ChannelTestSupport.h"
 
 #include <csignal>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -94,6 +97,36 @@ TEST_F(HeadlessProgram, InterruptEndsItWithinTenSeconds)
     const auto status = program.waitExit(std::chrono::seconds(10));
     EXPECT_EQ(status, 0) << program.output;
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
+}
+
+// The program starts the helper service from beside itself; the module's end gets the sync root and the
+// badges of the pass, and a stop by SIGTERM clears every badge.
+TEST_F(HeadlessProgram, BadgesReachTheFileManagerModuleAndTheStopClearsThem)
+{
+    yvtest::ChannelTestEnvironment channel;
+    yvtest::RecordingExtension extension;
+    extension.connect();
+    auto holds = [&](const std::function<bool(const std::string&)>& wanted) {
+        for (const auto& row : extension.rows())
+            if (wanted(row))
+                return true;
+        return false;
+    };
+    ProgramProcess program(arguments());
+    ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] { return holds([&](const std::string& row) { return row.starts_with("2 " + syncRoot().string()); }); },
+        kE2EWait))
+        << ::testing::PrintToString(extension.rows());
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] { return holds([&](const std::string& row) { return row.starts_with("0 " + syncRoot().string()); }); },
+        kE2EWait))
+        << ::testing::PrintToString(extension.rows());
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
+    EXPECT_TRUE(yvtest::waitFor([&] { return holds([](const std::string& row) { return row == "2 "; }); }, kE2EWait))
+        << ::testing::PrintToString(extension.rows());
 }
 
 TEST_F(HeadlessProgram, WrongRootNameLogsTheErrorAndRunsNoPass)
