@@ -290,8 +290,9 @@ TEST_F(FirstRequest, EachCauseGetsOneLineAndStatusOne)
 
     auto with = [&](const std::string& option, const std::string& value) {
         auto line = arguments();
-        const auto at = std::find(line.begin(), line.end(), option);
-        *(at + 1) = value;
+        // The last one: --connect-to comes first with the upload server's route, then with the catch-all.
+        const auto at = std::find(line.rbegin(), line.rend(), option);
+        *(at - 1) = value;
         return line;
     };
     struct Case
