@@ -56,15 +56,19 @@ fi
 ADDRESS=$(sed -n 's/^address //p' "$SERVICE_OUT")
 CA=$(sed -n 's/^ca //p' "$SERVICE_OUT")
 BROKER=$(sed -n 's/^mqtt //p' "$SERVICE_OUT")
+PARTS=$(sed -n 's/^parts //p' "$SERVICE_OUT")
 echo "Drive service at https://$ADDRESS (demo account), push broker at $BROKER"
 LOGIN_EMAIL=$(sed -n 's/^  "email": "\(.*\)",*$/\1/p' "$SESSION")
 LOGIN_PASSWORD=$(sed -n 's/^  "loginPassword": "\(.*\)",*$/\1/p' "$SESSION")
 echo "Login pages: $LOGIN_EMAIL with the password $LOGIN_PASSWORD"
 
+# The part port of the demo session's upload server leads to the service's part listener (files of
+# 100 MiB and more go up there in parallel parts); every other name and port leads to the service.
 interrupted=0
 trap 'interrupted=1; kill -INT "$CLIENT_PID" 2>/dev/null || true' INT TERM
 XDG_CONFIG_HOME="$DEMO/config" XDG_DATA_HOME="$DEMO/data" XDG_CACHE_HOME="$DEMO/cache" \
-  "$CLIENT" --session "$SESSION" --sync-root-parent "$DEMO" --connect-to "$ADDRESS" --ca "$CA" \
+  "$CLIENT" --session "$SESSION" --sync-root-parent "$DEMO" --ca "$CA" \
+  --connect-to "files.kaltopemra.example:20443=$PARTS" --connect-to "$ADDRESS" \
   --keep-local "/My Drive.localized" --mqtt "$BROKER" &
 CLIENT_PID=$!
 echo "Sync folder: $DEMO/Kalto Pemra Drive"

@@ -69,11 +69,17 @@ std::optional<YVHeadlessOptions> YVHeadlessOptions::parse(const std::vector<std:
         } else if (flag == "--sync-root-parent") {
             options.syncRootParent = value;
         } else if (flag == "--connect-to") {
-            options.connectTo = parseConnectTo(value);
-            if (!options.connectTo) {
-                error = "--connect-to wants HOST:PORT, not " + value;
+            const auto equals = value.find('=');
+            const auto from = equals == std::string::npos ? std::nullopt : parseConnectTo(value.substr(0, equals));
+            const auto to = parseConnectTo(equals == std::string::npos ? value : value.substr(equals + 1));
+            if (!to || (equals != std::string::npos && !from)) {
+                error = "--connect-to wants HOST:PORT or NAME:PORT=HOST:PORT, not " + value;
                 return std::nullopt;
             }
+            if (from)
+                options.routes.push_back(Route{*from, *to});
+            else
+                options.connectTo = to;
         } else if (flag == "--mqtt") {
             options.mqtt = parseConnectTo(value);
             if (!options.mqtt) {
@@ -104,7 +110,7 @@ std::optional<YVHeadlessOptions> YVHeadlessOptions::parse(const std::vector<std:
 std::string YVHeadlessOptions::usage(const std::string& program)
 {
     return "usage: " + program +
-           " --session FILE [--sync-root-parent DIR] [--connect-to HOST:PORT] [--ca FILE]\n"
+           " --session FILE [--sync-root-parent DIR] [--connect-to [NAME:PORT=]HOST:PORT]... [--ca FILE]\n"
            "       [--mqtt HOST:PORT] [--select PATH] [--keep-local PATH]\n"
            "\n"
            "Syncs one signed-in account until SIGINT or SIGTERM.\n"
@@ -113,6 +119,9 @@ std::string YVHeadlessOptions::usage(const std::string& program)
            "                           and the upload server (required)\n"
            "  --sync-root-parent DIR   the folder that holds \"Kalto Pemra Drive\" (kept in the settings)\n"
            "  --connect-to HOST:PORT   connect every server name to this address instead\n"
+           "  --connect-to NAME:PORT=HOST:PORT\n"
+           "                           connect NAME:PORT (an upload server the session names) there instead;\n"
+           "                           may be given more than once\n"
            "  --ca FILE                trust the CAs of this PEM bundle instead of the system's\n"
            "  --mqtt HOST:PORT         log in through the push broker there (its certificate checked against\n"
            "                           HOST with the --ca bundle); sync starts once the login finished\n"

@@ -19,6 +19,14 @@ struct YVHeadlessOptions
     // The folder that holds "Kalto Pemra Drive"; stored in the preferences.
     std::optional<std::string> syncRootParent;
     std::optional<ConnectTo> connectTo;
+    // Names the server tells about (the upload server of the session) that lead elsewhere than
+    // `connectTo`: "--connect-to NAME:PORT=HOST:PORT"; they come before the catch-all.
+    struct Route
+    {
+        ConnectTo from;
+        ConnectTo to;
+    };
+    std::vector<Route> routes;
     // A CA bundle to trust instead of the system's.
     std::optional<std::string> caFile;
     // The push broker: with it the program logs in through the login session (push connect, user

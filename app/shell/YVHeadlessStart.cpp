@@ -176,6 +176,10 @@ void YVHeadlessStart::applyNetwork(const YVHeadlessOptions& options)
     platform::HttpSettings settings;
     if (options.caFile)
         settings.caBundle = *options.caFile;
+    // The first entry that matches wins: the named routes before the catch-all.
+    for (const auto& route : options.routes)
+        settings.connectTo.push_back(
+            platform::HttpConnectTo{route.from.host, route.from.port, route.to.host, route.to.port});
     if (options.connectTo) {
         std::string host = options.connectTo->host;
         // curl's connect-to takes an IPv6 address in brackets as well.

@@ -7,6 +7,7 @@
 #include "app/shell/YVHeadlessOptions.h"
 #include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVHeadlessSession.h"
+#include "app/shell/YVHeadlessSessionRenewal.h"
 #include "app/shell/YVHeadlessStart.h"
 
 #include <chrono>
@@ -71,6 +72,8 @@ int main(int argc, char** argv)
             activity.taskEnded(job, below ? path.substr(root.size()) : path, isFolder, succeeded);
         });
     YVHeadlessStart::installToasts();
+    // A session refused as expired is renewed; the failed item's retry then finds it valid.
+    const YVHeadlessSessionRenewal renewal;
     if (!YVHeadlessStart::start(*options, *session, error)) {
         std::cerr << program << ": " << error << "\n";
         YVHeadlessStart::stop(kStopBound, false);

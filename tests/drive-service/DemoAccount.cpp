@@ -19,10 +19,11 @@
 namespace drivesvc {
 namespace {
 
-// The host the client uploads to: any name the service's certificate carries reaches the service
-// through the client's host map.
+// The upload server: any name the service's certificate carries reaches the service through the client's
+// host map. Its file API answers on the usual HTTPS port; the parallel part connections go to this port (one
+// the client speaks TLS to), which the client's host map leads to the part listener ("parts" at start).
 constexpr const char* kDemoUploadHost = "files.kaltopemra.example";
-constexpr const char* kDemoUploadPort = "443";
+constexpr const char* kDemoUploadPort = "20443";
 constexpr std::int64_t kDemoLargeFileSize = 5 * 1024 * 1024;
 
 struct DemoFile

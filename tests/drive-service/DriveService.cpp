@@ -744,6 +744,11 @@ int DriveService::brokerPort() const
     return impl_->broker ? impl_->broker->port() : 0;
 }
 
+int DriveService::partUploadTlsPort() const
+{
+    return impl_->partUploadListener->tlsPort();
+}
+
 const std::filesystem::path& DriveService::caPath() const
 {
     return impl_->tls.caCert;

@@ -223,6 +223,8 @@ public:
     int port() const;
     // The push broker's port (on localhost), 0 without a broker.
     int brokerPort() const;
+    // The TLS port of the part-upload listener on 127.0.0.1 (where the upload server's name leads).
+    int partUploadTlsPort() const;
     const std::filesystem::path& caPath() const;
     // Serves until stop(); returns false when the server could not run.
     bool run();

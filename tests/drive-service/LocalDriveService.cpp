@@ -331,6 +331,8 @@ void LocalDriveService::readStartLines()
                 caPath_ = line.substr(3);
             } else if (line.starts_with("mqtt ")) {
                 brokerPort_ = std::stoi(line.substr(line.rfind(':') + 1));
+            } else if (line.starts_with("parts ")) {
+                partUploadTlsPort_ = std::stoi(line.substr(line.rfind(':') + 1));
             } else if (line == "ready") {
                 if (port_ <= 0 || caPath_.empty())
                     throw std::runtime_error("the drive service did not name its address and CA");

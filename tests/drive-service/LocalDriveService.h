@@ -112,6 +112,8 @@ public:
     int port() const { return port_; }
     // The push broker's TLS port on localhost; 0 without a broker.
     int brokerPort() const { return brokerPort_; }
+    // The TLS port of the part-upload listener on 127.0.0.1.
+    int partUploadTlsPort() const { return partUploadTlsPort_; }
     pid_t pid() const { return pid_; }
     const std::filesystem::path& caPath() const { return caPath_; }
     const std::filesystem::path& dataFolder() const { return options_.dataFolder; }
@@ -133,6 +135,7 @@ private:
     int stdoutFd_ = -1;
     int port_ = 0;
     int brokerPort_ = 0;
+    int partUploadTlsPort_ = 0;
     std::filesystem::path caPath_;
     std::unique_ptr<DriveServiceControl> control_;
 };

@@ -1,6 +1,7 @@
 // The local drive service: an HTTPS server on 127.0.0.1 that behaves like the drive for the tests
 // and the demo. Its first lines on standard output are "address 127.0.0.1:<port>", "ca <path>", with
-// --broker "mqtt localhost:<port>", and "ready"; after that it writes nothing more there.
+// --broker "mqtt localhost:<port>", "parts 127.0.0.1:<port>" (the TLS part-upload listener, where the
+// demo session's upload server and part port are to lead), and "ready"; after that it writes nothing more there.
 #include "tests/drive-service/DriveService.h"
 
 #include <atomic>
@@ -124,6 +125,7 @@ int main(int argc, char** argv)
     std::printf("address 127.0.0.1:%d\nca %s\n", service->port(), service->caPath().c_str());
     if (service->brokerPort() != 0)
         std::printf("mqtt localhost:%d\n", service->brokerPort());
+    std::printf("parts 127.0.0.1:%d\n", service->partUploadTlsPort());
     std::printf("ready\n");
     std::fflush(stdout);
     const bool served = service->run();

@@ -126,6 +126,8 @@ protected:
         options.sessionFile = sessionFile().string();
         options.syncRootParent = syncRootParent_.string();
         options.connectTo = YVHeadlessOptions::ConnectTo{"127.0.0.1", static_cast<unsigned>(service_.port())};
+        options.routes.push_back({YVHeadlessOptions::ConnectTo{kUploadServer, kUploadServerPort},
+                                  YVHeadlessOptions::ConnectTo{"127.0.0.1", partUploadPort()}});
         options.caFile = service_.caPath().string();
         return options;
     }
@@ -139,10 +141,18 @@ protected:
                 "--sync-root-parent",
                 syncRootParent_.string(),
                 "--connect-to",
+                std::string(kUploadServer) + ":" + std::to_string(kUploadServerPort) +
+                    "=127.0.0.1:" + std::to_string(partUploadPort()),
+                "--connect-to",
                 connectTo,
                 "--ca",
                 service_.caPath().string()};
     }
+
+    // The upload server the demo session names leads to the service's part listener, as in the demo.
+    static constexpr const char* kUploadServer = "files.kaltopemra.example";
+    static constexpr unsigned kUploadServerPort = 20443;
+    unsigned partUploadPort() const { return static_cast<unsigned>(service_.partUploadTlsPort()); }
 
     fs::path sessionFile() const { return home_.root() / "demo-session.json"; }
     fs::path syncRoot() const { return syncRootParent_ / kRootName; }

@@ -6,6 +6,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
 
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -136,6 +137,57 @@ TEST_F(Recovery, TransientServerFailuresHealWithoutARestart)
     EXPECT_TRUE(program->running());
 }
 
+// A session refused as expired at the upload check is renewed on the auth host (the service rotates its
+// value, so the old cookie no longer passes anywhere); the retry goes up with the new cookie.
+TEST_F(Recovery, SessionExpiredDuringAnUploadIsRenewedAndTheUploadGoesOn)
+{
+    auto program = startSynced(arguments());
+    if (HasFatalFailure())
+        return;
+    DriveFault expired;
+    expired.path = "/file/checkupload.api";
+    expired.code = 2002;
+    control().addFault(expired);
+    const std::int64_t before = control().requests().empty() ? 0 : control().requests().back().seq;
+    yvtest::writeFile(myDrive() / "Renewed.txt", "renewed\n");
+    EXPECT_TRUE(yvtest::waitFor([&] { return !control().requestsTo("/api/token/expiretime/refresh", before).empty(); },
+                                kE2EWait))
+        << program->output;
+    EXPECT_TRUE(program->waitForOutput("session renewed", kE2EWait)) << program->output;
+    control().clearFaults();
+    EXPECT_TRUE(serverHolds("/Renewed.txt", "renewed\n")) << program->output;
+    // One renewal for the burst of refusals.
+    EXPECT_EQ(control().requestsTo("/api/token/expiretime/refresh", before).size(), 1u);
+    EXPECT_TRUE(treesMatch());
+    EXPECT_TRUE(program->running());
+}
+
+// A file of 100 MiB and more goes up in parallel parts; their connections reach the part listener through
+// the program's host map, and the service's copy is the file byte for byte.
+TEST_F(Recovery, LargeFileGoesUpInPartsThroughTheHostMap)
+{
+    auto program = startSynced(arguments());
+    if (HasFatalFailure())
+        return;
+    constexpr std::size_t kSize = 100u * 1024 * 1024 + 4099;
+    std::string content(kSize, '\0');
+    // Every 4 KiB block differs, so a part written at the wrong offset shows.
+    for (std::size_t at = 0; at < kSize; at += 8)
+        std::memcpy(content.data() + at, &at, std::min<std::size_t>(8, kSize - at));
+    yvtest::writeFile(myDrive() / "Large.bin", content);
+    const std::string line = "/Large.bin " + std::to_string(kSize);
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] {
+            const auto lines = serverTreeLines();
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        },
+        std::chrono::seconds(60)))
+        << program->output;
+    EXPECT_TRUE(serverContent("/Large.bin") == content);
+    EXPECT_FALSE(control().requestsTo("/file/parallel-checkupload.api").empty());
+    EXPECT_TRUE(program->running());
+}
+
 // A download cut off by kill -9 leaves its partial file in the download folder; the next start removes it.
 TEST_F(Recovery, PartialDownloadsOfAnEarlierRunAreRemovedAtStart)
 {
@@ -238,8 +290,9 @@ TEST_F(FirstRequest, EachCauseGetsOneLineAndStatusOne)
 
     auto with = [&](const std::string& option, const std::string& value) {
         auto line = arguments();
-        const auto at = std::find(line.begin(), line.end(), option);
-        *(at + 1) = value;
+        // The last one: --connect-to comes first with the upload server's route, then with the catch-all.
+        const auto at = std::find(line.rbegin(), line.rend(), option);
+        *(at - 1) = value;
         return line;
     };
     struct Case

@@ -74,6 +74,35 @@ TEST(HeadlessCommandLine, Options)
         }
     }
 
+    // Named routes before the catch-all: NAME:PORT=HOST:PORT, in the order given, the catch-all kept apart.
+    for (const auto& [values, taken] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"files.a.example:443=127.0.0.1:9443", "127.0.0.1:8443"},
+              "files.a.example:443>127.0.0.1:9443 * 127.0.0.1:8443"},
+             {{"up.a.example:443=[::1]:1", "b.a.example:80=127.0.0.1:2"},
+              "up.a.example:443>[::1]:1 b.a.example:80>127.0.0.1:2"},
+             {{"files.a.example=127.0.0.1:9443"}, ""},
+             {{"files.a.example:443="}, ""},
+             {{"=127.0.0.1:1"}, ""}}) {
+        SCOPED_TRACE(values.front());
+        std::vector<std::string> line = {"--session", "s"};
+        for (const auto& value : values)
+            line.insert(line.end(), {"--connect-to", value});
+        std::string error;
+        const auto options = YVHeadlessOptions::parse(line, error);
+        ASSERT_EQ(options.has_value(), !taken.empty()) << error;
+        if (!options) {
+            EXPECT_NE(error.find("--connect-to"), std::string::npos);
+            continue;
+        }
+        std::string routes;
+        for (const auto& route : options->routes)
+            routes += (routes.empty() ? "" : " ") + route.from.host + ":" + std::to_string(route.from.port) + ">" +
+                      route.to.host + ":" + std::to_string(route.to.port);
+        if (options->connectTo)
+            routes += " * " + options->connectTo->host + ":" + std::to_string(options->connectTo->port);
+        EXPECT_EQ(routes, taken);
+    }
+
     std::string error;
     const auto help = YVHeadlessOptions::parse({"--help"}, error);
     ASSERT_TRUE(help);
