@@ -1,5 +1,7 @@
 #include "VantorSDK/Logger/VantorAppLogger.h"
 
+#include "VantorSDK/Core/VantorLogMiddleware.h"
+
 #include <mutex>
 
 namespace {
@@ -39,4 +41,23 @@ std::shared_ptr<VantorLogger> VantorAppLogger::adopt(const std::function<std::sh
     if (!shared.logger)
         shared.logger = make();
     return shared.logger;
+}
+
+std::shared_ptr<VantorLogger> VantorAppLogger::installLogger(std::shared_ptr<VantorLogger> logger)
+{
+    return adopt([&logger] { return std::move(logger); });
+}
+
+void VantorAppLogger::flush()
+{
+    if (auto timer = VantorLogMiddleware::flushTimer())
+        timer->flush();
+}
+
+void VantorAppLogger::clearLocalLogs()
+{
+    if (auto store = VantorLogMiddleware::dbStorage())
+        store->clearLocalLogs();
+    if (auto timer = VantorLogMiddleware::flushTimer())
+        timer->clearAllStreamFiles();
 }
