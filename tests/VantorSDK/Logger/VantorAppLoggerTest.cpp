@@ -126,9 +126,16 @@ TEST(VantorAppLoggerBuild, TheBuiltLoggerStoresAndDeliversWithDeviceFactsAndOneS
     // application leaving the foreground) uploads at once.
     service.control().post("/logstore", {{"status", 503}, {"body", "{}"}, {"count", 1000}});
     logger->warn("kept while refused", {});
-    ASSERT_TRUE(yvtest::waitFor([&] { return waitingRecords(server) == 1; }, 5s));
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(waitingRecords(server), 1u);
+    // Refused twice: the record was kept after the first refusal and sent again on a later pass.
+    const auto refusals = [&] {
+        size_t count = 0;
+        const json store = service.control().get("/logstore");
+        for (const json& request : store.at("requests"))
+            count += request.at("status") == 503 ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(yvtest::waitFor([&] { return refusals() >= 2; }, 5s));
+    EXPECT_TRUE(collected(service, "kept while refused").empty());
     service.control().post("/logstore", {{"clear", true}});
     auto& reachability = VantorNetworkReachability::sharedManager();
     VantorAppLogger::setEnableDebug(true); // the network lines are debug output
