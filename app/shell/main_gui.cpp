@@ -6,6 +6,7 @@
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
 #include "app/shell/ui/YVQtIconTimer.h"
+#include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("yorvi-sync"));
+    const YVQtLogLifecycle logLifecycle(application);
     YVQtMainQueue mainQueue;
     platform::MainQueue::setShared(&mainQueue);
     // The get-URL events: URLs of later starts, and this start's own.
