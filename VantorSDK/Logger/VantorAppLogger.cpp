@@ -10,6 +10,7 @@ struct SharedLogger
 {
     std::mutex mutex;
     std::shared_ptr<VantorLogger> logger;
+    bool installed = false; // handed in by installLogger, not built
 };
 
 // Never destroyed: the application's log functions may still reach the logger while the process exits.
@@ -45,7 +46,20 @@ std::shared_ptr<VantorLogger> VantorAppLogger::adopt(const std::function<std::sh
 
 std::shared_ptr<VantorLogger> VantorAppLogger::installLogger(std::shared_ptr<VantorLogger> logger)
 {
-    return adopt([&logger] { return std::move(logger); });
+    auto& shared = sharedLogger();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.logger) {
+        shared.logger = std::move(logger);
+        shared.installed = true;
+    }
+    return shared.logger;
+}
+
+bool VantorAppLogger::isInstalledLogger()
+{
+    auto& shared = sharedLogger();
+    std::lock_guard lock(shared.mutex);
+    return shared.installed;
 }
 
 void VantorAppLogger::flush()

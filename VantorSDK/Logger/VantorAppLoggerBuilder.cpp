@@ -141,7 +141,9 @@ VantorAppLoggerBuilder& VantorAppLoggerBuilder::setFlushOptions(const VantorFlus
 std::shared_ptr<VantorLogger> VantorAppLoggerBuilder::build()
 {
     if (auto existing = VantorAppLogger::getLogger()) {
-        VantorDiagLog(4, "AppLogger has been created!");
+        // An installed logger (a test's memory logger) simply stands in for the build.
+        if (!VantorAppLogger::isInstalledLogger())
+            VantorDiagLog(4, "AppLogger has been created!");
         return existing;
     }
     return VantorAppLogger::adopt([this]() -> std::shared_ptr<VantorLogger> {
