@@ -30,7 +30,8 @@ mkfifo -m 600 "$STDIN_PIPE"
 # script, which then stops the service itself. It also ends when this script goes away (its standard
 # input, held open below, closes).
 setsid "$SERVICE" --data "$DEMO/service" --demo-account "$SESSION" --watch-stdin --broker \
-  --cert-name '*.kaltopemra.example' --cert-name kaltopemra.example <"$STDIN_PIPE" >"$SERVICE_OUT" &
+  --cert-name '*.kaltopemra.example' --cert-name kaltopemra.example \
+  --host vantor-log.kaltopemra.example=log <"$STDIN_PIPE" >"$SERVICE_OUT" &
 SERVICE_PID=$!
 exec 3>"$STDIN_PIPE"
 rm -f "$STDIN_PIPE"
@@ -72,6 +73,7 @@ XDG_CONFIG_HOME="$DEMO/config" XDG_DATA_HOME="$DEMO/data" XDG_CACHE_HOME="$DEMO/
   --keep-local "/My Drive.localized" --mqtt "$BROKER" &
 CLIENT_PID=$!
 echo "Sync folder: $DEMO/Kalto Pemra Drive"
+echo "The client's remote log lines: curl --cacert '$CA' https://$ADDRESS/_control/logstore"
 echo "Add a file on the service (it appears in My Drive while the client runs):"
 echo "  curl --cacert '$CA' -d '{\"name\": \"hello.txt\", \"content\": \"hello\"}' https://$ADDRESS/_control/store/file"
 echo "Ctrl-C stops the client, then the service."

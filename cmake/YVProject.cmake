@@ -45,11 +45,17 @@ function(yv_add_library name)
   target_link_libraries(${name} PUBLIC yv_project_options ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# yv_add_gtest(name SOURCES ... LIBS ... [LABELS ...]): one test program, each test case its own CTest entry.
+# yv_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [REAL_REMOTE_LOGGER]): one test program, each test case
+# its own CTest entry. Its remote log lines go to a memory logger unless REAL_REMOTE_LOGGER says it builds the
+# log library's real logger itself.
 function(yv_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "REAL_REMOTE_LOGGER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE yv_project_options yv_test_support ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  if(NOT ARG_REAL_REMOTE_LOGGER)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/MemoryRemoteLoggerInstall.cpp)
+    target_link_libraries(${name} PRIVATE yv_vantorsdk)
+  endif()
   # GoogleTest, JSON and the common standard headers come precompiled from the test support library.
   target_precompile_headers(${name} REUSE_FROM yv_test_support)
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)

@@ -120,8 +120,8 @@ void VantorFlushTimer::runWorker()
         lock.lock();
         // The interval runs from the end of one timer pass to the start of the next.
         if (timerPass)
-            nextTimerPass_ =
-                std::chrono::steady_clock::now() + std::chrono::seconds(VantorAppLoggerSettings::flushTimeInterval());
+            nextTimerPass_ = std::chrono::steady_clock::now() +
+                             options_.interval.value_or(std::chrono::seconds(VantorAppLoggerSettings::flushTimeInterval()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,8 @@ public:
         std::chrono::milliseconds serverBound{std::chrono::seconds(60)};
         // Batches with more JSON than this are compressed into a body file.
         size_t bodyFileLimit = VantorStreamBuilder::kDefaultLimitLength;
+        // The time between timer passes; the library's flushTimeInterval setting when absent (tests go shorter).
+        std::optional<std::chrono::milliseconds> interval;
     };
 
     using Completion = std::function<void(bool delivered)>;

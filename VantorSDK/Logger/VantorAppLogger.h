@@ -12,6 +12,15 @@ class VantorAppLogger
 public:
     // The shared logger; null before the first build.
     static std::shared_ptr<VantorLogger> getLogger();
+    // Makes `logger` the shared logger unless one exists, so later builds answer it (tests install a
+    // VantorMemoryLogger this way); answers the shared logger.
+    static std::shared_ptr<VantorLogger> installLogger(std::shared_ptr<VantorLogger> logger);
+    // True when the shared logger came from installLogger rather than a build.
+    static bool isInstalledLogger();
+    // Asks the flush timer for an upload now.
+    static void flush();
+    // Removes every stored record and every upload body file.
+    static void clearLocalLogs();
 
     // The library's process-wide settings (see VantorAppLoggerSettings for their ranges and defaults).
     static bool enableDebug() { return VantorAppLoggerSettings::enableDebug(); }

@@ -2,31 +2,19 @@
 
 #include "VantorSDK/Core/VantorConstants.h"
 #include "VantorSDK/Core/VantorLocalLogger.h"
+#include "VantorSDK/Core/VantorLogMiddleware.h"
 #include "VantorSDK/Core/VantorTaskRunner.h"
+#include "VantorSDK/Core/VantorUuid.h"
 #include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cmath>
-#include <random>
 
 namespace {
 
 std::atomic<int> loggerCount{0};
-
-// A random (version 4) UUID in upper-case text.
-std::string randomUuid()
-{
-    std::random_device device;
-    std::mt19937_64 generator((static_cast<uint64_t>(device()) << 32) ^ device());
-    uint64_t high = generator();
-    uint64_t low = generator();
-    high = (high & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;
-    low = (low & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;
-    return fmt::format("{:08X}-{:04X}-{:04X}-{:04X}-{:012X}", high >> 32, (high >> 16) & 0xFFFF, high & 0xFFFF,
-                       low >> 48, low & 0xFFFFFFFFFFFFULL);
-}
 
 // The first `limit` characters (code points) of a UTF-8 text; its length in characters through `length`.
 std::string firstCharacters(const std::string& text, size_t limit, size_t& length)
@@ -55,7 +43,7 @@ std::string attributeValueText(const VantorAttributeValue& value)
 VantorRecordLogger::VantorRecordLogger(VantorConfiguration configuration, std::shared_ptr<VantorLogStorage> store)
     : config_(std::move(configuration)), store_(std::move(store)),
       taskQueue_(platform::DispatchQueue::create(fmt::format("com.calverocorp.vantor.logger({})", ++loggerCount))),
-      sessionId_(randomUuid())
+      sessionId_(vantorRandomUuid())
 {
     VantorDiagLog(1, "build logger success, logger server:{}, logger txtToken:{}", config_.reportServer,
                   VantorConfiguration::maskedToken(config_.txtToken));
@@ -160,10 +148,21 @@ void VantorRecordLogger::waitUntilStored()
     runTask(*taskQueue_, false, [] {});
 }
 
+void VantorRecordLogger::sessionLog(const std::string& message, const std::string& event, bool saved)
+{
+    const nlohmann::json own{{VANTOR_LOG_TYPE, "VantorInit"}, {VANTOR_SAVED_SESSION, saved}, {VANTOR_EVENT, event}};
+    log(2, message, {}, own.dump());
+}
+
 void VantorRecordLogger::log(unsigned level, const std::string& message, const VantorAttributes& attributes)
 {
-    auto filtered = filterAttributes(attributes);
-    runTask(*taskQueue_, true, [this, level, message, filtered = std::move(filtered)] {
+    log(level, message, filterAttributes(attributes), std::string());
+}
+
+void VantorRecordLogger::log(unsigned level, const std::string& message, const VantorAttributes& filtered,
+                             std::string own)
+{
+    runTask(*taskQueue_, true, [this, level, message, filtered, own = std::move(own)] {
         const std::string body = cutOffMessage(message);
         if (config_.enableConsole)
             VantorLocalLogger::log(level, config_.category.value_or(""), body);
@@ -173,7 +172,8 @@ void VantorRecordLogger::log(unsigned level, const std::string& message, const V
             return;
         }
         // The fill order of the record keys: basics, project properties, configuration, then the call's own.
-        nlohmann::json record = nlohmann::json::object();
+        auto* device = VantorLogMiddleware::deviceInfo();
+        nlohmann::json record = device ? device->deviceInformation(false) : nlohmann::json::object();
         record[VANTOR_LOG_TIME] = std::llround(
             std::chrono::duration<double, std::milli>(platform::Clock::shared().now().time_since_epoch()).count());
         record[VANTOR_LOG_LEVEL] = stringValueOfLoggerLevel(level);
@@ -193,6 +193,8 @@ void VantorRecordLogger::log(unsigned level, const std::string& message, const V
             record.erase(key);
         for (const auto& [key, value] : filtered)
             record[key] = value;
+        if (!own.empty())
+            record.update(nlohmann::json::parse(own));
         store_->insertRecord(
             std::make_shared<VantorLogRecord>(VantorLogRecord::generateRecordId(), config_.reportServer, record));
     });

@@ -29,6 +29,9 @@ public:
     void setUserId(const std::string& userId) override;
     void removeAttribute(const std::string& key);
     void setLoggerLevel(unsigned level);
+    // The session log: an INFO record of type "VantorInit" with the event and whether the session is saved; its
+    // attributes skip the per-call rules.
+    void sessionLog(const std::string& message, const std::string& event, bool saved);
 
     // Waits until every call made before has been stored.
     void waitUntilStored();
@@ -43,6 +46,8 @@ public:
 
 private:
     void log(unsigned level, const std::string& message, const VantorAttributes& attributes);
+    // Builds the record on the logger's queue; `own` (JSON object text, or empty) is set last, unchecked.
+    void log(unsigned level, const std::string& message, const VantorAttributes& attributes, std::string own);
 
     VantorConfiguration config_; // touched only on taskQueue_
     std::shared_ptr<VantorLogStorage> store_;

@@ -2,6 +2,7 @@
 
 #include "VantorSDK/Core/VantorConstants.h"
 #include "platform/http/Reachability.h"
+#include "platform/net/NetlinkMonitor.h"
 
 VantorNetworkReachability& VantorNetworkReachability::sharedManager()
 {
@@ -36,4 +37,34 @@ std::string VantorNetworkReachability::stringValueOfNetworkStatus(int64_t status
     default:
         return "Wi-Fi";
     }
+}
+
+void VantorNetworkReachability::setReachabilityStatusChangeBlock(StatusChangeBlock block)
+{
+    std::lock_guard lock(mutex_);
+    block_ = std::move(block);
+}
+
+void VantorNetworkReachability::startMonitoring()
+{
+    std::lock_guard lock(mutex_);
+    if (observation_)
+        return;
+    lastStatus_ = networkReachabilityStatus();
+    observation_ = platform::NetlinkMonitor::shared().observe(
+        [this](const platform::NetworkChange&) { reportStatus(networkReachabilityStatus()); });
+}
+
+void VantorNetworkReachability::reportStatus(int64_t status)
+{
+    StatusChangeBlock block;
+    {
+        std::lock_guard lock(mutex_);
+        if (status == lastStatus_)
+            return;
+        lastStatus_ = status;
+        block = block_;
+    }
+    if (block)
+        block(status);
 }

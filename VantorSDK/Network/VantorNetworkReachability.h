@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 // Whether a network path exists, as the machine's network monitor (platform/http Reachability) sees it:
@@ -19,4 +22,18 @@ public:
     // "Unknown", "NotReachable", "Cellular" or "Wi-Fi".
     static std::string stringValueOfNetworkStatus(int64_t status);
     std::string stringValueOfNetworkStatus() const { return stringValueOfNetworkStatus(networkReachabilityStatus()); }
+
+    using StatusChangeBlock = std::function<void(int64_t status)>;
+    // Called with the new status whenever the machine's network monitor reports a change of it.
+    void setReachabilityStatusChangeBlock(StatusChangeBlock block);
+    // Watches the machine's network monitor (rtnetlink); reports arrive on the main queue.
+    void startMonitoring();
+    // Hands the status of now to the change block when it differs from the last one handed (tests call it).
+    void reportStatus(int64_t status);
+
+private:
+    std::mutex mutex_;
+    StatusChangeBlock block_;
+    int64_t lastStatus_ = kUnknown;
+    std::shared_ptr<void> observation_;
 };

@@ -28,8 +28,9 @@ constexpr const char* kBuildVersion = YV_BUILD_VERSION;
 
 constexpr size_t kInitialCapacity = 10;
 constexpr const char* kErrorCodeKey = "errorCode";
-constexpr const char* kLogServerHost = "vantor-log.kaltopemra.example";
 constexpr const char* kProjectToken = "5c3e1f7d90b2a4e6c8d0f1b3a5e7c9d2";
+// The log library keeps its records and settings in the application's own folders.
+constexpr const char* kApplicationId = "KaltoPemraDrive";
 
 void send(VantorLogger& logger, const VantorLog& record)
 {
@@ -59,7 +60,7 @@ void send(VantorLogger& logger, const VantorLog& record)
 std::shared_ptr<VantorLogger> buildRemoteLogger(const YVLogRecord::Settings& settings)
 {
     VantorAppLoggerBuilder builder(settings.serverHost, settings.txtToken, settings.projVersion);
-    return builder.setSessionMode(YVLogRecord::kSessionMode).build();
+    return builder.setApplicationId(kApplicationId).setSessionMode(YVLogRecord::kSessionMode).build();
 }
 
 } // namespace
@@ -72,7 +73,7 @@ struct YVLogRecord::TimerTarget
 
 YVLogRecord::Settings YVLogRecord::defaultSettings()
 {
-    return Settings{kLogServerHost, kProjectToken, fmt::format("{}.{}", kShortVersion, kBuildVersion)};
+    return Settings{kServerHost, kProjectToken, fmt::format("{}.{}", kShortVersion, kBuildVersion)};
 }
 
 namespace {

@@ -34,6 +34,8 @@ public:
 
     static constexpr auto kFlushInterval = std::chrono::milliseconds(50);
     static constexpr uint64_t kSessionMode = 2;
+    // The log-collection host of the deployment.
+    static constexpr const char* kServerHost = "vantor-log.kaltopemra.example";
 
     static Settings defaultSettings();
     // The one batcher; the first call builds the library's logger.

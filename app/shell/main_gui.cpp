@@ -6,6 +6,7 @@
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
 #include "app/shell/ui/YVQtIconTimer.h"
+#include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
 
@@ -93,6 +94,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("yorvi-sync"));
+    const YVQtLogLifecycle logLifecycle(application);
     YVQtMainQueue mainQueue;
     platform::MainQueue::setShared(&mainQueue);
     // The windows' alerts over the logging defaults: the queue, the tips and the conflict question.

@@ -11,6 +11,7 @@
 #include "platform/dispatch/WorkerPool.h"
 #include "tests/database/DatabaseTestSupport.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/MemoryRemoteLogger.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -256,7 +257,7 @@ TEST_F(DBMgr, NodesFailedItemsAreHiddenBehindTheRetryMarkerExceptLockedFiles)
     EXPECT_EQ(codeOf("/L/c"), -1);
     EXPECT_EQ(codeOf("/L/d"), -1);
 
-    const auto logger = std::dynamic_pointer_cast<VantorMemoryLogger>(YVLogRecord::shared().logger());
+    const auto logger = yvtest::memoryRemoteLogger();
     ASSERT_TRUE(logger);
     EXPECT_EQ(logger->addedAttributes().at("C_FaieldReason"), "44");
 

@@ -7,6 +7,7 @@
 // sorted "path/" and "path size" lines below "My Drive.localized".
 
 #include "app/shell/YVHeadlessOptions.h"
+#include "app/logging/YVLogRecord.h"
 #include "app/shell/YVHeadlessSession.h"
 #include "platform/core/MainQueue.h"
 #include "platform/files/JsonText.h"
@@ -254,6 +255,8 @@ private:
         yvtest::LocalDriveServiceOptions options{data_.path() / "service"};
         options.demoAccount = home_.root() / "demo-session.json";
         options.broker = broker;
+        // The program's remote log lines go to the service's collector.
+        options.hosts.emplace_back(YVLogRecord::kServerHost, "log");
         return options;
     }
 };

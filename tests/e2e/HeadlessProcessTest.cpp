@@ -7,9 +7,11 @@
 #include "tests/finder/channel/FinderChannelTestSupport.h"
 #include "tests/logging/reader/SlogReader.h"
 #include "tests/platform/channel/ChannelTestSupport.h"
+#include "tests/support/MemoryRemoteLogger.h"
 
 #include <csignal>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -159,6 +161,49 @@ TEST_F(HeadlessProgram, WrongRootNameLogsTheErrorAndRunsNoPass)
     for (const auto& request : control().requests())
         EXPECT_EQ(request.path.find("/list"), std::string::npos) << request.path;
     EXPECT_FALSE(fs::exists(syncRoot()));
+}
+
+// The program's remote log lines reach the local service's collector (the log host is mapped to it) in gzip
+// batches, with the device facts and the session log, and never with the drive session's cookies. (This test
+// process keeps its own remote lines in memory.)
+TEST_F(HeadlessProgram, RemoteLogLinesReachTheCollectorWithoutCookies)
+{
+    control().post("/logstore", {{"clear", true}});
+    ProgramProcess program(arguments());
+    ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+
+    // The first upload pass runs when the logger starts, the next ones a flush interval (5 s) apart.
+    nlohmann::json objects;
+    const auto collectedTypes = [&] {
+        objects = control().get("/logstore").at("objects");
+        std::set<std::string> types;
+        for (const auto& entry : objects)
+            types.insert(entry.at("object").value("logType", ""));
+        return types;
+    };
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] {
+            const auto types = collectedTypes();
+            return types.contains("vantor2-log") && types.contains("VantorInit");
+        },
+        std::chrono::seconds(15)))
+        << objects.dump();
+    for (const auto& entry : objects) {
+        const auto& object = entry.at("object");
+        EXPECT_EQ(object.value("txtToken", ""), YVLogRecord::defaultSettings().txtToken);
+        EXPECT_EQ(object.value("logSource", ""), "mac-log");
+        for (const char* key : {"sendTime", "@ulogId", "DeviceID", "VantorInstallID", "Platform", "SessionID", "body"})
+            EXPECT_TRUE(object.contains(key)) << key;
+        EXPECT_EQ(entry.at("headers").value("Host", ""), YVLogRecord::kServerHost);
+        EXPECT_EQ(entry.at("headers").value("User-Agent", ""), "VantorSDK");
+        EXPECT_FALSE(entry.at("headers").contains("Cookie")) << entry.at("headers").dump();
+    }
+
+    program.signal(SIGINT);
+    EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
+    // The library keeps its store and settings in the application's folders of this HOME.
+    EXPECT_TRUE(fs::exists(home_.home() / ".local/share/KaltoPemraDrive/com.calvero.vantor/dataBase/log.plist"));
+    EXPECT_TRUE(fs::exists(home_.home() / ".config/KaltoPemraDrive/com.calvero.vantor.json"));
 }
 
 class HeadlessPushProgram : public HeadlessProgram

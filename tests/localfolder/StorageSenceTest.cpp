@@ -12,6 +12,7 @@
 #include "tests/support/LoopMount.h"
 
 #include "VantorSDK/Logger/VantorMemoryLogger.h"
+#include "tests/support/MemoryRemoteLogger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,7 +62,7 @@ size_t saverLogLines(const std::string& text)
 {
     size_t count = 0;
     YVLogRecord::shared().logToVantor();
-    if (auto logger = std::dynamic_pointer_cast<VantorMemoryLogger>(YVLogRecord::shared().logger()))
+    if (auto logger = yvtest::memoryRemoteLogger())
         for (const auto& record : logger->records())
             count += record.message.find(text) != std::string::npos ? 1 : 0;
     return count;

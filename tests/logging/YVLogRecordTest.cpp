@@ -5,6 +5,7 @@
 #include "app/logging/YVDriveLogMgr.h"
 #include "app/logging/YVLog.h"
 #include "tests/logging/LogTestSupport.h"
+#include "tests/support/MemoryRemoteLogger.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ protected:
 
     std::shared_ptr<VantorMemoryLogger> remote()
     {
-        return std::dynamic_pointer_cast<VantorMemoryLogger>(YVLogRecord::shared().logger());
+        return yvtest::memoryRemoteLogger();
     }
 };
 
@@ -132,18 +133,21 @@ TEST_F(YVLogFunctionsTest, LocalOnlyLinesNeverReachTheRemoteLogger)
 
 TEST(VantorAppLogger, OneLoggerPerProcess)
 {
-    EXPECT_EQ(VantorAppLogger::getLogger(), nullptr);
+    // This program installs a memory logger before main: every build answers it.
+    const auto installed = yvtest::memoryRemoteLogger();
+    ASSERT_NE(installed, nullptr);
+    EXPECT_EQ(VantorAppLogger::getLogger(), installed);
     VantorAppLoggerBuilder first("first.example", "token", "1.0.0.1");
     EXPECT_EQ(first.storageSize(), 100);
     EXPECT_EQ(first.flushTimeInterval(), 5);
     EXPECT_EQ(first.flushOnceCount(), 50);
     auto logger = first.setSessionMode(2).build();
     EXPECT_EQ(first.sessionMode(), 2u);
-    ASSERT_NE(logger, nullptr);
+    EXPECT_EQ(logger, installed);
     VantorAppLoggerBuilder second("second.example", "token", "1.0.0.1");
     EXPECT_EQ(second.build(), logger);
     EXPECT_EQ(VantorAppLogger::getLogger(), logger);
-    EXPECT_EQ(std::dynamic_pointer_cast<VantorMemoryLogger>(logger)->server(), "first.example");
+    EXPECT_EQ(installed->server(), YVLogRecord::kServerHost);
 }
 
 TEST(VantorMemoryLogger, KeepsTheNewestRecordsWithSessionAttributes)

@@ -9,6 +9,7 @@
 #include "app/session/YVMqttMessage.h"
 #include "app/session/YVMqttNoticeMessage.h"
 #include "platform/core/MainQueue.h"
+#include "tests/support/MemoryRemoteLogger.h"
 
 #include <algorithm>
 #include <mutex>
@@ -89,7 +90,7 @@ inline std::vector<std::string> loggedLinesWith(const std::string& text)
 {
     std::vector<std::string> lines;
     YVLogRecord::shared().logToVantor();
-    if (auto logger = std::dynamic_pointer_cast<VantorMemoryLogger>(YVLogRecord::shared().logger()))
+    if (auto logger = yvtest::memoryRemoteLogger())
         for (const auto& record : logger->records())
             if (record.message.find(text) != std::string::npos)
                 lines.push_back(record.message);

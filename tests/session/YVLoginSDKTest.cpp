@@ -17,6 +17,7 @@
 #include "platform/time/Clock.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/MemoryRemoteLogger.h"
 #include "tests/support/RecordingLoginSurface.h"
 
 #include <nlohmann/json.hpp>
@@ -217,7 +218,7 @@ TEST_F(YVLoginSDKTest, SuccessKeepsLiveCookiesFillsTheRecordAndTheServiceAccepts
     EXPECT_EQ(text("DomainID"), "7");
     EXPECT_EQ(text("LastUsername"), "ann@example.com");
     EXPECT_EQ(text("pemraLoginStyle"), "1");
-    if (auto logger = std::dynamic_pointer_cast<VantorMemoryLogger>(YVLogRecord::shared().logger())) {
+    if (auto logger = yvtest::memoryRemoteLogger()) {
         EXPECT_EQ(logger->userId(), "1001");
     }
 

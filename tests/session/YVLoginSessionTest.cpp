@@ -17,6 +17,7 @@
 #include "app/session/YVServerNotifyAdapter.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/session/PushTestSupport.h"
+#include "tests/support/MemoryRemoteLogger.h"
 #include "tests/support/TempDir.h"
 
 #include "platform/core/MainQueue.h"
@@ -162,7 +163,7 @@ protected:
         tokens_.clear();
         // The push tests read the remote logger's lines: leave them none of these.
         YVLogRecord::shared().logToVantor();
-        if (auto logger = std::dynamic_pointer_cast<VantorMemoryLogger>(YVLogRecord::shared().logger()))
+        if (auto logger = yvtest::memoryRemoteLogger())
             logger->clear();
         platform::MainQueue::setShared(nullptr);
         platform::HttpTransport::shared().setSettings({});

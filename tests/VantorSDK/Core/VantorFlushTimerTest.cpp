@@ -252,3 +252,43 @@ TEST_F(VantorFlushTimerTest, TheTimerRunsPassesByItselfAndFlushRequestsAreSpaced
 }
 
 } // namespace
+
+namespace {
+
+// While the collection service is down the records wait in the database; a later process (a new store on the
+// same folder) delivers them once the service is back.
+TEST(VantorFlushTimerRestart, RecordsWaitOnDiskWhileTheServiceIsDownAndArriveWhenItIsBack)
+{
+    vantortest::DiagnosticTap tap;
+    yvtest::TempDir data("vantor-restart");
+    const yvtest::LocalDriveServiceOptions serviceOptions{data.path() / "service"};
+    auto service = std::make_unique<yvtest::LocalDriveService>(serviceOptions);
+    platform::HttpTransport transport(service->httpSettings());
+    VantorSessionManager session(transport);
+    VantorFlushTimer::Options options;
+    options.session = &session;
+    const std::string to = yvtest::LocalDriveService::url("log.kaltopemra.example", "/_store");
+    const VantorStorageFolders folders((data.path() / "vantor").string());
+    const auto waitingIn = [&](VantorLogStorage& store) { return store.selectRecords(1000, to, false, 1e15).size(); };
+    service.reset();
+    {
+        auto store = std::make_shared<VantorLogStorage>(folders);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(store->insertRecord(std::make_shared<VantorLogRecord>(
+                VantorLogRecord::generateRecordId(), to, json{{VANTOR_BODY, "while down " + std::to_string(i)}})));
+        auto timer = VantorFlushTimer::create(store, options);
+        timer->flushAllRecords(false);
+        EXPECT_EQ(waitingIn(*store), 3u);
+    }
+
+    service = std::make_unique<yvtest::LocalDriveService>(serviceOptions);
+    transport.setSettings(service->httpSettings());
+    auto store = std::make_shared<VantorLogStorage>(folders);
+    EXPECT_EQ(waitingIn(*store), 3u);
+    auto timer = VantorFlushTimer::create(store, options);
+    timer->flushAllRecords(false);
+    EXPECT_EQ(waitingIn(*store), 0u);
+    EXPECT_EQ(service->control().get("/logstore").at("objects").size(), 3u);
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+#include "VantorSDK/Core/VantorLogMiddleware.h"
+
+#include "VantorSDK/Core/VantorLocalLogger.h"
+#include "VantorSDK/Network/VantorNetworkReachability.h"
+#include "platform/core/NoDestructor.h"
+
+#include <mutex>
+
+namespace {
+
+struct Hub
+{
+    std::mutex mutex;
+    bool launched = false;
+    std::unique_ptr<VantorDeviceInfo> deviceInfo;
+    std::shared_ptr<VantorLogStorage> dbStorage;
+    std::shared_ptr<VantorFlushTimer> flushTimer;
+};
+
+// Never destroyed: loggers may still file records while the process exits.
+Hub& hub()
+{
+    static platform::NoDestructor<Hub> shared;
+    return *shared;
+}
+
+} // namespace
+
+void VantorLogMiddleware::launchIfNeeded(const Options& options)
+{
+    auto& state = hub();
+    std::lock_guard lock(state.mutex);
+    if (state.launched)
+        return;
+    state.launched = true;
+    state.deviceInfo = VantorDeviceInfo::deviceInfo(
+        VantorDeviceInfo::settingsPathForApplication(options.applicationId), options.appVersion);
+    VantorLogStorage::Options storeOptions;
+    if (state.deviceInfo->sdkStatus() == VantorDeviceInfo::Updated)
+        storeOptions.updatedFromSdkVersion = state.deviceInfo->previousSdkVersion();
+    state.dbStorage = std::make_shared<VantorLogStorage>(
+        VantorStorageFolders::forApplication(options.applicationId), std::move(storeOptions));
+    state.flushTimer = VantorFlushTimer::create(state.dbStorage, options.flush);
+    state.flushTimer->startTimer();
+    auto& reachability = VantorNetworkReachability::sharedManager();
+    reachability.setReachabilityStatusChangeBlock(networkStatusChanged);
+    reachability.startMonitoring();
+}
+
+bool VantorLogMiddleware::isLaunched()
+{
+    auto& state = hub();
+    std::lock_guard lock(state.mutex);
+    return state.launched;
+}
+
+VantorDeviceInfo* VantorLogMiddleware::deviceInfo()
+{
+    auto& state = hub();
+    std::lock_guard lock(state.mutex);
+    return state.deviceInfo.get();
+}
+
+std::shared_ptr<VantorLogStorage> VantorLogMiddleware::dbStorage()
+{
+    auto& state = hub();
+    std::lock_guard lock(state.mutex);
+    return state.dbStorage;
+}
+
+std::shared_ptr<VantorFlushTimer> VantorLogMiddleware::flushTimer()
+{
+    auto& state = hub();
+    std::lock_guard lock(state.mutex);
+    return state.flushTimer;
+}
+
+void VantorLogMiddleware::networkStatusChanged(int64_t status)
+{
+    if (status == VantorNetworkReachability::kUnknown)
+        return;
+    VantorDiagLog(1, "Network status change {}", status);
+    if (status == VantorNetworkReachability::kNotReachable)
+        return;
+    if (auto timer = flushTimer())
+        timer->flush();
+}
+
+void VantorLogMiddleware::appLaunch()
+{
+    VantorDiagLog(1, "app launch");
+}
+
+void VantorLogMiddleware::appActive()
+{
+    VantorDiagLog(1, "app did become active");
+}
+
+void VantorLogMiddleware::appInActive()
+{
+    VantorDiagLog(1, "app will resign active");
+    if (auto store = dbStorage())
+        store->insertCacheRecords();
+    if (auto timer = flushTimer())
+        timer->flush();
+}
+
+void VantorLogMiddleware::appExit()
+{
+    VantorDiagLog(1, "app will terminate");
+}
