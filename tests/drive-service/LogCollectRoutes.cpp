@@ -4,6 +4,7 @@
 // forgets everything). Like a real collector it refuses what it cannot read: a body that does not inflate or is no
 // JSON array gets 400, another content type 415.
 #include "tests/drive-service/DriveService.h"
+#include "tests/support/GzipInflate.h"
 
 #include <zlib.h>
 
@@ -28,29 +29,6 @@ struct LogCollectState
     nlohmann::json requests = nlohmann::json::array();
     std::vector<ScriptedAnswer> script;
 };
-
-// The inflated bytes of a gzip stream; nothing when it does not inflate to its end.
-std::optional<std::string> inflateGzip(const std::string& compressed)
-{
-    z_stream stream = {};
-    if (inflateInit2(&stream, 31) != Z_OK)
-        return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    std::string out;
-    char buffer[65536];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        rc = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    }
-    inflateEnd(&stream);
-    if (rc != Z_STREAM_END)
-        return std::nullopt;
-    return out;
-}
 
 std::string bodyOf(const ApiRequest& request)
 {
@@ -80,7 +58,7 @@ ApiAnswer collect(LogCollectState& state, const ApiRequest& request)
     std::string body = bodyOf(request);
     // The server library inflates a body sent with "Content-Encoding: gzip"; one that still is gzip is inflated here.
     if (isGzip(body)) {
-        auto inflated = inflateGzip(body);
+        auto inflated = yvtest::inflateGzip(body);
         if (!inflated)
             return refuse(400, "the gzip body does not inflate");
         body = std::move(*inflated);

@@ -3,6 +3,8 @@
 #include "tests/VantorSDK/VantorTestSupport.h"
 #include "tests/support/TempDir.h"
 
+#include "tests/support/GzipInflate.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <zlib.h>
@@ -10,28 +12,6 @@
 namespace {
 
 using nlohmann::json;
-
-// The inflated text of a whole gzip stream; nothing unless it ends with a valid trailer (CRC-32 and size).
-std::optional<std::string> gunzip(const std::string& compressed)
-{
-    z_stream stream = {};
-    if (inflateInit2(&stream, 31) != Z_OK)
-        return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    std::string out;
-    char buffer[65536];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        rc = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-    }
-    const bool whole = rc == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole ? std::optional<std::string>(out) : std::nullopt;
-}
 
 std::string pattern(size_t size)
 {
@@ -58,7 +38,7 @@ TEST(VantorGzipStreamTest, BigPushesCompressAtOnceInChunksAndSmallOnesWaitForClo
         EXPECT_EQ(stream->chunkCount(), c.chunksBeforeClose);
         const auto bytes = stream->close();
         ASSERT_TRUE(bytes);
-        EXPECT_EQ(gunzip(*bytes), text);
+        EXPECT_EQ(yvtest::inflateGzip(*bytes), text);
         EXPECT_EQ(static_cast<unsigned char>((*bytes)[0]), 0x1f); // a gzip header, not a raw deflate stream
     }
 }
@@ -73,7 +53,7 @@ TEST(VantorStreamBuilderTest, ABatchIsAGzipJsonArrayOfItsObjects)
     const auto body = builder.build();
     ASSERT_TRUE(body);
     EXPECT_FALSE(body->isFile());
-    const auto text = gunzip(body->data);
+    const auto text = yvtest::inflateGzip(body->data);
     ASSERT_TRUE(text);
     EXPECT_EQ(json::parse(*text), json(entries));
     EXPECT_EQ(json::parse(builder.plainJson()), json(entries));
@@ -94,7 +74,7 @@ TEST(VantorStreamBuilderTest, ABatchOverTheLimitGoesToOneBodyFileThatARetryReuse
     ASSERT_TRUE(body->isFile());
     EXPECT_EQ(body->filePath, (dir / ("gz_" + md5)).string());
     const std::string written = yvtest::readFile(body->filePath);
-    EXPECT_EQ(json::parse(*gunzip(written)), json(entries));
+    EXPECT_EQ(json::parse(*yvtest::inflateGzip(written)), json(entries));
 
     const auto retry = VantorStreamBuilder(entries, dir.path().string(), 1'000).build();
     ASSERT_TRUE(retry);

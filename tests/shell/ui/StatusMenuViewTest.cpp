@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QThread>
 
+#include "tests/support/QtTestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,27 +21,7 @@
 
 namespace {
 
-// One application for the program, made before the first test and gone before the toolkit's own statics.
-class QtApplicationEnvironment final : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        application_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { application_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "test_shell_ui";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
-};
-
-// gtest owns the environment.
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new yvtest::QtTestApplication("test_shell_ui"));
 
 void processEventsFor(int milliseconds)
 {

@@ -18,6 +18,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "tests/support/QtTestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,27 +30,7 @@
 
 namespace {
 
-// One application for the program, made before the first test and gone before the toolkit's own statics.
-class QtApplicationEnvironment final : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        application_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { application_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[8] = "test_ui";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> application_;
-};
-
-// gtest owns the environment.
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new yvtest::QtTestApplication("test_ui"));
 
 // Clicks the button of `modal` titled with the text of `key`.
 bool clickButton(QWidget& modal, const std::string& key)
