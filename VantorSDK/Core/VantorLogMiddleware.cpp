@@ -76,6 +76,9 @@ void VantorLogMiddleware::enableCrashMonitor(const std::string& server, const st
         monitor.crashFolder = *folder;
         monitor.applicationId = state.options.applicationId;
         monitor.appVersion = state.options.appVersion;
+        monitor.store = state.dbStorage;
+        auto* device = state.deviceInfo.get();
+        monitor.deviceFacts = [device] { return device->deviceInformation(true); };
     }
     monitor.server = server;
     monitor.recordAttributes = recordAttributes;

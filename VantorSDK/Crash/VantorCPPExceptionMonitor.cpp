@@ -125,6 +125,13 @@ void VantorCPPExceptionMonitor::start(Completion completion)
     state.terminateInstalled.store(true);
 }
 
+std::vector<void*> VantorCPPExceptionMonitor::lastThrowFrames()
+{
+    if (lastThrow.count <= 1)
+        return {};
+    return std::vector<void*>(lastThrow.frames + 1, lastThrow.frames + lastThrow.count);
+}
+
 bool VantorCPPExceptionMonitor::isStarted()
 {
     return monitorState().terminateInstalled.load();

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 // Uncaught C++ exceptions. Every throw of the program passes the library's __cxa_throw, which keeps the throw
 // site's frames on the throwing thread (at most 128) and then throws through the runtime's own. The terminate
@@ -18,6 +19,8 @@ public:
     // Installs the terminate handler once per process; the first completion stays.
     static void start(Completion completion);
     static bool isStarted();
+    // The return addresses of the calling thread's last throw, without the recorder's own; empty before start.
+    static std::vector<void*> lastThrowFrames();
     // The demangled form of a type name; the name itself when it does not demangle.
     static std::string demangle(const char* name);
 };

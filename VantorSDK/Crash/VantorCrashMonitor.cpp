@@ -10,6 +10,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -38,6 +39,7 @@ struct HandlerState
     char rawIdSuffix[64] = {};         // "_<id>"
     std::atomic<const std::string*> header{nullptr};
     std::vector<std::unique_ptr<std::string>> headers; // older headers stay: a crash may be reading one
+    VantorCrashMonitor::RecordTarget target;
     struct sigaction previous[NSIG] = {};
     std::atomic<bool> entered{false};
 
@@ -304,6 +306,63 @@ void writeThreads(RawWriter& out)
     out.text("end_threads\n");
 }
 
+// The crashed (or reporting) thread's frames: from the faulting instruction on when the context has it, so
+// that the handler's own frames are left out.
+struct ThreadFrames
+{
+    void* const* frames = nullptr;
+    size_t count = 0;
+    size_t firstReturn = 0;
+};
+
+// One raw report into `fd`: the prepared header, the signal, the exception the terminate handler left, the
+// registers, the frames, the threads and the memory map. Plain system calls only.
+void writeRaw(HandlerState& state, int fd, int signal, const siginfo_t* info, const ucontext_t* context,
+              const ThreadFrames& threadFrames)
+{
+    RawWriter out(fd);
+    out.text(VantorCrashReport::kRawMagic);
+    out.text("\n");
+    if (const std::string* header = state.header.load())
+        out.put(header->data(), header->size());
+    out.text("pid ");
+    out.decimal(::getpid());
+    out.text("\nppid ");
+    out.decimal(::getppid());
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    out.text("\ntime ");
+    out.decimal(static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000);
+    out.text("\nsignal ");
+    out.decimal(signal);
+    out.text("\ncode ");
+    out.decimal(info ? info->si_code : 0);
+    out.text("\naddress ");
+    out.hex(info ? reinterpret_cast<uint64_t>(info->si_addr) : 0);
+    out.text("\ntid ");
+    out.decimal(::syscall(SYS_gettid));
+    char name[17] = {};
+    ::prctl(PR_GET_NAME, name, 0, 0, 0);
+    out.text("\nthread_name ");
+    out.text(name);
+    out.text("\n");
+
+    if (state.hasException.load()) {
+        out.blob("exception_type", state.exceptionType, state.exceptionTypeLength);
+        out.blob("exception_reason", state.exceptionReason, state.exceptionReasonLength);
+        writeFrames(out, fd, "exception_frames", state.exceptionFrames, state.exceptionFrameCount, 0);
+    }
+    if (context)
+        writeRegisters(out, context);
+    else
+        out.text("registers 0\n");
+    writeFrames(out, fd, "frames", threadFrames.frames, threadFrames.count, threadFrames.firstReturn);
+    writeThreads(out);
+    out.text("maps\n");
+    out.copyFile("/proc/self/maps");
+    out.text("end_maps\nend\n");
+}
+
 void writeRawFile(HandlerState& state, int signal, const siginfo_t* info, const ucontext_t* context)
 {
     char path[kMaxPath + 96] = {};
@@ -313,64 +372,17 @@ void writeRawFile(HandlerState& state, int signal, const siginfo_t* info, const 
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return;
-    {
-        RawWriter out(fd);
-        out.text(VantorCrashReport::kRawMagic);
-        out.text("\n");
-        if (const std::string* header = state.header.load())
-            out.put(header->data(), header->size());
-        out.text("pid ");
-        out.decimal(::getpid());
-        out.text("\nppid ");
-        out.decimal(::getppid());
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        out.text("\ntime ");
-        out.decimal(static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000);
-        out.text("\nsignal ");
-        out.decimal(signal);
-        out.text("\ncode ");
-        out.decimal(info ? info->si_code : 0);
-        out.text("\naddress ");
-        out.hex(info ? reinterpret_cast<uint64_t>(info->si_addr) : 0);
-        out.text("\ntid ");
-        out.decimal(::syscall(SYS_gettid));
-        char name[17] = {};
-        ::prctl(PR_GET_NAME, name, 0, 0, 0);
-        out.text("\nthread_name ");
-        out.text(name);
-        out.text("\n");
-
-        if (state.hasException.load()) {
-            out.blob("exception_type", state.exceptionType, state.exceptionTypeLength);
-            out.blob("exception_reason", state.exceptionReason, state.exceptionReasonLength);
-            writeFrames(out, fd, "exception_frames", state.exceptionFrames, state.exceptionFrameCount, 0);
+    void* frames[VantorCrashMonitor::kMaxFrames + 8];
+    const int count = ::backtrace(frames, static_cast<int>(std::size(frames)));
+    ThreadFrames kept{frames, static_cast<size_t>(count), 0};
+    const uint64_t pc = context ? programCounter(context) : 0;
+    for (int i = 0; i < count; ++i)
+        if (reinterpret_cast<uint64_t>(frames[i]) == pc) {
+            // The first frame is the faulting instruction itself, the others return addresses.
+            kept = {frames + i, static_cast<size_t>(count - i), 1};
+            break;
         }
-        if (context)
-            writeRegisters(out, context);
-        else
-            out.text("registers 0\n");
-
-        // The crashed thread's frames from the faulting instruction on: the handler's own frames are left out.
-        void* frames[VantorCrashMonitor::kMaxFrames + 8];
-        const int count = ::backtrace(frames, static_cast<int>(std::size(frames)));
-        int first = 0;
-        bool found = false;
-        const uint64_t pc = context ? programCounter(context) : 0;
-        for (int i = 0; i < count && !found; ++i)
-            if (reinterpret_cast<uint64_t>(frames[i]) == pc) {
-                first = i;
-                found = true;
-            }
-        const size_t kept = std::min<size_t>(static_cast<size_t>(count - first), VantorCrashMonitor::kMaxFrames);
-        // The first frame is the faulting instruction itself, the others return addresses.
-        writeFrames(out, fd, "frames", frames + first, kept, found ? 1 : 0);
-
-        writeThreads(out);
-        out.text("maps\n");
-        out.copyFile("/proc/self/maps");
-        out.text("end_maps\nend\n");
-    }
+    writeRaw(state, fd, signal, info, context, kept);
     ::fsync(fd);
     ::close(fd);
 }
@@ -473,6 +485,7 @@ void VantorCrashMonitor::enable(const Options& options)
         auto& state = handlerState();
         std::lock_guard lock(state.mutex);
         publishHeader(state, headerText(options));
+        state.target = {options.server, options.recordAttributes, options.store, options.deviceFacts};
         if (state.installed)
             return;
         if (options.crashFolder.size() + 8 >= kMaxPath) {
@@ -504,6 +517,24 @@ void VantorCrashMonitor::enable(const Options& options)
     });
 }
 
+std::optional<std::string> VantorCrashMonitor::liveReport(void* const* frames, size_t count)
+{
+    auto& state = handlerState();
+    if (!state.header.load())
+        return std::nullopt;
+    const int fd = ::memfd_create("vantor-live-report", MFD_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    writeRaw(state, fd, 0, nullptr, nullptr, {frames, count, 0});
+    std::string text;
+    char chunk[65536];
+    ::lseek(fd, 0, SEEK_SET);
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof(chunk))) > 0;)
+        text.append(chunk, static_cast<size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 bool VantorCrashMonitor::isEnabled()
 {
     auto& state = handlerState();
@@ -523,6 +554,16 @@ void VantorCrashMonitor::setRecordAttributes(const std::string& recordAttributes
     std::string header = current->substr(0, at + 1);
     header += "attributes " + std::to_string(recordAttributes.size()) + "\n" + recordAttributes + "\n";
     publishHeader(state, std::move(header));
+    state.target.recordAttributes = recordAttributes;
+}
+
+std::optional<VantorCrashMonitor::RecordTarget> VantorCrashMonitor::recordTarget()
+{
+    auto& state = handlerState();
+    std::lock_guard lock(state.mutex);
+    if (!state.installed)
+        return std::nullopt;
+    return state.target;
 }
 
 void VantorCrashMonitor::recordException(std::string_view typeName, std::string_view reason, void* const* frames,

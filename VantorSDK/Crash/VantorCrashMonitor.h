@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +35,19 @@ public:
         std::string recordAttributes;
         std::string applicationId;
         std::string appVersion;
+        // Where reported exceptions go at once, and the device facts their records carry.
+        std::shared_ptr<VantorLogStorage> store;
+        std::function<nlohmann::json()> deviceFacts;
     };
+    // What a record of the running process needs; nothing before capture is enabled.
+    struct RecordTarget
+    {
+        std::string server;
+        std::string recordAttributes;
+        std::shared_ptr<VantorLogStorage> store;
+        std::function<nlohmann::json()> deviceFacts;
+    };
+    static std::optional<RecordTarget> recordTarget();
 
     // Installs the handlers of SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT and SIGTRAP and the C++ terminate handler
     // once per process, on the monitor queue; a later call only replaces the record keys. The calling thread gets
@@ -50,6 +63,10 @@ public:
     static void recordException(std::string_view typeName, std::string_view reason, void* const* frames,
                                 size_t count);
 
+    // A report of the running process in the raw form (signal 0): the calling thread with the given return
+    // addresses, the other threads by name, the memory map. Nothing before capture is enabled.
+    static std::optional<std::string> liveReport(void* const* frames, size_t count);
+
     // Next start: turns each raw file of the crash folder into a stored crash record (device facts of now, the
     // logger's keys of the crashed process) and removes it once the record is stored; an unreadable file is logged
     // and removed. The crash callback runs after each record is stored. Answers the stored records.
@@ -58,6 +75,10 @@ public:
     // Writes the text report "crashReport_<id>" and stores its crash record; answers the file name.
     static std::optional<std::string> saveCrashLog(VantorLogStorage& store, const std::string& server,
                                                    const std::string& text, const nlohmann::json& attributes);
+    // A crash record's attributes in the order of every record: the device facts, the record's own keys, then the
+    // logger's keys (`recordAttributes`, the form of Options).
+    static nlohmann::json crashRecordAttributes(nlohmann::json device, const std::string& level, double logTimeMs,
+                                                const std::string& message, const std::string& recordAttributes);
     // The crash record's message: "signal: <name>", with the exception's name and reason when there is one.
     static std::string crashMessage(const std::string& signalName, const std::string* exceptionName,
                                     const std::string* exceptionReason);

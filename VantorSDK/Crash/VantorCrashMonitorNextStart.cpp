@@ -77,19 +77,18 @@ void removeFile(const std::string& path)
         VantorDiagLog(1, "remove {} success", path);
 }
 
-// The record of a crash: the device facts of this start, then the crash's own keys, then the logger's keys of
-// the crashed process, in the order of every record.
-nlohmann::json crashAttributes(const VantorCrashReport& report, nlohmann::json device, const std::string& message)
+} // namespace
+
+nlohmann::json VantorCrashMonitor::crashRecordAttributes(nlohmann::json device, const std::string& level,
+                                                        double logTimeMs, const std::string& message,
+                                                        const std::string& recordAttributes)
 {
     nlohmann::json attributes = device.is_object() ? std::move(device) : nlohmann::json::object();
-    // The machine's metrics are read now, not at the crash: the metric object says so.
-    if (auto metric = attributes.find(VANTOR_SYSTEM_METRIC); metric != attributes.end() && metric->is_object())
-        (*metric)["SampledAt"] = "NextStart";
-    attributes[VANTOR_LOG_TIME] = std::llround(report.system.timestampMs);
-    attributes[VANTOR_LOG_LEVEL] = "FATAL";
+    attributes[VANTOR_LOG_TIME] = std::llround(logTimeMs);
+    attributes[VANTOR_LOG_LEVEL] = level;
     attributes[VANTOR_BODY] = message;
     attributes[VANTOR_LOG_TYPE] = "vantor2-log";
-    const auto logger = nlohmann::json::parse(report.recordAttributes, nullptr, false);
+    const auto logger = nlohmann::json::parse(recordAttributes, nullptr, false);
     if (logger.is_object()) {
         if (const auto set = logger.find("set"); set != logger.end() && set->is_object())
             for (const auto& [key, value] : set->items())
@@ -101,8 +100,6 @@ nlohmann::json crashAttributes(const VantorCrashReport& report, nlohmann::json d
     }
     return attributes;
 }
-
-} // namespace
 
 std::string VantorCrashMonitor::crashMessage(const std::string& signalName, const std::string* exceptionName,
                                              const std::string* exceptionReason)
@@ -183,7 +180,13 @@ std::vector<VantorLogRecordPtr> VantorCrashMonitor::handleCrash(VantorLogStorage
         const std::string message = crashMessage(report->signal.name, exception ? &exception->name : nullptr,
                                                  exception ? &exception->reason : nullptr);
         const std::string reportText = VantorFormatter::stringValueForCrashReport(*report, VantorFormatter::kTextFormatPlain);
-        const auto fileName = saveCrashLog(store, report->server, reportText, crashAttributes(*report, *device, message));
+        nlohmann::json facts = *device;
+        // The machine's metrics are read now, not at the crash: the metric object says so.
+        if (auto metric = facts.find(VANTOR_SYSTEM_METRIC); metric != facts.end() && metric->is_object())
+            (*metric)["SampledAt"] = "NextStart";
+        const auto fileName = saveCrashLog(
+            store, report->server, reportText,
+            crashRecordAttributes(std::move(facts), "FATAL", report->system.timestampMs, message, report->recordAttributes));
         if (!fileName) {
             VantorDiagLog(4, "store the crash record of {} failed; kept for the next start", name);
             continue;

@@ -200,6 +200,7 @@ std::vector<VantorCrashReport::BinaryImage> imagesOfMaps(const std::vector<std::
 std::string signalName(long long signal)
 {
     switch (signal) {
+    case 0: return "none"; // a live report of the running process
     case SIGSEGV: return "SIGSEGV";
     case SIGBUS: return "SIGBUS";
     case SIGILL: return "SIGILL";
@@ -229,6 +230,8 @@ std::string signalCodeName(long long signal, long long code)
         {SIGFPE, FPE_FLTINV, "FPE_FLTINV"},    {SIGTRAP, TRAP_BRKPT, "TRAP_BRKPT"},
         {SIGTRAP, TRAP_TRACE, "TRAP_TRACE"},
     };
+    if (signal == 0)
+        return "none";
     if (code <= 0 || code == SI_KERNEL) {
         switch (code) {
         case SI_USER: return "SI_USER";
@@ -411,6 +414,8 @@ std::optional<VantorCrashReport> VantorCrashReport::parseRawFile(const std::stri
     }
     report.images = imagesOfMaps(maps, report.system.processor);
 
+    // A live report (no signal) has a reporting thread but none that crashed.
+    const bool crash = *signal != 0;
     bool crashedListed = false;
     for (const auto& [tid, name] : threadList) {
         Thread thread;
@@ -419,14 +424,14 @@ std::optional<VantorCrashReport> VantorCrashReport::parseRawFile(const std::stri
         thread.name = name;
         if (tid == crashedTid) {
             crashedListed = true;
-            thread.crashed = true;
+            thread.crashed = crash;
             thread.frames = crashedFrames;
             thread.registers = registers;
         }
         report.threads.push_back(std::move(thread));
     }
     if (!crashedListed)
-        report.threads.push_back({static_cast<long>(report.threads.size()), crashedTid, crashedName, true,
+        report.threads.push_back({static_cast<long>(report.threads.size()), crashedTid, crashedName, crash,
                                   crashedFrames, registers});
     return report;
 }

@@ -4,7 +4,10 @@
 // collector with the text report in "DmpData", and removes them; cut or foreign files are logged and removed.
 #include "VantorSDK/Core/VantorConstants.h"
 #include "VantorSDK/Core/VantorLogMiddleware.h"
+#include "VantorSDK/Crash/VantorCacheCarshData.h"
 #include "VantorSDK/Crash/VantorCrashMonitor.h"
+#include "VantorSDK/Crash/VantorCrashReport.h"
+#include "VantorSDK/Crash/VantorExceptionReporter.h"
 #include "VantorSDK/Logger/VantorAppLoggerBuilder.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/Reachability.h"
@@ -26,6 +29,12 @@
 #include <fstream>
 #include <thread>
 
+// Exported, so that the reported exception's throw site has a name.
+[[gnu::noinline]] void vantorTestThrowsReported()
+{
+    throw std::logic_error("reported once");
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,6 +44,9 @@ using namespace std::chrono_literals;
 class ReachableNetwork final : public platform::Reachability
 {
 public:
+    ReachableNetwork() { platform::Reachability::setShared(this); }
+    // The hub outlives the test: it must not ask a monitor that is gone.
+    ~ReachableNetwork() override { platform::Reachability::useDefault(); }
     Status status() const override { return Status::Reachable; }
 };
 
@@ -150,7 +162,6 @@ TEST(VantorCrashCapture, CrashesLeaveRawFilesThatTheNextStartShipsToTheCollector
     yvtest::LocalDriveService service({dir / "service"});
     platform::HttpTransport::shared().setSettings(service.httpSettings());
     ReachableNetwork reachable;
-    platform::Reachability::setShared(&reachable);
     vantortest::DiagnosticTap tap;
     std::atomic<int> callbacks{0};
     VantorFlushTimer::Options flush;
@@ -239,6 +250,41 @@ TEST(VantorCrashCapture, CrashesLeaveRawFilesThatTheNextStartShipsToTheCollector
     EXPECT_GE(listed, 3u) << busy;
     EXPECT_NE(busy.find("Thread 1:\n\n"), std::string::npos) << busy;
 
+    // An exception the program survives: an ERROR record at once, with a live report and the throw site.
+    std::optional<std::string> reported;
+    try {
+        vantorTestThrowsReported();
+    } catch (const std::exception& error) {
+        reported = VantorExceptionReporter::reportException(error);
+    }
+    ASSERT_TRUE(reported);
+    EXPECT_EQ(callbacks.load(), 6);
+    const auto reportedRecord = [&]() -> std::optional<json> {
+        const json store = service.control().get("/logstore");
+        for (const json& entry : store.at("objects"))
+            if (entry.at("object").value(VANTOR_LOG_LEVEL, std::string()) == "ERROR")
+                return entry.at("object");
+        return std::nullopt;
+    };
+    ASSERT_TRUE(yvtest::waitFor([&] { return reportedRecord().has_value(); }, 10s));
+    const json error = *reportedRecord();
+    EXPECT_EQ(error.at(VANTOR_BODY), "exception: std::logic_error raised by reported once");
+    EXPECT_EQ(error.at(VANTOR_EXCEPTION_TYPE), "std::logic_error");
+    EXPECT_EQ(error.at(VANTOR_EXCEPTION_CAUSE), "reported once");
+    EXPECT_NE(error.at(VANTOR_EXCEPTION_CALL_STACK).get<std::string>().find("vantorTestThrowsReported() + "),
+              std::string::npos)
+        << error.dump(2);
+    EXPECT_EQ(error.at(VANTOR_PROJECT_VERSION), "3.1.0.13");
+    const std::string live = error.at(VANTOR_DMP_DATA);
+    EXPECT_NE(live.find("reason: 'reported once'\n\nLast Exception Backtrace:\n0   test_vantorsdk_crash"),
+              std::string::npos)
+        << live;
+    EXPECT_NE(live.find("Exception Type:  none\n"), std::string::npos);
+    EXPECT_NE(live.find(", state "), std::string::npos) << live;
+    // The reporting thread has its frames, but no thread crashed.
+    EXPECT_NE(live.find("Thread 0:\n0   test_vantorsdk_crash"), std::string::npos) << live;
+    EXPECT_EQ(live.find("Crashed"), std::string::npos) << live;
+
     // Delivered crash records leave the store together with their text reports.
     EXPECT_TRUE(yvtest::waitFor(
         [&] {
@@ -246,6 +292,28 @@ TEST(VantorCrashCapture, CrashesLeaveRawFilesThatTheNextStartShipsToTheCollector
             return fs::is_empty(nextStartCrash, error);
         },
         5s));
+}
+
+// The live report of a reported exception is made once per call site and second.
+TEST(VantorCrashCapture, LiveReportIsReusedFromTheSameCallSiteWithinOneSecond)
+{
+    yvtest::TempDir dir("vantor-live");
+    VantorCrashMonitor::Options options;
+    options.crashFolder = dir.path().string();
+    options.server = "https://log.kaltopemra.example/_store";
+    VantorCrashMonitor::enable(options);
+    int here = 0;
+    int there = 0;
+    const std::vector<void*> site{&here, &there};
+    const double start = 1.8e12;
+    const auto first = VantorCacheCarshData::getCrashData(site, start);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(VantorCrashReport::parseRawFile(*first).has_value());
+    EXPECT_EQ(VantorCacheCarshData::getCrashData(site, start + 999), first);
+    const auto other = VantorCacheCarshData::getCrashData({&here}, start + 999);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(VantorCacheCarshData::getCrashData({&here}, start + 1998), other);
+    EXPECT_NE(VantorCacheCarshData::getCrashData({&here}, start + 1999), other);
 }
 
 } // namespace
