@@ -12,6 +12,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,26 +50,48 @@ bool writerStillRuns(const std::string& name)
     return pid == ::getpid() || (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
-std::optional<std::string> readFile(const std::string& path)
+// A raw file opened for this start alone: a second program starting at the same time finds it locked (or, once
+// handled, removed) and leaves it.
+class ClaimedFile
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string text;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        text.append(chunk, static_cast<size_t>(got));
+public:
+    enum State { Claimed, Unreadable, TakenByOther };
+
+    explicit ClaimedFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC))
+    {
+        struct stat info{};
+        if (fd_ < 0)
+            state_ = errno == ENOENT ? TakenByOther : Unreadable;
+        else if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || (::fstat(fd_, &info) == 0 && info.st_nlink == 0))
+            state_ = TakenByOther;
     }
-    ::close(fd);
-    return text;
-}
+    ~ClaimedFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_); // after the file was removed: the lock goes with it
+    }
+    ClaimedFile(const ClaimedFile&) = delete;
+    ClaimedFile& operator=(const ClaimedFile&) = delete;
+
+    State state() const { return state_; }
+    std::optional<std::string> text() const
+    {
+        std::string text;
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd_, chunk, sizeof(chunk));
+            if (got < 0)
+                return std::nullopt;
+            if (got == 0)
+                return text;
+            text.append(chunk, static_cast<size_t>(got));
+        }
+    }
+
+private:
+    int fd_;
+    State state_ = Claimed;
+};
 
 void removeFile(const std::string& path)
 {
@@ -166,7 +190,11 @@ std::vector<VantorLogRecordPtr> VantorCrashMonitor::handleCrash(VantorLogStorage
         const std::string path = *folder + "/" + name;
         if (name.starts_with(kRawFilePrefix) && writerStillRuns(name))
             continue;
-        const auto text = name.starts_with(kRawFilePrefix) ? readFile(path) : std::nullopt;
+        const ClaimedFile file(path);
+        if (file.state() == ClaimedFile::TakenByOther)
+            continue;
+        const auto text = name.starts_with(kRawFilePrefix) && file.state() == ClaimedFile::Claimed ? file.text()
+                                                                                                  : std::nullopt;
         auto report = text ? VantorCrashReport::parseRawFile(*text) : std::nullopt;
         if (!report || report->server.empty()) {
             VantorDiagLog(4, "init crashReport failed {}: not a complete crash file, removed", name);

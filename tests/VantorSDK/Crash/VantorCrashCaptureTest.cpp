@@ -153,10 +153,11 @@ TEST(VantorCrashCapture, CrashesLeaveRawFilesThatTheNextStartShipsToTheCollector
         fs::rename(raws[0], nextStartCrash / raws[0].filename());
         rawOfMode[crash.mode] = raws[0].filename();
     }
-    // A raw file cut in the middle, an empty one and a foreign one: logged once each and removed.
+    // A raw file cut in the middle, an empty one and a foreign one: logged once each and removed. The first two
+    // come before the real ones in the folder's order (no process has such an id).
     const std::string whole = fileText(nextStartCrash / rawOfMode["segv"]);
-    std::ofstream(nextStartCrash / "raw_999999998_1") << whole.substr(0, whole.size() / 2);
-    std::ofstream(nextStartCrash / "raw_999999999_2");
+    std::ofstream(nextStartCrash / "raw_1000000000_cut") << whole.substr(0, whole.size() / 2);
+    std::ofstream(nextStartCrash / "raw_1000000001_empty");
     std::ofstream(nextStartCrash / "notes.txt") << "not a crash";
 
     yvtest::LocalDriveService service({dir / "service"});
@@ -177,7 +178,7 @@ TEST(VantorCrashCapture, CrashesLeaveRawFilesThatTheNextStartShipsToTheCollector
     EXPECT_TRUE(rawFiles(nextStartCrash).empty());
     EXPECT_FALSE(fs::exists(nextStartCrash / "notes.txt"));
     EXPECT_EQ(callbacks.load(), 5);
-    for (const char* name : {"raw_999999998_1", "raw_999999999_2", "notes.txt"})
+    for (const char* name : {"raw_1000000000_cut", "raw_1000000001_empty", "notes.txt"})
         EXPECT_EQ(tap.count(name, 4), 1u) << name;
     EXPECT_TRUE(VantorCrashMonitor::isEnabled());
 
