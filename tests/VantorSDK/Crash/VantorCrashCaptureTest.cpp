@@ -286,6 +286,20 @@ TEST(VantorCrashCapture, CrashesLeaveRawFilesThatTheNextStartShipsToTheCollector
     EXPECT_NE(live.find("Thread 0:\n0   test_vantorsdk_crash"), std::string::npos) << live;
     EXPECT_EQ(live.find("Crashed"), std::string::npos) << live;
 
+    // Without a reason the exception is recorded, but not attached to the report.
+    ASSERT_TRUE(VantorExceptionReporter::uncaughtExceptionHandler("yv::Silent", "", {}));
+    const auto silent = [&]() -> std::optional<json> {
+        const json store = service.control().get("/logstore");
+        for (const json& entry : store.at("objects"))
+            if (entry.at("object").value(VANTOR_BODY, std::string()) == "exception: yv::Silent raised by ")
+                return entry.at("object");
+        return std::nullopt;
+    };
+    ASSERT_TRUE(yvtest::waitFor([&] { return silent().has_value(); }, 10s));
+    EXPECT_EQ(silent()->at(VANTOR_EXCEPTION_TYPE), "yv::Silent");
+    EXPECT_EQ(silent()->at(VANTOR_DMP_DATA).get<std::string>().find("Application Specific Information"),
+              std::string::npos);
+
     // Delivered crash records leave the store together with their text reports.
     EXPECT_TRUE(yvtest::waitFor(
         [&] {
