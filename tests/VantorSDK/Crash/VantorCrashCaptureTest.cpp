@@ -9,6 +9,7 @@
 #include "VantorSDK/Crash/VantorCrashReport.h"
 #include "VantorSDK/Crash/VantorExceptionReporter.h"
 #include "VantorSDK/Logger/VantorAppLoggerBuilder.h"
+#include "VantorSDK/Storage/VantorLogStorage.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/http/Reachability.h"
 #include "tests/VantorSDK/VantorTestSupport.h"
@@ -18,7 +19,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,6 +332,39 @@ TEST(VantorCrashCapture, LiveReportIsReusedFromTheSameCallSiteWithinOneSecond)
     EXPECT_NE(other, first);
     EXPECT_EQ(VantorCacheCarshData::getCrashData({&here}, start + 1998), other);
     EXPECT_NE(VantorCacheCarshData::getCrashData({&here}, start + 1999), other);
+}
+
+// Two programs starting at once: the one that holds a crash file's lock makes its record, the other leaves it.
+TEST(VantorCrashCapture, ALockedCrashFileIsLeftToTheProgramThatHoldsIt)
+{
+    yvtest::TempDir dir("vantor-claim");
+    vantortest::DiagnosticTap tap;
+    VantorCrashMonitor::Options options;
+    options.crashFolder = (dir / "monitor").string();
+    options.server = "https://log.kaltopemra.example/_store";
+    fs::create_directories(options.crashFolder);
+    VantorCrashMonitor::enable(options);
+    int here = 0;
+    const auto live = VantorCrashMonitor::liveReport(std::vector<void*>{&here}.data(), 1);
+    ASSERT_TRUE(live);
+
+    VantorLogStorage store(VantorStorageFolders((dir / "store").string()));
+    const fs::path raw = fs::path(*store.folders().crashFolder()) / "raw_1000000002_claimed";
+    std::ofstream(raw) << *live;
+    const int held = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(VantorCrashMonitor::handleCrash(store, {}).empty());
+    EXPECT_TRUE(fs::exists(raw));
+    ::close(held);
+
+    const auto stored = VantorCrashMonitor::handleCrash(store, {});
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_FALSE(fs::exists(raw));
+    EXPECT_EQ(stored[0]->type(), VantorLogRecord::Crash);
+    EXPECT_EQ(stored[0]->serverIP(), options.server);
+    EXPECT_TRUE(fs::exists(fs::path(*store.folders().crashFolder()) / VantorLogRecord::crashFileName(stored[0]->recordId())));
+    EXPECT_EQ(tap.count("init crashReport failed", 4), 0u);
 }
 
 } // namespace
