@@ -9,9 +9,9 @@
 
 // The library's hub, one per process: the device information, the record store and the flush timer, started
 // together by the first logger build and kept for the life of the process. Between the store and the first
-// upload, the crash files of earlier runs become crash records. It uploads when the network comes
-// back, and the application's shell tells it when it leaves the foreground (resign active, a window closed,
-// hidden): then the cached records are written and an upload starts.
+// upload, the crash files of earlier runs become crash records. It uploads when the network comes back, and the
+// application's shell tells it when it leaves the foreground (resign active, a window closed, hidden): then the
+// cached records are written and an upload starts.
 class VantorLogMiddleware
 {
 public:

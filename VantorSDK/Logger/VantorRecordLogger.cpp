@@ -162,24 +162,24 @@ void VantorRecordLogger::fillLoggerKeys(nlohmann::json& record) const
         record[key] = value;
 }
 
+std::string VantorRecordLogger::loggerKeysText() const
+{
+    nlohmann::json set = nlohmann::json::object();
+    fillLoggerKeys(set);
+    return nlohmann::json{{"set", set}, {"removed", config_.removedKeys()}}.dump();
+}
+
 std::string VantorRecordLogger::crashAttributes()
 {
     std::string text;
-    runTask(*taskQueue_, false, [this, &text] {
-        nlohmann::json set = nlohmann::json::object();
-        fillLoggerKeys(set);
-        text = nlohmann::json{{"set", set}, {"removed", config_.removedKeys()}}.dump();
-    });
+    runTask(*taskQueue_, false, [this, &text] { text = loggerKeysText(); });
     return text;
 }
 
 void VantorRecordLogger::updateCrashAttributes()
 {
-    if (!VantorCrashMonitor::isEnabled())
-        return;
-    nlohmann::json set = nlohmann::json::object();
-    fillLoggerKeys(set);
-    VantorCrashMonitor::setRecordAttributes(nlohmann::json{{"set", set}, {"removed", config_.removedKeys()}}.dump());
+    if (VantorCrashMonitor::isEnabled())
+        VantorCrashMonitor::setRecordAttributes(loggerKeysText());
 }
 
 void VantorRecordLogger::setLoggerLevel(unsigned level)

@@ -58,6 +58,8 @@ private:
 
     // The user id, the project properties and the configuration's attributes, on taskQueue_.
     void fillLoggerKeys(nlohmann::json& record) const;
+    // The keys of crashAttributes(), on taskQueue_.
+    std::string loggerKeysText() const;
     // A crash monitor that is on gets the changed keys.
     void updateCrashAttributes();
 
