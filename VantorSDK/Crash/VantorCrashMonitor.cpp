@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -38,7 +39,8 @@ struct HandlerState
     char rawPathPrefix[kMaxPath] = {}; // "<crash folder>/raw_"
     char rawIdSuffix[64] = {};         // "_<id>"
     std::atomic<const std::string*> header{nullptr};
-    std::vector<std::unique_ptr<std::string>> headers; // older headers stay: a crash may be reading one
+    // The latest headers: one that was just replaced stays, since a crash may still be writing it out.
+    std::deque<std::unique_ptr<std::string>> headers;
     VantorCrashMonitor::RecordTarget target;
     struct sigaction previous[NSIG] = {};
     std::atomic<bool> entered{false};
@@ -457,8 +459,15 @@ std::string headerText(const VantorCrashMonitor::Options& options)
 
 void publishHeader(HandlerState& state, std::string header)
 {
+    // Session attributes may change often (a fail code per failed item): an unchanged header is kept, and only the
+    // last few replaced ones, far more than a crash could be reading while they change.
+    constexpr size_t kKeptHeaders = 16;
+    if (const std::string* current = state.header.load(); current && *current == header)
+        return;
     state.headers.push_back(std::make_unique<std::string>(std::move(header)));
     state.header.store(state.headers.back().get());
+    while (state.headers.size() > kKeptHeaders)
+        state.headers.pop_front();
 }
 
 } // namespace
