@@ -67,6 +67,8 @@ int main(int argc, char** argv)
         std::printf("  without the hook:            %8.1f ns per throw\n", without);
     std::printf("  hook, capture off:           %8.1f ns per throw\n", passing);
     std::printf("  hook, recording the frames:  %8.1f ns per throw\n", recording);
+    std::printf("  ratio recording / capture off: %6.2f\n", recording / passing);
+    // The plain program loads far fewer libraries, and the unwinder looks each frame up among them.
     if (without > 0)
         std::printf("  ratio recording / without:   %8.2f\n  ratio capture off / without: %8.2f\n",
                     recording / without, passing / without);
