@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-// Exported names: the crash report must show them among the first frames.
-extern "C++" {
+// Names of the program's own (exported through -rdynamic): the crash report must show them among the first frames.
 [[gnu::noinline]] void vantorChildWritesThroughNull()
 {
     // The pointer itself is volatile: the compiler cannot see the null and drop the write.
@@ -37,7 +36,6 @@ extern "C++" {
     // The pointer itself is volatile: the compiler cannot see the null and drop the write.
     volatile int* volatile nowhere = nullptr;
     *nowhere = 9;
-}
 }
 
 int main(int argc, char** argv)
