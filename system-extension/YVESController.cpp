@@ -105,6 +105,9 @@ bool YVESController::setupES(int& error)
         return false;
     }
     group_ = std::move(group);
+    auto reports = std::make_unique<YVFileOperationReports>(allowed_);
+    if (reports->start())
+        reports_ = std::move(reports);
     SESystemLog::writeContent(preContent_ ? "fanotify started: open permission and pre-content read events"
                                           : "fanotify started: open permission events only (no pre-content "
                                             "events on this kernel)");
@@ -171,6 +174,8 @@ void YVESController::updateMarks()
         marks_.emplace(device, path);
         SESystemLog::writeContent("marked filesystem of " + path);
     }
+    if (reports_)
+        reports_->setPaths(rootPaths_, storePaths_, marks_);
 }
 
 std::vector<std::string> YVESController::rootPaths() const
@@ -200,6 +205,8 @@ void YVESController::stop()
 {
     if (!group_ || stopping_.exchange(true))
         return;
+    if (reports_)
+        reports_->stop();
     {
         std::lock_guard lock(mutex_);
         ::fanotify_mark(group_.get(), FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, AT_FDCWD, nullptr);
