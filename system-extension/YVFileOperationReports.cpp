@@ -2,6 +2,7 @@
 
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "platform/files/ExtendedAttributes.h"
+#include "system-extension/FanotifyEventReader.h"
 #include "system-extension/SESystemLog.h"
 
 #include <cerrno>
@@ -328,24 +329,9 @@ void YVFileOperationReports::stop()
 
 void YVFileOperationReports::readEvents()
 {
-    alignas(fanotify_event_metadata) char buffer[64 * 1024];
-    while (!stopping_.load()) {
-        pollfd polled[2] = {{group_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        if (polled[1].revents != 0)
-            return;
-        const ssize_t length = ::read(group_.get(), buffer, sizeof buffer);
-        if (length <= 0)
-            continue;
-        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-        ssize_t left = length;
-        for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left))
-            handle(reinterpret_cast<const char*>(event), event->event_len);
-    }
+    readFanotifyEvents(group_.get(), wake_.get(), stopping_, [this](const fanotify_event_metadata& event) {
+        handle(reinterpret_cast<const char*>(&event), event.event_len);
+    });
 }
 
 // Resolves a folder handle of a watched filesystem to its path now, joined with the entry's name.
