@@ -163,13 +163,14 @@ std::string renameLine(const std::string& from, const std::string& item, const s
             return "move sparse file to root folder denied:\nfrom: " + from + "\nto: " + to;
         return {};
     }
+    // The sync root moved is reported whatever its marks: the watcher stops sync when it goes.
+    for (const std::string& root : rootPaths)
+        if (from == root)
+            return "move root folder denied";
     if (!isFlaggedFolder(item))
         return {};
     if (toTrash)
         return "trash folder: " + from;
-    for (const std::string& root : rootPaths)
-        if (from == root)
-            return "move root folder denied";
     if (isRootFolder(parentPath(from), storePaths))
         return "move sub-root folder denied:\nfrom:" + from + "\nto:" + to;
     const bool fromMonitored = insideAny(from, rootPaths);

@@ -102,7 +102,7 @@ TEST_F(GuardReportRulesTest, RowsAndTheirLines)
               "trash folder: " + drive + "/My/Proj" + by);
 
     // The sync root itself, and a folder directly in a root container.
-    folder("Moved");
+    folder("Moved", false);
     EXPECT_EQ(line(Kind::rename, drive, path("Moved")), "move root folder denied" + by);
     folder("Drive/Shared folder.localized/S2");
     EXPECT_EQ(line(Kind::rename, drive + "/Shared folder.localized/S", drive + "/Shared folder.localized/S2"),
