@@ -9,7 +9,8 @@
 // The reading loop of a fanotify group: waits for the group or the wake descriptor, reads what is there
 // and hands each event to `handle`, until `stopping` is set and the wake descriptor signalled (or poll
 // fails for another reason than a signal).
-template <typename Handler> void readFanotifyEvents(int group, int wake, const std::atomic<bool>& stopping, Handler&& handle)
+template <typename Handler>
+void readFanotifyEvents(int group, int wake, const std::atomic<bool>& stopping, Handler&& handle)
 {
     alignas(fanotify_event_metadata) char buffer[64 * 1024];
     while (!stopping.load()) {

@@ -253,8 +253,7 @@ void YVESController::readEvents()
 {
     const pid_t self = ::getpid();
     readFanotifyEvents(group_.get(), wake_.get(), stopping_, [&](const fanotify_event_metadata& event) {
-        PendingEvent pending{platform::UniqueFd(event.fd), platform::UniqueFd(pidfdOf(&event)), event.pid,
-                             event.mask};
+        PendingEvent pending{platform::UniqueFd(event.fd), platform::UniqueFd(pidfdOf(&event)), event.pid, event.mask};
         if (event.vers != FANOTIFY_METADATA_VERSION || event.fd < 0 || (event.mask & kPermissionEvents) == 0)
             return;
         if (event.pid == self || !isSparseFile(event.fd)) {

@@ -85,7 +85,9 @@ std::vector<std::string> entriesOf(const std::string& folder)
 
 bool isFolderPath(const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
@@ -300,15 +302,19 @@ void YVFileOperationReports::setPaths(const std::vector<std::string>& rootPaths,
         Filesystem filesystem;
         filesystem.path = path;
         filesystem.fd.reset(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        struct statfs info {};
+        struct statfs info
+        {
+        };
         if (!filesystem.fd || ::fstatfs(filesystem.fd.get(), &info) != 0) {
-            SESystemLog::writeWarning("no reports for the filesystem of " + path + ": " + std::string(std::strerror(errno)));
+            SESystemLog::writeWarning("no reports for the filesystem of " + path + ": " +
+                                      std::string(std::strerror(errno)));
             continue;
         }
         filesystem.fsid = info.f_fsid;
         if (::fanotify_mark(group_.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kReportedEvents, AT_FDCWD,
                             path.c_str()) != 0) {
-            SESystemLog::writeWarning("no reports for the filesystem of " + path + ": " + std::string(std::strerror(errno)));
+            SESystemLog::writeWarning("no reports for the filesystem of " + path + ": " +
+                                      std::string(std::strerror(errno)));
             continue;
         }
         filesystems_.emplace(device, std::move(filesystem));

@@ -61,6 +61,4 @@ void YVCoreSyncController::connectSystemExtensionIfNeed()
     YVESConnector::shareInstance().connectSystemExtensionIfNeeded();
 }
 
-void YVCoreSyncController::setESExtensionStatus(bool)
-{
-}
+void YVCoreSyncController::setESExtensionStatus(bool) {}

@@ -196,8 +196,8 @@ YVFileControlActivation::replaceAction(bool running, const std::optional<std::st
 bool YVFileControlActivation::isSystemExtensionRunning()
 {
     bool running = false;
-    if (const auto state = platform::systemunit::activeState(SystemExtensionSupports::GUARD_UNIT_NAME,
-                                                             kUnitQuestionTimeout))
+    if (const auto state =
+            platform::systemunit::activeState(SystemExtensionSupports::GUARD_UNIT_NAME, kUnitQuestionTimeout))
         running = *state == "active" || *state == "reloading";
     else
         running = platform::systemunit::processRunning(SystemExtensionSupports::GUARD_PROGRAM_NAME);

@@ -25,7 +25,8 @@ public:
 
     // Runs `operation` with the owner's write bit of `folder` lifted. A folder that cannot be opened (or
     // is a link) is not changed: the operation runs and meets the mode as it is.
-    template <typename Operation> static decltype(auto) withWriteAccess(const std::string& folder, Operation&& operation)
+    template <typename Operation>
+    static decltype(auto) withWriteAccess(const std::string& folder, Operation&& operation)
     {
         const Lift lift(folder);
         return std::forward<Operation>(operation)();

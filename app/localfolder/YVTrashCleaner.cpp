@@ -62,7 +62,8 @@ bool hasPlaceholderFlagOnFd(int fd)
     const ssize_t length = ::fgetxattr(fd, attribute.c_str(), value, sizeof value);
     if (length <= 0)
         return false;
-    const nlohmann::json parsed = nlohmann::json::parse(std::string(value, static_cast<size_t>(length)), nullptr, false);
+    const nlohmann::json parsed =
+        nlohmann::json::parse(std::string(value, static_cast<size_t>(length)), nullptr, false);
     return parsed.is_number_integer() && parsed.get<std::int64_t>() == 1;
 }
 

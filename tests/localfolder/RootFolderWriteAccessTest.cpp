@@ -59,9 +59,8 @@ TEST(RootFolderWriteAccessTest, TheWriteBitIsLiftedForTheOperationOnlyOnEveryPat
     fs::create_directories(dir / "target");
     fs::permissions(dir / "target", fs::perms(0555));
     fs::create_directory_symlink(dir / "target", dir / "link");
-    YVRootFolderWriteAccess::withWriteAccess((dir / "link").string(), [&] {
-        EXPECT_EQ(localtest::modeOf(dir / "target"), 0555u);
-    });
+    YVRootFolderWriteAccess::withWriteAccess((dir / "link").string(),
+                                             [&] { EXPECT_EQ(localtest::modeOf(dir / "target"), 0555u); });
 
     for (const auto& path : {root, shared, group})
         fs::permissions(path, fs::perms(0755));

@@ -175,8 +175,9 @@ TEST_F(TrashCleanerTest, APlaceholderTrashedByGioIsGoneWithinASecond)
 
     const auto started = std::chrono::steady_clock::now();
     YVTrashCleaner::shared().itemMovedOut(inRoot("report.pdf").string());
-    EXPECT_TRUE(yvtest::waitFor([&] { return fs::is_empty(homeTrash() / "files") && fs::is_empty(homeTrash() / "info"); },
-                                std::chrono::seconds(1)));
+    EXPECT_TRUE(
+        yvtest::waitFor([&] { return fs::is_empty(homeTrash() / "files") && fs::is_empty(homeTrash() / "info"); },
+                        std::chrono::seconds(1)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 

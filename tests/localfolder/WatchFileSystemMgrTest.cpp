@@ -561,8 +561,8 @@ TEST_F(WatcherTest, APlaceholderSentToTheTrashIsClearedFromIt)
     ASSERT_TRUE(trashed.succeeded()) << trashed.describe();
     const fs::path trash = home.root() / "home/.local/share/Trash";
     ASSERT_TRUE(fs::exists(trash / "files/ph"));
-    EXPECT_TRUE(yvtest::waitFor([&] { return !fs::exists(trash / "files/ph") && !fs::exists(trash / "info/ph.trashinfo"); },
-                                1500ms));
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] { return !fs::exists(trash / "files/ph") && !fs::exists(trash / "info/ph.trashinfo"); }, 1500ms));
     EXPECT_TRUE(yvtest::waitFor([&] { return confirmation.askedCount() == 1; }));
     EXPECT_EQ(take(), Calls{});
     EXPECT_TRUE(fs::exists(outside() / "x.Trash"));

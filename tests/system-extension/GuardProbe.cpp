@@ -11,8 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <sys/stat.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {

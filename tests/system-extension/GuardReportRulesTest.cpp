@@ -135,10 +135,14 @@ TEST(GuardReportPathsTest, InsideAndTrashFolders)
     EXPECT_FALSE(YVFileOperationReports::isInside("/x/Drive2", "/x/Drive"));
     EXPECT_FALSE(YVFileOperationReports::isInside("/x/Driv", "/x/Drive"));
     const std::pair<const char*, bool> trashes[] = {
-        {"/home/u/.local/share/Trash/files", true}, {"/mnt/.Trash-1000/files", true},
-        {"/mnt/.Trash/1000/files", true},           {"/home/u/notes.Trash", false},
-        {"/home/u/notes.Trash/files", false},       {"/mnt/.Trash-x/files", false},
-        {"/mnt/.Trash/1000", false},                {"/home/u/.local/share/Trash", false},
+        {"/home/u/.local/share/Trash/files", true},
+        {"/mnt/.Trash-1000/files", true},
+        {"/mnt/.Trash/1000/files", true},
+        {"/home/u/notes.Trash", false},
+        {"/home/u/notes.Trash/files", false},
+        {"/mnt/.Trash-x/files", false},
+        {"/mnt/.Trash/1000", false},
+        {"/home/u/.local/share/Trash", false},
     };
     for (const auto& [folder, expected] : trashes)
         EXPECT_EQ(YVFileOperationReports::isTrashFolder(folder), expected) << folder;

@@ -60,11 +60,17 @@ TEST_F(GuardRulesFixture, EnforcedRowsFailForOtherPrograms)
     const std::vector<RuleCase> cases = {
         {"rename 9/14: a root container", {"rename", at("Shared folder.localized"), at("Moved")}, "EACCES"},
         {"rename 14: a share folder out", {"rename", at("Shared folder.localized/ShareA"), out + "/ShareA"}, "EACCES"},
-        {"rename 14: a share folder renamed", {"rename", at("Shared folder.localized/ShareA"), at("Shared folder.localized/B")}, "EACCES"},
+        {"rename 14: a share folder renamed",
+         {"rename", at("Shared folder.localized/ShareA"), at("Shared folder.localized/B")},
+         "EACCES"},
         {"rename 9: a placeholder into the root", {"rename", at("My Drive.localized/ph"), at("ph")}, "EACCES"},
-        {"rename 9: a placeholder into a container", {"rename", at("My Drive.localized/ph"), at("Group Folder.localized/ph")}, "EACCES"},
+        {"rename 9: a placeholder into a container",
+         {"rename", at("My Drive.localized/ph"), at("Group Folder.localized/ph")},
+         "EACCES"},
         {"rename 15/19: a folder into the root", {"rename", at("My Drive.localized/Proj"), at("Proj")}, "EACCES"},
-        {"rename 4: into a read-only folder", {"rename", at("My Drive.localized/movable"), at("My Drive.localized/RO/movable")}, "EACCES"},
+        {"rename 4: into a read-only folder",
+         {"rename", at("My Drive.localized/movable"), at("My Drive.localized/RO/movable")},
+         "EACCES"},
         {"create 1: in a read-only folder", {"mkdir", at("My Drive.localized/RO/new")}, "EACCES"},
         {"create: in the sync root", {"mkdir", at("new")}, "EACCES"},
         {"rename 13: the sync root itself", {"rename", syncRoot_.string(), out + "/root"}, "EACCES"},
@@ -78,7 +84,9 @@ TEST_F(GuardRulesFixture, EnforcedRowsFailForOtherPrograms)
     EXPECT_EQ(probe(allowedApp_, {"share-folder", at("Shared folder.localized"), "New share"}, kAppUid), "ok");
     EXPECT_EQ(probe(allowedApp_, {"share-folder", at("Group Folder.localized"), "Team"}, kAppUid), "ok");
     for (const char* folder : {"", "Shared folder.localized", "Group Folder.localized", "Shared Drive.localized"}) {
-        struct stat info {};
+        struct stat info
+        {
+        };
         ASSERT_EQ(::stat(at(folder).c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0555u) << folder;
     }
@@ -92,11 +100,14 @@ TEST_F(GuardRulesFixture, ReportedRowsLeaveTheirLineAfterTheFact)
     const std::string by = ", progress id: " + otherProbe_.string() + " (after the fact)";
     const std::vector<RuleCase> cases = {
         {"move folder out deny: \nfrom: " + at("My Drive.localized/Proj") + "\nto: " + out + by,
-         {"rename", at("My Drive.localized/Proj"), out + "/Proj"}, "ok"},
+         {"rename", at("My Drive.localized/Proj"), out + "/Proj"},
+         "ok"},
         {"move sparse file outside denied:\nfrom:" + at("My Drive.localized/ph2") + "\nto:" + out + by,
-         {"rename", at("My Drive.localized/ph2"), out + "/ph2"}, "ok"},
+         {"rename", at("My Drive.localized/ph2"), out + "/ph2"},
+         "ok"},
         {"move malware file outside denied:\nfrom:" + at("My Drive.localized/bad") + "\nto:" + out + by,
-         {"rename", at("My Drive.localized/bad"), out + "/bad"}, "ok"},
+         {"rename", at("My Drive.localized/bad"), out + "/bad"},
+         "ok"},
         {"delete path: " + at("My Drive.localized/plain") + by, {"unlink", at("My Drive.localized/plain")}, "ok"},
     };
     for (const auto& test : cases) {
