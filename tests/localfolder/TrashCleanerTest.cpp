@@ -2,11 +2,10 @@
 
 #include "LocalFolderTestSupport.h"
 #include "platform/files/Trash.h"
+#include "tests/foundation/TestHome.h"
 
 #include <sys/wait.h>
 
-#include <cstdlib>
-#include <optional>
 
 namespace {
 
@@ -19,21 +18,11 @@ class TrashCleanerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (const char* old = std::getenv("XDG_DATA_HOME"))
-            saved_ = old;
-        ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         fs::create_directories(dir / "root");
         fs::create_directories(dir / "elsewhere");
     }
-    void TearDown() override
-    {
-        if (saved_)
-            ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
-    }
 
-    fs::path homeTrash() const { return dir / "data/Trash"; }
+    fs::path homeTrash() const { return home.home() / ".local/share/Trash"; }
     fs::path inRoot(const std::string& name) const { return dir / "root" / name; }
 
     static void makePlaceholder(const fs::path& path, off_t size = 4096)
@@ -58,8 +47,8 @@ protected:
         return result;
     }
 
-    yvtest::TempDir dir{"yvtrashclean"};
-    std::optional<std::string> saved_;
+    yvtest::TestHome home;
+    const fs::path dir = home.root();
 };
 
 // What each kind of item of the sync root leaves in the Trash once the watcher has reported it gone.
