@@ -71,6 +71,8 @@ CursorMoveTableView::CursorMoveTableView(QWidget* parent) : QTableView(parent)
     verticalHeader()->hide();
     setShowGrid(false);
     setMouseTracking(true);
+    // Scrolls in points, as the list's scroll positions are given.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
 }
 
 int CursorMoveTableView::selectedRow() const

@@ -111,10 +111,21 @@ QWebEnginePage* LoginWebPage::createWindow(WebWindowType)
     return nullptr;
 }
 
-WebEngineLoginWebView::WebEngineLoginWebView()
-    : profile_(std::make_unique<QWebEngineProfile>()), view_(new QWebEngineView())
+WebEngineCookieStore::WebEngineCookieStore() : profile_(std::make_unique<QWebEngineProfile>())
 {
-    page_ = std::make_unique<LoginWebPage>(profile_.get(), *this);
+    QWebEngineCookieStore* cookies = profile_->cookieStore();
+    QObject::connect(cookies, &QWebEngineCookieStore::cookieAdded, profile_.get(),
+                     [this](const QNetworkCookie& cookie) { keepCookie(cookie, true); });
+    QObject::connect(cookies, &QWebEngineCookieStore::cookieRemoved, profile_.get(),
+                     [this](const QNetworkCookie& cookie) { keepCookie(cookie, false); });
+    cookies->loadAllCookies();
+}
+
+WebEngineCookieStore::~WebEngineCookieStore() = default;
+
+WebEngineLoginWebView::WebEngineLoginWebView(WebEngineCookieStore& store) : store_(store), view_(new QWebEngineView())
+{
+    page_ = std::make_unique<LoginWebPage>(&store_.profile(), *this);
     view_->setPage(page_.get());
     view_->setContextMenuPolicy(Qt::NoContextMenu);
     page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
@@ -128,12 +139,6 @@ WebEngineLoginWebView::WebEngineLoginWebView()
     });
     QObject::connect(page_.get(), &QWebEnginePage::newWindowRequested, page_.get(),
                      [this](QWebEngineNewWindowRequest& request) { newWindowRequested(request.requestedUrl()); });
-    QWebEngineCookieStore* cookies = profile_->cookieStore();
-    QObject::connect(cookies, &QWebEngineCookieStore::cookieAdded, page_.get(),
-                     [this](const QNetworkCookie& cookie) { keepCookie(cookie, true); });
-    QObject::connect(cookies, &QWebEngineCookieStore::cookieRemoved, page_.get(),
-                     [this](const QNetworkCookie& cookie) { keepCookie(cookie, false); });
-    cookies->loadAllCookies();
 }
 
 WebEngineLoginWebView::~WebEngineLoginWebView()
@@ -193,7 +198,7 @@ void WebEngineLoginWebView::evaluateJavaScript(const std::string& script)
 
 void WebEngineLoginWebView::setCustomUserAgent(const std::string& userAgent)
 {
-    profile_->setHttpUserAgent(QString::fromStdString(userAgent));
+    store_.profile().setHttpUserAgent(QString::fromStdString(userAgent));
 }
 
 void WebEngineLoginWebView::setNavigationDelegate(std::weak_ptr<LoginWebViewDelegate> delegate)
@@ -306,7 +311,7 @@ void WebEngineLoginWebView::newWindowRequested(const QUrl& url)
     platform::UrlOpener::open(url.toString().toStdString());
 }
 
-void WebEngineLoginWebView::keepCookie(const QNetworkCookie& cookie, bool added)
+void WebEngineCookieStore::keepCookie(const QNetworkCookie& cookie, bool added)
 {
     const platform::HttpCookie kept = toHttpCookie(cookie);
     std::erase_if(jar_, [&](const platform::HttpCookie& held) { return sameCookie(held, kept); });
@@ -314,26 +319,26 @@ void WebEngineLoginWebView::keepCookie(const QNetworkCookie& cookie, bool added)
         jar_.push_back(kept);
 }
 
-void WebEngineLoginWebView::getAllCookies(std::function<void(std::vector<platform::HttpCookie>)> completion)
+void WebEngineCookieStore::getAllCookies(std::function<void(std::vector<platform::HttpCookie>)> completion)
 {
-    QTimer::singleShot(0, page_.get(), [jar = jar_, completion = std::move(completion)] { completion(jar); });
+    QTimer::singleShot(0, profile_.get(), [jar = jar_, completion = std::move(completion)] { completion(jar); });
 }
 
-void WebEngineLoginWebView::setCookie(const platform::HttpCookie& cookie, std::function<void()> completion)
+void WebEngineCookieStore::setCookie(const platform::HttpCookie& cookie, std::function<void()> completion)
 {
     profile_->cookieStore()->setCookie(toNetworkCookie(cookie));
     keepCookie(toNetworkCookie(cookie), true);
-    QTimer::singleShot(0, page_.get(), [completion = std::move(completion)] {
+    QTimer::singleShot(0, profile_.get(), [completion = std::move(completion)] {
         if (completion)
             completion();
     });
 }
 
-void WebEngineLoginWebView::deleteAllCookies(std::function<void()> completion)
+void WebEngineCookieStore::deleteAllCookies(std::function<void()> completion)
 {
     profile_->cookieStore()->deleteAllCookies();
     jar_.clear();
-    QTimer::singleShot(0, page_.get(), [completion = std::move(completion)] {
+    QTimer::singleShot(0, profile_.get(), [completion = std::move(completion)] {
         if (completion)
             completion();
     });

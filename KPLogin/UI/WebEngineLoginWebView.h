@@ -44,14 +44,33 @@ private:
     WebEngineLoginWebView& owner_;
 };
 
-// The login window's browser on the engine: the login flow's web view over a private profile whose cookies
-// are the process's login cookie store. Main (GUI) thread only.
-class WebEngineLoginWebView final : public LoginWebView,
-                                    public LoginCookieStore,
-                                    public std::enable_shared_from_this<WebEngineLoginWebView>
+// The login pages' browser profile, one per process: a private profile whose cookies are the process's
+// login cookie store (install it with LoginCookieStore::setShared). Main (GUI) thread only.
+class WebEngineCookieStore final : public LoginCookieStore
 {
 public:
-    WebEngineLoginWebView();
+    WebEngineCookieStore();
+    ~WebEngineCookieStore() override;
+
+    QWebEngineProfile& profile() { return *profile_; }
+
+    void getAllCookies(std::function<void(std::vector<platform::HttpCookie>)> completion) override;
+    void setCookie(const platform::HttpCookie& cookie, std::function<void()> completion) override;
+    void deleteAllCookies(std::function<void()> completion) override;
+
+private:
+    void keepCookie(const QNetworkCookie& cookie, bool added);
+
+    std::unique_ptr<QWebEngineProfile> profile_;
+    std::vector<platform::HttpCookie> jar_;
+};
+
+// The login window's browser on the engine: the login flow's web view on the process's login profile.
+// Main (GUI) thread only.
+class WebEngineLoginWebView final : public LoginWebView, public std::enable_shared_from_this<WebEngineLoginWebView>
+{
+public:
+    explicit WebEngineLoginWebView(WebEngineCookieStore& store);
     ~WebEngineLoginWebView() override;
 
     // The widget to put in the window; the window owns it once placed, the view only watches it.
@@ -67,11 +86,6 @@ public:
     void setCustomUserAgent(const std::string& userAgent) override;
     void setNavigationDelegate(std::weak_ptr<LoginWebViewDelegate> delegate) override;
 
-    // LoginCookieStore.
-    void getAllCookies(std::function<void(std::vector<platform::HttpCookie>)> completion) override;
-    void setCookie(const platform::HttpCookie& cookie, std::function<void()> completion) override;
-    void deleteAllCookies(std::function<void()> completion) override;
-
     // What the page asks, through LoginWebPage.
     bool decideAction(const QUrl& url);
     void scriptAlert(const QString& message);
@@ -84,13 +98,10 @@ public:
 private:
     void loadingChanged(const QWebEngineLoadingInfo& info);
     void certificateError(const QWebEngineCertificateError& error);
-    void keepCookie(const QNetworkCookie& cookie, bool added);
-
-    std::unique_ptr<QWebEngineProfile> profile_;
+    WebEngineCookieStore& store_;
     std::unique_ptr<LoginWebPage> page_;
     QPointer<QWebEngineView> view_;
     std::weak_ptr<LoginWebViewDelegate> delegate_;
-    std::vector<platform::HttpCookie> jar_;
     // A URL the policy allowed after the engine had to be told no: loaded again without asking.
     QUrl approved_;
     int refusedCertificates_ = 0;
