@@ -14,7 +14,9 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -108,10 +110,15 @@ QPixmap kploginImage(const std::string& name, int height)
 {
     if (name.empty())
         return {};
-    const QIcon icon(QStringLiteral(":/kplogin/%1.svg").arg(qs(name)));
-    const QSize natural = icon.availableSizes().isEmpty() ? QSize(height, height) : icon.availableSizes().first();
+    QImageReader reader(QStringLiteral(":/kplogin/%1.svg").arg(qs(name)));
+    const QSize natural = reader.size();
     const int width = natural.height() > 0 ? natural.width() * height / natural.height() : height;
-    return icon.pixmap(QSize(width, height));
+    // Drawn at the screen's density so the image stays sharp.
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    reader.setScaledSize(QSize(width, height) * ratio);
+    QPixmap image = QPixmap::fromImageReader(&reader);
+    image.setDevicePixelRatio(ratio);
+    return image;
 }
 
 LoginView::LoginView(QWidget* web, QWidget* parent) : QWidget(parent)
@@ -246,6 +253,7 @@ void LoginView::buildInputPanel()
     calveroRow->addWidget(calveroLoginLogo);
     calveroRow->addWidget(calveroLoginBtn, 1);
     other->addLayout(calveroRow);
+    other->addStretch(1);
     column->addWidget(otherLoginView);
 
     column->addStretch(1);
@@ -266,7 +274,9 @@ void LoginView::buildCountryList()
     hideCountryCodeListBtn->setStyleSheet(QStringLiteral("QPushButton { background: transparent; border: none; }"));
     countryCodeListBox = new QFrame(countryCodeContainerView);
     countryCodeListBox->setFrameShape(QFrame::Box);
-    countryCodeListBox->setStyleSheet(QStringLiteral("QFrame { border: 1px solid #D2D2D2; background: white; }"));
+    countryCodeListBox->setObjectName(QStringLiteral("countryCodeListBox"));
+    countryCodeListBox->setStyleSheet(
+        QStringLiteral("QFrame#countryCodeListBox { border: 1px solid #D2D2D2; background: white; }"));
     auto* box = new QVBoxLayout(countryCodeListBox);
     box->setContentsMargins(1, 1, 1, 1);
     countryCodeTableView = new CountryCodeTableView(countryCodeListBox);
@@ -284,7 +294,9 @@ void LoginView::buildBottomBar()
 {
     bottomChangeLoginTypeView = new QFrame(this);
     bottomChangeLoginTypeView->setFixedHeight(48);
-    bottomChangeLoginTypeView->setStyleSheet(QStringLiteral("QFrame { border-top: 1px solid #E6E6E6; }"));
+    bottomChangeLoginTypeView->setObjectName(QStringLiteral("bottomChangeLoginTypeView"));
+    bottomChangeLoginTypeView->setStyleSheet(
+        QStringLiteral("QFrame#bottomChangeLoginTypeView { border-top: 1px solid #E6E6E6; }"));
     fillBackground(bottomChangeLoginTypeView, Qt::white);
     auto* row = new QHBoxLayout(bottomChangeLoginTypeView);
     row->setContentsMargins(0, 0, 0, 0);

@@ -50,6 +50,7 @@ const Table& tableOf(Language language)
         {"agree_jp_privacy_policy", "Privacy Policy"},
         {"login_error_cookie_expired", "Your login has expired. Please log in again."},
         {"login_error_autologout", "You were logged out automatically. Please log in again."},
+        {"login_autologin_checkbox", "Keep me logged in"},
     };
     static const Table korean{
         {"login_fail_network", "%$@에 연결할 수 없습니다. 네트워크 연결을 확인하세요."},
@@ -85,6 +86,7 @@ const Table& tableOf(Language language)
         {"agree_jp_privacy_policy", "개인정보 처리방침"},
         {"login_error_cookie_expired", "로그인이 만료되었습니다. 다시 로그인하세요."},
         {"login_error_autologout", "자동으로 로그아웃되었습니다. 다시 로그인하세요."},
+        {"login_autologin_checkbox", "로그인 상태 유지"},
     };
     static const Table chineseSimple{
         {"login_fail_network", "无法连接到 %$@。请检查网络连接。"},
@@ -120,6 +122,7 @@ const Table& tableOf(Language language)
         {"agree_jp_privacy_policy", "隐私政策"},
         {"login_error_cookie_expired", "登录已过期，请重新登录。"},
         {"login_error_autologout", "您已被自动注销，请重新登录。"},
+        {"login_autologin_checkbox", "保持登录状态"},
     };
     static const Table chineseTradition{
         {"login_fail_network", "無法連線到 %$@。請檢查網路連線。"},
@@ -155,6 +158,7 @@ const Table& tableOf(Language language)
         {"agree_jp_privacy_policy", "隱私權政策"},
         {"login_error_cookie_expired", "登入已過期，請重新登入。"},
         {"login_error_autologout", "您已被自動登出，請重新登入。"},
+        {"login_autologin_checkbox", "保持登入狀態"},
     };
     static const Table japanese{
         {"login_fail_network", "%$@ に接続できません。ネットワーク接続を確認してください。"},
@@ -190,6 +194,7 @@ const Table& tableOf(Language language)
         {"agree_jp_privacy_policy", "プライバシーポリシー"},
         {"login_error_cookie_expired", "ログインの有効期限が切れました。もう一度ログインしてください。"},
         {"login_error_autologout", "自動的にログアウトされました。もう一度ログインしてください。"},
+        {"login_autologin_checkbox", "ログインしたままにする"},
     };
     switch (language) {
     case Language::korean:
