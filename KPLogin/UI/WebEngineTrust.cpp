@@ -38,9 +38,11 @@ std::unique_ptr<X509, X509Free> toX509(const QSslCertificate& certificate)
     return std::unique_ptr<X509, X509Free>(d2i_X509(nullptr, &bytes, der.size()));
 }
 
+// An empty host stands for every host.
 std::string endpoint(const std::string& host, unsigned port)
 {
-    return port ? host + ":" + std::to_string(port) : host;
+    const std::string name = host.empty() ? "*" : host;
+    return port ? name + ":" + std::to_string(port) : name;
 }
 
 } // namespace
@@ -49,12 +51,11 @@ std::string hostResolverRules(const platform::HttpSettings& settings)
 {
     std::string rules;
     for (const platform::HttpConnectTo& mapping : settings.connectTo) {
-        if (mapping.host.empty() || mapping.toHost.empty())
+        if (mapping.toHost.empty())
             continue;
         if (!rules.empty())
             rules += ",";
-        // Tabs, not spaces: the engine's flags variable is split at spaces.
-        rules += "MAP\t" + endpoint(mapping.host, mapping.port) + "\t" + endpoint(mapping.toHost, mapping.toPort);
+        rules += "MAP " + endpoint(mapping.host, mapping.port) + " " + endpoint(mapping.toHost, mapping.toPort);
     }
     return rules.empty() ? std::string() : "--host-resolver-rules=" + rules;
 }
@@ -67,7 +68,8 @@ void installWebEngineHostMap(const platform::HttpSettings& settings)
     QByteArray flags = qgetenv(kChromiumFlags);
     if (!flags.isEmpty())
         flags += ' ';
-    flags += QByteArray::fromStdString(rules);
+    // Quoted: the engine splits the variable at spaces outside quotes.
+    flags += '"' + QByteArray::fromStdString(rules) + '"';
     qputenv(kChromiumFlags, flags);
 }
 
