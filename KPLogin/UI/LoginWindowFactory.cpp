@@ -17,21 +17,30 @@ namespace kpui {
 
 LoginWindowFactory::LoginWindowFactory(QSettings* settings) : settings_(settings)
 {
-    installWebEngineHostMap(platform::HttpTransport::shared().settings());
-    store_ = std::make_unique<WebEngineCookieStore>();
-    LoginCookieStore::setShared(store_.get());
     KPLoginManager::shared().setWindowControllerFactory([this] { return make(); });
+}
+
+// The browser engine starts with the first window, under the transport's host map of that time.
+WebEngineCookieStore& LoginWindowFactory::cookieStore()
+{
+    if (!store_) {
+        installWebEngineHostMap(platform::HttpTransport::shared().settings());
+        store_ = std::make_unique<WebEngineCookieStore>();
+        LoginCookieStore::setShared(store_.get());
+    }
+    return *store_;
 }
 
 LoginWindowFactory::~LoginWindowFactory()
 {
     KPLoginManager::shared().setWindowControllerFactory(nullptr);
-    LoginCookieStore::setShared(nullptr);
+    if (store_)
+        LoginCookieStore::setShared(nullptr);
 }
 
 std::shared_ptr<::LoginWindowController> LoginWindowFactory::make()
 {
-    auto browser = std::make_shared<WebEngineLoginWebView>(*store_);
+    auto browser = std::make_shared<WebEngineLoginWebView>(cookieStore());
     browser->dialogs = {runJavaScriptAlert, runJavaScriptConfirm};
     auto window = kpui::LoginWindowController::make(browser, browser->widget(), settings_);
     return std::make_shared<::LoginWindowController>(std::move(window));

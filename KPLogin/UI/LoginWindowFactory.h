@@ -10,9 +10,9 @@ namespace kpui {
 
 class WebEngineCookieStore;
 
-// Puts the login window into the login framework: the process's browser profile becomes the login cookie
-// store and the facade makes its window controllers over a Qt window with a WebEngine browser. Make it once on
-// the GUI thread after the application object and before the first login; dropping it takes both out again.
+// Puts the login window into the login framework: the facade makes its window controllers over a Qt window
+// with a WebEngine browser, and from the first window on the process's browser profile is the login cookie
+// store. Make it once on the GUI thread after the application object; dropping it takes both out again.
 class LoginWindowFactory
 {
 public:
@@ -23,7 +23,8 @@ public:
     LoginWindowFactory& operator=(const LoginWindowFactory&) = delete;
 
     std::shared_ptr<::LoginWindowController> make();
-    WebEngineCookieStore& cookieStore() { return *store_; }
+    // The process's browser profile, made on first use.
+    WebEngineCookieStore& cookieStore();
 
     // A page's confirm: a warning with OK and Cancel, true only for OK.
     static bool runJavaScriptConfirm(const std::string& message);

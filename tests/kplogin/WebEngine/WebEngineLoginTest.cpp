@@ -122,6 +122,13 @@ TEST_F(WebEngineLogin, LogsInThroughTheServicesPages)
     QDir().mkpath(QStringLiteral(YV_SCREENSHOT_DIR));
     window->grab().save(QStringLiteral(YV_SCREENSHOT_DIR "/login_webengine_page.png"));
 
+    // New windows: a web address opens outside and the page stays; a local file is dropped.
+    const std::string page = browser->url().value_or("");
+    browser->evaluateJavaScript("window.open('file:///etc/passwd'); window.open('https://help.kaltopemra.example/guide');");
+    ASSERT_TRUE(pumpBoth([&] { return !opened_.empty(); }));
+    EXPECT_EQ(opened_, std::vector<std::string>{"https://help.kaltopemra.example/guide"});
+    EXPECT_EQ(browser->url().value_or(""), page);
+
     browser->evaluateJavaScript(std::string("(function(){var f=document.forms[0];") +
                                 "f.querySelector('[name=password]').value='" + kPassword + "';f.submit();})();");
     ASSERT_TRUE(pumpBoth([&] { return !host_->logins.empty(); })) << browser->url().value_or("no page");
