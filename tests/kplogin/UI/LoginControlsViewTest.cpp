@@ -2,7 +2,9 @@
 // list's keys and clicks, and the list scroll that ignores rows outside the list.
 
 #include "KPLogin/Controller/KPLoginManager.h"
+#include "KPLogin/UI/CursorMoveOutlineView.h"
 #include "KPLogin/UI/CursorMoveTableView.h"
+#include "KPLogin/UI/DisableSelectableTextView.h"
 #include "KPLogin/UI/FlatButton.h"
 #include "KPLogin/UI/LoginTitleWindow.h"
 #include "KPLogin/UI/WebEngineLoginWebView.h"
@@ -217,6 +219,46 @@ TEST_F(CountryListView, ScrollIgnoresRowsOutsideTheList)
     }
     kpui::kpScroll(table_, 20, ScrollPosition::top(0), ScrollPosition::top());
     EXPECT_EQ(table_.rowAt(0), 20) << "the row's top edge at the top";
+}
+
+TEST(CursorMoveOutlineViewTest, StepsSkipGroupRows)
+{
+    // Row 0 is a group with two children, then a plain row, then a group with one child.
+    QStandardItemModel tree;
+    auto* first = new QStandardItem("Group A");
+    first->appendRow(new QStandardItem("a1"));
+    first->appendRow(new QStandardItem("a2"));
+    tree.appendRow(first);
+    tree.appendRow(new QStandardItem("plain"));
+    auto* second = new QStandardItem("Group B");
+    second->appendRow(new QStandardItem("b1"));
+    tree.appendRow(second);
+    kpui::CursorMoveOutlineView outline;
+    outline.setModel(&tree);
+    outline.expandAll();
+    outline.resize(200, 300);
+    outline.show();
+    // Shown rows: 0 Group A, 1 a1, 2 a2, 3 plain, 4 Group B, 5 b1.
+    outline.setCurrentIndex(first->child(0)->index());
+    ASSERT_EQ(outline.selectedRow(), 1);
+    QTest::keyClick(&outline, Qt::Key_Up);
+    EXPECT_EQ(outline.selectedRow(), 1) << "up onto the first row that is a group changes nothing";
+    outline.setCurrentIndex(tree.index(1, 0));
+    ASSERT_EQ(outline.selectedRow(), 3);
+    QTest::keyClick(&outline, Qt::Key_Down);
+    EXPECT_EQ(outline.selectedRow(), 5) << "down onto a group row skips to the row after it";
+}
+
+TEST(TermsLinks, OpenTheDocumentationPages)
+{
+    const std::string host = "https://admin.kaltopemra.example";
+    EXPECT_EQ(kpui::DisableSelectableTextView::pageForLink("terms", host), host + "/kp-login-terms");
+    EXPECT_EQ(kpui::DisableSelectableTextView::pageForLink("privacy", host), host + "/kp-login-privacy");
+    EXPECT_EQ(kpui::DisableSelectableTextView::pageForLink("other", host), "");
+    KPLoginManager::Config config;
+    config.quivenUrl = "https://admin.kaltopemra.example/api/v1?x=1";
+    KPLoginManager::shared().setUp(config);
+    EXPECT_EQ(kpui::DisableSelectableTextView::documentationHost(), host);
 }
 
 TEST(NewWindowRule, OnlyWebAddressesOpenOutside)

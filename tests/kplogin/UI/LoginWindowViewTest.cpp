@@ -16,6 +16,10 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
@@ -165,6 +169,29 @@ TEST_F(LoginWindowView, LoadingAndSingleSignOnStates)
     QApplication::processEvents();
     EXPECT_TRUE(form().ssoView->isHidden());
     EXPECT_TRUE(form().kaltoLoginBtn->isEnabled()) << "back after single sign-on";
+}
+
+// A window kept zoomed comes back at the smallest size inside the screen's visible area.
+TEST_F(LoginWindowView, ZoomedFrameComesBackInsideTheScreen)
+{
+    const QString file = QDir::temp().filePath(QStringLiteral("kplogin-window-%1.ini").arg(QCoreApplication::applicationPid()));
+    QFile::remove(file);
+    {
+        QSettings settings(file, QSettings::IniFormat);
+        QWidget zoomed;
+        zoomed.showMaximized();
+        QApplication::processEvents();
+        settings.setValue(kpui::LoginWindowController::kFrameAutosaveName, zoomed.saveGeometry());
+    }
+    QSettings settings(file, QSettings::IniFormat);
+    const auto window = kpui::LoginWindowController::make(nullptr, nullptr, &settings);
+    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->size(), QSize(410, 680));
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_GE(window->x(), visible.left());
+    EXPECT_GE(window->y(), visible.top());
+    EXPECT_LE(window->geometry().right(), std::max(visible.right(), visible.left() + 409));
+    QFile::remove(file);
 }
 
 TEST_F(LoginWindowView, AlertIsReusedClosedOnceAndRunsModally)
