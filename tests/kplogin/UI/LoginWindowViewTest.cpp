@@ -12,7 +12,7 @@
 #include "KPLogin/UI/LoginWindowController.h"
 #include "KPLogin/UI/LoginWindowFactory.h"
 #include "platform/core/NotificationCenter.h"
-#include "tests/support/QtTestApplication.h"
+#include "tests/ui/widgets/QtTestApplication.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -35,17 +35,7 @@ namespace {
 using UI = LoginViewModel::UI;
 using UIStatus = LoginViewModel::UIStatus;
 
-bool pumpUntil(const std::function<bool()>& done, int milliseconds = 5000)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!done()) {
-        if (elapsed.elapsed() > milliseconds)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using yvuitest::processEventsUntil;
 
 void saveScreenshot(QWidget& widget, const QString& name)
 {
@@ -77,7 +67,7 @@ protected:
     {
         if (const auto alert = kpui::AlertController::instance())
             alert->confirmButtonPressed();
-        pumpUntil([] { return !kpui::AlertController::instance(); }, 1000);
+        processEventsUntil([] { return !kpui::AlertController::instance(); }, 1000);
     }
 
     // The Qt window under the framework's window controller, its view model loaded.
@@ -232,14 +222,14 @@ TEST_F(LoginWindowView, AlertIsReusedClosedOnceAndRunsModally)
                 checked = true;
             });
         });
-        ASSERT_TRUE(pumpUntil([&] { return checked && !kpui::AlertController::instance(); }));
+        ASSERT_TRUE(processEventsUntil([&] { return checked && !kpui::AlertController::instance(); }));
         EXPECT_TRUE(modal) << "runs modally without a login window";
         EXPECT_TRUE(reused);
         EXPECT_EQ(alert->windowTitleTextField().text(), "Session ended again");
         EXPECT_TRUE(alert->messageTextField().text().isEmpty());
         EXPECT_TRUE(alert->checkBox().isHidden());
         EXPECT_EQ(alert->confirmButton().text().toStdString(), localizedString("btn_ok"));
-        pumpUntil([&] { return handled > 0 || std::string(name) != "the button"; }, 500);
+        processEventsUntil([&] { return handled > 0 || std::string(name) != "the button"; }, 500);
         EXPECT_EQ(disappeared, 1);
         EXPECT_EQ(handled, std::string(name) == "the button" ? 1 : 0) << "OK's handler only for the button";
         EXPECT_FALSE(alert->window().isVisible());
