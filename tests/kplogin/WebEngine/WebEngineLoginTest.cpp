@@ -92,8 +92,8 @@ TEST_F(WebEngineLogin, LogsInThroughTheServicesPages)
         platform::HttpSettings otherCa = trusted;
         otherCa.caBundle.clear();
         platform::HttpTransport::shared().setSettings(otherCa);
+        // Never placed in a window: the browser deletes its widget itself.
         auto browser = std::make_shared<kpui::WebEngineLoginWebView>(factory.cookieStore());
-        std::unique_ptr<QWidget> owner(browser->widget());
         platform::HttpRequest request;
         request.url = std::string("https://") + kAuthHost + "/";
         browser->load(request);
