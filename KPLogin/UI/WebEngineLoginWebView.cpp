@@ -2,6 +2,7 @@
 
 #include "KPLogin/Controller/KPLog.h"
 #include "KPLogin/UI/WebEngineTrust.h"
+#include "KPLogin/Util/UserAgent.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/process/UrlOpener.h"
 
@@ -113,6 +114,8 @@ QWebEnginePage* LoginWebPage::createWindow(WebWindowType)
 
 WebEngineCookieStore::WebEngineCookieStore() : profile_(std::make_unique<QWebEngineProfile>())
 {
+    // The framework's user agent from the first request on; the login flow sets it again per window.
+    profile_->setHttpUserAgent(QString::fromStdString(UserAgent::userAgent()));
     QWebEngineCookieStore* cookies = profile_->cookieStore();
     QObject::connect(cookies, &QWebEngineCookieStore::cookieAdded, profile_.get(),
                      [this](const QNetworkCookie& cookie) { keepCookie(cookie, true); });
