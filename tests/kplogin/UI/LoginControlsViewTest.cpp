@@ -7,12 +7,14 @@
 #include "KPLogin/UI/DisableSelectableTextView.h"
 #include "KPLogin/UI/FlatButton.h"
 #include "KPLogin/UI/LoginTitleWindow.h"
+#include "KPLogin/UI/OADragableWindow.h"
 #include "KPLogin/UI/WebEngineLoginWebView.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "tests/support/QtTestApplication.h"
 
 #include <QLineEdit>
+#include <QToolButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
@@ -259,6 +261,60 @@ TEST(TermsLinks, OpenTheDocumentationPages)
     config.quivenUrl = "https://admin.kaltopemra.example/api/v1?x=1";
     KPLoginManager::shared().setUp(config);
     EXPECT_EQ(kpui::DisableSelectableTextView::documentationHost(), host);
+}
+
+struct CloseOwner : kpui::OADragableWindowDelegate
+{
+    int asked = 0;
+    bool handles = true;
+    bool onWindowClose() override
+    {
+        ++asked;
+        return handles;
+    }
+};
+
+TEST(OADragableWindowView, HoverAreaFollowsTheVisibleButtons)
+{
+    kpui::OADragableWindow window;
+    window.resize(300, 200);
+    const QRect close = window.closeButton().geometry();
+    window.setWindowMinButton(false, false, true);
+    EXPECT_EQ(window.hoverArea(), close) << "only the close button: exactly its rectangle";
+    window.setWindowMinButton(false, true, true);
+    EXPECT_EQ(window.hoverArea(), close) << "minimise hidden: the close button alone, even with maximise shown";
+    window.setWindowMinButton(true, true, true);
+    EXPECT_EQ(window.hoverArea().right(), window.maxButton().geometry().right());
+    window.setWindowMinButton(true, false, true);
+    EXPECT_EQ(window.hoverArea().right(), window.minButton().geometry().right());
+    window.move(40, 40);
+    EXPECT_EQ(window.hoverArea().right(), window.minButton().geometry().right()) << "a move keeps the visibility";
+}
+
+TEST(OADragableWindowView, CtrlWAsksTheOwnerAndMaximiseTwiceRestoresTheSavedFrame)
+{
+    kpui::OADragableWindow window;
+    CloseOwner owner;
+    window.owner = &owner;
+    window.setGeometry(50, 60, 320, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_EQ(owner.asked, 1);
+    EXPECT_TRUE(window.isVisible()) << "the owner handled the close";
+    owner.handles = false;
+    window.closeButton().click();
+    EXPECT_EQ(owner.asked, 2);
+    EXPECT_FALSE(window.isVisible()) << "the owner declined: the window closes itself";
+
+    const QRect saved = kpui::OADragableWindow::savedFrame();
+    window.show();
+    window.fullScreen();
+    EXPECT_TRUE(window.isMaximized());
+    window.fullScreen();
+    EXPECT_FALSE(window.isMaximized());
+    EXPECT_EQ(window.geometry(), saved) << "back to the frame saved under the shared name at creation";
 }
 
 TEST(NewWindowRule, OnlyWebAddressesOpenOutside)
