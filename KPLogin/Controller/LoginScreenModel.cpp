@@ -192,8 +192,7 @@ LoginBranding loginBranding(TargetType type, Language language, const std::optio
         break;
     case TargetType::calveropemraGov:
         branding.otherLoginViewHidden = true;
-        branding.logoImage =
-            language == Language::korean ? "info_logo_vq_gov_kr_green" : "info_logo_vq_gov_en_green";
+        branding.logoImage = language == Language::korean ? "info_logo_vq_gov_kr_green" : "info_logo_vq_gov_en_green";
         branding.loginImageHeight = 51;
         branding.ssoCopyRightImage = "copyright_vq";
         break;
@@ -413,8 +412,8 @@ void LoginScreenModel::displayAccountWebView()
 void LoginScreenModel::displayChangeIDUI(const Account& accountInfo)
 {
     if (hooks_.showAlert)
-        hooks_.showAlert(localizedString(isPemra(configuredType()) ? "login_error_cookie_expired"
-                                                                    : "login_error_autologout"));
+        hooks_.showAlert(
+            localizedString(isPemra(configuredType()) ? "login_error_cookie_expired" : "login_error_autologout"));
     if (const auto* email = std::get_if<Account::Email>(&accountInfo.value)) {
         screen.emailText = email->email;
         if (LoginViewModel* viewModel = model())

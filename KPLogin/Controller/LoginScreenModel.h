@@ -87,7 +87,7 @@ LoginBranding loginBranding(TargetType type, Language language, const std::optio
 struct LoginTerms
 {
     std::string sentence;
-    std::pair<int, int> guideTermsRange;     // location, length
+    std::pair<int, int> guideTermsRange;    // location, length
     std::pair<int, int> privacyPolicyRange; // location, length
     std::string guideText;
     std::string privacyText;

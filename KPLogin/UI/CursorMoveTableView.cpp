@@ -5,6 +5,7 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
@@ -85,8 +86,7 @@ void CursorMoveTableView::selectOnly(int row)
 {
     if (!model() || row < 0 || row >= model()->rowCount())
         return;
-    selectionModel()->select(model()->index(row, 0),
-                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->select(model()->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     setCurrentIndex(model()->index(row, 0));
 }
 
@@ -176,6 +176,20 @@ void CursorMoveTableView::mouseDoubleClickEvent(QMouseEvent* event)
     QTableView::mouseDoubleClickEvent(event);
     if (doubleAction)
         doubleAction();
+}
+
+void CursorMoveTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    QTableView::mouseMoveEvent(event);
+    const int row = rowAt(static_cast<int>(event->position().y()));
+    if (cellView && cellView->highlightedRow() != row)
+        highlight(row);
+}
+
+void CursorMoveTableView::leaveEvent(QEvent* event)
+{
+    QTableView::leaveEvent(event);
+    dehighlight();
 }
 
 void CountryCodeTableView::mousePressEvent(QMouseEvent* event)

@@ -39,6 +39,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    // The row under the pointer takes the hover look; leaving the list returns it to rest.
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
     // Runs a move of the key table; false hands the key to the table's own handling.
     bool runMove(ListMove move);
     void selectOnly(int row);

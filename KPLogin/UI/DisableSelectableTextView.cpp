@@ -42,9 +42,9 @@ void DisableSelectableTextView::setupTermsLabel()
     int at = 0;
     const auto appendPlain = [&](int until) { html += sentence.mid(at, until - at).toHtmlEscaped(); };
     // The links in the order they stand in the sentence.
-    std::vector<std::tuple<int, int, QString>> links{{terms.guideTermsRange.first, terms.guideTermsRange.second, kTermsLink},
-                                                     {terms.privacyPolicyRange.first, terms.privacyPolicyRange.second,
-                                                      kPrivacyLink}};
+    std::vector<std::tuple<int, int, QString>> links{
+        {terms.guideTermsRange.first, terms.guideTermsRange.second, kTermsLink},
+        {terms.privacyPolicyRange.first, terms.privacyPolicyRange.second, kPrivacyLink}};
     std::ranges::sort(links);
     for (const auto& [location, length, href] : links) {
         if (location < at)

@@ -13,8 +13,8 @@
 
 #include <QFrame>
 #include <QGridLayout>
-#include <QHBoxLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QImageReader>
 #include <QLabel>
@@ -354,7 +354,8 @@ void LoginView::setUpControls(bool pemraFlavour)
     loginButtonLoading->hide();
     loginButtonTitleLabel->setText(qs(localizedString("login_start")));
     loginBtn->setFlatButtonStyle(formStyle(ButtonKind::primary, localizedString("login_start"), 14, true));
-    kaltoLoginBtn->setFlatButtonStyle(formStyle(ButtonKind::partner, localizedString("login_kaltologin_btn"), 14, true));
+    kaltoLoginBtn->setFlatButtonStyle(
+        formStyle(ButtonKind::partner, localizedString("login_kaltologin_btn"), 14, true));
     calveroLoginBtn->setFlatButtonStyle(
         formStyle(ButtonKind::partner, localizedString("login_calveroid_btn"), 14, true));
     otherContentLabel->setText(qs(localizedString("login_kaltologin_or")));

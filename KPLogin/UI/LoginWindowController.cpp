@@ -39,12 +39,10 @@ const KPLoginManager::Config& configuration()
 
 LoginWindowController::LoginWindowController(std::shared_ptr<LoginWebView> webView, QWidget* webWidget,
                                              QSettings* settings)
-    : webView_(std::move(webView)),
-      settings_(settings),
-      screenModel_([this] { return viewModel(); }, {[](const std::string& title) {
-                                                        AlertController::sharedOrNew()->alert(title);
-                                                    },
-                                                    [this] { focusInput(); }})
+    : webView_(std::move(webView)), settings_(settings),
+      screenModel_(
+          [this] { return viewModel(); },
+          {[](const std::string& title) { AlertController::sharedOrNew()->alert(title); }, [this] { focusInput(); }})
 {
     setMinimumSize(kMinWidth, kHeight);
     setMaximumSize(kMaxWidth, kHeight);
@@ -94,8 +92,10 @@ void LoginWindowController::placeFrame()
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
-    const int x = std::clamp(visible.left() + kZoomedOrigin, visible.left(), std::max(visible.left(), visible.right() - kMinWidth));
-    const int y = std::clamp(visible.top() + kZoomedOrigin, visible.top(), std::max(visible.top(), visible.bottom() - kHeight));
+    const int x = std::clamp(visible.left() + kZoomedOrigin, visible.left(),
+                             std::max(visible.left(), visible.right() - kMinWidth));
+    const int y =
+        std::clamp(visible.top() + kZoomedOrigin, visible.top(), std::max(visible.top(), visible.bottom() - kHeight));
     setGeometry(x, y, kMinWidth, kHeight);
 }
 
@@ -116,7 +116,8 @@ void LoginWindowController::bindControls()
         const int caret = loginView_->emailTextField->cursorPosition();
         screenModel_.changedInput(text.toStdString());
         refresh();
-        loginView_->emailTextField->setCursorPosition(std::min(caret, static_cast<int>(loginView_->emailTextField->text().size())));
+        loginView_->emailTextField->setCursorPosition(
+            std::min(caret, static_cast<int>(loginView_->emailTextField->text().size())));
     });
     connect(form.emailTextField, &QLineEdit::returnPressed, this, [this] { returnKey(); });
     connect(form.showCountryCodeListBtn, &FlatButton::clicked, this, [this] { openCountryList(); });

@@ -40,8 +40,9 @@ platform::HttpCookie toHttpCookie(const QNetworkCookie& cookie)
         properties[platform::HttpCookie::kSecure] = "TRUE";
     if (cookie.isHttpOnly())
         properties[platform::HttpCookie::kHttpOnly] = "TRUE";
-    return platform::HttpCookie::make(std::move(properties)).value_or(platform::HttpCookie(
-        cookie.name().toStdString(), cookie.value().toStdString(), cookie.domain().toStdString()));
+    return platform::HttpCookie::make(std::move(properties))
+        .value_or(platform::HttpCookie(cookie.name().toStdString(), cookie.value().toStdString(),
+                                       cookie.domain().toStdString()));
 }
 
 QNetworkCookie toNetworkCookie(const platform::HttpCookie& cookie)
@@ -226,16 +227,15 @@ bool WebEngineLoginWebView::decideAction(const QUrl& url)
     };
     auto pending = std::make_shared<Pending>();
     std::weak_ptr<WebEngineLoginWebView> weak = weak_from_this();
-    delegate->webViewDecidePolicyForAction(*this, {url.toString().toStdString()},
-                                           [pending, weak, url](LoginNavigationPolicy policy) {
-                                               pending->policy = policy;
-                                               const auto self = weak.lock();
-                                               if (!pending->returned || !self ||
-                                                   policy != LoginNavigationPolicy::allow)
-                                                   return;
-                                               self->approved_ = url;
-                                               self->page_->load(url);
-                                           });
+    delegate->webViewDecidePolicyForAction(
+        *this, {url.toString().toStdString()}, [pending, weak, url](LoginNavigationPolicy policy) {
+            pending->policy = policy;
+            const auto self = weak.lock();
+            if (!pending->returned || !self || policy != LoginNavigationPolicy::allow)
+                return;
+            self->approved_ = url;
+            self->page_->load(url);
+        });
     pending->returned = true;
     return pending->policy == LoginNavigationPolicy::allow;
 }
@@ -251,8 +251,8 @@ void WebEngineLoginWebView::loadingChanged(const QWebEngineLoadingInfo& info)
         return;
     case QWebEngineLoadingInfo::LoadFailedStatus:
         if (info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-            delegate->webViewDidFailProvisionalNavigation(
-                *this, {platformCode(info), info.errorString().toStdString()});
+            delegate->webViewDidFailProvisionalNavigation(*this,
+                                                          {platformCode(info), info.errorString().toStdString()});
             return;
         }
         break;

@@ -14,7 +14,6 @@
 class QNetworkCookie;
 class QWebEngineProfile;
 
-
 namespace kpui {
 
 class WebEngineLoginWebView;

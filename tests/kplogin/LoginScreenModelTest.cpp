@@ -23,23 +23,22 @@ protected:
     ScreenModelTest()
     {
         viewModel_ = LoginViewModel::make(kalto_, calvero_, other_, login_, driver_, checkBox_);
-        screen_ = std::make_unique<LoginScreenModel>(
-            [this] { return viewModel_.get(); },
-            LoginScreenModel::Hooks{[this](const std::string& title) {
-                                        events_.push_back("alert: " + title);
-                                        verifyingAtAlert_ = viewModel_->isVerifying;
-                                    },
-                                    [this] { ++focusRequests_; }});
+        screen_ = std::make_unique<LoginScreenModel>([this] { return viewModel_.get(); },
+                                                     LoginScreenModel::Hooks{[this](const std::string& title) {
+                                                                                 events_.push_back("alert: " + title);
+                                                                                 verifyingAtAlert_ =
+                                                                                     viewModel_->isVerifying;
+                                                                             },
+                                                                             [this] { ++focusRequests_; }});
     }
 
     void setFlavour(TargetType type)
     {
         KPLoginManager::shared().setUp(flowConfig(type));
-        screen_ = std::make_unique<LoginScreenModel>([this] { return viewModel_.get(); },
-                                                     LoginScreenModel::Hooks{[this](const std::string& title) {
-                                                                                 events_.push_back("alert: " + title);
-                                                                             },
-                                                                             nullptr});
+        screen_ = std::make_unique<LoginScreenModel>(
+            [this] { return viewModel_.get(); },
+            LoginScreenModel::Hooks{[this](const std::string& title) { events_.push_back("alert: " + title); },
+                                    nullptr});
     }
 
     LoginScreen& shown() { return screen_->screen; }
@@ -139,13 +138,13 @@ TEST_F(ScreenModelTest, InputFilterTable)
         std::string expected;
     };
     const Row rows[] = {
-        {"ab", "ab ", "ab"},                   // a typed space at the end
-        {"ab", "a b", "ab"},                   // a typed space inside
-        {"", "ab cd", ""},                     // a paste of two words is refused whole
-        {"", " abc ", "abc"},                  // trimmed
-        {"a", "a\xF0\x9F\x98\x80", "a"},       // an emoji typed
-        {"a", "a#*1", "a1"},                   // "#" and "*" are emoji; digits stay
-        {"ab", "ab\xC3\xA9", "ab"},            // "é" refused: the previous value comes back
+        {"ab", "ab ", "ab"},                      // a typed space at the end
+        {"ab", "a b", "ab"},                      // a typed space inside
+        {"", "ab cd", ""},                        // a paste of two words is refused whole
+        {"", " abc ", "abc"},                     // trimmed
+        {"a", "a\xF0\x9F\x98\x80", "a"},          // an emoji typed
+        {"a", "a#*1", "a1"},                      // "#" and "*" are emoji; digits stay
+        {"ab", "ab\xC3\xA9", "ab"},               // "é" refused: the previous value comes back
         {"ab", "\xEF\xBC\x91\xEF\xBC\x92", "ab"}, // full-width digits are not account characters
         {"x", "user.name_1@corp-b.example!", "user.name_1@corp-b.example!"},
     };
@@ -161,10 +160,17 @@ TEST_F(ScreenModelTest, InputFilterTable)
 
 TEST_F(ScreenModelTest, EmojiRemovalKeepsDigitsAndKeycaps)
 {
-    EXPECT_EQ(removingEmoji("a\xF0\x9F\x98\x80" "b"), "ab");
-    EXPECT_EQ(removingEmoji("#*\xC2\xA9\xC2\xAE" "0123456789"), "0123456789");
+    EXPECT_EQ(removingEmoji("a\xF0\x9F\x98\x80"
+                            "b"),
+              "ab");
+    EXPECT_EQ(removingEmoji("#*\xC2\xA9\xC2\xAE"
+                            "0123456789"),
+              "0123456789");
     EXPECT_EQ(removingEmoji("1\xEF\xB8\x8F\xE2\x83\xA3"), "1\xEF\xB8\x8F\xE2\x83\xA3");
-    EXPECT_EQ(removingEmoji("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "x"), "x") << "a modified emoji goes whole";
+    EXPECT_EQ(removingEmoji("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
+                            "x"),
+              "x")
+        << "a modified emoji goes whole";
 }
 
 TEST_F(ScreenModelTest, ClearButtonEmptiesAndDisablesLogin)

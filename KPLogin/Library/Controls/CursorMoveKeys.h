@@ -7,8 +7,8 @@ enum class ListKey { home, end, up, down, pageUp, pageDown, enter, other };
 
 // What a list does for a key.
 enum class ListMove {
-    sideUp,       // to the first row
-    sideDown,     // to the last row
+    sideUp,   // to the first row
+    sideDown, // to the last row
     stepUp,
     stepDown,
     pageUp,

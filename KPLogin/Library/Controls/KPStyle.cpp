@@ -14,9 +14,12 @@ struct FixedColours
 
 const FixedColours& okColours()
 {
-    static const FixedColours colours{KPColor::rgb(0x1E, 0x73, 0xD9), KPColor::rgb(0x13, 0x63, 0xC6),
-                                      KPColor::rgb(0x15, 0x7E, 0xFB), KPColor::rgb(0x13, 0x72, 0xE2),
-                                      KPColor::rgb(0x9C, 0x9C, 0x9C), KPColor::rgb(0xAA, 0xAA, 0xAA),
+    static const FixedColours colours{KPColor::rgb(0x1E, 0x73, 0xD9),
+                                      KPColor::rgb(0x13, 0x63, 0xC6),
+                                      KPColor::rgb(0x15, 0x7E, 0xFB),
+                                      KPColor::rgb(0x13, 0x72, 0xE2),
+                                      KPColor::rgb(0x9C, 0x9C, 0x9C),
+                                      KPColor::rgb(0xAA, 0xAA, 0xAA),
                                       KPColor::white()};
     return colours;
 }
@@ -51,8 +54,7 @@ KPStyle::Look fixedLook(const FixedColours& colours, bool enabled, bool hovered)
 KPStyle::Look customLook(const KPStyle::CustomConfig& config, bool enabled, bool hovered)
 {
     if (!enabled)
-        return {config.disabledBgColor, config.disabledBgColor,
-                config.dimTitleColor.value_or(config.normalTitleColor)};
+        return {config.disabledBgColor, config.disabledBgColor, config.dimTitleColor.value_or(config.normalTitleColor)};
     if (hovered)
         return {config.mouseOverBorderColor, config.mouseOverFillColor, config.mouseOverTitleColor};
     return {config.normalBorderColor, config.normalFillColor, config.normalTitleColor};

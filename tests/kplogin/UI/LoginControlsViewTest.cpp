@@ -14,10 +14,10 @@
 #include "tests/support/QtTestApplication.h"
 
 #include <QLineEdit>
-#include <QToolButton>
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>

@@ -16,14 +16,14 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QScreen>
-#include <QSettings>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -106,7 +106,8 @@ TEST_F(LoginWindowView, InputScreenEmptyAndWithAnError)
     EXPECT_TRUE(form().loginBtn->isEnabled());
     QTest::keyClicks(form().emailTextField, " x");
     EXPECT_EQ(form().emailTextField->text(), "user@corpx") << "a typed space is dropped";
-    model().uiStatusVar.accept(UI::inputEmail(UIStatus::failed(LoginViewModelInnerError::custom("This address is not known."))));
+    model().uiStatusVar.accept(
+        UI::inputEmail(UIStatus::failed(LoginViewModelInnerError::custom("This address is not known."))));
     QApplication::processEvents();
     EXPECT_FALSE(form().errorInfoView->isHidden());
     EXPECT_EQ(form().errorInfoLabel->text(), "This address is not known.");
@@ -164,7 +165,8 @@ TEST_F(LoginWindowView, LoadingAndSingleSignOnStates)
 // A window kept zoomed comes back at the smallest size inside the screen's visible area.
 TEST_F(LoginWindowView, ZoomedFrameComesBackInsideTheScreen)
 {
-    const QString file = QDir::temp().filePath(QStringLiteral("kplogin-window-%1.ini").arg(QCoreApplication::applicationPid()));
+    const QString file =
+        QDir::temp().filePath(QStringLiteral("kplogin-window-%1.ini").arg(QCoreApplication::applicationPid()));
     QFile::remove(file);
     {
         QSettings settings(file, QSettings::IniFormat);
@@ -192,9 +194,8 @@ TEST_F(LoginWindowView, AlertIsReusedClosedOnceAndRunsModally)
     using Close = std::function<void(kpui::AlertController&)>;
     const std::pair<const char*, Close> closings[] = {
         {"close button", [](kpui::AlertController& alert) { alert.window().closeButton().click(); }},
-        {"Ctrl+W", [](kpui::AlertController& alert) {
-             QTest::keyClick(&alert.window(), Qt::Key_W, Qt::ControlModifier);
-         }},
+        {"Ctrl+W",
+         [](kpui::AlertController& alert) { QTest::keyClick(&alert.window(), Qt::Key_W, Qt::ControlModifier); }},
         {"the button", [](kpui::AlertController& alert) { alert.confirmButton().click(); }},
     };
     bool first = true;
@@ -247,11 +248,13 @@ TEST_F(LoginWindowView, ScriptConfirmIsTrueOnlyForOk)
     };
     const Row rows[] = {
         {"OK", [](QMessageBox& box) { box.buttons().at(0)->click(); }, true},
-        {"Cancel", [](QMessageBox& box) {
+        {"Cancel",
+         [](QMessageBox& box) {
              for (QAbstractButton* button : box.buttons())
                  if (box.buttonRole(button) == QMessageBox::RejectRole)
                      button->click();
-         }, false},
+         },
+         false},
         {"closed", [](QMessageBox& box) { box.reject(); }, false},
     };
     for (const Row& row : rows) {

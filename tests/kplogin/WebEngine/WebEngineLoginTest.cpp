@@ -50,8 +50,8 @@ private:
     std::unique_ptr<QApplication> application_;
 };
 
-auto* const environment = static_cast<WebEngineEnvironment*>(
-    ::testing::AddGlobalTestEnvironment(new WebEngineEnvironment()));
+auto* const environment =
+    static_cast<WebEngineEnvironment*>(::testing::AddGlobalTestEnvironment(new WebEngineEnvironment()));
 
 class WebEngineLogin : public LoginFlowFixture
 {
@@ -114,8 +114,7 @@ TEST_F(WebEngineLogin, LogsInThroughTheServicesPages)
     // The login page, loaded under the service's real host name.
     ASSERT_TRUE(pumpBoth([&] {
         const auto url = browser->url();
-        return url && url->find(kAuthHost) != std::string::npos &&
-               manager.loginWindowController() &&
+        return url && url->find(kAuthHost) != std::string::npos && manager.loginWindowController() &&
                model().uiStatusVar.value().kind == LoginViewModel::UI::Case::account;
     })) << browser->url().value_or("no page");
     EXPECT_FALSE(window->loginView().webView->isHidden());
@@ -124,7 +123,8 @@ TEST_F(WebEngineLogin, LogsInThroughTheServicesPages)
 
     // New windows: a web address opens outside and the page stays; a local file is dropped.
     const std::string page = browser->url().value_or("");
-    browser->evaluateJavaScript("window.open('file:///etc/passwd'); window.open('https://help.kaltopemra.example/guide');");
+    browser->evaluateJavaScript(
+        "window.open('file:///etc/passwd'); window.open('https://help.kaltopemra.example/guide');");
     ASSERT_TRUE(pumpBoth([&] { return !opened_.empty(); }));
     EXPECT_EQ(opened_, std::vector<std::string>{"https://help.kaltopemra.example/guide"});
     EXPECT_EQ(browser->url().value_or(""), page);
