@@ -23,10 +23,12 @@
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
+#include "KPLogin/UI/LoginWindowFactory.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QTimer>
 
 #include <csignal>
@@ -91,6 +93,8 @@ int main(int argc, char** argv)
         return YVSingleInstance::handOff(options->url);
     }
 
+    // The login window's browser engine shares the application's graphics contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("yorvi-sync"));
@@ -107,6 +111,9 @@ int main(int argc, char** argv)
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
+    // The login window the login framework opens, its frame kept between starts.
+    QSettings loginWindowSettings(QStringLiteral("yorvi-sync"), QStringLiteral("login-window"));
+    kpui::LoginWindowFactory loginWindows(&loginWindowSettings);
     // The user-notification gateway: bursts of lock notices, notices with buttons, measured in the
     // application's font.
     YVUserNotificationGateway notificationGateway(YVUserNotificationGateway::Settings{});

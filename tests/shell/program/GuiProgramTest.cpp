@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +31,9 @@ protected:
         }
         ::chmod((home_ / "runtime").c_str(), 0700);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The login window's browser engine refuses its sandbox to root.
+        if (::geteuid() == 0)
+            ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         // A stand-in for the desktop's opener that records what it was asked to open.
         const auto bin = home_ / "bin";
         yvtest::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
