@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+class YVOpenWithChannelBridge;
 
 // Starts sync for one signed-in account the way the login will: fills what the login fills (session
 // cookies, login manager, the preferences' user facts), places the sync root, opens the user's database,
@@ -41,6 +44,9 @@ public:
     // User notifications (push toasts and sync notices) through the desktop's notification service. The
     // program installs them before start(); tests keep recording ones instead.
     static void installToasts();
+    // Makes the open-with bridge of the process (once) with the sync controller's readiness and download for
+    // open, and the program's login state, and installs it as the shared bridge. The caller connects it.
+    static YVOpenWithChannelBridge& installOpenWith(std::function<int()> loginStatus);
     // Logged in (state 2), the check for vanished folders of the settings (logged), then the end of the
     // post-login chain.
     static void startSync();
