@@ -282,13 +282,18 @@ std::atomic<std::uint64_t>& tasksRunCount()
 
 YVOpenWithChannelBridge& YVHeadlessStart::installOpenWith(std::function<int()> loginStatus)
 {
+    return YVOpenWithChannelBridge::install(openWithSettings(std::move(loginStatus)));
+}
+
+YVOpenWithChannelBridge::Settings YVHeadlessStart::openWithSettings(std::function<int()> loginStatus)
+{
     YVOpenWithChannelBridge::Settings settings;
     settings.loginStatus = std::move(loginStatus);
     settings.isReadyForSync = [] { return YVCoreSyncController::sharedInstance().isReadyForSync(); };
     settings.createDownLoadTaskByOpenWith = [](const std::string& path) {
         YVCoreSyncController::createDownLoadTaskByOpenWith(path);
     };
-    return YVOpenWithChannelBridge::install(std::move(settings));
+    return settings;
 }
 
 void YVHeadlessStart::installTaskExecutor()
