@@ -79,9 +79,16 @@ std::size_t serverPathComponentCount(const YVMergeBase& node)
     return count;
 }
 
-// Runs the file manager's write for one path; true when it took.
+// Runs the file manager's write for one path; true when it took. The metadata store would keep an icon for a
+// path where nothing is (and show it on whatever comes there later): only items that exist get one.
 bool writeIcon(const std::optional<std::string>& imagePath, const std::string& path)
 {
+    std::error_code missing;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, missing))) {
+        if (imagePath)
+            YVLogInfo(YVLogCategoryTreeNode, "icon {} not set on {}: nothing there", *imagePath, path);
+        return false;
+    }
     const auto result = imagePath ? platform::filemanager::setFolderIcon(path, *imagePath)
                                   : platform::filemanager::removeFolderIcon(path);
     if (!result.applied)
@@ -212,12 +219,6 @@ void YVFolderIconManager::setIconWithNode(const std::shared_ptr<YVMergeBase>& no
     const auto icon = iconNameOfFolder(*node);
     // An unknown name has been logged by the image lookup: the folder shows no custom icon then.
     const auto image = icon && !icon->empty() ? YVFileOperation::imagePath(*icon) : std::nullopt;
-    if (!image) {
-        // A folder that is not there has no icon to lose.
-        std::error_code missing;
-        if (!std::filesystem::exists(*path, missing))
-            return;
-    }
     setIconWithImage(image, *path);
 }
 
