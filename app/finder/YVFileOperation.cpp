@@ -84,7 +84,8 @@ constexpr std::array<Image, 10> kImages = {{
      "<path d=\"M14 50c0-6 3.5-10 8-10s8 4 8 10zM24 47c0-6 3.5-10 8-10s8 4 8 10zM34 50c0-6 3.5-10 8-10s8 4 8 10z\" "
      "fill=\"#fff\"/>\n"},
     {"groupSubFolder", "#6fa8e8", ""},
-    {"mac_sharing", "#4a90d9", "<path d=\"M20 46c2-10 9-15 20-15v-7l11 11-11 11v-7c-8 0-14 2-20 7z\" fill=\"#fff\"/>\n"},
+    {"mac_sharing", "#4a90d9",
+     "<path d=\"M20 46c2-10 9-15 20-15v-7l11 11-11 11v-7c-8 0-14 2-20 7z\" fill=\"#fff\"/>\n"},
     {"mac_outside", "#7b61c9",
      "<circle cx=\"32\" cy=\"36\" r=\"12\" fill=\"none\" stroke=\"#fff\" stroke-width=\"3\"/>"
      "<path d=\"M20 36h24M32 24c-6 6-6 18 0 24M32 24c6 6 6 18 0 24\" fill=\"none\" stroke=\"#fff\" "

@@ -158,8 +158,7 @@ bool YVOpenWithChannelBridge::startHelper(const char* failureLine)
         YVLogInfo(YVLogCategorySyncControl, "openwith launched, pid {}", started.pid);
         return true;
     }
-    YVLogError(YVLogCategorySyncControl, "{}: {} (errno {})", failureLine, std::strerror(started.error),
-               started.error);
+    YVLogError(YVLogCategorySyncControl, "{}: {} (errno {})", failureLine, std::strerror(started.error), started.error);
     return false;
 }
 
@@ -273,7 +272,7 @@ bool YVOpenWithChannelBridge::isSyncEnginePaused() const
 }
 
 std::string YVOpenWithChannelBridge::recieveOpenWIthAppMessage(const std::optional<std::string>& text,
-                                                              std::int32_t messageId)
+                                                               std::int32_t messageId)
 {
     const bool isRequest = messageId == kOpenFileRequest || messageId == kRequestOpenFiles;
     // Every refusal reaches the helper twice: as the answer, and as a follow-up whose id it acts on.

@@ -82,8 +82,9 @@ int main(int argc, char** argv)
         _exit(1);
     }
     // Answers a file-launch helper the desktop started; none is started here, since its alerts need a display.
-    YVHeadlessStart::installOpenWith([] { return YVCoreSyncController::sharedInstance().loginStatus(); })
-        .connectToOpenWith();
+    YVHeadlessStart::installOpenWith([] {
+        return YVCoreSyncController::sharedInstance().loginStatus();
+    }).connectToOpenWith();
     // With a push broker sync waits for the login session's finish.
     std::optional<YVHeadlessPush> push;
     bool syncStarted = !options->mqtt;

@@ -19,8 +19,8 @@ protected:
     void SetUp() override
     {
         FileTaskE2E::SetUp();
-        auto settings = YVHeadlessStart::openWithSettings(
-            [] { return YVCoreSyncController::sharedInstance().loginStatus(); });
+        auto settings =
+            YVHeadlessStart::openWithSettings([] { return YVCoreSyncController::sharedInstance().loginStatus(); });
         settings.connector = OpenWithConnector::create(OpenWithConnector::Role::Application);
         bridge_.emplace(std::move(settings));
         YVOpenWithBridge::setShared(&*bridge_);

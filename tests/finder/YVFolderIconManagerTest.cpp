@@ -1,5 +1,5 @@
-#include "app/finder/YVFileOperation.h"
 #include "app/finder/YVFolderIconManager.h"
+#include "app/finder/YVFileOperation.h"
 #include "app/foundation/YVPreferences.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/filemanager/FolderIcon.h"
@@ -51,11 +51,11 @@ protected:
     }
 
     // A share as the service lists it: the member share and, outside the personal drive, the group facts.
-    static nlohmann::json share(const char* permissionId, const char* ownership, bool isRoot, const char* role = nullptr,
-                                const char* groupFolderType = nullptr)
+    static nlohmann::json share(const char* permissionId, const char* ownership, bool isRoot,
+                                const char* role = nullptr, const char* groupFolderType = nullptr)
     {
-        nlohmann::json listed = {{"memberShare",
-                                  {{"shareNo", 7}, {"isRoot", isRoot}, {"ownership", ownership}, {"ownerId", "u2002"}}}};
+        nlohmann::json listed = {
+            {"memberShare", {{"shareNo", 7}, {"isRoot", isRoot}, {"ownership", ownership}, {"ownerId", "u2002"}}}};
         if (permissionId)
             listed["memberShare"]["permissionId"] = permissionId;
         if (role)
@@ -196,8 +196,8 @@ TEST_F(FolderIconTree, WritesGoThroughTheIconQueue)
     EXPECT_EQ(queue.label(), "yorvi.finder.icon.update");
 
     bool written = false;
-    ASSERT_TRUE(queue.sync([&] { written = YVFolderIconManager::setIconWithImage(
-                                     YVFileOperation::imagePath("mac_edit"), folderPath); }));
+    ASSERT_TRUE(queue.sync(
+        [&] { written = YVFolderIconManager::setIconWithImage(YVFileOperation::imagePath("mac_edit"), folderPath); }));
     EXPECT_TRUE(written) << "a write from the queue runs inline instead of waiting for itself";
     EXPECT_EQ(yvtest::readFile(folderPath + "/.directory"),
               "[Desktop Entry]\nIcon=" + *YVFileOperation::imagePath("mac_edit") + "\n");
