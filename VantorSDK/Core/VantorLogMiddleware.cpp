@@ -1,6 +1,7 @@
 #include "VantorSDK/Core/VantorLogMiddleware.h"
 
 #include "VantorSDK/Core/VantorLocalLogger.h"
+#include "VantorSDK/Crash/VantorCrashMonitor.h"
 #include "VantorSDK/Network/VantorNetworkReachability.h"
 #include "platform/core/NoDestructor.h"
 
@@ -12,6 +13,8 @@ struct Hub
 {
     std::mutex mutex;
     bool launched = false;
+    bool crashMonitorEnabled = false;
+    VantorLogMiddleware::Options options;
     std::unique_ptr<VantorDeviceInfo> deviceInfo;
     std::shared_ptr<VantorLogStorage> dbStorage;
     std::shared_ptr<VantorFlushTimer> flushTimer;
@@ -29,10 +32,11 @@ Hub& hub()
 void VantorLogMiddleware::launchIfNeeded(const Options& options)
 {
     auto& state = hub();
-    std::lock_guard lock(state.mutex);
+    std::unique_lock lock(state.mutex);
     if (state.launched)
         return;
     state.launched = true;
+    state.options = options;
     state.deviceInfo = VantorDeviceInfo::deviceInfo(
         VantorDeviceInfo::settingsPathForApplication(options.applicationId), options.appVersion);
     VantorLogStorage::Options storeOptions;
@@ -41,10 +45,44 @@ void VantorLogMiddleware::launchIfNeeded(const Options& options)
     state.dbStorage = std::make_shared<VantorLogStorage>(
         VantorStorageFolders::forApplication(options.applicationId), std::move(storeOptions));
     state.flushTimer = VantorFlushTimer::create(state.dbStorage, options.flush);
-    state.flushTimer->startTimer();
+    const auto store = state.dbStorage;
+    const auto timer = state.flushTimer;
+    auto* device = state.deviceInfo.get();
+    // Outside the hub's lock: the crash callback may reach the hub.
+    lock.unlock();
+    VantorCrashMonitor::handleCrash(*store, [device] { return device->deviceInformation(true); });
+    timer->startTimer();
     auto& reachability = VantorNetworkReachability::sharedManager();
     reachability.setReachabilityStatusChangeBlock(networkStatusChanged);
     reachability.startMonitoring();
+}
+
+void VantorLogMiddleware::enableCrashMonitor(const std::string& server, const std::string& recordAttributes)
+{
+    auto& state = hub();
+    VantorCrashMonitor::Options monitor;
+    {
+        std::lock_guard lock(state.mutex);
+        if (!state.launched || !state.dbStorage)
+            return;
+        if (state.crashMonitorEnabled) {
+            VantorCrashMonitor::setRecordAttributes(recordAttributes);
+            return;
+        }
+        const auto folder = state.dbStorage->folders().crashFolder();
+        if (!folder)
+            return;
+        state.crashMonitorEnabled = true;
+        monitor.crashFolder = *folder;
+        monitor.applicationId = state.options.applicationId;
+        monitor.appVersion = state.options.appVersion;
+        monitor.store = state.dbStorage;
+        auto* device = state.deviceInfo.get();
+        monitor.deviceFacts = [device] { return device->deviceInformation(true); };
+    }
+    monitor.server = server;
+    monitor.recordAttributes = recordAttributes;
+    VantorCrashMonitor::enable(monitor);
 }
 
 bool VantorLogMiddleware::isLaunched()

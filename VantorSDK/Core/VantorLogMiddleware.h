@@ -8,9 +8,10 @@
 #include <string>
 
 // The library's hub, one per process: the device information, the record store and the flush timer, started
-// together by the first logger build and kept for the life of the process. It uploads when the network comes
-// back, and the application's shell tells it when it leaves the foreground (resign active, a window closed,
-// hidden): then the cached records are written and an upload starts.
+// together by the first logger build and kept for the life of the process. Between the store and the first
+// upload, the crash files of earlier runs become crash records. It uploads when the network comes back, and the
+// application's shell tells it when it leaves the foreground (resign active, a window closed, hidden): then the
+// cached records are written and an upload starts.
 class VantorLogMiddleware
 {
 public:
@@ -26,6 +27,9 @@ public:
     // Starts everything once per process; later calls change nothing.
     static void launchIfNeeded(const Options& options);
     static bool isLaunched();
+    // Crash capture, once per process, for the shared logger's server and keys (see VantorCrashMonitor); the
+    // crashes of earlier runs were turned into records by the launch, before the first upload.
+    static void enableCrashMonitor(const std::string& server, const std::string& recordAttributes);
 
     // The hub's parts; null before the launch.
     static VantorDeviceInfo* deviceInfo();

@@ -1,7 +1,9 @@
 #include "VantorSDK/Logger/VantorAppLoggerBuilder.h"
 
 #include "VantorSDK/Core/VantorLocalLogger.h"
+#include "VantorSDK/Core/VantorLogMiddleware.h"
 #include "VantorSDK/Logger/VantorAppLogger.h"
+#include "VantorSDK/Logger/VantorRecordLogger.h"
 
 #include <fmt/format.h>
 
@@ -146,7 +148,8 @@ std::shared_ptr<VantorLogger> VantorAppLoggerBuilder::build()
             VantorDiagLog(4, "AppLogger has been created!");
         return existing;
     }
-    return VantorAppLogger::adopt([this]() -> std::shared_ptr<VantorLogger> {
+    std::shared_ptr<VantorRecordLogger> built;
+    auto logger = VantorAppLogger::adopt([this, &built]() -> std::shared_ptr<VantorLogger> {
         VantorAppLoggerSettings::setEnableDebug(debug_);
         VantorAppLoggerSettings::setEnableClientSymbolication(clientSymbolication_);
         VantorAppLoggerSettings::setStorageSize(storageSize_);
@@ -154,6 +157,11 @@ std::shared_ptr<VantorLogger> VantorAppLoggerBuilder::build()
         VantorAppLoggerSettings::setFlushOnceCount(flushOnceCount_);
         VantorAppLoggerSettings::setCrashCallback(crashCallback_);
         builder_.setHubOptions(hubOptions_);
-        return builder_.build();
+        built = builder_.build();
+        return built;
     });
+    // Crash capture starts once the shared logger exists: its records carry this logger's keys.
+    if (built && logger == built)
+        VantorLogMiddleware::enableCrashMonitor(built->reportServer(), built->crashAttributes());
+    return logger;
 }

@@ -5,6 +5,7 @@
 #include "VantorSDK/Core/VantorLogMiddleware.h"
 #include "VantorSDK/Core/VantorTaskRunner.h"
 #include "VantorSDK/Core/VantorUuid.h"
+#include "VantorSDK/Crash/VantorCrashMonitor.h"
 #include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
@@ -41,7 +42,7 @@ std::string attributeValueText(const VantorAttributeValue& value)
 } // namespace
 
 VantorRecordLogger::VantorRecordLogger(VantorConfiguration configuration, std::shared_ptr<VantorLogStorage> store)
-    : config_(std::move(configuration)), store_(std::move(store)),
+    : config_(std::move(configuration)), reportServer_(config_.reportServer), store_(std::move(store)),
       taskQueue_(platform::DispatchQueue::create(fmt::format("com.calverocorp.vantor.logger({})", ++loggerCount))),
       sessionId_(vantorRandomUuid())
 {
@@ -125,17 +126,60 @@ void VantorRecordLogger::fatal(const std::string& message, const VantorAttribute
 
 void VantorRecordLogger::addAttribute(const std::string& key, const VantorAttributeValue& value)
 {
-    runTask(*taskQueue_, true, [this, key, text = attributeValueText(value)] { config_.addAttribute(key, text); });
+    runTask(*taskQueue_, true, [this, key, text = attributeValueText(value)] {
+        config_.addAttribute(key, text);
+        updateCrashAttributes();
+    });
 }
 
 void VantorRecordLogger::removeAttribute(const std::string& key)
 {
-    runTask(*taskQueue_, true, [this, key] { config_.removeAttribute(key); });
+    runTask(*taskQueue_, true, [this, key] {
+        config_.removeAttribute(key);
+        updateCrashAttributes();
+    });
 }
 
 void VantorRecordLogger::setUserId(const std::string& userId)
 {
-    runTask(*taskQueue_, true, [this, userId] { config_.userId = userId; });
+    runTask(*taskQueue_, true, [this, userId] {
+        config_.userId = userId;
+        updateCrashAttributes();
+    });
+}
+
+void VantorRecordLogger::fillLoggerKeys(nlohmann::json& record) const
+{
+    if (config_.userId)
+        record[VANTOR_USER_ID] = *config_.userId;
+    record[VANTOR_SDK] = kSdkName;
+    record[VANTOR_SESSION_ID] = sessionId_;
+    record[VANTOR_TXT_TOKEN] = config_.txtToken;
+    record[VANTOR_PROJECT_VERSION] = config_.projVersion;
+    if (config_.buildNumber)
+        record[VANTOR_BUILD_NUMBER] = *config_.buildNumber;
+    for (const auto& [key, value] : config_.addedAttributes())
+        record[key] = value;
+}
+
+std::string VantorRecordLogger::loggerKeysText() const
+{
+    nlohmann::json set = nlohmann::json::object();
+    fillLoggerKeys(set);
+    return nlohmann::json{{"set", set}, {"removed", config_.removedKeys()}}.dump();
+}
+
+std::string VantorRecordLogger::crashAttributes()
+{
+    std::string text;
+    runTask(*taskQueue_, false, [this, &text] { text = loggerKeysText(); });
+    return text;
+}
+
+void VantorRecordLogger::updateCrashAttributes()
+{
+    if (VantorCrashMonitor::isEnabled())
+        VantorCrashMonitor::setRecordAttributes(loggerKeysText());
 }
 
 void VantorRecordLogger::setLoggerLevel(unsigned level)
@@ -179,16 +223,7 @@ void VantorRecordLogger::log(unsigned level, const std::string& message, const V
         record[VANTOR_LOG_LEVEL] = stringValueOfLoggerLevel(level);
         record[VANTOR_BODY] = body;
         record[VANTOR_LOG_TYPE] = "vantor2-log";
-        if (config_.userId)
-            record[VANTOR_USER_ID] = *config_.userId;
-        record[VANTOR_SDK] = kSdkName;
-        record[VANTOR_SESSION_ID] = sessionId_;
-        record[VANTOR_TXT_TOKEN] = config_.txtToken;
-        record[VANTOR_PROJECT_VERSION] = config_.projVersion;
-        if (config_.buildNumber)
-            record[VANTOR_BUILD_NUMBER] = *config_.buildNumber;
-        for (const auto& [key, value] : config_.addedAttributes())
-            record[key] = value;
+        fillLoggerKeys(record);
         for (const auto& key : config_.removedKeys())
             record.erase(key);
         for (const auto& [key, value] : filtered)

@@ -5,6 +5,8 @@
 #include "VantorSDK/Storage/VantorLogStorage.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <memory>
 #include <string>
 
@@ -33,6 +35,11 @@ public:
     // attributes skip the per-call rules.
     void sessionLog(const std::string& message, const std::string& event, bool saved);
 
+    // The keys a crash record of this process carries from the logger (user id, project properties, the
+    // configuration's attributes and removed keys), as the crash monitor keeps them: {"set": {...}, "removed": [...]}.
+    std::string crashAttributes();
+    const std::string& reportServer() const { return reportServer_; }
+
     // Waits until every call made before has been stored.
     void waitUntilStored();
     const std::string& sessionId() const { return sessionId_; }
@@ -49,7 +56,15 @@ private:
     // Builds the record on the logger's queue; `own` (JSON object text, or empty) is set last, unchecked.
     void log(unsigned level, const std::string& message, const VantorAttributes& attributes, std::string own);
 
+    // The user id, the project properties and the configuration's attributes, on taskQueue_.
+    void fillLoggerKeys(nlohmann::json& record) const;
+    // The keys of crashAttributes(), on taskQueue_.
+    std::string loggerKeysText() const;
+    // A crash monitor that is on gets the changed keys.
+    void updateCrashAttributes();
+
     VantorConfiguration config_; // touched only on taskQueue_
+    const std::string reportServer_;
     std::shared_ptr<VantorLogStorage> store_;
     platform::DispatchQueuePtr taskQueue_;
     const std::string sessionId_;

@@ -219,6 +219,19 @@ public:
     // The account has no personal storage: its personal and shared rows go, with their local folders.
     void removePrivateFolder();
 
+    // ---- Extensions: the guard's status (yv_engine_core, YVCoreSyncControllerExtensions.cpp) ----
+
+    // The guard daemon runs: its unit's state; without a system bus, the process table.
+    static bool isSystemExtensionRunning();
+    // The link to the guard is usable; false when no answer comes within 1 s.
+    bool getESExtensionStatus();
+    // The guard runs its fanotify group; false when no answer comes within 1 s.
+    bool getFullDiskPermissionStatus();
+    // Connects the link when it is not usable (the caller waits at most 0.5 s).
+    void connectSystemExtensionIfNeed();
+    // Accepted and ignored: every status is asked anew.
+    void setESExtensionStatus(bool status);
+
     // ---- State (yv_engine_core) ----
 
     std::optional<Clock::time_point> startSyncBasetime();

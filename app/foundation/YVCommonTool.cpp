@@ -15,6 +15,7 @@
 #include "platform/core/NoDestructor.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/XdgPaths.h"
+#include "platform/process/UrlOpener.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -560,7 +561,12 @@ std::string YVCommonTool::getValidString(const nlohmann::json& value)
 
 void YVCommonTool::openSecurityPrivacySetting()
 {
-    YVLogInfo(YVLogCategorySystemStateChanged, "no security settings pane to open on this desktop");
+    // The desktop has no approval pane: the guard's setup page of the installed documentation stands in.
+    const std::string page = YV_GUARD_SETUP_PAGE;
+    std::error_code error;
+    if (std::filesystem::exists(page, error) && platform::UrlOpener::openLocation(page))
+        return;
+    YVLogInfo(YVLogCategorySystemStateChanged, "no guard setup page to open: {}", page);
 }
 
 void YVCommonTool::openFullDiskAccessSetting()

@@ -118,7 +118,8 @@ public:
     // The value when it is non-empty text, else the empty text.
     static std::string getValidString(const nlohmann::json& value);
     // The desktop has no settings panes for the other platform's security and full-disk-access
-    // approvals: both only log that there is nothing to open.
+    // approvals: the first opens the guard's setup page of the installed documentation (logged when it
+    // is not installed), the second only logs that there is nothing to open.
     static void openSecurityPrivacySetting();
     static void openFullDiskAccessSetting();
     // Reopens standard error in append mode on "yorvi-sync/yorvi-sync.log" in the user's Documents

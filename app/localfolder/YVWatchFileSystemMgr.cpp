@@ -10,6 +10,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/localfolder/YVDeleteAlertManager.h"
+#include "app/localfolder/YVTrashCleaner.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVTreeNodeManger.h"
@@ -294,6 +295,7 @@ void YVWatchFileSystemMgr::processMoveInFileEvent(const YVFileSystemEventObject&
     const YVSyncTarget target = YVCommonTool::judgeTypeFolder(path, snapshot.rootPath);
     if (event.isFolder && !existsAt(path)) {
         // Gone again before its record was handled: it left the sync root.
+        YVTrashCleaner::shared().itemMovedOut(path);
         const auto node = YVTreeNodeManger::getTreeNodeWithPath(path, event.isFolder);
         const std::int64_t fileNO = node ? node->fileNO() : 0;
         if (YVPreferences::isDeleteAlertEnable() && node && node->isExist(YVExistPosition::Server))
@@ -308,6 +310,8 @@ void YVWatchFileSystemMgr::processMoveInFileEvent(const YVFileSystemEventObject&
 void YVWatchFileSystemMgr::processMoveAwayFileEvent(const YVFileSystemEventObject& event, const Snapshot& snapshot)
 {
     const std::string& path = event.destPath;
+    // Sent to the Trash: what holds no data of the user's is cleared from there.
+    YVTrashCleaner::shared().itemMovedOut(path);
     if (checkShareAndGroupByDeleted(path))
         return;
     const YVSyncTarget target = YVCommonTool::judgeTypeFolder(path, snapshot.rootPath);

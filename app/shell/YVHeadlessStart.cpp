@@ -25,7 +25,6 @@
 #include "app/serverapi/YVServerDataModel.h"
 #include "app/session/YVLoginCookieManager.h"
 #include "app/session/YVLoginManager.h"
-#include "app/shell/YVDesktopUserNotificationManager.h"
 #include "app/shell/YVHeadlessProbe.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
@@ -35,6 +34,7 @@
 #include "app/synctree/YVSyncState.h"
 #include "app/synctree/YVSyncTarget.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "app/ui/model/YVUserNotificationGateway.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/http/HttpTransport.h"
 
@@ -312,8 +312,7 @@ std::uint64_t YVHeadlessStart::tasksRun()
 void YVHeadlessStart::installToasts()
 {
     // Lives for the process: engine and push threads may deliver a notice while it exits.
-    static platform::NoDestructor<YVDesktopUserNotificationManager> gateway(
-        YVDesktopUserNotificationManager::Settings{});
+    static platform::NoDestructor<YVUserNotificationGateway> gateway(YVUserNotificationGateway::Settings{});
     YVUserNotificationManager::setDefaultCenter(&*gateway);
 }
 

@@ -3,6 +3,7 @@
 #include "platform/files/FileStatus.h"
 
 #include <string>
+#include <vector>
 
 // The freedesktop Trash: an item goes into "files/" of a trash folder and a "<name>.trashinfo" record
 // with its original path and deletion date goes into "info/". Items of the home volume use the home
@@ -24,5 +25,18 @@ Result moveToTrash(const std::string& path);
 // Puts a copy of a regular file into the Trash, recorded with the file's path, and leaves the file where it
 // is: for a copy about to be replaced that must not be lost.
 Result copyToTrash(const std::string& path);
+
+// A record of a trash folder: the item lies at "<trashRoot>/files/<name>", its record at
+// "<trashRoot>/info/<name>.trashinfo".
+struct Record
+{
+    std::string trashRoot;
+    std::string name;
+};
+
+// The records whose original path is `originalPath`, from the home trash and from the trash folders of
+// the volume that holds the path's folder (relative paths there count from the volume's top). Trash
+// folders that are links or not the user's, and records that cannot be read, are skipped.
+std::vector<Record> findRecords(const std::string& originalPath);
 
 } // namespace platform::trash

@@ -169,6 +169,32 @@ TEST_F(TrashTest, ItemOfAnotherVolumeStaysOnThatVolume)
     ASSERT_TRUE(result.status) << result.status.message;
     EXPECT_EQ(result.trashedPath, (volume.path() / ".Trash" / uid / "files/b.txt").string());
     EXPECT_EQ(infoPath(yvtest::readFile(volume.path() / ".Trash" / uid / "info/b.txt.trashinfo")), "b.txt");
+
+    // Both records are found again by the items' original paths, relative as they are.
+    auto records = platform::trash::findRecords(file.string());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].trashRoot, own.string());
+    EXPECT_EQ(records[0].name, "plan.txt");
+    records = platform::trash::findRecords((volume.path() / "b.txt").string());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].trashRoot, (volume.path() / ".Trash" / uid).string());
+    EXPECT_TRUE(platform::trash::findRecords((volume.path() / "work/plan.txt.old").string()).empty());
+}
+
+// Records are found by the decoded original path; a name that only resembles it is no match.
+TEST_F(TrashTest, RecordsAreFoundByTheirOriginalPath)
+{
+    const fs::path file = dir / "docs/Q3 report #1.txt";
+    yvtest::writeFile(file, "content");
+    yvtest::writeFile(dir / "docs/Q3 report #1.txt.bak", "other");
+    ASSERT_TRUE(platform::trash::moveToTrash(file.string()).status);
+    ASSERT_TRUE(platform::trash::moveToTrash((dir / "docs/Q3 report #1.txt.bak").string()).status);
+    const auto records = platform::trash::findRecords(file.string());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].trashRoot, homeTrash().string());
+    EXPECT_EQ(records[0].name, "Q3 report #1.txt");
+    EXPECT_TRUE(platform::trash::findRecords((dir / "docs/Q3 report").string()).empty());
+    EXPECT_TRUE(platform::trash::findRecords("relative/path").empty());
 }
 
 } // namespace
