@@ -11,6 +11,7 @@
 #include "app/engine/YVUnfinishedDownloads.h"
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/finder/YVFinderSyncBridge.h"
+#include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
@@ -278,6 +279,22 @@ std::atomic<std::uint64_t>& tasksRunCount()
 }
 
 } // namespace
+
+YVOpenWithChannelBridge& YVHeadlessStart::installOpenWith(std::function<int()> loginStatus)
+{
+    return YVOpenWithChannelBridge::install(openWithSettings(std::move(loginStatus)));
+}
+
+YVOpenWithChannelBridge::Settings YVHeadlessStart::openWithSettings(std::function<int()> loginStatus)
+{
+    YVOpenWithChannelBridge::Settings settings;
+    settings.loginStatus = std::move(loginStatus);
+    settings.isReadyForSync = [] { return YVCoreSyncController::sharedInstance().isReadyForSync(); };
+    settings.createDownLoadTaskByOpenWith = [](const std::string& path) {
+        YVCoreSyncController::createDownLoadTaskByOpenWith(path);
+    };
+    return settings;
+}
 
 void YVHeadlessStart::installTaskExecutor()
 {

@@ -1,5 +1,6 @@
 // The program as a process: its command line, and a stop by signal.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/OpenWithHelperEnd.h"
 #include "tests/e2e/ProgramProcess.h"
 
 #include "app/foundation/YVPreferences.h"
@@ -129,6 +130,46 @@ TEST_F(HeadlessProgram, BadgesReachTheFileManagerModuleAndTheStopClearsThem)
     EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
     EXPECT_TRUE(yvtest::waitFor([&] { return holds([](const std::string& row) { return row == "2 "; }); }, kE2EWait))
         << ::testing::PrintToString(extension.rows());
+}
+
+// The program answers a file-launch helper the desktop started: a placeholder the helper asks for comes down
+// and the helper is told; a path outside the sync root is refused.
+TEST_F(HeadlessProgram, FileLaunchHelperGetsThePlaceholderItAsksFor)
+{
+    yvtest::ChannelTestEnvironment channel;
+    HelperEnd helper;
+    ProgramProcess program(arguments());
+    ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+    const fs::path welcome = myDrive() / "Welcome.txt";
+    ASSERT_TRUE(yvtest::waitFor([&] { return fs::exists(welcome) && holdsNoData(welcome); }, kE2EWait));
+
+    // Until the first pass has decided, requests are refused as not ready.
+    std::string reply;
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] {
+            reply = helper.ask(welcome.string(), 101);
+            return reply != "not ready done";
+        },
+        kE2EWait))
+        << reply;
+    EXPECT_EQ(reply, "finish");
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] {
+            for (const auto& message : helper.received())
+                if (message == HelperEnd::Message{102, welcome.string()})
+                    return true;
+            return false;
+        },
+        kE2EWait));
+    EXPECT_EQ(readWhole(welcome), serverContent("/Welcome.txt"));
+    EXPECT_EQ(helper.ask("/etc/passwd", 101), "invalid path");
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
+    // No helper lies beside this program, and the headless program starts none.
+    EXPECT_TRUE(logHolds("agent process is not found from bundle resources"));
+    EXPECT_FALSE(logHolds("openwith launched"));
+    EXPECT_TRUE(logHolds("openwith request refused, not a path inside the sync root: /etc/passwd"));
 }
 
 TEST_F(HeadlessProgram, WrongRootNameLogsTheErrorAndRunsNoPass)

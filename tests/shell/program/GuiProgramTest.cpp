@@ -1,6 +1,7 @@
 // yorvi-sync as a process: offscreen, in a temporary home, against the local drive service.
 #include "app/foundation/YVPreferences.h"
 #include "tests/drive-service/LocalDriveService.h"
+#include "tests/e2e/OpenWithHelperEnd.h"
 #include "tests/e2e/ProgramProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -87,6 +88,20 @@ TEST_F(GuiProgram, LaunchAsksForAnUpdateThenRequestsALogin)
     EXPECT_EQ(program.count("login requested"), 1u);
     EXPECT_EQ(service.control().requestsTo("/drive/api/before/getnotices").size(), 1u);
     EXPECT_TRUE(program.running());
+}
+
+// Before its first login the program starts the file-launch helper and asks a running one to start again.
+TEST_F(GuiProgram, LaunchAsksTheFileLaunchHelperToRelaunch)
+{
+    const yvtest::TempDir data;
+    yvtest::LocalDriveService service({.dataFolder = data.path()});
+    e2etest::HelperEnd helper;
+    e2etest::ProgramProcess program(YV_GUI_PROGRAM, serviceOptions(service));
+    ASSERT_TRUE(program.waitForOutput("login requested", 20s)) << program.output;
+    EXPECT_EQ(helper.waitForMessages(1, 10s), (std::vector<e2etest::HelperEnd::Message>{{200, "relaunch"}}));
+    // Logged out: a request is refused as the helper's no-network case.
+    EXPECT_EQ(helper.ask("/somewhere/a.txt", 101), "logout or no network");
+    EXPECT_EQ(helper.waitForMessages(2, 10s).back(), (e2etest::HelperEnd::Message{103, "/somewhere/a.txt"}));
 }
 
 TEST_F(GuiProgram, SecondStartWithoutUrlShowsTheRecordedRootAndEnds)
