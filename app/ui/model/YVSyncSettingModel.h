@@ -85,6 +85,8 @@ public:
     void expand(YVSyncTarget target, TreeRecord& record);
     // A folder shown open again (the tab's remembered expansions): logs very large folders.
     static void handleExpandOfItem(const TreeRecord& record);
+    // A user without personal storage sees neither My Drive nor the shared folders.
+    bool hasPersonalStorage() const { return !facts_.hasPersonalStorage || facts_.hasPersonalStorage(); }
     // Levels still loading.
     int pendingLoads() const { return pendingLoads_; }
 
