@@ -27,8 +27,11 @@ bool exists(const std::string& path)
 
 YVTipSpec refusal(const std::string& messageKey, const std::string& informativeKey)
 {
-    return YVTipSpec{YVUIText::text(messageKey), YVUIText::text("ok btn title"), {},
-                     informativeKey.empty() ? std::string() : YVUIText::text(informativeKey), false};
+    return YVTipSpec{YVUIText::text(messageKey),
+                     YVUIText::text("ok btn title"),
+                     {},
+                     informativeKey.empty() ? std::string() : YVUIText::text(informativeKey),
+                     false};
 }
 
 // A candidate the check found missing is removed after a refusal only when it is an empty folder now:
@@ -113,8 +116,8 @@ YVSyncRootLocation::Outcome YVSyncRootLocation::afterSelectSyncPath(const std::s
 }
 
 YVSyncRootLocation::Outcome YVSyncRootLocation::isValidSyncPath(const std::string& candidate,
-                                                                const std::optional<std::string>& oldRoot,
-                                                                bool existed, std::string& syncPath)
+                                                                const std::optional<std::string>& oldRoot, bool existed,
+                                                                std::string& syncPath)
 {
     if (!oldRoot) {
         syncPath = candidate;

@@ -113,8 +113,8 @@ void YVSyncSelection::collectUnchecked(const YVSyncTree& tree, const TreeRecord&
     }
 }
 
-void YVSyncSelection::collectMixed(const YVSyncTree& tree, const TreeRecord& record,
-                                   const std::string& sharedFolderId, std::int64_t location)
+void YVSyncSelection::collectMixed(const YVSyncTree& tree, const TreeRecord& record, const std::string& sharedFolderId,
+                                   std::int64_t location)
 {
     const auto id = effectiveShareFolderId(record, sharedFolderId);
     if (record.childrenLoaded) {

@@ -110,7 +110,9 @@ YVSyncSettingFacts YVSyncSettingFacts::live()
 {
     YVSyncSettingFacts facts;
     facts.unsyncedFiles = [] { return YVCoreSyncController::sharedInstance().getUnsyncedFiles(); };
-    facts.failItems = [] { return YVSyncDataBaseMgr::shareManager().getFailItems().value_or(std::vector<YVFailItemInfo>{}); };
+    facts.failItems = [] {
+        return YVSyncDataBaseMgr::shareManager().getFailItems().value_or(std::vector<YVFailItemInfo>{});
+    };
     facts.storedRoot = [] { return YVPreferences::getUrlFormatRootDirectory(); };
     facts.userResourceLocation = [] { return YVUserInfo::singleUserInfo().resourcelocation(); };
     facts.hasPersonalStorage = [] { return YVUserInfo::singleUserInfo().isUserivatefolder(); };
@@ -253,12 +255,29 @@ YVSyncSettingModel::ClickResult YVSyncSettingModel::click(YVSyncTarget target, T
 
 void YVSyncSettingModel::updateSyncFolders()
 {
+    ++lastRequest_;
+    // Requests of one turn of the GUI thread (a click and what follows it) make one recomputation.
+    if (startPosted_)
+        return;
+    startPosted_ = true;
+    std::weak_ptr<YVSyncSettingModel*> weak = self_;
+    platform::MainQueue::shared().post([weak] {
+        if (const auto self = weak.lock())
+            (*self)->startRecompute();
+    });
+}
+
+void YVSyncSettingModel::startRecompute()
+{
+    if (!startPosted_)
+        return;
+    startPosted_ = false;
     auto snapshot = std::make_shared<Trees>();
     for (size_t slot = 0; slot < trees_.size(); ++slot) {
         if (trees_[slot])
             (*snapshot)[slot] = trees_[slot]->clone();
     }
-    const auto request = ++lastRequest_;
+    const auto request = lastRequest_;
     myQueue_->cancelAllOperations();
     std::weak_ptr<YVSyncSettingModel*> weak = self_;
     auto results = results_;
@@ -308,6 +327,7 @@ int YVSyncSettingModel::recomputeRuns() const
 
 bool YVSyncSettingModel::waitForSelection(std::chrono::milliseconds timeout)
 {
+    startRecompute();
     const bool drained = myQueue_->waitUntilAllOperationsAreFinished(timeout);
     takeRecomputed();
     return drained && appliedRequest_ == lastRequest_;
@@ -330,6 +350,7 @@ YVSyncSelection YVSyncSettingModel::scanNow() const
 
 bool YVSyncSettingModel::enableSynchronized()
 {
+    startPosted_ = false; // this scan answers every request so far
     if (!myQueue_->waitUntilAllOperationsAreFinished(kQueueDrainWait))
         YVLogWarn(YVLogCategoryUserAction, "sync settings: the selection was still being recomputed; scanning now");
     ++lastRequest_; // whatever the queue still hands back is older than this scan
@@ -347,8 +368,11 @@ bool YVSyncSettingModel::enableSynchronized()
         const bool syncing = std::any_of(unsynced.begin(), unsynced.end(),
                                          [&p](const std::string& s) { return yvsyncpaths::isSameOrInside(s, p); });
         if (syncing) {
-            ask(YVTipSpec{YVUIText::text("uncheck_tips_syncing_content"), YVUIText::text("ok btn title"), {},
-                          YVUIText::text("uncheck_tips_syncing_subcontent"), false});
+            ask(YVTipSpec{YVUIText::text("uncheck_tips_syncing_content"),
+                          YVUIText::text("ok btn title"),
+                          {},
+                          YVUIText::text("uncheck_tips_syncing_subcontent"),
+                          false});
             reCheckedForFile(p);
             return false;
         }

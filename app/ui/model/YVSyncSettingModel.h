@@ -96,7 +96,8 @@ public:
     ClickResult click(YVSyncTarget target, TreeRecord& record);
 
     // ---- Selection ----
-    // Recomputes the selection in the background; a new request cancels the waiting one.
+    // Recomputes the selection in the background, on a copy of the trees: the requests of one turn of the
+    // GUI thread start one recomputation, which cancels the one still waiting.
     void updateSyncFolders();
     // Recomputations that ran (for the tests of the cancellation).
     int recomputeRuns() const;
@@ -143,7 +144,9 @@ private:
     std::uint64_t generation_ = 0;
     std::uint64_t lastRequest_ = 0;
     std::uint64_t appliedRequest_ = 0;
+    bool startPosted_ = false;
     struct Results;
+    void startRecompute();
     void takeRecomputed();
     std::shared_ptr<Results> results_;
     // Lets the blocks posted to the main queue find out whether the model is still there.

@@ -64,8 +64,8 @@ bool followChild(TreeRecord& parent, const TreeRecord& child, YVCheckStatus newS
     const auto before = std::make_pair(parent.checkstatus, parent.checkedChildrenNum);
     switch (newState) {
     case YVCheckStatus::Mixed:
-        if (parent.checkedChildrenNum >= 1 && oldState == YVCheckStatus::On && child.checkstatus == YVCheckStatus::Mixed &&
-            child.type != YVTreeRecordType::File)
+        if (parent.checkedChildrenNum >= 1 && oldState == YVCheckStatus::On &&
+            child.checkstatus == YVCheckStatus::Mixed && child.type != YVTreeRecordType::File)
             parent.checkedChildrenNum -= 1;
         parent.checkstatus = YVCheckStatus::Mixed;
         break;
@@ -229,7 +229,8 @@ void YVSyncTree::forceState(std::vector<std::unique_ptr<TreeRecord>>& list, YVCh
 std::string YVSyncTree::fullPathOfNode(const TreeRecord& record) const
 {
     using namespace yvsyncpaths;
-    const std::string base = appendingComponent(deletingLastComponent(record.resourcePath.value_or("")), record.remoteName);
+    const std::string base =
+        appendingComponent(deletingLastComponent(record.resourcePath.value_or("")), record.remoteName);
     std::string path = appendingComponent("/" + rootFolderName(target_), base);
     const std::string virtualName = kNotInFolderFilesName;
     if (path.find(virtualName) != std::string::npos && !endsWith(path, virtualName))
@@ -269,9 +270,10 @@ TreeRecord* findInLevel(std::vector<std::unique_ptr<TreeRecord>>& list, const st
         id = YVCommonData::sharedInstance().getGroupIdWithGroupNameAndId(name);
     }
     for (auto& record : list) {
-        const bool match = kind == MatchKind::Name
-                               ? YVCommonDef::comparePath(record->remoteName, name) == YVCommonDef::kSamePath
-                               : id && !id->empty() && *id == (kind == MatchKind::ShareId ? record->shareKey : record->groupId);
+        const bool match =
+            kind == MatchKind::Name
+                ? YVCommonDef::comparePath(record->remoteName, name) == YVCommonDef::kSamePath
+                : id && !id->empty() && *id == (kind == MatchKind::ShareId ? record->shareKey : record->groupId);
         if (match)
             return record.get();
     }

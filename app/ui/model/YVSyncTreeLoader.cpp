@@ -66,7 +66,7 @@ YVSyncTreeLoader::ConfigList rowsOf(YVSyncTarget target, const YVSyncTreeLoader:
 
 } // namespace
 
-std::unique_ptr<TreeRecord> YVSyncTreeLoader::recordFromJson(const nlohmann::json& json)
+std::unique_ptr<TreeRecord> YVSyncTreeLoader::recordFromJson(const nlohmann::json& json, YVSyncTarget target)
 {
     auto record = std::make_unique<TreeRecord>();
     if (!json.is_object())
@@ -99,22 +99,26 @@ std::unique_ptr<TreeRecord> YVSyncTreeLoader::recordFromJson(const nlohmann::jso
     record->resourceLocation = integerOf(json, "resourceLocation");
     record->subFolderNoPermission = integerOf(json, "subFolderNoPermission") != 0;
     auto& maps = YVCommonData::sharedInstance();
-    record->shareLocalName = maps.getShareNameAndIDWithDic(json);
-    record->shareKey = YVCommonData::getShareIDWithDic(json);
-    record->groupLocalName = maps.getGroupNameAndIdWithDic(json);
+    if (target == YVSyncTarget::Share) {
+        record->shareLocalName = maps.getShareNameAndIDWithDic(json);
+        record->shareKey = YVCommonData::getShareIDWithDic(json);
+    } else if (target == YVSyncTarget::Group || target == YVSyncTarget::Public) {
+        record->groupLocalName = maps.getGroupNameAndIdWithDic(json);
+    }
     if (const auto children = json.find("children"); children != json.end() && children->is_array())
-        record->setChildren(recordsFromJson(*children));
+        record->setChildren(recordsFromJson(*children, target));
     return record;
 }
 
-std::vector<std::unique_ptr<TreeRecord>> YVSyncTreeLoader::recordsFromJson(const nlohmann::json& list)
+std::vector<std::unique_ptr<TreeRecord>> YVSyncTreeLoader::recordsFromJson(const nlohmann::json& list,
+                                                                           YVSyncTarget target)
 {
     std::vector<std::unique_ptr<TreeRecord>> records;
     if (!list.is_array())
         return records;
     records.reserve(list.size());
     for (const auto& entry : list)
-        records.push_back(recordFromJson(entry));
+        records.push_back(recordFromJson(entry, target));
     return records;
 }
 
@@ -141,10 +145,10 @@ std::unique_ptr<TreeRecord> YVSyncTreeLoader::loadRoot(YVSyncTarget target, cons
                                                                 std::nullopt)
                    .value_or(nlohmann::json::array());
         const bool wholeDrive = !tabRows.empty() && tabRows.front().serverPath() == "/";
-        return YVSyncTree::makeRoot(target, recordsFromJson(list), wholeDrive);
+        return YVSyncTree::makeRoot(target, recordsFromJson(list, target), wholeDrive);
     }
     }
-    return YVSyncTree::makeRoot(target, recordsFromJson(list));
+    return YVSyncTree::makeRoot(target, recordsFromJson(list, target));
 }
 
 YVSyncTreeLoader::Level YVSyncTreeLoader::loadLevel(const LevelRequest& request, const ConfigList& rows)
@@ -155,7 +159,9 @@ YVSyncTreeLoader::Level YVSyncTreeLoader::loadLevel(const LevelRequest& request,
         request.groupId.empty() ? std::nullopt : std::optional<std::string>(request.groupId);
     const auto list = YVServerDataModel::returnServerSubFolderListInfo(
         key, request.path, group, rowsOf(request.target, rows), static_cast<int>(request.state),
-        [&level](bool droppedNoPermission, const nlohmann::json&) { level.subFolderNoPermission = droppedNoPermission; });
-    level.records = recordsFromJson(list.value_or(nlohmann::json::array()));
+        [&level](bool droppedNoPermission, const nlohmann::json&) {
+            level.subFolderNoPermission = droppedNoPermission;
+        });
+    level.records = recordsFromJson(list.value_or(nlohmann::json::array()), request.target);
     return level;
 }

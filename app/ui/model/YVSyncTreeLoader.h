@@ -18,10 +18,11 @@ class YVSyncTreeLoader
 public:
     using ConfigList = std::vector<YVLocalSyncInfo>;
 
-    // A server record (and its "children", for a virtual record) as a tree record; the share and group
-    // maps' answers for it are looked up here.
-    static std::unique_ptr<TreeRecord> recordFromJson(const nlohmann::json& record);
-    static std::vector<std::unique_ptr<TreeRecord>> recordsFromJson(const nlohmann::json& list);
+    // A server record (and its "children", for a virtual record) of the target's tab as a tree record; the
+    // share map's answers are looked up here for a shared folder's records, the group map's for a group's
+    // or shared drive's.
+    static std::unique_ptr<TreeRecord> recordFromJson(const nlohmann::json& record, YVSyncTarget target);
+    static std::vector<std::unique_ptr<TreeRecord>> recordsFromJson(const nlohmann::json& list, YVSyncTarget target);
 
     // The tab's root with its first level; the shared folders' records join the share map, the group
     // and shared-drive records the group map.

@@ -86,7 +86,8 @@ std::vector<std::string> splitAtSlashes(std::string_view path)
     size_t start = 0;
     while (true) {
         const auto slash = path.find('/', start);
-        parts.emplace_back(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        parts.emplace_back(
+            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
         if (slash == std::string_view::npos)
             return parts;
         start = slash + 1;

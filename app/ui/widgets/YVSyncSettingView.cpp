@@ -53,10 +53,9 @@ int segmentOf(YVSyncTarget target)
 YVSyncSettingView::YVSyncSettingView(std::unique_ptr<YVSyncSettingModel> model, YVSyncRootLocationFacts locationFacts,
                                      QWidget* parent)
     : QWidget(parent), model_(std::move(model)),
-      location_(std::move(locationFacts), *this,
-                [this](std::chrono::milliseconds delay) {
-                    QTimer::singleShot(static_cast<int>(delay.count()), this, [this] { pathChooseBtnPressed(); });
-                })
+      location_(std::move(locationFacts), *this, [this](std::chrono::milliseconds delay) {
+          QTimer::singleShot(static_cast<int>(delay.count()), this, [this] { pathChooseBtnPressed(); });
+      })
 {
     model_->setAlerts(this);
     model_->setTreeChanged([this](YVSyncTarget target, TreeRecord* record) { treeChanged(target, record); });
@@ -176,8 +175,8 @@ void YVSyncSettingView::segmentAction(int segment)
     selectedTarget_ = target;
     auto* tree = model_->tree(target);
     if (tree && tree->root().childFolderCount < 1) {
-        noDataLabel_->setText(uiText(target == YVSyncTarget::Group ? "tab_empty_Message Room Folder"
-                                                                   : "hybrid_foldersetting_nofolder"));
+        noDataLabel_->setText(
+            uiText(target == YVSyncTarget::Group ? "tab_empty_Message Room Folder" : "hybrid_foldersetting_nofolder"));
         stack_->setCurrentWidget(noDataLabel_);
         return;
     }

@@ -100,10 +100,10 @@ TEST(SyncSelection, NeverExpandedMixedFolderKeepsItsStoredRows)
                                                row("/My Drive.localized/b/y", true, YVSyncTarget::Group)};
     YVSyncSelection selection(rows, 0);
     selection.scan(tree.get());
-    const std::vector<YVSelectedFolder> expected = {
-        folder("/My Drive.localized/b/x", "stored:/My Drive.localized/b/x"),
-        folder("/My Drive.localized/b/<not in folder's files>", "stored:/My Drive.localized/b/<not in folder's files>",
-               {}, true, true)};
+    const std::vector<YVSelectedFolder> expected = {folder("/My Drive.localized/b/x", "stored:/My Drive.localized/b/x"),
+                                                    folder("/My Drive.localized/b/<not in folder's files>",
+                                                           "stored:/My Drive.localized/b/<not in folder's files>", {},
+                                                           true, true)};
     EXPECT_EQ(selection.selectedFolders(), expected);
 }
 
@@ -111,13 +111,13 @@ TEST(SyncSelection, TurnedOffFoldersAreTheUncheckedOnesTheConfigurationKnows)
 {
     auto tree = myDrive();
     tree->click(at(*tree, "a/a1"));
-    YVSyncSelection selection({row("/My Drive.localized/a/a2"), row("/My Drive.localized/a/<not in folder's files>/f1.txt", false)},
-                              0);
+    YVSyncSelection selection(
+        {row("/My Drive.localized/a/a2"), row("/My Drive.localized/a/<not in folder's files>/f1.txt", false)}, 0);
     selection.scan(tree.get());
-    const std::vector<std::string> unchecked = {"/My Drive.localized/a/a2/", "/My Drive.localized/a/f1.txt",
-                                                "/My Drive.localized/a/f2.txt",
-                                                "/My Drive.localized/a/<not in folder's files>/",
-                                                "/My Drive.localized/b/", "/My Drive.localized/c/"};
+    const std::vector<std::string> unchecked = {
+        "/My Drive.localized/a/a2/",    "/My Drive.localized/a/f1.txt",
+        "/My Drive.localized/a/f2.txt", "/My Drive.localized/a/<not in folder's files>/",
+        "/My Drive.localized/b/",       "/My Drive.localized/c/"};
     EXPECT_EQ(selection.deleteArr(), unchecked);
     // A file is matched through its folder's files entry; "c" touches no stored row.
     const std::vector<std::string> turnedOff = {"/My Drive.localized/a/a2/", "/My Drive.localized/a/f1.txt",
@@ -151,8 +151,9 @@ TEST(SyncSelection, AnItemInsideAnUncheckedFolderIsFoundOnAPathBoundary)
         EXPECT_EQ(YVSyncSelection::findItem(testCase.unchecked, testCase.rows), testCase.found)
             << testCase.unchecked << " " << testCase.rows.front().serverPath();
     }
-    EXPECT_EQ(YVSyncSelection::failedUnder(failed("/My Drive.localized/a/x.txt", false), {"/My Drive.localized/a/"}).size(),
-              1u);
+    EXPECT_EQ(
+        YVSyncSelection::failedUnder(failed("/My Drive.localized/a/x.txt", false), {"/My Drive.localized/a/"}).size(),
+        1u);
     EXPECT_TRUE(YVSyncSelection::failedUnder(failed("/My Drive.localized/ab/x.txt", false), {"/My Drive.localized/a/"})
                     .empty());
 }

@@ -28,8 +28,8 @@ protected:
         platform::MainQueue::setShared(&main_);
         root_ = fs::temp_directory_path() / ("yv-syncpane-" + std::to_string(::getpid()));
         fs::remove_all(root_);
-        for (const char* folder : {"My Drive.localized/a/a1", "My Drive.localized/a/a2", "My Drive.localized/ab",
-                                   "My Drive.localized/c"})
+        for (const char* folder :
+             {"My Drive.localized/a/a1", "My Drive.localized/a/a2", "My Drive.localized/ab", "My Drive.localized/c"})
             fs::create_directories(root_ / folder);
         std::ofstream(root_ / "My Drive.localized/a/f1.txt") << "one";
     }
@@ -107,8 +107,8 @@ TEST_F(SyncSettingModelTest, QuickRecomputationsRunAtMostTwiceAndTheLastWins)
     std::vector<std::string> paths;
     for (const auto& folder : model->selectedFolders())
         paths.push_back(folder.fullPath);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/My Drive.localized/a", "/My Drive.localized/c",
-                                               "/My Drive.localized/ab"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/My Drive.localized/a", "/My Drive.localized/c", "/My Drive.localized/ab"}));
 }
 
 TEST_F(SyncSettingModelTest, ApplyCheckRefusesToDropUnsyncedOrFailedItems)
@@ -122,11 +122,20 @@ TEST_F(SyncSettingModelTest, ApplyCheckRefusesToDropUnsyncedOrFailedItems)
         std::string tip;
     };
     const std::vector<Case> cases = {
-        {"a pending upload inside", {"/My Drive.localized/a/a1/new.txt"}, {}, false,
+        {"a pending upload inside",
+         {"/My Drive.localized/a/a1/new.txt"},
+         {},
+         false,
          YVUIText::text("uncheck_tips_syncing_subcontent")},
-        {"a failed item inside", {}, {"/My Drive.localized/a/f1.txt"}, false,
+        {"a failed item inside",
+         {},
+         {"/My Drive.localized/a/f1.txt"},
+         false,
          YVUIText::text("IDS_WARING_UNCHECK_REASON_FAILED")},
-        {"a pending upload in a folder that only shares the prefix", {"/My Drive.localized/ab/new.txt"}, {}, true,
+        {"a pending upload in a folder that only shares the prefix",
+         {"/My Drive.localized/ab/new.txt"},
+         {},
+         true,
          YVUIText::text("SYNC_alert_drive_change_text")},
     };
     for (const auto& testCase : cases) {
@@ -146,7 +155,8 @@ TEST_F(SyncSettingModelTest, ApplyCheckRefusesToDropUnsyncedOrFailedItems)
         ASSERT_EQ(alerts_.asked.size(), 1u) << testCase.name;
         EXPECT_EQ(alerts_.asked.front(), testCase.tip) << testCase.name;
         // A refusal ticks the folder again.
-        EXPECT_EQ(at(tree, "a").checkstatus, testCase.allowed ? YVCheckStatus::Off : YVCheckStatus::On) << testCase.name;
+        EXPECT_EQ(at(tree, "a").checkstatus, testCase.allowed ? YVCheckStatus::Off : YVCheckStatus::On)
+            << testCase.name;
         EXPECT_EQ(at(tree, "a/a1").checkstatus, testCase.allowed ? YVCheckStatus::Off : YVCheckStatus::On);
         if (testCase.allowed) {
             EXPECT_EQ(model->deletedFolders(), std::vector<std::string>{"/My Drive.localized/a/"});

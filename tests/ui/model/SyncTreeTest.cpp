@@ -33,7 +33,9 @@ TEST(SyncTree, ClicksSpreadDownAndCountUp)
          {{"a", "1/3"}, {"a/<not in folder's files>/f2.txt", "1/0"}, {"", "-1/1"}}},
         {"last top folder completes the root", {"a", "b", "c"}, {{"", "1/3"}, {"a/a2", "1/0"}}},
         {"untick below a checked root", {"", "a/a1"}, {{"", "-1/2"}, {"a", "-1/2"}, {"a/a2", "1/0"}, {"a/a1", "0/0"}}},
-        {"mixed cycles to on", {"a/a1", "a"}, {{"a", "1/3"}, {"a/<not in folder's files>/f1.txt", "1/0"}, {"", "-1/1"}}},
+        {"mixed cycles to on",
+         {"a/a1", "a"},
+         {{"a", "1/3"}, {"a/<not in folder's files>/f1.txt", "1/0"}, {"", "-1/1"}}},
         {"checked cycles to off", {"a", "a"}, {{"a", "0/0"}, {"a/a1", "0/0"}, {"", "0/0"}}},
         {"mixed to unchecked keeps the root's count", {"c", "a/a1", "a/a1"}, {{"a", "0/0"}, {"", "-1/1"}}},
         {"the fixed count lets the root complete", {"c", "a/a1", "a/a1", "b", "a"}, {{"", "1/3"}}},
@@ -85,7 +87,8 @@ TEST(SyncTree, LocalPathsAndLookupsByPath)
 {
     auto tree = myDrive();
     EXPECT_EQ(tree->fullPathOfNode(at(*tree, "a/a1")), "/My Drive.localized/a/a1");
-    EXPECT_EQ(tree->fullPathOfNode(at(*tree, "a/<not in folder's files>")), "/My Drive.localized/a/<not in folder's files>");
+    EXPECT_EQ(tree->fullPathOfNode(at(*tree, "a/<not in folder's files>")),
+              "/My Drive.localized/a/<not in folder's files>");
     EXPECT_EQ(tree->fullPathOfNode(at(*tree, "a/<not in folder's files>/f1.txt")), "/My Drive.localized/a/f1.txt");
     EXPECT_EQ(tree->findNodeByPath("/My Drive.localized/a/a2"), &at(*tree, "a/a2"));
     EXPECT_EQ(tree->findNodeByPath("/My Drive.localized/A/A2"), &at(*tree, "a/a2")) << "names compare without case";
@@ -102,8 +105,9 @@ TEST(SyncTree, LocalPathsAndLookupsByPath)
     auto inner = record(T::Folder, "docs", "/Team/docs");
     inner->shareLocalName = "Team@k7.localized";
     inner->shareKey = "k7";
-    YVSyncTree share(YVSyncTarget::Share,
-                     YVSyncTree::makeRoot(YVSyncTarget::Share, list(loaded(std::move(shared), list(std::move(inner))))));
+    YVSyncTree share(
+        YVSyncTarget::Share,
+        YVSyncTree::makeRoot(YVSyncTarget::Share, list(loaded(std::move(shared), list(std::move(inner))))));
     auto& team = *share.root().children.front();
     EXPECT_EQ(share.fullPathOfNode(team), "/Shared folder.localized/Team@k7.localized");
     EXPECT_EQ(share.fullPathOfNode(*team.children.front()), "/Shared folder.localized/Team@k7.localized/docs");

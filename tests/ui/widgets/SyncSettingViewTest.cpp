@@ -63,10 +63,10 @@ protected:
         facts.loadLevel = [](YVSyncTarget, const std::string& path, const std::string&, const std::string&,
                              YVCheckStatus, const std::vector<YVLocalSyncInfo>&) {
             const auto name = path.substr(path.rfind('/') + 1);
-            return std::make_pair(list(record(YVTreeRecordType::Folder, name + "-1", "/" + name + "/" + name + "-1",
-                                              YVCheckStatus::On),
-                                       record(YVTreeRecordType::Folder, name + "-2", "/" + name + "/" + name + "-2")),
-                                  false);
+            return std::make_pair(
+                list(record(YVTreeRecordType::Folder, name + "-1", "/" + name + "/" + name + "-1", YVCheckStatus::On),
+                     record(YVTreeRecordType::Folder, name + "-2", "/" + name + "/" + name + "-2")),
+                false);
         };
         YVSyncRootLocationFacts location;
         location.volumeType = [](const std::string&) { return std::int64_t{0}; };
