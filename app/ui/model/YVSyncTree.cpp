@@ -2,6 +2,7 @@
 
 #include "app/foundation/YVCommonData.h"
 #include "app/foundation/YVCommonDef.h"
+#include "app/foundation/YVCommonTool.h"
 #include "app/ui/model/YVSyncTreePaths.h"
 #include "app/ui/model/YVUIText.h"
 
@@ -119,19 +120,9 @@ std::string YVSyncTree::rootRecordName(YVSyncTarget target)
 
 std::string YVSyncTree::rootFolderName(YVSyncTarget target)
 {
-    switch (target) {
-    case YVSyncTarget::Personal:
-        return "My Drive.localized";
-    case YVSyncTarget::Share:
-        return "Shared folder.localized";
-    case YVSyncTarget::Group:
-        return "Group Folder.localized";
-    case YVSyncTarget::Public:
-        return "Shared Drive.localized";
-    case YVSyncTarget::Unknown:
-        break;
-    }
-    return {};
+    if (target == YVSyncTarget::Unknown)
+        return {};
+    return YVCommonTool::getRootSelectPath(target).substr(1);
 }
 
 std::unique_ptr<YVSyncTree> YVSyncTree::clone() const

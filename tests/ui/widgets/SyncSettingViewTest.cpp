@@ -169,6 +169,13 @@ TEST_F(SyncSettingView, TheChooserProposesANewPlace)
     EXPECT_TRUE(yvuitest::processEventsUntil([&] { return pane->syncPath() == expected; }));
     EXPECT_EQ(pane->pathDetailLabel().text().toStdString(), expected);
     EXPECT_FALSE(fs::exists(expected)) << "the pane only proposes the place";
+
+    // A reset goes back to the stored place and loads the trees again.
+    pane->rallBackLastStatus();
+    EXPECT_EQ(pane->syncPath(), "/home/u/Kalto Pemra Drive");
+    EXPECT_EQ(pane->pathDetailLabel().text(), QStringLiteral("/home/u/Kalto Pemra Drive"));
+    EXPECT_FALSE(pane->model().allTabsLoaded());
+    EXPECT_TRUE(yvuitest::processEventsUntil([&] { return pane->model().allTabsLoaded(); }));
     fs::remove_all(base);
 }
 
