@@ -123,18 +123,28 @@ void YVSyncSelection::collectMixed(const YVSyncTree& tree, const TreeRecord& rec
         return;
     }
     // Never expanded: what the stored configuration holds below it stays selected as it is.
-    const auto path = tree.fullPathOfNode(record);
+    addStoredRows(tree.target(), tree.fullPathOfNode(record), id, location);
+}
+
+void YVSyncSelection::keepStored(YVSyncTarget target)
+{
+    addStoredRows(target, "/", {}, std::nullopt);
+}
+
+void YVSyncSelection::addStoredRows(YVSyncTarget target, const std::string& path, const std::string& sharedFolderId,
+                                    std::optional<std::int64_t> location)
+{
     for (const auto& row : orgConfigList_) {
-        if (row.syncInfoType != static_cast<std::int64_t>(tree.target()) ||
-            !relatesAsSameOrInside(row.serverPath(), path))
+        if (row.syncInfoType != static_cast<std::int64_t>(target) ||
+            (path != "/" && !relatesAsSameOrInside(row.serverPath(), path)))
             continue;
         YVSelectedFolder folder;
         folder.fullPath = row.serverPath();
         folder.isFolder = row.isDir != 0;
-        folder.syncType = tree.target();
+        folder.syncType = target;
         folder.resourceKey = row.resourceKey;
         folder.resourceLocation = location;
-        folder.sharedFolderId = id;
+        folder.sharedFolderId = sharedFolderId;
         folder.isVirtual = yvsyncpaths::lastComponent(row.serverPath()) == kNotInFolderFilesName;
         selected_.push_back(std::move(folder));
     }

@@ -36,8 +36,10 @@ class YVSyncSelection
 public:
     YVSyncSelection(std::vector<YVLocalSyncInfo> orgConfigList, std::int64_t userResourceLocation);
 
-    // Adds one tab's records; nothing for a tab not loaded.
+    // Adds one tab's records.
     void scan(const YVSyncTree* tree);
+    // A tab whose tree has not loaded yet keeps what the stored configuration selects in it.
+    void keepStored(YVSyncTarget target);
 
     const std::vector<YVSelectedFolder>& selectedFolders() const { return selected_; }
     // Unchecked paths: a folder's with a trailing "/", a file's or a virtual item's without.
@@ -64,6 +66,9 @@ private:
     void collectUnchecked(const YVSyncTree& tree, const TreeRecord& record);
     void collectMixed(const YVSyncTree& tree, const TreeRecord& record, const std::string& sharedFolderId,
                       std::int64_t location);
+    // The stored rows of the target at or below `path` ("/" for all), as records.
+    void addStoredRows(YVSyncTarget target, const std::string& path, const std::string& sharedFolderId,
+                       std::optional<std::int64_t> location);
 
     std::vector<YVLocalSyncInfo> orgConfigList_;
     std::int64_t userResourceLocation_;

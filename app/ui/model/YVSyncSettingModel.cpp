@@ -70,6 +70,18 @@ namespace {
 
 using Trees = std::array<std::unique_ptr<YVSyncTree>, 4>;
 
+// Every tab into the selection; a tab still loading keeps its stored rows, so that applying before the
+// trees came turns nothing off.
+void scanAll(YVSyncSelection& selection, const Trees& trees)
+{
+    for (size_t slot = 0; slot < trees.size(); ++slot) {
+        if (trees[slot])
+            selection.scan(trees[slot].get());
+        else
+            selection.keepStored(static_cast<YVSyncTarget>(slot));
+    }
+}
+
 // One recomputation over copies of the trees; a cancelled one that has not scanned yet does nothing.
 class RecomputeOperation final : public platform::Operation
 {
@@ -89,8 +101,7 @@ protected:
             return;
         started_();
         YVSyncSelection selection(rows_, location_);
-        for (const auto& tree : *trees_)
-            selection.scan(tree.get());
+        scanAll(selection, *trees_);
         if (!isCancelled())
             done_(request_, std::move(selection));
     }
@@ -341,8 +352,7 @@ nlohmann::json YVSyncSettingModel::selectedFoldersJson() const
 YVSyncSelection YVSyncSettingModel::scanNow() const
 {
     YVSyncSelection selection(orgConfigList_, facts_.userResourceLocation ? facts_.userResourceLocation() : 0);
-    for (const auto& tree : trees_)
-        selection.scan(tree.get());
+    scanAll(selection, trees_);
     return selection;
 }
 

@@ -177,6 +177,18 @@ TEST_F(SyncSettingModelTest, AnEmptyConfigurationMayAlwaysBeApplied)
     EXPECT_TRUE(model->selectedFoldersJson().empty());
 }
 
+TEST_F(SyncSettingModelTest, ApplyingBeforeTheTreesCameKeepsTheStoredSelection)
+{
+    auto model = std::make_unique<YVSyncSettingModel>(root_.string(), rows(), facts());
+    model->setAlerts(&alerts_);
+    EXPECT_TRUE(model->enableSynchronized());
+    std::vector<std::string> paths;
+    for (const auto& folder : model->selectedFolders())
+        paths.push_back(folder.fullPath);
+    EXPECT_EQ(paths, (std::vector<std::string>{"/My Drive.localized/a", "/My Drive.localized/ab"}));
+    EXPECT_TRUE(model->deleteArr().empty());
+}
+
 TEST_F(SyncSettingModelTest, ACheckedSelectionIsHandedOverAsTheControllerTakesIt)
 {
     auto model = loadedModel();
