@@ -21,7 +21,7 @@ nlohmann::json YVCoreSyncUtil::dictionaryListWithSyncInfoList(const std::vector<
         auto record = nlohmann::json::object();
         if (!row.serverPath().empty()) {
             record["fullPath"] = row.serverPath();
-            record["isFolder"] = row.isDir != 0;
+            record["isFolder"] = row.isDir != 0 ? 1 : 0; // a number, as the controller reads it
             record["syncType"] = row.syncInfoType;
             if (!row.resourceKey.empty())
                 record["resourceKey"] = row.resourceKey;

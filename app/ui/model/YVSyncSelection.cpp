@@ -179,7 +179,7 @@ nlohmann::json YVSyncSelection::toJson(const std::vector<YVSelectedFolder>& fold
     auto list = nlohmann::json::array();
     for (const auto& folder : folders) {
         nlohmann::json record{{"fullPath", folder.fullPath},
-                              {"isFolder", folder.isFolder},
+                              {"isFolder", folder.isFolder ? 1 : 0}, // a number, as the controller reads it
                               {"syncType", static_cast<std::int64_t>(folder.syncType)},
                               {"resourceKey", folder.resourceKey}};
         if (folder.resourceLocation)

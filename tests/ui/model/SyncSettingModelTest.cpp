@@ -3,6 +3,7 @@
 #include "SyncAlertsScript.h"
 #include "SyncTreeFixture.h"
 
+#include "app/engine/YVCoreSyncController.h"
 #include "app/ui/model/YVSyncSettingModel.h"
 #include "app/ui/model/YVUIText.h"
 #include "platform/core/MainQueue.h"
@@ -201,8 +202,15 @@ TEST_F(SyncSettingModelTest, ACheckedSelectionIsHandedOverAsTheControllerTakesIt
     ASSERT_EQ(json.size(), 3u); // a, c and ab; b stays off
     EXPECT_EQ(json[0]["fullPath"], "/My Drive.localized/a");
     EXPECT_EQ(json[0]["resourceKey"], "key:/a");
-    EXPECT_EQ(json[0]["isFolder"], true);
+    EXPECT_EQ(json[0]["isFolder"], 1);
     EXPECT_EQ(json[0]["syncType"], 0);
+    // The controller makes its configuration rows of them as they are.
+    const auto stored = YVCoreSyncController::sharedInstance().getLocalSyncPathListBy(json);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[0].serverPath(), "/My Drive.localized/a");
+    EXPECT_EQ(stored[0].isDir, 1);
+    EXPECT_EQ(stored[0].resourceKey, "key:/a");
+    EXPECT_EQ(stored[2].serverPath(), "/My Drive.localized/ab");
 }
 
 } // namespace
