@@ -1,6 +1,7 @@
 // Turning checked trees into the selection the controller takes, and the containment of failed items.
 #include "SyncTreeFixture.h"
 
+#include "app/ui/model/YVCoreSyncUtil.h"
 #include "app/ui/model/YVSyncSelection.h"
 
 #include <nlohmann/json.hpp>
@@ -156,6 +157,20 @@ TEST(SyncSelection, AnItemInsideAnUncheckedFolderIsFoundOnAPathBoundary)
         1u);
     EXPECT_TRUE(YVSyncSelection::failedUnder(failed("/My Drive.localized/ab/x.txt", false), {"/My Drive.localized/a/"})
                     .empty());
+}
+
+TEST(SyncSelection, StoredRowsBecomeTheStartingSelection)
+{
+    auto withoutKey = row("/Shared folder.localized/One", true, YVSyncTarget::Share);
+    withoutKey.resourceKey.clear();
+    const auto json = YVCoreSyncUtil::dictionaryListWithSyncInfoList(
+        {row("/My Drive.localized/a/<not in folder's files>/f.txt", false), YVLocalSyncInfo{}, withoutKey});
+    const auto expected = nlohmann::json::parse(R"([
+        {"fullPath": "/My Drive.localized/a/<not in folder's files>/f.txt", "isFolder": 0, "syncType": 0,
+         "resourceKey": "stored:/My Drive.localized/a/<not in folder's files>/f.txt"},
+        {},
+        {"fullPath": "/Shared folder.localized/One", "isFolder": 1, "syncType": 1}])");
+    EXPECT_EQ(json, expected);
 }
 
 } // namespace
