@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -161,7 +162,7 @@ YVSyncSettingModel::~YVSyncSettingModel()
 void YVSyncSettingModel::showContent()
 {
     const auto generation = ++generation_;
-    pendingLoads_ += static_cast<int>(kTabs.size());
+    addPendingLoads(static_cast<int>(kTabs.size()));
     std::weak_ptr<YVSyncSettingModel*> weak = self_;
     for (const auto target : kTabs) {
         loadQueue_->addOperation([weak, generation, target, rows = orgConfigList_, load = facts_.loadRoot] {
@@ -172,7 +173,7 @@ void YVSyncSettingModel::showContent()
                 if (!self)
                     return;
                 auto& model = **self;
-                model.pendingLoads_ -= 1;
+                model.addPendingLoads(-1);
                 if (generation == model.generation_)
                     model.installTree(target, std::move(*shared));
             });
@@ -180,11 +181,21 @@ void YVSyncSettingModel::showContent()
     }
 }
 
+void YVSyncSettingModel::addPendingLoads(int delta)
+{
+    const bool before = pendingLoads_ > 0;
+    pendingLoads_ += delta;
+    const bool after = pendingLoads_ > 0;
+    if (before != after && loadingChanged_)
+        loadingChanged_(after);
+}
+
 void YVSyncSettingModel::installTree(YVSyncTarget target, std::unique_ptr<TreeRecord> root)
 {
     if (slotOf(target) >= trees_.size())
         return;
-    trees_[slotOf(target)] = std::make_unique<YVSyncTree>(target, std::move(root));
+    // The old records live until the views have let go of them.
+    const auto old = std::exchange(trees_[slotOf(target)], std::make_unique<YVSyncTree>(target, std::move(root)));
     if (treeChanged_)
         treeChanged_(target, nullptr);
 }
@@ -218,7 +229,7 @@ void YVSyncSettingModel::expand(YVSyncTarget target, TreeRecord& record)
     if (path.empty())
         return;
     const auto groupId = target == YVSyncTarget::Share ? record.shareKey : record.groupId;
-    pendingLoads_ += 1;
+    addPendingLoads(1);
     std::weak_ptr<YVSyncSettingModel*> weak = self_;
     loadQueue_->addOperation([weak, generation = generation_, target, path, key = record.resourceKey, groupId,
                               state = record.checkstatus, rows = orgConfigList_, load = facts_.loadLevel] {
@@ -230,7 +241,7 @@ void YVSyncSettingModel::expand(YVSyncTarget target, TreeRecord& record)
             if (!self)
                 return;
             auto& model = **self;
-            model.pendingLoads_ -= 1;
+            model.addPendingLoads(-1);
             auto* swapped = generation == model.generation_ ? model.tree(target) : nullptr;
             TreeRecord* folder = swapped ? swapped->applyLevel(path, std::move(shared->first)) : nullptr;
             if (!folder)
@@ -481,8 +492,12 @@ void YVSyncSettingModel::rallBackLastStatus()
 {
     selectedFolders_ = selectionOf(orgConfigList_);
     deleteArr_.clear();
-    for (auto& tree : trees_)
-        tree.reset();
+    // The old records live until the views have let go of them.
+    const auto old = std::exchange(trees_, {});
+    for (const auto target : kTabs) {
+        if (treeChanged_)
+            treeChanged_(target, nullptr);
+    }
     showContent();
     syncPath_ = originPath_;
 }

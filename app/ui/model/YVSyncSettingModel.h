@@ -71,6 +71,8 @@ public:
 
     void setTreeChanged(TreeChanged handler) { treeChanged_ = std::move(handler); }
     void setAlerts(YVSyncSettingAlerts* alerts) { alerts_ = alerts; }
+    // Told on the GUI thread when the first load starts (true) and when the last one ended (false).
+    void setLoadingChanged(std::function<void(bool loading)> handler) { loadingChanged_ = std::move(handler); }
 
     // ---- Trees ----
     // Starts the four tab loads.
@@ -138,6 +140,7 @@ private:
     std::vector<std::string> deleteArr_;
     std::vector<std::string> deletedFolders_;
     TreeChanged treeChanged_;
+    std::function<void(bool)> loadingChanged_;
     YVSyncSettingAlerts* alerts_ = nullptr;
     int pendingLoads_ = 0;
     // Loads of an older showContent are dropped; so are recomputations older than the last request.
@@ -146,6 +149,7 @@ private:
     std::uint64_t appliedRequest_ = 0;
     bool startPosted_ = false;
     struct Results;
+    void addPendingLoads(int delta);
     void startRecompute();
     void takeRecomputed();
     std::shared_ptr<Results> results_;

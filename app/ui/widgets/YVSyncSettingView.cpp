@@ -1,6 +1,7 @@
 #include "app/ui/widgets/YVSyncSettingView.h"
 
 #include "app/foundation/YVPreferences.h"
+#include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVUIText.h"
 #include "app/ui/widgets/YVMessageBox.h"
 #include "app/ui/widgets/YVSyncTreeItemModel.h"
@@ -60,13 +61,18 @@ YVSyncSettingView::YVSyncSettingView(std::unique_ptr<YVSyncSettingModel> model, 
     model_->setAlerts(this);
     model_->setTreeChanged([this](YVSyncTarget target, TreeRecord* record) { treeChanged(target, record); });
     initUI();
+    // While a tab or a level loads the indicator shows and the tabs stay where they are.
+    model_->setLoadingChanged([this](bool loading) {
+        loadingIndicator_->setVisible(loading);
+        tabBar_->setEnabled(!loading);
+    });
     model_->showContent();
-    loadingIndicator_->show();
 }
 
 YVSyncSettingView::~YVSyncSettingView()
 {
     model_->setTreeChanged({});
+    model_->setLoadingChanged({});
     model_->setAlerts(nullptr);
 }
 
@@ -82,7 +88,10 @@ void YVSyncSettingView::initUI()
     pathDetailLabel_->setPlaceholderText(uiText("hybrid_foldersetting_location"));
     pathDetailLabel_->setText(QString::fromStdString(model_->syncPath()));
     pathChooseBtn_ = new QPushButton(uiText("Select"), this);
-    connect(pathChooseBtn_, &QPushButton::clicked, this, [this] { pathChooseBtnPressed(); });
+    // A press of the button counts in the statistics; the chooser reopened after a refusal does not.
+    connect(pathChooseBtn_, &QPushButton::clicked, this, [this] {
+        YVClickHook::run(YVClickAction::SyncSettingPathChooseBtnPressed, {}, [this] { pathChooseBtnPressed(); });
+    });
     pathRow->addWidget(pathDetailLabel_, 1);
     pathRow->addWidget(pathChooseBtn_);
     layout->addLayout(pathRow);
@@ -144,8 +153,6 @@ void YVSyncSettingView::treeChanged(YVSyncTarget target, TreeRecord* record)
 {
     auto& items = itemModel(target);
     items.reload();
-    if (model_->pendingLoads() == 0)
-        loadingIndicator_->hide();
     if (!record && !defaultTabChosen_ && model_->allTabsLoaded()) {
         defaultTabChosen_ = true;
         // The first tab that has something, unless the user already moved on.
@@ -219,9 +226,6 @@ YVSyncTreeItemModel& YVSyncSettingView::itemModel(YVSyncTarget target)
 void YVSyncSettingView::rallBackLastStatus()
 {
     model_->rallBackLastStatus();
-    for (auto* items : itemModels_)
-        items->reload();
-    loadingIndicator_->show();
     pathDetailLabel_->setText(QString::fromStdString(model_->originPath()));
 }
 
@@ -243,7 +247,10 @@ void YVSyncSettingView::pathChooseBtnPressed()
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setWindowModality(Qt::WindowModal);
     connect(panel, &QFileDialog::finished, this, [this, panel](int result) {
-        panelHandleAction(result == QDialog::Accepted, panel->selectedFiles().value(0));
+        YVClickInput input;
+        input.panelResponse = result == QDialog::Accepted ? 1 : 0;
+        YVClickHook::run(YVClickAction::SyncSettingPanelHandleAction, input,
+                         [&] { panelHandleAction(result == QDialog::Accepted, panel->selectedFiles().value(0)); });
     });
     openPanel_ = panel;
     panel->open();
