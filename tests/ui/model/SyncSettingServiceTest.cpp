@@ -32,7 +32,8 @@ TEST_F(SyncSettingService, TheFourTabsShowTheServicesFoldersAndOpenLevelByLevel)
     control().makeFolder(projects.at("resourceKey").get<std::string>(), "Drafts");
     control().makeFolder(rootKey(), "Photos");
     control().addRoot("shared", "Plans", {{"shareId", "S1"}});
-    control().addRoot("group", "Team", {{"groupId", "@g1"}});
+    const auto team = control().addRoot("group", "Team", {{"groupId", "@g1"}});
+    control().makeFolder(team.at("item").at("resourceKey").get<std::string>(), "Minutes");
     control().addRoot("public", "Handbook", {{"groupId", "@p1"}});
     // Photos is synchronised now.
     YVLocalSyncInfo photos;
@@ -75,6 +76,15 @@ TEST_F(SyncSettingService, TheFourTabsShowTheServicesFoldersAndOpenLevelByLevel)
     ASSERT_EQ(model.selectedFolders().size(), 1u);
     EXPECT_EQ(model.selectedFolders().front().fullPath, "/My Drive.localized");
     EXPECT_EQ(model.selectedFolders().front().resourceKey, "root");
+
+    // A group folder opens by its group id.
+    auto& groups = *model.tree(YVSyncTarget::Group);
+    auto& teamRecord = *groups.root().children.front();
+    EXPECT_EQ(groups.fullPathOfNode(teamRecord), "/Group Folder.localized/Team@g1.localized");
+    model.expand(YVSyncTarget::Group, teamRecord);
+    ASSERT_TRUE(main_.runUntil([&] { return teamRecord.childrenLoaded; }, std::chrono::seconds(20)));
+    ASSERT_FALSE(teamRecord.children.empty());
+    EXPECT_EQ(teamRecord.children.back()->groupId, "@g1");
 }
 
 } // namespace
