@@ -15,6 +15,7 @@
 #include "platform/core/MainQueue.h"
 #include "platform/files/Trash.h"
 
+#include <chrono>
 #include <set>
 #include <sys/stat.h>
 
@@ -92,6 +93,21 @@ bool keepCopyInTrash(const std::string& path)
     }
     YVLogInfo(YVLogCategorySyncLoop, "conflict: local copy kept in the Trash: {} -> {}", path, result.trashedPath);
     return true;
+}
+
+// The local side as the file stands at the path: size, date and file number.
+void takeLocalSide(YVMergeFile& file, const std::string& path)
+{
+    struct stat info
+    {
+    };
+    if (path.empty() || ::lstat(path.c_str(), &info) != 0)
+        return;
+    const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    file.setSize(static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(YVExistPosition::Local));
+    file.setDate(YVMergeFile::Date(std::chrono::duration_cast<YVMergeFile::Date::duration>(since)),
+                 static_cast<std::int64_t>(YVExistPosition::Local));
+    file.setFileNO(static_cast<std::int64_t>(info.st_ino));
 }
 
 void recordSkippedConflict(const std::shared_ptr<YVMergeBase>& node)
@@ -259,6 +275,9 @@ void YVCoreSyncEngine::useRecentlyFile(const std::shared_ptr<YVMergeBase>& node)
         return;
     }
     const auto path = file->getFullPath(YVExistPosition::Local).value_or("");
+    // The download may replace the file as it is now, once a copy of it is in the Trash; a later edit
+    // still stops it.
+    takeLocalSide(*file, path);
     if (needsTrashBeforeDownload(*file, path) && !keepCopyInTrash(path)) {
         // The download would replace the only local copy: the file stays skipped, both copies kept.
         file->setSyncInfo(job(YVSyncJob::Conflict), state(YVSyncState::Ignore));

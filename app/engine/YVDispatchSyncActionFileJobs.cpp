@@ -6,6 +6,7 @@
 #include "app/database/YVFileInformationDB.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/engine/YVDispatchSyncActionLocalSide.h"
 #include "app/engine/YVDispatchSyncActionNodesSupport.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/finder/YVFinderSyncBridge.h"
@@ -22,6 +23,7 @@
 #include "app/localfolder/YVSparseFileManager.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAPIFactory.h"
+#include "app/serverapi/YVDownloadedFile.h"
 #include "app/serverapi/YVServerDataModel.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/UniqueFd.h"
@@ -175,10 +177,11 @@ YVSyncFailCode YVDispatchSyncAction::uploadFileJob(const std::shared_ptr<YVMerge
     if (YVFileTypeManager::getTypeOfFile(path) == 0) {
         if (isPlaceholderWithoutData(path))
             return copyPlaceholderJob(node, path, tree);
-        // Written into: its bytes are sent like any file's, and the mark goes first so that nothing takes
-        // the file for a placeholder again (a copy of the server's item would replace the edit).
-        YVLogInfo(YVLogCategorySyncAction, "placeholder written into, uploaded as content: {}", path);
-        YVFileTypeManager::setFile(path, 1);
+        // Written into before its content came down: the zeros where the server's bytes belong would
+        // replace them. Both copies stay as they are and the file fails as the refused upload it is.
+        YVLogWarn(YVLogCategorySyncAction, "a placeholder written into is not uploaded, both copies kept: {}", path);
+        callAPIFinishedReturnStatus(kYVSyncFailCodePlaceholder, node, YVAPIFactory::putCommandPath());
+        return kYVSyncFailCodePlaceholder;
     }
     tree.unlock();
     const auto result = uploadFileSession(node);
@@ -270,11 +273,20 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
         sendNodeBadge(*node);
         return kYVSyncFailCodeUnknown;
     }
+    // Saved since the download was decided (the task waited in its queue): the edit is not replaced; the
+    // server's version stays the server's, and the next pass meets both as a conflict.
+    if (!standsAsDecided(*node, path)) {
+        YVLogWarn(YVLogCategorySyncAction, "changed since its download was decided, kept as it is: {}", path);
+        failNode(*node);
+        return YVDownloadedFile::kLocalFileChanged;
+    }
     tree.unlock();
     updateLockDetailInfo(node);
     const auto result = downloadFileSession(node);
     tree.lock();
-    if (result > 1) {
+    // Not on the server any more: the completion has finished the node, and its removal follows as a job
+    // of its own; no failed item stays for a file that is gone.
+    if (result > 1 && result != kYVSyncFailCodeFileNotExist) {
         if (!existsAt(path))
             YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);
         failNode(*node);
@@ -322,11 +334,13 @@ YVSyncFailCode YVDispatchSyncAction::deleteLocalFileJob(const std::shared_ptr<YV
         finishNode(*node);
         return kYVSyncFailCodeUnknown;
     }
-    // Only a placeholder is removed outright; content (a placeholder the user has since filled, too)
-    // goes to the Trash.
-    const bool removed = isStore(*node, YVStoreState::Online) && YVFileTypeManager::getTypeOfFile(path) == 0
-                             ? !YVSparseFileManager::removeFileIfExistWith(path).has_value()
-                             : YVFileManager::trashFileAtPath(path);
+    // Only an empty placeholder, the very file the node knows, is removed outright; content (a placeholder
+    // the user has since filled or written into, too) goes to the Trash.
+    const bool removed = asOwnChange(platform::fswatch::OwnChangeKind::Remove, {path}, {}, [&] {
+        return isStore(*node, YVStoreState::Online) && isEmptyPlaceholder(path, node->fileNO())
+                   ? !YVSparseFileManager::removeFileIfExistWith(path).has_value()
+                   : YVFileManager::trashFileAtPath(path);
+    });
     if (!removed) {
         failNode(*node);
         return kYVSyncFailCodeUnknown;
@@ -357,7 +371,8 @@ YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YV
     sendPlainBadge(oldLocal, kBadgeNone);
     // Never over an item that stands at the new name: both stay and the rename fails.
     YVError error;
-    if (!YVFileManager::moveItemAtPath(oldLocal, local, &error)) {
+    if (!asOwnChange(platform::fswatch::OwnChangeKind::Rename, {oldLocal, local}, local,
+                     [&] { return YVFileManager::moveItemAtPath(oldLocal, local, &error); })) {
         YVLogWarn(YVLogCategorySyncAction, "local rename failed: {}", error.description());
         failNode(*node);
         return error.domain == YVPOSIXErrorDomain && error.code == EEXIST
@@ -471,7 +486,7 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
     // would replace an unrelated file of that name in the destination.
     const auto entryOrgName = node->orgName();
     const bool movesUnderNewName = entryOrgName && node->destParent() &&
-                                   !YVUnicodeText::equalIgnoringCase(*entryOrgName, node->name());
+                                   YVUnicodeText::decomposed(*entryOrgName) != YVUnicodeText::decomposed(node->name());
     YVServerResult answer;
     if (movesUnderNewName) {
         const auto destination = node->destParent();
@@ -525,7 +540,8 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
         changeNode(node, answer);
     const auto orgName = node->orgName();
     bool renamed = true;
-    if (!movesUnderNewName && orgName && !YVUnicodeText::equalIgnoringCase(*orgName, node->name()) && destination) {
+    if (!movesUnderNewName && orgName &&
+        YVUnicodeText::decomposed(*orgName) != YVUnicodeText::decomposed(node->name()) && destination) {
         YVLogInfo(YVLogCategorySyncAction, "rename after move, overwriting a same-name item: {} to {}", *orgName,
                   node->name());
         const auto key = node->resourceKey();
@@ -584,7 +600,8 @@ YVSyncFailCode YVDispatchSyncAction::moveLocalFileJob(const std::shared_ptr<YVMe
         return kYVSyncFailCodeUnknown;
     // Never over an item that stands at the target: both stay and the move fails.
     YVError error;
-    if (!YVFileManager::moveItemAtPath(source, target, &error)) {
+    if (!asOwnChange(platform::fswatch::OwnChangeKind::Rename, {source, target}, target,
+                     [&] { return YVFileManager::moveItemAtPath(source, target, &error); })) {
         YVLogWarn(YVLogCategorySyncAction, "local move failed: {}", error.description());
         node->setDestParent(nullptr);
         failNode(*node);

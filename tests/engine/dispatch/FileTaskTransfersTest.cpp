@@ -75,8 +75,8 @@ TEST_F(FileTaskTransfers, FailedUploadIsOneFailedItem)
     EXPECT_EQ(serverContent(kDrive + "/new.txt"), "(none)");
 }
 
-// A local rename is sent once; a rename of the letter case only is not sent; a rename answered 1, 1, 0
-// is sent three times.
+// A local rename is sent once, one of the letter case only too (another name on this file system); a
+// rename answered 1, 1, 0 is sent three times.
 TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
 {
     syncedFile(kDrive + "/a.txt", "a");
@@ -89,7 +89,7 @@ TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
         std::string to;
         int busyAnswers;
         std::size_t requests;
-    } cases[] = {{"a.txt", "b.txt", 0, 1}, {"Case.txt", "case.txt", 0, 0}, {"r.txt", "s.txt", 2, 3}};
+    } cases[] = {{"a.txt", "b.txt", 0, 1}, {"Case.txt", "case.txt", 0, 1}, {"r.txt", "s.txt", 2, 3}};
     for (const auto& each : cases) {
         fs::rename(full(kDrive + "/" + each.from), full(kDrive + "/" + each.to));
         const auto node = decided(job(Event::LocalRename, kDrive + "/" + each.from, kDrive + "/" + each.to));
@@ -102,34 +102,45 @@ TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
         EXPECT_EQ(control().requestsTo("/file/move.api").size(), each.requests) << each.to;
         EXPECT_EQ(changes(), std::vector<std::string>{kDrive + "/" + each.to + " SLD j0 s1 st2 o:" + each.to})
             << each.to;
-        // The server keeps a name that differs in letter case only.
-        EXPECT_EQ(serverContent(kDrive + "/" + (each.requests == 0 ? each.from : each.to)), each.from.substr(0, 1))
-            << each.to;
+        EXPECT_EQ(serverContent(kDrive + "/" + each.to), each.from.substr(0, 1)) << each.to;
     }
     EXPECT_TRUE(failures().empty());
     EXPECT_EQ(rowPaths(), (std::vector<std::string>{kDrive + "/b.txt", kDrive + "/case.txt", kDrive + "/s.txt"}));
 }
 
-
-// A program wrote into a placeholder at its place (an edit appended before its download came): the bytes
-// are the user's and reach the service as the file's content; the file is no placeholder any more.
-TEST_F(FileTaskTransfers, BytesWrittenIntoAPlaceholderAreUploaded)
+// A program wrote into a placeholder at its place (an edit appended before its download came): the zeros
+// stand where the server's bytes were never fetched, so nothing goes up. The service keeps its content, the
+// disk keeps the user's bytes, and the file fails as a refused upload (the next pass meets a conflict).
+TEST_F(FileTaskTransfers, BytesWrittenIntoAPlaceholderNeverReplaceTheServerContent)
 {
-    syncedFile(kDrive + "/p.txt", "server", YVStoreState::Online);
+    const YVSyncJob jobs[] = {YVSyncJob::Upload, YVSyncJob::ForceUpload};
+    const auto nameOf = [](YVSyncJob job) { return "/p" + std::to_string(static_cast<int>(job)) + ".txt"; };
+    for (const auto job : jobs)
+        syncedFile(kDrive + nameOf(job), "IMPORTANT SERVER CONTENT", YVStoreState::Online);
     buildTree();
-    const auto node = fileAt(kDrive + "/p.txt");
-    ASSERT_TRUE(YVSharePropertyHelper::saveResourcekey(keys_.at(kDrive + "/p.txt"), full(kDrive + "/p.txt")));
-    std::ofstream(full(kDrive + "/p.txt"), std::ios::app) << "local edit\n";
-    const std::string written = readLocal(kDrive + "/p.txt");
-    ASSERT_EQ(written, std::string(6, '\0') + "local edit\n");
-    setJob(node, YVSyncJob::Upload);
-    node->setIsAddIntoQueue(true);
-    runTask(node);
-    EXPECT_EQ(serverContent(kDrive + "/p.txt"), written);
-    EXPECT_EQ(readLocal(kDrive + "/p.txt"), written);
-    EXPECT_FALSE(YVFileTypeManager::isSparseFileOf(full(kDrive + "/p.txt")));
-    EXPECT_TRUE(failures().empty());
-    EXPECT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::NoJob));
+    for (const auto job : jobs) {
+        const std::string name = nameOf(job);
+        const auto node = fileAt(kDrive + name);
+        ASSERT_TRUE(YVSharePropertyHelper::saveResourcekey(keys_.at(kDrive + name), full(kDrive + name)));
+        std::ofstream(full(kDrive + name), std::ios::app) << "my line\n";
+        const std::string written = readLocal(kDrive + name);
+        ASSERT_EQ(written, std::string(24, '\0') + "my line\n");
+        control().clearRequests();
+        setJob(node, job);
+        node->setIsAddIntoQueue(true);
+        runTask(node);
+        EXPECT_EQ(serverContent(kDrive + name), "IMPORTANT SERVER CONTENT") << name;
+        EXPECT_TRUE(control().requestsTo("/file/upload.api").empty()) << name;
+        EXPECT_EQ(readLocal(kDrive + name), written) << name;
+        EXPECT_TRUE(YVFileTypeManager::isSparseFileOf(full(kDrive + name))) << name;
+        EXPECT_EQ(node->fileSyncState(), static_cast<std::int64_t>(YVSyncState::Fail)) << name;
+        EXPECT_FALSE(node->isAddIntoQueue()) << name;
+        const auto listed = failures();
+        EXPECT_NE(std::find(listed.begin(), listed.end(),
+                            kDrive + name + " " + std::to_string(static_cast<int>(job)) + " 103"),
+                  listed.end())
+            << name;
+    }
 }
 
 } // namespace
