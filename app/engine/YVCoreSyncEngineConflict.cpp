@@ -1,6 +1,7 @@
 #include "app/engine/YVCoreSyncEngine.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/YVConflictLocalCopy.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVCoreSyncOperation.h"
@@ -13,9 +14,7 @@
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncState.h"
 #include "platform/core/MainQueue.h"
-#include "platform/files/Trash.h"
 
-#include <chrono>
 #include <set>
 #include <sys/stat.h>
 
@@ -78,36 +77,6 @@ bool existsOnDisk(const std::string& path)
 bool needsTrashBeforeDownload(const YVMergeFile& file, const std::string& path)
 {
     return file.storeState() != static_cast<std::int64_t>(YVStoreState::Online) && existsOnDisk(path);
-}
-
-// The local copy that loses goes to the Trash as a copy: the file itself stays in place until the download
-// replaces it, so the watcher sees no deletion (which would delete the server's copy) and a failed
-// download leaves it as it was.
-bool keepCopyInTrash(const std::string& path)
-{
-    const auto result = platform::trash::copyToTrash(path);
-    if (!result.status) {
-        YVLogError(YVLogCategorySyncLoop, "conflict: local copy not put in the Trash, download skipped: {} ({})", path,
-                   result.status.message);
-        return false;
-    }
-    YVLogInfo(YVLogCategorySyncLoop, "conflict: local copy kept in the Trash: {} -> {}", path, result.trashedPath);
-    return true;
-}
-
-// The local side as the file stands at the path: size, date and file number.
-void takeLocalSide(YVMergeFile& file, const std::string& path)
-{
-    struct stat info
-    {
-    };
-    if (path.empty() || ::lstat(path.c_str(), &info) != 0)
-        return;
-    const auto since = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
-    file.setSize(static_cast<std::int64_t>(info.st_size), static_cast<std::int64_t>(YVExistPosition::Local));
-    file.setDate(YVMergeFile::Date(std::chrono::duration_cast<YVMergeFile::Date::duration>(since)),
-                 static_cast<std::int64_t>(YVExistPosition::Local));
-    file.setFileNO(static_cast<std::int64_t>(info.st_ino));
 }
 
 void recordSkippedConflict(const std::shared_ptr<YVMergeBase>& node)
@@ -277,8 +246,8 @@ void YVCoreSyncEngine::useRecentlyFile(const std::shared_ptr<YVMergeBase>& node)
     const auto path = file->getFullPath(YVExistPosition::Local).value_or("");
     // The download may replace the file as it is now, once a copy of it is in the Trash; a later edit
     // still stops it.
-    takeLocalSide(*file, path);
-    if (needsTrashBeforeDownload(*file, path) && !keepCopyInTrash(path)) {
+    yvconflict::takeLocalSide(*file, path);
+    if (needsTrashBeforeDownload(*file, path) && !yvconflict::keepCopyInTrash(path)) {
         // The download would replace the only local copy: the file stays skipped, both copies kept.
         file->setSyncInfo(job(YVSyncJob::Conflict), state(YVSyncState::Ignore));
         recordSkippedConflict(file);

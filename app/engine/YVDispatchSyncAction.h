@@ -127,6 +127,8 @@ private:
     YVSyncFailCode uploadFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode copyPlaceholderJob(const std::shared_ptr<YVMergeFile>& node, const std::string& path,
                                       TreeHold& tree);
+    YVSyncFailCode writtenPlaceholderJob(const std::shared_ptr<YVMergeFile>& node, const std::string& path,
+                                         TreeHold& tree);
     YVSyncFailCode downloadFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode deleteServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode deleteLocalFileJob(const std::shared_ptr<YVMergeFile>& node);

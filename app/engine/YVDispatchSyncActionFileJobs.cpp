@@ -4,6 +4,7 @@
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFileInformationDB.h"
+#include "app/engine/YVConflictLocalCopy.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
 #include "app/engine/YVDispatchSyncActionLocalSide.h"
@@ -177,11 +178,7 @@ YVSyncFailCode YVDispatchSyncAction::uploadFileJob(const std::shared_ptr<YVMerge
     if (YVFileTypeManager::getTypeOfFile(path) == 0) {
         if (isPlaceholderWithoutData(path))
             return copyPlaceholderJob(node, path, tree);
-        // Written into before its content came down: the zeros where the server's bytes belong would
-        // replace them. Both copies stay as they are and the file fails as the refused upload it is.
-        YVLogWarn(YVLogCategorySyncAction, "a placeholder written into is not uploaded, both copies kept: {}", path);
-        callAPIFinishedReturnStatus(kYVSyncFailCodePlaceholder, node, YVAPIFactory::putCommandPath());
-        return kYVSyncFailCodePlaceholder;
+        return writtenPlaceholderJob(node, path, tree);
     }
     tree.unlock();
     const auto result = uploadFileSession(node);
@@ -191,6 +188,27 @@ YVSyncFailCode YVDispatchSyncAction::uploadFileJob(const std::shared_ptr<YVMerge
     else if (result >= 2)
         failNode(*node);
     return result;
+}
+
+// Written into before its content came down: the zeros where the server's bytes belong would replace them,
+// so nothing goes up. It is a conflict the server's copy wins: the file as it stands is kept in the Trash
+// and the server's content comes down in its place. Without a server copy, or without the Trash copy, the
+// file stays as it is and fails as the refused upload it is.
+YVSyncFailCode YVDispatchSyncAction::writtenPlaceholderJob(const std::shared_ptr<YVMergeFile>& node,
+                                                           const std::string& path, TreeHold& tree)
+{
+    if (!node->isExist(kServer) || !yvconflict::keepCopyInTrash(path)) {
+        YVLogWarn(YVLogCategorySyncAction, "a placeholder written into is not uploaded, both copies kept: {}", path);
+        callAPIFinishedReturnStatus(kYVSyncFailCodePlaceholder, node, YVAPIFactory::putCommandPath());
+        return kYVSyncFailCodePlaceholder;
+    }
+    YVLogWarn(YVLogCategorySyncAction, "a placeholder written into is not uploaded, the server's content comes down: {}",
+              path);
+    // The download replaces the file as it was kept; a later edit still stops it.
+    yvconflict::takeLocalSide(*node, path);
+    setStore(*node, YVStoreState::Local);
+    node->setSyncJob(static_cast<std::int64_t>(YVSyncJob::Download));
+    return downloadFileJob(node, tree);
 }
 
 // A placeholder holds no content: where it was copied inside the sync root, the server copies its item.

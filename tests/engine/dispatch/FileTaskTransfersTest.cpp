@@ -4,6 +4,7 @@
 
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/serverapi/YVAPIFactory.h"
+#include "platform/files/XdgPaths.h"
 
 namespace filetasktest {
 namespace {
@@ -109,38 +110,44 @@ TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
 }
 
 // A program wrote into a placeholder at its place (an edit appended before its download came): the zeros
-// stand where the server's bytes were never fetched, so nothing goes up. The service keeps its content, the
-// disk keeps the user's bytes, and the file fails as a refused upload (the next pass meets a conflict).
+// stand where the server's bytes were never fetched, so nothing goes up. It is a conflict the server's copy
+// wins: the file as it stood is kept in the Trash and the server's content comes down in its place, whether
+// the file was kept local or not. The two sides end equal, so a later pass has nothing to refuse again.
 TEST_F(FileTaskTransfers, BytesWrittenIntoAPlaceholderNeverReplaceTheServerContent)
 {
-    const YVSyncJob jobs[] = {YVSyncJob::Upload, YVSyncJob::ForceUpload};
-    const auto nameOf = [](YVSyncJob job) { return "/p" + std::to_string(static_cast<int>(job)) + ".txt"; };
-    for (const auto job : jobs)
-        syncedFile(kDrive + nameOf(job), "IMPORTANT SERVER CONTENT", YVStoreState::Online);
+    const struct
+    {
+        YVSyncJob job;
+        YVStoreState store;
+    } cases[] = {{YVSyncJob::Upload, YVStoreState::Online},
+                 {YVSyncJob::ForceUpload, YVStoreState::Online},
+                 {YVSyncJob::Upload, YVStoreState::Local}};
+    const auto nameOf = [](std::size_t at) { return "/p" + std::to_string(at) + ".txt"; };
+    for (std::size_t at = 0; at < std::size(cases); ++at)
+        syncedFile(kDrive + nameOf(at), "IMPORTANT SERVER CONTENT", YVStoreState::Online);
     buildTree();
-    for (const auto job : jobs) {
-        const std::string name = nameOf(job);
+    for (std::size_t at = 0; at < std::size(cases); ++at) {
+        const std::string name = nameOf(at);
         const auto node = fileAt(kDrive + name);
+        node->setStoreState(static_cast<std::int64_t>(cases[at].store));
         ASSERT_TRUE(YVSharePropertyHelper::saveResourcekey(keys_.at(kDrive + name), full(kDrive + name)));
         std::ofstream(full(kDrive + name), std::ios::app) << "my line\n";
         const std::string written = readLocal(kDrive + name);
         ASSERT_EQ(written, std::string(24, '\0') + "my line\n");
         control().clearRequests();
-        setJob(node, job);
+        setJob(node, cases[at].job);
         node->setIsAddIntoQueue(true);
         runTask(node);
         EXPECT_EQ(serverContent(kDrive + name), "IMPORTANT SERVER CONTENT") << name;
         EXPECT_TRUE(control().requestsTo("/file/upload.api").empty()) << name;
-        EXPECT_EQ(readLocal(kDrive + name), written) << name;
-        EXPECT_TRUE(YVFileTypeManager::isSparseFileOf(full(kDrive + name))) << name;
-        EXPECT_EQ(node->fileSyncState(), static_cast<std::int64_t>(YVSyncState::Fail)) << name;
-        EXPECT_FALSE(node->isAddIntoQueue()) << name;
-        const auto listed = failures();
-        EXPECT_NE(std::find(listed.begin(), listed.end(),
-                            kDrive + name + " " + std::to_string(static_cast<int>(job)) + " 103"),
-                  listed.end())
-            << name;
+        EXPECT_EQ(readLocal(kDrive + name), "IMPORTANT SERVER CONTENT") << name;
+        EXPECT_NE(YVFileTypeManager::getTypeOfFile(full(kDrive + name)), 0) << name;
+        const fs::path trashed = fs::path(platform::xdg::dataHome()) / "Trash/files" / name.substr(1);
+        std::ifstream in(trashed, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), written) << name;
+        EXPECT_EQ(node->fileSyncState(), static_cast<std::int64_t>(YVSyncState::Success)) << name;
     }
+    EXPECT_TRUE(failures().empty());
 }
 
 } // namespace
