@@ -74,6 +74,12 @@ bool renamedOntoTakenName(const YVMergeFile& file)
     return found;
 }
 
+bool inKeptLocalFolder(const YVMergeFile& file)
+{
+    const auto parent = file.parent();
+    return parent && parent->storeState() == static_cast<std::int64_t>(YVStoreState::Local);
+}
+
 std::shared_ptr<YVMergeBase> asBase(const std::shared_ptr<YVMergeFolder>& folder)
 {
     return std::static_pointer_cast<YVMergeBase>(folder);
@@ -457,7 +463,15 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
     const std::string path = localPathOf(*file);
     const bool written = facts.placeholder == PlaceholderContent::Written;
 
-    if (facts.local && facts.server && facts.db) {
+    if (facts.local && facts.server && inKeptLocalFolder(*file) &&
+        placeholderContentOf(*file) == PlaceholderContent::Empty) {
+        // A placeholder in a folder kept local (renamed or moved before its content came down): its content
+        // comes down, or a write into it would meet zeros where the server's bytes belong.
+        YVLogInfo(kCategory, "placeholder in a folder kept local, its content comes down: {}", path);
+        setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
+        file->setStoreState(store(YVStoreState::Local));
+        engine.determineTask(node);
+    } else if (facts.local && facts.server && facts.db) {
         if (facts.localUnchanged && facts.serverUnchanged) {
             if (YVPreferences::isResourceKeyExist(file->resourceKey())) {
                 setJobAndState(*file, YVSyncJob::Store, YVSyncState::Schedule);
