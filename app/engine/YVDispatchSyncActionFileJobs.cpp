@@ -116,7 +116,7 @@ void saveRowAndSendEdit(const std::shared_ptr<YVMergeFile>& node)
     auto row = manager.mergeBaseTranslateToFileInfo(*node);
     row.fileSize = node->getSize(kServer);
     if (const auto date = node->getDate(kServer))
-        row.fileTime = YVCommonTool::dateToString(*date);
+        row.fileTime = YVCommonTool::rowDateToString(*date);
     if (const auto facade = manager.getDBMgr(); facade && facade->updateFileInfoToDB(row)) {
         node->setExistPos(kDB, true);
         copySide(*node, kServer, {kDB});

@@ -229,7 +229,7 @@ void YVTreeNodeDetermine::saveRowKeepingSyncedSide(const std::shared_ptr<YVMerge
     auto& manager = YVSyncDataBaseMgr::shareManager();
     auto row = manager.mergeBaseTranslateToFileInfo(*file);
     row.fileSize = file->getSize(kDB);
-    row.fileTime = YVCommonTool::dateToString(file->getDate(kDB));
+    row.fileTime = YVCommonTool::rowDateToString(file->getDate(kDB));
     const auto facade = manager.getDBMgr();
     if (!facade || !facade->updateFileInfoToDB(row))
         YVLogError(YVLogCategoryDetermineMqtt, "save row failed: {}", file->getRelativePath());
