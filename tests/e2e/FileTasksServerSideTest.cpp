@@ -47,6 +47,14 @@ protected:
         syncAgain();
         ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
     }
+    // Welcome.txt kept local, then a newer version of it on the service that the disk has no room for.
+    void startWithARefusedNewerVersion(const std::string& newer)
+    {
+        startWithLocal({"/Welcome.txt"});
+        if (HasFatalFailure())
+            return;
+        refuseNewerVersion("/Welcome.txt", newer);
+    }
     // Whether the download folder holds anything.
     bool downloadsLeftBehind() const
     {
@@ -143,11 +151,8 @@ private:
 TEST_F(FileTasksServerSide, EditAfterARefusedDownloadIsAConflictAndKeepsTheServerVersion)
 {
     CountingConflicts conflicts;
-    startWithLocal({"/Welcome.txt"});
-    if (HasFatalFailure())
-        return;
     const std::string newer = "the service's newer version\n";
-    refuseNewerVersion("/Welcome.txt", newer);
+    startWithARefusedNewerVersion(newer);
     if (HasFatalFailure())
         return;
     EXPECT_EQ(failures(), std::vector<std::string>{"/Welcome.txt 2 36"});
@@ -166,11 +171,8 @@ TEST_F(FileTasksServerSide, EditAfterARefusedDownloadIsAConflictAndKeepsTheServe
 // not edited since the last sync, never goes up over the service's newer version.
 TEST_F(FileTasksServerSide, ARefusedDownloadComesDownLaterAndIsNeverUploadedOver)
 {
-    startWithLocal({"/Welcome.txt"});
-    if (HasFatalFailure())
-        return;
     const std::string newer = "the service's newer version\n";
-    refuseNewerVersion("/Welcome.txt", newer);
+    startWithARefusedNewerVersion(newer);
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
