@@ -133,7 +133,7 @@ private:
     YVSyncFailCode deleteServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode deleteLocalFileJob(const std::shared_ptr<YVMergeFile>& node);
     YVSyncFailCode renameWithoutLocalItem(const std::shared_ptr<YVMergeFile>& node);
-    YVSyncFailCode renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node);
+    YVSyncFailCode renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode renameServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode moveServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree, bool& recordFailure);
     YVSyncFailCode moveLocalFileJob(const std::shared_ptr<YVMergeFile>& node);

@@ -376,10 +376,16 @@ YVSyncFailCode YVDispatchSyncAction::deleteLocalFileJob(const std::shared_ptr<YV
 
 // ---- Renames ----
 
-YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node)
+YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree)
 {
     const auto oldLocal = oldLocalPathOf(*node);
     const auto local = localPathOf(*node);
+    // The server may have changed the content along with the name. A file not edited here since the last
+    // sync then takes the server's content once renamed: the rename alone leaves the old bytes under the new
+    // name, and the row it writes would make them look synced.
+    const auto side = [](YVExistPosition position) { return static_cast<std::int64_t>(position); };
+    const bool takesServerContent = node->isExist(kDB) && node->isExist(kServer) &&
+                                    node->isSame(side(kDB), side(kLocal)) && !node->isSame(side(kLocal), side(kServer));
     if (!existsAt(oldLocal)) {
         if (!node->isExist(kLocal) && !existsAt(local))
             return renameWithoutLocalItem(node);
@@ -412,6 +418,11 @@ YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YV
     finishNode(*node);
     node->setIsRestirctedFile(YVCommonTool::isFileForbidByServer(node->name()));
     sendNodeBadge(*node);
+    if (takesServerContent) {
+        YVLogInfo(YVLogCategorySyncAction, "renamed with a newer version on the server, fetched: {}", local);
+        node->setSyncJob(static_cast<std::int64_t>(YVSyncJob::Download));
+        return downloadFileJob(node, tree);
+    }
     return kYVSyncFailCodeUnknown;
 }
 
