@@ -215,6 +215,8 @@ public:
     void deleteOriginRootFolder();
     // Drops every sync-setting row whose folder is missing on disk, with its file records; the
     // completion gets the kind of the first missing row (Unknown when none) and whether one was missing.
+    // A row whose file records cannot be deleted stays, and sync does not start until a later check
+    // removes it.
     bool checkRootFolderMissing(const std::function<void(YVSyncTarget, bool)>& completion);
     // The account has no personal storage: its personal and shared rows go, with their local folders.
     void removePrivateFolder();
@@ -264,6 +266,8 @@ private:
     std::optional<std::vector<std::string>> adminFilterList_;
     std::atomic<bool> syncEngineStoped_{false};
     std::atomic<bool> syncEnginePaused_{false};
+    // A missing folder's file records could not be deleted: sync does not start until they are.
+    std::atomic<bool> removedFolderRowsRemain_{false};
     std::atomic<int> loginStatus_{kLoginStatusLoggedOut};
     JobSink jobSink_;
     JobSink localIntake_;
