@@ -2,16 +2,19 @@
 // through the document controller.
 #include "app/shell/YVAppDelegate.h"
 #include "app/shell/YVDocumentController.h"
+#include "app/shell/YVFinderMenuDocuments.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
+#include "app/shell/ui/YVQtPasteboard.h"
 #include "app/shell/ui/YVStatusMenu.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/finder/YVFinderMenuAction.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVTipsAlert.h"
@@ -114,6 +117,12 @@ int main(int argc, char** argv)
     YVUserNotificationManager::setDefaultCenter(&notificationGateway);
     // Badges and the file manager's menu go through the helper service.
     YVFinderExtensionHelper::install();
+    // The menu's items and actions; its links go to the clipboard, its windows through the documents.
+    YVFinderMenuAction::install();
+    YVQtPasteboard pasteboard;
+    YVPasteboard::setGeneralPasteboard(&pasteboard);
+    YVFinderMenuDocuments menuDocuments(YVDocumentController::sharedDocumentController());
+    YVFinderMenuWindows::setShared(&menuDocuments);
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)
@@ -170,6 +179,8 @@ int main(int argc, char** argv)
     instance->reset();
     // Callers still waiting for an answer get none; later alerts only log.
     modalGate.shutDown();
+    YVFinderMenuWindows::setShared(nullptr);
+    YVPasteboard::setGeneralPasteboard(nullptr);
     YVTipsAlert::setShared(nullptr);
     YVAlertManager::setShared(nullptr);
     YVUserNotificationManager::setDefaultCenter(nullptr);
