@@ -5,7 +5,6 @@
 #include "app/engine/YVSyncNotifications.h"
 #include "app/engine/YVUserNotificationManager.h"
 #include "app/finder/YVFileOperation.h"
-#include "app/finder/YVFinderMenuShow.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
@@ -118,10 +117,7 @@ int YVAppDelegate::loginStatus() const
 
 void YVAppDelegate::setLoginStatus(std::int64_t status)
 {
-    const std::int64_t before = loginStatus_.exchange(status);
-    // Each login reads the formats the document viewer shows, for the file manager's menu.
-    if (status == 2 && before != 2)
-        YVFinderMenuShow::loadDocumentViewerConfig();
+    loginStatus_ = status;
     YVLoginManager::defaultManager().setLoginState(status == 2 ? 2 : 0);
     YVCoreSyncController::sharedInstance().setLoginStatus(static_cast<int>(status));
 }

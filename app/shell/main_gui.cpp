@@ -15,9 +15,11 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/finder/YVFinderMenuAction.h"
+#include "app/finder/YVFinderMenuShow.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVTipsAlert.h"
+#include "app/session/YVAppNotifications.h"
 #include "app/session/YVURLEventSource.h"
 #include "app/ui/model/YVAlertQueue.h"
 #include "app/ui/model/YVClickHook.h"
@@ -26,6 +28,7 @@
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
@@ -123,6 +126,9 @@ int main(int argc, char** argv)
     YVPasteboard::setGeneralPasteboard(&pasteboard);
     YVFinderMenuDocuments menuDocuments(YVDocumentController::sharedDocumentController());
     YVFinderMenuWindows::setShared(&menuDocuments);
+    // Each login reads the formats the document viewer shows.
+    const auto viewerFormatsOnLogin = platform::NotificationCenter::defaultCenter().addObserver(
+        YVCMSLoginDidFinishedNotification, [](const platform::Notification&) { YVFinderMenuShow::loadDocumentViewerConfig(); });
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)
