@@ -11,7 +11,6 @@
 #include "app/engine/YVUserNotificationManager.h"
 #include "app/foundation/YVStringAdditions.h"
 #include "app/serverapi/YVDomainConfig.h"
-#include "app/synctree/YVBuildTreeNodeDelegate.h"
 #include "app/synctree/YVFileMemberShare.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVMergeExtension.h"
@@ -127,15 +126,6 @@ private:
     mutable std::condition_variable changed_;
     std::vector<std::string> lines_;
     std::atomic<std::uint32_t> notices_{0};
-};
-
-struct MenuTreeDelegate : YVBuildTreeNodeDelegate
-{
-    void buildTreeCompleted(const std::shared_ptr<YVMergeRootFolder>&) override {}
-    void buildTreeFailed(std::int64_t, const std::optional<std::string>&, const std::optional<YVError>&) override {}
-    std::string buildTreeWithRootPath() override { return {}; }
-    bool isFinishCacheTreeForSync() override { return true; }
-    bool isSyncEngineRunning() override { return true; }
 };
 
 class FinderMenuTest : public ServerOpsTest
@@ -273,7 +263,7 @@ private:
             node->setResourceKey("key-" + node->name());
     }
 
-    std::shared_ptr<MenuTreeDelegate> delegate_ = std::make_shared<MenuTreeDelegate>();
+    std::shared_ptr<treetest::TreeDelegate> delegate_ = std::make_shared<treetest::TreeDelegate>();
 };
 
 } // namespace finder_menu_test

@@ -2,9 +2,13 @@
 // settings as the local drive service answers them.
 #include "tests/finder/menu/FinderMenuFixture.h"
 
+#include "app/finder/FinderChannelNames.h"
+#include "app/finder/YVFinderSyncChannelBridge.h"
 #include "app/rest/YVNetworkGroupFolderSource.h"
 #include "app/serverapi/YVGroupFolderSource.h"
 #include "app/synctree/YVFileLinkShare.h"
+#include "platform/channel/BroadcastPoster.h"
+#include "platform/channel/PortListener.h"
 
 using namespace finder_menu_test;
 
@@ -239,6 +243,45 @@ TEST_F(FinderMenuShowTest, TheViewerListComesFromTheServiceOrTheBuiltInList)
     YVFinderMenuShow::loadDocumentViewerConfig();
     ASSERT_TRUE(yvtest::waitFor([&] { return YVFinderMenuShow::isDocumentViewerFile(path(lower)); }));
     EXPECT_EQ(menu({path(lower)}), "17 4 3 13 14 21 0:2 1:2");
+}
+
+TEST_F(FinderMenuShowTest, AMenuBroadcastIsAnsweredWithTheDescriptionInOrder)
+{
+    auto docs = folder(myDrive, "Docs", YVStoreState::Online);
+    auto report = file(myDrive, "report.docx");
+    for (const auto& node : std::vector<std::shared_ptr<YVMergeBase>>{docs, report}) {
+        node->setIsShowShareLinkMenu(0);
+        node->setUseOfficeLink(0);
+    }
+    // The test in the helper service's role records the menu messages.
+    std::mutex mutex;
+    std::vector<std::string> menus;
+    auto listener = platform::PortListener::listen(
+        finder_channel::kHelperServiceName, [&](const std::optional<std::string>& text, std::int32_t id) {
+            if (id == finder_channel::kMenuMessage) {
+                std::lock_guard lock(mutex);
+                menus.push_back(text.value_or("").substr(1));
+            }
+            return std::string();
+        });
+    ASSERT_TRUE(listener);
+    YVFinderSyncChannelBridge::Settings settings;
+    settings.helperPath = "/nonexistent/yorvi-sync-helper";
+    YVFinderSyncChannelBridge channel(settings);
+    channel.setMenuHandlers([](const std::string& text) { return YVFinderMenuShow::needShowMenu(text); }, {});
+
+    const std::string first = nlohmann::json({path(docs)}).dump();
+    const std::string second = nlohmann::json({path(report)}).dump();
+    platform::BroadcastPoster::post(finder_channel::kWillShowMenuNotification, first);
+    platform::BroadcastPoster::post(finder_channel::kWillShowMenuNotification, second);
+    ASSERT_TRUE(yvtest::waitFor([&] {
+        std::lock_guard lock(mutex);
+        return menus.size() == 2;
+    }));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(menus[0], *YVFinderMenuShow::needShowMenu(first));
+    EXPECT_EQ(menus[1], *YVFinderMenuShow::needShowMenu(second));
+    EXPECT_EQ(nlohmann::json::parse(menus[1]).at("kFinderMenuItemInfoKey").size(), 7u);
 }
 
 } // namespace
