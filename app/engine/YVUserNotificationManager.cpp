@@ -53,7 +53,7 @@ void YVUserNotificationManager::deliverMessageWithTitle(const std::optional<std:
 }
 
 std::optional<std::uint32_t> YVUserNotificationManager::deliverRemovableMessageWithTitle(const std::string& title,
-                                                                                        const std::string& infoText)
+                                                                                         const std::string& infoText)
 {
     // Not to be taken away by the caller: it goes by itself.
     deliverMessageWithTitle(title, infoText, true);

@@ -425,7 +425,7 @@ void YVFinderMenuAction::doRemoveShareHandle(const std::shared_ptr<YVMergeFolder
     YVServerDataModel::removeShareByResourceKey(key, relativePath(folder), [](std::int64_t code) {
         if (code == 0)
             return;
-        const char* message = code == kRemoveShareNoRight   ? "error_foldershare_remove"
+        const char* message = code == kRemoveShareNoRight    ? "error_foldershare_remove"
                               : code == kRemoveShareNotExist ? "IDS_SHARE_MSGBOX_FAIL_SHARED_NOT_EXIST"
                                                              : "error_foldershare_instance";
         alert("IDS_SHARE_MSGBOX_FAIL_SHARED_NOT_EXIST_TITLE", message);
@@ -563,8 +563,7 @@ void YVFinderMenuAction::shareLinkCopyWithPath(const std::string& path, bool and
         [](const auto&) {});
 }
 
-void YVFinderMenuAction::copyLinkAndShowNotificationWithShareLink(const std::string& shareLink,
-                                                                  const std::string& path)
+void YVFinderMenuAction::copyLinkAndShowNotificationWithShareLink(const std::string& shareLink, const std::string& path)
 {
     auto copy = [shareLink, name = YVPathText::lastPathComponent(path)] {
         YVPasteboard::generalPasteboard().setString(shareLink);

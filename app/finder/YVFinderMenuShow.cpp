@@ -530,8 +530,9 @@ nlohmann::json YVFinderMenuShow::menuDescription(const std::string& pathsText, c
 {
     nlohmann::json list = nlohmann::json::array();
     for (const Item& item : items) {
-        nlohmann::json entry{{finder_channel::kMenuItemActionKey, item.action},
-                             {finder_channel::kMenuItemNameKey, BadgeHelper::localizedString(titleKeys().at(item.action))}};
+        nlohmann::json entry{
+            {finder_channel::kMenuItemActionKey, item.action},
+            {finder_channel::kMenuItemNameKey, BadgeHelper::localizedString(titleKeys().at(item.action))}};
         if (item.currentStatus)
             entry[finder_channel::kMenuItemCurrentStatusKey] = *item.currentStatus;
         list.push_back(std::move(entry));
@@ -707,8 +708,8 @@ YVFinderMenuShow::Items YVFinderMenuShow::shareLinkMenu(const std::string& path)
             uses = *cached != 0;
             break;
         } else {
-            const auto answer = YVServerDataModel::loadGroupShareLinkConfig(
-                *settings->groupId, node->getRelativePath(), kind == YVSyncTarget::Group);
+            const auto answer = YVServerDataModel::loadGroupShareLinkConfig(*settings->groupId, node->getRelativePath(),
+                                                                            kind == YVSyncTarget::Group);
             if (!answer || !answer->is_object())
                 return {};
             shown = showTest(*answer, "isShareLinkAvailable", "isOfficeLinkAvailable", "isPasswordLinkAvailable",

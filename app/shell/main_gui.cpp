@@ -128,7 +128,8 @@ int main(int argc, char** argv)
     YVFinderMenuWindows::setShared(&menuDocuments);
     // Each login reads the formats the document viewer shows.
     const auto viewerFormatsOnLogin = platform::NotificationCenter::defaultCenter().addObserver(
-        YVCMSLoginDidFinishedNotification, [](const platform::Notification&) { YVFinderMenuShow::loadDocumentViewerConfig(); });
+        YVCMSLoginDidFinishedNotification,
+        [](const platform::Notification&) { YVFinderMenuShow::loadDocumentViewerConfig(); });
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)

@@ -104,8 +104,8 @@ std::shared_ptr<YVMergeRootFolder> buildTree(const std::string& root, std::vecto
     tree->setIsRoot(true);
     tree->setExistPos(YVExistPosition::Server, true);
     std::shared_ptr<YVMergeFolder> myDrive;
-    for (const char* name : {"My Drive.localized", "Shared folder.localized", "Group Folder.localized",
-                             "Shared Drive.localized"}) {
+    for (const char* name :
+         {"My Drive.localized", "Shared folder.localized", "Group Folder.localized", "Shared Drive.localized"}) {
         auto folder = std::make_shared<YVMergeFolder>();
         folder->setName(name);
         folder->setIsDir(true);
@@ -169,8 +169,8 @@ void menuFigures(ModuleListener& module, const std::string& label, const std::ve
     std::sort(samples.begin(), samples.end());
     const double p50 = samples[samples.size() / 2];
     const double p99 = samples[samples.size() * 99 / 100];
-    std::printf("menu for %s: p50 %.2f ms, p99 %.2f ms (goal p99 <= %.0f ms: %s, ratio %.2f)\n", label.c_str(), p50, p99,
-                kGoalMs, p99 <= kGoalMs ? "met" : "missed", p99 / kGoalMs);
+    std::printf("menu for %s: p50 %.2f ms, p99 %.2f ms (goal p99 <= %.0f ms: %s, ratio %.2f)\n", label.c_str(), p50,
+                p99, kGoalMs, p99 <= kGoalMs ? "met" : "missed", p99 / kGoalMs);
 }
 
 void walkFigures(ModuleListener& module, YVFinderSyncChannelBridge& bridge, const std::string& myDrive)

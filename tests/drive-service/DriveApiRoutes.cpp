@@ -202,10 +202,10 @@ ApiAnswer getLink(ServiceContext& context, const ApiRequest& request)
         return failure(ResultCode::ResourceNotFound, "no share link");
     // The link's reader takes the answer only with the code as text.
     return envelopeText({{"shareNo", view->link->shareNo},
-                     {"linkType", view->link->linkType},
-                     {"url", view->link->url},
-                     {"linkUrl", view->link->url},
-                     {"resourceKey", view->item.resourceKey}});
+                         {"linkType", view->link->linkType},
+                         {"url", view->link->url},
+                         {"linkUrl", view->link->url},
+                         {"resourceKey", view->item.resourceKey}});
 }
 
 ApiAnswer deleteLink(ServiceContext& context, const ApiRequest& request)

@@ -1,7 +1,7 @@
 // The context menu's windows as documents: the file-history window through its registered type, and a
 // share-link window whose type nothing makes yet (nothing opens, nothing is held).
-#include "app/shell/YVDocumentController.h"
 #include "app/shell/YVFinderMenuDocuments.h"
+#include "app/shell/YVDocumentController.h"
 #include "app/synctree/YVMergeFile.h"
 
 #include <gtest/gtest.h>

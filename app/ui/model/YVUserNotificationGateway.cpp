@@ -82,7 +82,7 @@ void YVUserNotificationGateway::deliverMessageWithTitle(const std::optional<std:
 }
 
 std::optional<std::uint32_t> YVUserNotificationGateway::deliverRemovableMessageWithTitle(const std::string& title,
-                                                                                        const std::string& infoText)
+                                                                                         const std::string& infoText)
 {
     const std::uint32_t handle = nextRemovable_++;
     queue_->async([notifier = notifier_, ids = removableIds_, handle, title, infoText] {

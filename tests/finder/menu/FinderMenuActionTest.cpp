@@ -3,9 +3,9 @@
 #include "tests/finder/menu/FinderMenuFixture.h"
 
 #include "app/database/YVFileInformationDB.h"
+#include "app/finder/YVFinderSyncChannelBridge.h"
 #include "app/foundation/YVDevice.h"
 #include "app/serverapi/YVMakeUrl.h"
-#include "app/finder/YVFinderSyncChannelBridge.h"
 #include "app/synctree/YVFileLinkShare.h"
 
 using namespace finder_menu_test;
@@ -77,9 +77,9 @@ TEST_F(FinderMenuActionTest, CodesOutsideTheTableDoNothingAndSyncJobsNameFolders
     act({path(free) + "/"}, 1);
     act({path(cached)}, 19);
     act({path(again)}, 20);
-    EXPECT_EQ(jobs(), (std::vector<std::string>{"106 " + path(docs) + "/", "106 " + path(notes),
-                                                "104 " + path(free) + "/", "107 " + path(cached),
-                                                "124 " + path(again) + "/"}));
+    EXPECT_EQ(jobs(),
+              (std::vector<std::string>{"106 " + path(docs) + "/", "106 " + path(notes), "104 " + path(free) + "/",
+                                        "107 " + path(cached), "124 " + path(again) + "/"}));
     EXPECT_TRUE(driveRequests().empty());
 }
 
@@ -96,7 +96,8 @@ TEST_F(FinderMenuActionTest, LocksUpToTenFilesOnTheServiceWithTheirBadgesAndRows
     eleven.push_back(path(files.back()));
     control().clearRequests();
     act(eleven, 3);
-    EXPECT_EQ(questions.shown(), (std::vector<std::string>{"file lock fail limit 10 files | file lock fail limit 10 files"}));
+    EXPECT_EQ(questions.shown(),
+              (std::vector<std::string>{"file lock fail limit 10 files | file lock fail limit 10 files"}));
     EXPECT_TRUE(driveRequests().empty());
 
     bridge.reset();
@@ -173,8 +174,7 @@ TEST_F(FinderMenuActionTest, PagesOfOneItemEncodeTheirKeys)
         << lines[0];
     EXPECT_TRUE(lines[1].starts_with(transferPrefix(web + "/forward?cmd=shortcut&page=version/key-report.docx")))
         << lines[1];
-    EXPECT_TRUE(
-        lines[2].starts_with(transferPrefix(web + "/forward?cmd=shortcut&page=documentViewer/key-report.docx")))
+    EXPECT_TRUE(lines[2].starts_with(transferPrefix(web + "/forward?cmd=shortcut&page=documentViewer/key-report.docx")))
         << lines[2];
     EXPECT_EQ(lines.size(), 3u);
 }
@@ -226,8 +226,8 @@ TEST_F(FinderMenuActionTest, WindowsOpenThroughTheInstalledWindows)
     act({path(first), path(second)}, 16); // exactly one path
     act({path(second), path(first)}, 21);
     EXPECT_EQ(desktop.lines(), (std::vector<std::string>{"share-link " + path(first) + " manage",
-                                                        "share-link " + path(second) + " manage",
-                                                        "history /My Drive.localized/second.txt"}));
+                                                         "share-link " + path(second) + " manage",
+                                                         "history /My Drive.localized/second.txt"}));
 }
 
 TEST_F(FinderMenuActionTest, RefusedShareChangesAreToldAndChangeNothing)
@@ -238,8 +238,9 @@ TEST_F(FinderMenuActionTest, RefusedShareChangesAreToldAndChangeNothing)
     mine->setIsMySharedRootFolder(true);
     setMemberShare(mine, "W", std::nullopt, true);
 
-    const std::pair<int, const char*> refusals[] = {
-        {4118, "error_foldershare_remove"}, {3111, "IDS_SHARE_MSGBOX_FAIL_SHARED_NOT_EXIST"}, {9, "error_foldershare_instance"}};
+    const std::pair<int, const char*> refusals[] = {{4118, "error_foldershare_remove"},
+                                                    {3111, "IDS_SHARE_MSGBOX_FAIL_SHARED_NOT_EXIST"},
+                                                    {9, "error_foldershare_instance"}};
     std::size_t shown = 0;
     for (const auto& [code, message] : refusals) {
         SCOPED_TRACE(code);
@@ -268,22 +269,21 @@ TEST_F(FinderMenuActionTest, ClicksFromOutsideTheSyncRootRunNothing)
     settings.observeBroadcasts = false;
     settings.isSyncEngineStopped = [] { return false; };
     YVFinderSyncChannelBridge channel(settings);
-    channel.setMenuHandlers({}, [](const Paths& paths, int action) {
-        YVFinderMenuAction::doMenuActionWithPaths(paths, action);
-    });
+    channel.setMenuHandlers(
+        {}, [](const Paths& paths, int action) { YVFinderMenuAction::doMenuActionWithPaths(paths, action); });
     channel.setupSyncPath(rootPath);
     control().clearRequests();
 
     const auto click = [](const std::string& pathText, int action) {
-        return nlohmann::json({{"kFinderMenuItemActionKey", action},
-                               {"kFinderPathKey", nlohmann::json::array({pathText}).dump()}})
+        return nlohmann::json(
+                   {{"kFinderMenuItemActionKey", action}, {"kFinderPathKey", nlohmann::json::array({pathText}).dump()}})
             .dump();
     };
     const std::string inside = path(target);
-    for (const auto& message : {click(rootPath + "/My Drive.localized/../../etc/passwd", 3),
-                                click("My Drive.localized/target.txt", 3), click("/etc/passwd", 3),
-                                click(rootPath + "-other/My Drive.localized/target.txt", 3), click(inside, 40),
-                                click(inside, -1)}) {
+    for (const auto& message :
+         {click(rootPath + "/My Drive.localized/../../etc/passwd", 3), click("My Drive.localized/target.txt", 3),
+          click("/etc/passwd", 3), click(rootPath + "-other/My Drive.localized/target.txt", 3), click(inside, 40),
+          click(inside, -1)}) {
         SCOPED_TRACE(message);
         channel.menuItemClickedWithMessage(message);
     }

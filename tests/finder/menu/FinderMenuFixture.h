@@ -4,11 +4,11 @@
 // drive service: recording alerts (answering their first button), pasteboard, windows, notices and URL
 // opener in place of the desktop's.
 
+#include "app/engine/YVUserNotificationManager.h"
 #include "app/finder/YVFinderMenuAction.h"
 #include "app/finder/YVFinderMenuShow.h"
 #include "app/finder/YVFinderMenuWindows.h"
 #include "app/finder/YVPasteboard.h"
-#include "app/engine/YVUserNotificationManager.h"
 #include "app/foundation/YVStringAdditions.h"
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/synctree/YVFileMemberShare.h"
@@ -144,7 +144,8 @@ protected:
             [] { return std::optional<std::vector<std::string>>(std::vector<std::string>{"exe"}); });
         YVDomainConfig::load(YVDomainConfig::Sources{});
         YVLoginCookieManager::setCookies({{"PEMRA_SES", "session-1"}, {"language", "ko"}, {"timezone", "Asia/Seoul"}});
-        YVLoginManager::defaultManager().setLoginInfo({{"cookie", "PEMRA_SES=session-1"}, {"domain", "tenant.example"}});
+        YVLoginManager::defaultManager().setLoginInfo(
+            {{"cookie", "PEMRA_SES=session-1"}, {"domain", "tenant.example"}});
         rootFolder(enginetest::kShared)->setSyncType(YVSyncTarget::Share);
         rootFolder(enginetest::kGroup)->setSyncType(YVSyncTarget::Group);
         rootFolder(enginetest::kPublic)->setSyncType(YVSyncTarget::Public);

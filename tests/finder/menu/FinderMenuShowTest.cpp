@@ -256,14 +256,14 @@ TEST_F(FinderMenuShowTest, AMenuBroadcastIsAnsweredWithTheDescriptionInOrder)
     // The test in the helper service's role records the menu messages.
     std::mutex mutex;
     std::vector<std::string> menus;
-    auto listener = platform::PortListener::listen(
-        finder_channel::kHelperServiceName, [&](const std::optional<std::string>& text, std::int32_t id) {
-            if (id == finder_channel::kMenuMessage) {
-                std::lock_guard lock(mutex);
-                menus.push_back(text.value_or("").substr(1));
-            }
-            return std::string();
-        });
+    auto listener = platform::PortListener::listen(finder_channel::kHelperServiceName,
+                                                   [&](const std::optional<std::string>& text, std::int32_t id) {
+                                                       if (id == finder_channel::kMenuMessage) {
+                                                           std::lock_guard lock(mutex);
+                                                           menus.push_back(text.value_or("").substr(1));
+                                                       }
+                                                       return std::string();
+                                                   });
     ASSERT_TRUE(listener);
     YVFinderSyncChannelBridge::Settings settings;
     settings.helperPath = "/nonexistent/yorvi-sync-helper";
