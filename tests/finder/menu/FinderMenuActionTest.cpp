@@ -1,6 +1,7 @@
 // The context menu's actions on a real tree, sync root and database against the local drive service: the
 // service's request log, the engine's queues and the recording desktop are the witnesses.
 #include "tests/finder/menu/FinderMenuFixture.h"
+#include "tests/platform/channel/ChannelTestSupport.h"
 
 #include "app/database/YVFileInformationDB.h"
 #include "app/finder/YVFinderSyncChannelBridge.h"
@@ -264,14 +265,16 @@ TEST_F(FinderMenuActionTest, RefusedShareChangesAreToldAndChangeNothing)
 TEST_F(FinderMenuActionTest, ClicksFromOutsideTheSyncRootRunNothing)
 {
     auto target = remoteFile("target.txt");
+    // A runtime folder of its own: no other process holds the service name.
+    yvtest::ChannelTestEnvironment channel;
     YVFinderSyncChannelBridge::Settings settings;
     settings.helperPath = "/nonexistent/yorvi-sync-helper";
     settings.observeBroadcasts = false;
     settings.isSyncEngineStopped = [] { return false; };
-    YVFinderSyncChannelBridge channel(settings);
-    channel.setMenuHandlers(
+    YVFinderSyncChannelBridge bridgeOfClicks(settings);
+    bridgeOfClicks.setMenuHandlers(
         {}, [](const Paths& paths, int action) { YVFinderMenuAction::doMenuActionWithPaths(paths, action); });
-    channel.setupSyncPath(rootPath);
+    bridgeOfClicks.setupSyncPath(rootPath);
     control().clearRequests();
 
     const auto click = [](const std::string& pathText, int action) {
@@ -285,12 +288,12 @@ TEST_F(FinderMenuActionTest, ClicksFromOutsideTheSyncRootRunNothing)
           click("/etc/passwd", 3), click(rootPath + "-other/My Drive.localized/target.txt", 3), click(inside, 40),
           click(inside, -1)}) {
         SCOPED_TRACE(message);
-        channel.menuItemClickedWithMessage(message);
+        bridgeOfClicks.menuItemClickedWithMessage(message);
     }
     EXPECT_TRUE(driveRequests().empty());
     EXPECT_FALSE(target->isLocked());
 
-    channel.menuItemClickedWithMessage(click(inside, 3));
+    bridgeOfClicks.menuItemClickedWithMessage(click(inside, 3));
     EXPECT_EQ(driveRequests(), (std::vector<std::string>{"/service/file/lock"}));
     EXPECT_TRUE(target->isLocked());
 }

@@ -1,6 +1,7 @@
 // The context menu's items for selections of a real merged tree of every root kind, and the share-link
 // settings as the local drive service answers them.
 #include "tests/finder/menu/FinderMenuFixture.h"
+#include "tests/platform/channel/ChannelTestSupport.h"
 
 #include "app/finder/FinderChannelNames.h"
 #include "app/finder/YVFinderSyncChannelBridge.h"
@@ -253,6 +254,8 @@ TEST_F(FinderMenuShowTest, AMenuBroadcastIsAnsweredWithTheDescriptionInOrder)
         node->setIsShowShareLinkMenu(0);
         node->setUseOfficeLink(0);
     }
+    // A runtime folder of its own: no other process holds the service name.
+    yvtest::ChannelTestEnvironment channel;
     // The test in the helper service's role records the menu messages.
     std::mutex mutex;
     std::vector<std::string> menus;
@@ -267,8 +270,8 @@ TEST_F(FinderMenuShowTest, AMenuBroadcastIsAnsweredWithTheDescriptionInOrder)
     ASSERT_TRUE(listener);
     YVFinderSyncChannelBridge::Settings settings;
     settings.helperPath = "/nonexistent/yorvi-sync-helper";
-    YVFinderSyncChannelBridge channel(settings);
-    channel.setMenuHandlers([](const std::string& text) { return YVFinderMenuShow::needShowMenu(text); }, {});
+    YVFinderSyncChannelBridge menuBridge(settings);
+    menuBridge.setMenuHandlers([](const std::string& text) { return YVFinderMenuShow::needShowMenu(text); }, {});
 
     const std::string first = nlohmann::json({path(docs)}).dump();
     const std::string second = nlohmann::json({path(report)}).dump();
