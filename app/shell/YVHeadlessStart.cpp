@@ -10,6 +10,8 @@
 #include "app/engine/YVSyncTreeWork.h"
 #include "app/engine/YVUnfinishedDownloads.h"
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/finder/YVFinderMenuAction.h"
+#include "app/finder/YVFinderMenuShow.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
@@ -259,6 +261,8 @@ void YVHeadlessStart::installServices(const YVHeadlessSession& session)
     YVNetworkGroupFolderSource::install();
     // Badges go to the Finder bridge; failed items and read-only marks to the user's database and disk.
     YVFinderExtensionHelper::install();
+    // The file manager's context menu: its items and their actions.
+    YVFinderMenuAction::install();
     auto& controller = YVCoreSyncController::sharedInstance();
     controller.setAdminFilterFetch(fetchAdminFilterList);
     // The engine's passes build the tree with the tree manager and decide with the shared decider.
@@ -333,6 +337,7 @@ void YVHeadlessStart::startSync()
         });
     }
     controller.processAfterLoginFinish();
+    YVFinderMenuShow::loadDocumentViewerConfig();
 }
 
 bool YVHeadlessStart::isReadyForRequests()

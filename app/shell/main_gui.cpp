@@ -2,19 +2,24 @@
 // through the document controller.
 #include "app/shell/YVAppDelegate.h"
 #include "app/shell/YVDocumentController.h"
+#include "app/shell/YVFinderMenuDocuments.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
+#include "app/shell/ui/YVQtPasteboard.h"
 #include "app/shell/ui/YVStatusMenu.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/finder/YVFinderMenuAction.h"
+#include "app/finder/YVFinderMenuShow.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVTipsAlert.h"
+#include "app/session/YVAppNotifications.h"
 #include "app/session/YVURLEventSource.h"
 #include "app/ui/model/YVAlertQueue.h"
 #include "app/ui/model/YVClickHook.h"
@@ -24,6 +29,7 @@
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
 #include "KPLogin/UI/LoginWindowFactory.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
@@ -121,6 +127,16 @@ int main(int argc, char** argv)
     YVUserNotificationManager::setDefaultCenter(&notificationGateway);
     // Badges and the file manager's menu go through the helper service.
     YVFinderExtensionHelper::install();
+    // The menu's items and actions; its links go to the clipboard, its windows through the documents.
+    YVFinderMenuAction::install();
+    YVQtPasteboard pasteboard;
+    YVPasteboard::setGeneralPasteboard(&pasteboard);
+    YVFinderMenuDocuments menuDocuments(YVDocumentController::sharedDocumentController());
+    YVFinderMenuWindows::setShared(&menuDocuments);
+    // Each login reads the formats the document viewer shows.
+    const auto viewerFormatsOnLogin = platform::NotificationCenter::defaultCenter().addObserver(
+        YVCMSLoginDidFinishedNotification,
+        [](const platform::Notification&) { YVFinderMenuShow::loadDocumentViewerConfig(); });
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)
@@ -177,6 +193,8 @@ int main(int argc, char** argv)
     instance->reset();
     // Callers still waiting for an answer get none; later alerts only log.
     modalGate.shutDown();
+    YVFinderMenuWindows::setShared(nullptr);
+    YVPasteboard::setGeneralPasteboard(nullptr);
     YVTipsAlert::setShared(nullptr);
     YVAlertManager::setShared(nullptr);
     YVUserNotificationManager::setDefaultCenter(nullptr);

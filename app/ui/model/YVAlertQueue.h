@@ -30,7 +30,7 @@ public:
     bool showAlertWithTwoButtonWithTitle(const std::string& title, const std::string& andMsssage,
                                          const std::string& andFirstButtonTitle,
                                          const std::string& andSecondButtonTitle, Block andFirstblock,
-                                         Block andSecondBlock);
+                                         Block andSecondBlock) override;
 
     // The keys queued, oldest (the one showing) first.
     std::deque<std::string> msgkeys() const;
