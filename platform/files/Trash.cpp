@@ -4,10 +4,13 @@
 #include "platform/files/UniqueFd.h"
 #include "platform/files/XdgPaths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -127,6 +130,11 @@ FileStatus chooseTrash(const std::string& parent, dev_t device, TrashDir& trash)
     }
     return chooseVolumeTrash(volumeTop(parent, device), trash);
 }
+
+struct DirCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // Cuts a name to `limit` bytes without splitting a UTF-8 sequence.
 std::string cutUtf8(const std::string& text, size_t limit)
@@ -333,6 +341,62 @@ Result moveToTrash(const std::string& path)
 Result copyToTrash(const std::string& path)
 {
     return putInTrash(path, Transfer::Copy);
+}
+
+std::vector<std::string> trashFoldersFor(const std::string& nearPath)
+{
+    std::vector<std::string> folders;
+    const auto addExisting = [&folders](const std::string& root) {
+        struct stat info
+        {
+        };
+        if (::lstat((root + "/files").c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            folders.push_back(root);
+    };
+    const std::string dataHome = xdg::dataHome();
+    if (!dataHome.empty())
+        addExisting(dataHome + "/Trash");
+    struct stat near
+    {
+    };
+    if (::stat(nearPath.c_str(), &near) != 0)
+        return folders;
+    const std::string top = volumeTop(nearPath, near.st_dev);
+    const std::string base = top == "/" ? std::string{} : top;
+    const std::string uid = std::to_string(::getuid());
+    for (const std::string& root : {base + "/.Trash/" + uid, base + "/.Trash-" + uid}) {
+        if (std::find(folders.begin(), folders.end(), root) == folders.end())
+            addExisting(root);
+    }
+    return folders;
+}
+
+std::vector<Entry> listEntries(const std::vector<std::string>& trashFolders)
+{
+    std::vector<Entry> entries;
+    for (const auto& root : trashFolders) {
+        const std::string files = root + "/files";
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(files.c_str()));
+        if (!dir)
+            continue;
+        while (const dirent* item = ::readdir(dir.get())) {
+            const std::string name = item->d_name;
+            if (name == "." || name == "..")
+                continue;
+            entries.push_back({files + "/" + name, root + "/info/" + name + kInfoSuffix, item->d_ino});
+        }
+    }
+    return entries;
+}
+
+FileStatus restoreEntry(const Entry& entry, const std::string& path)
+{
+    if (::renameat2(AT_FDCWD, entry.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        return FileStatus::fromErrno(errno, "move " + entry.path + " back to " + path);
+    // The item is back: a record left behind would list a ghost in the Trash.
+    if (::unlink(entry.infoPath.c_str()) != 0 && errno != ENOENT)
+        return FileStatus::fromErrno(errno, "remove " + entry.infoPath);
+    return FileStatus::success();
 }
 
 } // namespace platform::trash
