@@ -57,6 +57,16 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
         {"noti_lock_notioff", "Turn off lock notices"},
         {"modify time of conflict file", "Modified"},
         {"ID_TRAY_LOGOUT_YORVI", "Log Out"},
+        {"hybrid_delete_checkpopup_single",
+         "You deleted \"%@\" from the sync folder. Choose OK to put it back, or Cancel to delete it on the drive "
+         "too, for everyone it is shared with."},
+        {"hybrid_delete_checkpopup",
+         "You deleted \"%@\" and %@ other items from the sync folder. Choose OK to put them back, or Cancel to "
+         "delete them on the drive too, for everyone they are shared with."},
+        {"alert_logout_delete",
+         "Items were deleted from the sync folder while you were signed out. Choose OK to put them back, or "
+         "Cancel to delete them on the drive too."},
+        {"delete_alert_dont_ask", "Don't ask me again"},
     };
     return texts;
 }
