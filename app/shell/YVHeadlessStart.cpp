@@ -17,6 +17,7 @@
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/foundation/YVUserInfo.h"
+#include "app/localfolder/YVDeleteAlertManager.h"
 #include "app/localfolder/YVESConnector.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
@@ -41,6 +42,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -298,6 +300,35 @@ void YVHeadlessStart::installToasts()
     static platform::NoDestructor<YVDesktopUserNotificationManager> gateway(
         YVDesktopUserNotificationManager::Settings{});
     YVUserNotificationManager::setDefaultCenter(&*gateway);
+}
+
+namespace {
+
+// Holds every deletion and never answers; the first one is said on standard error.
+class HeadlessDeleteHold final : public YVDeleteAlertManager
+{
+public:
+    void deleteAlert(const std::string& path, std::int64_t, bool, bool, Completion) override
+    {
+        if (path.empty() || said_.exchange(true))
+            return;
+        std::cerr << "deletions wait for a confirmation only the tray program can ask; kept on the server: " << path
+                  << " and any later ones" << std::endl;
+        YVLogInfo(YVLogCategoryFileWatch, "deletions held without windows, first: {}", path);
+    }
+    void setIsEventDropped(bool) override {}
+    void setIsStopWatch(bool) override {}
+
+private:
+    std::atomic<bool> said_{false};
+};
+
+} // namespace
+
+void YVHeadlessStart::installDeleteHold()
+{
+    static platform::NoDestructor<HeadlessDeleteHold> hold;
+    YVDeleteAlertManager::setShared(&*hold);
 }
 
 void YVHeadlessStart::startSync()

@@ -41,6 +41,9 @@ public:
     // User notifications (push toasts and sync notices) through the desktop's notification service. The
     // program installs them before start(); tests keep recording ones instead.
     static void installToasts();
+    // Without windows nobody answers the mass-delete question: deletions of items the server has stay held
+    // for the run (nothing goes from the server), and the first one is a line on standard error.
+    static void installDeleteHold();
     // Logged in (state 2), the check for vanished folders of the settings (logged), then the end of the
     // post-login chain.
     static void startSync();

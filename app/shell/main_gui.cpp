@@ -14,10 +14,12 @@
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
+#include "app/localfolder/YVDeleteAlertManager.h"
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/session/YVURLEventSource.h"
 #include "app/ui/model/YVAlertQueue.h"
 #include "app/ui/model/YVClickHook.h"
+#include "app/ui/model/YVDeleteAlertQueue.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
 #include "app/ui/widgets/YVModalGate.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
@@ -104,6 +106,9 @@ int main(int argc, char** argv)
     YVWidgetTipsAlert tipsAlert(modalGate);
     YVAlertManager::setShared(&alertQueue);
     YVTipsAlert::setShared(&tipsAlert);
+    // Local deletions of synced items wait for the mass-delete confirmation, asked through the queue.
+    YVDeleteAlertQueue deleteAlerts(alertQueue, YVDeleteAlertQueue::Neighbours::live());
+    YVDeleteAlertManager::setShared(&deleteAlerts);
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
@@ -170,6 +175,7 @@ int main(int argc, char** argv)
     instance->reset();
     // Callers still waiting for an answer get none; later alerts only log.
     modalGate.shutDown();
+    YVDeleteAlertManager::setShared(nullptr);
     YVTipsAlert::setShared(nullptr);
     YVAlertManager::setShared(nullptr);
     YVUserNotificationManager::setDefaultCenter(nullptr);

@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -289,6 +290,11 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
 
     void showAlert(const std::shared_ptr<DeleteItems>& items, bool withBox)
     {
+        if (closed.load()) {
+            YVLogInfo(YVLogCategoryFileWatch, "delete alert not shown, the windows are gone: {} items held",
+                      items->size());
+            return;
+        }
         YVLogInfo(YVLogCategoryFileWatch, "will show delete alert with count: {}, path: \n{}\n{}", items->size(),
                   items->front().path, items->back().path);
         YVAlert alert;
@@ -402,6 +408,8 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
     }
 
     YVAlertQueue& alerts;
+    // Set when the façade goes: a late timer must not reach an alert queue that is gone.
+    std::atomic<bool> closed{false};
     Neighbours neighbours;
     platform::DispatchQueuePtr queue;
 
@@ -423,7 +431,10 @@ YVDeleteAlertQueue::YVDeleteAlertQueue(YVAlertQueue& alerts, Neighbours neighbou
 {
 }
 
-YVDeleteAlertQueue::~YVDeleteAlertQueue() = default;
+YVDeleteAlertQueue::~YVDeleteAlertQueue()
+{
+    core_->closed.store(true);
+}
 
 void YVDeleteAlertQueue::deleteAlert(const std::string& path, std::int64_t fileNO, bool isFolder, bool isLogoutDel,
                                      Completion complete)

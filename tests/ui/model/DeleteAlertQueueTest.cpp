@@ -1,5 +1,6 @@
 // The mass-delete confirmation's timeline on a hand-moved clock: deletions held in a real sync folder,
 // the alert queue with a presenter that answers from the test, and the restore from a real Trash.
+#include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/ui/model/YVAlertQueue.h"
@@ -53,6 +54,8 @@ protected:
         const char* old = std::getenv("XDG_DATA_HOME");
         savedDataHome_ = old ? std::optional<std::string>(old) : std::nullopt;
         ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+        // The local log keeps the clock that is shared when it is first written: the system clock, not this one.
+        YVLogInfo(YVLogCategoryFileWatch, "delete alert test starts");
         platform::Clock::setShared(&clock_);
         platform::MainQueue::setShared(&main_);
         fs::create_directories(root() + "/My Drive.localized/docs");
