@@ -21,6 +21,7 @@
 #include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVDeleteAlertQueue.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
+#include "app/ui/widgets/YVFileCopyTipWindow.h"
 #include "app/ui/widgets/YVModalGate.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
@@ -35,7 +36,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -109,6 +112,16 @@ int main(int argc, char** argv)
     // Local deletions of synced items wait for the mass-delete confirmation, asked through the queue.
     YVDeleteAlertQueue deleteAlerts(alertQueue, YVDeleteAlertQueue::Neighbours::live());
     YVDeleteAlertManager::setShared(&deleteAlerts);
+    // A conflict copy is announced in a notice of its own; closing it lets the held job go on.
+    YVCoreSyncController::sharedInstance().setFileCopyTipPresenter(
+        [](const std::string& fileCopyName, const std::optional<std::string>& modifyUserName,
+           const std::string& modfiyFileLocation, std::function<void()> finished) {
+            platform::MainQueue::shared().post(
+                [fileCopyName, modifyUserName, modfiyFileLocation, finished = std::move(finished)]() mutable {
+                    YVFileCopyTipWindow::showNotice(fileCopyName, modifyUserName, modfiyFileLocation,
+                                                    std::move(finished));
+                });
+        });
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
@@ -175,6 +188,7 @@ int main(int argc, char** argv)
     instance->reset();
     // Callers still waiting for an answer get none; later alerts only log.
     modalGate.shutDown();
+    YVCoreSyncController::sharedInstance().setFileCopyTipPresenter(nullptr);
     YVDeleteAlertManager::setShared(nullptr);
     YVTipsAlert::setShared(nullptr);
     YVAlertManager::setShared(nullptr);

@@ -3,6 +3,7 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
+#include "app/foundation/YVPathText.h"
 #include "app/logging/YVLog.h"
 #include "app/session/YVLoginManager.h"
 #include "app/synctree/YVMergeFile.h"
@@ -75,18 +76,6 @@ bool existsAt(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-std::string parentOf(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-std::string lastComponent(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Why an item is never held back, or nothing when it is held. The sync root, "My Drive.localized" and the
 // first level under the share, group and shared-drive folders are the account's own structure.
 std::optional<std::string> reasonNotHeld(const std::string& path, const std::optional<std::string>& root)
@@ -149,7 +138,7 @@ std::string alertText(const DeleteItems& items, bool isLoginDelete)
 {
     if (!isLoginDelete)
         return YVUIText::text("alert_logout_delete");
-    const std::string name = lastComponent(items.front().path);
+    const std::string name = YVPathText::lastPathComponent(items.front().path);
     if (items.size() == 1)
         return YVUIText::format("hybrid_delete_checkpopup_single", name);
     return YVUIText::format("hybrid_delete_checkpopup", std::vector<std::string>{name, std::to_string(items.size() - 1)});
@@ -395,7 +384,7 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
             // Not back from the Trash: the server copy is fetched again.
             if (node)
                 clearLocalAndDB(*node);
-            folder = parentOf(item.path);
+            folder = YVPathText::deletingLastPathComponent(item.path);
         }
         if (item.isFolder) {
             if (const auto folderNode = std::dynamic_pointer_cast<YVMergeFolder>(node))

@@ -67,6 +67,14 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
          "Items were deleted from the sync folder while you were signed out. Choose OK to put them back, or "
          "Cancel to delete them on the drive too."},
         {"delete_alert_dont_ask", "Don't ask me again"},
+        {"QOB top menu title", "Yorvi Sync"},
+        {"coediting_sync copy file_message_name", "File:"},
+        {"coediting_sync copy file_message_person", "Changed by:"},
+        {"coediting_sync copy file_message_time", "Your last change:"},
+        {"coediting_sync copy file_message_locatoin", "Folder:"},
+        {"coediting_sync copy file_message",
+         "Someone else changed this file on the drive while your change was not yet sent. Your version is kept "
+         "as \"%@\" next to it."},
     };
     return texts;
 }
