@@ -9,6 +9,7 @@
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
+#include "app/shell/ui/YVWidgetDocument.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
@@ -21,6 +22,7 @@
 #include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVDeleteAlertQueue.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
+#include "app/ui/widgets/YVFailedItemsDocument.h"
 #include "app/ui/widgets/YVFileCopyTipWindow.h"
 #include "app/ui/widgets/YVModalGate.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
@@ -130,6 +132,12 @@ int main(int argc, char** argv)
     YVUserNotificationGateway notificationGateway(YVUserNotificationGateway::Settings{});
     notificationGateway.setMeasure(YVWidgetTextMeasure::applicationFont());
     YVUserNotificationManager::setDefaultCenter(&notificationGateway);
+    // The windows opened by type.
+    YVDocumentController::sharedDocumentController().registerFactory(
+        YVDocumentController::kFailedItemsDocumentType, [] {
+            return std::make_shared<YVWidgetDocument>(YVDocumentController::kFailedItemsDocumentType,
+                                                      std::make_unique<YVFailedItemsDocument>(YVFailedItems::Settings{}));
+        });
     // Badges and the file manager's menu go through the helper service.
     YVFinderExtensionHelper::install();
 

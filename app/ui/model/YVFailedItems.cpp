@@ -51,7 +51,9 @@ void YVFailedItems::getFailItems()
         row.time = item.lastTime;
         row.lastTime = failureTime(item.lastTime);
         row.localPath = item.getKeyPath();
-        row.errorCode = YVFailItemInfo::getMsgFromCode(item.errCode, item.syncNo);
+        // The failure's key, in the windows' words where they have it.
+        if (const auto key = YVFailItemInfo::getMsgFromCode(item.errCode, item.syncNo))
+            row.errorCode = YVUIText::text(*key);
         if (row.errorCode) {
             row.link = getLinkFromCode(item.errCode, item.syncNo);
             if (row.link)

@@ -140,9 +140,10 @@ YVFailedItemsDocument::YVFailedItemsDocument(YVFailedItems::Settings settings, Q
     tableView_->setWordWrap(false);
     tableView_->verticalHeader()->hide();
     tableView_->horizontalHeader()->setStretchLastSection(true);
-    tableView_->setColumnWidth(kLastTimeColumn, 150);
-    tableView_->setColumnWidth(kLocalPathColumn, 300);
-    tableView_->setColumnWidth(kErrorCodeColumn, 260);
+    tableView_->horizontalHeader()->setMinimumSectionSize(60);
+    tableView_->setColumnWidth(kLastTimeColumn, 145);
+    tableView_->setColumnWidth(kLocalPathColumn, 290);
+    tableView_->setColumnWidth(kErrorCodeColumn, 270);
     connect(tableView_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { doubleClick(index); });
     connect(tableView_, &QTableView::clicked, this, [this](const QModelIndex& index) { openLink(index); });
     layout->addWidget(tableView_);
@@ -170,7 +171,7 @@ YVFailedItemsDocument::YVFailedItemsDocument(YVFailedItems::Settings settings, Q
     buttons->addWidget(deleteAll);
     buttons->addWidget(runSync);
     layout->addLayout(buttons);
-    resize(820, 360);
+    resize(800, 360);
 }
 
 YVFailedItemsDocument::~YVFailedItemsDocument()
