@@ -24,6 +24,7 @@
 #include "app/ui/model/YVUserNotificationGateway.h"
 #include "app/ui/widgets/YVFailedItemsDocument.h"
 #include "app/ui/widgets/YVFileCopyTipWindow.h"
+#include "app/ui/widgets/YVMigrateShareWindow.h"
 #include "app/ui/widgets/YVModalGate.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
@@ -137,6 +138,11 @@ int main(int argc, char** argv)
         YVDocumentController::kFailedItemsDocumentType, [] {
             return std::make_shared<YVWidgetDocument>(YVDocumentController::kFailedItemsDocumentType,
                                                       std::make_unique<YVFailedItemsDocument>(YVFailedItems::Settings{}));
+        });
+    YVDocumentController::sharedDocumentController().registerFactory(
+        YVDocumentController::kShareMigrateDocumentType, [] {
+            return std::make_shared<YVWidgetDocument>(YVDocumentController::kShareMigrateDocumentType,
+                                                      std::make_unique<YVMigrateShareWindow>());
         });
     // Badges and the file manager's menu go through the helper service.
     YVFinderExtensionHelper::install();
