@@ -38,8 +38,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,11 +119,10 @@ int main(int argc, char** argv)
     YVCoreSyncController::sharedInstance().setFileCopyTipPresenter(
         [](const std::string& fileCopyName, const std::optional<std::string>& modifyUserName,
            const std::string& modfiyFileLocation, std::function<void()> finished) {
-            platform::MainQueue::shared().post(
-                [fileCopyName, modifyUserName, modfiyFileLocation, finished = std::move(finished)]() mutable {
-                    YVFileCopyTipWindow::showNotice(fileCopyName, modifyUserName, modfiyFileLocation,
-                                                    std::move(finished));
-                });
+            platform::MainQueue::shared().post([fileCopyName, modifyUserName, modfiyFileLocation,
+                                                finished = std::move(finished)]() mutable {
+                YVFileCopyTipWindow::showNotice(fileCopyName, modifyUserName, modfiyFileLocation, std::move(finished));
+            });
         });
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
@@ -136,8 +135,9 @@ int main(int argc, char** argv)
     // The windows opened by type.
     YVDocumentController::sharedDocumentController().registerFactory(
         YVDocumentController::kFailedItemsDocumentType, [] {
-            return std::make_shared<YVWidgetDocument>(YVDocumentController::kFailedItemsDocumentType,
-                                                      std::make_unique<YVFailedItemsDocument>(YVFailedItems::Settings{}));
+            return std::make_shared<YVWidgetDocument>(
+                YVDocumentController::kFailedItemsDocumentType,
+                std::make_unique<YVFailedItemsDocument>(YVFailedItems::Settings{}));
         });
     YVDocumentController::sharedDocumentController().registerFactory(
         YVDocumentController::kShareMigrateDocumentType, [] {

@@ -310,7 +310,8 @@ Result putInTrash(const std::string& path, Transfer transfer)
     if (name.empty() || name == "." || name == "..")
         return {FileStatus::failure(EINVAL, "move to Trash: " + path + " names no item"), {}, {}};
 
-    std::unique_ptr<char, decltype(&std::free)> parent(::realpath(trashParentOf(absolute).c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> parent(::realpath(trashParentOf(absolute).c_str(), nullptr),
+                                                       &std::free);
     if (!parent)
         return {FileStatus::fromErrno(errno, "move to Trash: folder of " + path), {}, {}};
     const std::string parentPath = parent.get();

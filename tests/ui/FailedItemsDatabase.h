@@ -3,8 +3,8 @@
 // The signed-in user's real sync database in a fresh home, with failed items written as the engine writes
 // them: for the failed-items window's model and view tests. Link yv_database.
 
-#include "app/database/YVDBMgr.h"
 #include "app/database/YVDBManager.h"
+#include "app/database/YVDBMgr.h"
 #include "app/database/YVFailItemInfo.h"
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/foundation/YVPreferences.h"
@@ -50,7 +50,10 @@ public:
         item.lastTime = time;
         ASSERT_TRUE(facade_->addFailItem(item));
     }
-    std::vector<YVFailItemInfo> allFailed() const { return facade_->getFailItems().value_or(std::vector<YVFailItemInfo>{}); }
+    std::vector<YVFailItemInfo> allFailed() const
+    {
+        return facade_->getFailItems().value_or(std::vector<YVFailItemInfo>{});
+    }
     std::string home() const { return home_.home().string(); }
 
 private:

@@ -1,9 +1,9 @@
 #include "app/ui/model/YVDeleteAlertQueue.h"
 
 #include "app/engine/YVCoreSyncController.h"
+#include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
-#include "app/foundation/YVPathText.h"
 #include "app/logging/YVLog.h"
 #include "app/session/YVLoginManager.h"
 #include "app/synctree/YVMergeFile.h"
@@ -141,7 +141,8 @@ std::string alertText(const DeleteItems& items, bool isLoginDelete)
     const std::string name = YVPathText::lastPathComponent(items.front().path);
     if (items.size() == 1)
         return YVUIText::format("hybrid_delete_checkpopup_single", name);
-    return YVUIText::format("hybrid_delete_checkpopup", std::vector<std::string>{name, std::to_string(items.size() - 1)});
+    return YVUIText::format("hybrid_delete_checkpopup",
+                            std::vector<std::string>{name, std::to_string(items.size() - 1)});
 }
 
 } // namespace
@@ -165,7 +166,8 @@ YVDeleteAlertQueue::Neighbours YVDeleteAlertQueue::Neighbours::live()
 struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
 {
     Core(YVAlertQueue& alertQueue, Neighbours given)
-        : alerts(alertQueue), neighbours(std::move(given)), queue(platform::DispatchQueue::create(kDeleteAlertQueueLabel))
+        : alerts(alertQueue), neighbours(std::move(given)),
+          queue(platform::DispatchQueue::create(kDeleteAlertQueueLabel))
     {
     }
 
@@ -239,10 +241,9 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
         std::stable_sort(items.begin(), items.end(), [](const DeleteItem& left, const DeleteItem& right) {
             return componentCount(left.path) < componentCount(right.path);
         });
-        platform::MainQueue::shared().post(
-            [self = shared_from_this(), held = std::make_shared<DeleteItems>(std::move(items)), withBox = isLoginDelete] {
-                self->showAlert(held, withBox);
-            });
+        platform::MainQueue::shared().post([self = shared_from_this(),
+                                            held = std::make_shared<DeleteItems>(std::move(items)),
+                                            withBox = isLoginDelete] { self->showAlert(held, withBox); });
     }
 
     // The alert or restore has ended: items that came meanwhile are checked now.
@@ -317,9 +318,7 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
 
     void restore(const std::shared_ptr<DeleteItems>& items)
     {
-        queue->async([self = shared_from_this()] {
-            self->isEventDropped = false;
-        });
+        queue->async([self = shared_from_this()] { self->isEventDropped = false; });
         platform::DispatchQueue::global().async([self = shared_from_this(), items] { self->restoreItems(*items); });
     }
 
@@ -338,8 +337,8 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
         const std::size_t total = items.size() + entries.size();
         std::vector<std::string> resyncFolders;
         for (const auto& item : items) {
-            const auto found = item.fileNO != 0 ? trashItemMap.find(static_cast<std::uint64_t>(item.fileNO))
-                                                : trashItemMap.end();
+            const auto found =
+                item.fileNO != 0 ? trashItemMap.find(static_cast<std::uint64_t>(item.fileNO)) : trashItemMap.end();
             const platform::trash::Entry* entry = found == trashItemMap.end() ? nullptr : &found->second;
             const bool exists = existsAt(item.path);
             YVLogInfo(YVLogCategoryFileWatch, "loopCount: {}, trash_path: {}, exist: {}", total,

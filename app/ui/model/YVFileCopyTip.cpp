@@ -19,7 +19,11 @@ std::u32string codePoints(const std::string& text)
     std::u32string result;
     for (std::size_t at = 0; at < text.size();) {
         const auto lead = static_cast<unsigned char>(text[at]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        const std::size_t length = lead < 0x80           ? 1
+                                   : (lead >> 5) == 0x6  ? 2
+                                   : (lead >> 4) == 0xE  ? 3
+                                   : (lead >> 3) == 0x1E ? 4
+                                                         : 0;
         if (length == 0 || at + length > text.size()) {
             result.push_back(lead);
             ++at;
@@ -107,8 +111,8 @@ YVFileCopyTip::Fields YVFileCopyTip::fields() const
     fields.modifyPersonCaption = YVUIText::text("coediting_sync copy file_message_person");
     fields.modifyTimeCaption = YVUIText::text("coediting_sync copy file_message_time");
     fields.fileLocationCaption = YVUIText::text("coediting_sync copy file_message_locatoin");
-    fields.widestCaption = maxLengthString({fields.fileNameCaption, fields.modifyPersonCaption,
-                                            fields.modifyTimeCaption, fields.fileLocationCaption});
+    fields.widestCaption = maxLengthString(
+        {fields.fileNameCaption, fields.modifyPersonCaption, fields.modifyTimeCaption, fields.fileLocationCaption});
     fields.okTitle = YVUIText::text("OK");
     fields.fileName = YVPathText::lastPathComponent(modifyFileLocation_);
     const std::string shortName = subStringOfFileCopyName(fileCopyName_, fields.fileName);

@@ -72,7 +72,7 @@ public:
             return text(row, index.column());
         case Qt::UserRole:
             return index.column() == YVFailedItemsDocument::kLastTimeColumn ? QVariant(row.time)
-                                                                             : QVariant(text(row, index.column()));
+                                                                            : QVariant(text(row, index.column()));
         case Qt::ForegroundRole:
             return link ? QVariant(QBrush(kFailedItemsBlue)) : QVariant();
         case Qt::FontRole:

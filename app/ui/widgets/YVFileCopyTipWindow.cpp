@@ -52,7 +52,8 @@ YVFileCopyTipWindow::YVFileCopyTipWindow(std::unique_ptr<YVFileCopyTip> tip, QWi
 
     auto* grid = new QGridLayout;
     const int captionWidth = QFontMetrics(font()).horizontalAdvance(QString::fromStdString(fields.widestCaption)) + 2;
-    addLine(*grid, 0, fields.fileNameCaption, fields.fileName, captionWidth)->setObjectName(QStringLiteral("fileNameField"));
+    addLine(*grid, 0, fields.fileNameCaption, fields.fileName, captionWidth)
+        ->setObjectName(QStringLiteral("fileNameField"));
     addLine(*grid, 1, fields.modifyPersonCaption, fields.modifiedPerson, captionWidth)
         ->setObjectName(QStringLiteral("modifiedPersonField"));
     addLine(*grid, 2, fields.modifyTimeCaption, fields.modifiedTime, captionWidth)

@@ -49,8 +49,7 @@ YVMigrateShareWindow::YVMigrateShareWindow(QWidget* parent) : QWidget(parent), d
     layout->addWidget(horizonLine);
     layout->addWidget(migrateLabel(*this, "tipOneLabel", YVMigrateShareDocument::kTipOneKey, "#434343", 12, false));
     layout->addWidget(migrateLabel(*this, "tipTwoLabel", YVMigrateShareDocument::kTipTwoKey, "#434343", 12, false));
-    layout->addWidget(
-        migrateLabel(*this, "tipThreeLabel", YVMigrateShareDocument::kTipThreeKey, "#434343", 12, false));
+    layout->addWidget(migrateLabel(*this, "tipThreeLabel", YVMigrateShareDocument::kTipThreeKey, "#434343", 12, false));
     auto* progress = new QHBoxLayout;
     progressView_ = new QProgressBar(this);
     progressView_->setObjectName(QStringLiteral("progressView"));

@@ -178,7 +178,8 @@ TEST_F(DeleteAlertQueueTest, ThirtyLiveDeletionsAskOnceAfterTwoQuietSecondsWithT
     advance(200ms);
     ASSERT_EQ(shown_.size(), 1u);
     // The shallowest item is named, with the count of the others.
-    EXPECT_EQ(shown_[0].title, YVUIText::format("hybrid_delete_checkpopup", std::vector<std::string>{"shallow.txt", "29"}));
+    EXPECT_EQ(shown_[0].title,
+              YVUIText::format("hybrid_delete_checkpopup", std::vector<std::string>{"shallow.txt", "29"}));
     EXPECT_FALSE(shown_[0].checkBoxTitle.empty());
     for (const auto& path : paths)
         EXPECT_EQ(answersOf(path), std::vector<bool>{true}) << path;

@@ -91,9 +91,8 @@ TEST(FileCopyTip, WithoutWindowsOrPathTheControllerLetsTheJobGoOnAtOnce)
     EXPECT_EQ(finished, 1);
     std::vector<std::string> shown;
     controller.setFileCopyTipPresenter([&shown](const std::string& copyName, const std::optional<std::string>&,
-                                                const std::string& location, std::function<void()>) {
-        shown.push_back(copyName + " " + location);
-    });
+                                                const std::string& location,
+                                                std::function<void()>) { shown.push_back(copyName + " " + location); });
     controller.showFileCopyTipWindowForFileCopyName("a (1).txt", std::string("kim"), std::string("/tmp/a.txt"),
                                                     [&finished] { ++finished; });
     controller.showFileCopyTipWindowForFileCopyName("b (1).txt", std::string("kim"), std::nullopt,

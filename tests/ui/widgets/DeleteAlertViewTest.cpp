@@ -73,7 +73,8 @@ TEST(DeleteAlertView, TickedBoxAndCancelLetTheDeletionsGoOnAndTurnTheQuestionOff
     manager.flush();
     clock.advance(std::chrono::seconds(2));
     EXPECT_TRUE(yvuitest::processEventsUntil([&] { return confirmed.load() == 30; }));
-    EXPECT_EQ(text.toStdString(), YVUIText::format("hybrid_delete_checkpopup", std::vector<std::string>{"IMG_0.jpg", "29"}));
+    EXPECT_EQ(text.toStdString(),
+              YVUIText::format("hybrid_delete_checkpopup", std::vector<std::string>{"IMG_0.jpg", "29"}));
     EXPECT_EQ(enabled, std::optional<bool>(false));
     platform::Clock::setShared(nullptr);
     platform::MainQueue::setShared(nullptr);

@@ -29,7 +29,8 @@ TEST(MigrateShareWindow, ReportsMoveTheBarAndThePercentage)
         const char* text;
     };
     // A first report of nothing changes nothing; then as the shell drives it.
-    const Report reports[] = {{0, 0, 0, "0%"}, {250, 0, 250, "0%"}, {3, 1, 3, "33%"}, {3, 2, 3, "66%"}, {3, 3, 3, "100%"}};
+    const Report reports[] = {
+        {0, 0, 0, "0%"}, {250, 0, 250, "0%"}, {3, 1, 3, "33%"}, {3, 2, 3, "66%"}, {3, 3, 3, "100%"}};
     for (const auto& report : reports) {
         SCOPED_TRACE(report.text);
         window.document().setTotalCount(report.total);
