@@ -1,6 +1,7 @@
 #include "app/ui/widgets/YVFailedItemsDocument.h"
 
 #include "app/logging/YVLog.h"
+#include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVUIText.h"
 #include "platform/filemanager/ShowItems.h"
 #include "platform/process/UrlOpener.h"
@@ -159,10 +160,13 @@ YVFailedItemsDocument::YVFailedItemsDocument(YVFailedItems::Settings settings, Q
     policy->setObjectName(QStringLiteral("policyButton"));
     policy->setFlat(true);
     policy->setStyleSheet(QStringLiteral("color: %1; text-decoration: underline").arg(kFailedItemsBlue.name()));
-    connect(policy, &QPushButton::clicked, this, [this] { showPolicy(); });
+    // Each button's click is counted by the click statistics, around its action.
+    connect(policy, &QPushButton::clicked, this,
+            YVClickHook::wrap(YVClickAction::FailedItemsShowPolicy, [this] { showPolicy(); }));
     auto* deleteAll = new QPushButton(qText("YVFailedItemsDocument Delete all button"), this);
     deleteAll->setObjectName(QStringLiteral("deleteAllButton"));
-    connect(deleteAll, &QPushButton::clicked, this, [this] { clear(); });
+    connect(deleteAll, &QPushButton::clicked, this,
+            YVClickHook::wrap(YVClickAction::FailedItemsClear, [this] { clear(); }));
     // Titled only: the run-sync button has no action of its own.
     auto* runSync = new QPushButton(qText("YVFailedItemsDocument run sync button"), this);
     runSync->setObjectName(QStringLiteral("runSyncButton"));
