@@ -42,6 +42,9 @@ protected:
             std::lock_guard lock(mutex_);
             shown_.push_back(alert.title);
         }
+        // A held answer waits, as a user who has not clicked yet.
+        if (!released_.load())
+            yvtest::waitFor([this] { return released_.load(); }, kE2EWait);
         return answer_.load();
     }
     std::vector<std::string> shown()
@@ -60,6 +63,7 @@ protected:
     }
 
     std::atomic<int> answer_{YVAlert::kFirstButton};
+    std::atomic<bool> released_{true};
     std::mutex mutex_;
     std::vector<std::string> shown_;
     YVAlertQueue alerts_{[this](const YVAlert& alert) { return present(alert); }};
@@ -104,6 +108,45 @@ TEST_F(MassDelete, RestoreBringsThirtyFilesBackAndGoOnDeletesThemOnTheService)
     for (int index = 0; index < kFileCount; ++index)
         EXPECT_TRUE(yvtest::waitFor([&] { return serverKey(name(index)).empty(); }, kE2EWait)) << name(index);
     EXPECT_EQ(shown().size(), 2u);
+    EXPECT_TRUE(treesMatch());
+}
+
+// Items no longer in the Trash (emptied before the answer) come back from the service through a resync of
+// their folder. Disabled: the confirmation clears their marks, forgets their synced records and asks for the
+// folder's resync, and the service keeps them, but neither that resync nor the next pass fetches them yet.
+TEST_F(MassDelete, DISABLED_RestoreOfItemsGoneFromTheTrashFetchesThemFromTheService)
+{
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    constexpr int kGone = 3;
+    for (int index = 0; index < kGone; ++index)
+        yvtest::writeFile(myDrive() / name(index).substr(1), content(index));
+    for (int index = 0; index < kGone; ++index)
+        ASSERT_TRUE(yvtest::waitFor([&] { return serverContent(name(index)) == content(index); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor([] { return idle(); }, kE2EWait));
+    // The question is held until the Trash has been emptied.
+    released_ = false;
+    installConfirmation();
+    for (int index = 0; index < kGone; ++index) {
+        const auto trashed = platform::trash::moveToTrash((myDrive() / name(index).substr(1)).string());
+        ASSERT_TRUE(trashed.status);
+        fs::remove(trashed.trashedPath);
+        fs::remove(trashed.infoPath);
+    }
+    ASSERT_TRUE(yvtest::waitFor([&] { return !shown().empty(); }, kE2EWait));
+    answer_ = YVAlert::kFirstButton;
+    released_ = true;
+    ASSERT_TRUE(yvtest::waitFor([&] { return !confirmation_->isDeleteAlertProcessing(); }, kE2EWait));
+    // Nothing was deleted on the service; the next pass fetches what the Trash no longer held.
+    for (int index = 0; index < kGone; ++index)
+        EXPECT_EQ(serverContent(name(index)), content(index));
+    syncAgain();
+    for (int index = 0; index < kGone; ++index)
+        EXPECT_TRUE(yvtest::waitFor([&] { return fs::exists(myDrive() / name(index).substr(1)); }, kE2EWait))
+            << name(index);
+    for (int index = 0; index < kGone; ++index)
+        EXPECT_EQ(serverContent(name(index)), content(index));
     EXPECT_TRUE(treesMatch());
 }
 

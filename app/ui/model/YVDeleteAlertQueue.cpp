@@ -1,5 +1,6 @@
 #include "app/ui/model/YVDeleteAlertQueue.h"
 
+#include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
@@ -35,6 +36,8 @@ constexpr double kQuietSeconds = 2.0;
 // Up to this many deletions found after a logout go on without a question.
 constexpr std::size_t kSilentLogoutDeletions = 9;
 constexpr std::string_view kMyDriveFolder = "My Drive.localized";
+// The file manager menu's resynchronise action.
+constexpr std::int64_t kResynchronizeAction = 20;
 
 struct DeleteItem
 {
@@ -106,25 +109,32 @@ void addResyncFolder(std::vector<std::string>& folders, const std::string& folde
     folders.push_back(folder);
 }
 
-void clearLocalAndDB(YVMergeBase& node)
+using ForgetRecord = std::function<void(const std::shared_ptr<YVMergeBase>&)>;
+
+// The item comes back from the server: not here, not synced before. Its last-synced record goes too, or
+// the resync would read it back and take the missing item for deleted here.
+void clearLocalAndDB(const std::shared_ptr<YVMergeBase>& node, const ForgetRecord& forget)
 {
-    node.setExistPos(YVExistPosition::Local, false);
-    node.setExistPos(YVExistPosition::DB, false);
+    node->setExistPos(YVExistPosition::Local, false);
+    node->setExistPos(YVExistPosition::DB, false);
+    if (forget)
+        forget(node);
 }
 
-// Children that are not at `basePath` (or all of them when forced) come back from the server: their
-// Local and DB marks are cleared, down the whole subtree.
-void resetChildExistPosOf(const YVMergeFolder& folder, const std::string& basePath, bool forceResetAll)
+// Children that are not at `basePath` (or all of them when forced) come back from the server, down the
+// whole subtree.
+void resetChildExistPosOf(const YVMergeFolder& folder, const std::string& basePath, bool forceResetAll,
+                          const ForgetRecord& forget)
 {
-    const auto resetIfGone = [&](YVMergeBase& child) {
-        if (forceResetAll || !existsAt(basePath + "/" + child.name()))
-            clearLocalAndDB(child);
+    const auto resetIfGone = [&](const std::shared_ptr<YVMergeBase>& child) {
+        if (forceResetAll || !existsAt(basePath + "/" + child->name()))
+            clearLocalAndDB(child, forget);
     };
     folder.enumerateSubFiles(
-        [&](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool&) { resetIfGone(*file); });
+        [&](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool&) { resetIfGone(file); });
     folder.enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& child, bool&) {
-        resetIfGone(*child);
-        resetChildExistPosOf(*child, basePath + "/" + child->name(), forceResetAll);
+        resetIfGone(child);
+        resetChildExistPosOf(*child, basePath + "/" + child->name(), forceResetAll, forget);
     });
 }
 
@@ -153,11 +163,18 @@ YVDeleteAlertQueue::Neighbours YVDeleteAlertQueue::Neighbours::live()
     neighbours.syncRoot = [] { return YVPreferences::getUrlFormatRootDirectory(); };
     neighbours.isLoggedIn = [] { return YVLoginManager::defaultManager().userInfo().has_value(); };
     neighbours.restartSync = [] { YVCoreSyncController::sharedInstance().processAfterLoginFinish(); };
-    neighbours.resynchronize = [](const std::string& folder) { YVCoreSyncController::finderMenuTask(folder, 20); };
+    // The menu's resynchronise action; a trailing "/" names the path a folder.
+    neighbours.resynchronize = [](const std::string& folder) {
+        YVCoreSyncController::finderMenuTask(folder.ends_with('/') ? folder : folder + "/", kResynchronizeAction);
+    };
     neighbours.treeNode = [](const std::string& path, bool isDirectory) {
         return YVTreeNodeManger::getTreeNodeWithPath(path, isDirectory);
     };
     neighbours.trashFolders = [](const std::string& nearPath) { return platform::trash::trashFoldersFor(nearPath); };
+    neighbours.forgetSyncedRecord = [](const std::shared_ptr<YVMergeBase>& node) {
+        if (!YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node))
+            YVLogError(YVLogCategoryFileWatch, "synced record not forgotten: {}", node->getRelativePath());
+    };
     neighbours.setDeleteAlertEnable = [](bool enabled) { YVPreferences::setDeleteAlertEnable(enabled); };
     return neighbours;
 }
@@ -382,13 +399,13 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
         } else {
             // Not back from the Trash: the server copy is fetched again.
             if (node)
-                clearLocalAndDB(*node);
+                clearLocalAndDB(node, neighbours.forgetSyncedRecord);
             folder = YVPathText::deletingLastPathComponent(item.path);
         }
         if (item.isFolder) {
             if (const auto folderNode = std::dynamic_pointer_cast<YVMergeFolder>(node))
                 // A restored folder's children are where the folder is now; one not restored has none.
-                resetChildExistPosOf(*folderNode, item.path, !restored);
+                resetChildExistPosOf(*folderNode, item.path, !restored, neighbours.forgetSyncedRecord);
             if (folder.empty())
                 folder = item.path;
         }

@@ -37,6 +37,9 @@ public:
         std::function<std::shared_ptr<YVMergeBase>(const std::string& path, bool isDirectory)> treeNode;
         // The trash folders where items of the sync root's volume go.
         std::function<std::vector<std::string>(const std::string& nearPath)> trashFolders;
+        // Forgets the last-synced record of a node and of everything below it, so that the next decision
+        // takes the server's item for new and fetches it instead of deleting it there.
+        std::function<void(const std::shared_ptr<YVMergeBase>& node)> forgetSyncedRecord;
         // The delete-alert setting.
         std::function<void(bool enabled)> setDeleteAlertEnable;
 

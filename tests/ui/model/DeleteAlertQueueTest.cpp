@@ -88,6 +88,9 @@ protected:
             return found == nodes_.end() ? nullptr : found->second;
         };
         given.trashFolders = [](const std::string& nearPath) { return platform::trash::trashFoldersFor(nearPath); };
+        given.forgetSyncedRecord = [this](const std::shared_ptr<YVMergeBase>& node) {
+            forgotten_.push_back(node->name());
+        };
         given.setDeleteAlertEnable = [this](bool enabled) { deleteAlertEnabled_ = enabled; };
         return given;
     }
@@ -157,6 +160,7 @@ protected:
     std::optional<bool> deleteAlertEnabled_;
     int restarts_ = 0;
     std::vector<std::string> resynced_;
+    std::vector<std::string> forgotten_;
     std::map<std::string, std::shared_ptr<YVMergeBase>> nodes_;
     std::map<std::string, std::vector<bool>> answers_;
     YVAlertQueue alerts_{[this](const YVAlert& alert) { return present(alert); }};
@@ -331,6 +335,7 @@ TEST_F(DeleteAlertQueueTest, RestoreMovesTrashedItemsBackByInodeAndResyncsThePar
     EXPECT_FALSE(removedNode->isExist(YVExistPosition::DB));
     EXPECT_TRUE(removedNode->isExist(YVExistPosition::Server));
     EXPECT_EQ(resynced_, std::vector<std::string>{root() + "/My Drive.localized"});
+    EXPECT_EQ(forgotten_, std::vector<std::string>{"gone.txt"}) << "only what comes back from the server";
 }
 
 TEST_F(DeleteAlertQueueTest, RestoredFolderKeepsItsChildrenAndOnesMissingFromItComeFromTheServer)
@@ -361,6 +366,7 @@ TEST_F(DeleteAlertQueueTest, RestoredFolderKeepsItsChildrenAndOnesMissingFromItC
     EXPECT_FALSE(folderNode->getFileByNameHash("lost.jpg")->isExist(YVExistPosition::Local));
     EXPECT_FALSE(folderNode->isIgnoreDeleteEvent());
     EXPECT_EQ(resynced_, std::vector<std::string>{folder});
+    EXPECT_EQ(forgotten_, std::vector<std::string>{"lost.jpg"});
 }
 
 } // namespace
