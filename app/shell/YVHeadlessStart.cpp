@@ -20,6 +20,7 @@
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/foundation/YVUserInfo.h"
+#include "app/localfolder/YVDeleteAlertManager.h"
 #include "app/localfolder/YVESConnector.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
@@ -44,6 +45,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -318,6 +320,35 @@ void YVHeadlessStart::installToasts()
     // Lives for the process: engine and push threads may deliver a notice while it exits.
     static platform::NoDestructor<YVUserNotificationGateway> gateway(YVUserNotificationGateway::Settings{});
     YVUserNotificationManager::setDefaultCenter(&*gateway);
+}
+
+namespace {
+
+// Holds every deletion and never answers; the first one is said on standard error.
+class HeadlessDeleteHold final : public YVDeleteAlertManager
+{
+public:
+    void deleteAlert(const std::string& path, std::int64_t, bool, bool, Completion) override
+    {
+        if (path.empty() || said_.exchange(true))
+            return;
+        std::cerr << "deletions wait for a confirmation only the tray program can ask; kept on the server: " << path
+                  << " and any later ones" << std::endl;
+        YVLogInfo(YVLogCategoryFileWatch, "deletions held without windows, first: {}", path);
+    }
+    void setIsEventDropped(bool) override {}
+    void setIsStopWatch(bool) override {}
+
+private:
+    std::atomic<bool> said_{false};
+};
+
+} // namespace
+
+void YVHeadlessStart::installDeleteHold()
+{
+    static platform::NoDestructor<HeadlessDeleteHold> hold;
+    YVDeleteAlertManager::setShared(&*hold);
 }
 
 void YVHeadlessStart::startSync()

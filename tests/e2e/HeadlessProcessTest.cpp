@@ -6,6 +6,7 @@
 #include "app/finder/FinderChannelNames.h"
 #include "app/foundation/YVPreferences.h"
 #include "platform/channel/BroadcastPoster.h"
+#include "platform/files/Trash.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/finder/channel/FinderChannelTestSupport.h"
 #include "tests/logging/reader/SlogReader.h"
@@ -102,6 +103,29 @@ TEST_F(HeadlessProgram, InterruptEndsItWithinTenSeconds)
     const auto status = program.waitExit(std::chrono::seconds(10));
     EXPECT_EQ(status, 0) << program.output;
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
+}
+
+// Without windows nobody answers the mass-delete question: a synced file moved to the Trash stays on the
+// service, and the program says so once on standard error.
+TEST_F(HeadlessProgram, MovedToTheTrashIsHeldAndSaidOnce)
+{
+    ProgramProcess program(arguments());
+    ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+    for (const auto* name : {"held one.txt", "held two.txt"})
+        yvtest::writeFile(myDrive() / name, "keep me\n");
+    for (const auto* name : {"/held one.txt", "/held two.txt"})
+        ASSERT_TRUE(yvtest::waitFor([&] { return serverContent(name) == "keep me\n"; }, kE2EWait)) << program.output;
+    for (const auto* name : {"held one.txt", "held two.txt"})
+        ASSERT_TRUE(platform::trash::moveToTrash((myDrive() / name).string()).status);
+    const std::string said = "deletions wait for a confirmation only the tray program can ask";
+    ASSERT_TRUE(program.waitForOutput(said, kE2EWait)) << program.output;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(serverContent("/held one.txt"), "keep me\n");
+    EXPECT_EQ(serverContent("/held two.txt"), "keep me\n");
+    program.signal(SIGINT);
+    EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0);
+    const auto first = program.output.find(said);
+    EXPECT_EQ(program.output.find(said, first + 1), std::string::npos) << program.output;
 }
 
 // The program starts the helper service from beside itself; the module's end gets the sync root and the

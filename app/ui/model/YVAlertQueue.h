@@ -32,6 +32,10 @@ public:
                                          const std::string& andSecondButtonTitle, Block andFirstblock,
                                          Block andSecondBlock) override;
 
+    // Queues a fully described alert (a box to tick, a block for an ended one); NO when dropped as a
+    // duplicate, in which case its abort block has run.
+    bool showAlert(YVAlert alert);
+
     // The keys queued, oldest (the one showing) first.
     std::deque<std::string> msgkeys() const;
     std::optional<YVAlert> findAlertWithKey(const std::string& key) const;
