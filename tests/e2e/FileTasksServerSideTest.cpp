@@ -412,12 +412,6 @@ TEST_F(FileTasksServerSide, ATakenRenameTargetKeepsBothCopiesOnLaterPasses)
     EXPECT_NE(std::find(failed.begin(), failed.end(), "/Shopping list.md 6 4"), failed.end());
 }
 
-} // namespace
-
-namespace {
-
-using namespace e2etest;
-
 // A placeholder the user moves away while its content comes down: the download is not placed, and the item's
 // row stays, so that the next start, the program stopped before it followed the move, finds the file under its
 // new name and renames the item on the service instead of taking it for a new local file.
