@@ -303,9 +303,10 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
     const auto result = downloadFileSession(node);
     tree.lock();
     // Not on the server any more: the completion has finished the node, and its removal follows as a job
-    // of its own; no failed item stays for a file that is gone.
+    // of its own; no failed item stays for a file that is gone. A file the user moved or deleted during the
+    // download keeps its row: the next pass finds it under its new name by it, or asks about the deletion.
     if (result > 1 && result != kYVSyncFailCodeFileNotExist) {
-        if (!existsAt(path))
+        if (result != YVDownloadedFile::kLocalFileChanged && !existsAt(path))
             YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);
         failNode(*node);
     }

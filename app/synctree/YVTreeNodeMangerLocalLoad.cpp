@@ -20,6 +20,7 @@
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUnicodeText.h"
+#include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVBuildTreeNodeDelegate.h"
 #include "app/synctree/YVEventClass.h"
@@ -180,6 +181,14 @@ bool existsWithoutFollowing(const std::string& path)
     {
     };
     return ::lstat(path.c_str(), &property) == 0;
+}
+
+// Whether the regular file at the path carries the resource key this program stored for the row's item.
+bool carriesKeyOf(const YVFileInformationDB& row, const std::string& path, const struct stat& property)
+{
+    if (row.resourceKey.empty() || !S_ISREG(property.st_mode))
+        return false;
+    return YVSharePropertyHelper::getResourcekeyByPath(path) == row.resourceKey;
 }
 
 std::size_t componentCount(const std::string& path)
@@ -705,9 +714,11 @@ bool YVTreeNodeManger::updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, 
 }
 
 // A disk item without a row at its path takes the row of its file number only when that row can be the
-// same item: the same kind, for a file the same size and second (a rename keeps both), and nothing at
-// the row's own path (a hard link keeps its own identity). ext4 hands a freed inode out again at once,
-// so the number alone would mistake a new item for a move.
+// same item: the same kind, for a file the same size and second (a rename keeps both) or the row's key
+// stored on the file (renamed and then written into: a placeholder's zeros must never go up as a new
+// file while its item is deleted), and nothing at the row's own path (a hard link keeps its own
+// identity). ext4 hands a freed inode out again at once, so the number alone would mistake a new item
+// for a move; a file the user made never carries a key this program stored.
 void YVTreeNodeManger::recordChangesEventDuringLogout(const std::shared_ptr<YVMergeBase>& node,
                                                       const std::string& fullPath, const struct stat& property)
 {
@@ -729,7 +740,9 @@ void YVTreeNodeManger::recordChangesEventDuringLogout(const std::shared_ptr<YVMe
         const auto date = rowDate(row->fileTime);
         const auto rowSeconds =
             date ? std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count() : -1;
-        if (row->fileSize != static_cast<std::int64_t>(property.st_size) || rowSeconds != property.st_mtim.tv_sec)
+        const bool unchanged =
+            row->fileSize == static_cast<std::int64_t>(property.st_size) && rowSeconds == property.st_mtim.tv_sec;
+        if (!unchanged && !carriesKeyOf(*row, fullPath, property))
             return;
     }
     const std::string root = rootPath();

@@ -7,6 +7,8 @@
 #include "app/synctree/YVSyncState.h"
 #include "app/synctree/YVTreeNodeManger.h"
 
+#include <fstream>
+
 namespace {
 
 using namespace e2etest;
@@ -93,6 +95,42 @@ TEST_F(FileTasksLocalSide, PlaceholderAskedForByTheLaunchHelperAndFreedAgain)
     EXPECT_TRUE(treesMatch());
     EXPECT_TRUE(failures().empty());
     EXPECT_EQ(openWith_.local().size(), 1u);
+}
+
+// A placeholder the user renamed and then wrote into while the program was not running stays the same item:
+// the next start renames it on the service and deletes nothing there. Its zeros, where the server's bytes
+// belong, never go up: the file as the user left it is kept in the Trash and the server's content comes
+// down under the new name.
+TEST_F(FileTasksLocalSide, PlaceholderRenamedAndWrittenIntoWhileStoppedIsRenamedOnTheService)
+{
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(treesMatch());
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    const fs::path renamed = myDrive() / "Documents" / "Old report.txt";
+    const std::string key = serverKey("/Documents/Report.txt");
+    const std::string content = serverContent("/Documents/Report.txt");
+    ASSERT_TRUE(holdsNoData(myDrive() / "Documents" / "Report.txt"));
+    ASSERT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
+    started_ = false;
+    fs::rename(myDrive() / "Documents" / "Report.txt", renamed);
+    std::ofstream(renamed, std::ios::app) << "my line\n";
+    control().clearRequests();
+
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(renamed) == content; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_TRUE(treesMatch());
+    EXPECT_EQ(serverKey("/Documents/Old report.txt"), key);
+    EXPECT_EQ(serverContent("/Documents/Old report.txt"), content);
+    EXPECT_TRUE(control().requestsTo("/file/delete.api").empty());
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+    const std::string kept = readWhole(fs::path(YVCommonDef::getTrashDirectory()) / "files" / "Old report.txt");
+    EXPECT_TRUE(kept.ends_with("my line\n"));
+    EXPECT_EQ(kept.size(), content.size() + 8);
 }
 
 // A file another user locked is read-only once downloaded; one the user locked stays writable.

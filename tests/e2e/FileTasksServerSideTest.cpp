@@ -412,4 +412,37 @@ TEST_F(FileTasksServerSide, ATakenRenameTargetKeepsBothCopiesOnLaterPasses)
     EXPECT_NE(std::find(failed.begin(), failed.end(), "/Shopping list.md 6 4"), failed.end());
 }
 
+// A placeholder the user moves away while its content comes down: the download is not placed, and the item's
+// row stays, so that the next start, the program stopped before it followed the move, finds the file under its
+// new name and renames the item on the service instead of taking it for a new local file.
+TEST_F(FileTasksServerSide, PlaceholderMovedDuringItsDownloadKeepsItsItemAcrossAStop)
+{
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(treesMatch());
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    const std::string key = serverKey("/Documents/Report.txt");
+    const std::string content = serverContent("/Documents/Report.txt");
+    control().addFault({.path = "/file/download.api", .delayMs = 1500});
+    control().addFault({.path = "/storage/d/", .prefix = true, .delayMs = 1500});
+    YVHeadlessStart::keepLocal(finderPath("/Documents/Report.txt"));
+    ASSERT_TRUE(yvtest::waitFor([&] { return downloadRequests() > 0; }, kE2EWait));
+    fs::rename(local("/Documents/Report.txt"), local("/Moved.txt"));
+    ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    ASSERT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
+    started_ = false;
+    control().clearFaults();
+
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_TRUE(treesMatch());
+    EXPECT_EQ(serverKey("/Moved.txt"), key);
+    EXPECT_EQ(serverContent("/Moved.txt"), content);
+    EXPECT_TRUE(control().requestsTo("/file/delete.api").empty());
+    EXPECT_FALSE(fs::exists(local("/Documents/Report.txt")));
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "tests/synctree/build/TreeBuildFixture.h"
 
+#include "app/localfolder/YVSharePropertyHelper.h"
 #include "tests/support/LoopMount.h"
 #include "tests/synctree/TreeTestSupport.h"
 
@@ -148,6 +149,38 @@ TEST_F(TreeBuild, ItemsThatOnlyShareAFileNumberAreNew)
     EXPECT_EQ(event(edited), M + "/A/edited ->  kedited");
     EXPECT_EQ(event(inode(M + "/A/fresh")), M + "/A/old ->  kold");
     EXPECT_EQ(event(inode(M + "/A/linked")), "none");
+}
+
+// A placeholder carries its item's key: renamed and then written into, it is still that item. A key that
+// belongs to another row pairs nothing.
+TEST_F(TreeBuild, AFileCarryingItsRowsKeyIsThatItemThoughRenamedAndWrittenInto)
+{
+    write(M + "/A/placeholder", "zeros");
+    write(M + "/A/copied", "two");
+    syncAll();
+    const auto placeholder = inode(M + "/A/placeholder");
+    const auto copied = inode(M + "/A/copied");
+    if (!YVSharePropertyHelper::saveResourcekey("kplaceholder", (root / (M.substr(1) + "/A/placeholder")).string()))
+        GTEST_SKIP() << "the test folder keeps no user attributes";
+    ASSERT_TRUE(YVSharePropertyHelper::saveResourcekey("kother", (root / (M.substr(1) + "/A/copied")).string()));
+    fs::rename(root / (M.substr(1) + "/A/placeholder"), root / (M.substr(1) + "/A/written"));
+    write(M + "/A/written", "zeros and the user's line");
+    fs::rename(root / (M.substr(1) + "/A/copied"), root / (M.substr(1) + "/A/moved"));
+    write(M + "/A/moved", "longer text");
+
+    YVTreeNodeManger::buildCacheTree();
+
+    EXPECT_EQ(nodes(), (std::vector<std::string>{
+                           M + "/ L root",
+                           M + "/A/ LD kA",
+                           M + "/A/copied D kcopied",
+                           M + "/A/moved L ",
+                           M + "/A/placeholder D kplaceholder",
+                           M + "/A/written L kplaceholder",
+                           S + "/ L ",
+                       }));
+    EXPECT_EQ(event(placeholder), M + "/A/placeholder -> " + M + "/A/written kplaceholder");
+    EXPECT_EQ(event(copied), M + "/A/copied ->  kcopied");
 }
 
 TEST_F(TreeBuild, DatabaseCleanUp)
