@@ -43,6 +43,8 @@ public:
 
     // Registers the listen port unless one is held.
     void connect();
+    // Stops listening and releases the port's name (at the program's end).
+    void disconnect();
     bool isConnected() const;
     void observeFinderMessage(MessageHandler handler);
 
