@@ -13,6 +13,8 @@ std::unique_ptr<QMessageBox> YVFileLaunchAlertView::makeAlert(const std::string&
     box->setText(QString::fromStdString(title));
     box->setInformativeText(QString::fromStdString(message));
     box->setStandardButtons(QMessageBox::Ok);
+    // A message box sizes itself to its title; the explanation should not wrap into a narrow column.
+    box->setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 320px; }"));
     return box;
 }
 
