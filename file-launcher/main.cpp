@@ -30,6 +30,8 @@ constexpr const char* kOwnDesktopEntry = "yorvi-sync-open.desktop";
 // A helper started at the same moment may hold the port's name without listening yet.
 constexpr int kElectionAttempts = 40;
 constexpr auto kElectionPause = std::chrono::milliseconds(50);
+// How often the helper checks that its port is still its own.
+constexpr auto kPortCheckInterval = std::chrono::seconds(2);
 
 int gStopPipe[2] = {-1, -1};
 
@@ -124,6 +126,16 @@ int main(int argc, char** argv)
 
     QSocketNotifier stopNotifier(gStopPipe[0], QSocketNotifier::Read);
     QObject::connect(&stopNotifier, &QSocketNotifier::activated, &application, &QCoreApplication::quit);
+    // A helper whose port file was removed (its runtime folder went with the session) or taken over can no
+    // longer be reached by the application or a later start: it ends instead of staying behind.
+    QTimer portCheck;
+    QObject::connect(&portCheck, &QTimer::timeout, &application, [&connector] {
+        if (connector->isConnected())
+            return;
+        std::fprintf(stderr, "yorvi-sync-open: the helper's port is gone, ending\n");
+        QCoreApplication::quit();
+    });
+    portCheck.start(kPortCheckInterval);
     QTimer::singleShot(0, &application, [&helper] { helper.applicationDidFinishLaunching(); });
     const int status = QApplication::exec();
     helper.applicationWillTerminate();

@@ -46,7 +46,7 @@ protected:
         fs::current_path(previous);
         return helper;
     }
-    static bool helperListens() { return ApplicationEnd::ask("ping", 999) == "open with"; }
+    static bool helperListens() { return askHelper("ping", 999) == "open with"; }
 
     std::string file(const std::string& name, const std::string& content = "content")
     {
@@ -114,7 +114,7 @@ TEST_F(FileLaunchProgram, RelaunchRunsAFreshImageInTheSameProcess)
     const std::string socket = (channel_.channelFolder() / "K9ZQ4TR2XM.FileLaunchHelper-Pemra.client").string();
     ASSERT_TRUE(fs::exists(socket));
     // The image is replaced while it answers: no reply comes.
-    EXPECT_NE(ApplicationEnd::ask("relaunch", 200), "openwith relaunch");
+    EXPECT_NE(askHelper("relaunch", 200), "openwith relaunch");
     const auto again = application.waitForMessages(2);
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[1].text, "launched");
@@ -179,6 +179,20 @@ TEST_F(FileLaunchProgram, TheEntryIsOfferedForFilesOfAnyContent)
     options.timeout = kWait;
     const auto valid = platform::runProcess({"desktop-file-validate", YV_OPEN_DESKTOP_ENTRY}, options);
     EXPECT_TRUE(valid.succeeded()) << valid.describe() << ": " << valid.output;
+}
+
+} // namespace
+
+namespace {
+
+// A helper whose port went (its runtime folder removed at the session's end) does not stay behind.
+TEST_F(FileLaunchProgram, AHelperWhosePortIsGoneEnds)
+{
+    auto helper = startHelper();
+    ASSERT_TRUE(yvtest::waitFor(helperListens, kWait));
+    fs::remove(channel_.channelFolder() / "K9ZQ4TR2XM.FileLaunchHelper-Pemra.client");
+    EXPECT_EQ(helper->waitExit(kWait), 0);
+    EXPECT_TRUE(helper->waitForOutput("port is gone", kWait));
 }
 
 } // namespace

@@ -127,15 +127,15 @@ TEST_F(FileLaunchHelper, SeveralFilesWaitForTheApplicationsPermissionAndGoInOrde
     helper_->openURLs(files);
     EXPECT_EQ(sent(), (Messages{{202, "requestOpenfiles"}}));
     application_->clear();
-    EXPECT_EQ(ApplicationEnd::ask("requestOpenfiles", 202), "open with");
+    EXPECT_EQ(askHelper("requestOpenfiles", 202), "open with");
     EXPECT_EQ(sent(), (Messages{{101, files[0]}, {101, files[1]}, {101, files[2]}}));
     // Nothing waits any more: a second permission sends nothing.
     application_->clear();
-    EXPECT_EQ(ApplicationEnd::ask("requestOpenfiles", 202), "open with");
+    EXPECT_EQ(askHelper("requestOpenfiles", 202), "open with");
     EXPECT_EQ(sent(), Messages{});
     // Each of them is opened once the application reports it local.
     for (const std::string& file : files)
-        EXPECT_EQ(ApplicationEnd::ask(file, 102), "open with");
+        EXPECT_EQ(askHelper(file, 102), "open with");
     EXPECT_EQ(opened(), files);
     EXPECT_TRUE(alerts().empty());
 }
@@ -148,12 +148,12 @@ TEST_F(FileLaunchHelper, OnlyRequestedFilesOpenOnceInTheFormTheApplicationSent)
     helper_->openURLs({nfd});
     EXPECT_EQ(sent(), (Messages{{101, nfd}}));
 
-    EXPECT_EQ(ApplicationEnd::ask(nfc, 102), "open with");
+    EXPECT_EQ(askHelper(nfc, 102), "open with");
     EXPECT_EQ(opened(), std::vector<std::string>{nfc});
     // Again, or never asked for: nothing opens.
-    EXPECT_EQ(ApplicationEnd::ask(nfc, 102), "not find file");
-    EXPECT_EQ(ApplicationEnd::ask(nfd, 102), "not find file");
-    EXPECT_EQ(ApplicationEnd::ask((folder_.path() / "other.txt").string(), 102), "not find file");
+    EXPECT_EQ(askHelper(nfc, 102), "not find file");
+    EXPECT_EQ(askHelper(nfd, 102), "not find file");
+    EXPECT_EQ(askHelper((folder_.path() / "other.txt").string(), 102), "not find file");
     EXPECT_EQ(opened(), std::vector<std::string>{nfc});
 }
 
@@ -210,7 +210,7 @@ TEST_F(FileLaunchHelper, AlertsOfTheApplicationsRefusals)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.id);
         clock_.advance(step.after);
-        EXPECT_EQ(ApplicationEnd::ask("/some/file.txt", step.id), "open with");
+        EXPECT_EQ(askHelper("/some/file.txt", step.id), "open with");
         expected.insert(expected.end(), step.newAlerts.begin(), step.newAlerts.end());
         EXPECT_EQ(alerts(), expected);
     }
@@ -222,17 +222,17 @@ TEST_F(FileLaunchHelper, AlertsOfTheApplicationsRefusals)
 TEST_F(FileLaunchHelper, AClockSetBackKeepsTheAlertsComing)
 {
     start();
-    EXPECT_EQ(ApplicationEnd::ask("x", 201), "open with");
+    EXPECT_EQ(askHelper("x", 201), "open with");
     clock_.setNow(clock_.now() - std::chrono::hours(1));
     clock_.advance(1600ms);
-    EXPECT_EQ(ApplicationEnd::ask("x", 201), "open with");
+    EXPECT_EQ(askHelper("x", 201), "open with");
     EXPECT_EQ(alerts().size(), 2u);
 }
 
 TEST_F(FileLaunchHelper, RelaunchWithoutAnExecutableIsAnswered)
 {
     start();
-    EXPECT_EQ(ApplicationEnd::ask("relaunch", 200), "openwith relaunch");
+    EXPECT_EQ(askHelper("relaunch", 200), "openwith relaunch");
 }
 
 TEST_F(FileLaunchHelper, HandedOverFilesAreOpenedAndBadListsRefused)
@@ -241,9 +241,9 @@ TEST_F(FileLaunchHelper, HandedOverFilesAreOpenedAndBadListsRefused)
     const std::string file = placeholder("handed.txt");
     for (const std::string& bad :
          {std::string("not json"), std::string("{\"a\":1}"), std::string("[\"relative.txt\"]"), std::string("[1]")})
-        EXPECT_EQ(ApplicationEnd::ask(bad, 300), "open with") << bad;
+        EXPECT_EQ(askHelper(bad, 300), "open with") << bad;
     EXPECT_EQ(sent(), Messages{});
-    EXPECT_EQ(ApplicationEnd::ask(nlohmann::json::array({file}).dump(), 300), "open with");
+    EXPECT_EQ(askHelper(nlohmann::json::array({file}).dump(), 300), "open with");
     EXPECT_EQ(sent(), (Messages{{101, file}}));
 }
 
