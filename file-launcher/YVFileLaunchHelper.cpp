@@ -165,7 +165,7 @@ void YVFileLaunchHelper::requestOpen(const std::string& path)
         std::lock_guard lock(mutex_);
         haveOpenedFiles_[YVUnicodeText::decomposed(path)] = 1;
     }
-    settings_.connector->sendMessage(path, kOpenFile);
+    settings_.connector->sendMessage(path, kOpenFileRequest);
 }
 
 void YVFileLaunchHelper::sendPendingOpenRequests()
@@ -206,10 +206,10 @@ std::string YVFileLaunchHelper::handleOpenWithHostMessage(const std::optional<st
     case kSyncNotReady:
         showAlertWithKey(YVFileLaunchText::kNotReadyKey);
         break;
-    case kNoNetwork:
+    case kCannotOpenFile:
         showNoNetworkAlert();
         break;
-    case kFileIsLocal:
+    case kFileDownloaded:
         if (!text)
             break;
         {

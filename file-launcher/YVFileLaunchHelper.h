@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/finder/OpenWithConnector.h"
 #include "platform/core/NotificationCenter.h"
 
 #include <chrono>
@@ -12,8 +13,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-class OpenWithConnector;
 
 namespace platform {
 class Clock;
@@ -31,18 +30,9 @@ class ScheduledCall;
 class YVFileLaunchHelper
 {
 public:
-    // Message ids of the open-with channel, and the Linux hand-over of a later instance's files.
-    enum OpenWithAction : std::int32_t {
-        kOpenFile = 101,
-        kFileIsLocal = 102,
-        kNoNetwork = 103,
-        kRelaunch = 200,
-        kSyncPaused = 201,
-        kRequestOpenFiles = 202,
-        kForbiddenName = 203,
-        kSyncNotReady = 204,
-        kOpenFilesHandover = 300,
-    };
+    // The channel's message ids.
+    using OpenWithAction = OpenWithConnector::OpenWithMessageId;
+    using enum OpenWithConnector::OpenWithMessageId;
 
     static constexpr const char* kHandleUrlsQueueLabel = "com.handleUrls.queue";
     static constexpr const char* kReplyOpenWith = "open with";
