@@ -121,7 +121,8 @@ TEST_F(FileLaunchProgram, RelaunchRunsAFreshImageInTheSameProcess)
     EXPECT_TRUE(helper->running());
     EXPECT_TRUE(helperListens());
     EXPECT_TRUE(helper->waitForOutput("register port success", kWait));
-    EXPECT_EQ(helper->count("register port success, pid"), 2u);
+    // Both images took the port under the process id the test started.
+    EXPECT_EQ(helper->count("register port success, pid " + std::to_string(helper->pid()) + ","), 2u);
     // The fresh image still opens files.
     const std::string local = file("after relaunch.txt");
     ProgramProcess later(YV_OPEN_PROGRAM, {local});
