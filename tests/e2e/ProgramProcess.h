@@ -1,7 +1,7 @@
 #pragma once
 
-// A program (the headless one by default) as a child process of a test: standard output and error into a pipe that the
-// test reads on demand; killed at the end when still running.
+// A program (the headless one by default) as a child process of a test: standard output and error into a pipe that the test
+// reads on demand; killed at the end when still running.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -91,21 +91,12 @@ public:
         return found;
     }
 
-    pid_t pid() const
-    {
-        return pid_;
-    }
+    pid_t pid() const { return pid_; }
 
     // Still the same process, not ended.
-    bool running() const
-    {
-        return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
-    }
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-    void signal(int number)
-    {
-        ::kill(pid_, number);
-    }
+    void signal(int number) { ::kill(pid_, number); }
 
     // The exit status once the program ended within the bound; nothing when it was still running or a signal
     // ended it.
