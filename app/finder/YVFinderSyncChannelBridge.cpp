@@ -205,9 +205,14 @@ void YVFinderSyncChannelBridge::clearFinderSyncStatus()
 
 void YVFinderSyncChannelBridge::handleShowMenuContent(const std::string& pathsText)
 {
+    std::function<std::optional<std::string>(const std::string&)> menuItemInfo;
+    {
+        std::lock_guard lock(handlerMutex_);
+        menuItemInfo = settings_.menuItemInfo;
+    }
     std::optional<std::string> description;
-    if (settings_.menuItemInfo)
-        description = settings_.menuItemInfo(pathsText);
+    if (menuItemInfo)
+        description = menuItemInfo(pathsText);
     send(description.value_or(""), finder_channel::kMenuMessage);
 }
 
@@ -253,10 +258,24 @@ void YVFinderSyncChannelBridge::menuItemClickedWithMessage(const std::optional<s
             return;
         }
     }
-    if (settings_.menuAction)
-        settings_.menuAction(*paths, action);
+    std::function<void(const std::vector<std::string>&, int)> menuAction;
+    {
+        std::lock_guard lock(handlerMutex_);
+        menuAction = settings_.menuAction;
+    }
+    if (menuAction)
+        menuAction(*paths, action);
     else
         YVLogInfo(YVLogCategorySyncControl, "menu action {} on {} items: no action handler", action, paths->size());
+}
+
+void YVFinderSyncChannelBridge::setMenuHandlers(
+    std::function<std::optional<std::string>(const std::string&)> menuItemInfo,
+    std::function<void(const std::vector<std::string>&, int)> menuAction)
+{
+    std::lock_guard lock(handlerMutex_);
+    settings_.menuItemInfo = std::move(menuItemInfo);
+    settings_.menuAction = std::move(menuAction);
 }
 
 void YVFinderSyncChannelBridge::handleFileIconRequest(const std::optional<std::string>& path)

@@ -49,6 +49,9 @@ public:
     // Makes the process's open-with bridge (once) with those and installs it as the shared bridge. The caller
     // connects it.
     static YVOpenWithChannelBridge& installOpenWith(std::function<int()> loginStatus);
+    // Without windows nobody answers the mass-delete question: deletions of items the server has stay held
+    // for the run (nothing goes from the server), and the first one is a line on standard error.
+    static void installDeleteHold();
     // Logged in (state 2), the check for vanished folders of the settings (logged), then the end of the
     // post-login chain.
     static void startSync();

@@ -73,6 +73,7 @@ int main(int argc, char** argv)
             activity.taskEnded(job, below ? path.substr(root.size()) : path, isFolder, succeeded);
         });
     YVHeadlessStart::installToasts();
+    YVHeadlessStart::installDeleteHold();
     // A session refused as expired is renewed; the failed item's retry then finds it valid.
     const YVHeadlessSessionRenewal renewal;
     if (!YVHeadlessStart::start(*options, *session, error)) {
