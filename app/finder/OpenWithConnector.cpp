@@ -93,6 +93,17 @@ void OpenWithConnector::connect()
     logOpenWith("register port success, pid " + pid + ", port: " + listenPortName());
 }
 
+void OpenWithConnector::disconnect()
+{
+    std::unique_ptr<platform::PortListener> listener;
+    {
+        std::lock_guard lock(mutex_);
+        listener = std::move(portListener_);
+    }
+    if (listener)
+        listener->invalidate();
+}
+
 bool OpenWithConnector::isConnected() const
 {
     std::lock_guard lock(mutex_);

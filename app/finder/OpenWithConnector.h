@@ -24,6 +24,20 @@ public:
     using MessageHandler =
         std::function<std::optional<std::string>(const std::optional<std::string>& text, std::int32_t id)>;
 
+    // Message ids of the channel; 300 is the Linux hand-over of a later helper start's files to the
+    // running helper.
+    enum OpenWithMessageId : std::int32_t {
+        kOpenFileRequest = 101,
+        kFileDownloaded = 102,
+        kCannotOpenFile = 103,
+        kRelaunch = 200,
+        kSyncPaused = 201,
+        kRequestOpenFiles = 202,
+        kForbiddenName = 203,
+        kSyncNotReady = 204,
+        kOpenFilesHandover = 300,
+    };
+
     static constexpr std::int32_t kFirstMessageId = 30;
     static constexpr std::int32_t kMessageIdLimit = 65535;
 
@@ -43,6 +57,8 @@ public:
 
     // Registers the listen port unless one is held.
     void connect();
+    // Stops listening and releases the port's name (at the program's end).
+    void disconnect();
     bool isConnected() const;
     void observeFinderMessage(MessageHandler handler);
 

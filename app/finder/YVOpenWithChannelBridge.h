@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/finder/OpenWithConnector.h"
 #include "app/localfolder/YVOpenWithBridge.h"
 
 #include <atomic>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class OpenWithConnector;
 
 // The open-with bridge over the local channel: the application's end of the conversation with the
 // file-launch helper `yorvi-sync-open`. It starts the helper from beside this program, listens on the
@@ -24,16 +23,7 @@ class YVOpenWithChannelBridge final : public YVOpenWithBridge
 {
 public:
     // Message ids of the channel.
-    enum OpenWithMessageId : std::int32_t {
-        kOpenFileRequest = 101,
-        kFileDownloaded = 102,
-        kCannotOpenFile = 103,
-        kRelaunch = 200,
-        kSyncPaused = 201,
-        kRequestOpenFiles = 202,
-        kForbiddenName = 203,
-        kSyncNotReady = 204,
-    };
+    using enum OpenWithConnector::OpenWithMessageId;
 
     struct Settings
     {

@@ -192,8 +192,8 @@ TEST_F(HeadlessProgram, FileLaunchHelperGetsThePlaceholderItAsksFor)
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
-    // No helper lies beside this program, and the headless program starts none.
-    EXPECT_TRUE(logHolds("agent process is not found from bundle resources"));
+    // The helper lies beside this program (the build puts it there), and the headless program starts none.
+    EXPECT_FALSE(logHolds("agent process is not found from bundle resources"));
     EXPECT_FALSE(logHolds("openwith launched"));
     EXPECT_TRUE(logHolds("openwith request refused, not a path inside the sync root: /etc/passwd"));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The file-launch helper's end of the open-with channel, as the end-to-end tests play it: a connector on the
-// helper's port that records what the program sends, and requests to the program's port with their answers.
+// One end of the open-with channel as the tests play it: a connector in the helper's or the application's
+// role that records what the other end sends it, and requests to the other end's port with their answers.
+// The end-to-end tests play the file-launch helper (HelperEnd); the helper's tests play the application.
 
 #include "app/finder/FinderChannelNames.h"
 #include "app/finder/OpenWithConnector.h"
@@ -19,8 +20,7 @@
 
 namespace e2etest {
 
-// The helper's end: records what the program sends it and asks the program as the helper does.
-class HelperEnd
+class OpenWithEnd
 {
 public:
     struct Message
@@ -30,21 +30,28 @@ public:
         bool operator==(const Message&) const = default;
     };
 
-    HelperEnd() : connector_(OpenWithConnector::create(OpenWithConnector::Role::Helper))
+    // Answers every message with `reply`.
+    OpenWithEnd(OpenWithConnector::Role role, std::string reply) : connector_(OpenWithConnector::create(role))
     {
-        connector_->observeFinderMessage([this](const std::optional<std::string>& text, std::int32_t id) {
-            std::lock_guard lock(mutex_);
-            received_.push_back({id, text.value_or("(none)")});
-            changed_.notify_all();
-            return std::optional<std::string>("open with");
-        });
+        connector_->observeFinderMessage(
+            [this, reply = std::move(reply)](const std::optional<std::string>& text, std::int32_t id) {
+                std::lock_guard lock(mutex_);
+                received_.push_back({id, text.value_or("(none)")});
+                changed_.notify_all();
+                return std::optional<std::string>(reply);
+            });
         connector_->connect();
     }
+    ~OpenWithEnd() { connector_->disconnect(); }
+    OpenWithEnd(const OpenWithEnd&) = delete;
+    OpenWithEnd& operator=(const OpenWithEnd&) = delete;
 
-    // The program's answer to one message.
-    std::string ask(std::string_view text, std::int32_t id)
+    // The other end's answer to one message.
+    std::string ask(std::string_view text, std::int32_t id) { return askPort(connector_->peerPortName(), text, id); }
+    // The answer of the listener on `port`; "(nobody listens)" or "(no reply)" when there was none.
+    static std::string askPort(const std::string& port, std::string_view text, std::int32_t id)
     {
-        auto sender = platform::PortSender::lookup(finder_channel::kOpenWithHostPortName);
+        auto sender = platform::PortSender::lookup(port);
         if (!sender)
             return "(nobody listens)";
         return sender.value()->send(text, id, std::chrono::seconds(5)).text.value_or("(no reply)");
@@ -73,6 +80,13 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Message> received_;
+};
+
+// The helper's end: records what the program sends it and asks the program as the helper does.
+class HelperEnd : public OpenWithEnd
+{
+public:
+    HelperEnd() : OpenWithEnd(OpenWithConnector::Role::Helper, "open with") {}
 };
 
 } // namespace e2etest

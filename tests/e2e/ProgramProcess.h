@@ -91,6 +91,8 @@ public:
         return found;
     }
 
+    pid_t pid() const { return pid_; }
+
     // Still the same process, not ended.
     bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
