@@ -198,6 +198,9 @@ ApiAnswer getLink(ServiceContext& context, const ApiRequest& request)
     return envelope({{"shareNo", view->link->shareNo},
                      {"linkType", view->link->linkType},
                      {"url", view->link->url},
+                     {"linkUrl", view->link->url},
+                     {"ownership", view->link->ownership},
+                     {"expireDate", view->link->expireDate},
                      {"resourceKey", view->item.resourceKey}});
 }
 
