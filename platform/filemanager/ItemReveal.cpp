@@ -35,9 +35,19 @@ struct TextRelease
 
 bool showWithService(const std::string& path)
 {
+    // A connection of this call's own: the shared one would outlive a session bus that went away.
     GError* rawError = nullptr;
-    std::unique_ptr<GDBusConnection, GObjectRelease> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
+    std::unique_ptr<gchar, TextRelease> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
     std::unique_ptr<GError, ErrorRelease> error(rawError);
+    if (!address)
+        return false;
+    rawError = nullptr;
+    std::unique_ptr<GDBusConnection, GObjectRelease> bus(g_dbus_connection_new_for_address_sync(
+        address.get(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &rawError));
+    error.reset(rawError);
     if (!bus)
         return false;
     std::unique_ptr<gchar, TextRelease> uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
@@ -51,6 +61,7 @@ bool showWithService(const std::string& path)
         bus.get(), kFileManagerService, kFileManagerObject, kFileManagerInterface, "ShowItems",
         g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &rawError));
     error.reset(rawError);
+    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
     return reply != nullptr;
 }
 
