@@ -9,6 +9,7 @@
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
+#include "app/shell/ui/YVWindowDocuments.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
@@ -23,6 +24,7 @@
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
+#include "app/ui/widgets/YVFileHistoryWindow.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
@@ -91,6 +93,9 @@ int main(int argc, char** argv)
         return YVSingleInstance::handOff(options->url);
     }
 
+    // The history window's web engine: its sandbox off only when running as root; one GL context for all.
+    YVFileHistoryWindow::prepareWebEngine();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("yorvi-sync"));
@@ -134,6 +139,10 @@ int main(int argc, char** argv)
                                     yvshell::YVAppDelegate::RowClickFacts::live());
     delegatePointer = &delegate;
     ::YVAppDelegate::setShared(&delegate);
+    // The welcome and history windows by their document types; the share-link window one at a time.
+    YVWindowDocuments windowDocuments(YVDocumentController::sharedDocumentController(), [] {
+        yvshell::YVAppDelegate::RowClickFacts::live().checkPermissionForHybrid();
+    });
     // A stop of the engine ends the alert or question that is up.
     delegate.setModalAborter([&modalGate] { modalGate.abortModal(); });
 

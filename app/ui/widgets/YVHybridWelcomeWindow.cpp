@@ -72,11 +72,16 @@ YVHybridWelcomeWindow::YVHybridWelcomeWindow(YVHybridWelcomeDocument::Services s
         if (self)
             self->askToClose(std::move(answer));
     };
-    services.closeWindow = [self] {
-        if (!self || self->closing_)
+    // The caller's own hook hears of the close after the window went.
+    services.closeWindow = [self, closed = std::move(services.closeWindow)] {
+        if (!self)
             return;
-        self->closing_ = true;
-        self->close();
+        if (!self->closing_) {
+            self->closing_ = true;
+            self->close();
+        }
+        if (closed)
+            closed();
     };
     document_ = std::make_unique<YVHybridWelcomeDocument>(std::move(services));
 

@@ -12,7 +12,8 @@ class QPushButton;
 class QStackedWidget;
 
 // The welcome window: two pages on a stack, arrows between them, the start button on the second page and a
-// close that asks first. Any close of the window posts the document's notification once.
+// close that asks first. Any close of the window posts the document's notification once. The services'
+// `closeWindow`, when given, runs after the window closed (whoever closed it).
 class YVHybridWelcomeWindow final : public QWidget
 {
 public:
