@@ -20,11 +20,11 @@
 #include "app/ui/model/YVAlertQueue.h"
 #include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
+#include "app/ui/widgets/YVFileHistoryWindow.h"
 #include "app/ui/widgets/YVModalGate.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
-#include "app/ui/widgets/YVFileHistoryWindow.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
@@ -140,9 +140,8 @@ int main(int argc, char** argv)
     delegatePointer = &delegate;
     ::YVAppDelegate::setShared(&delegate);
     // The welcome and history windows by their document types; the share-link window one at a time.
-    YVWindowDocuments windowDocuments(YVDocumentController::sharedDocumentController(), [] {
-        yvshell::YVAppDelegate::RowClickFacts::live().checkPermissionForHybrid();
-    });
+    YVWindowDocuments windowDocuments(YVDocumentController::sharedDocumentController(),
+                                      [] { yvshell::YVAppDelegate::RowClickFacts::live().checkPermissionForHybrid(); });
     // A stop of the engine ends the alert or question that is up.
     delegate.setModalAborter([&modalGate] { modalGate.abortModal(); });
 

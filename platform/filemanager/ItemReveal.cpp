@@ -37,7 +37,8 @@ bool showWithService(const std::string& path)
 {
     // A connection of this call's own: the shared one would outlive a session bus that went away.
     GError* rawError = nullptr;
-    std::unique_ptr<gchar, TextRelease> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
+    std::unique_ptr<gchar, TextRelease> address(
+        g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &rawError));
     std::unique_ptr<GError, ErrorRelease> error(rawError);
     if (!address)
         return false;
@@ -75,7 +76,7 @@ bool showItem(const std::string& path)
         return true;
     std::error_code ignored;
     const auto folder = std::filesystem::is_directory(path, ignored) ? std::filesystem::path(path)
-                                                                      : std::filesystem::path(path).parent_path();
+                                                                     : std::filesystem::path(path).parent_path();
     if (!std::filesystem::exists(folder, ignored))
         return false;
     return platform::UrlOpener::openLocation(folder.string());

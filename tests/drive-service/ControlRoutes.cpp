@@ -293,9 +293,9 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
     });
     // {resourceKey, linkType?, ownership?, expireDate?}: the item's share link, as the owner made it.
     addJson(routes, "POST", "/store/link", [&store](const ApiRequest&, const nlohmann::json& body) {
-        const auto link = store.createLink(body.at("resourceKey"), body.value("linkType", std::string("A")),
-                                           body.value("ownership", std::string("R")),
-                                           body.value("expireDate", std::int64_t{0}));
+        const auto link =
+            store.createLink(body.at("resourceKey"), body.value("linkType", std::string("A")),
+                             body.value("ownership", std::string("R")), body.value("expireDate", std::int64_t{0}));
         if (!link)
             return storeAnswer(StoreResult::failure(ResultCode::ResourceNotFound, "the resource does not exist"));
         return ApiAnswer::json({{"shareNo", link->shareNo},

@@ -198,12 +198,12 @@ ApiAnswer activityResource(ServiceContext& context, const ApiRequest& request)
     const auto resourceNo = numberParam(request, "resourceNo", -1);
     for (const auto& view : context.store.allItems())
         if (view.item.resourceNo == resourceNo)
-            return ApiAnswer::json({{"ownerId", request.paramOr("ownerId")},
-                                    {"resourceType", request.paramOr("resourceType")},
-                                    {"resource", itemRecord(view)},
-                                    {"result",
-                                     {{"resourceKey", view.item.resourceKey},
-                                      {"fileType", view.item.isFolder ? "folder" : "file"}}}});
+            return ApiAnswer::json(
+                {{"ownerId", request.paramOr("ownerId")},
+                 {"resourceType", request.paramOr("resourceType")},
+                 {"resource", itemRecord(view)},
+                 {"result",
+                  {{"resourceKey", view.item.resourceKey}, {"fileType", view.item.isFolder ? "folder" : "file"}}}});
     return restError(404, "NOT_FOUND", "Resource does not exist.");
 }
 

@@ -174,8 +174,7 @@ std::optional<std::pair<std::string, std::string>> resourceOf(const std::optiona
 
 const std::vector<std::string>& YVFileHistoryDocument::messageNames()
 {
-    static const std::vector<std::string> names{"getData", "showHistory", "locateFile", "getActivityList",
-                                                "localize"};
+    static const std::vector<std::string> names{"getData", "showHistory", "locateFile", "getActivityList", "localize"};
     return names;
 }
 
@@ -191,8 +190,8 @@ YVFileHistoryDocument::Services YVFileHistoryDocument::Services::live()
                 answer(std::nullopt);
             });
     };
-    services.getActivityResource = [](const std::string& location, const std::string& ownerId,
-                                      const std::string& type, std::int64_t resourceNo, Answer answer) {
+    services.getActivityResource = [](const std::string& location, const std::string& ownerId, const std::string& type,
+                                      std::int64_t resourceNo, Answer answer) {
         YVNetwork::getActivityResource(
             location, ownerId, type, resourceNo, [answer](const json& dictionary) { answer(dictionary.dump()); },
             [answer](const YVNetworkError&) { answer(std::nullopt); });
@@ -221,9 +220,8 @@ YVFileHistoryDocument::Services YVFileHistoryDocument::Services::live()
         platform::DispatchQueue::global().async(std::move(block));
     };
     services.onMainAfter = [](std::chrono::milliseconds delay, std::function<void()> block) {
-        platform::DispatchQueue::global().after(delay, [block = std::move(block)]() mutable {
-            platform::MainQueue::shared().post(std::move(block));
-        });
+        platform::DispatchQueue::global().after(
+            delay, [block = std::move(block)]() mutable { platform::MainQueue::shared().post(std::move(block)); });
     };
     return services;
 }
@@ -338,26 +336,27 @@ void YVFileHistoryDocument::locateFile(const std::string& paramsJson)
 
     const auto nodePath = node_ ? node_->getRelativePath() : std::string();
     const auto services = services_;
-    services_.getActivityResource(
-        textOf(params, "resourceLocation"), textOf(params, "ownerId"), textOf(params, "resourceType"),
-        integerOf(params, "resourceNo"), [services, nodePath, finish, decided](const std::optional<std::string>& answer) {
-            // The database may be slow (held by the engine): never on the GUI thread.
-            services.runOffMain([services, nodePath, finish, decided, answer] {
-                bool found = false;
-                if (const auto resource = resourceOf(answer)) {
-                    std::optional<std::string> path;
-                    if (services.relativePathForKey)
-                        path = services.relativePathForKey(resource->first);
-                    if (path && YVUnicodeText::lowercased(resource->second) == "file")
-                        path = dropLastComponent(*path);
-                    if (!path)
-                        path = firstTwoComponents(nodePath);
-                    if (!decided->load() && services.revealInFileManager)
-                        found = services.revealInFileManager(joinPath(services.syncRootPath(), path.value_or("")));
-                }
-                services.onMain([finish, found] { finish(found); });
-            });
-        });
+    services_.getActivityResource(textOf(params, "resourceLocation"), textOf(params, "ownerId"),
+                                  textOf(params, "resourceType"), integerOf(params, "resourceNo"),
+                                  [services, nodePath, finish, decided](const std::optional<std::string>& answer) {
+                                      // The database may be slow (held by the engine): never on the GUI thread.
+                                      services.runOffMain([services, nodePath, finish, decided, answer] {
+                                          bool found = false;
+                                          if (const auto resource = resourceOf(answer)) {
+                                              std::optional<std::string> path;
+                                              if (services.relativePathForKey)
+                                                  path = services.relativePathForKey(resource->first);
+                                              if (path && YVUnicodeText::lowercased(resource->second) == "file")
+                                                  path = dropLastComponent(*path);
+                                              if (!path)
+                                                  path = firstTwoComponents(nodePath);
+                                              if (!decided->load() && services.revealInFileManager)
+                                                  found = services.revealInFileManager(
+                                                      joinPath(services.syncRootPath(), path.value_or("")));
+                                          }
+                                          services.onMain([finish, found] { finish(found); });
+                                      });
+                                  });
 }
 
 void YVFileHistoryDocument::getActivityList(const std::string& paramsJson)
@@ -368,8 +367,8 @@ void YVFileHistoryDocument::getActivityList(const std::string& paramsJson)
     std::optional<std::string> pageKey;
     if (const auto found = params.find("pageKey"); found != params.end() && !found->is_null())
         pageKey = found->is_string() ? found->get<std::string>() : found->dump();
-    const auto location = services_.resourceLocationForPath ? services_.resourceLocationForPath(node_->getRelativePath())
-                                                            : 0;
+    const auto location =
+        services_.resourceLocationForPath ? services_.resourceLocationForPath(node_->getRelativePath()) : 0;
     std::weak_ptr<YVFileHistoryDocument*> alive = alive_;
     auto onMain = services_.onMain;
     services_.getActivityList(location, node_->resourceKey(), integerOf(params, "limit"), pageKey,

@@ -23,7 +23,8 @@ public:
     // How long "locate" waits for the server and the database before it says the item is gone.
     static constexpr std::chrono::seconds kLocateBound{5};
     static constexpr const char* kPlatform = "Linux";
-    static constexpr const char* kSetupScript = "document.body.setAttribute('oncontextmenu', 'event.preventDefault();');";
+    static constexpr const char* kSetupScript =
+        "document.body.setAttribute('oncontextmenu', 'event.preventDefault();');";
 
     // The message names the page may send, in the order they are registered.
     static const std::vector<std::string>& messageNames();

@@ -12,8 +12,8 @@
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVTreeNodeManger.h"
-#include "app/ui/model/YVUIText.h"
 #include "app/ui/model/YVTextPieces.h"
+#include "app/ui/model/YVUIText.h"
 #include "platform/core/MainQueue.h"
 #include "platform/http/HttpRequest.h"
 #include "platform/process/UrlOpener.h"
@@ -152,15 +152,14 @@ YVShareLinkController::Services YVShareLinkController::Services::live()
 }
 
 YVShareLinkController::YVShareLinkController(std::string path, bool isManageLink, Measure measure, Services services)
-    : path_(std::move(path)), isManageLink_(isManageLink), measure_(std::move(measure)),
-      services_(std::move(services)), alive_(std::make_shared<YVShareLinkController*>(this))
+    : path_(std::move(path)), isManageLink_(isManageLink), measure_(std::move(measure)), services_(std::move(services)),
+      alive_(std::make_shared<YVShareLinkController*>(this))
 {
 }
 
 YVShareLinkController::~YVShareLinkController() = default;
 
-std::string YVShareLinkController::shareLinkTypeString(const std::string& linkType, const std::string& permission,
-                                                       bool)
+std::string YVShareLinkController::shareLinkTypeString(const std::string& linkType, const std::string& permission, bool)
 {
     std::string type;
     if (linkType == "P")
@@ -169,8 +168,8 @@ std::string YVShareLinkController::shareLinkTypeString(const std::string& linkTy
         type = YVUIText::text("mount_link_manage_authority_anyone");
     else if (linkType == "O")
         type = YVUIText::text("mount_link_manage_authority_employee");
-    const auto right = YVUIText::text(permission == "R" ? "mount_link_manage_authority_read"
-                                                        : "mount_link_manage_authority_edit");
+    const auto right =
+        YVUIText::text(permission == "R" ? "mount_link_manage_authority_read" : "mount_link_manage_authority_edit");
     return type.empty() ? right : type + "/" + right;
 }
 
@@ -239,8 +238,7 @@ void YVShareLinkController::applyLinkAnswer(const std::string& bodyJson, bool is
     if (result == answer.end() || !result->is_object())
         return;
     fields_.expiration = expirationText(integerValue(*result, "expireDate"));
-    fields_.authority =
-        shareLinkTypeString(textValue(*result, "linkType"), textValue(*result, "ownership"), isFolder);
+    fields_.authority = shareLinkTypeString(textValue(*result, "linkType"), textValue(*result, "ownership"), isFolder);
     fields_.link = textValue(*result, "linkUrl");
     if (fieldsChanged_)
         fieldsChanged_();

@@ -185,9 +185,9 @@ void YVHybridWelcomeWindow::askToClose(std::function<void(bool)> answer)
 {
     if (closeConfirmation())
         return;
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(YVHybridWelcomeDocument::displayName()),
-                                QString::fromStdString(YVHybridWelcomeDocument::displayName()), QMessageBox::NoButton,
-                                this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QString::fromStdString(YVHybridWelcomeDocument::displayName()),
+                        QString::fromStdString(YVHybridWelcomeDocument::displayName()), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("closeConfirmation"));
     box->setInformativeText(welcomeText("Setting_Close_Alert"));
     box->setAttribute(Qt::WA_DeleteOnClose);

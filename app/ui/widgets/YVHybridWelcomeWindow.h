@@ -17,8 +17,9 @@ class QStackedWidget;
 class YVHybridWelcomeWindow final : public QWidget
 {
 public:
-    explicit YVHybridWelcomeWindow(YVHybridWelcomeDocument::Services services = YVHybridWelcomeDocument::Services::live(),
-                                   QWidget* parent = nullptr);
+    explicit YVHybridWelcomeWindow(
+        YVHybridWelcomeDocument::Services services = YVHybridWelcomeDocument::Services::live(),
+        QWidget* parent = nullptr);
     ~YVHybridWelcomeWindow() override;
 
     YVHybridWelcomeDocument& document() { return *document_; }

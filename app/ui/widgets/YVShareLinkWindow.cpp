@@ -51,7 +51,8 @@ YVShareLinkWindow::YVShareLinkWindow(const std::string& path, bool isManageLink,
         return metrics.boundingRect(QRectF(0, 0, 1e6, kMeasureHeight), Qt::AlignLeft | Qt::TextSingleLine, qText(text))
             .width();
     };
-    controller_ = std::make_unique<YVShareLinkController>(path, isManageLink, measure, withClipboard(std::move(services)));
+    controller_ =
+        std::make_unique<YVShareLinkController>(path, isManageLink, measure, withClipboard(std::move(services)));
     QPointer<YVShareLinkWindow> self(this);
     controller_->setFieldsChanged([self] {
         if (self)

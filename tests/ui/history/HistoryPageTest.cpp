@@ -133,7 +133,8 @@ TEST_F(HistoryPageTest, PageShowsTheServicesEntriesAndLocateRevealsTheItem)
         20000));
     EXPECT_EQ(count.toInt(), 3);
     const auto actions =
-        evaluate(window, QStringLiteral("Array.from(document.querySelectorAll('.what')).map(e => e.textContent).join(',')"))
+        evaluate(window,
+                 QStringLiteral("Array.from(document.querySelectorAll('.what')).map(e => e.textContent).join(',')"))
             .toString()
             .toStdString();
     EXPECT_EQ(actions, "Edited,Renamed,Created");

@@ -46,10 +46,7 @@ public:
             out.push_back(calls.property(i).toInt());
         return out;
     }
-    QJSValue call(int index)
-    {
-        return engine_.globalObject().property(QStringLiteral("calls")).property(index);
-    }
+    QJSValue call(int index) { return engine_.globalObject().property(QStringLiteral("calls")).property(index); }
 
 private:
     QJSEngine engine_;
@@ -296,11 +293,10 @@ TEST_F(HistoryLocateTest, ItemWithoutDatabaseRowRevealsItsRootFolder)
     document.setNode(file);
     const auto number = control().item(file->resourceKey())->at("resourceNo").get<std::int64_t>();
     document.didReceiveScriptMessage(
-        "locateFile", {Body::Kind::Object, nlohmann::json{{"resourceLocation", "0"},
-                                                           {"ownerId", "ann"},
-                                                           {"resourceType", "file"},
-                                                           {"resourceNo", number}}
-                                               .dump()});
+        "locateFile",
+        {Body::Kind::Object,
+         nlohmann::json{{"resourceLocation", "0"}, {"ownerId", "ann"}, {"resourceType", "file"}, {"resourceNo", number}}
+             .dump()});
     ASSERT_TRUE(pumpUntil([&] { return !revealed().empty(); }));
     EXPECT_EQ(revealed(), std::vector<std::string>{rootPath_ + "/My Drive.localized"});
     pumpUntil([] { return false; }, 100);
@@ -331,11 +327,10 @@ TEST_F(HistoryLocateTest, SlowDatabaseEndsInTheAlertAfterTheBoundWithoutBlocking
     ticker.start(10);
     const auto start = std::chrono::steady_clock::now();
     document.didReceiveScriptMessage(
-        "locateFile", {Body::Kind::Object, nlohmann::json{{"resourceLocation", "0"},
-                                                           {"ownerId", "ann"},
-                                                           {"resourceType", "file"},
-                                                           {"resourceNo", number}}
-                                               .dump()});
+        "locateFile",
+        {Body::Kind::Object,
+         nlohmann::json{{"resourceLocation", "0"}, {"ownerId", "ann"}, {"resourceType", "file"}, {"resourceNo", number}}
+             .dump()});
     // The call came back at once: the GUI thread goes on.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     ASSERT_TRUE(pumpUntil([&] { return !alerts().empty(); }, 5000));

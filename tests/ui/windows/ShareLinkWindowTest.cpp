@@ -224,7 +224,7 @@ TEST_F(ShareLinkWindowTest, ResourceKeyReachesTheServiceDecodedIntact)
     ASSERT_TRUE(pumpUntil([&] { return !control().requestsTo("/service/shareLink/owner/get").empty(); }));
     const auto request = control().requestsTo("/service/shareLink/owner/get").at(0);
     const auto param = std::find_if(request.params.begin(), request.params.end(),
-                                     [](const auto& field) { return field.first == "resourceKey"; });
+                                    [](const auto& field) { return field.first == "resourceKey"; });
     ASSERT_NE(param, request.params.end());
     EXPECT_EQ(param->second, key);
 
@@ -275,8 +275,8 @@ TEST_F(ShareLinkWindowTest, DeleteAfterConfirmationClearsTheLinkEverywhere)
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->linkShare());
     const auto path = localPath("gone.txt");
-    EXPECT_EQ(badges.calls(), std::vector<std::string>{"status " + std::to_string(file->getFinderIconState()) + " " +
-                                                        path});
+    EXPECT_EQ(badges.calls(),
+              std::vector<std::string>{"status " + std::to_string(file->getFinderIconState()) + " " + path});
     EXPECT_TRUE(alerts.shown().empty());
 }
 
