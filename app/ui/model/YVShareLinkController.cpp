@@ -287,10 +287,12 @@ void YVShareLinkController::deleteConfirmed()
 
 void YVShareLinkController::settingsClicked()
 {
+    // The page needs the item's key: without a node there is no page to open.
     const auto node = services_.nodeForPath ? services_.nodeForPath(path_) : nullptr;
-    const auto key = node ? node->resourceKey() : std::string();
-    if (services_.openWebPage)
-        services_.openWebPage(linkSettingsUrl(YVMakeUrl::driveWebBaseUrl(), key));
+    if (!node)
+        YVLogInfo(YVLogCategoryUserAction, "share link: no node for the item, no settings page");
+    else if (services_.openWebPage)
+        services_.openWebPage(linkSettingsUrl(YVMakeUrl::driveWebBaseUrl(), node->resourceKey()));
     close();
 }
 

@@ -228,9 +228,13 @@ TEST_F(ShareLinkWindowTest, ResourceKeyReachesTheServiceDecodedIntact)
     ASSERT_NE(param, request.params.end());
     EXPECT_EQ(param->second, key);
 
-    // The link settings page gets the key encoded as well, through the transfer page.
+    // The link settings page gets the key encoded as well (logged out: the page opens directly).
     window->settingsButton()->click();
     EXPECT_FALSE(window->isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return !opened().empty(); }));
+    const QUrl page(QString::fromStdString(opened().back()));
+    EXPECT_TRUE(page.query(QUrl::FullyDecoded).endsWith(QString::fromStdString("linkManage/" + key)))
+        << opened().back();
 }
 
 TEST_F(ShareLinkWindowTest, DeleteAfterConfirmationClearsTheLinkEverywhere)
