@@ -2,6 +2,7 @@
 
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "platform/files/ExtendedAttributes.h"
+#include "system-extension/FanotifyEventReader.h"
 #include "system-extension/SESystemLog.h"
 #include "system-extension/YVOpenRule.h"
 
@@ -105,6 +106,9 @@ bool YVESController::setupES(int& error)
         return false;
     }
     group_ = std::move(group);
+    auto reports = std::make_unique<YVFileOperationReports>(allowed_);
+    if (reports->start())
+        reports_ = std::move(reports);
     SESystemLog::writeContent(preContent_ ? "fanotify started: open permission and pre-content read events"
                                           : "fanotify started: open permission events only (no pre-content "
                                             "events on this kernel)");
@@ -171,6 +175,8 @@ void YVESController::updateMarks()
         marks_.emplace(device, path);
         SESystemLog::writeContent("marked filesystem of " + path);
     }
+    if (reports_)
+        reports_->setPaths(rootPaths_, storePaths_, marks_);
 }
 
 std::vector<std::string> YVESController::rootPaths() const
@@ -200,6 +206,8 @@ void YVESController::stop()
 {
     if (!group_ || stopping_.exchange(true))
         return;
+    if (reports_)
+        reports_->stop();
     {
         std::lock_guard lock(mutex_);
         ::fanotify_mark(group_.get(), FAN_MARK_FLUSH | FAN_MARK_FILESYSTEM, 0, AT_FDCWD, nullptr);
@@ -243,34 +251,17 @@ void YVESController::respond(int eventFd, bool allow)
 // own open would wait for an answer only it can give.
 void YVESController::readEvents()
 {
-    alignas(fanotify_event_metadata) char buffer[64 * 1024];
     const pid_t self = ::getpid();
-    while (!stopping_.load()) {
-        pollfd polled[2] = {{group_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-        if (::poll(polled, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+    readFanotifyEvents(group_.get(), wake_.get(), stopping_, [&](const fanotify_event_metadata& event) {
+        PendingEvent pending{platform::UniqueFd(event.fd), platform::UniqueFd(pidfdOf(&event)), event.pid, event.mask};
+        if (event.vers != FANOTIFY_METADATA_VERSION || event.fd < 0 || (event.mask & kPermissionEvents) == 0)
+            return;
+        if (event.pid == self || !isSparseFile(event.fd)) {
+            respond(event.fd, true);
             return;
         }
-        if (polled[1].revents != 0)
-            return;
-        const ssize_t length = ::read(group_.get(), buffer, sizeof buffer);
-        if (length <= 0)
-            continue;
-        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-        ssize_t left = length;
-        for (; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-            PendingEvent pending{platform::UniqueFd(event->fd), platform::UniqueFd(pidfdOf(event)), event->pid,
-                                 event->mask};
-            if (event->vers != FANOTIFY_METADATA_VERSION || event->fd < 0 || (event->mask & kPermissionEvents) == 0)
-                continue;
-            if (event->pid == self || !isSparseFile(event->fd)) {
-                respond(event->fd, true);
-                continue;
-            }
-            dispatch(std::move(pending));
-        }
-    }
+        dispatch(std::move(pending));
+    });
 }
 
 void YVESController::dispatch(PendingEvent event)

@@ -2,12 +2,14 @@
 
 #include "platform/files/UniqueFd.h"
 #include "system-extension/YVAllowedExecutables.h"
+#include "system-extension/YVFileOperationReports.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -88,4 +90,6 @@ private:
     std::vector<std::string> storePaths_;
     // Marked filesystems: device -> the path the mark was set through.
     std::map<dev_t, std::string> marks_;
+    // Renames, creates and deletions on the same filesystems, reported after the fact.
+    std::unique_ptr<YVFileOperationReports> reports_;
 };

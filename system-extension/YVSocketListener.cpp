@@ -49,6 +49,8 @@ std::string YVSocketListener::State::handle(const platform::PeerMessageSource& s
         SESystemLog::writeContent("checkEndpointSecurityLaunchedWithReply: " + reply);
         return reply;
     }
+    case SystemExtensionSupports::GUARD_MESSAGE_VERSION:
+        return YV_GUARD_VERSION;
     default:
         if (callback)
             callback(source, text, msgId);

@@ -33,6 +33,13 @@ struct SystemExtensionSupports
     static constexpr int GUARD_MESSAGE_CHECK_FULL_DISK_ACCESS = 101;
     static constexpr int GUARD_MESSAGE_CHECK_LAUNCHED = 102;
     static constexpr int GUARD_MESSAGE_DID_LAUNCH = 200;
+    // Asks the guard's version (reply: its version text, "1.0.0.1").
+    static constexpr int GUARD_MESSAGE_VERSION = 103;
+    // The guard's unit, its program's name and the root helper that turns it on ("enable") or
+    // restarts it with the installed program ("replace").
+    static constexpr const char* GUARD_UNIT_NAME = "yorvi-sync-guard.service";
+    static constexpr const char* GUARD_PROGRAM_NAME = "yorvi-sync-guard";
+    static constexpr const char* GUARD_SETUP_HELPER_NAME = "yorvi-sync-guard-setup";
     // The application's identifier; also names its settings folder.
     static constexpr const char* DriveBundleID = "com.pemramobile.pemradrive";
 };

@@ -238,6 +238,22 @@ void YVESConnector::isAllowedFullDiskPermissionWithCompletionHandler(std::functi
     handler(reply.status == platform::ChannelStatus::Ok && reply.text == "1");
 }
 
+std::optional<std::string> YVESConnector::guardVersion()
+{
+    connectSystemExtensionIfNeeded();
+    std::shared_ptr<platform::PortSender> connection;
+    {
+        std::lock_guard lock(link_->mutex);
+        connection = link_->xpcConnection;
+    }
+    if (!connection)
+        return std::nullopt;
+    const auto reply = connection->send({}, SystemExtensionSupports::GUARD_MESSAGE_VERSION, kQuestionBound);
+    if (reply.status != platform::ChannelStatus::Ok || !reply.text || reply.text->empty())
+        return std::nullopt;
+    return *reply.text;
+}
+
 void YVESConnector::endpointSecurityDidLaunchWithCompletionHandler(std::function<void()> reply)
 {
     startSyncIfStopped();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -51,6 +52,8 @@ public:
     void connectSystemExtensionIfNeeded();
     // Asks the guard whether it runs its fanotify group; false without a connection or an answer.
     void isAllowedFullDiskPermissionWithCompletionHandler(std::function<void(bool)> handler);
+    // The running guard's version; none without a connection or an answer within 1 s.
+    std::optional<std::string> guardVersion();
     // The guard's call-back: starts sync on the main queue when the engine is stopped and logged in.
     void endpointSecurityDidLaunchWithCompletionHandler(std::function<void()> reply);
 

@@ -52,3 +52,9 @@ int YVTipsAlert::showConflictAlertWithAccessoryView2(YVConflictView& view)
 {
     return logConflict(view, false);
 }
+
+int YVTipsAlert::showOpenPrivateSecuritySettingAlert()
+{
+    YVLogInfo(YVLogCategoryUserAction, "tip not shown (no windows): open private security setting");
+    return 0;
+}

@@ -12,6 +12,8 @@ public:
     static constexpr int kConflictAnswerSkip = 1000;
     static constexpr int kConflictAnswerUseRecent = 1001;
     static constexpr int kConflictAnswerClosed = -1000;
+    // The answer of the guard-approval alert when the user asks to see how to turn the guard on.
+    static constexpr int kSecuritySettingAnswerOpen = 1001;
 
     virtual ~YVTipsAlert() = default;
 
@@ -22,6 +24,10 @@ public:
 
     // Tells, on the main thread, that an online-only file was copied out of the sync folder. Returns at once.
     virtual void showOnlineFileCopyOutAlert() = 0;
+
+    // Tells, on the main thread, that the guard was not approved and how to turn it on. Answers the
+    // button pressed; the default logs and answers 0 (nothing to open).
+    virtual int showOpenPrivateSecuritySettingAlert();
 
     // Asks, modally on the main thread, how to settle a conflict of a file that has a database row; the view
     // is shown beside the message. Answers the button pressed, or another value when the alert was ended

@@ -10,6 +10,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/localfolder/YVDeleteAlertManager.h"
+#include "app/localfolder/YVTrashCleaner.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVTreeNodeManger.h"
@@ -66,6 +67,25 @@ void confirmMoveOut(const std::string& path, const std::string& destPath, std::i
                                                       node->setIsIgnoreDeleteEvent(false);
                                                   send(path, destPath, YVChangeEvent::LocalMoveOut, target, isFolder);
                                               });
+}
+
+// An unlinked item the server has waits for the delete confirmation like one moved away; a small burst of
+// them goes on without a question. A confirmed removal goes out as the deletion it was.
+void confirmRemoval(const std::string& path, bool isFolder, YVSyncTarget target)
+{
+    const auto node = YVTreeNodeManger::getTreeNodeWithPath(path, isFolder);
+    if (!YVPreferences::isDeleteAlertEnable() || !node || !node->isExist(YVExistPosition::Server)) {
+        send(path, path, YVChangeEvent::LocalDelete, target, isFolder);
+        return;
+    }
+    node->setIsIgnoreDeleteEvent(true);
+    YVDeleteAlertManager::share().deleteAlertForRemoval(
+        path, node->fileNO(), isFolder, [path, isFolder, target, node](bool confirmed) {
+            if (!confirmed)
+                return;
+            node->setIsIgnoreDeleteEvent(false);
+            send(path, path, YVChangeEvent::LocalDelete, target, isFolder);
+        });
 }
 
 // The last-synced row of an item without a tree node (the tree is not built, or sync is paused).
@@ -230,7 +250,7 @@ void YVWatchFileSystemMgr::checkFileEvents(const std::vector<YVFileSystemEventOb
         switch (event.event) {
         case YVFileSystemEventObject::kRemoved:
             if (!checkShareAndGroupByDeleted(event.destPath))
-                send(event.destPath, event.destPath, YVChangeEvent::LocalDelete, target, event.isFolder);
+                confirmRemoval(event.destPath, event.isFolder, target);
             break;
         case YVFileSystemEventObject::kCreated:
             if (!isIgnoreRoot(event.destPath, snapshot))
@@ -294,6 +314,7 @@ void YVWatchFileSystemMgr::processMoveInFileEvent(const YVFileSystemEventObject&
     const YVSyncTarget target = YVCommonTool::judgeTypeFolder(path, snapshot.rootPath);
     if (event.isFolder && !existsAt(path)) {
         // Gone again before its record was handled: it left the sync root.
+        YVTrashCleaner::shared().itemMovedOut(path);
         const auto node = YVTreeNodeManger::getTreeNodeWithPath(path, event.isFolder);
         const std::int64_t fileNO = node ? node->fileNO() : 0;
         if (YVPreferences::isDeleteAlertEnable() && node && node->isExist(YVExistPosition::Server))
@@ -308,6 +329,8 @@ void YVWatchFileSystemMgr::processMoveInFileEvent(const YVFileSystemEventObject&
 void YVWatchFileSystemMgr::processMoveAwayFileEvent(const YVFileSystemEventObject& event, const Snapshot& snapshot)
 {
     const std::string& path = event.destPath;
+    // Sent to the Trash: what holds no data of the user's is cleared from there.
+    YVTrashCleaner::shared().itemMovedOut(path);
     if (checkShareAndGroupByDeleted(path))
         return;
     const YVSyncTarget target = YVCommonTool::judgeTypeFolder(path, snapshot.rootPath);

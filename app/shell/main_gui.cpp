@@ -8,34 +8,49 @@
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
+#include "app/shell/ui/YVQtPasteboard.h"
 #include "app/shell/ui/YVStatusMenu.h"
 #include "app/shell/ui/YVWindowDocuments.h"
+#include "app/shell/ui/YVWidgetDocument.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/finder/YVFinderMenuAction.h"
+#include "app/finder/YVFinderMenuShow.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
+#include "app/localfolder/YVDeleteAlertManager.h"
 #include "app/localfolder/YVTipsAlert.h"
+#include "app/session/YVAppNotifications.h"
 #include "app/session/YVURLEventSource.h"
 #include "app/ui/model/YVAlertQueue.h"
 #include "app/ui/model/YVClickHook.h"
+#include "app/ui/model/YVDeleteAlertQueue.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
 #include "app/ui/widgets/YVFileHistoryWindow.h"
+#include "app/ui/widgets/YVFailedItemsDocument.h"
+#include "app/ui/widgets/YVFileCopyTipWindow.h"
+#include "app/ui/widgets/YVMigrateShareWindow.h"
 #include "app/ui/widgets/YVModalGate.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
+#include "KPLogin/UI/LoginWindowFactory.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,7 +108,8 @@ int main(int argc, char** argv)
         return YVSingleInstance::handOff(options->url);
     }
 
-    // The history window's web engine: its sandbox off only when running as root; one GL context for all.
+    // The history window's web engine: its sandbox off only when running as root. The browser engines (login
+    // and history windows) share the application's graphics contexts.
     YVFileHistoryWindow::prepareWebEngine();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
@@ -109,16 +125,51 @@ int main(int argc, char** argv)
     YVWidgetTipsAlert tipsAlert(modalGate);
     YVAlertManager::setShared(&alertQueue);
     YVTipsAlert::setShared(&tipsAlert);
+    // Local deletions of synced items wait for the mass-delete confirmation, asked through the queue.
+    YVDeleteAlertQueue deleteAlerts(alertQueue, YVDeleteAlertQueue::Neighbours::live());
+    YVDeleteAlertManager::setShared(&deleteAlerts);
+    // A conflict copy is announced in a notice of its own; closing it lets the held job go on.
+    YVCoreSyncController::sharedInstance().setFileCopyTipPresenter(
+        [](const std::string& fileCopyName, const std::optional<std::string>& modifyUserName,
+           const std::string& modfiyFileLocation, std::function<void()> finished) {
+            platform::MainQueue::shared().post([fileCopyName, modifyUserName, modfiyFileLocation,
+                                                finished = std::move(finished)]() mutable {
+                YVFileCopyTipWindow::showNotice(fileCopyName, modifyUserName, modfiyFileLocation, std::move(finished));
+            });
+        });
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
+    // The login window the login framework opens, its frame kept between starts.
+    QSettings loginWindowSettings(QStringLiteral("yorvi-sync"), QStringLiteral("login-window"));
+    kpui::LoginWindowFactory loginWindows(&loginWindowSettings);
     // The user-notification gateway: bursts of lock notices, notices with buttons, measured in the
     // application's font.
     YVUserNotificationGateway notificationGateway(YVUserNotificationGateway::Settings{});
     notificationGateway.setMeasure(YVWidgetTextMeasure::applicationFont());
     YVUserNotificationManager::setDefaultCenter(&notificationGateway);
+    // The windows opened by type.
+    YVDocumentController::sharedDocumentController().registerFactory(
+        YVDocumentController::kFailedItemsDocumentType, [] {
+            return std::make_shared<YVWidgetDocument>(
+                YVDocumentController::kFailedItemsDocumentType,
+                std::make_unique<YVFailedItemsDocument>(YVFailedItems::Settings{}));
+        });
+    YVDocumentController::sharedDocumentController().registerFactory(
+        YVDocumentController::kShareMigrateDocumentType, [] {
+            return std::make_shared<YVWidgetDocument>(YVDocumentController::kShareMigrateDocumentType,
+                                                      std::make_unique<YVMigrateShareWindow>());
+        });
     // Badges and the file manager's menu go through the helper service.
     YVFinderExtensionHelper::install();
+    // The menu's items and actions; its links go to the clipboard, its windows through the documents.
+    YVFinderMenuAction::install();
+    YVQtPasteboard pasteboard;
+    YVPasteboard::setGeneralPasteboard(&pasteboard);
+    // Each login reads the formats the document viewer shows.
+    const auto viewerFormatsOnLogin = platform::NotificationCenter::defaultCenter().addObserver(
+        YVCMSLoginDidFinishedNotification,
+        [](const platform::Notification&) { YVFinderMenuShow::loadDocumentViewerConfig(); });
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)
@@ -139,9 +190,11 @@ int main(int argc, char** argv)
                                     yvshell::YVAppDelegate::RowClickFacts::live());
     delegatePointer = &delegate;
     ::YVAppDelegate::setShared(&delegate);
-    // The welcome and history windows by their document types; the share-link window one at a time.
+    // The welcome and history windows by their document types; the share-link window one at a time. The file
+    // manager's menu opens the share-link and history windows through them.
     YVWindowDocuments windowDocuments(YVDocumentController::sharedDocumentController(),
                                       [] { yvshell::YVAppDelegate::RowClickFacts::live().checkPermissionForHybrid(); });
+    YVFinderMenuWindows::setShared(&windowDocuments);
     // A stop of the engine ends the alert or question that is up.
     delegate.setModalAborter([&modalGate] { modalGate.abortModal(); });
 
@@ -178,6 +231,10 @@ int main(int argc, char** argv)
     instance->reset();
     // Callers still waiting for an answer get none; later alerts only log.
     modalGate.shutDown();
+    YVFinderMenuWindows::setShared(nullptr);
+    YVPasteboard::setGeneralPasteboard(nullptr);
+    YVCoreSyncController::sharedInstance().setFileCopyTipPresenter(nullptr);
+    YVDeleteAlertManager::setShared(nullptr);
     YVTipsAlert::setShared(nullptr);
     YVAlertManager::setShared(nullptr);
     YVUserNotificationManager::setDefaultCenter(nullptr);

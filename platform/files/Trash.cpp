@@ -4,10 +4,15 @@
 #include "platform/files/UniqueFd.h"
 #include "platform/files/XdgPaths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -127,6 +132,11 @@ FileStatus chooseTrash(const std::string& parent, dev_t device, TrashDir& trash)
     }
     return chooseVolumeTrash(volumeTop(parent, device), trash);
 }
+
+struct DirCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // Cuts a name to `limit` bytes without splitting a UTF-8 sequence.
 std::string cutUtf8(const std::string& text, size_t limit)
@@ -302,7 +312,8 @@ Result putInTrash(const std::string& path, Transfer transfer)
     if (name.empty() || name == "." || name == "..")
         return {FileStatus::failure(EINVAL, "move to Trash: " + path + " names no item"), {}, {}};
 
-    std::unique_ptr<char, decltype(&std::free)> parent(::realpath(trashParentOf(absolute).c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> parent(::realpath(trashParentOf(absolute).c_str(), nullptr),
+                                                       &std::free);
     if (!parent)
         return {FileStatus::fromErrno(errno, "move to Trash: folder of " + path), {}, {}};
     const std::string parentPath = parent.get();
@@ -323,6 +334,74 @@ Result putInTrash(const std::string& path, Transfer transfer)
     return moveInto(trash, itemPath, name, transfer);
 }
 
+// Opens a folder of the user without following a link; -1 otherwise.
+UniqueFd openOwnFolder(int at, const char* name)
+{
+    UniqueFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info
+    {
+    };
+    if (!fd || ::fstat(fd.get(), &info) != 0 || info.st_uid != ::getuid())
+        return UniqueFd();
+    return fd;
+}
+
+// The "Path" key of a record's "[Trash Info]" group, decoded; empty when the record has none.
+std::string recordedPathOf(int infoFd, const std::string& recordName)
+{
+    UniqueFd fd(::openat(infoFd, recordName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return {};
+    char buffer[8192];
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got <= 0)
+        return {};
+    const std::string text(buffer, static_cast<size_t>(got));
+    bool inGroup = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line[0] == '[')
+            inGroup = line == "[Trash Info]";
+        else if (inGroup && line.rfind("Path=", 0) == 0)
+            return hex::decodePercentEscapes(line.substr(5)).value_or(std::string{});
+    }
+    return {};
+}
+
+void collectRecords(const TrashDir& trash, const std::vector<std::string>& wanted, std::vector<Record>& found)
+{
+    UniqueFd root = openOwnFolder(AT_FDCWD, trash.root.c_str());
+    UniqueFd info = root ? openOwnFolder(root.get(), "info") : UniqueFd();
+    if (!info)
+        return;
+    DIR* listing = ::fdopendir(::dup(info.get()));
+    if (!listing)
+        return;
+    const std::string suffix = kInfoSuffix;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string recordName = entry->d_name;
+        if (recordName.size() <= suffix.size() ||
+            recordName.compare(recordName.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        std::string recorded = recordedPathOf(info.get(), recordName);
+        if (recorded.empty())
+            continue;
+        if (recorded[0] != '/') {
+            if (trash.topDir.empty())
+                continue;
+            recorded = (trash.topDir == "/" ? std::string{} : trash.topDir) + "/" + recorded;
+        }
+        if (std::find(wanted.begin(), wanted.end(), recorded) != wanted.end())
+            found.push_back({trash.root, recordName.substr(0, recordName.size() - suffix.size())});
+    }
+    ::closedir(listing);
+}
+
 } // namespace
 
 Result moveToTrash(const std::string& path)
@@ -333,6 +412,93 @@ Result moveToTrash(const std::string& path)
 Result copyToTrash(const std::string& path)
 {
     return putInTrash(path, Transfer::Copy);
+}
+
+std::vector<Record> findRecords(const std::string& originalPath)
+{
+    std::vector<Record> found;
+    if (originalPath.empty() || originalPath[0] != '/')
+        return found;
+    // The record holds the path as the trashing program saw it: as given, or through the real folder.
+    std::vector<std::string> wanted{originalPath};
+    const std::string parentPath = trashParentOf(originalPath);
+    const std::string name = originalPath.substr(originalPath.find_last_of('/') + 1);
+    std::unique_ptr<char, decltype(&std::free)> parent(::realpath(parentPath.c_str(), nullptr), &std::free);
+    std::vector<TrashDir> trashes;
+    const std::string dataHome = xdg::dataHome();
+    if (!dataHome.empty())
+        trashes.push_back({dataHome + "/Trash", {}});
+    struct stat info
+    {
+    };
+    if (parent && ::stat(parent.get(), &info) == 0) {
+        const std::string real = parent.get();
+        wanted.push_back((real == "/" ? std::string{} : real) + "/" + name);
+        const std::string top = volumeTop(real, info.st_dev);
+        const std::string base = top == "/" ? std::string{} : top;
+        const std::string uid = std::to_string(::getuid());
+        trashes.push_back({base + "/.Trash/" + uid, top});
+        trashes.push_back({base + "/.Trash-" + uid, top});
+    }
+    for (const TrashDir& trash : trashes)
+        collectRecords(trash, wanted, found);
+    return found;
+}
+
+std::vector<std::string> trashFoldersFor(const std::string& nearPath)
+{
+    std::vector<std::string> folders;
+    const auto addExisting = [&folders](const std::string& root) {
+        struct stat info
+        {
+        };
+        if (::lstat((root + "/files").c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            folders.push_back(root);
+    };
+    const std::string dataHome = xdg::dataHome();
+    if (!dataHome.empty())
+        addExisting(dataHome + "/Trash");
+    struct stat near
+    {
+    };
+    if (::stat(nearPath.c_str(), &near) != 0)
+        return folders;
+    const std::string top = volumeTop(nearPath, near.st_dev);
+    const std::string base = top == "/" ? std::string{} : top;
+    const std::string uid = std::to_string(::getuid());
+    for (const std::string& root : {base + "/.Trash/" + uid, base + "/.Trash-" + uid}) {
+        if (std::find(folders.begin(), folders.end(), root) == folders.end())
+            addExisting(root);
+    }
+    return folders;
+}
+
+std::vector<Entry> listEntries(const std::vector<std::string>& trashFolders)
+{
+    std::vector<Entry> entries;
+    for (const auto& root : trashFolders) {
+        const std::string files = root + "/files";
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(files.c_str()));
+        if (!dir)
+            continue;
+        while (const dirent* item = ::readdir(dir.get())) {
+            const std::string name = item->d_name;
+            if (name == "." || name == "..")
+                continue;
+            entries.push_back({files + "/" + name, root + "/info/" + name + kInfoSuffix, item->d_ino});
+        }
+    }
+    return entries;
+}
+
+FileStatus restoreEntry(const Entry& entry, const std::string& path)
+{
+    if (::renameat2(AT_FDCWD, entry.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        return FileStatus::fromErrno(errno, "move " + entry.path + " back to " + path);
+    // The item is back: a record left behind would list a ghost in the Trash.
+    if (::unlink(entry.infoPath.c_str()) != 0 && errno != ENOENT)
+        return FileStatus::fromErrno(errno, "remove " + entry.infoPath);
+    return FileStatus::success();
 }
 
 } // namespace platform::trash

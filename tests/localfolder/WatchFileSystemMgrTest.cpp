@@ -20,6 +20,7 @@
 #include "app/synctree/YVTreeNodeManger.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/process/ProcessRunner.h"
 #include "platform/time/Clock.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/localfolder/LocalFolderTestSupport.h"
@@ -531,3 +532,38 @@ TEST_F(WatcherTest, StartAndStopLeaveNothingBehind)
 }
 
 } // namespace
+
+// A synced placeholder sent to the Trash by the desktop's own tool: the watcher holds the move for the
+// confirmation (answered no here, so nothing reaches the server) and the Trash is cleared of it within
+// a second; a file the user named "x.Trash" beside it is untouched.
+TEST_F(WatcherTest, APlaceholderSentToTheTrashIsClearedFromIt)
+{
+    if (::access("/usr/bin/gio", X_OK) != 0)
+        GTEST_SKIP() << "gio is not installed";
+    const fs::path placeholder = at("My Drive.localized/A/ph");
+    {
+        const int fd = ::open(placeholder.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 8192), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(platform::xattr::set(placeholder.string(), SystemExtensionSupports::placeholderKey, "1"));
+    yvtest::writeFile(outside() / "x.Trash", "");
+    ASSERT_TRUE(platform::xattr::set((outside() / "x.Trash").string(), SystemExtensionSupports::placeholderKey, "1"));
+    take();
+    syncedFile("My Drive.localized/A/ph");
+    {
+        std::lock_guard lock(confirmation.mutex);
+        confirmation.answer = false;
+        confirmation.asked.clear();
+    }
+    const platform::ProcessResult trashed = platform::runProcess({"/usr/bin/gio", "trash", placeholder.string()});
+    ASSERT_TRUE(trashed.succeeded()) << trashed.describe();
+    const fs::path trash = home.root() / "home/.local/share/Trash";
+    ASSERT_TRUE(fs::exists(trash / "files/ph"));
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] { return !fs::exists(trash / "files/ph") && !fs::exists(trash / "info/ph.trashinfo"); }, 1500ms));
+    EXPECT_TRUE(yvtest::waitFor([&] { return confirmation.askedCount() == 1; }));
+    EXPECT_EQ(take(), Calls{});
+    EXPECT_TRUE(fs::exists(outside() / "x.Trash"));
+}

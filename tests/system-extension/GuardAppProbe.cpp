@@ -3,14 +3,20 @@
 //   [--uid N] SOCKET ID JSON          "sent" or "no connection"
 //   [--uid N] launched SOCKET MILLIS  asks the full-disk question ("fda 1" or "fda 0"), then waits that
 //                                     long for the guard's call-back to start sync: "launched" or "no launch"
+//   [--uid N] protect ROOT            makes the sync root and its containers read-only: "ok" or "failed"
+//   [--uid N] share-folder FOLDER NAME  creates and removes FOLDER/NAME as the application does in a
+//                                     read-only root folder: "ok" or the step that failed
 
 #include "app/localfolder/YVESConnector.h"
+#include "app/localfolder/YVRootFolderWriteAccess.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,6 +30,21 @@ int main(int argc, char** argv)
             return 1;
         }
         first = 3;
+    }
+    if (argc - first == 2 && std::strcmp(argv[first], "protect") == 0) {
+        std::cout << (YVRootFolderWriteAccess::protectRootFolders(argv[first + 1]) ? "ok" : "failed") << std::endl;
+        return 0;
+    }
+    if (argc - first == 3 && std::strcmp(argv[first], "share-folder") == 0) {
+        const std::string folder = argv[first + 1];
+        const std::string share = folder + "/" + argv[first + 2];
+        const char* answer = YVRootFolderWriteAccess::withWriteAccess(folder, [&] {
+            if (::mkdir(share.c_str(), 0755) != 0)
+                return "mkdir failed";
+            return ::rmdir(share.c_str()) == 0 ? "ok" : "rmdir failed";
+        });
+        std::cout << answer << std::endl;
+        return 0;
     }
     if (argc - first == 3 && std::strcmp(argv[first], "launched") == 0) {
         std::atomic<bool> started{false};

@@ -3,6 +3,7 @@
 //   [--uid N] open PATH             "ok" or the errno name
 //   [--uid N] opens PATH COUNT      COUNT opens; "ok <n>" with the number that succeeded
 //   read-held PATH                  opens, says "opened", reads after a line on stdin: "ok" or errno name
+//   [--uid N] rename FROM TO        "ok" or the errno name; likewise unlink PATH, rmdir PATH, mkdir PATH
 
 #include <cerrno>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +69,22 @@ int main(int argc, char** argv)
             ok += openOnce(args[0]) == "ok" ? 1 : 0;
         return say("ok " + std::to_string(ok));
     }
+    // The guard names the program behind a reported operation from its process, so the probe outlives
+    // its operation for a moment.
+    const auto result = [](int rc) {
+        const std::string answer = rc == 0 ? std::string("ok") : errnoName(errno);
+        say(answer);
+        ::usleep(150 * 1000);
+        return answer;
+    };
+    if (role == "rename" && left == 2)
+        return result(::rename(args[0], args[1])) == "ok" ? 0 : 1;
+    if (role == "unlink" && left == 1)
+        return result(::unlink(args[0])) == "ok" ? 0 : 1;
+    if (role == "rmdir" && left == 1)
+        return result(::rmdir(args[0])) == "ok" ? 0 : 1;
+    if (role == "mkdir" && left == 1)
+        return result(::mkdir(args[0], 0755)) == "ok" ? 0 : 1;
     if (role == "read-held" && left == 1) {
         const int fd = ::open(args[0], O_RDONLY | O_CLOEXEC);
         if (fd < 0)

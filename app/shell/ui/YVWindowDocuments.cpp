@@ -68,7 +68,16 @@ void YVWindowDocuments::registerFactories(std::function<void()> checkPermissionF
 
 bool YVWindowDocuments::openFileHistory(const std::string& path)
 {
-    auto node = YVTreeNodeManger::getTreeNodeWithPath(path);
+    return openFileHistoryOf(YVTreeNodeManger::getTreeNodeWithPath(path));
+}
+
+void YVWindowDocuments::showFileHistory(const std::shared_ptr<YVMergeBase>& node)
+{
+    openFileHistoryOf(node);
+}
+
+bool YVWindowDocuments::openFileHistoryOf(std::shared_ptr<YVMergeBase> node)
+{
     if (!node) {
         YVLogInfo(YVLogCategoryUserAction, "no history for an item outside the tree");
         return false;

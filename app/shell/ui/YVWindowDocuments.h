@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/finder/YVFinderMenuWindows.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -9,13 +11,14 @@ class YVShareLinkWindow;
 
 // The windows the tray program opens through its document controller: the welcome window and the
 // file-history window by their document types, and the share-link window (not a document type: one at a
-// time, the previous one closed). The file-manager actions open the last two by path. Main thread.
-class YVWindowDocuments
+// time, the previous one closed). The file manager's menu opens the last two (installed as its windows).
+// Main thread.
+class YVWindowDocuments final : public YVFinderMenuWindows
 {
 public:
     // `checkPermissionForHybrid`: the placeholder mode's permission check, run off the GUI thread.
     YVWindowDocuments(YVDocumentController& controller, std::function<void()> checkPermissionForHybrid);
-    ~YVWindowDocuments();
+    ~YVWindowDocuments() override;
     YVWindowDocuments(const YVWindowDocuments&) = delete;
     YVWindowDocuments& operator=(const YVWindowDocuments&) = delete;
 
@@ -25,7 +28,12 @@ public:
     void openShareLink(const std::string& path, bool isManageLink);
     YVShareLinkWindow* shareLinkWindow() const { return shareLink_.get(); }
 
+    // The file manager's menu.
+    void showShareLinkWindow(const std::string& path, bool isManageLink) override { openShareLink(path, isManageLink); }
+    void showFileHistory(const std::shared_ptr<YVMergeBase>& node) override;
+
 private:
+    bool openFileHistoryOf(std::shared_ptr<YVMergeBase> node);
     void registerFactories(std::function<void()> checkPermissionForHybrid);
 
     YVDocumentController& controller_;

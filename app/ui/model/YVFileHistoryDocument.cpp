@@ -27,18 +27,18 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kEnd = "END";
-constexpr const char* kLocalizedSuffix = ".localized";
+constexpr const char* kHistoryEnd = "END";
+constexpr const char* kHistoryLocalizedSuffix = ".localized";
 
 // A JSON string literal of the text, every character outside ASCII escaped: what the script holds is then
 // plain ASCII whatever the text, and the page's string is the exact text.
-std::string jsonStringLiteral(const std::string& text)
+std::string historyStringLiteral(const std::string& text)
 {
     return json(text).dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
 // The system's time zone name ("Europe/Berlin"); "UTC" when none can be told.
-std::string systemTimeZone()
+std::string historySystemTimeZone()
 {
     if (const char* tz = std::getenv("TZ"); tz && *tz)
         return *tz == ':' ? std::string(tz + 1) : std::string(tz);
@@ -53,32 +53,32 @@ std::string systemTimeZone()
     return "UTC";
 }
 
-bool isUnderTeamRoot(const YVMergeBase& node)
+bool historyIsUnderTeamRoot(const YVMergeBase& node)
 {
     const auto target = node.syncType();
     return target == YVSyncTarget::Share || target == YVSyncTarget::Group || target == YVSyncTarget::Public;
 }
 
-bool parentIsRoot(const YVMergeBase& node)
+bool historyParentIsRoot(const YVMergeBase& node)
 {
     const auto parent = node.parent();
     return parent && parent->isRoot();
 }
 
-bool grandparentIsRoot(const YVMergeBase& node)
+bool historyGrandparentIsRoot(const YVMergeBase& node)
 {
     const auto parent = node.parent();
-    return parent && parentIsRoot(*parent);
+    return parent && historyParentIsRoot(*parent);
 }
 
 // The folder of the item's root: the shared folder, group folder or shared drive that holds an item of
 // those roots, else the item's own folder right under the tree root. The walk ends at the last ancestor.
-std::shared_ptr<const YVMergeBase> topNode(const std::shared_ptr<const YVMergeBase>& node)
+std::shared_ptr<const YVMergeBase> historyTopNode(const std::shared_ptr<const YVMergeBase>& node)
 {
-    const bool team = isUnderTeamRoot(*node);
+    const bool team = historyIsUnderTeamRoot(*node);
     std::shared_ptr<const YVMergeBase> current = node;
     while (true) {
-        if (team ? grandparentIsRoot(*current) : parentIsRoot(*current))
+        if (team ? historyGrandparentIsRoot(*current) : historyParentIsRoot(*current))
             return current;
         auto parent = current->parent();
         if (!parent)
@@ -87,7 +87,7 @@ std::shared_ptr<const YVMergeBase> topNode(const std::shared_ptr<const YVMergeBa
     }
 }
 
-std::string folderIconType(const YVMergeBase& node)
+std::string historyFolderIconType(const YVMergeBase& node)
 {
     // The folder kinds that have icons of their own; any other folder is plain.
     if (node.isGroupRoot())
@@ -99,7 +99,7 @@ std::string folderIconType(const YVMergeBase& node)
     return "Folder";
 }
 
-std::string joinPath(const std::string& root, const std::string& relative)
+std::string historyJoinPath(const std::string& root, const std::string& relative)
 {
     if (relative.empty())
         return root;
@@ -110,14 +110,14 @@ std::string joinPath(const std::string& root, const std::string& relative)
     return root + "/" + relative;
 }
 
-std::string dropLastComponent(const std::string& path)
+std::string historyDropLastComponent(const std::string& path)
 {
     const auto at = path.find_last_of('/');
     return at == std::string::npos ? std::string() : path.substr(0, at);
 }
 
 // The first two parts of the path split at "/", joined again: the root folder for "/root/…".
-std::optional<std::string> firstTwoComponents(const std::string& path)
+std::optional<std::string> historyFirstTwoComponents(const std::string& path)
 {
     const auto first = path.find('/');
     if (first == std::string::npos)
@@ -126,7 +126,7 @@ std::optional<std::string> firstTwoComponents(const std::string& path)
     return second == std::string::npos ? path : path.substr(0, second);
 }
 
-std::string textOf(const json& params, const char* key)
+std::string historyTextOf(const json& params, const char* key)
 {
     const auto found = params.find(key);
     if (found == params.end())
@@ -138,7 +138,7 @@ std::string textOf(const json& params, const char* key)
     return {};
 }
 
-std::int64_t integerOf(const json& params, const char* key)
+std::int64_t historyIntegerOf(const json& params, const char* key)
 {
     const auto found = params.find(key);
     if (found == params.end())
@@ -156,7 +156,7 @@ std::int64_t integerOf(const json& params, const char* key)
 }
 
 // What the server said of the activity's item: its key and file type; nothing when it is gone.
-std::optional<std::pair<std::string, std::string>> resourceOf(const std::optional<std::string>& answer)
+std::optional<std::pair<std::string, std::string>> historyResourceOf(const std::optional<std::string>& answer)
 {
     if (!answer)
         return std::nullopt;
@@ -164,10 +164,10 @@ std::optional<std::pair<std::string, std::string>> resourceOf(const std::optiona
     const auto result = body.is_object() ? body.find("result") : body.end();
     if (result == body.end() || !result->is_object())
         return std::nullopt;
-    auto key = textOf(*result, "resourceKey");
+    auto key = historyTextOf(*result, "resourceKey");
     if (key.empty())
         return std::nullopt;
-    return std::make_pair(std::move(key), textOf(*result, "fileType"));
+    return std::make_pair(std::move(key), historyTextOf(*result, "fileType"));
 }
 
 } // namespace
@@ -211,7 +211,7 @@ YVFileHistoryDocument::Services YVFileHistoryDocument::Services::live()
     };
     services.localized = [](const std::string& key) { return YVUIText::text(key); };
     services.syncRootPath = [] { return YVPreferences::getLocationSyncRootPath(); };
-    services.timeZone = systemTimeZone;
+    services.timeZone = historySystemTimeZone;
     services.resourceLocationForPath = [](const std::string& path) {
         return YVResourceConfig::resourceLocationForPath(path);
     };
@@ -289,7 +289,7 @@ std::string YVFileHistoryDocument::displayName(const std::string& path)
     auto name = std::filesystem::path(path).filename().string();
     if (name.empty())
         name = std::filesystem::path(path).parent_path().filename().string();
-    const std::string_view suffix(kLocalizedSuffix);
+    const std::string_view suffix(kHistoryLocalizedSuffix);
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         name.resize(name.size() - suffix.size());
     return name;
@@ -299,7 +299,7 @@ std::string YVFileHistoryDocument::itemDescription(const YVMergeBase& node, cons
 {
     const auto self = std::shared_ptr<const YVMergeBase>(std::shared_ptr<const YVMergeBase>(), &node);
     const bool mergedFolder = node.isDir() && dynamic_cast<const YVMergeFolder*>(&node) != nullptr;
-    const auto top = topNode(self);
+    const auto top = historyTopNode(self);
     const auto root = services.syncRootPath ? services.syncRootPath() : std::string();
     const auto rootName = displayName(root + top->getRelativePath());
     const bool topIsNode = top.get() == &node;
@@ -307,7 +307,7 @@ std::string YVFileHistoryDocument::itemDescription(const YVMergeBase& node, cons
     const json description{
         {"rootResourceName", top->syncType() == YVSyncTarget::Share ? localized("personal folder") : rootName},
         {"resourceName", topIsNode ? rootName : node.name()},
-        {"resourceType", mergedFolder ? folderIconType(node) : std::string("File")},
+        {"resourceType", mergedFolder ? historyFolderIconType(node) : std::string("File")},
         {"platform", kPlatform},
         {"timezone", services.timeZone ? services.timeZone() : std::string("UTC")},
     };
@@ -336,23 +336,23 @@ void YVFileHistoryDocument::locateFile(const std::string& paramsJson)
 
     const auto nodePath = node_ ? node_->getRelativePath() : std::string();
     const auto services = services_;
-    services_.getActivityResource(textOf(params, "resourceLocation"), textOf(params, "ownerId"),
-                                  textOf(params, "resourceType"), integerOf(params, "resourceNo"),
+    services_.getActivityResource(historyTextOf(params, "resourceLocation"), historyTextOf(params, "ownerId"),
+                                  historyTextOf(params, "resourceType"), historyIntegerOf(params, "resourceNo"),
                                   [services, nodePath, finish, decided](const std::optional<std::string>& answer) {
                                       // The database may be slow (held by the engine): never on the GUI thread.
                                       services.runOffMain([services, nodePath, finish, decided, answer] {
                                           bool found = false;
-                                          if (const auto resource = resourceOf(answer)) {
+                                          if (const auto resource = historyResourceOf(answer)) {
                                               std::optional<std::string> path;
                                               if (services.relativePathForKey)
                                                   path = services.relativePathForKey(resource->first);
                                               if (path && YVUnicodeText::lowercased(resource->second) == "file")
-                                                  path = dropLastComponent(*path);
+                                                  path = historyDropLastComponent(*path);
                                               if (!path)
-                                                  path = firstTwoComponents(nodePath);
+                                                  path = historyFirstTwoComponents(nodePath);
                                               if (!decided->load() && services.revealInFileManager)
                                                   found = services.revealInFileManager(
-                                                      joinPath(services.syncRootPath(), path.value_or("")));
+                                                      historyJoinPath(services.syncRootPath(), path.value_or("")));
                                           }
                                           services.onMain([finish, found] { finish(found); });
                                       });
@@ -371,7 +371,7 @@ void YVFileHistoryDocument::getActivityList(const std::string& paramsJson)
         services_.resourceLocationForPath ? services_.resourceLocationForPath(node_->getRelativePath()) : 0;
     std::weak_ptr<YVFileHistoryDocument*> alive = alive_;
     auto onMain = services_.onMain;
-    services_.getActivityList(location, node_->resourceKey(), integerOf(params, "limit"), pageKey,
+    services_.getActivityList(location, node_->resourceKey(), historyIntegerOf(params, "limit"), pageKey,
                               [alive, onMain](const std::optional<std::string>& answer) {
                                   // A failure was logged; the page keeps waiting.
                                   if (!answer)
@@ -387,7 +387,7 @@ void YVFileHistoryDocument::getActivityList(const std::string& paramsJson)
 
 std::string YVFileHistoryDocument::callScript(const std::string& function, const std::string& text)
 {
-    return function + "(" + jsonStringLiteral(text) + ")";
+    return function + "(" + historyStringLiteral(text) + ")";
 }
 
 std::vector<std::string> YVFileHistoryDocument::pieceScripts(const std::string& function, const std::string& text)
@@ -395,7 +395,7 @@ std::vector<std::string> YVFileHistoryDocument::pieceScripts(const std::string& 
     std::vector<std::string> scripts;
     for (const auto& piece : YVTextPieces::utf16Pieces(text, kPieceUnits))
         scripts.push_back(callScript(function, piece));
-    scripts.push_back(callScript(function, kEnd));
+    scripts.push_back(callScript(function, kHistoryEnd));
     return scripts;
 }
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::string escapeHtml(const std::string& text)
+std::string welcomeEscapeHtml(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
@@ -70,7 +70,7 @@ std::string YVHybridWelcomeDocument::Description::html() const
     auto emit = [&](std::size_t end) {
         while (at < end) {
             const auto lineEnd = std::min(end, text.find('\n', at) == std::string::npos ? end : text.find('\n', at));
-            html += escapeHtml(text.substr(at, lineEnd - at));
+            html += welcomeEscapeHtml(text.substr(at, lineEnd - at));
             at = lineEnd;
             if (at < end && text[at] == '\n') {
                 html += "<br>";

@@ -1,6 +1,6 @@
 #include "app/ui/model/YVShareLinkController.h"
 
-#include "app/engine/YVUserNotificationManager.h"
+#include "app/finder/YVFinderMenuAction.h"
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
@@ -25,12 +25,12 @@
 
 namespace {
 
-constexpr const char* kEllipsis = "...";
+constexpr const char* kShareLinkEllipsis = "...";
 // The cut: six characters from the middle less three, each pass three characters shorter.
-constexpr std::size_t kCutLength = 6;
-constexpr std::size_t kCutBack = 3;
+constexpr std::size_t kShareLinkCutLength = 6;
+constexpr std::size_t kShareLinkCutBack = 3;
 
-std::string lastPathComponent(const std::string& path)
+std::string shareLinkItemName(const std::string& path)
 {
     auto name = std::filesystem::path(path).filename().string();
     if (name.empty())
@@ -39,7 +39,7 @@ std::string lastPathComponent(const std::string& path)
 }
 
 // The link share number of the node's share property; 0 without one.
-std::int64_t linkShareNo(const YVMergeBase& node)
+std::int64_t shareLinkNumberOf(const YVMergeBase& node)
 {
     const auto property = node.sharePropery();
     if (!property || !property->linkShare())
@@ -47,7 +47,7 @@ std::int64_t linkShareNo(const YVMergeBase& node)
     return property->linkShare()->shareNo();
 }
 
-bool isLockedNode(const YVMergeBase& node)
+bool isLockedForBadge(const YVMergeBase& node)
 {
     // Only a file can be locked; a folder counts as unlocked.
     if (node.isDir())
@@ -57,7 +57,7 @@ bool isLockedNode(const YVMergeBase& node)
 }
 
 // The answer's "code" is the text "0" (a number 0 is taken the same).
-bool isSuccessAnswer(const nlohmann::json& answer)
+bool isLinkAnswerSuccess(const nlohmann::json& answer)
 {
     if (!answer.is_object())
         return false;
@@ -68,13 +68,13 @@ bool isSuccessAnswer(const nlohmann::json& answer)
            (code->is_number_integer() && code->get<std::int64_t>() == 0);
 }
 
-std::string textValue(const nlohmann::json& object, const char* key)
+std::string linkTextValue(const nlohmann::json& object, const char* key)
 {
     const auto found = object.find(key);
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-std::int64_t integerValue(const nlohmann::json& object, const char* key)
+std::int64_t linkIntegerValue(const nlohmann::json& object, const char* key)
 {
     const auto found = object.find(key);
     if (found == object.end())
@@ -92,7 +92,7 @@ std::int64_t integerValue(const nlohmann::json& object, const char* key)
 }
 
 // The date pattern's tokens: yyyy, MM, dd, HH, mm, ss; anything else stays as it is.
-std::string formatDate(std::time_t seconds, const std::string& pattern)
+std::string shareLinkFormatDate(std::time_t seconds, const std::string& pattern)
 {
     std::tm local{};
     localtime_r(&seconds, &local);
@@ -142,10 +142,8 @@ YVShareLinkController::Services YVShareLinkController::Services::live()
     services.openWebPage = [](const std::string& redirectUrl) {
         YVOpenUrlTool::openWebUrl(YVOpenUrlTool::kTransferByCodeFormat, redirectUrl, false);
     };
-    services.copyLink = [](const std::string&, const std::string& path) {
-        YVUserNotificationManager::defaultCenter().deliverMessageWithTitle(
-            YVUIText::text("mount_link_message_copy1"),
-            YVUIText::format("mount_link_message_copy2", lastPathComponent(path)), true);
+    services.copyLink = [](const std::string& link, const std::string& path) {
+        YVFinderMenuAction::copyLinkAndShowNotificationWithShareLink(link, path);
     };
     services.onMain = [](std::function<void()> block) { platform::MainQueue::shared().post(std::move(block)); };
     return services;
@@ -178,7 +176,7 @@ std::string YVShareLinkController::expirationText(std::int64_t expireDateMs)
     const std::int64_t seconds = expireDateMs / 1000;
     if (seconds <= 0)
         return YVUIText::text("mount_link_manage_expiration_none");
-    return formatDate(static_cast<std::time_t>(seconds), YVUIText::text("mount_link_manage_expiration_date"));
+    return shareLinkFormatDate(static_cast<std::time_t>(seconds), YVUIText::text("mount_link_manage_expiration_date"));
 }
 
 std::string YVShareLinkController::limitedLengthString(double limit, const std::string& origin, const Measure& measure)
@@ -188,9 +186,9 @@ std::string YVShareLinkController::limitedLengthString(double limit, const std::
     // Cut on whole characters, so the name stays valid text.
     auto text = YVTextPieces::toCodePoints(origin);
     auto shown = origin;
-    while (measure(shown) > limit && text.size() > kCutLength) {
-        const std::size_t start = text.size() / 2 - kCutBack;
-        text.replace(start, kCutLength, YVTextPieces::toCodePoints(kEllipsis));
+    while (measure(shown) > limit && text.size() > kShareLinkCutLength) {
+        const std::size_t start = text.size() / 2 - kShareLinkCutBack;
+        text.replace(start, kShareLinkCutLength, YVTextPieces::toCodePoints(kShareLinkEllipsis));
         shown = YVTextPieces::fromCodePoints(text);
     }
     return shown;
@@ -203,7 +201,7 @@ std::string YVShareLinkController::linkSettingsUrl(const std::string& siteUrl, c
 
 void YVShareLinkController::windowDidLoad()
 {
-    const auto name = lastPathComponent(path_);
+    const auto name = shareLinkItemName(path_);
     fields_.fileNameToolTip = name;
     fields_.fileName = limitedLengthString(kFileNameWidth, name, measure_);
     fields_.title = YVUIText::text(isManageLink_ ? "finder_menu_link_manage" : "mount_link_manage_title");
@@ -218,7 +216,7 @@ void YVShareLinkController::loadShareLink()
     const bool isFolder = node->isDir();
     std::weak_ptr<YVShareLinkController*> alive = alive_;
     auto onMain = services_.onMain;
-    services_.getShareLink(node->resourceKey(), std::to_string(linkShareNo(*node)), node->getRelativePath(),
+    services_.getShareLink(node->resourceKey(), std::to_string(shareLinkNumberOf(*node)), node->getRelativePath(),
                            [alive, onMain, isFolder](const std::optional<std::string>& body) {
                                if (!body)
                                    return;
@@ -232,14 +230,14 @@ void YVShareLinkController::loadShareLink()
 void YVShareLinkController::applyLinkAnswer(const std::string& bodyJson, bool isFolder)
 {
     const auto answer = nlohmann::json::parse(bodyJson, nullptr, false);
-    if (!isSuccessAnswer(answer))
+    if (!isLinkAnswerSuccess(answer))
         return;
     const auto result = answer.find("result");
     if (result == answer.end() || !result->is_object())
         return;
-    fields_.expiration = expirationText(integerValue(*result, "expireDate"));
-    fields_.authority = shareLinkTypeString(textValue(*result, "linkType"), textValue(*result, "ownership"), isFolder);
-    fields_.link = textValue(*result, "linkUrl");
+    fields_.expiration = expirationText(linkIntegerValue(*result, "expireDate"));
+    fields_.authority = shareLinkTypeString(linkTextValue(*result, "linkType"), linkTextValue(*result, "ownership"), isFolder);
+    fields_.link = linkTextValue(*result, "linkUrl");
     if (fieldsChanged_)
         fieldsChanged_();
 }
@@ -266,9 +264,9 @@ void YVShareLinkController::deleteConfirmed()
     }
     const auto path = path_;
     services_.deleteShareLink(
-        node->resourceKey(), linkShareNo(*node), node->getRelativePath(),
+        node->resourceKey(), shareLinkNumberOf(*node), node->getRelativePath(),
         [node, path](const std::optional<std::string>& body) {
-            if (!body || !isSuccessAnswer(nlohmann::json::parse(*body, nullptr, false))) {
+            if (!body || !isLinkAnswerSuccess(nlohmann::json::parse(*body, nullptr, false))) {
                 // The link is still there: the user hears of it, the node keeps its link share.
                 YVAlertManager::shared().showAlertWithTitle("finder_menu_alert_cancelsharefail_title",
                                                             "finder_menu_alert_cancelsharefail", "OK", {});
@@ -279,7 +277,7 @@ void YVShareLinkController::deleteConfirmed()
             property->setLinkShare(std::nullopt);
             node->setSharePropery(property);
             YVFinderExtensionHelper::sendMessageToUpdateFinderIcon(
-                path, static_cast<std::uint16_t>(node->getFinderIconState() & 0xFFFF), isLockedNode(*node), false);
+                path, static_cast<std::uint16_t>(node->getFinderIconState() & 0xFFFF), isLockedForBadge(*node), false);
             YVSharePropertyHelper::saveSharePropertyToPath(path, property.get());
         });
     close();

@@ -10,7 +10,7 @@ class YVMergeBase;
 
 // The share-link window's state and actions without Qt: the item's name shortened to fit, the link read
 // from the server, its access and expiry texts; copy, delete after confirmation, and the link settings on
-// the web. The view shows `fields()` and calls the actions; it installs the clipboard and the closer.
+// the web. The view shows `fields()` and calls the actions; it installs the closer.
 // Main thread; server answers are brought back to the main queue before the fields change.
 class YVShareLinkController
 {
@@ -43,7 +43,7 @@ public:
         std::function<void(const std::string& url)> openUrl;
         // Opens a page of the drive web site signed in (the transfer-by-code page).
         std::function<void(const std::string& redirectUrl)> openWebPage;
-        // Puts the link on the clipboard and tells the user which item's link it is.
+        // Puts the link on the pasteboard and tells the user which item's link it is.
         std::function<void(const std::string& link, const std::string& path)> copyLink;
         // Runs a block on the main queue.
         std::function<void(std::function<void()>)> onMain;

@@ -2,10 +2,10 @@
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t kPieceReplacement = 0xFFFD;
 
 // The length of the sequence a lead byte starts, 0 for a byte that cannot lead.
-std::size_t sequenceLength(unsigned char lead)
+std::size_t pieceSequenceLength(unsigned char lead)
 {
     if (lead < 0x80)
         return 1;
@@ -19,13 +19,13 @@ std::size_t sequenceLength(unsigned char lead)
 }
 
 // Decodes one character at `at`, moving past it; a malformed sequence gives U+FFFD for its first byte.
-char32_t decodeOne(std::string_view text, std::size_t& at)
+char32_t pieceDecodeOne(std::string_view text, std::size_t& at)
 {
     const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = sequenceLength(lead);
+    const std::size_t length = pieceSequenceLength(lead);
     if (length == 0 || at + length > text.size()) {
         ++at;
-        return kReplacement;
+        return kPieceReplacement;
     }
     if (length == 1) {
         ++at;
@@ -36,20 +36,20 @@ char32_t decodeOne(std::string_view text, std::size_t& at)
         const auto next = static_cast<unsigned char>(text[at + i]);
         if ((next & 0xC0) != 0x80) {
             ++at;
-            return kReplacement;
+            return kPieceReplacement;
         }
         value = (value << 6) | (next & 0x3F);
     }
     const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
     if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
         ++at;
-        return kReplacement;
+        return kPieceReplacement;
     }
     at += length;
     return value;
 }
 
-void appendUtf8(std::string& out, char32_t c)
+void pieceAppendUtf8(std::string& out, char32_t c)
 {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -75,7 +75,7 @@ std::u32string YVTextPieces::toCodePoints(std::string_view utf8)
     std::u32string result;
     result.reserve(utf8.size());
     for (std::size_t at = 0; at < utf8.size();)
-        result += decodeOne(utf8, at);
+        result += pieceDecodeOne(utf8, at);
     return result;
 }
 
@@ -84,7 +84,7 @@ std::string YVTextPieces::fromCodePoints(std::u32string_view codePoints)
     std::string result;
     result.reserve(codePoints.size());
     for (const auto c : codePoints)
-        appendUtf8(result, c);
+        pieceAppendUtf8(result, c);
     return result;
 }
 
@@ -94,14 +94,14 @@ std::vector<std::string> YVTextPieces::utf16Pieces(std::string_view utf8, std::s
     std::string piece;
     std::size_t units = 0;
     for (std::size_t at = 0; at < utf8.size();) {
-        const char32_t c = decodeOne(utf8, at);
+        const char32_t c = pieceDecodeOne(utf8, at);
         const std::size_t width = utf16Units(c);
         if (units > 0 && units + width > maxUnits) {
             pieces.push_back(std::move(piece));
             piece.clear();
             units = 0;
         }
-        appendUtf8(piece, c);
+        pieceAppendUtf8(piece, c);
         units += width;
     }
     if (!piece.empty())

@@ -19,15 +19,15 @@ namespace {
 
 constexpr int kWelcomeWidth = 420;
 constexpr int kWelcomeHeight = 560;
-constexpr int kIconSize = 72;
-constexpr int kArrowSize = 32;
+constexpr int kWelcomeIconSize = 72;
+constexpr int kWelcomeArrowSize = 32;
 
 QString welcomeText(const char* key)
 {
     return QString::fromStdString(YVUIText::text(key));
 }
 
-QLabel* imageLabel(const QString& resource, QWidget* parent, int width = 0)
+QLabel* welcomeImageLabel(const QString& resource, QWidget* parent, int width = 0)
 {
     auto* label = new QLabel(parent);
     QPixmap pixmap(resource);
@@ -38,7 +38,7 @@ QLabel* imageLabel(const QString& resource, QWidget* parent, int width = 0)
     return label;
 }
 
-QLabel* textLabel(const QString& text, QWidget* parent, double scale, bool bold)
+QLabel* welcomeTextLabel(const QString& text, QWidget* parent, double scale, bool bold)
 {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
@@ -50,13 +50,13 @@ QLabel* textLabel(const QString& text, QWidget* parent, double scale, bool bold)
     return label;
 }
 
-QPushButton* arrowButton(const QString& resource, bool enabled, QWidget* parent)
+QPushButton* welcomeArrowButton(const QString& resource, bool enabled, QWidget* parent)
 {
     auto* button = new QPushButton(parent);
     button->setIcon(QIcon(resource));
-    button->setIconSize(QSize(kArrowSize, kArrowSize));
+    button->setIconSize(QSize(kWelcomeArrowSize, kWelcomeArrowSize));
     button->setFlat(true);
-    button->setFixedSize(kArrowSize + 8, kArrowSize + 8);
+    button->setFixedSize(kWelcomeArrowSize + 8, kWelcomeArrowSize + 8);
     button->setEnabled(enabled);
     return button;
 }
@@ -108,25 +108,25 @@ QWidget* YVHybridWelcomeWindow::makePage(int page)
     auto* layout = new QVBoxLayout(view);
     layout->setContentsMargins(24, 28, 24, 0);
     layout->setSpacing(10);
-    layout->addWidget(imageLabel(QStringLiteral(":/yorvi-sync/welcome/AppIcon.svg"), view, kIconSize));
-    layout->addWidget(textLabel(welcomeText("welcome_page_title"), view, 1.5, true));
+    layout->addWidget(welcomeImageLabel(QStringLiteral(":/yorvi-sync/welcome/AppIcon.svg"), view, kWelcomeIconSize));
+    layout->addWidget(welcomeTextLabel(welcomeText("welcome_page_title"), view, 1.5, true));
     layout->addWidget(
-        textLabel(welcomeText(page == 1 ? "welcome_page2_subTitle" : "welcome_page1_subTitle"), view, 1.1, true));
+        welcomeTextLabel(welcomeText(page == 1 ? "welcome_page2_subTitle" : "welcome_page1_subTitle"), view, 1.1, true));
     if (page == 1) {
-        page1DescLabel_ = textLabel(QString(), view, 1.0, false);
+        page1DescLabel_ = welcomeTextLabel(QString(), view, 1.0, false);
         page1DescLabel_->setTextFormat(Qt::RichText);
         page1DescLabel_->setText(QString::fromStdString(YVHybridWelcomeDocument::description().html()));
         layout->addWidget(page1DescLabel_);
     } else {
-        auto* desc = textLabel(welcomeText("welcome_page1_desc"), view, 1.0, false);
+        auto* desc = welcomeTextLabel(welcomeText("welcome_page1_desc"), view, 1.0, false);
         desc->setStyleSheet(QStringLiteral("color: #4a4a4a;"));
         layout->addWidget(desc);
     }
 
     auto* arrows = new QHBoxLayout;
-    auto* left = arrowButton(QStringLiteral(":/yorvi-sync/welcome/welcome_left_btn.svg"),
+    auto* left = welcomeArrowButton(QStringLiteral(":/yorvi-sync/welcome/welcome_left_btn.svg"),
                              YVHybridWelcomeDocument::leftArrowEnabled(page), view);
-    auto* right = arrowButton(QStringLiteral(":/yorvi-sync/welcome/welcome_right_btn.svg"),
+    auto* right = welcomeArrowButton(QStringLiteral(":/yorvi-sync/welcome/welcome_right_btn.svg"),
                               YVHybridWelcomeDocument::rightArrowEnabled(page), view);
     arrows->addStretch(1);
     arrows->addWidget(left);
@@ -149,7 +149,7 @@ QWidget* YVHybridWelcomeWindow::makePage(int page)
     arrows->addStretch(1);
     layout->addLayout(arrows);
     layout->addStretch(1);
-    layout->addWidget(imageLabel(page == 1 ? QStringLiteral(":/yorvi-sync/welcome/welcome2_kp.svg")
+    layout->addWidget(welcomeImageLabel(page == 1 ? QStringLiteral(":/yorvi-sync/welcome/welcome2_kp.svg")
                                            : QStringLiteral(":/yorvi-sync/welcome/welcome1.svg"),
                                  view, kWelcomeWidth));
 

@@ -3,7 +3,6 @@
 #include "app/ui/model/YVUIText.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -17,19 +16,19 @@
 namespace {
 
 constexpr int kShareLinkWidth = 480;
-constexpr double kMeasureHeight = 20.0;
+constexpr double kShareLinkMeasureHeight = 20.0;
 
-QString qText(const std::string& text)
+QString shareLinkQText(const std::string& text)
 {
     return QString::fromStdString(text);
 }
 
-QString uiText(const char* key)
+QString shareLinkUiText(const char* key)
 {
-    return qText(YVUIText::text(key));
+    return shareLinkQText(YVUIText::text(key));
 }
 
-QLabel* makeValueLabel(QWidget* parent)
+QLabel* shareLinkValueLabel(QWidget* parent)
 {
     auto* label = new QLabel(parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -48,11 +47,11 @@ YVShareLinkWindow::YVShareLinkWindow(const std::string& path, bool isManageLink,
     const QFont nameFont = fileNameTextField_->font();
     auto measure = [nameFont](const std::string& text) {
         const QFontMetricsF metrics(nameFont);
-        return metrics.boundingRect(QRectF(0, 0, 1e6, kMeasureHeight), Qt::AlignLeft | Qt::TextSingleLine, qText(text))
+        return metrics.boundingRect(QRectF(0, 0, 1e6, kShareLinkMeasureHeight), Qt::AlignLeft | Qt::TextSingleLine, shareLinkQText(text))
             .width();
     };
     controller_ =
-        std::make_unique<YVShareLinkController>(path, isManageLink, measure, withClipboard(std::move(services)));
+        std::make_unique<YVShareLinkController>(path, isManageLink, measure, std::move(services));
     QPointer<YVShareLinkWindow> self(this);
     controller_->setFieldsChanged([self] {
         if (self)
@@ -68,17 +67,6 @@ YVShareLinkWindow::YVShareLinkWindow(const std::string& path, bool isManageLink,
 
 YVShareLinkWindow::~YVShareLinkWindow() = default;
 
-YVShareLinkController::Services YVShareLinkWindow::withClipboard(YVShareLinkController::Services services)
-{
-    services.copyLink = [notice = services.copyLink](const std::string& link, const std::string& path) {
-        QApplication::clipboard()->clear();
-        QApplication::clipboard()->setText(qText(link));
-        if (notice)
-            notice(link, path);
-    };
-    return services;
-}
-
 void YVShareLinkWindow::build()
 {
     setFixedWidth(kShareLinkWidth);
@@ -91,23 +79,23 @@ void YVShareLinkWindow::build()
     titleFont.setBold(true);
     titleLabel_->setFont(titleFont);
 
-    fileNameTextField_ = makeValueLabel(this);
-    linkTextField_ = makeValueLabel(this);
+    fileNameTextField_ = shareLinkValueLabel(this);
+    linkTextField_ = shareLinkValueLabel(this);
     linkTextField_->setCursor(Qt::PointingHandCursor);
     linkTextField_->setStyleSheet(QStringLiteral("color: #157efb; text-decoration: underline;"));
     linkTextField_->installEventFilter(this);
-    linkCopyButton_ = new QPushButton(uiText("mount_link_manage_copy"), this);
+    linkCopyButton_ = new QPushButton(shareLinkUiText("mount_link_manage_copy"), this);
 
-    authorityLabel_ = new QLabel(uiText("mount_link_manage_authority"), this);
-    authorityTextField_ = makeValueLabel(this);
-    expirationLabel_ = new QLabel(uiText("mount_link_manage_expiration"), this);
-    expirationTextField_ = makeValueLabel(this);
+    authorityLabel_ = new QLabel(shareLinkUiText("mount_link_manage_authority"), this);
+    authorityTextField_ = shareLinkValueLabel(this);
+    expirationLabel_ = new QLabel(shareLinkUiText("mount_link_manage_expiration"), this);
+    expirationTextField_ = shareLinkValueLabel(this);
     for (auto* caption : {authorityLabel_, expirationLabel_})
         caption->setStyleSheet(QStringLiteral("color: #6b6b6b;"));
 
-    deleteButton_ = new QPushButton(uiText("mount_link_manage_delete"), this);
-    settingsButton_ = new QPushButton(uiText("mount_link_manage_settings"), this);
-    closeButton_ = new QPushButton(uiText("mount_link_manage_close"), this);
+    deleteButton_ = new QPushButton(shareLinkUiText("mount_link_manage_delete"), this);
+    settingsButton_ = new QPushButton(shareLinkUiText("mount_link_manage_settings"), this);
+    closeButton_ = new QPushButton(shareLinkUiText("mount_link_manage_close"), this);
     closeButton_->setDefault(true);
 
     auto* linkRow = new QHBoxLayout;
@@ -146,12 +134,12 @@ void YVShareLinkWindow::build()
 void YVShareLinkWindow::showFields()
 {
     const auto& fields = controller_->fields();
-    titleLabel_->setText(qText(fields.title));
-    fileNameTextField_->setText(qText(fields.fileName));
-    fileNameTextField_->setToolTip(qText(fields.fileNameToolTip));
-    linkTextField_->setText(qText(fields.link));
-    authorityTextField_->setText(qText(fields.authority));
-    expirationTextField_->setText(qText(fields.expiration));
+    titleLabel_->setText(shareLinkQText(fields.title));
+    fileNameTextField_->setText(shareLinkQText(fields.fileName));
+    fileNameTextField_->setToolTip(shareLinkQText(fields.fileNameToolTip));
+    linkTextField_->setText(shareLinkQText(fields.link));
+    authorityTextField_->setText(shareLinkQText(fields.authority));
+    expirationTextField_->setText(shareLinkQText(fields.expiration));
 }
 
 bool YVShareLinkWindow::eventFilter(QObject* watched, QEvent* event)
@@ -171,13 +159,13 @@ void YVShareLinkWindow::deleteClicked()
     if (deleteConfirmation())
         return;
     // A sheet over this window: the rest of the application stays usable.
-    auto* box = new QMessageBox(QMessageBox::Warning, uiText("mount_link_manage_delete_alert_title"),
-                                uiText("mount_link_manage_delete_alert_text"), QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, shareLinkUiText("mount_link_manage_delete_alert_title"),
+                                shareLinkUiText("mount_link_manage_delete_alert_text"), QMessageBox::NoButton, this);
     box->setObjectName(QStringLiteral("deleteConfirmation"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    auto* confirm = box->addButton(uiText("mount_link_manage_delete_alert_ok"), QMessageBox::AcceptRole);
-    box->addButton(uiText("mount_link_manage_delete_alert_cancel"), QMessageBox::RejectRole);
+    auto* confirm = box->addButton(shareLinkUiText("mount_link_manage_delete_alert_ok"), QMessageBox::AcceptRole);
+    box->addButton(shareLinkUiText("mount_link_manage_delete_alert_cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(confirm);
     QPointer<YVShareLinkWindow> self(this);
     connect(box, &QMessageBox::buttonClicked, this, [self, confirm](QAbstractButton* button) {

@@ -36,9 +36,6 @@ public:
     // The delete confirmation while it is up.
     QMessageBox* deleteConfirmation() const;
 
-    // Puts the link on the clipboard, the notice through the controller's services.
-    static YVShareLinkController::Services withClipboard(YVShareLinkController::Services services);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -64,6 +65,41 @@ TEST_F(TrashTest, HomeVolumeItemGoesToTheHomeTrashWithItsRecord)
     };
     ASSERT_EQ(::stat(homeTrash().c_str(), &info0), 0);
     EXPECT_EQ(info0.st_mode & 0777, 0700u);
+}
+
+TEST_F(TrashTest, TrashedItemsAreFoundByInodeAndGoBackWithoutReplacing)
+{
+    const fs::path file = dir / "docs/plan.txt";
+    const fs::path folder = dir / "docs/sub";
+    yvtest::writeFile(file, "plan");
+    yvtest::writeFile(folder / "inner.txt", "inner");
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_TRUE(platform::trash::moveToTrash(file.string()).status);
+    ASSERT_TRUE(platform::trash::moveToTrash(folder.string()).status);
+
+    const auto folders = platform::trash::trashFoldersFor(dir.path().string());
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.front(), homeTrash().string());
+    const auto entries = platform::trash::listEntries(folders);
+    ASSERT_EQ(entries.size(), 2u);
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& entry) { return entry.fileNumber == before.st_ino; });
+    ASSERT_NE(found, entries.end());
+    EXPECT_EQ(found->path, (homeTrash() / "files/plan.txt").string());
+
+    // A new item at the old place is never replaced: the trashed one stays with its record.
+    yvtest::writeFile(file, "new");
+    EXPECT_FALSE(platform::trash::restoreEntry(*found, file.string()));
+    EXPECT_EQ(yvtest::readFile(file), "new");
+    EXPECT_TRUE(fs::exists(found->infoPath));
+    fs::remove(file);
+    ASSERT_TRUE(platform::trash::restoreEntry(*found, file.string()));
+    EXPECT_EQ(yvtest::readFile(file), "plan");
+    EXPECT_FALSE(fs::exists(found->infoPath));
+    EXPECT_FALSE(fs::exists(found->path));
 }
 
 TEST_F(TrashTest, NameCollisionsGetNumberedNames)
@@ -169,6 +205,32 @@ TEST_F(TrashTest, ItemOfAnotherVolumeStaysOnThatVolume)
     ASSERT_TRUE(result.status) << result.status.message;
     EXPECT_EQ(result.trashedPath, (volume.path() / ".Trash" / uid / "files/b.txt").string());
     EXPECT_EQ(infoPath(yvtest::readFile(volume.path() / ".Trash" / uid / "info/b.txt.trashinfo")), "b.txt");
+
+    // Both records are found again by the items' original paths, relative as they are.
+    auto records = platform::trash::findRecords(file.string());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].trashRoot, own.string());
+    EXPECT_EQ(records[0].name, "plan.txt");
+    records = platform::trash::findRecords((volume.path() / "b.txt").string());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].trashRoot, (volume.path() / ".Trash" / uid).string());
+    EXPECT_TRUE(platform::trash::findRecords((volume.path() / "work/plan.txt.old").string()).empty());
+}
+
+// Records are found by the decoded original path; a name that only resembles it is no match.
+TEST_F(TrashTest, RecordsAreFoundByTheirOriginalPath)
+{
+    const fs::path file = dir / "docs/Q3 report #1.txt";
+    yvtest::writeFile(file, "content");
+    yvtest::writeFile(dir / "docs/Q3 report #1.txt.bak", "other");
+    ASSERT_TRUE(platform::trash::moveToTrash(file.string()).status);
+    ASSERT_TRUE(platform::trash::moveToTrash((dir / "docs/Q3 report #1.txt.bak").string()).status);
+    const auto records = platform::trash::findRecords(file.string());
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].trashRoot, homeTrash().string());
+    EXPECT_EQ(records[0].name, "Q3 report #1.txt");
+    EXPECT_TRUE(platform::trash::findRecords((dir / "docs/Q3 report").string()).empty());
+    EXPECT_TRUE(platform::trash::findRecords("relative/path").empty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // its outcomes on the service, the node, the badge and the item's attribute, and its screenshot.
 
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/finder/YVPasteboard.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/serverapi/YVServerDataModel.h"
 #include "app/synctree/YVFileSharedProperty.h"
@@ -50,6 +51,15 @@ YVShareLinkController::Measure applicationFontMeasure()
             .width();
     };
 }
+
+// The general pasteboard: what was put on it last.
+struct RecordingPasteboard final : YVPasteboard
+{
+    RecordingPasteboard() { YVPasteboard::setGeneralPasteboard(this); }
+    ~RecordingPasteboard() override { YVPasteboard::setGeneralPasteboard(nullptr); }
+    void setString(const std::string& value) override { text = value; }
+    std::string text;
+};
 
 } // namespace
 
@@ -193,9 +203,9 @@ TEST_F(ShareLinkWindowTest, ShowsTheLinkItsAccessAndExpiryAndCopiesIt)
     EXPECT_EQ(window->expirationTextField()->text().toStdString(), localDate(expiry));
     EXPECT_TRUE(window->windowTitle().isEmpty());
 
-    QApplication::clipboard()->clear();
+    RecordingPasteboard pasteboard;
     window->linkCopyButton()->click();
-    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), linkUrl_);
+    EXPECT_EQ(pasteboard.text, linkUrl_);
 
     // A click on the link opens it in the browser.
     window->controller().clickGesture();
