@@ -15,7 +15,7 @@ bool showItem(const std::string& path)
         return true;
     std::error_code ignored;
     const auto folder = std::filesystem::is_directory(path, ignored) ? std::filesystem::path(path)
-                                                                      : std::filesystem::path(path).parent_path();
+                                                                     : std::filesystem::path(path).parent_path();
     if (!std::filesystem::exists(folder, ignored))
         return false;
     return platform::UrlOpener::openLocation(folder.string());

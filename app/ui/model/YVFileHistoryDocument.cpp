@@ -10,6 +10,7 @@
 #include "app/serverapi/YVResourceConfig.h"
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVMergeFolder.h"
+#include "app/ui/model/YVJsonFields.h"
 #include "app/ui/model/YVTextPieces.h"
 #include "app/ui/model/YVUIText.h"
 #include "platform/core/MainQueue.h"
@@ -126,35 +127,6 @@ std::optional<std::string> historyFirstTwoComponents(const std::string& path)
     return second == std::string::npos ? path : path.substr(0, second);
 }
 
-std::string historyTextOf(const json& params, const char* key)
-{
-    const auto found = params.find(key);
-    if (found == params.end())
-        return {};
-    if (found->is_string())
-        return found->get<std::string>();
-    if (found->is_number_integer())
-        return std::to_string(found->get<std::int64_t>());
-    return {};
-}
-
-std::int64_t historyIntegerOf(const json& params, const char* key)
-{
-    const auto found = params.find(key);
-    if (found == params.end())
-        return 0;
-    if (found->is_number())
-        return found->get<std::int64_t>();
-    if (found->is_string()) {
-        try {
-            return std::stoll(found->get<std::string>());
-        } catch (const std::exception&) {
-            return 0;
-        }
-    }
-    return 0;
-}
-
 // What the server said of the activity's item: its key and file type; nothing when it is gone.
 std::optional<std::pair<std::string, std::string>> historyResourceOf(const std::optional<std::string>& answer)
 {
@@ -164,10 +136,10 @@ std::optional<std::pair<std::string, std::string>> historyResourceOf(const std::
     const auto result = body.is_object() ? body.find("result") : body.end();
     if (result == body.end() || !result->is_object())
         return std::nullopt;
-    auto key = historyTextOf(*result, "resourceKey");
+    auto key = YVJsonFields::text(*result, "resourceKey");
     if (key.empty())
         return std::nullopt;
-    return std::make_pair(std::move(key), historyTextOf(*result, "fileType"));
+    return std::make_pair(std::move(key), YVJsonFields::text(*result, "fileType"));
 }
 
 } // namespace
@@ -336,27 +308,28 @@ void YVFileHistoryDocument::locateFile(const std::string& paramsJson)
 
     const auto nodePath = node_ ? node_->getRelativePath() : std::string();
     const auto services = services_;
-    services_.getActivityResource(historyTextOf(params, "resourceLocation"), historyTextOf(params, "ownerId"),
-                                  historyTextOf(params, "resourceType"), historyIntegerOf(params, "resourceNo"),
-                                  [services, nodePath, finish, decided](const std::optional<std::string>& answer) {
-                                      // The database may be slow (held by the engine): never on the GUI thread.
-                                      services.runOffMain([services, nodePath, finish, decided, answer] {
-                                          bool found = false;
-                                          if (const auto resource = historyResourceOf(answer)) {
-                                              std::optional<std::string> path;
-                                              if (services.relativePathForKey)
-                                                  path = services.relativePathForKey(resource->first);
-                                              if (path && YVUnicodeText::lowercased(resource->second) == "file")
-                                                  path = historyDropLastComponent(*path);
-                                              if (!path)
-                                                  path = historyFirstTwoComponents(nodePath);
-                                              if (!decided->load() && services.revealInFileManager)
-                                                  found = services.revealInFileManager(
-                                                      historyJoinPath(services.syncRootPath(), path.value_or("")));
-                                          }
-                                          services.onMain([finish, found] { finish(found); });
-                                      });
-                                  });
+    services_.getActivityResource(
+        YVJsonFields::text(params, "resourceLocation"), YVJsonFields::text(params, "ownerId"),
+        YVJsonFields::text(params, "resourceType"), YVJsonFields::integer(params, "resourceNo"),
+        [services, nodePath, finish, decided](const std::optional<std::string>& answer) {
+            // The database may be slow (held by the engine): never on the GUI thread.
+            services.runOffMain([services, nodePath, finish, decided, answer] {
+                bool found = false;
+                if (const auto resource = historyResourceOf(answer)) {
+                    std::optional<std::string> path;
+                    if (services.relativePathForKey)
+                        path = services.relativePathForKey(resource->first);
+                    if (path && YVUnicodeText::lowercased(resource->second) == "file")
+                        path = historyDropLastComponent(*path);
+                    if (!path)
+                        path = historyFirstTwoComponents(nodePath);
+                    if (!decided->load() && services.revealInFileManager)
+                        found =
+                            services.revealInFileManager(historyJoinPath(services.syncRootPath(), path.value_or("")));
+                }
+                services.onMain([finish, found] { finish(found); });
+            });
+        });
 }
 
 void YVFileHistoryDocument::getActivityList(const std::string& paramsJson)
@@ -371,7 +344,7 @@ void YVFileHistoryDocument::getActivityList(const std::string& paramsJson)
         services_.resourceLocationForPath ? services_.resourceLocationForPath(node_->getRelativePath()) : 0;
     std::weak_ptr<YVFileHistoryDocument*> alive = alive_;
     auto onMain = services_.onMain;
-    services_.getActivityList(location, node_->resourceKey(), historyIntegerOf(params, "limit"), pageKey,
+    services_.getActivityList(location, node_->resourceKey(), YVJsonFields::integer(params, "limit"), pageKey,
                               [alive, onMain](const std::optional<std::string>& answer) {
                                   // A failure was logged; the page keeps waiting.
                                   if (!answer)

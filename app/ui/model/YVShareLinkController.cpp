@@ -1,7 +1,7 @@
 #include "app/ui/model/YVShareLinkController.h"
 
-#include "app/finder/YVFinderMenuAction.h"
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/finder/YVFinderMenuAction.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/logging/YVLog.h"
@@ -12,6 +12,7 @@
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "app/ui/model/YVJsonFields.h"
 #include "app/ui/model/YVTextPieces.h"
 #include "app/ui/model/YVUIText.h"
 #include "platform/core/MainQueue.h"
@@ -66,29 +67,6 @@ bool isLinkAnswerSuccess(const nlohmann::json& answer)
         return false;
     return (code->is_string() && code->get<std::string>() == "0") ||
            (code->is_number_integer() && code->get<std::int64_t>() == 0);
-}
-
-std::string linkTextValue(const nlohmann::json& object, const char* key)
-{
-    const auto found = object.find(key);
-    return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
-std::int64_t linkIntegerValue(const nlohmann::json& object, const char* key)
-{
-    const auto found = object.find(key);
-    if (found == object.end())
-        return 0;
-    if (found->is_number())
-        return found->get<std::int64_t>();
-    if (found->is_string()) {
-        try {
-            return std::stoll(found->get<std::string>());
-        } catch (const std::exception&) {
-            return 0;
-        }
-    }
-    return 0;
 }
 
 // The date pattern's tokens: yyyy, MM, dd, HH, mm, ss; anything else stays as it is.
@@ -235,9 +213,10 @@ void YVShareLinkController::applyLinkAnswer(const std::string& bodyJson, bool is
     const auto result = answer.find("result");
     if (result == answer.end() || !result->is_object())
         return;
-    fields_.expiration = expirationText(linkIntegerValue(*result, "expireDate"));
-    fields_.authority = shareLinkTypeString(linkTextValue(*result, "linkType"), linkTextValue(*result, "ownership"), isFolder);
-    fields_.link = linkTextValue(*result, "linkUrl");
+    fields_.expiration = expirationText(YVJsonFields::integer(*result, "expireDate"));
+    fields_.authority = shareLinkTypeString(YVJsonFields::text(*result, "linkType"),
+                                            YVJsonFields::text(*result, "ownership"), isFolder);
+    fields_.link = YVJsonFields::text(*result, "linkUrl");
     if (fieldsChanged_)
         fieldsChanged_();
 }

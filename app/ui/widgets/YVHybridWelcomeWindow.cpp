@@ -110,8 +110,8 @@ QWidget* YVHybridWelcomeWindow::makePage(int page)
     layout->setSpacing(10);
     layout->addWidget(welcomeImageLabel(QStringLiteral(":/yorvi-sync/welcome/AppIcon.svg"), view, kWelcomeIconSize));
     layout->addWidget(welcomeTextLabel(welcomeText("welcome_page_title"), view, 1.5, true));
-    layout->addWidget(
-        welcomeTextLabel(welcomeText(page == 1 ? "welcome_page2_subTitle" : "welcome_page1_subTitle"), view, 1.1, true));
+    layout->addWidget(welcomeTextLabel(welcomeText(page == 1 ? "welcome_page2_subTitle" : "welcome_page1_subTitle"),
+                                       view, 1.1, true));
     if (page == 1) {
         page1DescLabel_ = welcomeTextLabel(QString(), view, 1.0, false);
         page1DescLabel_->setTextFormat(Qt::RichText);
@@ -125,9 +125,9 @@ QWidget* YVHybridWelcomeWindow::makePage(int page)
 
     auto* arrows = new QHBoxLayout;
     auto* left = welcomeArrowButton(QStringLiteral(":/yorvi-sync/welcome/welcome_left_btn.svg"),
-                             YVHybridWelcomeDocument::leftArrowEnabled(page), view);
+                                    YVHybridWelcomeDocument::leftArrowEnabled(page), view);
     auto* right = welcomeArrowButton(QStringLiteral(":/yorvi-sync/welcome/welcome_right_btn.svg"),
-                              YVHybridWelcomeDocument::rightArrowEnabled(page), view);
+                                     YVHybridWelcomeDocument::rightArrowEnabled(page), view);
     arrows->addStretch(1);
     arrows->addWidget(left);
     if (page == 2) {
@@ -150,8 +150,8 @@ QWidget* YVHybridWelcomeWindow::makePage(int page)
     layout->addLayout(arrows);
     layout->addStretch(1);
     layout->addWidget(welcomeImageLabel(page == 1 ? QStringLiteral(":/yorvi-sync/welcome/welcome2_kp.svg")
-                                           : QStringLiteral(":/yorvi-sync/welcome/welcome1.svg"),
-                                 view, kWelcomeWidth));
+                                                  : QStringLiteral(":/yorvi-sync/welcome/welcome1.svg"),
+                                        view, kWelcomeWidth));
 
     if (page == 1) {
         page1LeftBtn_ = left;

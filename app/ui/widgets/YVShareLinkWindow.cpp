@@ -47,11 +47,12 @@ YVShareLinkWindow::YVShareLinkWindow(const std::string& path, bool isManageLink,
     const QFont nameFont = fileNameTextField_->font();
     auto measure = [nameFont](const std::string& text) {
         const QFontMetricsF metrics(nameFont);
-        return metrics.boundingRect(QRectF(0, 0, 1e6, kShareLinkMeasureHeight), Qt::AlignLeft | Qt::TextSingleLine, shareLinkQText(text))
+        return metrics
+            .boundingRect(QRectF(0, 0, 1e6, kShareLinkMeasureHeight), Qt::AlignLeft | Qt::TextSingleLine,
+                          shareLinkQText(text))
             .width();
     };
-    controller_ =
-        std::make_unique<YVShareLinkController>(path, isManageLink, measure, std::move(services));
+    controller_ = std::make_unique<YVShareLinkController>(path, isManageLink, measure, std::move(services));
     QPointer<YVShareLinkWindow> self(this);
     controller_->setFieldsChanged([self] {
         if (self)

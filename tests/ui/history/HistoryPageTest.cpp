@@ -4,6 +4,7 @@
 #include "app/ui/model/YVUIText.h"
 #include "app/ui/widgets/YVFileHistoryWindow.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/StandInFileManager.h"
 #include "tests/ui/windows/WindowsFixture.h"
 
 #include <QApplication>
@@ -43,38 +44,6 @@ private:
 
 const auto* const webEnvironment = ::testing::AddGlobalTestEnvironment(new WebEngineApplication);
 
-// The desktop's file-manager service: records the items it is asked to show.
-class StandInFileManager
-{
-public:
-    explicit StandInFileManager(const std::string& address)
-        : connection_(sdbus::createSessionBusConnectionWithAddress(address))
-    {
-        connection_->requestName("org.freedesktop.FileManager1");
-        object_ = sdbus::createObject(*connection_, "/org/freedesktop/FileManager1");
-        object_->registerMethod("ShowItems")
-            .onInterface("org.freedesktop.FileManager1")
-            .implementedAs([this](const std::vector<std::string>& uris, const std::string&) {
-                std::lock_guard lock(mutex_);
-                shown_.insert(shown_.end(), uris.begin(), uris.end());
-            });
-        object_->finishRegistration();
-        connection_->enterEventLoopAsync();
-    }
-    ~StandInFileManager() { connection_->leaveEventLoop(); }
-    std::vector<std::string> shown()
-    {
-        std::lock_guard lock(mutex_);
-        return shown_;
-    }
-
-private:
-    std::unique_ptr<sdbus::IConnection> connection_;
-    std::unique_ptr<sdbus::IObject> object_;
-    std::mutex mutex_;
-    std::vector<std::string> shown_;
-};
-
 class HistoryPageTest : public windowstest::WindowsFixture
 {
 protected:
@@ -105,7 +74,7 @@ TEST_F(HistoryPageTest, PageShowsTheServicesEntriesAndLocateRevealsTheItem)
     yvtest::PrivateBus bus;
     ASSERT_FALSE(bus.address().empty()) << bus.failure();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    StandInFileManager fileManager(bus.address());
+    yvtest::StandInFileManager fileManager(bus.address());
 
     // Created, renamed and edited on the service.
     auto file = addFile("draft.txt", "first");
