@@ -16,6 +16,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev trayer desktop-file-utils
   qt6-webengine-dev fonts-dejavu-core fonts-wqy-microhei
   libglib2.0-bin shared-mime-info
+  qt6-webchannel-dev qt6-declarative-dev
 )
 
 missing=()

@@ -273,6 +273,16 @@ void YVAppDelegate::readyForHybrid()
     neighbours_.readyForHybrid();
 }
 
+void YVAppDelegate::showHybridWelcomeIfFirstUse()
+{
+    if (YVPreferences::isUsedHybrid())
+        return;
+    YVDocumentController::sharedDocumentController().openDocumentWithType(
+        YVDocumentController::kHybridWelcomeDocumentType, true);
+    menu_->setItemEnabled(YVMainMenuModel::kPreferences, false);
+    YVPreferences::setUsedHybrid(true);
+}
+
 void YVAppDelegate::tryOpenLoginAfterLaunchDrive()
 {
     readyForHybrid();
@@ -327,7 +337,10 @@ void YVAppDelegate::addObservers()
     });
     observe(YVSSOLoginDidFinishedNotification, "ssoLoginFinished:");
     observe(YVSSOLoginDidFailedNotification, "ssoLoginFailed:");
-    observe(YVCMSLoginDidFinishedNotification, "loginDidFinish:");
+    observe(YVCMSLoginDidFinishedNotification, "loginDidFinish:", [this](const platform::Notification&) {
+        YVLogInfo(YVLogCategorySyncControl, "loginDidFinish: only the welcome step so far");
+        onMain([this] { showHybridWelcomeIfFirstUse(); });
+    });
     observe(YVCMSLoginDidFailedNotification, "sessionSSOLoginDidFail:");
     observe(YVCMSDidDisconnectedNotification, "sessionDidDisconnect:");
     observe(YVRrefreshCookieErrorNotification, "refreshCookieFail:");

@@ -97,6 +97,8 @@ public:
     void updateDrive(std::function<void(bool forced)> completion);
     void tryOpenLoginAfterLaunchDrive();
     void readyForHybrid();
+    // After a login: the welcome window, once per user (while it is open the preferences item is off).
+    void showHybridWelcomeIfFirstUse();
     void addObservers();
     // Removes the default center's registrations (termination).
     void removeObservers();

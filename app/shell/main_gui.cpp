@@ -2,7 +2,6 @@
 // through the document controller.
 #include "app/shell/YVAppDelegate.h"
 #include "app/shell/YVDocumentController.h"
-#include "app/shell/YVFinderMenuDocuments.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
@@ -11,6 +10,7 @@
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVQtPasteboard.h"
 #include "app/shell/ui/YVStatusMenu.h"
+#include "app/shell/ui/YVWindowDocuments.h"
 #include "app/shell/ui/YVWidgetDocument.h"
 
 #include "app/engine/YVCoreSyncController.h"
@@ -27,6 +27,7 @@
 #include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVDeleteAlertQueue.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
+#include "app/ui/widgets/YVFileHistoryWindow.h"
 #include "app/ui/widgets/YVFailedItemsDocument.h"
 #include "app/ui/widgets/YVFileCopyTipWindow.h"
 #include "app/ui/widgets/YVMigrateShareWindow.h"
@@ -107,7 +108,9 @@ int main(int argc, char** argv)
         return YVSingleInstance::handOff(options->url);
     }
 
-    // The login window's browser engine shares the application's graphics contexts.
+    // The history window's web engine: its sandbox off only when running as root. The browser engines (login
+    // and history windows) share the application's graphics contexts.
+    YVFileHistoryWindow::prepareWebEngine();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -163,8 +166,6 @@ int main(int argc, char** argv)
     YVFinderMenuAction::install();
     YVQtPasteboard pasteboard;
     YVPasteboard::setGeneralPasteboard(&pasteboard);
-    YVFinderMenuDocuments menuDocuments(YVDocumentController::sharedDocumentController());
-    YVFinderMenuWindows::setShared(&menuDocuments);
     // Each login reads the formats the document viewer shows.
     const auto viewerFormatsOnLogin = platform::NotificationCenter::defaultCenter().addObserver(
         YVCMSLoginDidFinishedNotification,
@@ -189,6 +190,11 @@ int main(int argc, char** argv)
                                     yvshell::YVAppDelegate::RowClickFacts::live());
     delegatePointer = &delegate;
     ::YVAppDelegate::setShared(&delegate);
+    // The welcome and history windows by their document types; the share-link window one at a time. The file
+    // manager's menu opens the share-link and history windows through them.
+    YVWindowDocuments windowDocuments(YVDocumentController::sharedDocumentController(),
+                                      [] { yvshell::YVAppDelegate::RowClickFacts::live().checkPermissionForHybrid(); });
+    YVFinderMenuWindows::setShared(&windowDocuments);
     // A stop of the engine ends the alert or question that is up.
     delegate.setModalAborter([&modalGate] { modalGate.abortModal(); });
 

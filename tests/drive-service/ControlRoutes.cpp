@@ -291,6 +291,19 @@ void addStoreRoutes(RouteTable& routes, ServiceContext& context)
         return storeAnswer(body.value("locked", true) ? store.lock(body.at("resourceKey"), user)
                                                       : store.unlock(body.at("resourceKey"), user));
     });
+    // {resourceKey, linkType?, ownership?, expireDate?}: the item's share link, as the owner made it.
+    addJson(routes, "POST", "/store/link", [&store](const ApiRequest&, const nlohmann::json& body) {
+        const auto link =
+            store.createLink(body.at("resourceKey"), body.value("linkType", std::string("A")),
+                             body.value("ownership", std::string("R")), body.value("expireDate", std::int64_t{0}));
+        if (!link)
+            return storeAnswer(StoreResult::failure(ResultCode::ResourceNotFound, "the resource does not exist"));
+        return ApiAnswer::json({{"shareNo", link->shareNo},
+                                {"linkType", link->linkType},
+                                {"linkUrl", link->url},
+                                {"ownership", link->ownership},
+                                {"expireDate", link->expireDate}});
+    });
     addJson(routes, "POST", "/store/share-out", [&store](const ApiRequest&, const nlohmann::json& body) {
         return storeAnswer(store.setOutgoingShare(body.at("resourceKey"), body.value("shared", true)));
     });

@@ -205,6 +205,8 @@ ApiAnswer getLink(ServiceContext& context, const ApiRequest& request)
                          {"linkType", view->link->linkType},
                          {"url", view->link->url},
                          {"linkUrl", view->link->url},
+                         {"ownership", view->link->ownership},
+                         {"expireDate", view->link->expireDate},
                          {"resourceKey", view->item.resourceKey}});
 }
 

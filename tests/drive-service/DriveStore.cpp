@@ -1030,6 +1030,21 @@ ShareLink DriveStore::createLink(const std::string& key, const std::string& link
     return link;
 }
 
+std::optional<ShareLink> DriveStore::createLink(const std::string& key, const std::string& linkType,
+                                                const std::string& ownership, std::int64_t expireDate)
+{
+    if (!view(key))
+        return std::nullopt;
+    createLink(key, linkType);
+    std::lock_guard lock(mutex_);
+    const DriveItem* item = itemLocked(key);
+    auto& link = links_[item ? item->resourceKey : key];
+    link.ownership = ownership;
+    link.expireDate = expireDate;
+    dirty_ = true;
+    return link;
+}
+
 std::optional<ShareLink> DriveStore::link(const std::string& key) const
 {
     std::lock_guard lock(mutex_);
@@ -1110,7 +1125,11 @@ nlohmann::json DriveStore::toJsonLocked() const
 {
     nlohmann::json links = nlohmann::json::object();
     for (const auto& [key, link] : links_)
-        links[key] = {{"shareNo", link.shareNo}, {"linkType", link.linkType}, {"url", link.url}};
+        links[key] = {{"shareNo", link.shareNo},
+                      {"linkType", link.linkType},
+                      {"url", link.url},
+                      {"ownership", link.ownership},
+                      {"expireDate", link.expireDate}};
     nlohmann::json items = nlohmann::json::array();
     for (const auto& [key, item] : items_)
         items.push_back(item);
@@ -1172,7 +1191,8 @@ void DriveStore::load()
         insertLocked(entry.get<DriveItem>());
     for (const auto& [key, link] : json.at("links").items())
         links_[key] = ShareLink{link.at("shareNo").get<std::int64_t>(), link.at("linkType").get<std::string>(),
-                                link.at("url").get<std::string>()};
+                                link.at("url").get<std::string>(), link.value("ownership", std::string("R")),
+                                link.value("expireDate", std::int64_t{0})};
     dirty_ = false;
 }
 

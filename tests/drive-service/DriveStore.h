@@ -133,6 +133,9 @@ struct ShareLink
     std::int64_t shareNo = 0;
     std::string linkType;
     std::string url;
+    // Who may edit through the link ("R": read only, else editing) and its end (ms since 1970; 0: none).
+    std::string ownership = "R";
+    std::int64_t expireDate = 0;
 };
 
 struct ItemView
@@ -268,6 +271,9 @@ public:
     std::filesystem::path newTempPath();
 
     ShareLink createLink(const std::string& key, const std::string& linkType);
+    // The link with its right and end as given (the control routes' set-up).
+    std::optional<ShareLink> createLink(const std::string& key, const std::string& linkType,
+                                        const std::string& ownership, std::int64_t expireDate);
     std::optional<ShareLink> link(const std::string& key) const;
     bool deleteLink(const std::string& key, std::int64_t shareNo);
 

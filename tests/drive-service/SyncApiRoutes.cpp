@@ -173,13 +173,18 @@ ApiAnswer activityList(ServiceContext& context, const ApiRequest& request)
             more = true;
             break;
         }
-        activities.push_back({{"activityNo", change.seq},
-                              {"action", change.action},
-                              {"resourceKey", change.resourceKey},
-                              {"parentKey", change.parentKey},
-                              {"isFolder", change.isFolder},
-                              {"activityDate", change.time},
-                              {"userId", context.state.session().userId}});
+        nlohmann::json activity{{"activityNo", change.seq},
+                                {"action", change.action},
+                                {"resourceKey", change.resourceKey},
+                                {"parentKey", change.parentKey},
+                                {"isFolder", change.isFolder},
+                                {"activityDate", change.time},
+                                {"userId", context.state.session().userId},
+                                {"ownerId", context.state.session().userId}};
+        // The item's number, for the resource lookup, while the item exists.
+        if (const auto item = context.store.view(change.resourceKey))
+            activity["resourceNo"] = item->item.resourceNo;
+        activities.push_back(std::move(activity));
         last = change.seq;
     }
     nlohmann::json answer = {{"resourceKey", key}, {"activities", activities}};
@@ -193,9 +198,12 @@ ApiAnswer activityResource(ServiceContext& context, const ApiRequest& request)
     const auto resourceNo = numberParam(request, "resourceNo", -1);
     for (const auto& view : context.store.allItems())
         if (view.item.resourceNo == resourceNo)
-            return ApiAnswer::json({{"ownerId", request.paramOr("ownerId")},
-                                    {"resourceType", request.paramOr("resourceType")},
-                                    {"resource", itemRecord(view)}});
+            return ApiAnswer::json(
+                {{"ownerId", request.paramOr("ownerId")},
+                 {"resourceType", request.paramOr("resourceType")},
+                 {"resource", itemRecord(view)},
+                 {"result",
+                  {{"resourceKey", view.item.resourceKey}, {"fileType", view.item.isFolder ? "folder" : "file"}}}});
     return restError(404, "NOT_FOUND", "Resource does not exist.");
 }
 

@@ -2,6 +2,7 @@
 // neighbours, the will-finish steps, the observer table and the status row's click.
 #include "app/shell/YVAppDelegate.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVUserDefaults.h"
 #include "app/shell/YVDocumentController.h"
 #include "tests/support/TempDir.h"
 
@@ -387,6 +388,40 @@ TEST_F(AppDelegate, StatusRowClickDecidesByPermissionRootAndFailures)
     const auto preferences = documents.getDocumentByType(YVDocumentController::kPreferenceDocumentType);
     EXPECT_TRUE(preferences->isShown());
     EXPECT_EQ(preferences->toolbarIdentify(), "syncSetting");
+}
+
+TEST_F(AppDelegate, FirstLoginShowsTheWelcomeWindowOnceAndItsCloseEnablesThePreferences)
+{
+    auto& documents = YVDocumentController::sharedDocumentController();
+    documents.registerFactory(YVDocumentController::kHybridWelcomeDocumentType, [] {
+        return std::make_shared<PlainDocument>(YVDocumentController::kHybridWelcomeDocumentType);
+    });
+    // The flag is the user's: a signed-in user's folder holds it. The local log opens there and keeps the clock
+    // it found, which must outlive this test: the system's.
+    platform::Clock::setShared(nullptr);
+    YVUserDefaults::setObject("LastUsername", "ann");
+    YVPreferences::setUserIDNum("1001");
+    YVPreferences::setUsedHybrid(false);
+    auto& delegate = make();
+    delegate.addObservers();
+    auto& center = platform::NotificationCenter::defaultCenter();
+    center.post("YVCMSLoginDidFinishedNotification");
+    main_.runPending();
+    const auto welcome = documents.getDocumentByType(YVDocumentController::kHybridWelcomeDocumentType);
+    EXPECT_TRUE(welcome->isShown());
+    EXPECT_FALSE(delegate.statusMenu().item(YVMainMenuModel::kPreferences).enabled);
+    EXPECT_TRUE(YVPreferences::isUsedHybrid());
+
+    // The window's close enables the item again; a later login shows no welcome.
+    welcome->close();
+    center.post("YVHybridWelcomeDocumentNotification");
+    EXPECT_TRUE(delegate.statusMenu().item(YVMainMenuModel::kPreferences).enabled);
+    center.post("YVCMSLoginDidFinishedNotification");
+    main_.runPending();
+    EXPECT_FALSE(documents.hasOpenDocument(YVDocumentController::kHybridWelcomeDocumentType));
+    delegate.removeObservers();
+    YVUserDefaults::removeObjectForKey("LastUsername");
+    YVPreferences::setUserIDNum("");
 }
 
 TEST_F(AppDelegate, TrayClickOpensTheFolderWhenLoggedInAndLogsInWhenLoggedOut)

@@ -6,6 +6,7 @@
 #include "platform/filemanager/ShowItems.h"
 #include "platform/process/UrlOpener.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/StandInFileManager.h"
 #include "tests/ui/FailedItemsDatabase.h"
 
 #include <QAbstractItemModel>
@@ -26,39 +27,6 @@
 
 namespace {
 
-// A file manager on the test's bus that records what it was asked to show.
-class StandInFileManager
-{
-public:
-    explicit StandInFileManager(const std::string& address)
-        : connection_(sdbus::createSessionBusConnectionWithAddress(address))
-    {
-        connection_->requestName("org.freedesktop.FileManager1");
-        object_ = sdbus::createObject(*connection_, "/org/freedesktop/FileManager1");
-        object_->registerMethod("ShowItems")
-            .onInterface("org.freedesktop.FileManager1")
-            .implementedAs([this](const std::vector<std::string>& uris, const std::string&) {
-                std::lock_guard lock(mutex_);
-                shown_.insert(shown_.end(), uris.begin(), uris.end());
-            });
-        object_->finishRegistration();
-        connection_->enterEventLoopAsync();
-    }
-    ~StandInFileManager() { connection_->leaveEventLoop(); }
-
-    std::vector<std::string> shown()
-    {
-        std::lock_guard lock(mutex_);
-        return shown_;
-    }
-
-private:
-    std::unique_ptr<sdbus::IConnection> connection_;
-    std::unique_ptr<sdbus::IObject> object_;
-    std::mutex mutex_;
-    std::vector<std::string> shown_;
-};
-
 QString cell(const QTableView& table, int row, int column)
 {
     return table.model()->index(row, column).data().toString();
@@ -77,7 +45,7 @@ TEST(FailedItemsDocument, SortsDoubleClicksIntoTheFileManagerAndClears)
     database.addFailed(folder + "/b.txt", 36, 2, 1'765'000'300);
     database.addFailed(folder + "/a.txt", 101, 2, 1'765'000'100);
     database.addFailed(folder + "/c.txt", 17, 2, 1'765'000'200);
-    StandInFileManager fileManager(bus.address());
+    yvtest::StandInFileManager fileManager(bus.address());
     std::vector<std::string> opened;
     platform::UrlOpener::setOpener([&opened](const std::string& url) {
         opened.push_back(url);
