@@ -5,11 +5,13 @@
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
+#include "app/shell/ui/YVPreferenceDocument.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
 
+#include "KPLogin/UI/LoginWindowFactory.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/foundation/YVPreferences.h"
@@ -23,7 +25,6 @@
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
-#include "KPLogin/UI/LoginWindowFactory.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
@@ -121,6 +122,8 @@ int main(int argc, char** argv)
     YVUserNotificationManager::setDefaultCenter(&notificationGateway);
     // Badges and the file manager's menu go through the helper service.
     YVFinderExtensionHelper::install();
+    // The windows the document controller opens.
+    YVPreferenceDocument::registerType();
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)

@@ -1,0 +1,42 @@
+#include "app/ui/widgets/YVSetSelectCell.h"
+
+#include <QLabel>
+
+namespace {
+
+QString bandStyle(bool highlighted)
+{
+    return highlighted ? QStringLiteral("background-color: #FFFFFF;") : QStringLiteral("background-color: #F8F9FB;");
+}
+
+} // namespace
+
+YVSetSelectCell::YVSetSelectCell(QWidget* parent)
+    : QWidget(parent), titleLabel_(new QLabel(this)), lineView_(new QWidget(this))
+{
+    setAttribute(Qt::WA_StyledBackground, true);
+    setFixedSize(YVSetSelectOption::kSidebarWidth, YVSetSelectOption::kRowHeight);
+    titleLabel_->setGeometry(18, 16, width() - 30, 15);
+    lineView_->setGeometry(0, height() - 1, width(), 1);
+    lineView_->setAttribute(Qt::WA_StyledBackground, true);
+    lineView_->setStyleSheet(QStringLiteral("background-color: #E9E9E9;"));
+    setHighlighted(false);
+}
+
+void YVSetSelectCell::setOption(const YVSetSelectOption& option)
+{
+    option_ = option;
+    titleLabel_->setText(QString::fromStdString(option.title));
+}
+
+void YVSetSelectCell::setHighlighted(bool highlighted)
+{
+    highlighted_ = highlighted;
+    setStyleSheet(bandStyle(highlighted));
+    QFont font = titleLabel_->font();
+    font.setPixelSize(12);
+    font.setBold(highlighted);
+    titleLabel_->setFont(font);
+    titleLabel_->setStyleSheet(highlighted ? QStringLiteral("color: #157EFB; background: transparent;")
+                                           : QStringLiteral("color: #222222; background: transparent;"));
+}
