@@ -53,6 +53,11 @@ YVSyncRootChange::Result YVSyncRootChange::place(const std::string& path, const 
     const auto oldRoot = facts.storedRoot();
     if (oldRoot && facts.exists(*oldRoot) && !YVPreferenceModel::samePath(*oldRoot, path)) {
         facts.stopSync();
+        // The move takes the old root folder itself to the new place, which must not exist yet: the empty
+        // folder just made gives way, and the moved root is marked again once it is there.
+        std::error_code ignored;
+        if (std::filesystem::is_directory(path, ignored) && std::filesystem::is_empty(path, ignored))
+            std::filesystem::remove(path, ignored);
         if (!facts.moveFiles(path, *oldRoot)) {
             // The move leaves the old root whole: its rows still describe it, so sync goes on there.
             YVLogError(YVLogCategoryUserAction, "moving the sync root's contents to {} failed; syncing {} again", path,
@@ -60,6 +65,7 @@ YVSyncRootChange::Result YVSyncRootChange::place(const std::string& path, const 
             facts.restartSync();
             return Result::MoveFailed;
         }
+        facts.createRootFolder(path);
     }
     facts.storeRoot(path);
     return Result::Placed;
