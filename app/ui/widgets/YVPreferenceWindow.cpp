@@ -159,8 +159,6 @@ YVPreferenceWindow::YVPreferenceWindow(YVPreferenceServices services, QWidget* p
 {
     setWindowFlag(Qt::FramelessWindowHint, true);
     setWindowTitle(QString::fromStdString(YVTipsCatalog::productName()));
-    setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("YVPreferenceWindow { background-color: #FFFFFF; }"));
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -171,8 +169,13 @@ YVPreferenceWindow::YVPreferenceWindow(YVPreferenceServices services, QWidget* p
     selectView_ = new YVSetSelectView(
         model_->isLoggedIn(), model_->isForceUpdateOn(), paneHeight("general"),
         [this](std::int64_t type) { didSelectAction(type); }, this);
-    body->addWidget(selectView_, 0, Qt::AlignTop);
+    body->addWidget(selectView_);
     stack_ = new QStackedWidget(this);
+    // The panes draw on white.
+    stack_->setAutoFillBackground(true);
+    QPalette white = stack_->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    stack_->setPalette(white);
     body->addWidget(stack_, 1);
     outer->addLayout(body, 1);
 
@@ -882,6 +885,14 @@ void YVPreferenceWindow::adjustUpdateLoginList(std::vector<YVLoginDevice> list)
     loginListView_->setFixedHeight(std::max<int>(1, static_cast<int>(loginArr_.size())) * kDeviceRowHeight);
     loginListView_->setVisible(!empty);
     loginEmptyField_->setVisible(empty);
+}
+
+std::vector<YVSetAlreadyLoginCell*> YVPreferenceWindow::loginCells() const
+{
+    std::vector<YVSetAlreadyLoginCell*> cells;
+    for (int index = 0; index < loginListLayout_->count(); ++index)
+        cells.push_back(static_cast<YVSetAlreadyLoginCell*>(loginListLayout_->itemAt(index)->widget()));
+    return cells;
 }
 
 void YVPreferenceWindow::kickOutWithUserInfo(const YVLoginDevice& device)

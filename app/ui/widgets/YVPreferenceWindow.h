@@ -26,6 +26,7 @@ class QStackedWidget;
 class QVBoxLayout;
 class YVFAQView;
 class YVFileControlActivation;
+class YVSetAlreadyLoginCell;
 class YVSetSelectView;
 class YVSyncSettingView;
 
@@ -114,6 +115,8 @@ public:
     void storageSenceButtonPressed(int index);
     const std::vector<YVLoginDevice>& loginArr() const { return loginArr_; }
     QWidget& loginListView() { return *loginListView_; }
+    // The rows of the list, in its order.
+    std::vector<YVSetAlreadyLoginCell*> loginCells() const;
     QLabel& loginEmptyField() { return *loginEmptyField_; }
     void kickOutWithUserInfo(const YVLoginDevice& device);
     void loginListChanged();

@@ -15,13 +15,15 @@ YVSetSelectView::YVSetSelectView(bool loggedIn, bool forceUpdateOn, int height, 
     : QWidget(parent), selectBlock_(std::move(selectAction)), tableView_(new QListWidget(this))
 {
     const int width = YVSetSelectOption::kSidebarWidth;
-    setFixedSize(width, height);
-    setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("YVSetSelectView { background-color: #F8F9FB; }"));
-    auto* line = new QWidget(this);
-    line->setAttribute(Qt::WA_StyledBackground, true);
-    line->setStyleSheet(QStringLiteral("background-color: #E9E9E9;"));
-    line->setGeometry(width - 1, 0, 1, height);
+    setFixedWidth(width);
+    resize(width, height);
+    setAutoFillBackground(true);
+    QPalette band = palette();
+    band.setColor(QPalette::Window, QColor(0xF8, 0xF9, 0xFB));
+    setPalette(band);
+    lineView_ = new QWidget(this);
+    lineView_->setAttribute(Qt::WA_StyledBackground, true);
+    lineView_->setStyleSheet(QStringLiteral("background-color: #E9E9E9;"));
 
     tableView_->setFrameShape(QFrame::NoFrame);
     tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -35,7 +37,7 @@ YVSetSelectView::YVSetSelectView(bool loggedIn, bool forceUpdateOn, int height, 
     if (YVSetSelectOption::offersAllOptions(loggedIn, forceUpdateOn)) {
         selectRow_ = 1;
         footerView_ = new YVFoodter([this] { footerClicked(); }, this);
-        footerView_->setGeometry(0, height - YVFoodter::kHeight, width - 1, YVFoodter::kHeight);
+        footerView_->resize(width - 1, YVFoodter::kHeight);
         footerView_->setOption(
             YVSetSelectOption::selectOption(YVSetSelectOption::kFAQ, YVPreferenceText::text("vq_guide_banner")));
         footerView_->updateFrame(YVDevice::sharedDevice().systemLanguage());
@@ -50,6 +52,17 @@ YVSetSelectView::YVSetSelectView(bool loggedIn, bool forceUpdateOn, int height, 
     connect(tableView_, &QListWidget::itemClicked, this,
             [this](QListWidgetItem* item) { clickRow(tableView_->row(item)); });
     reloadData();
+}
+
+void YVSetSelectView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The line runs the whole height and the banner sits at the bottom, whatever the pane's height.
+    lineView_->setGeometry(width() - 1, 0, 1, height());
+    if (footerView_) {
+        footerView_->move(0, height() - YVFoodter::kHeight);
+        footerView_->updateFrame(YVDevice::sharedDevice().systemLanguage());
+    }
 }
 
 YVSetSelectCell* YVSetSelectView::cell(int row) const

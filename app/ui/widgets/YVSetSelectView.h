@@ -43,6 +43,9 @@ public:
     YVFoodter* footerView() const { return footerView_; }
     static constexpr std::int64_t kFooterRow = 4;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void reloadData();
     void footerClicked();
@@ -51,6 +54,7 @@ private:
     SelectBlock selectBlock_;
     QListWidget* tableView_ = nullptr;
     YVFoodter* footerView_ = nullptr;
+    QWidget* lineView_ = nullptr;
     std::int64_t lastType_ = 0;
     std::int64_t style_ = 0;
     std::int64_t selectRow_ = 0;
