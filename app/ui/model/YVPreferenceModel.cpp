@@ -6,6 +6,7 @@
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
 #include "app/session/YVLoginManager.h"
+#include "app/ui/model/YVPreferenceText.h"
 #include "app/ui/model/YVSetSelectOption.h"
 
 #include <chrono>
@@ -71,18 +72,9 @@ bool YVPreferenceModel::compareSyncListWhetherChange(
 
 void YVPreferenceModel::addTrail(const std::string& format, const std::vector<std::string>& arguments)
 {
-    std::string entry = format;
-    std::size_t from = 0;
     std::vector<std::string> values{dateText()};
     values.insert(values.end(), arguments.begin(), arguments.end());
-    for (const auto& value : values) {
-        const auto at = entry.find("%@", from);
-        if (at == std::string::npos)
-            break;
-        entry.replace(at, 2, value);
-        from = at + value.size();
-    }
-    logArray_.push_back(std::move(entry));
+    logArray_.push_back(YVPreferenceText::fill(format, values));
 }
 
 std::string YVPreferenceModel::writeTrail()

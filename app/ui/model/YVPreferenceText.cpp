@@ -84,7 +84,12 @@ std::string YVPreferenceText::text(const std::string& key)
 
 std::string YVPreferenceText::format(const std::string& key, const std::vector<std::string>& arguments)
 {
-    std::string result = text(key);
+    return fill(text(key), arguments);
+}
+
+std::string YVPreferenceText::fill(std::string format, const std::vector<std::string>& arguments)
+{
+    std::string result = std::move(format);
     std::size_t from = 0;
     for (const auto& argument : arguments) {
         const auto at = result.find("%@", from);

@@ -11,4 +11,6 @@ public:
     static std::string text(const std::string& key);
     // The key's text with its "%@" filled with `arguments` in order.
     static std::string format(const std::string& key, const std::vector<std::string>& arguments);
+    // `format` with each "%@" filled with the next of `arguments` (placeholders beyond them stay).
+    static std::string fill(std::string format, const std::vector<std::string>& arguments);
 };

@@ -1,18 +1,18 @@
 #include "app/ui/widgets/YVFoodter.h"
 
+#include "app/ui/widgets/YVSetSelectCell.h"
+
 #include <QLabel>
 #include <QMouseEvent>
 #include <QStyle>
 
 YVFoodter::YVFoodter(std::function<void()> clickHandler, QWidget* parent)
     : QWidget(parent), clickHandler_(std::move(clickHandler)), imageView_(new QLabel(this)),
-      titleLabel_(new QLabel(this)), lineView_(new QWidget(this))
+      titleLabel_(new QLabel(this)), lineView_(YVSetSelectCell::makeLine(this))
 {
     setAttribute(Qt::WA_StyledBackground, true);
     setCursor(Qt::PointingHandCursor);
     titleLabel_->setWordWrap(true);
-    lineView_->setAttribute(Qt::WA_StyledBackground, true);
-    lineView_->setStyleSheet(QStringLiteral("background-color: #E9E9E9;"));
     setHighlighted(false);
 }
 

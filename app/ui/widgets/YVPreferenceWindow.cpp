@@ -64,6 +64,17 @@ QLabel* heading(const char* key, QWidget* parent, int pixels, const char* colour
     return label;
 }
 
+// A pane of the stack with its heading; the layout is the pane's.
+QVBoxLayout* newPane(QWidget* stack, const char* titleKey)
+{
+    auto* pane = new QWidget(stack);
+    auto* layout = new QVBoxLayout(pane);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(8);
+    layout->addWidget(heading(titleKey, pane, 18, "#222222"));
+    return layout;
+}
+
 // The pane's height in the window (its width is the window's less the sidebar).
 int paneHeight(const std::string& identifier)
 {
@@ -606,11 +617,8 @@ void YVPreferenceWindow::loadCapacityInfo()
 
 QWidget* YVPreferenceWindow::makeSyncView()
 {
-    auto* pane = new QWidget(stack_);
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(8);
-    layout->addWidget(heading("QOB StatusItems Sync Settings", pane, 18, "#222222"));
+    auto* layout = newPane(stack_, "QOB StatusItems Sync Settings");
+    auto* pane = layout->parentWidget();
     auto* description = new QLabel(prefText("Setting_Guide_01"), pane);
     description->setWordWrap(true);
     layout->addWidget(description);
@@ -681,11 +689,8 @@ QCheckBox* YVPreferenceWindow::switchButton(int tag) const
 QWidget* YVPreferenceWindow::makeGeneralView()
 {
     using S = YVPreferenceSwitches;
-    auto* pane = new QWidget(stack_);
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(8);
-    layout->addWidget(heading("hybrid_setting_general_default", pane, 18, "#222222"));
+    auto* layout = newPane(stack_, "hybrid_setting_general_default");
+    auto* pane = layout->parentWidget();
     layout->addWidget(heading("hybrid_setting_general_login", pane, 13, "#333333"));
     layout->addWidget(makeSwitch(S::kAutoRun, pane));
     auto* autoLogin = makeSwitch(S::kAutoLogin, pane);
@@ -737,11 +742,8 @@ QWidget* YVPreferenceWindow::makeGeneralView()
 QWidget* YVPreferenceWindow::makeNotificationView()
 {
     using S = YVPreferenceSwitches;
-    auto* pane = new QWidget(stack_);
-    auto* layout = new QVBoxLayout(pane);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(10);
-    layout->addWidget(heading("hybrid_noti_filenoti", pane, 18, "#222222"));
+    auto* layout = newPane(stack_, "hybrid_noti_filenoti");
+    auto* pane = layout->parentWidget();
     layout->addWidget(makeSwitch(S::kLockNotification, pane));
     layout->addWidget(makeSwitch(S::kUpdateNotification, pane));
     layout->addWidget(makeSwitch(S::kDeleteAlert, pane));

@@ -12,15 +12,21 @@ QString bandStyle(bool highlighted)
 } // namespace
 
 YVSetSelectCell::YVSetSelectCell(QWidget* parent)
-    : QWidget(parent), titleLabel_(new QLabel(this)), lineView_(new QWidget(this))
+    : QWidget(parent), titleLabel_(new QLabel(this)), lineView_(makeLine(this))
 {
     setAttribute(Qt::WA_StyledBackground, true);
     setFixedSize(YVSetSelectOption::kSidebarWidth, YVSetSelectOption::kRowHeight);
     titleLabel_->setGeometry(18, 16, width() - 30, 15);
     lineView_->setGeometry(0, height() - 1, width(), 1);
-    lineView_->setAttribute(Qt::WA_StyledBackground, true);
-    lineView_->setStyleSheet(QStringLiteral("background-color: #E9E9E9;"));
     setHighlighted(false);
+}
+
+QWidget* YVSetSelectCell::makeLine(QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setAttribute(Qt::WA_StyledBackground, true);
+    line->setStyleSheet(QStringLiteral("background-color: #E9E9E9;"));
+    return line;
 }
 
 void YVSetSelectCell::setOption(const YVSetSelectOption& option)

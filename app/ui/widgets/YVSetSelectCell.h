@@ -18,6 +18,8 @@ public:
     void setHighlighted(bool highlighted);
     bool isHighlighted() const { return highlighted_; }
     QLabel* titleLabel() const { return titleLabel_; }
+    // The sidebar's 1-unit separator (0xE9E9E9); the caller places it.
+    static QWidget* makeLine(QWidget* parent);
 
 private:
     YVSetSelectOption option_;

@@ -21,9 +21,7 @@ YVSetSelectView::YVSetSelectView(bool loggedIn, bool forceUpdateOn, int height, 
     QPalette band = palette();
     band.setColor(QPalette::Window, QColor(0xF8, 0xF9, 0xFB));
     setPalette(band);
-    lineView_ = new QWidget(this);
-    lineView_->setAttribute(Qt::WA_StyledBackground, true);
-    lineView_->setStyleSheet(QStringLiteral("background-color: #E9E9E9;"));
+    lineView_ = YVSetSelectCell::makeLine(this);
 
     tableView_->setFrameShape(QFrame::NoFrame);
     tableView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

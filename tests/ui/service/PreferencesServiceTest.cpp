@@ -8,6 +8,9 @@
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
+#include "app/engine/YVToastManager.h"
+#include "app/engine/YVToolTipsDetail.h"
+#include "app/engine/YVUserNotificationManager.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserInfo.h"
 #include "app/localfolder/YVFileExtraTool.h"
@@ -16,6 +19,7 @@
 #include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/ui/YVQtMainQueue.h"
+#include "app/ui/model/YVPreferenceSwitches.h"
 #include "app/ui/model/YVPreferenceText.h"
 #include "app/ui/model/YVSyncSettingModel.h"
 #include "app/ui/widgets/YVDriveInfoView.h"
@@ -24,6 +28,7 @@
 #include "app/ui/widgets/YVSetSelectView.h"
 #include "app/ui/widgets/YVSyncSettingView.h"
 #include "platform/process/UrlOpener.h"
+#include "tests/foundation/TestHome.h"
 
 #include <QAbstractButton>
 #include <QFileDialog>
@@ -207,6 +212,35 @@ TEST_F(PreferencesService, DevicesQuotaAndLogs)
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_NE(stored[0].find("DriveLogs.zip"), std::string::npos) << stored[0];
     window_->closeWindow();
+}
+
+// Records the lock notices the engine's toasts post.
+class RecordingNoticeCenter final : public YVUserNotificationManager
+{
+public:
+    bool sendUserNotification(const YVCacheUserNotificationObject&) override
+    {
+        ++locks;
+        return true;
+    }
+    int locks = 0;
+};
+
+TEST(PreferenceLockSwitch, LockNoticesOffSilenceTheEnginesLockToasts)
+{
+    yvtest::TestHome home;
+    RecordingNoticeCenter center;
+    YVUserNotificationManager::setDefaultCenter(&center);
+    const auto lock = YVToolTipsDetail::tooltipsWithUser("ann", "plan.txt", YVToastManager::kFileLock);
+    YVToastManager::sharedManager().toastTooltips(lock);
+    EXPECT_EQ(center.locks, 1);
+    YVPreferenceSwitches::store(YVPreferenceSwitches::kLockNotification, false);
+    YVToastManager::sharedManager().toastTooltips(lock);
+    EXPECT_EQ(center.locks, 1);
+    YVPreferenceSwitches::store(YVPreferenceSwitches::kLockNotification, true);
+    YVToastManager::sharedManager().toastTooltips(lock);
+    EXPECT_EQ(center.locks, 2);
+    YVUserNotificationManager::setDefaultCenter(nullptr);
 }
 
 } // namespace
