@@ -29,6 +29,7 @@ const std::unordered_map<std::string_view, std::string_view>& preferenceTexts()
         {"hybrid_kickout", "Sign out my other devices when I sign in here"},
         {"YVPreferenceDocument loginlist title textfield", "Devices signed in with your account"},
         {"hybrid_setting_general_onelogin", "No other device is signed in."},
+        {"hybrid_setting_general_logintip", "(With the option above, the devices signed in before are signed out.)"},
         {"hybird_Hide Dock Button title", "Taskbar"},
         {"hybrid_Hide Dock describle", "Hide the taskbar entry"},
         {"hybrid_storagesense_setting", "Storage saver"},

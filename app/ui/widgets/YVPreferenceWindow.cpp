@@ -2,6 +2,7 @@
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVCommonTool.h"
+#include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVFileControlActivation.h"
 #include "app/localfolder/YVTipsAlert.h"
@@ -141,7 +142,7 @@ YVPreferenceServices YVPreferenceServices::live()
         auto* tips = widgetTips();
         return tips ? tips->showSystemExtensionConfigAlert() : 0;
     };
-    services.activateGuard = [] {}; // the window keeps its own activation request
+    // activateGuard stays empty: the window keeps its own activation request.
     services.openFullDiskAccessSetting = [] { YVCommonTool::openFullDiskAccessSetting(); };
     services.openSecurityPrivacySetting = [] { YVCommonTool::openSecurityPrivacySetting(); };
     services.openUrl = [](const std::string& url) { return platform::UrlOpener::open(url); };
@@ -153,7 +154,7 @@ YVPreferenceServices YVPreferenceServices::live()
     services.startSync = [](const nlohmann::json& selection, const std::vector<std::string>& deleted) {
         YVCoreSyncController::sharedInstance().startSyncWithSelectedPaths(selection, deleted);
     };
-    services.resetResumeInfo = [] {};
+    services.resetResumeInfo = [] { YVPreferences::resetResumeInfo(); };
     services.keepCookies = [](bool on) {
         const auto name = YVPreferences::lastUsername();
         if (on)
@@ -701,6 +702,14 @@ QWidget* YVPreferenceWindow::makeGeneralView()
 
     layout->addSpacing(6);
     layout->addWidget(new QLabel(prefText("YVPreferenceDocument loginlist title textfield"), pane));
+    auto* tip = new QLabel(pane);
+    tip->setWordWrap(true);
+    tip->setStyleSheet(QStringLiteral("color: #999999;"));
+    tip->setText(
+        YVDevice::sharedDevice().systemLanguage() == "ja_JP"
+            ? QStringLiteral("(他のPCでログインされていた場合、最後にログインしたPC以外はすべてログアウトされます。)")
+            : prefText("hybrid_setting_general_logintip"));
+    layout->addWidget(tip);
     loginListView_ = new QWidget(pane);
     loginListView_->setAttribute(Qt::WA_StyledBackground, true);
     loginListView_->setStyleSheet(QStringLiteral("background-color: #F5F6F8;"));

@@ -52,7 +52,7 @@ struct YVPreferenceServices
     std::function<bool()> extensionStatus;
     // The guard set-up question (application-modal); 1000 goes on.
     std::function<int()> askSystemExtensionConfig;
-    // Asks to turn the guard on.
+    // Asks to turn the guard on; empty: the window's own activation request (YVFileControlActivation).
     std::function<void()> activateGuard;
     std::function<void()> openFullDiskAccessSetting;
     std::function<void()> openSecurityPrivacySetting;
