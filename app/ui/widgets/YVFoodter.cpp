@@ -36,12 +36,7 @@ void YVFoodter::setHighlighted(bool highlighted)
     setStyleSheet(highlighted ? QStringLiteral("YVFoodter, QWidget { background-color: #FFFFFF; }")
                               : QStringLiteral("background-color: #F8F9FB;"));
     lineView_->setStyleSheet(QStringLiteral("background-color: #E9E9E9;"));
-    QFont font = titleLabel_->font();
-    font.setPixelSize(12);
-    font.setBold(highlighted);
-    titleLabel_->setFont(font);
-    titleLabel_->setStyleSheet(highlighted ? QStringLiteral("color: #157EFB; background: transparent;")
-                                           : QStringLiteral("background: transparent;"));
+    YVSetSelectCell::styleTitle(*titleLabel_, highlighted, QStringLiteral("background: transparent;"));
     const auto icon = style()->standardIcon(QStyle::SP_MessageBoxQuestion);
     imageView_->setPixmap(icon.pixmap(14, 14, highlighted ? QIcon::Normal : QIcon::Disabled));
     imageView_->setStyleSheet(QStringLiteral("background: transparent;"));

@@ -39,10 +39,14 @@ void YVSetSelectCell::setHighlighted(bool highlighted)
 {
     highlighted_ = highlighted;
     setStyleSheet(bandStyle(highlighted));
-    QFont font = titleLabel_->font();
+    styleTitle(*titleLabel_, highlighted, QStringLiteral("color: #222222; background: transparent;"));
+}
+
+void YVSetSelectCell::styleTitle(QLabel& title, bool highlighted, const QString& normalStyle)
+{
+    QFont font = title.font();
     font.setPixelSize(12);
     font.setBold(highlighted);
-    titleLabel_->setFont(font);
-    titleLabel_->setStyleSheet(highlighted ? QStringLiteral("color: #157EFB; background: transparent;")
-                                           : QStringLiteral("color: #222222; background: transparent;"));
+    title.setFont(font);
+    title.setStyleSheet(highlighted ? QStringLiteral("color: #157EFB; background: transparent;") : normalStyle);
 }

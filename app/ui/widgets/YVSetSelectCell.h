@@ -20,6 +20,8 @@ public:
     QLabel* titleLabel() const { return titleLabel_; }
     // The sidebar's 1-unit separator (0xE9E9E9); the caller places it.
     static QWidget* makeLine(QWidget* parent);
+    // The title's look: bold accent when highlighted, else 12 units in `normalStyle`.
+    static void styleTitle(QLabel& title, bool highlighted, const QString& normalStyle);
 
 private:
     YVSetSelectOption option_;
