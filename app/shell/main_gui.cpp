@@ -5,6 +5,7 @@
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
+#include "app/shell/ui/YVPreferenceDocument.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
@@ -13,6 +14,7 @@
 #include "app/shell/ui/YVWindowDocuments.h"
 #include "app/shell/ui/YVWidgetDocument.h"
 
+#include "KPLogin/UI/LoginWindowFactory.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/finder/YVFinderMenuAction.h"
@@ -170,6 +172,8 @@ int main(int argc, char** argv)
     const auto viewerFormatsOnLogin = platform::NotificationCenter::defaultCenter().addObserver(
         YVCMSLoginDidFinishedNotification,
         [](const platform::Notification&) { YVFinderMenuShow::loadDocumentViewerConfig(); });
+    // The windows the document controller opens.
+    YVPreferenceDocument::registerType();
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)
