@@ -25,7 +25,7 @@ namespace {
 // The blue of the policy link and the explanation.
 const QColor kFailedItemsBlue = QColor::fromRgbF(0.0F, 0.4F, 1.0F);
 
-QString qText(const std::string& key)
+QString failedItemsText(const std::string& key)
 {
     return QString::fromStdString(YVUIText::text(key));
 }
@@ -51,11 +51,11 @@ public:
             return {};
         switch (section) {
         case YVFailedItemsDocument::kLastTimeColumn:
-            return qText("YVFailedItemsDocument headerCell title uploadtime");
+            return failedItemsText("YVFailedItemsDocument headerCell title uploadtime");
         case YVFailedItemsDocument::kLocalPathColumn:
-            return qText("tray_syncfail_item");
+            return failedItemsText("tray_syncfail_item");
         case YVFailedItemsDocument::kErrorCodeColumn:
-            return qText("YVFailedItemsDocument headerCell title failuretype");
+            return failedItemsText("YVFailedItemsDocument headerCell title failuretype");
         default:
             return QString();
         }
@@ -112,7 +112,7 @@ YVFailedItemsDocument::YVFailedItemsDocument(YVFailedItems::Settings settings, Q
     : QWidget(parent), items_(std::make_unique<YVFailedItems>(std::move(settings)))
 {
     setObjectName(QStringLiteral("YVFailedItemsDocument"));
-    setWindowTitle(qText("Failed items"));
+    setWindowTitle(failedItemsText("Failed items"));
     items_->getFailItems();
     rowsModel_ = std::make_unique<FailedItemsTableModel>(*items_);
     sorted_ = std::make_unique<QSortFilterProxyModel>();
@@ -122,7 +122,7 @@ YVFailedItemsDocument::YVFailedItemsDocument(YVFailedItems::Settings settings, Q
     auto* layout = new QVBoxLayout(this);
     windowTitleLabel_ = new QLabel(QString::fromStdString(items_->countLine()), this);
     windowTitleLabel_->setObjectName(QStringLiteral("windowTitleLabel"));
-    auto* description = new QLabel(qText("fail text description"), this);
+    auto* description = new QLabel(failedItemsText("fail text description"), this);
     description->setObjectName(QStringLiteral("textDescription"));
     description->setStyleSheet(QStringLiteral("color: %1").arg(kFailedItemsBlue.name()));
     description->setWordWrap(true);
@@ -149,26 +149,26 @@ YVFailedItemsDocument::YVFailedItemsDocument(YVFailedItems::Settings settings, Q
     connect(tableView_, &QTableView::clicked, this, [this](const QModelIndex& index) { openLink(index); });
     layout->addWidget(tableView_);
 
-    placeholderField_ = new QLabel(qText("YVFailedItemsDocument plcaeHolder textfield"), this);
+    placeholderField_ = new QLabel(failedItemsText("YVFailedItemsDocument plcaeHolder textfield"), this);
     placeholderField_->setObjectName(QStringLiteral("placeholderField"));
     placeholderField_->setAlignment(Qt::AlignCenter);
     placeholderField_->setVisible(items_->rows().empty());
     layout->addWidget(placeholderField_);
 
     auto* buttons = new QHBoxLayout;
-    auto* policy = new QPushButton(qText("YVFailedItemsDocument policyButton"), this);
+    auto* policy = new QPushButton(failedItemsText("YVFailedItemsDocument policyButton"), this);
     policy->setObjectName(QStringLiteral("policyButton"));
     policy->setFlat(true);
     policy->setStyleSheet(QStringLiteral("color: %1; text-decoration: underline").arg(kFailedItemsBlue.name()));
     // Each button's click is counted by the click statistics, around its action.
     connect(policy, &QPushButton::clicked, this,
             YVClickHook::wrap(YVClickAction::FailedItemsShowPolicy, [this] { showPolicy(); }));
-    auto* deleteAll = new QPushButton(qText("YVFailedItemsDocument Delete all button"), this);
+    auto* deleteAll = new QPushButton(failedItemsText("YVFailedItemsDocument Delete all button"), this);
     deleteAll->setObjectName(QStringLiteral("deleteAllButton"));
     connect(deleteAll, &QPushButton::clicked, this,
             YVClickHook::wrap(YVClickAction::FailedItemsClear, [this] { clear(); }));
     // Titled only: the run-sync button has no action of its own.
-    auto* runSync = new QPushButton(qText("YVFailedItemsDocument run sync button"), this);
+    auto* runSync = new QPushButton(failedItemsText("YVFailedItemsDocument run sync button"), this);
     runSync->setObjectName(QStringLiteral("runSyncButton"));
     buttons->addWidget(policy);
     buttons->addStretch();

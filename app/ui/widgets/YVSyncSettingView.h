@@ -3,13 +3,13 @@
 #include "app/ui/model/YVSyncRootLocation.h"
 #include "app/ui/model/YVSyncSettingModel.h"
 
+#include <QFileDialog>
 #include <QPointer>
 #include <QWidget>
 
 #include <array>
 #include <memory>
 
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QPushButton;
