@@ -7,6 +7,7 @@
 #include "app/engine/YVServerUpdateInfo.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/localfolder/YVESConnector.h"
+#include "tests/support/CallLog.h"
 
 #include <mutex>
 #include <string>
@@ -15,7 +16,7 @@
 
 namespace yvtest {
 
-class RecordingFinderSyncBridge : public YVFinderSyncBridge
+class RecordingFinderSyncBridge : public YVFinderSyncBridge, public CallLog
 {
 public:
     RecordingFinderSyncBridge() { YVFinderSyncBridge::setShared(this); }
@@ -32,25 +33,7 @@ public:
         add("migrate " + path + " > " + dest);
     }
 
-    std::vector<std::string> calls() const
-    {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    void reset()
-    {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
-
-private:
-    void add(std::string call)
-    {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
+    void reset() { clear(); }
 };
 
 class RecordingESConnector : public YVESConnector
@@ -86,7 +69,7 @@ private:
     std::vector<std::pair<int, std::string>> messages_;
 };
 
-class RecordingAppDelegate : public YVAppDelegate
+class RecordingAppDelegate : public YVAppDelegate, public CallLog
 {
 public:
     RecordingAppDelegate() { YVAppDelegate::setShared(this); }
@@ -103,29 +86,6 @@ public:
         add("toast " + std::to_string(info.act));
     }
     void clearAllUserNotification() override { add("clearNotifications"); }
-
-    std::vector<std::string> calls() const
-    {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    int count(const std::string& call) const
-    {
-        std::lock_guard lock(mutex_);
-        int n = 0;
-        for (const auto& each : calls_)
-            n += each == call ? 1 : 0;
-        return n;
-    }
-
-private:
-    void add(std::string call)
-    {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
 };
 
 } // namespace yvtest

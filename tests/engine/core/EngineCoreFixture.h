@@ -25,6 +25,7 @@
 #include "app/synctree/YVTreeNodeManger.h"
 #include "platform/time/Clock.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/CallLog.h"
 #include "tests/support/RecordingEngineHosts.h"
 #include "tests/support/TempDir.h"
 #include "tests/synctree/TreeTestSupport.h"
@@ -58,7 +59,7 @@ inline std::string describeJob(const YVJobInfo& job)
 }
 
 // The build, loads and decider of a pass, scripted by the test.
-class EngineTreeWork : public YVCoreSyncEngine::TreeWork
+class EngineTreeWork : public YVCoreSyncEngine::TreeWork, public yvtest::CallLog
 {
 public:
     std::function<void()> onBuild;
@@ -131,37 +132,13 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, std::chrono::seconds(10), [this] { return inDecision_; });
     }
-    std::vector<std::string> calls() const
-    {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    // The calls that begin with the prefix.
-    std::vector<std::string> callsStarting(const std::string& prefix) const
-    {
-        std::vector<std::string> chosen;
-        for (const auto& call : calls())
-            if (call.starts_with(prefix))
-                chosen.push_back(call);
-        return chosen;
-    }
-    void clearCalls()
-    {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
+    void clearCalls() { clear(); }
 
 private:
-    void add(std::string call)
-    {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool holdDecision_ = false;
     bool inDecision_ = false;
-    std::vector<std::string> calls_;
 };
 
 // Each task's node and job as the dispatcher got them.

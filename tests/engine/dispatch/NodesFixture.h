@@ -28,6 +28,7 @@
 #include "platform/time/Clock.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/support/RecordingEngineHosts.h"
+#include "tests/support/RecordingTreeServices.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -63,83 +64,6 @@ constexpr std::int64_t stateOf(YVSyncState state)
 {
     return static_cast<std::int64_t>(state);
 }
-
-// Badges (as the Finder sink shows them: 32 added for a lock, else 128 for a link), open-with calls and
-// launch-helper messages. Failed items and read-only marks go to the real database and disk.
-class NodesRecorder final : public YVTreeNodeServices, public YVDatabaseServices, public YVOpenWithBridge
-{
-public:
-    NodesRecorder()
-    {
-        YVTreeNodeServices::setShared(this);
-        YVDatabaseServices::setShared(this);
-        YVOpenWithBridge::setShared(this);
-    }
-    ~NodesRecorder() override
-    {
-        YVTreeNodeServices::setShared(nullptr);
-        YVDatabaseServices::setShared(nullptr);
-        YVOpenWithBridge::setShared(nullptr);
-    }
-
-    void removeFailItem(std::int64_t fileNumber, const std::string& key, const std::string& path) override
-    {
-        if (const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr())
-            database->removeFailItemWithFileNumber(fileNumber, key, path);
-    }
-    bool isSetReadOnlyAttrForPath(const std::string& path) override
-    {
-        return YVFileTypeManager::isSetReadOnlyAttrForPath(path);
-    }
-    void saveTreeNodeExtensionInfoToLocal(const YVMergeBase& node) override
-    {
-        YVSharePropertyHelper::saveTreeNodeExtensionInfoToLocal(node);
-    }
-    void sendMessageToUpdateFinderIcon(const std::string& path, std::uint16_t status, bool locked, bool link) override
-    {
-        add("badge " + std::to_string(status + (locked ? 32 : link ? 128 : 0)) + " " + path);
-    }
-    bool pendingOpenWithAttribute(const std::string& path) override
-    {
-        add("openwith set " + path);
-        return YVOpenWithBridge::pendingOpenWithAttribute(path);
-    }
-    bool removeOpenWithAttribute(const std::string& path) override
-    {
-        add("openwith removed " + path);
-        return YVOpenWithBridge::removeOpenWithAttribute(path);
-    }
-    void fileDownLoadSuccess(const std::string& path) override { add("local " + path); }
-
-    std::vector<std::string> calls() const
-    {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    // The recorded lines that start with the prefix, in order.
-    std::vector<std::string> callsStarting(const std::string& prefix) const
-    {
-        std::vector<std::string> chosen;
-        for (const auto& call : calls())
-            if (call.starts_with(prefix))
-                chosen.push_back(call);
-        return chosen;
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        calls_.clear();
-    }
-
-private:
-    void add(std::string call)
-    {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(std::move(call));
-    }
-    mutable std::mutex mutex_;
-    std::vector<std::string> calls_;
-};
 
 class NodesTest : public ::testing::Test
 {
@@ -278,7 +202,7 @@ protected:
     std::shared_ptr<YVDBMgr> database;
     std::string root;
     std::shared_ptr<YVMergeRootFolder> rootNode;
-    NodesRecorder recorder;
+    yvtest::RecordingTreeServices recorder;
     yvtest::RecordingFinderSyncBridge bridge;
     YVDispatchSyncAction action;
 };

@@ -29,6 +29,7 @@
 #include "platform/time/Clock.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/support/RecordingDetermineDelegate.h"
+#include "tests/support/RecordingTreeServices.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -58,101 +59,6 @@ constexpr std::int64_t jobOf(YVSyncJob job)
 {
     return static_cast<std::int64_t>(job);
 }
-
-// Every badge, whether the tree's sink or a failed item sends it, and every open-with call, which is then
-// made for real.
-class DecisionRecorder final : public YVTreeNodeServices, public YVDatabaseServices, public YVOpenWithBridge
-{
-public:
-    DecisionRecorder()
-    {
-        YVTreeNodeServices::setShared(this);
-        YVDatabaseServices::setShared(this);
-        YVOpenWithBridge::setShared(this);
-    }
-    ~DecisionRecorder() override
-    {
-        YVTreeNodeServices::setShared(nullptr);
-        YVDatabaseServices::setShared(nullptr);
-        YVOpenWithBridge::setShared(nullptr);
-    }
-
-    void removeFailItem(std::int64_t fileNumber, const std::string& key, const std::string& path) override
-    {
-        if (const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr())
-            database->removeFailItemWithFileNumber(fileNumber, key, path);
-    }
-    bool isSetReadOnlyAttrForPath(const std::string& path) override
-    {
-        return YVFileTypeManager::isSetReadOnlyAttrForPath(path);
-    }
-    void saveTreeNodeExtensionInfoToLocal(const YVMergeBase& node) override
-    {
-        YVSharePropertyHelper::saveTreeNodeExtensionInfoToLocal(node);
-    }
-    // As the Finder sink sends it: 32 added for a lock, else 128 for a link.
-    void sendMessageToUpdateFinderIcon(const std::string& path, std::uint16_t status, bool locked, bool link) override
-    {
-        const int shown = status + (locked ? 32 : link ? 128 : 0);
-        std::lock_guard lock(mutex_);
-        badges_.emplace_back(path, shown);
-    }
-    bool pendingOpenWithAttribute(const std::string& path) override
-    {
-        record("set " + path);
-        return YVOpenWithBridge::pendingOpenWithAttribute(path);
-    }
-    bool removeOpenWithAttribute(const std::string& path) override
-    {
-        record("removed " + path);
-        return YVOpenWithBridge::removeOpenWithAttribute(path);
-    }
-
-    // The badges of one path in order, "64,64".
-    std::string badgesOf(const std::string& path) const
-    {
-        std::lock_guard lock(mutex_);
-        std::string text;
-        for (const auto& [at, shown] : badges_) {
-            if (at == path)
-                text += (text.empty() ? "" : ",") + std::to_string(shown);
-        }
-        return text;
-    }
-    std::size_t badgeCount() const
-    {
-        std::lock_guard lock(mutex_);
-        return badges_.size();
-    }
-    // "set", "removed" or "" for the path's open-with calls.
-    std::string openWithOf(const std::string& path) const
-    {
-        std::lock_guard lock(mutex_);
-        std::string text;
-        for (const auto& call : openWith_) {
-            if (call.ends_with(" " + path))
-                text += (text.empty() ? "" : ",") + call.substr(0, call.find(' '));
-        }
-        return text;
-    }
-    void clear()
-    {
-        std::lock_guard lock(mutex_);
-        badges_.clear();
-        openWith_.clear();
-    }
-
-private:
-    void record(std::string call)
-    {
-        std::lock_guard lock(mutex_);
-        openWith_.push_back(std::move(call));
-    }
-
-    mutable std::mutex mutex_;
-    std::vector<std::pair<std::string, int>> badges_;
-    std::vector<std::string> openWith_;
-};
 
 // The delete confirmation as the test answers it: each question is kept with its completion.
 class ScriptedDeleteConfirmation final : public YVDeleteAlertManager
@@ -413,7 +319,7 @@ protected:
     fs::path root_;
     std::shared_ptr<YVMergeRootFolder> rootNode_;
     std::shared_ptr<yvtest::RecordingDetermineDelegate> engine_;
-    DecisionRecorder recorder_;
+    yvtest::RecordingTreeServices recorder_;
     ScriptedDeleteConfirmation confirmation_;
 };
 

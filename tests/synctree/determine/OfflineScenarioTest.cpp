@@ -121,7 +121,7 @@ protected:
 
     std::shared_ptr<yvtest::RecordingDetermineDelegate> determineEngine_;
     decisiontest::ScriptedDeleteConfirmation confirmation_;
-    decisiontest::DecisionRecorder recorder_;
+    yvtest::RecordingTreeServices recorder_;
 };
 
 const std::string kOfflineDrive = std::string("/") + kMyDrive;

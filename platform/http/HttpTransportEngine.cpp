@@ -1,0 +1,514 @@
+#include "platform/http/HttpTransportEngine.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+namespace {
+
+using httpdetail::chooseSink;
+using httpdetail::CurlSlist;
+using httpdetail::FileRange;
+using httpdetail::onHeader;
+using httpdetail::onPartRead;
+using httpdetail::onPartSeek;
+using httpdetail::onProgress;
+using httpdetail::onRead;
+using httpdetail::onSeek;
+using httpdetail::onWrite;
+using httpdetail::openRegularFile;
+using httpdetail::Transfer;
+
+constexpr long kMaxRedirects = 10;
+constexpr int kPollMs = 1000;
+// A transfer slower than this over a whole idle time-out ends as an idle time-out: a peer trickling a
+// few bytes a second must not hold a connection (and its caller) for as long as it likes.
+constexpr long kLowSpeedFloorBytesPerSecond = 1024;
+// Finished transfers leave their curl handles here for the next ones (reset, so nothing of the old
+// request stays; connections, TLS sessions and names live on in the multi handle).
+constexpr std::size_t kSpareHandles = 16;
+
+void appendSlist(CurlSlist& list, const std::string& line)
+{
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown)
+        (void)list.release(), list.reset(grown);
+}
+
+std::string connectToText(const HttpConnectTo& entry)
+{
+    auto port = [](unsigned value) { return value == 0 ? std::string() : std::to_string(value); };
+    return entry.host + ":" + port(entry.port) + ":" + entry.toHost + ":" + port(entry.toPort);
+}
+
+bool hasLineBreak(std::string_view text)
+{
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+} // namespace
+
+HttpTransport::Engine::CurlEasy HttpTransport::Engine::takeHandle()
+{
+    if (spareHandles.empty())
+        return CurlEasy(curl_easy_init());
+    CurlEasy easy = std::move(spareHandles.back());
+    spareHandles.pop_back();
+    return easy;
+}
+
+void HttpTransport::Engine::returnHandle(CurlEasy easy)
+{
+    if (!easy)
+        return;
+    if (spareHandles.size() >= kSpareHandles)
+        return;
+    curl_easy_reset(easy.get());
+    spareHandles.push_back(std::move(easy));
+}
+
+void HttpTransport::Engine::startThread()
+{
+    thread = std::thread([this] { run(); });
+    threadId = thread.get_id();
+}
+
+void HttpTransport::Engine::wake()
+{
+    curl_multi_wakeup(multi);
+}
+
+void HttpTransport::Engine::submit(std::unique_ptr<Transfer> transfer)
+{
+    running.fetch_add(1);
+    transfer->task->bind(transfer->request);
+    {
+        std::lock_guard taskLock(transfer->task->mutex_);
+        std::weak_ptr<Engine> weak = weak_from_this();
+        transfer->task->wake_ = [weak] {
+            if (auto engine = weak.lock())
+                engine->wake();
+        };
+    }
+    {
+        std::lock_guard lock(mutex);
+        std::erase_if(tasks, [](const std::weak_ptr<HttpTask>& task) { return task.expired(); });
+        tasks.push_back(transfer->task);
+        pending.push_back(std::move(transfer));
+    }
+    wake();
+}
+
+void HttpTransport::Engine::run()
+{
+    for (;;) {
+        std::vector<std::unique_ptr<Transfer>> added;
+        bool stop;
+        {
+            std::lock_guard lock(mutex);
+            added.swap(pending);
+            stop = stopping;
+        }
+        for (auto& transfer : added)
+            begin(std::move(transfer));
+        if (stop)
+            cancelEverything();
+        dropCancelled();
+        int stillRunning = 0;
+        curl_multi_perform(multi, &stillRunning);
+        collectDone();
+        if (stop) {
+            std::lock_guard lock(mutex);
+            if (pending.empty() && active.empty())
+                return;
+        }
+        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+    }
+}
+
+void HttpTransport::Engine::begin(std::unique_ptr<Transfer> transfer)
+{
+    if (transfer->task->isCancelled()) {
+        finish(*transfer, CURLE_ABORTED_BY_CALLBACK);
+        return;
+    }
+    if (!configure(*transfer)) {
+        finish(*transfer, CURLE_FAILED_INIT);
+        return;
+    }
+    CURL* easy = transfer->easy.get();
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        transfer->localError = NetworkError::network(NetworkErrorCode::Unknown, "could not start the transfer");
+        finish(*transfer, CURLE_FAILED_INIT);
+        return;
+    }
+    active.emplace(easy, std::move(transfer));
+}
+
+void HttpTransport::Engine::cancelEverything()
+{
+    for (auto& [easy, transfer] : active)
+        transfer->task->cancel();
+}
+
+void HttpTransport::Engine::dropCancelled()
+{
+    for (auto it = active.begin(); it != active.end();) {
+        if (it->second->task->isCancelled()) {
+            curl_multi_remove_handle(multi, it->first);
+            finish(*it->second, CURLE_ABORTED_BY_CALLBACK);
+            it = active.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void HttpTransport::Engine::collectDone()
+{
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        curl_multi_remove_handle(multi, easy);
+        auto it = active.find(easy);
+        if (it == active.end())
+            continue;
+        finish(*it->second, code);
+        active.erase(it);
+    }
+}
+
+bool HttpTransport::Engine::configureHeaders(Transfer& transfer)
+{
+    const HttpRequest& request = transfer.request;
+    for (const auto& [name, value] : request.headers.fields()) {
+        if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos) {
+            transfer.localError = NetworkError::network(NetworkErrorCode::BadURL, "a header field is malformed");
+            return false;
+        }
+        appendSlist(transfer.headerList, value.empty() ? name + ";" : name + ": " + value);
+    }
+    // curl would otherwise wait for 100-continue before large bodies; only a caller that asks waits.
+    if (!request.headers.contains("Expect"))
+        appendSlist(transfer.headerList, "Expect:");
+    if (!request.headers.contains("Content-Type")) {
+        const auto kind = request.body.kind();
+        if (kind != HttpBody::Kind::Multipart && !request.body.contentType().empty())
+            appendSlist(transfer.headerList, "Content-Type: " + request.body.contentType());
+        else if (kind != HttpBody::Kind::Multipart)
+            appendSlist(transfer.headerList, "Content-Type:");
+    }
+    if (transfer.resumeOffset > 0)
+        appendSlist(transfer.headerList, "Range: bytes=" + std::to_string(transfer.resumeOffset) + "-");
+    return true;
+}
+
+namespace {
+
+// A name or file name inside the quotes of a Content-Disposition, escaped as libcurl escapes it.
+std::string dispositionText(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+bool setPartFileNameAndType(curl_mimepart* mimePart, const MultipartPart& part)
+{
+    const bool withFileName = !part.fileName.empty() || part.emptyFileName;
+    if (part.noContentType && withFileName) {
+        // libcurl derives a type from a file name's extension (".txt", ".jpg", ...): the disposition is
+        // written here instead, so that the part carries none.
+        curl_slist* headers =
+            curl_slist_append(nullptr, ("Content-Disposition: form-data; name=\"" + dispositionText(part.name) +
+                                        "\"; filename=\"" + dispositionText(part.fileName) + "\"")
+                                           .c_str());
+        return headers && curl_mime_headers(mimePart, headers, 1) == CURLE_OK;
+    }
+    if (withFileName)
+        curl_mime_filename(mimePart, part.fileName.c_str());
+    if (!part.noContentType)
+        curl_mime_type(mimePart, part.contentType.empty() ? "application/octet-stream" : part.contentType.c_str());
+    return true;
+}
+
+// A multipart part of a file range: opened now, read while sending, its size checked against the file.
+bool addRangePart(Transfer& transfer, curl_mimepart* mimePart, const MultipartPart& part)
+{
+    auto reader = std::make_unique<FileRange>();
+    reader->error = &transfer.localError;
+    reader->shrunk = "a multipart file became shorter while it was sent";
+    const auto size = openRegularFile(part.file, reader->fd, transfer.localError);
+    if (!size)
+        return false;
+    reader->start = part.offset;
+    reader->length = part.length < 0 ? *size - part.offset : part.length;
+    if (part.offset < 0 || reader->length < 0 || part.offset + reader->length > *size) {
+        transfer.localError = NetworkError::network(NetworkErrorCode::RequestBodyStreamExhausted,
+                                                    "a multipart file is shorter than its part");
+        return false;
+    }
+    curl_mime_data_cb(mimePart, static_cast<curl_off_t>(reader->length), onPartRead, onPartSeek, nullptr, reader.get());
+    if (!setPartFileNameAndType(mimePart, part)) {
+        transfer.localError = NetworkError::network(NetworkErrorCode::Unknown, "a multipart part cannot be made");
+        return false;
+    }
+    transfer.partReaders.push_back(std::move(reader));
+    return true;
+}
+
+} // namespace
+
+bool HttpTransport::Engine::configureBody(Transfer& transfer)
+{
+    const HttpRequest& request = transfer.request;
+    CURL* easy = transfer.easy.get();
+    const HttpBody& body = request.body;
+    const char* method = httpMethodName(request.method);
+    const bool isPost = request.method == HttpMethod::Post;
+
+    switch (body.kind()) {
+    case HttpBody::Kind::None:
+        if (request.method == HttpMethod::Get) {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else if (request.method == HttpMethod::Head) {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else if (request.method == HttpMethod::Delete) {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+            if (!isPost)
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+        }
+        return true;
+    case HttpBody::Kind::Bytes:
+    case HttpBody::Kind::Form:
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.data().size()));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data().c_str());
+        break;
+    case HttpBody::Kind::File: {
+        FileRange& range = transfer.body;
+        range.error = &transfer.localError;
+        range.shrunk = "the body file became shorter while it was sent";
+        const auto size = openRegularFile(body.filePath(), range.fd, transfer.localError);
+        if (!size)
+            return false;
+        range.start = std::min<std::int64_t>(body.fileOffset(), *size);
+        const std::int64_t available = *size - range.start;
+        range.length = body.fileLength() < 0 ? available : std::min(body.fileLength(), available);
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(range.length));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, onRead);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, onSeek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+        break;
+    }
+    case HttpBody::Kind::Multipart: {
+        transfer.mime.reset(curl_mime_init(easy));
+        for (const auto& part : body.parts()) {
+            curl_mimepart* mimePart = curl_mime_addpart(transfer.mime.get());
+            curl_mime_name(mimePart, part.name.c_str());
+            if (!part.isFile()) {
+                curl_mime_data(mimePart, part.value.data(), part.value.size());
+                continue;
+            }
+            if (part.range) {
+                if (!addRangePart(transfer, mimePart, part))
+                    return false;
+                continue;
+            }
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(part.file, error)) {
+                transfer.localError = NetworkError::network(std::filesystem::exists(part.file, error)
+                                                                ? NetworkErrorCode::CannotOpenFile
+                                                                : NetworkErrorCode::FileDoesNotExist,
+                                                            "a multipart file cannot be read");
+                return false;
+            }
+            if (curl_mime_filedata(mimePart, part.file.c_str()) != CURLE_OK) {
+                transfer.localError =
+                    NetworkError::network(NetworkErrorCode::CannotOpenFile, "a multipart file cannot be read");
+                return false;
+            }
+            if (!setPartFileNameAndType(mimePart, part)) {
+                transfer.localError =
+                    NetworkError::network(NetworkErrorCode::Unknown, "a multipart part cannot be made");
+                return false;
+            }
+        }
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.mime.get());
+        break;
+    }
+    }
+    if (!isPost)
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method);
+    return true;
+}
+
+bool HttpTransport::Engine::configure(Transfer& transfer)
+{
+    const HttpRequest& request = transfer.request;
+    HttpSettings current;
+    {
+        std::lock_guard lock(mutex);
+        current = settings;
+    }
+    transfer.easy = takeHandle();
+    if (!transfer.easy) {
+        transfer.localError = NetworkError::network(NetworkErrorCode::Unknown, "could not make a transfer");
+        return false;
+    }
+    CURL* easy = transfer.easy.get();
+
+    if (request.download && request.download->resume) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(request.download->partialPath(), error);
+        transfer.resumeOffset = error ? 0 : static_cast<std::int64_t>(size);
+    }
+    if (!configureHeaders(transfer) || !configureBody(transfer))
+        return false;
+
+    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A redirect never leaves TLS once the request used it.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, request.freshConnection ? 1L : 0L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList.get());
+
+    // TLS: the peer's chain and its host name are always checked.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::filesystem::path caBundle = request.caBundle ? *request.caBundle : current.caBundle;
+    if (!caBundle.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.c_str());
+
+    for (const auto& entry : request.connectTo)
+        appendSlist(transfer.connectToList, connectToText(entry));
+    for (const auto& entry : current.connectTo)
+        appendSlist(transfer.connectToList, connectToText(entry));
+    if (transfer.connectToList)
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connectToList.get());
+
+    // Idle time-outs only: a large transfer may take as long as it needs while bytes move.
+    const auto idleMs = std::max<long>(1000, static_cast<long>(request.idleTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedFloorBytesPerSecond);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, (idleMs + 999) / 1000);
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    return true;
+}
+
+// Moves a finished download into place, or keeps/removes the partial file of a failed one.
+std::optional<NetworkError> HttpTransport::Engine::settleDownload(Transfer& transfer, bool transferOk)
+{
+    const HttpDownload& download = *transfer.request.download;
+    const auto partial = download.partialPath();
+    const bool goodAnswer = transfer.response.isSuccessStatus();
+    if (transferOk && goodAnswer && !transfer.sinkChosen) {
+        // An empty body: the content is an empty file.
+        if (!chooseSink(transfer))
+            return transfer.localError;
+    }
+    std::optional<NetworkError> error;
+    if (transfer.toFile && !transfer.downloadFd.reset() && transferOk)
+        error = NetworkError::posix(errno);
+    std::error_code ignored;
+    if (!transfer.toFile) {
+        if (!download.resume)
+            std::filesystem::remove(partial, ignored);
+        return error;
+    }
+    if (transferOk && !error) {
+        std::error_code moveError;
+        std::filesystem::rename(partial, download.destination, moveError);
+        if (!moveError) {
+            transfer.response.file = download.destination;
+            transfer.response.fileBytes = transfer.fileBytes;
+            return std::nullopt;
+        }
+        error = NetworkError::network(NetworkErrorCode::CannotMoveFile, moveError.message());
+    }
+    if (download.resume) {
+        transfer.response.file = partial;
+        transfer.response.fileBytes = transfer.fileBytes;
+    } else {
+        std::filesystem::remove(partial, ignored);
+    }
+    return error;
+}
+
+void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code)
+{
+    HttpResult result;
+    if (transfer.easy) {
+        char* url = nullptr;
+        if (curl_easy_getinfo(transfer.easy.get(), CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+            transfer.response.url = url;
+    }
+    if (transfer.response.url.empty())
+        transfer.response.url = transfer.request.url;
+
+    for (auto& [name, value] : transfer.fields)
+        transfer.response.headers.add(std::move(name), std::move(value));
+    transfer.fields.clear();
+
+    if (code != CURLE_OK) {
+        if (transfer.localError) {
+            result.error = transfer.localError;
+        } else if (code == CURLE_ABORTED_BY_CALLBACK && transfer.watch->stalled.load()) {
+            result.error = NetworkError::network(NetworkErrorCode::TimedOut, "no byte moved within the idle time-out");
+        } else {
+            long verify = 0;
+            if (transfer.easy)
+                curl_easy_getinfo(transfer.easy.get(), CURLINFO_SSL_VERIFYRESULT, &verify);
+            const std::string detail = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
+            result.error = NetworkError::network(networkErrorCodeForCurl(code, verify), detail);
+        }
+    }
+    if (transfer.request.download) {
+        auto downloadError = settleDownload(transfer, code == CURLE_OK);
+        if (!result.error && downloadError)
+            result.error = std::move(downloadError);
+    }
+    result.response = std::move(transfer.response);
+    returnHandle(std::move(transfer.easy));
+    transfer.task->markFinished();
+    // The request stays counted until its result reaches the caller: the completion (on its queue) or the
+    // blocked caller lets go of it first. Once none runs, every completion has started.
+    if (transfer.deliver)
+        transfer.deliver(std::move(result));
+    else
+        running.fetch_sub(1);
+}
+
+} // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+
+// Internal to platform/http: the engine behind an HttpTransport, shared by the transport's sources only.
+
+#include "platform/http/HttpTransfer.h"
+#include "platform/http/HttpTransport.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+// The thread that drives every transfer of one transport through a curl multi handle. `mutex` guards the
+// settings and what is handed to the thread; the active transfers and spare handles are the thread's alone.
+struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
+{
+    using Transfer = httpdetail::Transfer;
+    using CurlEasy = httpdetail::CurlEasy;
+
+    mutable std::mutex mutex;
+    HttpSettings settings;
+    bool stopping = false;
+    std::vector<std::unique_ptr<Transfer>> pending;
+    std::vector<std::weak_ptr<HttpTask>> tasks;
+
+    CURLM* multi = nullptr;
+    std::thread thread;
+    std::thread::id threadId;
+    std::atomic<std::size_t> running{0};
+
+    // Only the engine's thread touches these.
+    std::map<CURL*, std::unique_ptr<Transfer>> active;
+    std::vector<CurlEasy> spareHandles;
+
+    CurlEasy takeHandle();
+    // Called while the transfer still owns the bodies and lists the handle points at.
+    void returnHandle(CurlEasy easy);
+
+    void startThread();
+    void wake();
+    void submit(std::unique_ptr<Transfer> transfer);
+
+    void run();
+    void begin(std::unique_ptr<Transfer> transfer);
+    void cancelEverything();
+    void dropCancelled();
+    void collectDone();
+
+    bool configure(Transfer& transfer);
+    bool configureBody(Transfer& transfer);
+    bool configureHeaders(Transfer& transfer);
+    void finish(Transfer& transfer, CURLcode code);
+    std::optional<NetworkError> settleDownload(Transfer& transfer, bool transferOk);
+};
+
+} // namespace platform
