@@ -42,8 +42,13 @@ public:
     float downloadPercentage() const { return downloadPercentage_; }
     const std::string& downloadLink() const { return downloadLink_; }
     const std::string& backupLink() const { return backupLink_; }
-    // The view redraws when told.
+    // The view redraws when told, and shows and closes the window.
     void setChanged(std::function<void()> changed) { changed_ = std::move(changed); }
+    void setWindowHooks(std::function<void()> show, std::function<void()> close)
+    {
+        showHook_ = std::move(show);
+        closeHook_ = std::move(close);
+    }
 
     // Main thread: a progress report; only a higher percentage is shown.
     void showProgress(std::int64_t completed, std::int64_t total);
@@ -52,6 +57,18 @@ public:
     void updaterDidStartInstall(YVUpdater&, const std::string& packagePath) override;
     void updaterDidFinishInstall(YVUpdater&, const std::string& packagePath) override;
     void updaterDidFailed(YVUpdater&, int code, const std::string& description) override;
+
+protected:
+    void showWindow() override
+    {
+        if (showHook_)
+            showHook_();
+    }
+    void closeWindow() override
+    {
+        if (closeHook_)
+            closeHook_();
+    }
 
 private:
     void onMain(std::function<void(YVUpdaterDocument&)> block);
@@ -62,6 +79,8 @@ private:
     Actions actions_;
     std::shared_ptr<YVUpdater> updater_;
     std::function<void()> changed_;
+    std::function<void()> showHook_;
+    std::function<void()> closeHook_;
     std::string windowTitle_;
     std::string statusText_;
     std::string descriptionText_;
