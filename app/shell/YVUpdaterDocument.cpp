@@ -21,14 +21,19 @@ YVUpdaterDocument::YVUpdaterDocument(std::string downloadLink, std::string backu
 
 void YVUpdaterDocument::windowControllerDidLoadNib()
 {
+    loadTexts();
+    updater_ = YVUpdater::create(downloadLink_, backupLink_);
+    updater_->setDelegate(weak_from_this());
+    updater_->start();
+}
+
+void YVUpdaterDocument::loadTexts()
+{
     windowTitle_ = YVNoticeText::text("updateTitle");
     statusText_ = YVNoticeText::text("Downloading update...");
     descriptionText_ = YVNoticeText::text("YVUpdaterDocument update status description label");
     progressText_.clear();
     notifyChanged();
-    updater_ = YVUpdater::create(downloadLink_, backupLink_);
-    updater_->setDelegate(weak_from_this());
-    updater_->start();
 }
 
 void YVUpdaterDocument::onMain(std::function<void(YVUpdaterDocument&)> block)

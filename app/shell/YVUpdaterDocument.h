@@ -32,6 +32,8 @@ public:
 
     // The window is ready: texts set, the update started.
     void windowControllerDidLoadNib();
+    // The window's texts before any progress.
+    void loadTexts();
 
     const std::string& windowTitle() const { return windowTitle_; }
     const std::string& statusText() const { return statusText_; }
