@@ -9,6 +9,7 @@
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
+#include "app/shell/ui/YVNoticeWindows.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
@@ -157,6 +158,8 @@ int main(int argc, char** argv)
                                  YVClickHook::run(*action, input, [&delegate, tag] { runMenuCommand(delegate, tag); });
                              },
                              [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
+    // The notice popup and the update window the notice manager opens.
+    YVNoticeWindows noticeWindows(delegate.statusMenu(), [] { QApplication::quit(); });
     delegate.awakeFromNib();
     // The environment switch (developer configuration only) shows the configured environment from the start.
     delegate.statusMenu().reloadDevelopEnvSelections();
