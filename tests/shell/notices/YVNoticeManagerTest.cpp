@@ -2,6 +2,7 @@
 // the popup gate over server days, the badge and the update start.
 
 #include "app/foundation/YVPreferences.h"
+#include "app/shell/YVLaunchNeighbours.h"
 #include "app/shell/YVNoticeManager.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/time/Clock.h"
@@ -304,6 +305,32 @@ TEST_F(YVNoticeManagerTest, UpdateStartStopsSyncAndOpensOneUpdateWindow)
     manager_.downLoadAndInstall(n);
     manager_.downLoadAndInstall(n);
     EXPECT_EQ(calls_, (std::vector<std::string>{"stopSyncTask", "openUpdater https://a/p.deb https://b/p.deb"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(YVNoticeManagerTest, LaunchCheckReportsAForcedUpdateAndStartsItsDownload)
+{
+    setNotices(json::array({updateNotice("forced", "99.0", {{"updateCondition", 1},
+                                                            {"downloadLinkUrl", "https://a/p.deb"},
+                                                            {"downloadLinkUrlBackup", "https://b/p.deb"}})}));
+    auto& shared = YVNoticeManager::shareNoticeManager();
+    YVNoticeManager::Windows windows;
+    windows.openUpdater = [this](const std::string& link, const std::string&) { calls_.push_back("updater " + link); };
+    shared.setWindows(windows);
+    auto neighbours = YVLaunchNeighbours::live();
+    std::optional<std::optional<YVLaunchNeighbours::UpdateNotice>> answer;
+    neighbours.getUpdateNoticeBeforeLogin([&](std::optional<YVLaunchNeighbours::UpdateNotice> notice) { answer = notice; });
+    ASSERT_TRUE(mainQueue_.runUntil([&] { return answer.has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(*answer);
+    EXPECT_TRUE((*answer)->forceUpdate);
+    // The launch asks before any login.
+    EXPECT_EQ(control().requestsTo("/drive/api/before/getnotices").size(), 1u);
+    neighbours.downLoadAndInstall();
+    EXPECT_EQ(calls_, std::vector<std::string>{"updater https://a/p.deb"});
+    shared.setWindows({});
 }
 
 } // namespace
