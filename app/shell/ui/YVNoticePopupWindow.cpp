@@ -1,12 +1,11 @@
 #include "app/shell/ui/YVNoticePopupWindow.h"
 
 #include "app/shell/YVNoticePopupDocument.h"
+#include "app/shell/ui/YVCentredWindow.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace {
@@ -62,13 +61,7 @@ YVNoticePopupWindow::YVNoticePopupWindow(YVNoticePopupDocument& document) : docu
     layout->addLayout(buttons);
 
     document_.setWindowHooks(
-        [this] {
-            if (const auto* screen = QGuiApplication::primaryScreen())
-                move(screen->availableGeometry().center() - rect().center());
-            show();
-            raise();
-            activateWindow();
-        },
+        [this] { YVShowCentredWindow(*this); },
         [this] { hide(); }, [this] { refresh(); });
     refresh();
 }

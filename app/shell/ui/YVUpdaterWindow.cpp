@@ -1,12 +1,11 @@
 #include "app/shell/ui/YVUpdaterWindow.h"
 
 #include "app/shell/YVUpdaterDocument.h"
+#include "app/shell/ui/YVCentredWindow.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
-#include <QScreen>
 #include <QVBoxLayout>
 
 #include <limits>
@@ -40,13 +39,7 @@ YVUpdaterWindow::YVUpdaterWindow(YVUpdaterDocument& document) : document_(docume
 
     document_.setChanged([this] { refresh(); });
     document_.setWindowHooks(
-        [this] {
-            if (const auto* screen = QGuiApplication::primaryScreen())
-                move(screen->availableGeometry().center() - rect().center());
-            show();
-            raise();
-            activateWindow();
-        },
+        [this] { YVShowCentredWindow(*this); },
         [this] { hide(); });
     refresh();
 }
