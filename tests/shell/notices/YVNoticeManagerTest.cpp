@@ -3,6 +3,7 @@
 
 #include "app/foundation/YVPreferences.h"
 #include "app/shell/YVLaunchNeighbours.h"
+#include "app/shell/YVNoticeListDocument.h"
 #include "app/shell/YVNoticeManager.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/time/Clock.h"
@@ -331,6 +332,62 @@ TEST_F(YVNoticeManagerTest, LaunchCheckReportsAForcedUpdateAndStartsItsDownload)
     neighbours.downLoadAndInstall();
     EXPECT_EQ(calls_, std::vector<std::string>{"updater https://a/p.deb"});
     shared.setWindows({});
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(YVNoticeManagerTest, NoticeListRowsBadgesAndTheDetailItOpens)
+{
+    setNotices(json::array({noticeJson("a", {{"startTime", 1765800000000.0}}), updateNotice("u", "4.0")}));
+    std::vector<std::pair<std::string, bool>> opened;
+    auto child = std::make_shared<YVDocument>("YVNoticeDetailDocumentType");
+    YVNoticeListDocument list(manager_, [&](const YVNoticeModel& n, bool updateEnable) {
+        opened.emplace_back(n.noticeUuid(), updateEnable);
+        return child;
+    });
+    EXPECT_TRUE(list.showsPlaceholder());
+    list.requestNoticeList();
+    ASSERT_TRUE(mainQueue_.runUntil([&] { return list.numberOfRows() == 2; }, std::chrono::seconds(20)));
+    EXPECT_EQ(control().requestsTo("/drive/api/after/getnotices").size(), 1u);
+    EXPECT_FALSE(list.showsPlaceholder());
+    const auto first = list.row(0);
+    EXPECT_EQ(first.title, "[Notice] t-a");
+    EXPECT_TRUE(first.badge);
+    EXPECT_EQ(list.row(1).title, "[Update] t-u");
+    EXPECT_EQ(manager_.unReadNoticeCount(), 2);
+
+    list.tableViewCellSelected(-1);
+    list.tableViewCellSelected(7);
+    EXPECT_TRUE(opened.empty());
+    list.tableViewCellSelected(0);
+    list.tableViewCellSelected(0);
+    list.tableViewCellSelected(1);
+    EXPECT_EQ(opened, (std::vector<std::pair<std::string, bool>>{{"a", false}, {"a", false}, {"u", true}}));
+    EXPECT_FALSE(list.row(0).badge);
+    EXPECT_EQ(manager_.unReadNoticeCount(), 0);
+    EXPECT_FALSE(badges_.back());
+    list.close();
+    EXPECT_FALSE(child->isOpen());
+
+    // A failed answer leaves the placeholder.
+    YVNoticeListDocument failed(manager_, nullptr);
+    control().post("/notices", {{"notices", json::array()}, {"code", 500}});
+    failed.requestNoticeList();
+    mainQueue_.runUntil([&] { return false; }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(failed.showsPlaceholder());
+}
+
+TEST_F(YVNoticeManagerTest, NoticeRowDateIsTheLocalStartDay)
+{
+    home_.setText("TZ", "Asia/Seoul");
+    tzset();
+    // 2025-12-15 16:00 UTC is already the 16th in Seoul.
+    EXPECT_EQ(YVNoticeListDocument::bind(notice("d", {{"startTime", 1765814400000.0}})).date, "2025.12.16");
+    home_.setText("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(YVNoticeListDocument::bind(notice("d", {{"startTime", 1765814400000.0}})).date, "2025.12.15");
 }
 
 } // namespace
