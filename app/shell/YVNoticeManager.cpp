@@ -207,8 +207,8 @@ std::optional<YVNoticeModel> YVNoticeManager::applicableUpdate(const std::option
         return first;
     }
     YVLogInfo(YVLogCategoryNotice,
-              "The latest update version is lower than the current version, noticeTitle: {}, updateVersion: {}",
-              title, version);
+              "The latest update version is lower than the current version, noticeTitle: {}, updateVersion: {}", title,
+              version);
     return std::nullopt;
 }
 

@@ -4,9 +4,7 @@
 #include "app/shell/YVNoticeManager.h"
 #include "app/shell/YVNoticeText.h"
 
-YVNoticePopupDocument::YVNoticePopupDocument(YVNoticeManager& manager) : YVDocument(kDocumentType), manager_(manager)
-{
-}
+YVNoticePopupDocument::YVNoticePopupDocument(YVNoticeManager& manager) : YVDocument(kDocumentType), manager_(manager) {}
 
 std::string YVNoticePopupDocument::hintText()
 {

@@ -12,7 +12,9 @@
 #include <memory>
 #include <string>
 
-class YVUpdaterDocument : public YVDocument, public YVUpdaterDelegate, public std::enable_shared_from_this<YVUpdaterDocument>
+class YVUpdaterDocument : public YVDocument,
+                          public YVUpdaterDelegate,
+                          public std::enable_shared_from_this<YVUpdaterDocument>
 {
 public:
     static constexpr const char* kDocumentType = "YVUpdaterDocumentType";

@@ -5,11 +5,11 @@
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
+#include "app/shell/ui/YVNoticeWindows.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVStatusMenu.h"
-#include "app/shell/ui/YVNoticeWindows.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"

@@ -127,8 +127,8 @@ void YVDownloader::downloadSignature(const std::string& url)
 void YVDownloader::failed(const std::string& url, const std::string& error)
 {
     if (url == pkgUrl_ && pkgUrl2_) {
-        YVLogInfo(YVLogCategoryUpgrade, "YVDownloader: download pkg failed with error: {}\nstart download backup url: {}",
-                  error, *pkgUrl2_);
+        YVLogInfo(YVLogCategoryUpgrade,
+                  "YVDownloader: download pkg failed with error: {}\nstart download backup url: {}", error, *pkgUrl2_);
         downloadWithUrl(*pkgUrl2_);
         return;
     }

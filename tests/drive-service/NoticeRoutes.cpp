@@ -134,11 +134,12 @@ ApiAnswer noticePage(const ApiRequest& request)
 void addNoticeRoutes(RouteTable& routes, ServiceContext& context)
 {
     auto state = std::make_shared<NoticeState>();
-    auto packages = std::make_shared<UpdatePackages>(UpdatePackages::keyPathIn(context.store.dataFolder()).parent_path());
+    auto packages =
+        std::make_shared<UpdatePackages>(UpdatePackages::keyPathIn(context.store.dataFolder()).parent_path());
     std::fprintf(stderr, "yv_drive_service: update key %s\n", packages->publicKeyPath().c_str());
-    routes.add(Api::Notice, "GET", "/updates/", [packages](const ApiRequest& request) {
-        return servePackage(*packages, request);
-    }, true);
+    routes.add(
+        Api::Notice, "GET", "/updates/",
+        [packages](const ApiRequest& request) { return servePackage(*packages, request); }, true);
     routes.add(Api::Notice, "GET", "/notices/page", noticePage);
     routes.add(Api::Control, "GET", "/_control/updates", [packages](const ApiRequest&) {
         return ApiAnswer::json({{"publicKey", packages->publicKeyPath().string()}});
@@ -148,16 +149,16 @@ void addNoticeRoutes(RouteTable& routes, ServiceContext& context)
         if (!body.is_object() || !body.contains("name") || !body.contains("version"))
             return ApiAnswer::json({{"error", "a body {\"name\", \"version\", \"forced\"?} is required"}}, 400);
         std::string error;
-        const auto package = packages->build(body.value("name", std::string()), body.value("version", std::string()), error);
+        const auto package =
+            packages->build(body.value("name", std::string()), body.value("version", std::string()), error);
         if (!package)
             return ApiAnswer::json({{"error", error}}, 400);
         const std::string base = body.value("baseUrl", "https://" + request.header("Host").value_or("localhost"));
         auto notice = updateNotice(body, base, package->filename().string());
         std::lock_guard lock(state->mutex);
         state->notices.push_back(notice);
-        return ApiAnswer::json({{"notice", notice},
-                                {"package", package->string()},
-                                {"publicKey", packages->publicKeyPath().string()}});
+        return ApiAnswer::json(
+            {{"notice", notice}, {"package", package->string()}, {"publicKey", packages->publicKeyPath().string()}});
     });
     auto add = [&](const char* api, const char* path, ApiAnswer (*handler)(NoticeState&, const ApiRequest&)) {
         routes.add(api, "GET", path, [state, handler](const ApiRequest& request) { return handler(*state, request); });

@@ -53,16 +53,15 @@ YVNoticePopupWindow::YVNoticePopupWindow(YVNoticePopupDocument& document) : docu
     laterButton_->setStyleSheet("background: white; color: grey; font-size: 15pt; border: 1px solid #c0c0c0; "
                                 "padding: 4px 14px;");
     updateButton_ = new QPushButton(QString::fromStdString(YVNoticePopupDocument::updateTitle()), this);
-    updateButton_->setStyleSheet("background: #157EFB; color: white; font-size: 15pt; border: none; padding: 4px 14px;");
+    updateButton_->setStyleSheet(
+        "background: #157EFB; color: white; font-size: 15pt; border: none; padding: 4px 14px;");
     QObject::connect(laterButton_, &QPushButton::clicked, this, [this] { document_.clickLaterButton(); });
     QObject::connect(updateButton_, &QPushButton::clicked, this, [this] { document_.clickUpdateButton(); });
     buttons->addWidget(laterButton_, 1);
     buttons->addWidget(updateButton_, 1);
     layout->addLayout(buttons);
 
-    document_.setWindowHooks(
-        [this] { YVShowCentredWindow(*this); },
-        [this] { hide(); }, [this] { refresh(); });
+    document_.setWindowHooks([this] { YVShowCentredWindow(*this); }, [this] { hide(); }, [this] { refresh(); });
     refresh();
 }
 

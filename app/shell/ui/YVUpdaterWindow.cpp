@@ -38,9 +38,7 @@ YVUpdaterWindow::YVUpdaterWindow(YVUpdaterDocument& document) : document_(docume
     layout->addLayout(row);
 
     document_.setChanged([this] { refresh(); });
-    document_.setWindowHooks(
-        [this] { YVShowCentredWindow(*this); },
-        [this] { hide(); });
+    document_.setWindowHooks([this] { YVShowCentredWindow(*this); }, [this] { hide(); });
     refresh();
 }
 
@@ -51,7 +49,8 @@ void YVUpdaterWindow::refresh()
     descriptionLabel_->setText(QString::fromStdString(document_.descriptionText()));
     // The bar counts in units that fit an int.
     const auto maximum = document_.progressMaximum();
-    const double scale = maximum > std::numeric_limits<int>::max() ? double(std::numeric_limits<int>::max()) / maximum : 1.0;
+    const double scale =
+        maximum > std::numeric_limits<int>::max() ? double(std::numeric_limits<int>::max()) / maximum : 1.0;
     progressBar_->setRange(0, static_cast<int>(maximum * scale));
     progressBar_->setValue(static_cast<int>(document_.progressValue() * scale));
     progressLabel_->setText(QString::fromStdString(document_.progressText()));

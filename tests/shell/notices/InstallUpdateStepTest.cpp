@@ -76,8 +76,8 @@ protected:
         fs::copy_file(package, user_ / "pkg.deb", fs::copy_options::overwrite_existing);
         fs::copy_file(signature, user_ / "pkg.deb.sig", fs::copy_options::overwrite_existing);
         fs::remove(config_ / "dpkg-args");
-        const auto result =
-            platform::runProcess({YV_INSTALL_UPDATE_PROGRAM, (user_ / "pkg.deb").string(), (user_ / "pkg.deb.sig").string()});
+        const auto result = platform::runProcess(
+            {YV_INSTALL_UPDATE_PROGRAM, (user_ / "pkg.deb").string(), (user_ / "pkg.deb.sig").string()});
         return result.end == platform::ProcessResult::End::Exited ? result.exitStatus : -1;
     }
 

@@ -1,10 +1,10 @@
 // The notice manager: its requests against the local drive service, the read list in real preference files,
 // the popup gate over server days, the badge and the update start.
 
+#include "app/shell/YVNoticeManager.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/shell/YVLaunchNeighbours.h"
 #include "app/shell/YVNoticeListDocument.h"
-#include "app/shell/YVNoticeManager.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/time/Clock.h"
 #include "tests/foundation/TestHome.h"
@@ -25,10 +25,10 @@ constexpr double kFarEnd = 4102444800000.0;
 
 json noticeJson(const std::string& uuid, const json& extra = json::object())
 {
-    json notice = {{"noticeUuid", uuid},   {"detailUrl", "/n/" + uuid}, {"startTime", 1700000000000.0},
-                   {"endTime", kFarEnd},   {"updateTime", 1000},        {"popupType", 0},
-                   {"activeStatus", 1},    {"processStatus", 1},        {"curServerTime", 1765000000000.0},
-                   {"noticeType", 1},      {"title", "t-" + uuid}};
+    json notice = {{"noticeUuid", uuid}, {"detailUrl", "/n/" + uuid}, {"startTime", 1700000000000.0},
+                   {"endTime", kFarEnd}, {"updateTime", 1000},        {"popupType", 0},
+                   {"activeStatus", 1},  {"processStatus", 1},        {"curServerTime", 1765000000000.0},
+                   {"noticeType", 1},    {"title", "t-" + uuid}};
     for (const auto& [key, value] : extra.items())
         notice[key] = value;
     return notice;
@@ -101,7 +101,7 @@ TEST_F(YVNoticeManagerTest, VersionRuleComparesNumbersByValueAndLettersWithoutCa
         bool lower;
     };
     const Case cases[] = {
-        {"3.9.9", "3.10.0", true}, {"3.10.0", "3.9.9", false}, {"3.9.9", "3.9.9", false},
+        {"3.9.9", "3.10.0", true}, {"3.10.0", "3.9.9", false},  {"3.9.9", "3.9.9", false},
         {"3.9.9", "3.9.9A", true}, {"3.9.9a", "3.9.9A", false}, {"3.9.9.1200", "3.9.10.1", true},
         {"3.9.9", "", false},
     };
@@ -314,16 +314,18 @@ namespace {
 
 TEST_F(YVNoticeManagerTest, LaunchCheckReportsAForcedUpdateAndStartsItsDownload)
 {
-    setNotices(json::array({updateNotice("forced", "99.0", {{"updateCondition", 1},
-                                                            {"downloadLinkUrl", "https://a/p.deb"},
-                                                            {"downloadLinkUrlBackup", "https://b/p.deb"}})}));
+    setNotices(json::array({updateNotice("forced", "99.0",
+                                         {{"updateCondition", 1},
+                                          {"downloadLinkUrl", "https://a/p.deb"},
+                                          {"downloadLinkUrlBackup", "https://b/p.deb"}})}));
     auto& shared = YVNoticeManager::shareNoticeManager();
     YVNoticeManager::Windows windows;
     windows.openUpdater = [this](const std::string& link, const std::string&) { calls_.push_back("updater " + link); };
     shared.setWindows(windows);
     auto neighbours = YVLaunchNeighbours::live();
     std::optional<std::optional<YVLaunchNeighbours::UpdateNotice>> answer;
-    neighbours.getUpdateNoticeBeforeLogin([&](std::optional<YVLaunchNeighbours::UpdateNotice> notice) { answer = notice; });
+    neighbours.getUpdateNoticeBeforeLogin(
+        [&](std::optional<YVLaunchNeighbours::UpdateNotice> notice) { answer = notice; });
     ASSERT_TRUE(mainQueue_.runUntil([&] { return answer.has_value(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(*answer);
     EXPECT_TRUE((*answer)->forceUpdate);

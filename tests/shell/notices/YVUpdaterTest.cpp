@@ -36,9 +36,10 @@ protected:
         setRunnerExit(0);
         YVUserDefaults::setObject(YVInstaller::kPrivilegedRunnerKey, runner.string());
         YVUserDefaults::setObject(YVInstaller::kInstallStepKey, "/usr/libexec/yorvi-sync-install-update");
-        const auto update = control().post("/updates", {{"name", "yorvi-sync"},
-                                                        {"version", "4.0.0"},
-                                                        {"baseUrl", "https://127.0.0.1:" + std::to_string(service_.port())}});
+        const auto update =
+            control().post("/updates", {{"name", "yorvi-sync"},
+                                        {"version", "4.0.0"},
+                                        {"baseUrl", "https://127.0.0.1:" + std::to_string(service_.port())}});
         notice_ = update["notice"];
         YVUserDefaults::setObject(YVInstaller::kPublicKeyPathKey, update["publicKey"].get<std::string>());
     }
@@ -76,9 +77,7 @@ protected:
         document_->windowControllerDidLoadNib();
         EXPECT_EQ(document_->statusText(), "Downloading update...");
         mainQueue_.runUntil(
-            [&] {
-                return !ended_.empty() && (ended_.back() == "relaunch" || ended_.back() == "terminate");
-            },
+            [&] { return !ended_.empty() && (ended_.back() == "relaunch" || ended_.back() == "terminate"); },
             std::chrono::seconds(30));
         return ended_;
     }
@@ -96,8 +95,8 @@ TEST_F(YVUpdaterTest, VerifiedPackageReachesTheRunnerWithTheExactArgumentsAndRel
 {
     EXPECT_EQ(runUpdate(link(), backup()), std::vector<std::string>{"relaunch"});
     const std::string package = packagePath();
-    EXPECT_EQ(runnerArguments(), (std::vector<std::string>{"/usr/libexec/yorvi-sync-install-update", package,
-                                                           package + ".sig"}));
+    EXPECT_EQ(runnerArguments(),
+              (std::vector<std::string>{"/usr/libexec/yorvi-sync-install-update", package, package + ".sig"}));
     EXPECT_EQ(document_->statusText(), "Installing update...");
     EXPECT_EQ(document_->progressText(), "100%");
     EXPECT_FALSE(fs::exists(package));
@@ -129,8 +128,9 @@ TEST_F(YVUpdaterTest, RefusedMainLinkFallsBackToTheBackupOnce)
     missing.httpStatus = 404;
     missing.body = "gone";
     control().addFault(missing);
-    EXPECT_EQ(runUpdate(link(), backup()),
-              (std::vector<std::string>{"alert: The update could not be downloaded. Yorvi Sync will quit.", "terminate"}));
+    EXPECT_EQ(
+        runUpdate(link(), backup()),
+        (std::vector<std::string>{"alert: The update could not be downloaded. Yorvi Sync will quit.", "terminate"}));
     EXPECT_FALSE(runnerArguments());
 }
 
@@ -141,8 +141,9 @@ TEST_F(YVUpdaterTest, BackupEqualToMainIsNeverTried)
     refused.drop = true;
     control().addFault(refused);
     control().clearRequests();
-    EXPECT_EQ(runUpdate(link(), link()),
-              (std::vector<std::string>{"alert: The update could not be downloaded. Yorvi Sync will quit.", "terminate"}));
+    EXPECT_EQ(
+        runUpdate(link(), link()),
+        (std::vector<std::string>{"alert: The update could not be downloaded. Yorvi Sync will quit.", "terminate"}));
     EXPECT_EQ(control().requestsTo(mainPath()).size(), 1u);
     EXPECT_FALSE(runnerArguments());
 }

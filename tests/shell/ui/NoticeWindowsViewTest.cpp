@@ -19,10 +19,18 @@ namespace {
 
 YVNoticeModel popupNotice(bool forced)
 {
-    nlohmann::json json = {{"noticeUuid", "u"},         {"detailUrl", "/n"},       {"startTime", 0},
-                           {"endTime", 4102444800000.0}, {"updateTime", 7},         {"popupType", 1},
-                           {"activeStatus", 1},          {"processStatus", 1},      {"curServerTime", 1765800000000.0},
-                           {"noticeType", 2},            {"updateVersion", "4.0.0"}, {"updateCondition", forced ? 1 : 0},
+    nlohmann::json json = {{"noticeUuid", "u"},
+                           {"detailUrl", "/n"},
+                           {"startTime", 0},
+                           {"endTime", 4102444800000.0},
+                           {"updateTime", 7},
+                           {"popupType", 1},
+                           {"activeStatus", 1},
+                           {"processStatus", 1},
+                           {"curServerTime", 1765800000000.0},
+                           {"noticeType", 2},
+                           {"updateVersion", "4.0.0"},
+                           {"updateCondition", forced ? 1 : 0},
                            {"title", "Yorvi Sync 4.0.0"}};
     return YVNoticeModel::decode(json).value();
 }
