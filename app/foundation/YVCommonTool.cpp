@@ -17,6 +17,7 @@
 #include "platform/files/XdgPaths.h"
 #include "platform/process/UrlOpener.h"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <unicode/locid.h>
@@ -639,4 +640,27 @@ void YVCommonTool::redirectLogToDocumentFolder()
 void YVCommonTool::relaunchApplication()
 {
     YVRelaunch::relaunch(YVRelaunch::currentExecutablePath());
+}
+
+YVPoint YVCommonTool::convertSize(YVSize size, const YVRect& frame, int relativeToPosition, const YVRect& visible,
+                                  double mouseX)
+{
+    constexpr double kGap = 10;
+    YVPoint origin;
+    const double roomRight = visible.right() - frame.right();
+    const double roomLeft = frame.left() - visible.left();
+    if (roomRight < roomLeft)
+        origin.x = std::max(visible.left(), frame.left() - size.width - kGap);
+    else if (frame.right() + size.width + kGap <= visible.right())
+        origin.x = frame.right() + kGap;
+    else
+        origin.x = mouseX;
+
+    double y0 = frame.top() - size.height;
+    if (relativeToPosition == 2)
+        y0 = frame.bottom();
+    else if (relativeToPosition == 1)
+        y0 = frame.bottom() + frame.height / 2 - size.height / 2;
+    origin.y = (y0 + size.height >= visible.top() && visible.bottom() >= y0) ? visible.bottom() + kGap : y0;
+    return origin;
 }

@@ -5,6 +5,7 @@
 // tools (byte-count and date texts, relaunch, standard error to a file). All may run on any thread.
 
 #include "app/foundation/YVError.h"
+#include "app/foundation/YVWindowGeometry.h"
 #include "app/synctree/YVSyncTarget.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -135,4 +136,12 @@ public:
     // Ends this process and starts the application again once it has ended. Returns only when the
     // new process could not be prepared (logged).
     static void relaunchApplication();
+
+    // Where a window of `size` goes beside the window `fromWindowFrame` on the visible screen area
+    // `visible` (empty without a screen): right of it when there is room, else left of it (never past the
+    // visible left edge) when the left has more room, else at the mouse's x. Vertically: position 1 centres
+    // it on the frame, 2 aligns bottoms, any other aligns tops; a window that would reach the visible top
+    // goes to the visible bottom instead.
+    static YVPoint convertSize(YVSize size, const YVRect& fromWindowFrame, int relativeToPosition,
+                               const YVRect& visible, double mouseX);
 };

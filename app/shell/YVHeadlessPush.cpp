@@ -1,4 +1,5 @@
 #include "app/shell/YVHeadlessPush.h"
+#include "app/shell/YVNoticeManager.h"
 
 #include "app/engine/YVJobInfo.h"
 #include "app/foundation/YVDevice.h"
@@ -113,6 +114,8 @@ void YVHeadlessPush::installNeighbours()
         YVLoginManager::defaultManager().tooltipsHandleWithDriveMessage(message);
     };
     neighbours.addJobToSyncEngine = reportingIntake(std::move(neighbours.addJobToSyncEngine));
+    // A push notice message asks for the notice list now.
+    neighbours.requestNoticeList = [] { YVNoticeManager::shareNoticeManager().requestNoticeList(); };
     YVLoginManager::defaultManager().setNeighbours(neighbours);
 }
 

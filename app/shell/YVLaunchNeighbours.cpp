@@ -4,14 +4,11 @@
 #include "app/finder/YVFinderSyncChannelBridge.h"
 #include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVCommonTool.h"
-#include "app/foundation/YVDevice.h"
-#include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVESConnector.h"
 #include "app/logging/YVLog.h"
-#include "app/rest/YVNetwork.h"
-#include "app/rest/YVNetworkError.h"
 #include "app/session/YVLoginSDK.h"
 #include "app/shell/YVHeadlessStart.h"
+#include "app/shell/YVNoticeManager.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/http/Reachability.h"
 #include "platform/net/NetlinkMonitor.h"
@@ -20,21 +17,16 @@
 
 namespace {
 
-// The notice service's update notices before login. Which notice applies to the running version is the
-// notice manager's to decide; until it lands the answer is logged and counts as no update.
-void askNoticeServiceForUpdate(const YVLaunchNeighbours::UpdateAnswer& answer)
+// The notice service's update notice before login, kept for the update that a forced one starts.
+void askNoticeServiceForUpdate(const std::shared_ptr<std::optional<YVNoticeModel>>& kept,
+                               const YVLaunchNeighbours::UpdateAnswer& answer)
 {
-    auto& device = YVDevice::sharedDevice();
-    YVNetwork::getNoticeListWithIsLogin(
-        false, device.productName(), device.systemVersion(), device.appVersion(), "en", YVDevice::guid(),
-        YVPreferences::getDomainID().value_or(""),
-        [answer](const std::vector<YVNoticeModel>& notices) {
-            YVLogInfo(YVLogCategoryNotice, "notices before login: {}", notices.size());
-            answer(std::nullopt);
-        },
-        [answer](const YVNetworkError& error) {
-            YVLogError(YVLogCategoryNotice, "notices before login failed: {}", error.description());
-            answer(std::nullopt);
+    YVNoticeManager::shareNoticeManager().getUpdateNoticeBeforeLogin(
+        [kept, answer](std::optional<YVNoticeModel> notice) {
+            *kept = notice;
+            if (!notice)
+                return answer(std::nullopt);
+            answer(YVLaunchNeighbours::UpdateNotice{notice->forceUpdate()});
         });
 }
 
@@ -43,12 +35,15 @@ void askNoticeServiceForUpdate(const YVLaunchNeighbours::UpdateAnswer& answer)
 YVLaunchNeighbours YVLaunchNeighbours::live()
 {
     YVLaunchNeighbours neighbours;
-    neighbours.loadReadNoticeList = [] {
-        YVLogInfo(YVLogCategoryNotice, "no notice manager yet: read list not loaded");
+    // Answers and timers reach the manager on the main queue.
+    auto& notices = YVNoticeManager::shareNoticeManager();
+    auto updateNotice = std::make_shared<std::optional<YVNoticeModel>>();
+    neighbours.loadReadNoticeList = [&notices] { notices.loadReadNoticeList(); };
+    neighbours.getUpdateNoticeBeforeLogin = [updateNotice](const UpdateAnswer& answer) {
+        askNoticeServiceForUpdate(updateNotice, answer);
     };
-    neighbours.getUpdateNoticeBeforeLogin = askNoticeServiceForUpdate;
-    neighbours.downLoadAndInstall = [] { YVLogInfo(YVLogCategoryUpgrade, "no update installer yet"); };
-    neighbours.startRequestTimer = [] { YVLogInfo(YVLogCategoryNotice, "no notice manager yet: no hourly request"); };
+    neighbours.downLoadAndInstall = [&notices, updateNotice] { notices.downLoadAndInstall(*updateNotice); };
+    neighbours.startRequestTimer = [&notices] { notices.startRequestTimer(); };
     neighbours.isNetworkReachable = [] {
         const auto* monitor = platform::Reachability::shared();
         return !monitor || monitor->status() != platform::Reachability::Status::NotReachable;

@@ -6,6 +6,7 @@
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
 #include "app/shell/ui/YVPreferenceDocument.h"
+#include "app/shell/ui/YVNoticeWindows.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
@@ -215,6 +216,8 @@ int main(int argc, char** argv)
                                  YVClickHook::run(*action, input, [&delegate, tag] { runMenuCommand(delegate, tag); });
                              },
                              [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
+    // The notice popup and the update window the notice manager opens.
+    YVNoticeWindows noticeWindows(delegate.statusMenu(), [] { QApplication::quit(); });
     delegate.awakeFromNib();
     // The environment switch (developer configuration only) shows the configured environment from the start.
     delegate.statusMenu().reloadDevelopEnvSelections();

@@ -4,8 +4,15 @@
 // "functionCode", "userIdNo"}, ...]}); GET reads each back. Like the real services they refuse a request
 // that lacks what they need: the notice query's fixed values and its request id, the function check's
 // two parameters.
+//
+// Updates: "/_control/updates" ({"name", "version", "forced"?, "popupType"?}) builds a signed package, serves
+// it and its signature under "/updates/<file>" and "/updates/backup/<file>" (faults apply to both paths) and
+// adds an update notice with those links to the notice list. GET tells where the update key's PEM is.
 #include "tests/drive-service/DriveService.h"
+#include "tests/drive-service/UpdatePackages.h"
 
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 namespace drivesvc {
@@ -74,11 +81,85 @@ nlohmann::json controlBody(const ApiRequest& request, const char* listKey)
     return body;
 }
 
+nlohmann::json updateNotice(const nlohmann::json& body, const std::string& base, const std::string& file)
+{
+    static int counter = 0;
+    const std::string uuid = "update-" + std::to_string(++counter);
+    return {{"noticeUuid", uuid},
+            {"title", "Yorvi Sync " + body.value("version", std::string())},
+            {"detailUrl", base + "/notices/page"},
+            {"startTime", 1700000000000.0},
+            {"endTime", 4102444800000.0},
+            {"updateTime", 1700000000000.0 + counter},
+            {"popupType", body.value("popupType", 1)},
+            {"activeStatus", 1},
+            {"processStatus", 1},
+            {"curServerTime", body.value("curServerTime", 1765800000000.0)},
+            {"noticeType", 2},
+            {"updateVersion", body.value("version", std::string())},
+            {"updateCondition", body.value("forced", false) ? 1 : 0},
+            {"downloadLinkUrl", base + "/updates/" + file},
+            {"downloadLinkUrlBackup", base + "/updates/backup/" + file}};
+}
+
+ApiAnswer servePackage(const UpdatePackages& packages, const ApiRequest& request)
+{
+    std::string name = request.path.substr(request.path.rfind('/') + 1);
+    if (name.empty() || name.front() == '.' || name == "update-key.pem")
+        return ApiAnswer::json({{"error", "no such update"}}, 404);
+    const auto file = packages.folder() / name;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        return ApiAnswer::json({{"error", "no such update"}}, 404);
+    ApiAnswer answer;
+    answer.file = file;
+    answer.contentType = "application/vnd.debian.binary-package";
+    return answer;
+}
+
+// A small notice page for the detail window: one link inside the page, one to another scheme.
+ApiAnswer noticePage(const ApiRequest& request)
+{
+    ApiAnswer answer;
+    answer.contentType = "text/html; charset=utf-8";
+    answer.body = "<html><body style='font-family:sans-serif'><h2>Yorvi Sync notice</h2><p>Notice " +
+                  request.paramOr("noticeUuid") +
+                  "</p><p><a id='inside' href='https://www.kaltopemra.example/more'>Read more</a></p>"
+                  "<p><a id='local' href='file:///etc/passwd'>Local file</a></p></body></html>";
+    return answer;
+}
+
 } // namespace
 
-void addNoticeRoutes(RouteTable& routes, ServiceContext&)
+void addNoticeRoutes(RouteTable& routes, ServiceContext& context)
 {
     auto state = std::make_shared<NoticeState>();
+    auto packages =
+        std::make_shared<UpdatePackages>(UpdatePackages::keyPathIn(context.store.dataFolder()).parent_path());
+    std::fprintf(stderr, "yv_drive_service: update key %s\n", packages->publicKeyPath().c_str());
+    routes.add(
+        Api::Notice, "GET", "/updates/",
+        [packages](const ApiRequest& request) { return servePackage(*packages, request); }, true);
+    routes.add(Api::Notice, "GET", "/notices/page", noticePage);
+    routes.add(Api::Control, "GET", "/_control/updates", [packages](const ApiRequest&) {
+        return ApiAnswer::json({{"publicKey", packages->publicKeyPath().string()}});
+    });
+    routes.add(Api::Control, "POST", "/_control/updates", [state, packages](const ApiRequest& request) {
+        const auto body = nlohmann::json::parse(request.text(), nullptr, false);
+        if (!body.is_object() || !body.contains("name") || !body.contains("version"))
+            return ApiAnswer::json({{"error", "a body {\"name\", \"version\", \"forced\"?} is required"}}, 400);
+        std::string error;
+        const auto package =
+            packages->build(body.value("name", std::string()), body.value("version", std::string()), error);
+        if (!package)
+            return ApiAnswer::json({{"error", error}}, 400);
+        const std::string base = body.value("baseUrl", "https://" + request.header("Host").value_or("localhost"));
+        auto notice = updateNotice(body, base, package->filename().string());
+        std::lock_guard lock(state->mutex);
+        state->notices.push_back(notice);
+        return ApiAnswer::json(
+            {{"notice", notice}, {"package", package->string()}, {"publicKey", packages->publicKeyPath().string()}});
+    });
     auto add = [&](const char* api, const char* path, ApiAnswer (*handler)(NoticeState&, const ApiRequest&)) {
         routes.add(api, "GET", path, [state, handler](const ApiRequest& request) { return handler(*state, request); });
     };

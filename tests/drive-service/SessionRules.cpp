@@ -7,9 +7,9 @@ namespace drivesvc {
 namespace {
 
 // What a real deployment serves before any login: the statistics receivers, the domain lookup and the
-// notices shown before login.
-constexpr const char* kPathsWithoutSession[] = {"/stats/", "/m", "/admin/api/find/accessDomain",
-                                                "/drive/api/before/getnotices"};
+// notices shown before login, with their pages and update packages.
+constexpr const char* kPathsWithoutSession[] = {
+    "/stats/", "/m", "/admin/api/find/accessDomain", "/drive/api/before/getnotices", "/updates/", "/notices/page"};
 
 bool isOpenPath(const SessionSettings& session, const std::string& path)
 {

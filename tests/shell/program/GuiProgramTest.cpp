@@ -161,3 +161,23 @@ TEST_F(GuiProgram, LockLeftByAKilledFirstProcessDoesNotStopTheNextStart)
 }
 
 } // namespace
+
+// A forced update before login: no login is asked for; the package comes down from the service and, signed
+// with the service's key rather than the release key, never reaches the installer: the program quits.
+TEST_F(GuiProgram, ForcedUpdateBeforeLoginDownloadsRefusesAForeignSignatureAndQuits)
+{
+    const yvtest::TempDir data;
+    yvtest::LocalDriveService service({.dataFolder = data.path()});
+    service.control().post("/updates", {{"name", "yorvi-sync"},
+                                        {"version", "99.0.0"},
+                                        {"forced", true},
+                                        {"baseUrl", "https://127.0.0.1:" + std::to_string(service.port())}});
+    e2etest::ProgramProcess program(YV_GUI_PROGRAM, serviceOptions(service));
+    const auto status = program.waitExit(30s);
+    ASSERT_TRUE(status) << program.output;
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(program.count("login requested"), 0u) << program.output;
+    EXPECT_EQ(service.control().requestsTo("/updates/yorvi-sync_99.0.0.deb").size(), 1u);
+    EXPECT_EQ(service.control().requestsTo("/updates/yorvi-sync_99.0.0.deb.sig").size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / "cache/com.pemramobile.pemradrive/Updater/yorvi-sync.deb"));
+}

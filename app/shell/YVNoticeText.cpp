@@ -1,0 +1,24 @@
+#include "app/shell/YVNoticeText.h"
+
+#include <map>
+
+std::string YVNoticeText::text(const std::string& key)
+{
+    static const std::map<std::string, std::string> texts{
+        {"notice_update", "A new version of Yorvi Sync is available."},
+        {"notice_details", "View details"},
+        {"IDS_UPDATER_INFOBOX_TITLE2", "Update"},
+        {"IDS_LATER", "Later"},
+        {"Notice_key", "Notice"},
+        {"Notice_All", "All Notices"},
+        {"updateTitle", "Yorvi Sync Update"},
+        {"Downloading update...", "Downloading update..."},
+        {"Installing update...", "Installing update..."},
+        {"YVUpdaterDocument update status description label",
+         "Yorvi Sync restarts by itself once the update is installed."},
+        {"no internet, cannot run", "The update could not be downloaded. Yorvi Sync will quit."},
+        {"ok btn title", "OK"},
+    };
+    const auto found = texts.find(key);
+    return found == texts.end() ? key : found->second;
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+
+// The English texts behind the string-table keys of the notice and update windows. A key without a text
+// stands for itself.
+class YVNoticeText
+{
+public:
+    static std::string text(const std::string& key);
+};

@@ -1,0 +1,181 @@
+// yorvi-sync-install-update PACKAGE SIGNATURE: the privileged step of an update, started as root by the
+// privileged runner. The user's cache is the user's to change, so the step trusts nothing it finds there:
+// it copies both files into a fresh root-owned 0700 folder, checks the copy's signature with the machine's
+// update key ("/etc/yorvi-sync/update-key.pem", else the built-in release key), checks that the package is
+// ours, installs the copy and removes it. Every program runs from an argument vector; no shell is involved.
+//
+// The machine configuration folder (default "/etc/yorvi-sync") may hold "install-update.conf" with lines
+// "package=NAME", "install-command=PROGRAM ARG...", "dpkg-deb=PROGRAM", "work-folder=PATH". The variable
+// YORVI_SYNC_UPDATE_CONFIG_DIR names another folder; the privileged runners clear the environment, so only
+// a caller who is already root can set it.
+//
+// Exit status: 0 installed; anything else refused or failed.
+
+#include "app/update/YVUpdateSignature.h"
+#include "platform/process/ProcessRunner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+enum Exit : int {
+    kInstalled = 0,
+    kUsage = 64,
+    kCopyFailed = 65,
+    kSignatureRefused = 66,
+    kForeignPackage = 67,
+    kInstallFailed = 68,
+};
+
+struct StepConfig
+{
+    fs::path folder = "/etc/yorvi-sync";
+    std::string package = "yorvi-sync";
+    std::vector<std::string> installCommand{"/usr/bin/dpkg", "-i"};
+    std::string dpkgDeb = "/usr/bin/dpkg-deb";
+    fs::path workFolder = "/var/cache/yorvi-sync-update";
+};
+
+std::vector<std::string> words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> result;
+    for (std::string word; in >> word;)
+        result.push_back(word);
+    return result;
+}
+
+StepConfig readConfig()
+{
+    StepConfig config;
+    if (const char* folder = std::getenv("YORVI_SYNC_UPDATE_CONFIG_DIR"); folder && *folder)
+        config.folder = folder;
+    std::ifstream in(config.folder / "install-update.conf");
+    for (std::string line; std::getline(in, line);) {
+        const auto equals = line.find('=');
+        if (line.empty() || line[0] == '#' || equals == std::string::npos)
+            continue;
+        const std::string key = line.substr(0, equals);
+        const std::string value = line.substr(equals + 1);
+        if (key == "package")
+            config.package = value;
+        else if (key == "install-command" && !words(value).empty())
+            config.installCommand = words(value);
+        else if (key == "dpkg-deb")
+            config.dpkgDeb = value;
+        else if (key == "work-folder")
+            config.workFolder = value;
+    }
+    return config;
+}
+
+// A folder of ours: made 0700 when missing, refused when it is a link or belongs to someone else.
+bool ownFolder(const fs::path& folder)
+{
+    ::mkdir(folder.c_str(), 0700);
+    struct stat status
+    {
+    };
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 077) != 0)
+        return false;
+    return true;
+}
+
+// Removes the copies whatever happens after they were made.
+class WorkFolder
+{
+public:
+    explicit WorkFolder(const fs::path& parent)
+    {
+        std::string pattern = (parent / "update-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            path_ = pattern;
+    }
+    ~WorkFolder()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            fs::remove_all(path_, ignored);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+bool copyInto(const fs::path& from, const fs::path& to)
+{
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (error)
+        return false;
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, error);
+    return !error;
+}
+
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+int fail(int status, const std::string& why)
+{
+    std::fprintf(stderr, "yorvi-sync-install-update: %s\n", why.c_str());
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3)
+        return fail(kUsage, "usage: yorvi-sync-install-update PACKAGE SIGNATURE");
+    const StepConfig config = readConfig();
+    if (!ownFolder(config.workFolder))
+        return fail(kCopyFailed, "the work folder is not a private folder of this user: " + config.workFolder.string());
+    const WorkFolder work(config.workFolder);
+    if (work.path().empty())
+        return fail(kCopyFailed, "no work folder could be made");
+    const fs::path package = work.path() / "update.deb";
+    const fs::path signature = work.path() / "update.deb.sig";
+    if (!copyInto(argv[1], package) || !copyInto(argv[2], signature))
+        return fail(kCopyFailed, "the package or its signature cannot be copied");
+
+    const std::string key = YVUpdateSignature::readKeyFile(config.folder / "update-key.pem")
+                                .value_or(YVUpdateSignature::builtInPublicKey());
+    if (const auto refused = YVUpdateSignature::verifyFile(package, signature, key))
+        return fail(kSignatureRefused, *refused);
+
+    const auto name = platform::runProcess({config.dpkgDeb, "-f", package.string(), "Package"});
+    if (!name.succeeded() || trimmed(name.output) != config.package)
+        return fail(kForeignPackage, "the package is not " + config.package);
+
+    auto install = config.installCommand;
+    install.push_back(package.string());
+    platform::ProcessOptions options;
+    options.timeout = std::chrono::minutes(30);
+    const auto installed = platform::runProcess(install, options);
+    if (!installed.succeeded())
+        return fail(kInstallFailed, "the installation failed: " + installed.describe());
+    return kInstalled;
+}

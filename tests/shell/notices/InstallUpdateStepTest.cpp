@@ -1,0 +1,140 @@
+// The privileged install step run directly, as root, with the package manager replaced by a recording
+// stand-in: it installs only a package of ours whose signature matches the machine's key, and it installs
+// its own copy, whatever happens to the user's file afterwards.
+
+#include "platform/process/ProcessRunner.h"
+#include "tests/foundation/TestHome.h"
+#include "tests/rest/DriveTargetFixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+using nlohmann::json;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeScript(const fs::path& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+class InstallUpdateStepTest : public yvtest::DriveTargetFixture
+{
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the install step's folder checks are a root's; run as root";
+        config_ = home_.root() / "etc";
+        user_ = home_.root() / "user cache";
+        fs::create_directories(config_);
+        fs::create_directories(user_);
+        // The stand-in package manager keeps what it was asked to install.
+        writeScript(config_ / "fake-dpkg", "printf '%s\\n' \"$@\" > \"" + (config_ / "dpkg-args").string() +
+                                               "\"\ncp \"$2\" \"" + (config_ / "installed.deb").string() + "\"\n");
+        // Reads the name like dpkg-deb, after swapping the user's file for another one.
+        writeScript(config_ / "swapping-dpkg-deb",
+                    "echo swapped > \"" + (user_ / "pkg.deb").string() + "\"\nexec dpkg-deb \"$@\"\n");
+        home_.setText("YORVI_SYNC_UPDATE_CONFIG_DIR", config_.string());
+        ours_ = build("yorvi-sync", "4.0.0");
+        fs::copy_file(publicKey_, config_ / "update-key.pem");
+        writeConfig("/usr/bin/dpkg-deb");
+    }
+
+    void writeConfig(const std::string& dpkgDeb)
+    {
+        std::ofstream(config_ / "install-update.conf")
+            << "# test machine\npackage=yorvi-sync\ninstall-command=" << (config_ / "fake-dpkg").string() << " -i\n"
+            << "dpkg-deb=" << dpkgDeb << "\nwork-folder=" << (home_.root() / "work").string() << "\n";
+    }
+
+    fs::path build(const std::string& name, const std::string& version)
+    {
+        const auto answer = control().post("/updates", {{"name", name}, {"version", version}});
+        publicKey_ = answer["publicKey"].get<std::string>();
+        return answer["package"].get<std::string>();
+    }
+
+    // Places a package and a signature in the user's folder and runs the step on them.
+    int run(const fs::path& package, const fs::path& signature)
+    {
+        fs::copy_file(package, user_ / "pkg.deb", fs::copy_options::overwrite_existing);
+        fs::copy_file(signature, user_ / "pkg.deb.sig", fs::copy_options::overwrite_existing);
+        fs::remove(config_ / "dpkg-args");
+        const auto result = platform::runProcess(
+            {YV_INSTALL_UPDATE_PROGRAM, (user_ / "pkg.deb").string(), (user_ / "pkg.deb.sig").string()});
+        return result.end == platform::ProcessResult::End::Exited ? result.exitStatus : -1;
+    }
+
+    bool installed() const { return fs::exists(config_ / "dpkg-args"); }
+
+    yvtest::TestHome home_;
+    fs::path config_, user_, ours_, publicKey_;
+};
+
+TEST_F(InstallUpdateStepTest, InstallsAVerifiedCopyOfOurPackageAndRemovesIt)
+{
+    EXPECT_EQ(run(ours_, ours_.string() + ".sig"), 0);
+    ASSERT_TRUE(installed());
+    std::ifstream args(config_ / "dpkg-args");
+    std::string flag, path;
+    std::getline(args, flag);
+    std::getline(args, path);
+    EXPECT_EQ(flag, "-i");
+    EXPECT_TRUE(path.starts_with((home_.root() / "work").string())) << path;
+    EXPECT_EQ(fileText(config_ / "installed.deb"), fileText(ours_));
+    // The copies are gone; the private folder stays private.
+    EXPECT_TRUE(fs::is_empty(home_.root() / "work"));
+    EXPECT_EQ(fs::status(home_.root() / "work").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(InstallUpdateStepTest, RefusesBadSignaturesAndForeignPackages)
+{
+    const auto other = build("other-app", "1.0");
+    // The other package's signature does not sign ours.
+    EXPECT_NE(run(ours_, other.string() + ".sig"), 0);
+    EXPECT_FALSE(installed());
+    // A package signed with the right key but not ours.
+    EXPECT_NE(run(other, other.string() + ".sig"), 0);
+    EXPECT_FALSE(installed());
+    // A key that is not the machine's.
+    fs::remove(config_ / "update-key.pem");
+    EXPECT_NE(run(ours_, ours_.string() + ".sig"), 0);
+    EXPECT_FALSE(installed());
+    // Wrong argument count.
+    EXPECT_EQ(platform::runProcess({YV_INSTALL_UPDATE_PROGRAM, ours_.string()}).exitStatus, 64);
+}
+
+TEST_F(InstallUpdateStepTest, SwappingTheUsersFileAfterTheCopyChangesNothing)
+{
+    writeConfig((config_ / "swapping-dpkg-deb").string());
+    EXPECT_EQ(run(ours_, ours_.string() + ".sig"), 0);
+    EXPECT_EQ(fileText(user_ / "pkg.deb"), "swapped\n");
+    ASSERT_TRUE(installed());
+    EXPECT_EQ(fileText(config_ / "installed.deb"), fileText(ours_));
+}
+
+TEST_F(InstallUpdateStepTest, RefusesAWorkFolderOthersCanReach)
+{
+    fs::create_directories(home_.root() / "work");
+    fs::permissions(home_.root() / "work", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_all);
+    EXPECT_NE(run(ours_, ours_.string() + ".sig"), 0);
+    EXPECT_FALSE(installed());
+}
+
+} // namespace
