@@ -15,6 +15,7 @@ PACKAGES=(
   libxml2-dev libglib2.0-dev gvfs libx11-dev libxss-dev xvfb xauth
   qt6-base-dev qt6-svg-dev trayer desktop-file-utils
   qt6-webengine-dev fonts-dejavu-core fonts-wqy-microhei
+  libnautilus-extension-dev
 )
 
 missing=()
