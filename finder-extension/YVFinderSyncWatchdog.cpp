@@ -102,7 +102,7 @@ void YVFinderSyncWatchdog::checkPortState()
 
 void YVFinderSyncWatchdog::connectHostApp()
 {
-    connector_.connect();
+    // The handler goes in first: the port answers from its own thread as soon as it is registered.
     connector_.observeFinderMessage(
         [handler = handler_](const std::optional<std::string>& text, std::int32_t id) -> std::optional<std::string> {
             try {
@@ -112,6 +112,12 @@ void YVFinderSyncWatchdog::connectHostApp()
                 return std::string("Not understand");
             }
         });
+    // A port whose socket went (its folder was cleaned, or another instance took the name over) is
+    // registered anew; the connector alone would keep the dead one as held.
+    if (connector_.currentListenPort().empty())
+        connector_.connect();
+    else
+        connector_.registerPort();
     std::lock_guard lock(mutex_);
     restartAt_ = std::chrono::steady_clock::now() + kRestartDelay;
     wake_.notify_all();

@@ -16,6 +16,8 @@ struct YVTestTypeModule
     void (*initialize)(GTypeModule*);
     void (*listTypes)(const GType**, int*);
     void (*shutdown)();
+    // Between nautilus_module_initialize and nautilus_module_shutdown.
+    gboolean initialized;
 };
 
 struct YVTestTypeModuleClass
@@ -47,13 +49,16 @@ gboolean yvTestModuleLoad(GTypeModule* gmodule)
     module->listTypes = reinterpret_cast<void (*)(const GType**, int*)>(listTypes);
     module->shutdown = reinterpret_cast<void (*)()>(shutdown);
     module->initialize(gmodule);
+    module->initialized = TRUE;
     return TRUE;
 }
 
 void yvTestModuleUnload(GTypeModule* gmodule)
 {
     auto* module = reinterpret_cast<YVTestTypeModule*>(gmodule);
-    module->shutdown();
+    if (module->initialized)
+        module->shutdown();
+    module->initialized = FALSE;
     // The file manager never closes a module (its threads and types stay); neither do we.
 }
 
@@ -233,6 +238,11 @@ NautilusModuleHost::NautilusModuleHost(const std::string& modulePath)
     module_ = G_TYPE_MODULE(module);
     if (!g_type_module_use(module_))
         return;
+    // The type system may keep the module in use through its type's class: start it again as a reload would.
+    if (!module->initialized) {
+        module->initialize(module_);
+        module->initialized = TRUE;
+    }
     const GType* types = nullptr;
     int count = 0;
     module->listTypes(&types, &count);
@@ -245,15 +255,28 @@ NautilusModuleHost::~NautilusModuleHost()
 {
     if (provider_)
         g_object_unref(provider_);
-    if (reinterpret_cast<YVTestTypeModule*>(module_)->library && !types_.empty())
+    auto* module = reinterpret_cast<YVTestTypeModule*>(module_);
+    if (module->library && !types_.empty()) {
         g_type_module_unuse(module_);
+        if (module->initialized) {
+            module->shutdown();
+            module->initialized = FALSE;
+        }
+    }
     // A type module is never finalized once it registered types: it stays, as in the file manager.
 }
 
 int NautilusModuleHost::updateFileInfo(NautilusFileInfo* file)
 {
+    // The file manager hands a completion closure that a module answering at once never calls.
+    GClosure* complete = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
+    g_closure_ref(complete);
+    g_closure_sink(complete);
     NautilusOperationHandle* handle = nullptr;
-    return nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(provider_), file, nullptr, &handle);
+    const int result =
+        nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(provider_), file, complete, &handle);
+    g_closure_unref(complete);
+    return result;
 }
 
 GList* NautilusModuleHost::fileItems(const std::vector<NautilusFileInfo*>& files)
