@@ -1,5 +1,6 @@
 #include "app/finder/FinderChannelNames.h"
 #include "app/finder/FinderConnector.h"
+#include "app/finder/FinderHelperProxy.h"
 #include "platform/channel/BroadcastObserver.h"
 #include "platform/channel/PortSender.h"
 #include "tests/finder-extension/NautilusTestHost.h"
@@ -14,6 +15,11 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 namespace {
 
@@ -51,6 +57,37 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> objects_;
     std::unique_ptr<platform::BroadcastObserver> observer_;
+};
+
+// yorvi-sync-helper as a child process, ended at the end of the test.
+class HelperServiceProcess
+{
+public:
+    HelperServiceProcess()
+    {
+        char* const argv[] = {const_cast<char*>(YV_SYNC_HELPER), const_cast<char*>("--idle-exit"),
+                              const_cast<char*>("10"), nullptr};
+        if (::posix_spawn(&pid_, YV_SYNC_HELPER, nullptr, nullptr, argv, environ) != 0)
+            pid_ = -1;
+    }
+    ~HelperServiceProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    HelperServiceProcess(const HelperServiceProcess&) = delete;
+    HelperServiceProcess& operator=(const HelperServiceProcess&) = delete;
+    bool listens() const
+    {
+        return pid_ > 0 && yvtest::waitFor([] {
+                   return static_cast<bool>(platform::PortSender::lookup(finder_channel::kHelperServiceName));
+               });
+    }
+
+private:
+    pid_t pid_ = -1;
 };
 
 // A private channel folder, a sync root with a few items, the module loaded as the file manager loads it,
@@ -264,4 +301,44 @@ TEST_F(FinderModuleTest, WithoutTheApplicationARightClickReturnsAtOnceAndLookups
     EXPECT_EQ(host_->fileItems({kept}), nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
     EXPECT_EQ(emblemsOf(kept), (std::vector<std::string>{"yorvi-storaged"}));
+}
+
+// The application's badges travel through the real helper service; when the module starts again (a new
+// file-manager instance) it asks for them and the helper sends the roots and every status again.
+TEST_F(FinderModuleTest, BadgesComeThroughTheHelperAndComeBackAfterTheModuleRestarts)
+{
+    ASSERT_TRUE(modulePortListens());
+    HelperServiceProcess helper;
+    ASSERT_TRUE(helper.listens());
+    FinderHelperProxy application;
+    auto badge = [&](const std::string& relative, int status) {
+        application.sendMessage(
+            nlohmann::json{{"YVFinderSyncPathKey", root_ + relative}, {"YVFinderSyncStatusKey", status}}.dump(), 0);
+    };
+    application.sendMessage(root_, 2);
+    badge("/placeholder.txt", 4);
+    badge("/kept.txt", 1);
+    badge("/locked.txt", 2 + 32);
+    badge("/folder/busy.txt", 64);
+    ASSERT_TRUE(application.waitUntilSent(5s));
+
+    const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+        {"/placeholder.txt", {"yorvi-cloud"}},
+        {"/kept.txt", {"yorvi-storaged"}},
+        {"/locked.txt", {"yorvi-synced_and_locked"}},
+        {"/folder/busy.txt", {"yorvi-syncing"}},
+        {"/folder", {"yorvi-syncing"}}, // lifted from its child by the helper
+    };
+    auto allShown = [&] {
+        for (const auto& [relative, emblems] : expected)
+            if (emblemsOf(file(relative, relative == "/folder")) != emblems)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(yvtest::NautilusModuleHost::iterateUntil(allShown));
+
+    host_.reset();
+    host_ = std::make_unique<yvtest::NautilusModuleHost>(YV_NAUTILUS_MODULE_PATH);
+    ASSERT_TRUE(modulePortListens());
+    EXPECT_TRUE(yvtest::NautilusModuleHost::iterateUntil(allShown));
 }
