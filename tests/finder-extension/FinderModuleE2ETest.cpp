@@ -84,7 +84,19 @@ TEST_F(FinderModuleE2E, EmblemsFollowTheSyncAndKeepOnlineFreesAFile)
     // The folder above shows the state lifted from its items.
     EXPECT_FALSE(emblemsOf(host, myDrive(), true).empty());
 
-    // Free up space: the file becomes a placeholder again and its emblem turns cloud.
+    // Lock, from the brand submenu: the file shows locked.
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] {
+            menu = host.fileItems({item(kept)});
+            return menu != nullptr;
+        },
+        kE2EWait));
+    ASSERT_TRUE(yvtest::activateItem(menu, "YorviSync::action3")) << ::testing::PrintToString(yvtest::viewOf(menu).size());
+    yvtest::NautilusModuleHost::freeItems(menu);
+    EXPECT_TRUE(yvtest::waitFor([&] { return !control().requestsTo("/service/file/lock").empty(); }, kE2EWait));
+    EXPECT_TRUE(showsWithin(host, kept, {"yorvi-storaged_and_locked"})) << ::testing::PrintToString(emblemsOf(host, kept));
+
+    // Free up space: the file becomes a placeholder again and its emblem turns cloud (still locked).
     ASSERT_TRUE(yvtest::waitFor(
         [&] {
             menu = host.fileItems({item(kept)});
@@ -94,7 +106,7 @@ TEST_F(FinderModuleE2E, EmblemsFollowTheSyncAndKeepOnlineFreesAFile)
     ASSERT_TRUE(yvtest::activateItem(menu, "YorviSync::keeponline"));
     yvtest::NautilusModuleHost::freeItems(menu);
     EXPECT_TRUE(yvtest::waitFor([&] { return holdsNoData(kept); }, kE2EWait));
-    EXPECT_TRUE(showsWithin(host, kept, {"yorvi-cloud"})) << ::testing::PrintToString(emblemsOf(host, kept));
+    EXPECT_TRUE(showsWithin(host, kept, {"yorvi-cloud_and_locked"})) << ::testing::PrintToString(emblemsOf(host, kept));
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
