@@ -289,8 +289,7 @@ std::optional<YVFinderMenuModel> YVFinderSyncCore::menusWillBeShowedWithPaths(co
         waitPath_.clear();
         return std::nullopt;
     }
-    const bool signalled =
-        menuSignal_.wait_for(lock, menuBudget_, [&] { return menuSignalled_ >= request; });
+    const bool signalled = menuSignal_.wait_for(lock, menuBudget_, [&] { return menuSignalled_ >= request; });
     std::optional<YVFinderMenuModel> menu;
     if (signalled && menuRequest_ == request)
         menu = std::exchange(waitMenu_, std::nullopt);

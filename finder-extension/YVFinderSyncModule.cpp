@@ -81,15 +81,14 @@ void releaseMenuItemBinding(gpointer data, GClosure*)
 }
 
 NautilusMenuItem* makeMenuItem(const std::string& name, const std::string& label, bool sensitive,
-                               const std::shared_ptr<YVFinderSyncCore>& core,
-                               std::optional<YVFinderMenuItemTask> task)
+                               const std::shared_ptr<YVFinderSyncCore>& core, std::optional<YVFinderMenuItemTask> task)
 {
     NautilusMenuItem* item = nautilus_menu_item_new(name.c_str(), label.c_str(), nullptr, nullptr);
     g_object_set(item, "sensitive", sensitive ? TRUE : FALSE, nullptr);
     if (task) {
         auto binding = std::make_unique<MenuItemBinding>(MenuItemBinding{core, std::move(*task)});
-        g_signal_connect_data(item, "activate", G_CALLBACK(activateMenuItem), binding.release(),
-                              releaseMenuItemBinding, GConnectFlags(0));
+        g_signal_connect_data(item, "activate", G_CALLBACK(activateMenuItem), binding.release(), releaseMenuItemBinding,
+                              GConnectFlags(0));
     }
     return item;
 }
@@ -226,16 +225,15 @@ GList* YVFinderSyncModule::fileItems(GList* files)
     GList* items = nullptr;
     items = g_list_append(items, storeMenuItem("YorviSync::keeplocal", kKeepLocalKey, model->keepLocal,
                                                model->keepLocalTicked, *model, core_));
-    items = g_list_append(items, storeMenuItem("YorviSync::keeponline", kKeepOnlineKey, model->keepOnline, false,
-                                               *model, core_));
+    items = g_list_append(
+        items, storeMenuItem("YorviSync::keeponline", kKeepOnlineKey, model->keepOnline, false, *model, core_));
     if (model->submenu.empty())
         return items;
     NautilusMenuItem* brand = nautilus_menu_item_new("YorviSync::brand", kBrandTitle, nullptr, nullptr);
     NautilusMenu* submenu = nautilus_menu_new();
     for (const YVFinderMenuEntry& entry : model->submenu) {
-        NautilusMenuItem* item =
-            makeMenuItem("YorviSync::action" + std::to_string(entry.action), entry.title, true, core_,
-                         YVFinderMenuItemTask{entry.title, entry.action, model->paths});
+        NautilusMenuItem* item = makeMenuItem("YorviSync::action" + std::to_string(entry.action), entry.title, true,
+                                              core_, YVFinderMenuItemTask{entry.title, entry.action, model->paths});
         nautilus_menu_append_item(submenu, item);
         g_object_unref(item);
     }

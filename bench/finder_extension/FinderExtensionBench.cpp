@@ -70,9 +70,10 @@ int main()
         while (feeding) {
             const auto due = start + std::chrono::microseconds(1000000LL * sent / kStatusesPerSecond);
             std::this_thread::sleep_until(due);
-            const std::string text =
-                nlohmann::json{{"YVFinderSyncPathKey", itemPath(sent % kFolderItems)}, {"YVFinderSyncStatusKey", 2 + (sent % 2) * 62}}
-                    .dump();
+            const std::string text = nlohmann::json{
+                {"YVFinderSyncPathKey", itemPath(sent % kFolderItems)},
+                {"YVFinderSyncStatusKey",
+                 2 + (sent % 2) * 62}}.dump();
             core.receivedHostMessgae(text, 0);
             ++sent;
         }

@@ -36,8 +36,8 @@ protected:
     bool showsWithin(yvtest::NautilusModuleHost& host, const fs::path& path, const std::vector<std::string>& emblems,
                      bool directory = false)
     {
-        return yvtest::NautilusModuleHost::iterateUntil(
-            [&] { return emblemsOf(host, path, directory) == emblems; }, 30000);
+        return yvtest::NautilusModuleHost::iterateUntil([&] { return emblemsOf(host, path, directory) == emblems; },
+                                                        30000);
     }
 
     std::vector<NautilusFileInfo*> items_;
@@ -91,10 +91,12 @@ TEST_F(FinderModuleE2E, EmblemsFollowTheSyncAndKeepOnlineFreesAFile)
             return menu != nullptr;
         },
         kE2EWait));
-    ASSERT_TRUE(yvtest::activateItem(menu, "YorviSync::action3")) << ::testing::PrintToString(yvtest::viewOf(menu).size());
+    ASSERT_TRUE(yvtest::activateItem(menu, "YorviSync::action3"))
+        << ::testing::PrintToString(yvtest::viewOf(menu).size());
     yvtest::NautilusModuleHost::freeItems(menu);
     EXPECT_TRUE(yvtest::waitFor([&] { return !control().requestsTo("/service/file/lock").empty(); }, kE2EWait));
-    EXPECT_TRUE(showsWithin(host, kept, {"yorvi-storaged_and_locked"})) << ::testing::PrintToString(emblemsOf(host, kept));
+    EXPECT_TRUE(showsWithin(host, kept, {"yorvi-storaged_and_locked"}))
+        << ::testing::PrintToString(emblemsOf(host, kept));
 
     // Free up space: the file becomes a placeholder again and its emblem turns cloud (still locked).
     ASSERT_TRUE(yvtest::waitFor(

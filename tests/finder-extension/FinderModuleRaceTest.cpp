@@ -28,7 +28,8 @@ TEST(FinderModuleRaceTest, LookupsAndPassesWhileTenThousandStatusesArrive)
         for (int index = 0; index < 10000; ++index) {
             const std::string path = root + "/f" + std::to_string(index % 200);
             core.receivedHostMessgae(
-                nlohmann::json{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", 2 + (index % 2) * 2}}.dump(), 0);
+                nlohmann::json{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", 2 + (index % 2) * 2}}.dump(),
+                0);
             if (index % 2500 == 0)
                 core.receivedHostMessgae(std::nullopt, 11);
             if (index % 2500 == 1)

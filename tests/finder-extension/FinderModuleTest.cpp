@@ -29,8 +29,7 @@ using namespace std::chrono_literals;
 class BroadcastRecorder
 {
 public:
-    explicit BroadcastRecorder(const std::string& name,
-                               std::function<void(const std::string& object)> onPost = {})
+    explicit BroadcastRecorder(const std::string& name, std::function<void(const std::string& object)> onPost = {})
         : onPost_(std::move(onPost))
     {
         auto observed = platform::BroadcastObserver::observe(
@@ -177,7 +176,10 @@ TEST_F(FinderModuleTest, EmblemsFollowTheHelpersStatuses)
     for (NautilusFileInfo* item : {kept, locked, folder, decorated})
         host_->updateFileInfo(item);
     ASSERT_TRUE(yvtest::waitFor([&] { return iconRequests.objects().size() == 5; }));
-    send(statusList({{"/placeholder.txt", 4}, {"/kept.txt", 1}, {"/locked.txt", 2 + 32}, {"/folder", 2},
+    send(statusList({{"/placeholder.txt", 4},
+                     {"/kept.txt", 1},
+                     {"/locked.txt", 2 + 32},
+                     {"/folder", 2},
                      {"/folder/both.txt", 32 + 128}}),
          10);
     send(nlohmann::json{{"YVFinderSyncPathKey", root_}, {"YVFinderSyncStatusKey", 2}}.dump(), 0);
@@ -191,12 +193,9 @@ TEST_F(FinderModuleTest, EmblemsFollowTheHelpersStatuses)
     EXPECT_EQ(yvtest::testFileInfoInvalidations(outside), 0);
 
     const std::vector<std::pair<NautilusFileInfo*, std::vector<std::string>>> expected = {
-        {rootItem, {"yorvi-synced"}},
-        {placeholder, {"yorvi-cloud"}},
-        {kept, {"yorvi-storaged"}},
-        {locked, {"yorvi-synced_and_locked"}},
-        {folder, {"yorvi-synced"}},
-        {decorated, {}}, // 160: stored, but no emblem is registered for it
+        {rootItem, {"yorvi-synced"}}, {placeholder, {"yorvi-cloud"}},
+        {kept, {"yorvi-storaged"}},   {locked, {"yorvi-synced_and_locked"}},
+        {folder, {"yorvi-synced"}},   {decorated, {}}, // 160: stored, but no emblem is registered for it
     };
     for (const auto& [item, emblems] : expected)
         EXPECT_EQ(emblemsOf(item), emblems);
@@ -204,8 +203,8 @@ TEST_F(FinderModuleTest, EmblemsFollowTheHelpersStatuses)
     // The clear invalidates every item, and the next lookup asks the application again.
     const int before = yvtest::testFileInfoInvalidations(kept);
     send("", 11);
-    ASSERT_TRUE(yvtest::NautilusModuleHost::iterateUntil(
-        [&] { return yvtest::testFileInfoInvalidations(kept) > before; }));
+    ASSERT_TRUE(
+        yvtest::NautilusModuleHost::iterateUntil([&] { return yvtest::testFileInfoInvalidations(kept) > before; }));
     send(root_, 2);
     const std::size_t asked = iconRequests.objects().size();
     EXPECT_TRUE(emblemsOf(kept).empty());
@@ -220,10 +219,10 @@ TEST_F(FinderModuleTest, AStormOfStatusesCostsOneInvalidationPass)
     NautilusFileInfo* item = file("/busy.txt");
     host_->updateFileInfo(item);
     for (int round = 0; round < 200; ++round)
-        helper_.sendMessage(nlohmann::json{{"YVFinderSyncPathKey", root_ + "/busy.txt"},
-                                           {"YVFinderSyncStatusKey", round % 2 ? 64 : 2}}
-                                .dump(),
-                            0, 1);
+        helper_.sendMessage(
+            nlohmann::json{{"YVFinderSyncPathKey", root_ + "/busy.txt"}, {"YVFinderSyncStatusKey", round % 2 ? 64 : 2}}
+                .dump(),
+            0, 1);
     ASSERT_TRUE(helper_.waitUntilSent(10s));
     ASSERT_TRUE(yvtest::NautilusModuleHost::iterateUntil([&] { return yvtest::testFileInfoInvalidations(item) > 0; }))
         << yvtest::testFileInfoEmblems(item).size() << " " << emblemsOf(item).size();
@@ -238,15 +237,15 @@ TEST_F(FinderModuleTest, TheContextMenuComesFromTheApplicationAndClicksCarryThei
     send(root_, 2);
     // The application: answers each request with keep-local (kept), keep-online and two brand entries.
     BroadcastRecorder requests(finder_channel::kWillShowMenuNotification, [this](const std::string& pathText) {
-        nlohmann::json keepLocal{{"kFinderMenuItemNameKey", "keep"}, {"kFinderMenuItemActionKey", 0},
-                                 {"kFinderMenuItemCurrentStatus", 1}};
-        nlohmann::json entries = nlohmann::json::array(
-            {keepLocal,
-             {{"kFinderMenuItemNameKey", "online"}, {"kFinderMenuItemActionKey", 1}},
-             {{"kFinderMenuItemNameKey", "Share link"}, {"kFinderMenuItemActionKey", 3}},
-             {{"kFinderMenuItemNameKey", "History"}, {"kFinderMenuItemActionKey", 21}}});
-        helper_.sendMessage(nlohmann::json{{"kFinderPathKey", pathText}, {"kFinderMenuItemInfoKey", entries}}.dump(),
-                            6, 1);
+        nlohmann::json keepLocal{
+            {"kFinderMenuItemNameKey", "keep"}, {"kFinderMenuItemActionKey", 0}, {"kFinderMenuItemCurrentStatus", 1}};
+        nlohmann::json entries =
+            nlohmann::json::array({keepLocal,
+                                   {{"kFinderMenuItemNameKey", "online"}, {"kFinderMenuItemActionKey", 1}},
+                                   {{"kFinderMenuItemNameKey", "Share link"}, {"kFinderMenuItemActionKey", 3}},
+                                   {{"kFinderMenuItemNameKey", "History"}, {"kFinderMenuItemActionKey", 21}}});
+        helper_.sendMessage(nlohmann::json{{"kFinderPathKey", pathText}, {"kFinderMenuItemInfoKey", entries}}.dump(), 6,
+                            1);
     });
     BroadcastRecorder clicks(finder_channel::kMenuClickedNotification);
 
@@ -262,8 +261,7 @@ TEST_F(FinderModuleTest, TheContextMenuComesFromTheApplicationAndClicksCarryThei
     ASSERT_EQ(view[2].submenu.size(), 2u);
     EXPECT_EQ(view[2].submenu[0].label, "Share link");
     EXPECT_EQ(view[2].submenu[1].label, "History");
-    EXPECT_EQ(nlohmann::json::parse(requests.objects().at(0)),
-              (nlohmann::json{root_ + "/a.txt", root_ + "/b.txt"}));
+    EXPECT_EQ(nlohmann::json::parse(requests.objects().at(0)), (nlohmann::json{root_ + "/a.txt", root_ + "/b.txt"}));
 
     GList* second = host_->fileItems({file("/c.txt")});
     ASSERT_EQ(yvtest::viewOf(second).size(), 3u);

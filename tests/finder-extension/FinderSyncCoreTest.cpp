@@ -83,9 +83,9 @@ nlohmann::json entry(const std::string& title, int action)
 
 TEST(FinderSyncCoreTest, PriorityKeepsOneMainBitWithLockedOverLink)
 {
-    const std::vector<std::pair<int, int>> cases = {{3, 2},     {16, 16},     {48, 48},   {64 + 16 + 32, 96},
-                                                    {36, 36},   {4 + 32 + 128, 36}, {130, 130}, {256, 256},
-                                                    {4096, 4096}, {160, 160}, {0, 0},     {1, 1}};
+    const std::vector<std::pair<int, int>> cases = {{3, 2},       {16, 16},           {48, 48},   {64 + 16 + 32, 96},
+                                                    {36, 36},     {4 + 32 + 128, 36}, {130, 130}, {256, 256},
+                                                    {4096, 4096}, {160, 160},         {0, 0},     {1, 1}};
     for (const auto& [status, shown] : cases)
         EXPECT_EQ(YVFinderSyncCore::getByIconPriority(static_cast<std::uint16_t>(status)), shown) << status;
 }
@@ -148,7 +148,7 @@ TEST(FinderSyncCoreTest, StatusesAreStoredAsReceivedAndLookedUpInDecomposedForm)
 {
     CoreFixture fixture;
     YVFinderSyncCore& core = *fixture.core;
-    const std::string composed = "/r/caf\xC3\xA9";   // é precomposed
+    const std::string composed = "/r/caf\xC3\xA9";    // é precomposed
     const std::string decomposed = "/r/cafe\xCC\x81"; // e + combining acute
     core.receivedHostMessgae("/r", 2);
     core.receivedHostMessgae(statusText(composed, 4), 0);
@@ -208,13 +208,18 @@ TEST(FinderSyncCoreTest, MenuRequestsThatGetNoDescriptionEndWithinTheBudgetOrAtO
         std::chrono::milliseconds atMost;
     };
     const std::vector<Row> rows = {
-        {"other paths", [](const std::string&) { return description("[\"/r/other\"]", nlohmann::json::array({entry("a", 2)})); }, 1, 250ms,
-         2s},
+        {"other paths",
+         [](const std::string&) { return description("[\"/r/other\"]", nlohmann::json::array({entry("a", 2)})); }, 1,
+         250ms, 2s},
         {"no observer", {}, 0, 0ms, 50ms},
         {"not json", [](const std::string&) { return std::optional<std::string>("{"); }, 1, 0ms, 200ms},
-        {"no entries key", [](const std::string& paths) { return nlohmann::json{{"kFinderPathKey", paths}}.dump(); },
+        {"no entries key",
+         [](const std::string& paths) {
+             return nlohmann::json{{"kFinderPathKey", paths}}.dump();
+         },
          1, 0ms, 200ms},
-        {"paths not a list", [](const std::string&) { return description("not a list", nlohmann::json::array({entry("a", 2)})); }, 1, 250ms,
+        {"paths not a list",
+         [](const std::string&) { return description("not a list", nlohmann::json::array({entry("a", 2)})); }, 1, 250ms,
          2s},
     };
     for (const Row& row : rows) {
@@ -241,8 +246,7 @@ TEST(FinderSyncCoreTest, AClickPostsItsOwnTask)
     ASSERT_EQ(clicks.size(), 1u);
     const auto click = nlohmann::json::parse(clicks.front().second);
     EXPECT_EQ(click["kFinderMenuItemActionKey"], 1);
-    EXPECT_EQ(nlohmann::json::parse(click["kFinderPathKey"].get<std::string>()),
-              (nlohmann::json{"/r/a", "/r/b"}));
+    EXPECT_EQ(nlohmann::json::parse(click["kFinderPathKey"].get<std::string>()), (nlohmann::json{"/r/a", "/r/b"}));
 }
 
 // Lookups on the main thread while statuses arrive on the listener's: run under ThreadSanitizer in the

@@ -36,10 +36,7 @@ public:
     ModuleHostProcess& operator=(const ModuleHostProcess&) = delete;
 
     pid_t pid() const { return pid_; }
-    bool running()
-    {
-        return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
-    }
+    bool running() { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
     void end(int signal = SIGTERM)
     {
         if (pid_ <= 0)
