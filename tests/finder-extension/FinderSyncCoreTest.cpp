@@ -212,6 +212,8 @@ TEST(FinderSyncCoreTest, MenuRequestsThatGetNoDescriptionEndWithinTheBudgetOrAtO
          [](const std::string&) { return description("[\"/r/other\"]", nlohmann::json::array({entry("a", 2)})); }, 1,
          250ms, 2s},
         {"no observer", {}, 0, 0ms, 50ms},
+        {"entries not a list", [](const std::string& paths) { return description(paths, entry("a", 2)); }, 1, 0ms,
+         200ms},
         {"not json", [](const std::string&) { return std::optional<std::string>("{"); }, 1, 0ms, 200ms},
         {"no entries key",
          [](const std::string& paths) {
