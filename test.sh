@@ -59,6 +59,7 @@ if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
   cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY
   cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario
+  cmake --build "$TSAN_DIR" -j "$JOBS" --target test_finder_extension_tsan
   TSAN_BUILD_SECONDS=$(($(date +%s) - TSAN_START))
   ctest --test-dir "$TSAN_DIR" --output-on-failure -L tsan
 fi

@@ -17,6 +17,7 @@ PACKAGES=(
   qt6-webengine-dev fonts-dejavu-core fonts-wqy-microhei
   libglib2.0-bin shared-mime-info
   qt6-webchannel-dev qt6-declarative-dev
+  libnautilus-extension-dev
 )
 
 missing=()
