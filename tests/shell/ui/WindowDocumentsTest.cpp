@@ -3,6 +3,7 @@
 // notification; one share-link window at a time.
 
 #include "app/shell/YVDocumentController.h"
+#include "app/rest/YVNetworkProvider.h"
 #include "app/shell/ui/YVWindowDocuments.h"
 #include "app/ui/model/YVHybridWelcomeDocument.h"
 #include "app/ui/widgets/YVShareLinkWindow.h"
@@ -27,6 +28,9 @@ class WindowDocuments : public ::testing::Test
 protected:
     WindowDocuments()
     {
+        // The buttons' click statistics go out on a worker; the network layer is made now, so a click just
+        // before the program exits does not start it while the libraries below are being torn down.
+        YVNetworkProvider::shared();
         documents_.registerFactory(YVDocumentController::kPreferenceDocumentType, [] {
             return std::make_shared<PlainWindowDocument>(YVDocumentController::kPreferenceDocumentType);
         });
