@@ -215,10 +215,7 @@ protected:
                                     options);
     }
 
-    bool present(const std::string& path) const
-    {
-        return fs::exists(fs::symlink_status(root_ / path));
-    }
+    bool present(const std::string& path) const { return fs::exists(fs::symlink_status(root_ / path)); }
 
     yvtest::TempDir root_{"yvpackage"};
     fs::path home_ = root_ / "home/alice";
