@@ -38,10 +38,12 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 placeholders fetched on demand, file-manager emblems and menu, a guard that\n\
 keeps other programs from copying files whose content is still on the\n\
 server, and a tray application.")
-# Depends: the shared libraries' packages, as dpkg-shlibdeps finds them (the package's own private
-# libraries are found beside the programs through their RUNPATH).
+# Depends: the shared libraries' packages, as dpkg-shlibdeps finds them. It is told where the package's own
+# private libraries are (a path in the package's tree): a library it has to look for on the system costs it
+# about a minute.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${YV_INSTALL_PRIVATE_LIBDIR})
+string(REGEX REPLACE "^/" "" yv_private_libdir_in_package "${CMAKE_INSTALL_FULL_LIBDIR}/yorvi-sync")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${yv_private_libdir_in_package})
 # What the programs load or start that no library link shows: Qt's windowing plugins (the SVG icon engine
 # comes with libqt6svg6, a link); pkexec for turning the guard on; xdg-open for files and links.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
