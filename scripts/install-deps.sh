@@ -14,6 +14,7 @@ PACKAGES=(
   attr e2fsprogs curl iproute2 python3 libsystemd-dev
   libxml2-dev libglib2.0-dev gvfs libx11-dev libxss-dev xvfb xauth
   qt6-base-dev qt6-svg-dev trayer desktop-file-utils
+  qt6-webengine-dev fonts-dejavu-core fonts-wqy-microhei
   dpkg-dev lintian
 )
 

@@ -6,6 +6,7 @@
 #include "KPLogin/Library/Reactive/ValueRelay.h"
 #include "KPLogin/Struct/Account.h"
 #include "KPLogin/Struct/CountryCodes.h"
+#include "KPLogin/Struct/LoginUserInfo.h"
 #include "platform/http/HttpCookie.h"
 #include "platform/http/HttpRequest.h"
 

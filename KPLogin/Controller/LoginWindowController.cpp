@@ -31,6 +31,7 @@ void LoginWindowController::loadWindow()
                              surface_->loginTap(), surface_->webView(), surface_->autoLoginCheckBox());
     if (auto view = surface_->webView())
         view->setNavigationDelegate(loginViewModel_);
+    surface_->viewModelDidLoad(loginViewModel_);
     std::weak_ptr<LoginWindowSurface> weakSurface = surface_;
     disposeBag_.insert(loginViewModel_->uiStatusVar.subscribe([weakSurface](const LoginViewModel::UI& state) {
         if (auto surface = weakSurface.lock())

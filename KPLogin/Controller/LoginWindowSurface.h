@@ -22,6 +22,8 @@ public:
     virtual void raise() = 0;
     virtual void close() = 0;
 
+    // The view model made from the surface's controls, before its first state is drawn.
+    virtual void viewModelDidLoad(const std::shared_ptr<LoginViewModel>& viewModel) { (void)viewModel; }
     // Draws a screen state of the view model.
     virtual void render(const LoginViewModel::UI& state) = 0;
     // The form filled for an account.

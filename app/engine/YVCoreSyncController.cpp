@@ -2,6 +2,7 @@
 
 #include "app/engine/YVJobInfo.h"
 #include "app/foundation/YVCommonTool.h"
+#include "app/logging/YVLog.h"
 #include "platform/core/NoDestructor.h"
 
 YVCoreSyncController& YVCoreSyncController::sharedInstance()
@@ -90,4 +91,30 @@ void YVCoreSyncController::setSyncRestartHandler(std::function<void()> handler)
 {
     std::lock_guard lock(mutex_);
     restartHandler_ = std::move(handler);
+}
+
+void YVCoreSyncController::setFileCopyTipPresenter(FileCopyTipPresenter presenter)
+{
+    std::lock_guard lock(mutex_);
+    fileCopyTipPresenter_ = std::move(presenter);
+}
+
+void YVCoreSyncController::showFileCopyTipWindowForFileCopyName(const std::string& fileCopyName,
+                                                                const std::optional<std::string>& modifyUserName,
+                                                                const std::optional<std::string>& modfiyFileLocation,
+                                                                std::function<void()> finished)
+{
+    FileCopyTipPresenter presenter;
+    {
+        std::lock_guard lock(mutex_);
+        presenter = fileCopyTipPresenter_;
+    }
+    if (presenter && modfiyFileLocation && !modfiyFileLocation->empty()) {
+        presenter(fileCopyName, modifyUserName, *modfiyFileLocation, std::move(finished));
+        return;
+    }
+    YVLogInfo(YVLogCategorySyncControl, "conflict copy {} made without a notice ({})", fileCopyName,
+              presenter ? "no local path" : "no windows");
+    if (finished)
+        finished();
 }

@@ -101,6 +101,20 @@ public:
     void requestSyncRestart();
     void setSyncRestartHandler(std::function<void()> handler);
 
+    // The conflict-copy notice: the name the copy gets, who changed the file on the server and the local
+    // path of the file. The windows install the presenter, which shows the notice on the main thread and
+    // runs `finished` once when it is closed; `finished` makes the copy and lets the held job go on.
+    using FileCopyTipPresenter =
+        std::function<void(const std::string& fileCopyName, const std::optional<std::string>& modifyUserName,
+                           const std::string& modfiyFileLocation, std::function<void()> finished)>;
+    void setFileCopyTipPresenter(FileCopyTipPresenter presenter);
+    // Shows the notice; without a presenter (no windows) or without a local path nothing is shown, the
+    // case is logged and `finished` runs at once, so the held job never waits for a notice nobody sees.
+    void showFileCopyTipWindowForFileCopyName(const std::string& fileCopyName,
+                                              const std::optional<std::string>& modifyUserName,
+                                              const std::optional<std::string>& modfiyFileLocation,
+                                              std::function<void()> finished);
+
     // ---- Start and restart (yv_engine_core) ----
 
     // The end of the post-login chain: database batch interval 2 s, startSync, timerLaunch.
@@ -215,6 +229,8 @@ public:
     void deleteOriginRootFolder();
     // Drops every sync-setting row whose folder is missing on disk, with its file records; the
     // completion gets the kind of the first missing row (Unknown when none) and whether one was missing.
+    // A row whose file records cannot be deleted stays, and sync does not start until a later check
+    // removes it.
     bool checkRootFolderMissing(const std::function<void(YVSyncTarget, bool)>& completion);
     // The account has no personal storage: its personal and shared rows go, with their local folders.
     void removePrivateFolder();
@@ -264,8 +280,11 @@ private:
     std::optional<std::vector<std::string>> adminFilterList_;
     std::atomic<bool> syncEngineStoped_{false};
     std::atomic<bool> syncEnginePaused_{false};
+    // A missing folder's file records could not be deleted: sync does not start until they are.
+    std::atomic<bool> removedFolderRowsRemain_{false};
     std::atomic<int> loginStatus_{kLoginStatusLoggedOut};
     JobSink jobSink_;
     JobSink localIntake_;
     std::function<void()> restartHandler_;
+    FileCopyTipPresenter fileCopyTipPresenter_;
 };

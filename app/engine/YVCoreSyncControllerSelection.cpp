@@ -388,6 +388,7 @@ bool YVCoreSyncController::checkRootFolderMissing(const std::function<void(YVSyn
 {
     auto found = YVSyncTarget::Unknown;
     bool missing = false;
+    bool rowsRemain = false;
     const auto rows = YVSyncDataBaseMgr::getSyncSettingList().value_or(std::vector<YVLocalSyncInfo>{});
     const auto db = selectionDatabase();
     const std::string myDrive =
@@ -401,14 +402,19 @@ bool YVCoreSyncController::checkRootFolderMissing(const std::function<void(YVSyn
         if (found == YVSyncTarget::Unknown)
             found = static_cast<YVSyncTarget>(row.syncInfoType);
         YVLogWarn(YVLogCategorySyncControl, "root folder missing!\npath: {}\nsyncList: {}", path, describeRows(rows));
-        if (db)
-            db->remveConfigInfo(row.syncNo());
-        if (!db || !db->deleteItemFromFileInfoWithPath(row.serverPath(), row.isDir != 0))
+        missing = true;
+        // The setting row goes only after its file records: records left without their row would read as
+        // local deletions once the folder is chosen again. A row kept here is retried by the next start.
+        if (!db || !db->deleteItemFromFileInfoWithPath(row.serverPath(), row.isDir != 0)) {
             YVLogFatal(YVLogCategorySyncControl,
                        "LocalDataBase Delete Failed, it will lead to files be deleted, when re-login: {}",
                        row.localPath());
-        missing = true;
+            rowsRemain = true;
+            continue;
+        }
+        db->remveConfigInfo(row.syncNo());
     }
+    removedFolderRowsRemain_ = rowsRemain;
     // The cached list and the engine's drop the rows that went.
     if (missing)
         reloadSyncConfig();

@@ -193,6 +193,11 @@ void YVCoreSyncController::launchSyncEngine()
                    syncPath, rootName);
         return;
     }
+    // Starting with the records of a removed folder would take its files for deleted ones.
+    if (removedFolderRowsRemain_ && (checkRootFolderMissing(nullptr), removedFolderRowsRemain_)) {
+        YVLogError(YVLogCategorySyncControl, "records of a removed sync folder remain, sync not started");
+        return;
+    }
     auto rows = YVSyncDataBaseMgr::getSyncSettingList().value_or(std::vector<YVLocalSyncInfo>{});
     commitTopicsBy(rows);
     YVLogInfo(YVLogCategorySyncControl, "syncThreadQueueOp {}", sync.syncThreadQueue.operationCount());

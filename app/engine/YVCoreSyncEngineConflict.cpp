@@ -1,6 +1,7 @@
 #include "app/engine/YVCoreSyncEngine.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/YVConflictLocalCopy.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVCoreSyncOperation.h"
@@ -13,7 +14,6 @@
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncState.h"
 #include "platform/core/MainQueue.h"
-#include "platform/files/Trash.h"
 
 #include <set>
 #include <sys/stat.h>
@@ -77,21 +77,6 @@ bool existsOnDisk(const std::string& path)
 bool needsTrashBeforeDownload(const YVMergeFile& file, const std::string& path)
 {
     return file.storeState() != static_cast<std::int64_t>(YVStoreState::Online) && existsOnDisk(path);
-}
-
-// The local copy that loses goes to the Trash as a copy: the file itself stays in place until the download
-// replaces it, so the watcher sees no deletion (which would delete the server's copy) and a failed
-// download leaves it as it was.
-bool keepCopyInTrash(const std::string& path)
-{
-    const auto result = platform::trash::copyToTrash(path);
-    if (!result.status) {
-        YVLogError(YVLogCategorySyncLoop, "conflict: local copy not put in the Trash, download skipped: {} ({})", path,
-                   result.status.message);
-        return false;
-    }
-    YVLogInfo(YVLogCategorySyncLoop, "conflict: local copy kept in the Trash: {} -> {}", path, result.trashedPath);
-    return true;
 }
 
 void recordSkippedConflict(const std::shared_ptr<YVMergeBase>& node)
@@ -259,7 +244,10 @@ void YVCoreSyncEngine::useRecentlyFile(const std::shared_ptr<YVMergeBase>& node)
         return;
     }
     const auto path = file->getFullPath(YVExistPosition::Local).value_or("");
-    if (needsTrashBeforeDownload(*file, path) && !keepCopyInTrash(path)) {
+    // The download may replace the file as it is now, once a copy of it is in the Trash; a later edit
+    // still stops it.
+    yvconflict::takeLocalSide(*file, path);
+    if (needsTrashBeforeDownload(*file, path) && !yvconflict::keepCopyInTrash(path)) {
         // The download would replace the only local copy: the file stays skipped, both copies kept.
         file->setSyncInfo(job(YVSyncJob::Conflict), state(YVSyncState::Ignore));
         recordSkippedConflict(file);

@@ -71,7 +71,7 @@ YVSyncFailCode YVDispatchSyncAction::runFileJob(const std::shared_ptr<YVMergeFil
     case YVSyncJob::DeleteLocal:
         return deleteLocalFileJob(node);
     case YVSyncJob::RenameLocal:
-        return renameLocalFileJob(node);
+        return renameLocalFileJob(node, tree);
     case YVSyncJob::RenameServer:
         return renameServerFileJob(node, tree);
     case YVSyncJob::MoveServer:

@@ -127,11 +127,13 @@ private:
     YVSyncFailCode uploadFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode copyPlaceholderJob(const std::shared_ptr<YVMergeFile>& node, const std::string& path,
                                       TreeHold& tree);
+    YVSyncFailCode writtenPlaceholderJob(const std::shared_ptr<YVMergeFile>& node, const std::string& path,
+                                         TreeHold& tree);
     YVSyncFailCode downloadFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode deleteServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode deleteLocalFileJob(const std::shared_ptr<YVMergeFile>& node);
     YVSyncFailCode renameWithoutLocalItem(const std::shared_ptr<YVMergeFile>& node);
-    YVSyncFailCode renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node);
+    YVSyncFailCode renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode renameServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
     YVSyncFailCode moveServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree, bool& recordFailure);
     YVSyncFailCode moveLocalFileJob(const std::shared_ptr<YVMergeFile>& node);

@@ -4,8 +4,10 @@
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFileInformationDB.h"
+#include "app/engine/YVConflictLocalCopy.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/engine/YVDispatchSyncActionLocalSide.h"
 #include "app/engine/YVDispatchSyncActionNodesSupport.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/finder/YVFinderSyncBridge.h"
@@ -22,6 +24,7 @@
 #include "app/localfolder/YVSparseFileManager.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAPIFactory.h"
+#include "app/serverapi/YVDownloadedFile.h"
 #include "app/serverapi/YVServerDataModel.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/UniqueFd.h"
@@ -113,7 +116,7 @@ void saveRowAndSendEdit(const std::shared_ptr<YVMergeFile>& node)
     auto row = manager.mergeBaseTranslateToFileInfo(*node);
     row.fileSize = node->getSize(kServer);
     if (const auto date = node->getDate(kServer))
-        row.fileTime = YVCommonTool::dateToString(*date);
+        row.fileTime = YVCommonTool::rowDateToString(*date);
     if (const auto facade = manager.getDBMgr(); facade && facade->updateFileInfoToDB(row)) {
         node->setExistPos(kDB, true);
         copySide(*node, kServer, {kDB});
@@ -175,10 +178,7 @@ YVSyncFailCode YVDispatchSyncAction::uploadFileJob(const std::shared_ptr<YVMerge
     if (YVFileTypeManager::getTypeOfFile(path) == 0) {
         if (isPlaceholderWithoutData(path))
             return copyPlaceholderJob(node, path, tree);
-        // Written into: its bytes are sent like any file's, and the mark goes first so that nothing takes
-        // the file for a placeholder again (a copy of the server's item would replace the edit).
-        YVLogInfo(YVLogCategorySyncAction, "placeholder written into, uploaded as content: {}", path);
-        YVFileTypeManager::setFile(path, 1);
+        return writtenPlaceholderJob(node, path, tree);
     }
     tree.unlock();
     const auto result = uploadFileSession(node);
@@ -188,6 +188,27 @@ YVSyncFailCode YVDispatchSyncAction::uploadFileJob(const std::shared_ptr<YVMerge
     else if (result >= 2)
         failNode(*node);
     return result;
+}
+
+// Written into before its content came down: the zeros where the server's bytes belong would replace them,
+// so nothing goes up. It is a conflict the server's copy wins: the file as it stands is kept in the Trash
+// and the server's content comes down in its place. Without a server copy, or without the Trash copy, the
+// file stays as it is and fails as the refused upload it is.
+YVSyncFailCode YVDispatchSyncAction::writtenPlaceholderJob(const std::shared_ptr<YVMergeFile>& node,
+                                                           const std::string& path, TreeHold& tree)
+{
+    if (!node->isExist(kServer) || !yvconflict::keepCopyInTrash(path)) {
+        YVLogWarn(YVLogCategorySyncAction, "a placeholder written into is not uploaded, both copies kept: {}", path);
+        callAPIFinishedReturnStatus(kYVSyncFailCodePlaceholder, node, YVAPIFactory::putCommandPath());
+        return kYVSyncFailCodePlaceholder;
+    }
+    YVLogWarn(YVLogCategorySyncAction, "a placeholder written into is not uploaded, the server's content comes down: {}",
+              path);
+    // The download replaces the file as it was kept; a later edit still stops it.
+    yvconflict::takeLocalSide(*node, path);
+    setStore(*node, YVStoreState::Local);
+    node->setSyncJob(static_cast<std::int64_t>(YVSyncJob::Download));
+    return downloadFileJob(node, tree);
 }
 
 // A placeholder holds no content: where it was copied inside the sync root, the server copies its item.
@@ -270,11 +291,20 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
         sendNodeBadge(*node);
         return kYVSyncFailCodeUnknown;
     }
+    // Saved since the download was decided (the task waited in its queue): the edit is not replaced; the
+    // server's version stays the server's, and the next pass meets both as a conflict.
+    if (!standsAsDecided(*node, path)) {
+        YVLogWarn(YVLogCategorySyncAction, "changed since its download was decided, kept as it is: {}", path);
+        failNode(*node);
+        return YVDownloadedFile::kLocalFileChanged;
+    }
     tree.unlock();
     updateLockDetailInfo(node);
     const auto result = downloadFileSession(node);
     tree.lock();
-    if (result > 1) {
+    // Not on the server any more: the completion has finished the node, and its removal follows as a job
+    // of its own; no failed item stays for a file that is gone.
+    if (result > 1 && result != kYVSyncFailCodeFileNotExist) {
         if (!existsAt(path))
             YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);
         failNode(*node);
@@ -322,11 +352,13 @@ YVSyncFailCode YVDispatchSyncAction::deleteLocalFileJob(const std::shared_ptr<YV
         finishNode(*node);
         return kYVSyncFailCodeUnknown;
     }
-    // Only a placeholder is removed outright; content (a placeholder the user has since filled, too)
-    // goes to the Trash.
-    const bool removed = isStore(*node, YVStoreState::Online) && YVFileTypeManager::getTypeOfFile(path) == 0
-                             ? !YVSparseFileManager::removeFileIfExistWith(path).has_value()
-                             : YVFileManager::trashFileAtPath(path);
+    // Only an empty placeholder, the very file the node knows, is removed outright; content (a placeholder
+    // the user has since filled or written into, too) goes to the Trash.
+    const bool removed = asOwnChange(platform::fswatch::OwnChangeKind::Remove, {path}, {}, [&] {
+        return isStore(*node, YVStoreState::Online) && isEmptyPlaceholder(path, node->fileNO())
+                   ? !YVSparseFileManager::removeFileIfExistWith(path).has_value()
+                   : YVFileManager::trashFileAtPath(path);
+    });
     if (!removed) {
         failNode(*node);
         return kYVSyncFailCodeUnknown;
@@ -344,10 +376,16 @@ YVSyncFailCode YVDispatchSyncAction::deleteLocalFileJob(const std::shared_ptr<YV
 
 // ---- Renames ----
 
-YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node)
+YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree)
 {
     const auto oldLocal = oldLocalPathOf(*node);
     const auto local = localPathOf(*node);
+    // The server may have changed the content along with the name. A file not edited here since the last
+    // sync then takes the server's content once renamed: the rename alone leaves the old bytes under the new
+    // name, and the row it writes would make them look synced.
+    const auto side = [](YVExistPosition position) { return static_cast<std::int64_t>(position); };
+    const bool takesServerContent = node->isExist(kDB) && node->isExist(kServer) &&
+                                    node->isSame(side(kDB), side(kLocal)) && !node->isSame(side(kLocal), side(kServer));
     if (!existsAt(oldLocal)) {
         if (!node->isExist(kLocal) && !existsAt(local))
             return renameWithoutLocalItem(node);
@@ -357,7 +395,8 @@ YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YV
     sendPlainBadge(oldLocal, kBadgeNone);
     // Never over an item that stands at the new name: both stay and the rename fails.
     YVError error;
-    if (!YVFileManager::moveItemAtPath(oldLocal, local, &error)) {
+    if (!asOwnChange(platform::fswatch::OwnChangeKind::Rename, {oldLocal, local}, local,
+                     [&] { return YVFileManager::moveItemAtPath(oldLocal, local, &error); })) {
         YVLogWarn(YVLogCategorySyncAction, "local rename failed: {}", error.description());
         failNode(*node);
         return error.domain == YVPOSIXErrorDomain && error.code == EEXIST
@@ -379,6 +418,11 @@ YVSyncFailCode YVDispatchSyncAction::renameLocalFileJob(const std::shared_ptr<YV
     finishNode(*node);
     node->setIsRestirctedFile(YVCommonTool::isFileForbidByServer(node->name()));
     sendNodeBadge(*node);
+    if (takesServerContent) {
+        YVLogInfo(YVLogCategorySyncAction, "renamed with a newer version on the server, fetched: {}", local);
+        node->setSyncJob(static_cast<std::int64_t>(YVSyncJob::Download));
+        return downloadFileJob(node, tree);
+    }
     return kYVSyncFailCodeUnknown;
 }
 
@@ -471,7 +515,7 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
     // would replace an unrelated file of that name in the destination.
     const auto entryOrgName = node->orgName();
     const bool movesUnderNewName = entryOrgName && node->destParent() &&
-                                   !YVUnicodeText::equalIgnoringCase(*entryOrgName, node->name());
+                                   YVUnicodeText::decomposed(*entryOrgName) != YVUnicodeText::decomposed(node->name());
     YVServerResult answer;
     if (movesUnderNewName) {
         const auto destination = node->destParent();
@@ -525,7 +569,8 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
         changeNode(node, answer);
     const auto orgName = node->orgName();
     bool renamed = true;
-    if (!movesUnderNewName && orgName && !YVUnicodeText::equalIgnoringCase(*orgName, node->name()) && destination) {
+    if (!movesUnderNewName && orgName &&
+        YVUnicodeText::decomposed(*orgName) != YVUnicodeText::decomposed(node->name()) && destination) {
         YVLogInfo(YVLogCategorySyncAction, "rename after move, overwriting a same-name item: {} to {}", *orgName,
                   node->name());
         const auto key = node->resourceKey();
@@ -584,7 +629,8 @@ YVSyncFailCode YVDispatchSyncAction::moveLocalFileJob(const std::shared_ptr<YVMe
         return kYVSyncFailCodeUnknown;
     // Never over an item that stands at the target: both stay and the move fails.
     YVError error;
-    if (!YVFileManager::moveItemAtPath(source, target, &error)) {
+    if (!asOwnChange(platform::fswatch::OwnChangeKind::Rename, {source, target}, target,
+                     [&] { return YVFileManager::moveItemAtPath(source, target, &error); })) {
         YVLogWarn(YVLogCategorySyncAction, "local move failed: {}", error.description());
         node->setDestParent(nullptr);
         failNode(*node);

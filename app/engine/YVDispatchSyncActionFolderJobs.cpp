@@ -5,6 +5,7 @@
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/engine/YVDispatchSyncActionLocalSide.h"
 #include "app/engine/YVSyncFileHandleHelper.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/finder/YVFolderIconManager.h"
@@ -325,7 +326,8 @@ YVSyncFailCode YVDispatchSyncAction::deleteLocalFolderJob(const std::shared_ptr<
     } else {
         removeSubSparsefile(node);
         YVError error;
-        if (!YVFileManager::newTrashItemAtURL(path, nullptr, &error)) {
+        if (!asOwnChange(platform::fswatch::OwnChangeKind::Remove, {path}, {},
+                         [&] { return YVFileManager::newTrashItemAtURL(path, nullptr, &error); })) {
             YVLogWarn(YVLogCategorySyncAction, "folder not moved to the Trash: {}: {}", path, error.description());
             sendPlainBadge(path, kBadgeNone);
             failNode(*node);
@@ -484,7 +486,7 @@ void YVDispatchSyncAction::finishMovedFolder(const std::shared_ptr<YVMergeFolder
     changeNode(node, answer);
     const auto orgName = node->orgName();
     bool renamed = true;
-    if (orgName && destination && !YVUnicodeText::equalIgnoringCase(*orgName, node->name())) {
+    if (orgName && destination && YVUnicodeText::decomposed(*orgName) != YVUnicodeText::decomposed(node->name())) {
         const auto key = node->resourceKey();
         const auto destinationKey = destination->resourceKey();
         const auto destinationPath = destination->getRelativePath();
@@ -539,7 +541,8 @@ YVSyncFailCode YVDispatchSyncAction::moveLocalFolderJob(const std::shared_ptr<YV
         return kYVSyncFailCodeUnknown;
     auto& database = YVSyncDataBaseMgr::shareManager();
     YVError error;
-    if (!YVFileManager::moveItemAtPath(source, target, &error)) {
+    if (!asOwnChange(platform::fswatch::OwnChangeKind::Rename, {source, target}, target,
+                     [&] { return YVFileManager::moveItemAtPath(source, target, &error); })) {
         YVLogWarn(YVLogCategorySyncAction, "local folder move failed: {}", error.description());
         database.deleteItemFromFileInfoWithPath(before.server, true);
         node->setDestParent(nullptr);

@@ -1,6 +1,7 @@
 // Share properties, permissions and locks of nodes kept in step on the local side as tasks move, rename
 // and download items.
 #include "app/engine/YVDispatchSyncAction.h"
+#include "app/engine/YVDispatchSyncActionLocalSide.h"
 #include "app/engine/YVDispatchSyncActionNodesSupport.h"
 #include "app/finder/YVFolderIconManager.h"
 #include "app/foundation/YVCommonTool.h"
@@ -41,7 +42,8 @@ void writeRootDisplayNameFile(YVSyncTarget kind, const std::string& path)
 bool moveFolder(const std::string& source, const std::string& destination, YVError* error)
 {
     YVError failure;
-    if (YVFileManager::moveItemAtPath(source, destination, &failure))
+    if (yvdispatch::asOwnChange(platform::fswatch::OwnChangeKind::Rename, {source, destination}, destination,
+                                [&] { return YVFileManager::moveItemAtPath(source, destination, &failure); }))
         return true;
     if (error != nullptr)
         *error = failure;

@@ -1,6 +1,8 @@
 #include "app/engine/YVDispatchSyncAction.h"
 
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/engine/YVDispatchSyncActionLocalSide.h"
+#include "app/engine/YVDispatchSyncActionServerOpsSupport.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/localfolder/YVCleanSparseFileHelper.h"
@@ -9,6 +11,8 @@
 #include "app/synctree/YVFileSharedProperty.h"
 
 #include <sys/stat.h>
+
+#include <vector>
 
 using namespace yvdispatch;
 
@@ -19,6 +23,8 @@ constexpr YVSyncFailCode kFailDotName = 45;
 constexpr YVSyncFailCode kFailMalware = 31;
 constexpr YVSyncFailCode kFailReadOnly = 33;
 constexpr std::size_t kLongestPlaceholderName = 255;
+// Not a file or folder of the sync root: a symbolic link stands on the item's local path.
+constexpr YVSyncFailCode kFailThroughLink = 24;
 
 bool isTransferJob(std::int64_t job)
 {
@@ -34,6 +40,23 @@ bool isDirectory(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// Every local path the node's job reads or writes: its own, the one before a rename, the one in the
+// destination of a move.
+bool anyPathThroughLink(const std::shared_ptr<YVMergeBase>& node)
+{
+    const std::string root = yvserverops::syncRootOf(node);
+    std::vector<std::string> paths{localPathOf(*node)};
+    if (node->orgName())
+        paths.push_back(oldLocalPathOf(*node));
+    if (node->destParent())
+        paths.push_back(pathInDestinationOf(*node));
+    for (const auto& path : paths) {
+        if (passesThroughLink(root, path))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 YVSyncFailCode YVDispatchSyncAction::syncFailCodeWithTask(const std::shared_ptr<YVMergeBase>& node)
@@ -43,6 +66,9 @@ YVSyncFailCode YVDispatchSyncAction::syncFailCodeWithTask(const std::shared_ptr<
         return kFailSpecialLetter;
     if (name.starts_with('.'))
         return kFailDotName;
+    // A link is never followed: nothing of the task may land, move or go outside the sync root.
+    if (anyPathThroughLink(node))
+        return kFailThroughLink;
     if (!node->isDir()) {
         const auto job = node->syncJob();
         const auto* file = static_cast<const YVMergeFile*>(node.get());

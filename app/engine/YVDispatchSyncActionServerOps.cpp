@@ -74,12 +74,6 @@ void showNotEnoughSpaceAlert()
     });
 }
 
-// The path compared for a case-only rename: upper case, decomposed.
-std::string comparable(const std::string& path)
-{
-    return YVUnicodeText::decomposed(YVUnicodeText::caseFolded(path));
-}
-
 const char* overwriteText(bool overwrite)
 {
     return overwrite ? "overwrites an item of the same name" : "does not overwrite";
@@ -245,9 +239,10 @@ YVServerResult YVDispatchSyncAction::renameItemSession(const std::shared_ptr<YVM
         const auto parentPath = parent->getFullPath(YVExistPosition::Server);
         if (serverPath && parentPath) {
             const std::string oldPath = *parentPath + "/" + *orgName;
-            // Names that differ at most in letter case are one name to the server: nothing to send.
-            if (comparable(*serverPath) == comparable(oldPath)) {
-                YVLogInfo(YVLogCategorySyncAction, "rename of {} changes only the letter case, not sent", *serverPath);
+            // The same name (its decomposed form): nothing to send. A name that differs in letter case only is
+            // another name on this file system and is sent like any rename.
+            if (YVUnicodeText::decomposed(*serverPath) == YVUnicodeText::decomposed(oldPath)) {
+                YVLogInfo(YVLogCategorySyncAction, "rename of {} keeps the name, not sent", *serverPath);
                 result.setResultCode(kYVSyncFailCodeSuccess);
                 return result;
             }

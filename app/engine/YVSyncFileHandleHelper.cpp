@@ -103,7 +103,7 @@ bool isLocalWork(const std::string& path, const struct stat& status)
     const auto row = database->queryItemRelativePathFromFileInformationDB(path.substr(root.size()));
     if (!row || row->isFolder != 0)
         return true;
-    const auto date = YVCommonTool::stringToDate(row->fileTime);
+    const auto date = YVCommonTool::rowStringToDate(row->fileTime);
     const auto rowSeconds =
         date ? std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count() : -1;
     return row->fileSize != static_cast<std::int64_t>(status.st_size) || rowSeconds != status.st_mtim.tv_sec;

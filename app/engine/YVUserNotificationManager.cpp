@@ -52,6 +52,14 @@ void YVUserNotificationManager::deliverMessageWithTitle(const std::optional<std:
               title.value_or("(null)"), infoText, autoDisappear);
 }
 
+std::optional<std::uint32_t> YVUserNotificationManager::deliverRemovableMessageWithTitle(const std::string& title,
+                                                                                         const std::string& infoText)
+{
+    // Not to be taken away by the caller: it goes by itself.
+    deliverMessageWithTitle(title, infoText, true);
+    return std::nullopt;
+}
+
 double YVUserNotificationManager::getStringWidth(const std::string& text) const
 {
     return static_cast<double>(characterCount(text));

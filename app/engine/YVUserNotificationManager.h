@@ -3,6 +3,7 @@
 #include "app/engine/YVCacheUserNotificationObject.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,12 @@ public:
     // again after 6 s.
     virtual void deliverMessageWithTitle(const std::optional<std::string>& title, const std::string& infoText,
                                          bool autoDisappear);
+    // Posts a notice that the caller takes away itself; its identifier, or nothing when this gateway
+    // cannot take notices away (the notice then goes by itself as an auto-disappearing one).
+    virtual std::optional<std::uint32_t> deliverRemovableMessageWithTitle(const std::string& title,
+                                                                          const std::string& infoText);
+    // Takes a delivered notice away.
+    virtual void removeDeliveredNotification(std::uint32_t) {}
     // Queues a lock or unlock notice for the gateway's burst (the first notice of a quiet second and the
     // number of the others, as one notification); NO when this gateway has no bursts (the logging one).
     virtual bool sendUserNotification(const YVCacheUserNotificationObject&) { return false; }

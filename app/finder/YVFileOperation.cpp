@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <fmt/format.h>
+
 namespace {
 
 struct Resource
@@ -56,39 +58,67 @@ constexpr std::array<Resource, 5> kFolderNameResources = {{
                    "\"Shared Drive\" = \"共有ドライブ\";\n"},
 }};
 
-// Images shown as folder icons. Linux file managers do not read the macOS icon format, so each is kept as
-// SVG under its name's stem ("mac_shared.svg") in the application's resource folder.
-constexpr std::array<Resource, 1> kFolderImageResources = {{
-    {"mac_shared.icns",
-     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n"
-     "<path d=\"M4 14a4 4 0 0 1 4-4h16l6 6h26a4 4 0 0 1 4 4v32a4 4 0 0 1-4 4H8a4 4 0 0 1-4-4z\" fill=\"#4a90d9\"/>\n"
+// Images shown as custom icons, by name. Linux file managers do not read the macOS icon format, so each is
+// kept as SVG under its name ("mac_shared.svg") in the application's resource folder. A folder image is the
+// common folder outline in its colour with a white sign on it; the malware mark is a document.
+struct Image
+{
+    std::string_view name;
+    std::string_view fill;
+    std::string_view sign;
+    bool document = false;
+};
+
+constexpr std::string_view kFolderOutline =
+    "M4 14a4 4 0 0 1 4-4h16l6 6h26a4 4 0 0 1 4 4v32a4 4 0 0 1-4 4H8a4 4 0 0 1-4-4z";
+constexpr std::string_view kDocumentOutline = "M14 4h26l12 12v40a4 4 0 0 1-4 4H14a4 4 0 0 1-4-4V8a4 4 0 0 1 4-4z";
+
+constexpr std::array<Image, 10> kImages = {{
+    {"mac_shared", "#4a90d9",
      "<circle cx=\"26\" cy=\"32\" r=\"6\" fill=\"#fff\"/><circle cx=\"40\" cy=\"30\" r=\"5\" fill=\"#fff\"/>\n"
      "<path d=\"M16 50c0-7 4.5-11 10-11s10 4 10 11zM34 50c0-4-1-7-3-9 2-1.5 5.5-2 9-2 5 0 8 3.5 8 11z\" "
-     "fill=\"#fff\"/>\n</svg>\n"},
+     "fill=\"#fff\"/>\n"},
+    {"groupRootFolder", "#3b7dd8",
+     "<circle cx=\"22\" cy=\"32\" r=\"5\" fill=\"#fff\"/><circle cx=\"32\" cy=\"29\" r=\"5\" fill=\"#fff\"/>"
+     "<circle cx=\"42\" cy=\"32\" r=\"5\" fill=\"#fff\"/>\n"
+     "<path d=\"M14 50c0-6 3.5-10 8-10s8 4 8 10zM24 47c0-6 3.5-10 8-10s8 4 8 10zM34 50c0-6 3.5-10 8-10s8 4 8 10z\" "
+     "fill=\"#fff\"/>\n"},
+    {"groupSubFolder", "#6fa8e8", ""},
+    {"mac_sharing", "#4a90d9",
+     "<path d=\"M20 46c2-10 9-15 20-15v-7l11 11-11 11v-7c-8 0-14 2-20 7z\" fill=\"#fff\"/>\n"},
+    {"mac_outside", "#7b61c9",
+     "<circle cx=\"32\" cy=\"36\" r=\"12\" fill=\"none\" stroke=\"#fff\" stroke-width=\"3\"/>"
+     "<path d=\"M20 36h24M32 24c-6 6-6 18 0 24M32 24c6 6 6 18 0 24\" fill=\"none\" stroke=\"#fff\" "
+     "stroke-width=\"2.5\"/>\n"},
+    {"mac_read", "#8a96a3",
+     "<path d=\"M14 36c5-8 11-12 18-12s13 4 18 12c-5 8-11 12-18 12s-13-4-18-12z\" fill=\"#fff\"/>"
+     "<circle cx=\"32\" cy=\"36\" r=\"6\" fill=\"#8a96a3\"/>\n"},
+    {"mac_edit", "#3fa45b", "<path d=\"M20 48l3-10 17-17 7 7-17 17zM23 38l7 7\" fill=\"#fff\"/>\n"},
+    {"mac_permission", "#d98b2b",
+     "<circle cx=\"24\" cy=\"36\" r=\"7\" fill=\"none\" stroke=\"#fff\" stroke-width=\"4\"/>"
+     "<path d=\"M30 34h18v4h-4v6h-4v-6h-10z\" fill=\"#fff\"/>\n"},
+    {"mac_public", "#2a9d8f",
+     "<path d=\"M16 30l16-8 16 8zM18 32h4v14h-4zM26 32h4v14h-4zM34 32h4v14h-4zM42 32h4v14h-4zM16 48h32v3H16z\" "
+     "fill=\"#fff\"/>\n"},
+    {"virus", "#d64541", "<path d=\"M29 22h6l-1 20h-4zM29 46h6v6h-6z\" fill=\"#fff\"/>\n", true},
 }};
 
-// The image's file in the application's resource folder, written there on first use; none (logged) for an
-// unknown image or one that cannot be written.
-std::optional<std::string> folderImagePath(std::string_view imageName)
+std::string imageText(const Image& image)
 {
-    const auto resource = std::find_if(kFolderImageResources.begin(), kFolderImageResources.end(),
-                                       [&](const Resource& image) { return image.name == imageName; });
-    if (resource == kFolderImageResources.end()) {
-        YVLogError(YVLogCategoryBuildTree, "no folder image {}", imageName);
-        return std::nullopt;
-    }
-    const std::string stem = std::filesystem::path(resource->name).stem().string();
-    const std::string path =
-        YVFileManager::libPath(std::string(SystemExtensionSupports::DriveBundleID) + "/Resources/" + stem + ".svg");
-    std::error_code error;
-    if (std::filesystem::exists(path, error))
-        return path;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-    if (const auto status = platform::writeFileAtomically(path, resource->content); !status) {
-        YVLogError(YVLogCategoryBuildTree, "cannot write {}: {}", path, status.message);
-        return std::nullopt;
-    }
-    return path;
+    std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\" viewBox=\"0 0 64 64\">\n";
+    text.append("<path d=\"").append(image.document ? kDocumentOutline : kFolderOutline);
+    text.append("\" fill=\"").append(image.fill).append("\"/>\n");
+    text.append(image.sign).append("</svg>\n");
+    return text;
+}
+
+// "mac_read.icns" and "mac_read" name the same image.
+std::string_view imageStem(std::string_view imageName)
+{
+    constexpr std::string_view kMacIconSuffix = ".icns";
+    if (imageName.ends_with(kMacIconSuffix))
+        imageName.remove_suffix(kMacIconSuffix.size());
+    return imageName;
 }
 
 // "zh_cn.strings" is installed as "zh_CN.strings": the region after "_" in upper case.
@@ -173,15 +203,76 @@ bool YVFileOperation::isShareFolder(std::string_view path)
 
 void YVFileOperation::setFolderImage(std::string_view imageName, std::string_view FolderPath)
 {
-    const std::optional<std::string> image = folderImagePath(imageName);
-    if (!image)
-        return;
-    const auto result = platform::filemanager::setFolderIcon(std::string(FolderPath), *image);
+    const std::string folder(FolderPath);
+    const std::optional<std::string> image = imagePath(imageName);
+    // Without the image the folder shows the file manager's own icon.
+    const auto result =
+        image ? platform::filemanager::setFolderIcon(folder, *image) : platform::filemanager::removeFolderIcon(folder);
     if (!result.applied)
         YVLogWarn(YVLogCategoryBuildTree, "folder icon {} not set on {}: {}", imageName, FolderPath, result.reason);
     else if (!result.reason.empty())
         YVLogInfo(YVLogCategoryBuildTree, "folder icon {} set on {} for some file managers only: {}", imageName,
                   FolderPath, result.reason);
+}
+
+std::optional<std::string> YVFileOperation::imagePath(std::string_view imageName)
+{
+    const std::string_view stem = imageStem(imageName);
+    const auto image =
+        std::find_if(kImages.begin(), kImages.end(), [&](const Image& candidate) { return candidate.name == stem; });
+    if (image == kImages.end()) {
+        YVLogError(YVLogCategoryBuildTree, "no image {}", imageName);
+        return std::nullopt;
+    }
+    const std::string path = YVFileManager::libPath(std::string(SystemExtensionSupports::DriveBundleID) +
+                                                    "/Resources/" + std::string(stem) + ".svg");
+    std::error_code error;
+    if (std::filesystem::exists(path, error))
+        return path;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+    if (const auto status = platform::writeFileAtomically(path, imageText(*image)); !status) {
+        YVLogError(YVLogCategoryBuildTree, "cannot write {}: {}", path, status.message);
+        return std::nullopt;
+    }
+    return path;
+}
+
+void YVFileOperation::removeFolderLocalized(std::string_view folderPath)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(YVPathText::appendingPathComponent(folderPath, YVLocalizedFolderName), ignored);
+}
+
+bool YVFileOperation::isPersonalFolder(std::string_view path)
+{
+    return path.ends_with(YVMyDriveFolderName);
+}
+
+bool YVFileOperation::isGroupFolder(std::string_view path)
+{
+    return path.ends_with(YVGroupFolderName);
+}
+
+bool YVFileOperation::isPublicFolder(std::string_view path)
+{
+    return path.ends_with(YVPublicFolderName);
+}
+
+std::string YVFileOperation::formatFileSize(std::uint64_t size)
+{
+    constexpr std::uint64_t kKilo = 1024;
+    constexpr std::uint64_t kMega = kKilo * 1024;
+    constexpr std::uint64_t kGiga = kMega * 1024;
+    const auto scaled = [size](std::uint64_t unit, const char* suffix) {
+        return fmt::format("{:.2f}{}", static_cast<double>(size) / static_cast<double>(unit), suffix);
+    };
+    if (size < kKilo)
+        return fmt::format("{}B", size);
+    if (size < kMega)
+        return scaled(kKilo, "KB");
+    if (size < kGiga)
+        return scaled(kMega, "MB");
+    return scaled(kGiga, "GB");
 }
 
 bool YVFileOperation::createDirectoryAndIcon(std::string_view folderPath, std::string_view rootPath)

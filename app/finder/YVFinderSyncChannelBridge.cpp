@@ -12,21 +12,15 @@
 #include "platform/channel/BroadcastObserver.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/process/DetachedProcess.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -36,13 +30,6 @@ constexpr const char* kHelperProgram = "yorvi-sync-helper";
 constexpr const char* kNotiHandleQueueLabel = "FinderExtension-NotiHandleQueue";
 constexpr const char* kClearText = "clear sync status";
 constexpr const char* kModuleFile = "libyorvi-sync-nautilus.so";
-
-std::string besideExecutable(const char* program)
-{
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string(program) : (self.parent_path() / program).string();
-}
 
 // Absolute, and no "." or ".." component: the path names what it seems to.
 bool isPlainAbsolutePath(const std::string& path)
@@ -78,7 +65,7 @@ YVFinderSyncChannelBridge::YVFinderSyncChannelBridge(Settings settings)
     : settings_(std::move(settings)), notiHandleQueue_(platform::DispatchQueue::create(kNotiHandleQueueLabel))
 {
     if (settings_.helperPath.empty())
-        settings_.helperPath = besideExecutable(kHelperProgram);
+        settings_.helperPath = platform::besideExecutable(kHelperProgram);
     if (!settings_.observeBroadcasts)
         return;
     auto observe = [this](const char* name, platform::BroadcastObserver::Handler handler) {
@@ -128,28 +115,15 @@ bool YVFinderSyncChannelBridge::startHelper()
 {
     std::vector<std::string> arguments{settings_.helperPath};
     arguments.insert(arguments.end(), settings_.helperArguments.begin(), settings_.helperArguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
     // The helper outlives this program's pipes and files: it gets none of them.
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        ::posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null",
-                                           descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, settings_.helperPath.c_str(), &actions, nullptr, argv.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) {
-        YVLogError(YVLogCategorySyncControl, "helper {} not started: {}", settings_.helperPath, std::strerror(failed));
+    const platform::DetachedStart started = platform::startDetached(arguments);
+    if (!started.started()) {
+        YVLogError(YVLogCategorySyncControl, "helper {} not started: {}", settings_.helperPath,
+                   std::strerror(started.error));
         return false;
     }
-    YVLogInfo(YVLogCategorySyncControl, "helper started, pid {}", pid);
-    startedHelper_ = pid;
-    // Reaped when it ends, so no zombie is left behind.
-    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    YVLogInfo(YVLogCategorySyncControl, "helper started, pid {}", started.pid);
+    startedHelper_ = started.pid;
     return true;
 }
 
@@ -231,9 +205,14 @@ void YVFinderSyncChannelBridge::clearFinderSyncStatus()
 
 void YVFinderSyncChannelBridge::handleShowMenuContent(const std::string& pathsText)
 {
+    std::function<std::optional<std::string>(const std::string&)> menuItemInfo;
+    {
+        std::lock_guard lock(handlerMutex_);
+        menuItemInfo = settings_.menuItemInfo;
+    }
     std::optional<std::string> description;
-    if (settings_.menuItemInfo)
-        description = settings_.menuItemInfo(pathsText);
+    if (menuItemInfo)
+        description = menuItemInfo(pathsText);
     send(description.value_or(""), finder_channel::kMenuMessage);
 }
 
@@ -279,10 +258,24 @@ void YVFinderSyncChannelBridge::menuItemClickedWithMessage(const std::optional<s
             return;
         }
     }
-    if (settings_.menuAction)
-        settings_.menuAction(*paths, action);
+    std::function<void(const std::vector<std::string>&, int)> menuAction;
+    {
+        std::lock_guard lock(handlerMutex_);
+        menuAction = settings_.menuAction;
+    }
+    if (menuAction)
+        menuAction(*paths, action);
     else
         YVLogInfo(YVLogCategorySyncControl, "menu action {} on {} items: no action handler", action, paths->size());
+}
+
+void YVFinderSyncChannelBridge::setMenuHandlers(
+    std::function<std::optional<std::string>(const std::string&)> menuItemInfo,
+    std::function<void(const std::vector<std::string>&, int)> menuAction)
+{
+    std::lock_guard lock(handlerMutex_);
+    settings_.menuItemInfo = std::move(menuItemInfo);
+    settings_.menuAction = std::move(menuAction);
 }
 
 void YVFinderSyncChannelBridge::handleFileIconRequest(const std::optional<std::string>& path)

@@ -61,6 +61,10 @@ public:
     void menuItemClickedWithMessage(const std::optional<std::string>& message);
     void handleFileIconRequest(const std::optional<std::string>& path);
 
+    // Installs the menu builder and the menu actions (in place of those of the settings).
+    void setMenuHandlers(std::function<std::optional<std::string>(const std::string&)> menuItemInfo,
+                         std::function<void(const std::vector<std::string>&, int)> menuAction);
+
     // The file manager loads its modules when it starts: nothing to switch on; logs whether ours is there.
     static void turnOnFinderSyncExtension();
 
@@ -84,6 +88,8 @@ private:
     bool walk(const std::string& folderPath, std::uint16_t syncStatus);
 
     Settings settings_;
+    // Guards the settings' menu handlers, which the program installs after the bridge is made.
+    mutable std::mutex handlerMutex_;
     mutable std::mutex rootMutex_;
     std::string syncRoot_;
     std::atomic<pid_t> startedHelper_{0};

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 namespace {
@@ -542,6 +543,47 @@ std::optional<YVCommonTool::Date> YVCommonTool::stringToDate(std::string_view te
     return YVDateFormatter::cached(kDateFormat, YVDateFormatter::kSystemLocale,
                                    YVDateFormatter::TimeZone::defaultZone())
         .dateFromString(text);
+}
+
+namespace {
+
+constexpr std::string_view kUtcRowSuffix = " +0000";
+constexpr std::size_t kUtcRowDateLength = 19 + kUtcRowSuffix.size();
+
+} // namespace
+
+std::string YVCommonTool::rowDateToString(const std::optional<Date>& date)
+{
+    if (!date)
+        return "";
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(date->time_since_epoch()).count();
+    const auto when = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    if (gmtime_r(&when, &parts) == nullptr)
+        return "";
+    return fmt::format("{:04}.{:02}.{:02} {:02}:{:02}:{:02}{}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+                       parts.tm_hour, parts.tm_min, parts.tm_sec, kUtcRowSuffix);
+}
+
+bool YVCommonTool::isUtcRowDate(std::string_view text)
+{
+    return text.size() == kUtcRowDateLength && text.ends_with(kUtcRowSuffix);
+}
+
+std::optional<YVCommonTool::Date> YVCommonTool::rowStringToDate(std::string_view text)
+{
+    if (!isUtcRowDate(text))
+        return stringToDate(text);
+    const std::string fields(text.substr(0, kUtcRowDateLength - kUtcRowSuffix.size()));
+    std::tm parts{};
+    char tail = 0;
+    if (std::sscanf(fields.c_str(), "%4d.%2d.%2d %2d:%2d:%2d%c", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                    &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &tail) != 6)
+        return std::nullopt;
+    parts.tm_year -= 1900;
+    parts.tm_mon -= 1;
+    const std::time_t when = timegm(&parts);
+    return Date(std::chrono::seconds(when));
 }
 
 std::string YVCommonTool::dateToString(const std::optional<Date>& date)

@@ -115,6 +115,13 @@ public:
     static std::optional<Date> stringToDate(std::string_view text);
     // The same format; a missing date gives the empty text.
     static std::string dateToString(const std::optional<Date>& date);
+    // The last-synced date of a file record: "yyyy.MM.dd HH:mm:ss +0000", whole seconds in UTC, so that a
+    // change of time zone or of daylight-saving time between two runs leaves every recorded date as it was.
+    static std::string rowDateToString(const std::optional<Date>& date);
+    // Reads that form, and the local-time form of stringToDate() that earlier records hold.
+    static std::optional<Date> rowStringToDate(std::string_view text);
+    // The text is in the UTC form of rowDateToString().
+    static bool isUtcRowDate(std::string_view text);
     // The value when it is non-empty text, else the empty text.
     static std::string getValidString(const nlohmann::json& value);
     // The desktop has no settings panes for the other platform's security and full-disk-access

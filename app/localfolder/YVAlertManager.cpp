@@ -19,6 +19,13 @@ std::atomic<YVAlertManager*> installedAlerts{nullptr};
 
 } // namespace
 
+bool YVAlertManager::showAlertWithTwoButtonWithTitle(const std::string& title, const std::string& andMsssage,
+                                                     const std::string&, const std::string&, Block, Block)
+{
+    YVLogInfo(YVLogCategoryUserAction, "question not asked (no windows): {}: {}", title, andMsssage);
+    return false;
+}
+
 YVAlertManager& YVAlertManager::shared()
 {
     if (auto* alerts = installedAlerts.load())

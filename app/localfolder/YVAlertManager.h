@@ -21,4 +21,10 @@ public:
     // localised strings, the title excepted.
     virtual void showAlertWithTitle(const std::string& title, const std::string& andMessage,
                                     const std::string& andButtonTitle, Block andBlock) = 0;
+    // Asks with two buttons; each block (may be empty) runs when its button closes the alert. NO when
+    // the question is not shown (the default has no windows: it only logs, and no block runs).
+    virtual bool showAlertWithTwoButtonWithTitle(const std::string& title, const std::string& andMsssage,
+                                                 const std::string& andFirstButtonTitle,
+                                                 const std::string& andSecondButtonTitle, Block andFirstblock,
+                                                 Block andSecondBlock);
 };

@@ -116,7 +116,7 @@ YVStorageSence::Pass YVStorageSence::checkStorageSence()
         ++pass.examined;
         if (!S_ISREG(local.st_mode))
             continue;
-        const auto recorded = YVCommonTool::stringToDate(row.fileTime);
+        const auto recorded = YVCommonTool::rowStringToDate(row.fileTime);
         const std::int64_t recordedSeconds =
             recorded ? std::chrono::duration_cast<std::chrono::seconds>(recorded->time_since_epoch()).count() : 0;
         // A changed cached file is never freed.

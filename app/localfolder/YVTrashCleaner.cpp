@@ -130,6 +130,9 @@ struct YVTrashCleaner::State
     YVTrashCleaner::Outcome clean(const platform::trash::Record& record);
 
     Settings settings;
+    // Held by a running look-up; the cleaner's end takes it to wait for one and to drop the rest.
+    std::mutex runMutex;
+    bool closed = false;
     std::mutex mutex;
     // The trashed folder erased last: a second report of the same move does not walk it again.
     InodeKey lastErased{0, 0};
@@ -183,7 +186,12 @@ YVTrashCleaner::YVTrashCleaner() : YVTrashCleaner(Settings{}) {}
 
 YVTrashCleaner::YVTrashCleaner(Settings settings) : state_(std::make_shared<State>(settings)) {}
 
-YVTrashCleaner::~YVTrashCleaner() = default;
+YVTrashCleaner::~YVTrashCleaner()
+{
+    // Look-ups still waiting on the global queue do nothing once the cleaner is gone.
+    std::lock_guard run(state_->runMutex);
+    state_->closed = true;
+}
 
 YVTrashCleaner& YVTrashCleaner::shared()
 {
@@ -200,6 +208,9 @@ void YVTrashCleaner::schedule(const std::shared_ptr<State>& state, const std::st
 {
     const auto delay = tryNumber == 1 ? state->settings.firstDelay : state->settings.retryDelay;
     platform::DispatchQueue::global().after(delay, [state, oldPath, tryNumber] {
+        std::lock_guard run(state->runMutex);
+        if (state->closed)
+            return;
         const auto records = platform::trash::findRecords(oldPath);
         if (records.empty()) {
             // The record may still be on its way; a move somewhere else than the Trash ends here.

@@ -14,7 +14,8 @@
 // user who runs the application: a Trash entry swapped for a link, or somebody else's item, is left alone.
 //
 // Threads: itemMovedOut() is called on the watch thread; the look-ups run later on the global queue. The
-// remembered folder sits behind one mutex.
+// remembered folder sits behind one mutex. A cleaner that goes waits for a running look-up and drops
+// the waiting ones.
 class YVTrashCleaner
 {
 public:

@@ -69,6 +69,25 @@ void confirmMoveOut(const std::string& path, const std::string& destPath, std::i
                                               });
 }
 
+// An unlinked item the server has waits for the delete confirmation like one moved away; a small burst of
+// them goes on without a question. A confirmed removal goes out as the deletion it was.
+void confirmRemoval(const std::string& path, bool isFolder, YVSyncTarget target)
+{
+    const auto node = YVTreeNodeManger::getTreeNodeWithPath(path, isFolder);
+    if (!YVPreferences::isDeleteAlertEnable() || !node || !node->isExist(YVExistPosition::Server)) {
+        send(path, path, YVChangeEvent::LocalDelete, target, isFolder);
+        return;
+    }
+    node->setIsIgnoreDeleteEvent(true);
+    YVDeleteAlertManager::share().deleteAlertForRemoval(
+        path, node->fileNO(), isFolder, [path, isFolder, target, node](bool confirmed) {
+            if (!confirmed)
+                return;
+            node->setIsIgnoreDeleteEvent(false);
+            send(path, path, YVChangeEvent::LocalDelete, target, isFolder);
+        });
+}
+
 // The last-synced row of an item without a tree node (the tree is not built, or sync is paused).
 std::optional<YVFileInformationDB> fileRowOf(const std::string& path)
 {
@@ -231,7 +250,7 @@ void YVWatchFileSystemMgr::checkFileEvents(const std::vector<YVFileSystemEventOb
         switch (event.event) {
         case YVFileSystemEventObject::kRemoved:
             if (!checkShareAndGroupByDeleted(event.destPath))
-                send(event.destPath, event.destPath, YVChangeEvent::LocalDelete, target, event.isFolder);
+                confirmRemoval(event.destPath, event.isFolder, target);
             break;
         case YVFileSystemEventObject::kCreated:
             if (!isIgnoreRoot(event.destPath, snapshot))

@@ -105,7 +105,29 @@ private:
     LogConfig config_;
     std::shared_ptr<daily_crypto_file_sink> sink_;
     std::shared_ptr<spdlog::details::thread_pool> threadPool_;
-    std::atomic<std::shared_ptr<spdlog::logger>> logger_;
+    // The ready logger, swapped while other threads log. Behind a mutex of its own rather than in a
+    // std::atomic<std::shared_ptr>: this standard library releases that one's internal lock after a load with
+    // no ordering, so a swap right after a load races with it on the stored pointer.
+    class LoggerSlot
+    {
+    public:
+        std::shared_ptr<spdlog::logger> load() const
+        {
+            std::lock_guard lock(mutex_);
+            return logger_;
+        }
+        std::shared_ptr<spdlog::logger> exchange(std::shared_ptr<spdlog::logger> logger)
+        {
+            std::lock_guard lock(mutex_);
+            logger_.swap(logger);
+            return logger;
+        }
+
+    private:
+        mutable std::mutex mutex_;
+        std::shared_ptr<spdlog::logger> logger_;
+    };
+    LoggerSlot logger_;
 };
 
 // Local time "YYYY-MM-DD HH:MM:SS.mmm" ("YYYY-MM-DD-HH:MM:SS.mmm" when dashed).

@@ -5,6 +5,8 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVTreeNodeManger.h"
 
+#include <cctype>
+
 namespace {
 
 // The file node of a path, or nothing for folders and unknown paths.
@@ -30,7 +32,7 @@ std::optional<std::string> YVMakeUrl::makeSendEmailUrl(const std::vector<std::st
         if (!file)
             continue;
         keys.append("&key=");
-        keys.append(file->resourceKey());
+        keys.append(pageKey(file->resourceKey()));
     }
     if (keys.empty())
         return std::nullopt;
@@ -51,7 +53,7 @@ std::optional<std::string> YVMakeUrl::makeLockInfoUrl(const std::vector<std::str
         const auto key = file->resourceKey();
         if (key.empty())
             continue;
-        keys.append(key);
+        keys.append(pageKey(key));
         keys.append(separator);
     }
     if (keys.empty())
@@ -61,4 +63,20 @@ std::optional<std::string> YVMakeUrl::makeLockInfoUrl(const std::vector<std::str
     url.append("/forward?cmd=shortcut&page=lockInfo/");
     url.append(keys);
     return url;
+}
+
+std::string YVMakeUrl::pageKey(const std::string& resourceKey)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : resourceKey) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded.push_back(static_cast<char>(c));
+            continue;
+        }
+        encoded.push_back('%');
+        encoded.push_back(kHex[c >> 4]);
+        encoded.push_back(kHex[c & 0xF]);
+    }
+    return encoded;
 }

@@ -18,4 +18,7 @@ public:
     static std::optional<std::string> makeSendEmailUrl(const std::vector<std::string>& paths);
     // "<web>/forward?cmd=shortcut&page=lockInfo/K1%7CK2…" with the keys of the selected locked files.
     static std::optional<std::string> makeLockInfoUrl(const std::vector<std::string>& paths);
+    // A resource key as a page address takes it: every character but letters, digits and "-._~"
+    // percent-encoded, so a key holding "&" or "?" cannot change the page's query. Plain keys are unchanged.
+    static std::string pageKey(const std::string& resourceKey);
 };

@@ -10,13 +10,17 @@
 #include "app/engine/YVSyncTreeWork.h"
 #include "app/engine/YVUnfinishedDownloads.h"
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/finder/YVFinderMenuAction.h"
+#include "app/finder/YVFinderMenuShow.h"
 #include "app/finder/YVFinderSyncBridge.h"
+#include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/foundation/YVUserInfo.h"
+#include "app/localfolder/YVDeleteAlertManager.h"
 #include "app/localfolder/YVESConnector.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
@@ -41,6 +45,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -258,6 +263,8 @@ void YVHeadlessStart::installServices(const YVHeadlessSession& session)
     YVNetworkGroupFolderSource::install();
     // Badges go to the Finder bridge; failed items and read-only marks to the user's database and disk.
     YVFinderExtensionHelper::install();
+    // The file manager's context menu: its items and their actions.
+    YVFinderMenuAction::install();
     auto& controller = YVCoreSyncController::sharedInstance();
     controller.setAdminFilterFetch(fetchAdminFilterList);
     // The engine's passes build the tree with the tree manager and decide with the shared decider.
@@ -279,6 +286,22 @@ std::atomic<std::uint64_t>& tasksRunCount()
 
 } // namespace
 
+YVOpenWithChannelBridge& YVHeadlessStart::installOpenWith(std::function<int()> loginStatus)
+{
+    return YVOpenWithChannelBridge::install(openWithSettings(std::move(loginStatus)));
+}
+
+YVOpenWithChannelBridge::Settings YVHeadlessStart::openWithSettings(std::function<int()> loginStatus)
+{
+    YVOpenWithChannelBridge::Settings settings;
+    settings.loginStatus = std::move(loginStatus);
+    settings.isReadyForSync = [] { return YVCoreSyncController::sharedInstance().isReadyForSync(); };
+    settings.createDownLoadTaskByOpenWith = [](const std::string& path) {
+        YVCoreSyncController::createDownLoadTaskByOpenWith(path);
+    };
+    return settings;
+}
+
 void YVHeadlessStart::installTaskExecutor()
 {
     YVCoreSyncManager::defaultManager().setDispatchActionMaker([] {
@@ -299,6 +322,35 @@ void YVHeadlessStart::installToasts()
     YVUserNotificationManager::setDefaultCenter(&*gateway);
 }
 
+namespace {
+
+// Holds every deletion and never answers; the first one is said on standard error.
+class HeadlessDeleteHold final : public YVDeleteAlertManager
+{
+public:
+    void deleteAlert(const std::string& path, std::int64_t, bool, bool, Completion) override
+    {
+        if (path.empty() || said_.exchange(true))
+            return;
+        std::cerr << "deletions wait for a confirmation only the tray program can ask; kept on the server: " << path
+                  << " and any later ones" << std::endl;
+        YVLogInfo(YVLogCategoryFileWatch, "deletions held without windows, first: {}", path);
+    }
+    void setIsEventDropped(bool) override {}
+    void setIsStopWatch(bool) override {}
+
+private:
+    std::atomic<bool> said_{false};
+};
+
+} // namespace
+
+void YVHeadlessStart::installDeleteHold()
+{
+    static platform::NoDestructor<HeadlessDeleteHold> hold;
+    YVDeleteAlertManager::setShared(&*hold);
+}
+
 void YVHeadlessStart::startSync()
 {
     auto& controller = YVCoreSyncController::sharedInstance();
@@ -316,6 +368,7 @@ void YVHeadlessStart::startSync()
         });
     }
     controller.processAfterLoginFinish();
+    YVFinderMenuShow::loadDocumentViewerConfig();
 }
 
 bool YVHeadlessStart::isReadyForRequests()

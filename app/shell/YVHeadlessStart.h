@@ -1,10 +1,12 @@
 #pragma once
 
+#include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/shell/YVHeadlessOptions.h"
 #include "app/shell/YVHeadlessSession.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // Starts sync for one signed-in account the way the login will: fills what the login fills (session
@@ -41,6 +43,15 @@ public:
     // User notifications (push toasts and sync notices) through the desktop's notification service. The
     // program installs them before start(); tests keep recording ones instead.
     static void installToasts();
+    // The open-with bridge's hooks: the sync controller's readiness and download for open, and the program's
+    // login state.
+    static YVOpenWithChannelBridge::Settings openWithSettings(std::function<int()> loginStatus);
+    // Makes the process's open-with bridge (once) with those and installs it as the shared bridge. The caller
+    // connects it.
+    static YVOpenWithChannelBridge& installOpenWith(std::function<int()> loginStatus);
+    // Without windows nobody answers the mass-delete question: deletions of items the server has stay held
+    // for the run (nothing goes from the server), and the first one is a line on standard error.
+    static void installDeleteHold();
     // Logged in (state 2), the check for vanished folders of the settings (logged), then the end of the
     // post-login chain.
     static void startSync();

@@ -1,14 +1,17 @@
 #include "app/shell/YVLaunchNeighbours.h"
 
+#include "app/engine/YVAppDelegate.h"
+#include "app/finder/YVFinderSyncChannelBridge.h"
+#include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
-#include "app/finder/YVFinderSyncChannelBridge.h"
 #include "app/localfolder/YVESConnector.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/YVNetwork.h"
 #include "app/rest/YVNetworkError.h"
 #include "app/session/YVLoginSDK.h"
+#include "app/shell/YVHeadlessStart.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/http/Reachability.h"
 #include "platform/net/NetlinkMonitor.h"
@@ -57,7 +60,11 @@ YVLaunchNeighbours YVLaunchNeighbours::live()
                                                                {{"kinds", change.kinds()}});
         });
     };
-    neighbours.readyForHybrid = [] { YVLogInfo(YVLogCategorySyncControl, "no open-with helper yet"); };
+    neighbours.readyForHybrid = [] {
+        auto& openWith = YVHeadlessStart::installOpenWith([] { return ::YVAppDelegate::shared().loginStatus(); });
+        openWith.launchOpenWIthApp();
+        openWith.connectToOpenWith();
+    };
     neighbours.loginYorvi = [] { YVLoginSDK::sharedSDK().showLoginPageWith(std::nullopt); };
     neighbours.turnOnFinderSyncExtension = [] { YVFinderSyncChannelBridge::turnOnFinderSyncExtension(); };
     neighbours.redirectLogToDocumentFolder = [] { YVCommonTool::redirectLogToDocumentFolder(); };

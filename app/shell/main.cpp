@@ -1,6 +1,7 @@
 // yorvi-sync-headless: syncs one signed-in account without windows, until SIGINT or SIGTERM.
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
+#include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/shell/YVHeadlessActivity.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv)
             activity.taskEnded(job, below ? path.substr(root.size()) : path, isFolder, succeeded);
         });
     YVHeadlessStart::installToasts();
+    YVHeadlessStart::installDeleteHold();
     // A session refused as expired is renewed; the failed item's retry then finds it valid.
     const YVHeadlessSessionRenewal renewal;
     if (!YVHeadlessStart::start(*options, *session, error)) {
@@ -80,6 +82,10 @@ int main(int argc, char** argv)
         std::fflush(nullptr);
         _exit(1);
     }
+    // Answers a file-launch helper the desktop started; none is started here, since its alerts need a display.
+    YVHeadlessStart::installOpenWith([] {
+        return YVCoreSyncController::sharedInstance().loginStatus();
+    }).connectToOpenWith();
     // With a push broker sync waits for the login session's finish.
     std::optional<YVHeadlessPush> push;
     bool syncStarted = !options->mqtt;

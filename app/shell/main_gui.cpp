@@ -2,38 +2,54 @@
 // through the document controller.
 #include "app/shell/YVAppDelegate.h"
 #include "app/shell/YVDocumentController.h"
+#include "app/shell/YVFinderMenuDocuments.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
+#include "app/shell/ui/YVQtPasteboard.h"
 #include "app/shell/ui/YVStatusMenu.h"
+#include "app/shell/ui/YVWidgetDocument.h"
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
+#include "app/finder/YVFinderMenuAction.h"
+#include "app/finder/YVFinderMenuShow.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
+#include "app/localfolder/YVDeleteAlertManager.h"
 #include "app/localfolder/YVTipsAlert.h"
+#include "app/session/YVAppNotifications.h"
 #include "app/session/YVURLEventSource.h"
 #include "app/ui/model/YVAlertQueue.h"
 #include "app/ui/model/YVClickHook.h"
+#include "app/ui/model/YVDeleteAlertQueue.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
+#include "app/ui/widgets/YVFailedItemsDocument.h"
+#include "app/ui/widgets/YVFileCopyTipWindow.h"
+#include "app/ui/widgets/YVMigrateShareWindow.h"
 #include "app/ui/widgets/YVModalGate.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
+#include "KPLogin/UI/LoginWindowFactory.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
 #include <QApplication>
+#include <QSettings>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,6 +107,8 @@ int main(int argc, char** argv)
         return YVSingleInstance::handOff(options->url);
     }
 
+    // The login window's browser engine shares the application's graphics contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("yorvi-sync"));
@@ -104,16 +122,53 @@ int main(int argc, char** argv)
     YVWidgetTipsAlert tipsAlert(modalGate);
     YVAlertManager::setShared(&alertQueue);
     YVTipsAlert::setShared(&tipsAlert);
+    // Local deletions of synced items wait for the mass-delete confirmation, asked through the queue.
+    YVDeleteAlertQueue deleteAlerts(alertQueue, YVDeleteAlertQueue::Neighbours::live());
+    YVDeleteAlertManager::setShared(&deleteAlerts);
+    // A conflict copy is announced in a notice of its own; closing it lets the held job go on.
+    YVCoreSyncController::sharedInstance().setFileCopyTipPresenter(
+        [](const std::string& fileCopyName, const std::optional<std::string>& modifyUserName,
+           const std::string& modfiyFileLocation, std::function<void()> finished) {
+            platform::MainQueue::shared().post([fileCopyName, modifyUserName, modfiyFileLocation,
+                                                finished = std::move(finished)]() mutable {
+                YVFileCopyTipWindow::showNotice(fileCopyName, modifyUserName, modfiyFileLocation, std::move(finished));
+            });
+        });
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
+    // The login window the login framework opens, its frame kept between starts.
+    QSettings loginWindowSettings(QStringLiteral("yorvi-sync"), QStringLiteral("login-window"));
+    kpui::LoginWindowFactory loginWindows(&loginWindowSettings);
     // The user-notification gateway: bursts of lock notices, notices with buttons, measured in the
     // application's font.
     YVUserNotificationGateway notificationGateway(YVUserNotificationGateway::Settings{});
     notificationGateway.setMeasure(YVWidgetTextMeasure::applicationFont());
     YVUserNotificationManager::setDefaultCenter(&notificationGateway);
+    // The windows opened by type.
+    YVDocumentController::sharedDocumentController().registerFactory(
+        YVDocumentController::kFailedItemsDocumentType, [] {
+            return std::make_shared<YVWidgetDocument>(
+                YVDocumentController::kFailedItemsDocumentType,
+                std::make_unique<YVFailedItemsDocument>(YVFailedItems::Settings{}));
+        });
+    YVDocumentController::sharedDocumentController().registerFactory(
+        YVDocumentController::kShareMigrateDocumentType, [] {
+            return std::make_shared<YVWidgetDocument>(YVDocumentController::kShareMigrateDocumentType,
+                                                      std::make_unique<YVMigrateShareWindow>());
+        });
     // Badges and the file manager's menu go through the helper service.
     YVFinderExtensionHelper::install();
+    // The menu's items and actions; its links go to the clipboard, its windows through the documents.
+    YVFinderMenuAction::install();
+    YVQtPasteboard pasteboard;
+    YVPasteboard::setGeneralPasteboard(&pasteboard);
+    YVFinderMenuDocuments menuDocuments(YVDocumentController::sharedDocumentController());
+    YVFinderMenuWindows::setShared(&menuDocuments);
+    // Each login reads the formats the document viewer shows.
+    const auto viewerFormatsOnLogin = platform::NotificationCenter::defaultCenter().addObserver(
+        YVCMSLoginDidFinishedNotification,
+        [](const platform::Notification&) { YVFinderMenuShow::loadDocumentViewerConfig(); });
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)
@@ -170,6 +225,10 @@ int main(int argc, char** argv)
     instance->reset();
     // Callers still waiting for an answer get none; later alerts only log.
     modalGate.shutDown();
+    YVFinderMenuWindows::setShared(nullptr);
+    YVPasteboard::setGeneralPasteboard(nullptr);
+    YVCoreSyncController::sharedInstance().setFileCopyTipPresenter(nullptr);
+    YVDeleteAlertManager::setShared(nullptr);
     YVTipsAlert::setShared(nullptr);
     YVAlertManager::setShared(nullptr);
     YVUserNotificationManager::setDefaultCenter(nullptr);

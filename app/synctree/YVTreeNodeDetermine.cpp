@@ -34,6 +34,8 @@ using namespace yvdetermine;
 constexpr int kCategory = YVLogCategoryDetermine;
 constexpr std::uint16_t kBadgeNormal = 0;
 constexpr YVSyncFailCode kFailCodeNoAccess = 111;
+// "Duplicated File Exist": a local item takes the name.
+constexpr YVSyncFailCode kFailCodeTakenName = 4;
 
 constexpr std::int64_t job(YVSyncJob value)
 {
@@ -52,6 +54,30 @@ constexpr std::int64_t store(YVStoreState value)
 bool isRootFolder(const YVMergeFolder& folder)
 {
     return folder.isPersonalRoot() || folder.isSharedRoot() || folder.isGroupRoot() || folder.isPublicRoot();
+}
+
+// The server item of this file stands under another name in the same folder, where a file of that name
+// already stood on disk: the server renamed it onto a taken name. The file at the old name is not gone
+// from the server.
+bool renamedOntoTakenName(const YVMergeFile& file)
+{
+    const std::string key = file.resourceKey();
+    const auto parent = file.parent();
+    if (key.empty() || !parent)
+        return false;
+    bool found = false;
+    parent->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& sibling, bool& stop) {
+        found = sibling.get() != &file && sibling->resourceKey() == key && sibling->isExist(YVExistPosition::Server) &&
+                sibling->isExist(YVExistPosition::Local);
+        stop = found;
+    });
+    return found;
+}
+
+bool inKeptLocalFolder(const YVMergeFile& file)
+{
+    const auto parent = file.parent();
+    return parent && parent->storeState() == static_cast<std::int64_t>(YVStoreState::Local);
 }
 
 std::shared_ptr<YVMergeBase> asBase(const std::shared_ptr<YVMergeFolder>& folder)
@@ -437,7 +463,15 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
     const std::string path = localPathOf(*file);
     const bool written = facts.placeholder == PlaceholderContent::Written;
 
-    if (facts.local && facts.server && facts.db) {
+    if (facts.local && facts.server && inKeptLocalFolder(*file) &&
+        placeholderContentOf(*file) == PlaceholderContent::Empty) {
+        // A placeholder in a folder kept local (renamed or moved before its content came down): its content
+        // comes down, or a write into it would meet zeros where the server's bytes belong.
+        YVLogInfo(kCategory, "placeholder in a folder kept local, its content comes down: {}", path);
+        setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
+        file->setStoreState(store(YVStoreState::Local));
+        engine.determineTask(node);
+    } else if (facts.local && facts.server && facts.db) {
         if (facts.localUnchanged && facts.serverUnchanged) {
             if (YVPreferences::isResourceKeyExist(file->resourceKey())) {
                 setJobAndState(*file, YVSyncJob::Store, YVSyncState::Schedule);
@@ -494,6 +528,12 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
             if (isOnline(*file))
                 openWith.removeOpenWithAttribute(path);
             YVFolderIconManager::setPermissionWithNode(node);
+        } else if (renamedOntoTakenName(*file)) {
+            // Not deleted on the server: its rename could not be followed. Both files stay, as a conflict.
+            YVLogWarn(kCategory, "renamed on the server onto a taken name, both kept: {}", path);
+            setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Fail);
+            YVSyncDataBaseMgr::addFailDetail(file, job(YVSyncJob::RenameLocal), kFailCodeTakenName);
+            return;
         } else {
             setJobAndState(*file, YVSyncJob::DeleteLocal, YVSyncState::Schedule);
             if (isOnline(*file))
@@ -511,7 +551,8 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
         const auto content = placeholderContentOf(*file);
         if (facts.localEqualsServer) {
             setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
-            if (content != PlaceholderContent::NotMarked) {
+            // Only a placeholder holding nothing is one; bytes written into a marked file are content.
+            if (content == PlaceholderContent::Empty) {
                 file->setStoreState(store(YVStoreState::Online));
                 openWith.pendingOpenWithAttribute(path);
                 YVSharePropertyHelper::saveResourcekey(file->resourceKey(), path);

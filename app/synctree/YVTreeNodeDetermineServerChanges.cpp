@@ -30,7 +30,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -94,6 +96,31 @@ bool isEmptyPlaceholder(const std::string& path)
         return false;
     platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     return fd && YVPlaceholderBuilder::isPlaceholderWithoutData(fd.get());
+}
+
+// A pushed destination names a place in the root only with plain components (no empty one, no "." or
+// "..", no NUL), and a rename stays in the item's own folder: a new name holding "/" would otherwise land
+// the item elsewhere or under its last part. A refused destination changes nothing and is a failed item.
+bool acceptDestination(const YVJobInfo& job, bool isDir, bool rename)
+{
+    const std::string& path = job.destPath;
+    bool plain = path.size() > 1 && path.front() == '/' && path.find('\0') == std::string::npos;
+    for (std::size_t start = 1; plain && start <= path.size();) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const std::string_view part(path.data() + start, end - start);
+        plain = !part.empty() && part != "." && part != "..";
+        start = end + 1;
+    }
+    if (plain && rename) {
+        const auto folderOf = [](const std::string& at) { return at.substr(0, at.rfind('/') + 1); };
+        plain = YVUnicodeText::decomposed(folderOf(path)) == YVUnicodeText::decomposed(folderOf(job.serverPath));
+    }
+    if (plain)
+        return true;
+    YVLogWarn(YVLogCategoryDetermineMqtt, "pushed destination refused, nothing changed: {} -> {}", job.serverPath,
+              path);
+    serverload::refuseName(path, isDir, job.syncType, serverload::kFailCodeInvalidName);
+    return false;
 }
 
 std::shared_ptr<YVDBMgr> serverChangeDatabase()
@@ -202,7 +229,7 @@ void YVTreeNodeDetermine::saveRowKeepingSyncedSide(const std::shared_ptr<YVMerge
     auto& manager = YVSyncDataBaseMgr::shareManager();
     auto row = manager.mergeBaseTranslateToFileInfo(*file);
     row.fileSize = file->getSize(kDB);
-    row.fileTime = YVCommonTool::dateToString(file->getDate(kDB));
+    row.fileTime = YVCommonTool::rowDateToString(file->getDate(kDB));
     const auto facade = manager.getDBMgr();
     if (!facade || !facade->updateFileInfoToDB(row))
         YVLogError(YVLogCategoryDetermineMqtt, "save row failed: {}", file->getRelativePath());
@@ -378,7 +405,7 @@ YVTreeNodeDetermine::composeServerRenameFolder(const std::shared_ptr<YVJobInfo>&
     if (!key.empty() && key != job->resourceKey)
         return nullptr;
     const std::string newName = lastComponent(job->destPath);
-    if (!acceptServerName(newName, job->destPath, true, job->syncType))
+    if (!acceptDestination(*job, true, true) || !acceptServerName(newName, job->destPath, true, job->syncType))
         return nullptr;
     folder->setResourceKey(job->resourceKey);
     if (!folder->orgName())
@@ -414,7 +441,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::composeServerMoveFolder(const 
     if (!folder)
         return nullptr;
     const std::string newName = lastComponent(job->destPath);
-    if (!acceptServerName(newName, job->destPath, true, job->syncType))
+    if (!acceptDestination(*job, true, false) || !acceptServerName(newName, job->destPath, true, job->syncType))
         return nullptr;
     folder->setResourceKey(job->resourceKey);
     const std::string oldPath = localPathOf(*folder);
@@ -575,7 +602,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::composeServerRenameFile(const 
     if (!file)
         return nullptr;
     const std::string newName = lastComponent(job->destPath);
-    if (!acceptServerName(newName, job->destPath, false, job->syncType))
+    if (!acceptDestination(*job, false, true) || !acceptServerName(newName, job->destPath, false, job->syncType))
         return nullptr;
     file->setResourceKey(job->resourceKey);
     const std::string oldPath = localPathOf(*file);
@@ -612,7 +639,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::composeServerMoveFile(const st
     if (!file)
         return nullptr;
     const std::string newName = lastComponent(job->destPath);
-    if (!acceptServerName(newName, job->destPath, false, job->syncType))
+    if (!acceptDestination(*job, false, false) || !acceptServerName(newName, job->destPath, false, job->syncType))
         return nullptr;
     file->setResourceKey(job->resourceKey);
     const std::string oldPath = localPathOf(*file);

@@ -402,7 +402,7 @@ void YVTreeNodeManger::mergeFileRecord(const std::shared_ptr<YVMergeFolder>& par
     if (const auto row = queryItemPathFromFilesinfo(path, key)) {
         file->setStoreState(row->storeState);
         file->setSize(row->fileSize, kDB);
-        file->setDate(YVCommonTool::stringToDate(row->fileTime), kDB);
+        file->setDate(YVCommonTool::rowStringToDate(row->fileTime), kDB);
         file->setExistPos(kDB, true);
     } else if (relation != kSyncListSame && parent->storeState() == static_cast<std::int64_t>(YVStoreState::Local)) {
         file->setStoreState(static_cast<std::int64_t>(YVStoreState::Local));

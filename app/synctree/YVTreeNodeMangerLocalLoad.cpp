@@ -678,8 +678,8 @@ bool YVTreeNodeManger::updateNode(const std::shared_ptr<YVMergeBase>& node,
 
 std::optional<std::chrono::system_clock::time_point> YVTreeNodeManger::rowDate(const std::string& fileTime) const
 {
-    if (!dbMaps_ || fileTime.empty())
-        return YVCommonTool::stringToDate(fileTime);
+    if (!dbMaps_ || fileTime.empty() || YVCommonTool::isUtcRowDate(fileTime))
+        return YVCommonTool::rowStringToDate(fileTime);
     return dbMaps_->rowDates.dateFromString(fileTime);
 }
 

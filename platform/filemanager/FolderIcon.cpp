@@ -104,6 +104,12 @@ std::string writeDirectoryFile(const std::string& folderPath, const char* iconPa
     return {};
 }
 
+// Only folders have a ".directory" file; a file's icon lives in the metadata alone.
+bool isFolder(const std::string& path)
+{
+    return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
+}
+
 FolderIconResult combine(const std::string& metadataFailure, const std::string& directoryFailure)
 {
     FolderIconResult result;
@@ -122,12 +128,17 @@ FolderIconResult setFolderIcon(const std::string& folderPath, const std::string&
     TextPtr uri(g_filename_to_uri(iconPath.c_str(), nullptr, error.out()));
     if (!uri)
         return {false, iconPath + ": " + error.message()};
-    return combine(writeMetadata(folderPath, uri.get()), writeDirectoryFile(folderPath, iconPath.c_str()));
+    const std::string metadata = writeMetadata(folderPath, uri.get());
+    return isFolder(folderPath) ? combine(metadata, writeDirectoryFile(folderPath, iconPath.c_str()))
+                                : FolderIconResult{metadata.empty(), metadata};
 }
 
 FolderIconResult removeFolderIcon(const std::string& folderPath)
 {
-    return combine(writeMetadata(folderPath, nullptr), writeDirectoryFile(folderPath, nullptr));
+    // Reading is local, writing asks the metadata daemon: most folders have nothing to remove.
+    const std::string metadata = customIconMetadata(folderPath) ? writeMetadata(folderPath, nullptr) : std::string();
+    return isFolder(folderPath) ? combine(metadata, writeDirectoryFile(folderPath, nullptr))
+                                : FolderIconResult{metadata.empty(), metadata};
 }
 
 std::optional<std::string> customIconMetadata(const std::string& folderPath)

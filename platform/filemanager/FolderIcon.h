@@ -16,7 +16,7 @@ struct FolderIconResult
 // Shows the image file as the folder's icon: GIO's "metadata::custom-icon" (kept by the GVfs metadata
 // daemon, read by GNOME Files) and "Icon=" in the folder's ".directory" file (read by KDE's Dolphin). Both
 // are needed: neither desktop reads the other's store. The metadata needs a session bus; without one only
-// the ".directory" file is written.
+// the ".directory" file is written. A file (not a folder) takes the metadata only.
 FolderIconResult setFolderIcon(const std::string& folderPath, const std::string& iconPath);
 
 // Removes what setFolderIcon set; other entries of the ".directory" file stay, and the file goes when

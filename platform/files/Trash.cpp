@@ -4,7 +4,9 @@
 #include "platform/files/UniqueFd.h"
 #include "platform/files/XdgPaths.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +132,11 @@ FileStatus chooseTrash(const std::string& parent, dev_t device, TrashDir& trash)
     }
     return chooseVolumeTrash(volumeTop(parent, device), trash);
 }
+
+struct DirCloser
+{
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
 
 // Cuts a name to `limit` bytes without splitting a UTF-8 sequence.
 std::string cutUtf8(const std::string& text, size_t limit)
@@ -305,7 +312,8 @@ Result putInTrash(const std::string& path, Transfer transfer)
     if (name.empty() || name == "." || name == "..")
         return {FileStatus::failure(EINVAL, "move to Trash: " + path + " names no item"), {}, {}};
 
-    std::unique_ptr<char, decltype(&std::free)> parent(::realpath(trashParentOf(absolute).c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> parent(::realpath(trashParentOf(absolute).c_str(), nullptr),
+                                                       &std::free);
     if (!parent)
         return {FileStatus::fromErrno(errno, "move to Trash: folder of " + path), {}, {}};
     const std::string parentPath = parent.get();
@@ -435,6 +443,62 @@ std::vector<Record> findRecords(const std::string& originalPath)
     for (const TrashDir& trash : trashes)
         collectRecords(trash, wanted, found);
     return found;
+}
+
+std::vector<std::string> trashFoldersFor(const std::string& nearPath)
+{
+    std::vector<std::string> folders;
+    const auto addExisting = [&folders](const std::string& root) {
+        struct stat info
+        {
+        };
+        if (::lstat((root + "/files").c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            folders.push_back(root);
+    };
+    const std::string dataHome = xdg::dataHome();
+    if (!dataHome.empty())
+        addExisting(dataHome + "/Trash");
+    struct stat near
+    {
+    };
+    if (::stat(nearPath.c_str(), &near) != 0)
+        return folders;
+    const std::string top = volumeTop(nearPath, near.st_dev);
+    const std::string base = top == "/" ? std::string{} : top;
+    const std::string uid = std::to_string(::getuid());
+    for (const std::string& root : {base + "/.Trash/" + uid, base + "/.Trash-" + uid}) {
+        if (std::find(folders.begin(), folders.end(), root) == folders.end())
+            addExisting(root);
+    }
+    return folders;
+}
+
+std::vector<Entry> listEntries(const std::vector<std::string>& trashFolders)
+{
+    std::vector<Entry> entries;
+    for (const auto& root : trashFolders) {
+        const std::string files = root + "/files";
+        std::unique_ptr<DIR, DirCloser> dir(::opendir(files.c_str()));
+        if (!dir)
+            continue;
+        while (const dirent* item = ::readdir(dir.get())) {
+            const std::string name = item->d_name;
+            if (name == "." || name == "..")
+                continue;
+            entries.push_back({files + "/" + name, root + "/info/" + name + kInfoSuffix, item->d_ino});
+        }
+    }
+    return entries;
+}
+
+FileStatus restoreEntry(const Entry& entry, const std::string& path)
+{
+    if (::renameat2(AT_FDCWD, entry.path.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0)
+        return FileStatus::fromErrno(errno, "move " + entry.path + " back to " + path);
+    // The item is back: a record left behind would list a ghost in the Trash.
+    if (::unlink(entry.infoPath.c_str()) != 0 && errno != ENOENT)
+        return FileStatus::fromErrno(errno, "remove " + entry.infoPath);
+    return FileStatus::success();
 }
 
 } // namespace platform::trash

@@ -2,6 +2,7 @@
 
 #include "platform/files/FileStatus.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,24 @@ struct Record
 // the volume that holds the path's folder (relative paths there count from the volume's top). Trash
 // folders that are links or not the user's, and records that cannot be read, are skipped.
 std::vector<Record> findRecords(const std::string& originalPath);
+
+// One top-level item of a trash folder's "files/".
+struct Entry
+{
+    std::string path;
+    // Its record in "info/" (it may be missing).
+    std::string infoPath;
+    // Its inode number; it keeps the number the item had before it was trashed.
+    std::uint64_t fileNumber = 0;
+};
+
+// The trash folders an item of `nearPath`'s volume may have gone to, those that exist: the home trash, the
+// volume's "$topdir/.Trash/$uid" and "$topdir/.Trash-$uid". Nothing is created.
+std::vector<std::string> trashFoldersFor(const std::string& nearPath);
+// The top-level items of "files/" of each of those folders.
+std::vector<Entry> listEntries(const std::vector<std::string>& trashFolders);
+// Moves a trashed item back to `path`, never over an item there (renameat2 with RENAME_NOREPLACE), then
+// removes its record. Fails (and leaves the item in the Trash) when `path` is taken or its folder is gone.
+FileStatus restoreEntry(const Entry& entry, const std::string& path);
 
 } // namespace platform::trash

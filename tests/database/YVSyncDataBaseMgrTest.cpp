@@ -163,7 +163,7 @@ TEST_F(SyncDataBaseMgr, TreeNodesBecomeFileRecords)
     EXPECT_EQ(info.syncInfoType, 0);
     EXPECT_EQ(info.uploadCount, 3);
     EXPECT_EQ(info.fileSize, 42);
-    EXPECT_EQ(info.fileTime, YVCommonTool::dateToString(file->date));
+    EXPECT_EQ(info.fileTime, YVCommonTool::rowDateToString(file->date));
     EXPECT_EQ(info.isLocked, 1);
     EXPECT_EQ(info.virusType, 2);
     EXPECT_EQ(info.relativePath(), "/My Drive.localized/Cafe\xCC\x81");

@@ -184,7 +184,12 @@ ApiAnswer createLink(ServiceContext& context, const ApiRequest& request)
     if (!context.store.view(key))
         return missingKey();
     const auto link = context.store.createLink(key, request.paramOr("linkType", "view"));
-    return envelope({{"shareNo", link.shareNo}, {"linkType", link.linkType}, {"url", link.url}, {"resourceKey", key}});
+    // The link's address under both names the clients read.
+    return envelope({{"shareNo", link.shareNo},
+                     {"linkType", link.linkType},
+                     {"url", link.url},
+                     {"linkUrl", link.url},
+                     {"resourceKey", key}});
 }
 
 ApiAnswer getLink(ServiceContext& context, const ApiRequest& request)
@@ -195,10 +200,12 @@ ApiAnswer getLink(ServiceContext& context, const ApiRequest& request)
     const auto shareNo = numberParam(request, "shareNo", 0);
     if (!view->link || (shareNo != 0 && view->link->shareNo != shareNo))
         return failure(ResultCode::ResourceNotFound, "no share link");
-    return envelope({{"shareNo", view->link->shareNo},
-                     {"linkType", view->link->linkType},
-                     {"url", view->link->url},
-                     {"resourceKey", view->item.resourceKey}});
+    // The link's reader takes the answer only with the code as text.
+    return envelopeText({{"shareNo", view->link->shareNo},
+                         {"linkType", view->link->linkType},
+                         {"url", view->link->url},
+                         {"linkUrl", view->link->url},
+                         {"resourceKey", view->item.resourceKey}});
 }
 
 ApiAnswer deleteLink(ServiceContext& context, const ApiRequest& request)

@@ -39,6 +39,22 @@ protected:
         ASSERT_TRUE(yvtest::waitFor([&] { return row(paths.back()).has_value(); }, kE2EWait));
     }
     fs::path local(const std::string& path) const { return myDrive() / path.substr(1); }
+    // The service's newer version of the file, whose download the disk has no room for.
+    void refuseNewerVersion(const std::string& path, const std::string& content)
+    {
+        YVCommonDef::setFreeSpaceSource([](const std::string&) { return std::int64_t{0}; });
+        changeServerContent(path, content);
+        syncAgain();
+        ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    }
+    // Welcome.txt kept local, then a newer version of it on the service that the disk has no room for.
+    void startWithARefusedNewerVersion(const std::string& newer)
+    {
+        startWithLocal({"/Welcome.txt"});
+        if (HasFatalFailure())
+            return;
+        refuseNewerVersion("/Welcome.txt", newer);
+    }
     // Whether the download folder holds anything.
     bool downloadsLeftBehind() const
     {
@@ -135,14 +151,10 @@ private:
 TEST_F(FileTasksServerSide, EditAfterARefusedDownloadIsAConflictAndKeepsTheServerVersion)
 {
     CountingConflicts conflicts;
-    startWithLocal({"/Welcome.txt"});
+    const std::string newer = "the service's newer version\n";
+    startWithARefusedNewerVersion(newer);
     if (HasFatalFailure())
         return;
-    const std::string newer = "the service's newer version\n";
-    YVCommonDef::setFreeSpaceSource([](const std::string&) { return std::int64_t{0}; });
-    changeServerContent("/Welcome.txt", newer);
-    syncAgain();
-    ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
     EXPECT_EQ(failures(), std::vector<std::string>{"/Welcome.txt 2 36"});
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
 
@@ -153,6 +165,30 @@ TEST_F(FileTasksServerSide, EditAfterARefusedDownloadIsAConflictAndKeepsTheServe
     EXPECT_EQ(serverContent("/Welcome.txt"), newer);
     EXPECT_EQ(readWhole(local("/Welcome.txt")), edit);
     EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+}
+
+// A newer version the disk had no room for is fetched by a later pass once there is room: the local copy,
+// not edited since the last sync, never goes up over the service's newer version.
+TEST_F(FileTasksServerSide, ARefusedDownloadComesDownLaterAndIsNeverUploadedOver)
+{
+    const std::string newer = "the service's newer version\n";
+    startWithARefusedNewerVersion(newer);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    YVCommonDef::setFreeSpaceSource(nullptr);
+    control().clearRequests();
+    for (int pass = 0; pass < 2; ++pass) {
+        syncAgain();
+        ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == newer; }, kE2EWait)) << pass;
+        ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    }
+    restartProgram();
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(serverContent("/Welcome.txt"), newer);
+    EXPECT_EQ(readWhole(local("/Welcome.txt")), newer);
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+    EXPECT_TRUE(failures().empty());
 }
 
 // A file on the service gets the malware mark: its newer version is not downloaded (31, its row goes);
@@ -284,6 +320,96 @@ TEST_F(FileTasksServerSide, ServerRenamesAndMovesNeverReplaceALocalFileAtTheTarg
             EXPECT_EQ(YVSharePropertyHelper::getResourcekeyByPath(moved.string()), serverKey(each.to)) << each.to;
         }
     }
+}
+
+// Renames and moves pushed with a destination that leaves the item's folder through a name holding "/",
+// or that holds a "." or ".." component, change nothing on disk: the file keeps its name and place, no
+// file takes the destination's last part, and the push is a failed item (35).
+TEST_F(FileTasksServerSide, PushedDestinationsWithHostileNamesChangeNothing)
+{
+    startWithLocal({"/Welcome.txt"});
+    if (HasFatalFailure())
+        return;
+    const std::string content = readWhole(local("/Welcome.txt"));
+    const auto before = localTreeLines();
+    const struct
+    {
+        int act;
+        const char* dest;
+    } cases[] = {{4, "/../evil"}, {4, "/a/b"}, {4, "/./Welcome2.txt"}, {3, "/Documents/../evil"}, {3, "/Documents//x"}};
+    const auto push = [this](int act, const std::string& from, const std::string& to) {
+        YVServerUpdateInfo change;
+        change.act = act;
+        change.src = finderPath(from);
+        change.dest = finderPath(to);
+        change.resourceKey = serverKey(from);
+        change.parentResourceKey = control().personalRootKey();
+        YVCoreSyncController::sharedInstance().onServerUpdate(&change, std::nullopt);
+    };
+    for (const auto& each : cases)
+        push(each.act, "/Welcome.txt", each.dest);
+    // A plain rename pushed last: once it is on disk, the pushes before it have been handled.
+    const std::string listKey = serverKey("/Shopping list.md");
+    control().move(listKey, control().personalRootKey(), "List.md");
+    push(4, "/Shopping list.md", "/List.md");
+    ASSERT_TRUE(yvtest::waitFor([&] { return fs::exists(local("/List.md")); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    const auto failed = failures();
+    EXPECT_FALSE(failed.empty());
+    for (const auto& line : failed)
+        EXPECT_TRUE(line.ends_with(" 35")) << line;
+    EXPECT_EQ(readWhole(local("/Welcome.txt")), content);
+    auto expected = before;
+    for (auto& line : expected) {
+        if (line.starts_with("/Shopping list.md "))
+            line.replace(0, std::string("/Shopping list.md").size(), "/List.md");
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(localTreeLines(), expected);
+    EXPECT_FALSE(fs::exists(myDrive().parent_path() / "evil"));
+    EXPECT_FALSE(fs::exists(myDrive() / "evil"));
+    EXPECT_FALSE(fs::exists(myDrive() / "b"));
+}
+
+// The service renames a file whose new name the user has just taken locally: the rename is not followed,
+// and no later pass, nor a restart, sends the user's file over the service's item or takes the file under
+// its old name to the Trash. Both stay, with a failed item for the rename.
+TEST_F(FileTasksServerSide, ATakenRenameTargetKeepsBothCopiesOnLaterPasses)
+{
+    startWithLocal({"/Shopping list.md"});
+    if (HasFatalFailure())
+        return;
+    const std::string list = readWhole(local("/Shopping list.md"));
+    const std::string mine = "the user's own list\n";
+    const std::string key = serverKey("/Shopping list.md");
+    YVCoreSyncManager::defaultManager().setDispatchActionMaker([this, key, mine] {
+        return std::make_unique<UserActsFirst>([this, key, mine](const YVMergeFile& node) {
+            if (node.resourceKey() == key && !fs::exists(local("/List.md")))
+                yvtest::writeFile(local("/List.md"), mine);
+        });
+    });
+    control().move(key, control().personalRootKey(), "List.md");
+    YVServerUpdateInfo change;
+    change.act = 4;
+    change.src = finderPath("/Shopping list.md");
+    change.dest = finderPath("/List.md");
+    change.resourceKey = key;
+    change.parentResourceKey = control().personalRootKey();
+    YVCoreSyncController::sharedInstance().onServerUpdate(&change, std::nullopt);
+    ASSERT_TRUE(yvtest::waitFor([] { return !failures().empty(); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    control().clearRequests();
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    restartProgram();
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(serverContent("/List.md"), list);
+    EXPECT_EQ(readWhole(local("/List.md")), mine);
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+    EXPECT_FALSE(fs::exists(fs::path(YVCommonDef::getTrashDirectory()) / "files" / "Shopping list.md"));
+    EXPECT_EQ(readWhole(local("/Shopping list.md")), list);
+    const auto failed = failures();
+    EXPECT_NE(std::find(failed.begin(), failed.end(), "/Shopping list.md 6 4"), failed.end());
 }
 
 } // namespace

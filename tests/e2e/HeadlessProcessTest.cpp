@@ -1,8 +1,12 @@
 // The program as a process: its command line, and a stop by signal.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/OpenWithHelperEnd.h"
 #include "tests/e2e/ProgramProcess.h"
 
+#include "app/finder/FinderChannelNames.h"
 #include "app/foundation/YVPreferences.h"
+#include "platform/channel/BroadcastPoster.h"
+#include "platform/files/Trash.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/finder/channel/FinderChannelTestSupport.h"
 #include "tests/logging/reader/SlogReader.h"
@@ -101,6 +105,29 @@ TEST_F(HeadlessProgram, InterruptEndsItWithinTenSeconds)
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
 }
 
+// Without windows nobody answers the mass-delete question: a synced file moved to the Trash stays on the
+// service, and the program says so once on standard error.
+TEST_F(HeadlessProgram, MovedToTheTrashIsHeldAndSaidOnce)
+{
+    ProgramProcess program(arguments());
+    ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+    for (const auto* name : {"held one.txt", "held two.txt"})
+        yvtest::writeFile(myDrive() / name, "keep me\n");
+    for (const auto* name : {"/held one.txt", "/held two.txt"})
+        ASSERT_TRUE(yvtest::waitFor([&] { return serverContent(name) == "keep me\n"; }, kE2EWait)) << program.output;
+    for (const auto* name : {"held one.txt", "held two.txt"})
+        ASSERT_TRUE(platform::trash::moveToTrash((myDrive() / name).string()).status);
+    const std::string said = "deletions wait for a confirmation only the tray program can ask";
+    ASSERT_TRUE(program.waitForOutput(said, kE2EWait)) << program.output;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(serverContent("/held one.txt"), "keep me\n");
+    EXPECT_EQ(serverContent("/held two.txt"), "keep me\n");
+    program.signal(SIGINT);
+    EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0);
+    const auto first = program.output.find(said);
+    EXPECT_EQ(program.output.find(said, first + 1), std::string::npos) << program.output;
+}
+
 // The program starts the helper service from beside itself; the module's end gets the sync root and the
 // badges of the pass, and a stop by SIGTERM clears every badge.
 TEST_F(HeadlessProgram, BadgesReachTheFileManagerModuleAndTheStopClearsThem)
@@ -129,6 +156,91 @@ TEST_F(HeadlessProgram, BadgesReachTheFileManagerModuleAndTheStopClearsThem)
     EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
     EXPECT_TRUE(yvtest::waitFor([&] { return holds([](const std::string& row) { return row == "2 "; }); }, kE2EWait))
         << ::testing::PrintToString(extension.rows());
+}
+
+// The program answers a file-launch helper the desktop started: a placeholder the helper asks for comes down
+// and the helper is told; a path outside the sync root is refused.
+TEST_F(HeadlessProgram, FileLaunchHelperGetsThePlaceholderItAsksFor)
+{
+    yvtest::ChannelTestEnvironment channel;
+    HelperEnd helper;
+    ProgramProcess program(arguments());
+    ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+    const fs::path welcome = myDrive() / "Welcome.txt";
+    ASSERT_TRUE(yvtest::waitFor([&] { return fs::exists(welcome) && holdsNoData(welcome); }, kE2EWait));
+
+    // Until the first pass has decided, requests are refused as not ready.
+    std::string reply;
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] {
+            reply = helper.ask(welcome.string(), 101);
+            return reply != "not ready done";
+        },
+        kE2EWait))
+        << reply;
+    EXPECT_EQ(reply, "finish");
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] {
+            for (const auto& message : helper.received())
+                if (message == HelperEnd::Message{102, welcome.string()})
+                    return true;
+            return false;
+        },
+        kE2EWait));
+    EXPECT_EQ(readWhole(welcome), serverContent("/Welcome.txt"));
+    EXPECT_EQ(helper.ask("/etc/passwd", 101), "invalid path");
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
+    // No helper lies beside this program, and the headless program starts none.
+    EXPECT_TRUE(logHolds("agent process is not found from bundle resources"));
+    EXPECT_FALSE(logHolds("openwith launched"));
+    EXPECT_TRUE(logHolds("openwith request refused, not a path inside the sync root: /etc/passwd"));
+}
+
+// The file manager's menu through the program: a menu broadcast is answered with the description (through
+// the helper service), a click locks the file on the service, and a click outside the sync root does nothing.
+TEST_F(HeadlessProgram, MenuBroadcastsAreAnsweredAndClicksInsideTheRootRun)
+{
+    control().makeFile(control().personalRootKey(), "menu.txt", "menu");
+    yvtest::ChannelTestEnvironment channel;
+    yvtest::RecordingExtension extension;
+    extension.connect();
+    auto holds = [&](const std::string& prefix, const std::string& part) {
+        for (const auto& row : extension.rows())
+            if (row.starts_with(prefix) && row.find(part) != std::string::npos)
+                return true;
+        return false;
+    };
+    ProgramProcess program(arguments());
+    ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+    const std::string file = (myDrive() / "menu.txt").string();
+    ASSERT_TRUE(yvtest::waitFor([&] { return holds("0 " + file, ""); }, kE2EWait))
+        << ::testing::PrintToString(extension.rows());
+
+    // The tree of a pass answers: the menu of My Drive itself holds the file history only.
+    const std::string myDrivePaths = nlohmann::json::array({myDrive().string()}).dump();
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] {
+            platform::BroadcastPoster::post(finder_channel::kWillShowMenuNotification, myDrivePaths);
+            return yvtest::waitFor([&] { return holds("6 ", "exp.action.history"); }, std::chrono::seconds(1));
+        },
+        kE2EWait))
+        << ::testing::PrintToString(extension.rows());
+
+    const auto click = [](const std::string& path) {
+        return nlohmann::json({{finder_channel::kMenuItemActionKey, 3},
+                               {finder_channel::kFinderPathKey, nlohmann::json::array({path}).dump()}})
+            .dump();
+    };
+    platform::BroadcastPoster::post(finder_channel::kMenuClickedNotification, click("/etc/passwd"));
+    platform::BroadcastPoster::post(finder_channel::kMenuClickedNotification, click(file));
+    EXPECT_TRUE(yvtest::waitFor([&] { return !control().requestsTo("/service/file/lock").empty(); }, kE2EWait));
+    EXPECT_TRUE(yvtest::waitFor([&] { return holds("0 " + file, " 3"); }, kE2EWait))
+        << ::testing::PrintToString(extension.rows());
+    EXPECT_EQ(control().requestsTo("/service/file/lock").size(), 1u);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
 }
 
 TEST_F(HeadlessProgram, WrongRootNameLogsTheErrorAndRunsNoPass)

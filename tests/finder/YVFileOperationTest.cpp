@@ -136,6 +136,69 @@ TEST_F(YVFileOperationTest, TranslatedNamesKeepExistingFiles)
     EXPECT_EQ(yvtest::readFile(blocked + "/.localized"), "file");
 }
 
+// A refresh removes the translation folder first: copying again alone keeps the old texts.
+TEST_F(YVFileOperationTest, TranslatedNamesAreRefreshedAfterARemoval)
+{
+    const std::string folder = path("Group Folder.localized");
+    YVFileOperation::copyFolderLocalized(folder);
+    yvtest::writeFile(folder + "/.localized/en.strings", "old");
+    YVFileOperation::copyFolderLocalized(folder);
+    EXPECT_EQ(yvtest::readFile(folder + "/.localized/en.strings"), "old");
+
+    YVFileOperation::removeFolderLocalized(folder);
+    EXPECT_FALSE(fs::exists(folder + "/.localized"));
+    EXPECT_TRUE(fs::is_directory(folder));
+    YVFileOperation::copyFolderLocalized(folder);
+    EXPECT_NE(yvtest::readFile(folder + "/.localized/en.strings").find("\"Group Folder\" = \"Group Folder\";"),
+              std::string::npos);
+    // Nothing to remove is no error.
+    YVFileOperation::removeFolderLocalized(path("My Drive.localized"));
+    YVFileOperation::removeFolderLocalized((home.root() / "missing").string());
+}
+
+TEST(YVFileOperationRules, ByteCountsForDisplay)
+{
+    const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+        {0, "0B"},
+        {1023, "1023B"},
+        {1024, "1.00KB"},
+        {1536, "1.50KB"},
+        {1048575, "1024.00KB"},
+        {1048576, "1.00MB"},
+        {1073741823, "1024.00MB"},
+        {1073741824, "1.00GB"},
+        {5368709120, "5.00GB"},
+        {18446744073709551615ULL, "17179869184.00GB"},
+    };
+    for (const auto& [size, text] : cases)
+        EXPECT_EQ(YVFileOperation::formatFileSize(size), text) << size;
+}
+
+TEST(YVFileOperationRules, RootFolderKindsByName)
+{
+    struct Case
+    {
+        const char* path;
+        bool personal, shared, group, drive;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/S/My Drive.localized", true, false, false, false},
+             {"/S/Shared folder.localized", false, true, false, false},
+             {"/S/Old Shared folder.localized", false, true, false, false},
+             {"/S/Group Folder.localized", false, false, true, false},
+             {"/S/Shared Drive.localized", false, false, false, true},
+             {"/S/Shared Drive.localized/", false, false, false, false},
+             {"/S/My Drive", false, false, false, false},
+             {"", false, false, false, false},
+         }) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(YVFileOperation::isPersonalFolder(c.path), c.personal);
+        EXPECT_EQ(YVFileOperation::isShareFolder(c.path), c.shared);
+        EXPECT_EQ(YVFileOperation::isGroupFolder(c.path), c.group);
+        EXPECT_EQ(YVFileOperation::isPublicFolder(c.path), c.drive);
+    }
+}
+
 TEST(YVFileOperationRules, LevelsAndNames)
 {
     EXPECT_TRUE(YVFileOperation::isMyDriveSpecialRootfolder("/S", "/S"));

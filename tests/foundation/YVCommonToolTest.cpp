@@ -6,6 +6,7 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeRootFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "tests/foundation/FreshProcess.h"
 #include "tests/foundation/LayoutFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -288,6 +290,59 @@ TEST(YVCommonToolTest, DateTexts)
     const auto nextDay = YVCommonTool::stringToDate("2024.02.02 10:00:00");
     ASSERT_TRUE(nextDay);
     EXPECT_EQ(std::chrono::duration_cast<std::chrono::hours>(*nextDay - *date).count(), 24);
+}
+
+// The last-synced date of a file record: UTC with the zone written out, read back to the second; the
+// local-time form of earlier records still reads.
+TEST(YVCommonToolTest, RowDateTexts)
+{
+    EXPECT_EQ(YVCommonTool::rowDateToString(std::nullopt), "");
+    const YVCommonTool::Date date{std::chrono::seconds(1706781600) + std::chrono::milliseconds(999)};
+    EXPECT_EQ(YVCommonTool::rowDateToString(date), "2024.02.01 10:00:00 +0000");
+    EXPECT_EQ(YVCommonTool::rowStringToDate("2024.02.01 10:00:00 +0000"),
+              YVCommonTool::Date(std::chrono::seconds(1706781600)));
+    EXPECT_EQ(YVCommonTool::rowStringToDate("2024.02.01 10:00:00"), YVCommonTool::stringToDate("2024.02.01 10:00:00"));
+    for (const char* bad : {"", "2024-02-01 10:00:00 +0000", "2024.02.0x 10:00:00 +0000", "garbage"})
+        EXPECT_FALSE(YVCommonTool::rowStringToDate(bad)) << bad;
+}
+
+// A record written in one time zone reads as the same date in another: a restart after a change of time
+// zone or of daylight-saving time takes no unchanged file for an edited one. Each side runs in a process of
+// its own, started with its zone, as the program would be.
+TEST(YVCommonToolTest, RowDatesReadTheSameAfterTheTimeZoneChanged)
+{
+    const YVCommonTool::Date date{std::chrono::seconds(1719835200)};
+    const char* phase = std::getenv("YV_ROW_DATE_PHASE");
+    const char* file = std::getenv("YV_ROW_DATE_FILE");
+    if (phase != nullptr && file != nullptr) {
+        if (std::string(phase) == "write") {
+            std::ofstream(file) << YVCommonTool::rowDateToString(date);
+        } else {
+            std::ifstream in(file);
+            std::string text;
+            std::getline(in, text);
+            EXPECT_EQ(YVCommonTool::rowStringToDate(text), date) << text;
+        }
+        return;
+    }
+    yvtest::TempDir folder("yv-row-date");
+    const std::string record = (folder.path() / "row").string();
+    const char* oldZone = std::getenv("TZ");
+    const std::string restore = oldZone != nullptr ? oldZone : "";
+    ::setenv("YV_ROW_DATE_FILE", record.c_str(), 1);
+    const std::pair<const char*, const char*> runs[] = {{"Asia/Tokyo", "write"}, {"America/New_York", "read"}};
+    for (const auto& [zone, step] : runs) {
+        ::setenv("TZ", zone, 1);
+        ::setenv("YV_ROW_DATE_PHASE", step, 1);
+        const auto result = yvtest::runThisTestInFreshProcess();
+        EXPECT_TRUE(result.succeeded()) << zone << ": " << result.describe();
+    }
+    ::unsetenv("YV_ROW_DATE_PHASE");
+    ::unsetenv("YV_ROW_DATE_FILE");
+    if (oldZone != nullptr)
+        ::setenv("TZ", restore.c_str(), 1);
+    else
+        ::unsetenv("TZ");
 }
 
 TEST(YVCommonToolTest, UserAgents)

@@ -166,8 +166,10 @@ TEST_F(TrashCleanerTest, APlaceholderTrashedByGioIsGoneWithinASecond)
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ASSERT_EQ(platform::trash::findRecords(inRoot("report.pdf").string()).size(), 1u);
 
+    // A cleaner of the test's own: its end waits for the look-up, which must not run while the test exits.
+    YVTrashCleaner cleaner;
     const auto started = std::chrono::steady_clock::now();
-    YVTrashCleaner::shared().itemMovedOut(inRoot("report.pdf").string());
+    cleaner.itemMovedOut(inRoot("report.pdf").string());
     EXPECT_TRUE(
         yvtest::waitFor([&] { return fs::is_empty(homeTrash() / "files") && fs::is_empty(homeTrash() / "info"); },
                         std::chrono::seconds(1)));

@@ -14,6 +14,9 @@ TEST(CapacityFormatter, KilobytesRoundUpLargerUnitsTakeTwoDecimals)
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
         {0, "0KB"},
         {1, "1KB"},
+        {512, "1KB"},
+        {1536, "2KB"},
+        {-2048, "-2KB"},
         {1024, "1KB"},
         {1025, "2KB"},
         {kMiB - 1, "1024KB"},

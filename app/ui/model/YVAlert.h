@@ -18,6 +18,12 @@ struct YVAlert
     std::string buttonTitle2;
     std::function<void()> block1;
     std::function<void()> block2;
+    // A box under the text to tick ("do not ask again"); empty: none. The presenter hands its state to
+    // `checkBoxBlock` when a button ended the alert, before the button's block runs.
+    std::string checkBoxTitle;
+    std::function<void(bool ticked)> checkBoxBlock;
+    // Runs when the alert ended without a button (the engine's stop) or was dropped as a duplicate.
+    std::function<void()> abortBlock;
 
     // The de-duplication key: an alert with the same title and message as a queued one is not queued.
     std::string msgKey() const { return title + kKeySeparator + message; }

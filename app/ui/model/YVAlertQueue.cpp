@@ -18,8 +18,23 @@ bool YVAlertQueue::showAlertWithTwoButtonWithTitle(const std::string& title, con
                                                    const std::string& andSecondButtonTitle, Block andFirstblock,
                                                    Block andSecondBlock)
 {
-    return enqueue(YVAlert{title, andMsssage, andFirstButtonTitle, andSecondButtonTitle, std::move(andFirstblock),
-                           std::move(andSecondBlock)});
+    YVAlert alert;
+    alert.title = title;
+    alert.message = andMsssage;
+    alert.buttonTitle1 = andFirstButtonTitle;
+    alert.buttonTitle2 = andSecondButtonTitle;
+    alert.block1 = std::move(andFirstblock);
+    alert.block2 = std::move(andSecondBlock);
+    return enqueue(std::move(alert));
+}
+
+bool YVAlertQueue::showAlert(YVAlert alert)
+{
+    auto abort = alert.abortBlock;
+    const bool queued = enqueue(std::move(alert));
+    if (!queued && abort)
+        abort();
+    return queued;
 }
 
 bool YVAlertQueue::enqueue(YVAlert alert)
@@ -60,8 +75,11 @@ void YVAlertQueue::popNextMsg()
             head->block1();
         else if (answer == YVAlert::kSecondButton && head->block2)
             head->block2();
-        else if (answer != YVAlert::kFirstButton && answer != YVAlert::kSecondButton)
+        else if (answer != YVAlert::kFirstButton && answer != YVAlert::kSecondButton) {
             YVLogInfo(YVLogCategoryUserAction, "alert ended without an answer: {}", head->msgKey());
+            if (head->abortBlock)
+                head->abortBlock();
+        }
         removeAlertWithKey(head->msgKey());
     }
 }

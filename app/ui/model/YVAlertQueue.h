@@ -30,7 +30,11 @@ public:
     bool showAlertWithTwoButtonWithTitle(const std::string& title, const std::string& andMsssage,
                                          const std::string& andFirstButtonTitle,
                                          const std::string& andSecondButtonTitle, Block andFirstblock,
-                                         Block andSecondBlock);
+                                         Block andSecondBlock) override;
+
+    // Queues a fully described alert (a box to tick, a block for an ended one); NO when dropped as a
+    // duplicate, in which case its abort block has run.
+    bool showAlert(YVAlert alert);
 
     // The keys queued, oldest (the one showing) first.
     std::deque<std::string> msgkeys() const;

@@ -81,6 +81,28 @@ void YVUserNotificationGateway::deliverMessageWithTitle(const std::optional<std:
     });
 }
 
+std::optional<std::uint32_t> YVUserNotificationGateway::deliverRemovableMessageWithTitle(const std::string& title,
+                                                                                         const std::string& infoText)
+{
+    const std::uint32_t handle = nextRemovable_++;
+    queue_->async([notifier = notifier_, ids = removableIds_, handle, title, infoText] {
+        if (const auto id = notifier->notify(title, infoText, true))
+            (*ids)[handle] = *id;
+    });
+    return handle;
+}
+
+void YVUserNotificationGateway::removeDeliveredNotification(std::uint32_t handle)
+{
+    queue_->async([notifier = notifier_, ids = removableIds_, handle] {
+        const auto found = ids->find(handle);
+        if (found == ids->end())
+            return;
+        notifier->close(found->second);
+        ids->erase(found);
+    });
+}
+
 void YVUserNotificationGateway::deliverMessageWithTitle(const std::string& title, const std::string& subTitle,
                                                         const std::string& infoText, const std::string& actionButton,
                                                         const std::string& otherButton, bool tracked)

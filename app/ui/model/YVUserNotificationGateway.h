@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,10 @@ public:
     // A notice with two buttons; `tracked` ones are closed about 6 s after they were shown.
     void deliverMessageWithTitle(const std::string& title, const std::string& subTitle, const std::string& infoText,
                                  const std::string& actionButton, const std::string& otherButton, bool tracked);
+    // A notice the caller takes away by the returned handle (the desktop's id is known only once sent).
+    std::optional<std::uint32_t> deliverRemovableMessageWithTitle(const std::string& title,
+                                                                  const std::string& infoText) override;
+    void removeDeliveredNotification(std::uint32_t handle) override;
     bool sendUserNotification(const YVCacheUserNotificationObject& notice) override;
     void setDelegate(YVUserNotificationActionDelegate* delegate) override { delegate_.store(delegate); }
     // Logout: every tracked notice is closed, waiting lock notices are dropped.
@@ -105,4 +110,8 @@ private:
     std::uint64_t burstGeneration_ = 0;
     std::shared_ptr<platform::ScheduledCall> burstCheck_;
     std::vector<Tracked> didShowedNotificationAry_;
+    // Removable notices: handle to the desktop's id, touched only on the queue.
+    std::atomic<std::uint32_t> nextRemovable_{1};
+    std::shared_ptr<std::map<std::uint32_t, std::uint32_t>> removableIds_ =
+        std::make_shared<std::map<std::uint32_t, std::uint32_t>>();
 };

@@ -5,6 +5,7 @@
 #include "app/ui/widgets/YVMessageBox.h"
 #include "app/ui/widgets/YVModalGate.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
@@ -16,8 +17,14 @@ int YVWidgetAlertPresenter::present(const YVAlert& alert)
 {
     const YVTipSpec spec{alert.title, alert.buttonTitle1, alert.buttonTitle2, alert.message, true};
     auto box = YVMessageBox::make(spec);
+    if (!alert.checkBoxTitle.empty())
+        box->setCheckBox(new QCheckBox(QString::fromStdString(alert.checkBoxTitle), box.get()));
     const int result = gate_.exec(*box);
-    return YVMessageBox::answerOf(*box, result);
+    const int answer = YVMessageBox::answerOf(*box, result);
+    const bool answered = answer == YVAlert::kFirstButton || answer == YVAlert::kSecondButton;
+    if (answered && box->checkBox() && alert.checkBoxBlock)
+        alert.checkBoxBlock(box->checkBox()->isChecked());
+    return answer;
 }
 
 void YVWidgetAlertPresenter::showAlertFromWindowTop(const std::string& text, QWidget& window)

@@ -149,6 +149,31 @@ TEST_F(FileTaskCompletion, LocalRenameMovesTheFileAndItsRow)
     EXPECT_EQ(rowPaths(), std::vector<std::string>{kDrive + "/b.txt"});
 }
 
+// The server renamed a.txt to b.txt and changed its content too, while the local copy stayed as synced: the
+// file is renamed, then takes the server's content (the rename alone would leave the old bytes under the new
+// name with a row that makes them look synced).
+TEST_F(FileTaskCompletion, LocalRenameOfAFileTheServerAlsoChangedBringsItsContent)
+{
+    const auto node = syncedNode("a.txt");
+    const std::string key = keys_.at(kDrive + "/a.txt");
+    const std::string newer = "the server's newer content";
+    ASSERT_EQ(file(keys_.at(kDrive), "a.txt", newer), key);
+    control().move(key, keys_.at(kDrive), "b.txt");
+    setItem({{"resourceKey", key}, {"updateDate", (kSyncedSecond + 60) * 1000}});
+    node->setSize(static_cast<std::int64_t>(newer.size()), static_cast<std::int64_t>(YVExistPosition::Server));
+    node->setDate(YVMergeFile::Date(std::chrono::seconds(kSyncedSecond + 60)),
+                  static_cast<std::int64_t>(YVExistPosition::Server));
+    node->setOrgName(node->name());
+    node->setName("b.txt");
+    setJob(node, YVSyncJob::RenameLocal);
+    runTask(node);
+    EXPECT_TRUE(failures().empty());
+    EXPECT_FALSE(fs::exists(full(kDrive + "/a.txt")));
+    EXPECT_EQ(readLocal(kDrive + "/b.txt"), newer);
+    EXPECT_EQ(rowPaths(), std::vector<std::string>{kDrive + "/b.txt"});
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+}
+
 // The server renamed an item this client never had on disk: the node takes the new name and nothing fails,
 // so the item is fetched under it instead of failing at every listing.
 TEST_F(FileTaskCompletion, ServerRenameOfAnItemNotOnDiskTakesTheNewNameWithoutFailing)

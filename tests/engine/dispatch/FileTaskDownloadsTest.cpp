@@ -5,6 +5,7 @@
 #include "app/localfolder/YVAlertManager.h"
 #include "app/serverapi/YVAPIFactory.h"
 
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 
@@ -88,6 +89,64 @@ TEST_F(FileTaskDownloads, FileEditedDuringItsDownloadIsKept)
     EXPECT_EQ(readLocal(kDrive + "/e.txt"), "the user's edit");
     EXPECT_EQ(failures(), std::vector<std::string>{kDrive + "/e.txt 2 4"});
     EXPECT_EQ(node->fileSyncState(), 2);
+}
+
+// The user saves the file after its download was decided, before the task ran (it waited in the transfer
+// queue): the task does not replace the edit, whatever of the file changed; it fails with 4 and asks for
+// nothing on the service. A file as it was decided is downloaded.
+TEST_F(FileTaskDownloads, FileSavedBetweenTheDecisionAndTheTaskIsKept)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(const std::string&)> save;
+        bool kept;
+    } cases[] = {
+        {"untouched.txt", [](const std::string&) {}, false},
+        {"longer.txt", [this](const std::string& at) { writeLocal(at, "the user's edit"); }, true},
+        {"later.txt", [this](const std::string& at) { writeLocal(at, "new", kSyncedSecond + 1); }, true},
+        {"replaced.txt", [this](const std::string& at) { recreateLocal(at, "NEW"); }, true},
+    };
+    const std::string newer = "the server's newer version";
+    for (const auto& each : cases)
+        syncedFile(kDrive + "/" + each.name, newer);
+    buildTree();
+    for (const auto& each : cases) {
+        const std::string at = kDrive + "/" + each.name;
+        // Decided: the local copy "old" is replaced by the server's.
+        writeLocal(at, "old");
+        const auto node = fileAt(at);
+        ASSERT_TRUE(node) << each.name;
+        node->setSize(3, static_cast<std::int64_t>(YVExistPosition::Local));
+        setJob(node, YVSyncJob::Download);
+        each.save(at);
+        const std::string saved = readLocal(at);
+        control().clearRequests();
+        runTask(node);
+        if (each.kept) {
+            EXPECT_EQ(readLocal(at), saved) << each.name;
+            for (const auto& request : control().requests())
+                EXPECT_FALSE(request.path == "/file/download.api" || request.path.starts_with("/storage/d/"))
+                    << each.name << " " << request.path;
+            EXPECT_EQ(node->fileSyncState(), 2) << each.name;
+            const auto listed = failures();
+            EXPECT_NE(std::find(listed.begin(), listed.end(), at + " 2 4"), listed.end()) << each.name;
+        } else {
+            EXPECT_EQ(readLocal(at), newer) << each.name;
+            EXPECT_EQ(node->fileSyncState(), 1) << each.name;
+        }
+    }
+}
+
+// The service removed the file after its download was decided: the download finds nothing, and no failed
+// item is left for a file that is gone.
+TEST_F(FileTaskDownloads, ADownloadOfAFileTheServiceRemovedLeavesNoFailedItem)
+{
+    const auto node = staleFile("gone.txt", "the server's newer version");
+    control().remove(keys_.at(kDrive + "/gone.txt"));
+    runTask(node);
+    EXPECT_EQ(readLocal(kDrive + "/gone.txt"), "old");
+    EXPECT_EQ(failures(), std::vector<std::string>{});
 }
 
 // A file locked by another user is read-only once downloaded; one the user locked stays writable.

@@ -3,6 +3,8 @@
 #include "tests/engine/dispatch/FileTaskFixture.h"
 #include "tests/support/SparseFiles.h"
 
+#include "app/localfolder/YVFileTypeManager.h"
+
 #include "platform/files/XdgPaths.h"
 
 #include <cerrno>
@@ -142,6 +144,27 @@ TEST_F(FileTaskLocalJobs, LocalDeleteTrashesContentAndRemovesPlaceholders)
     EXPECT_FALSE(fs::exists(trashed("p.txt")));
     ASSERT_TRUE(fs::exists(trashed("filled.txt")));
     EXPECT_EQ(fs::file_size(trashed("filled.txt")), std::string("written by the user").size());
+}
+
+// A placeholder written into at its place (an append, an editor saving in place) keeps its marker and its
+// file number: the server's delete takes it to the Trash with the user's bytes, never removes it for good.
+TEST_F(FileTaskLocalJobs, LocalDeleteTrashesAPlaceholderWrittenInPlace)
+{
+    syncedFile(kDrive + "/appended.txt", "server", YVStoreState::Online);
+    buildTree();
+    const auto node = fileAt(kDrive + "/appended.txt");
+    ASSERT_TRUE(node);
+    const auto number = statOf(full(kDrive + "/appended.txt")).st_ino;
+    std::ofstream(full(kDrive + "/appended.txt"), std::ios::app) << "my line\n";
+    ASSERT_EQ(statOf(full(kDrive + "/appended.txt")).st_ino, number);
+    ASSERT_EQ(YVFileTypeManager::getTypeOfFile(full(kDrive + "/appended.txt")), 0);
+    setJob(node, YVSyncJob::DeleteLocal);
+    runTask(node);
+    EXPECT_FALSE(fs::exists(full(kDrive + "/appended.txt")));
+    ASSERT_TRUE(fs::exists(trashed("appended.txt")));
+    EXPECT_EQ(fs::file_size(trashed("appended.txt")), std::string("server").size() + std::string("my line\n").size());
+    EXPECT_TRUE(rowPaths().empty());
+    EXPECT_TRUE(failures().empty());
 }
 
 TEST_F(FileTaskLocalJobs, CacheEndsTheJobWithTheStoreBadge)

@@ -4,6 +4,7 @@
 
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/serverapi/YVAPIFactory.h"
+#include "platform/files/XdgPaths.h"
 
 namespace filetasktest {
 namespace {
@@ -75,8 +76,8 @@ TEST_F(FileTaskTransfers, FailedUploadIsOneFailedItem)
     EXPECT_EQ(serverContent(kDrive + "/new.txt"), "(none)");
 }
 
-// A local rename is sent once; a rename of the letter case only is not sent; a rename answered 1, 1, 0
-// is sent three times.
+// A local rename is sent once, one of the letter case only too (another name on this file system); a
+// rename answered 1, 1, 0 is sent three times.
 TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
 {
     syncedFile(kDrive + "/a.txt", "a");
@@ -89,7 +90,7 @@ TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
         std::string to;
         int busyAnswers;
         std::size_t requests;
-    } cases[] = {{"a.txt", "b.txt", 0, 1}, {"Case.txt", "case.txt", 0, 0}, {"r.txt", "s.txt", 2, 3}};
+    } cases[] = {{"a.txt", "b.txt", 0, 1}, {"Case.txt", "case.txt", 0, 1}, {"r.txt", "s.txt", 2, 3}};
     for (const auto& each : cases) {
         fs::rename(full(kDrive + "/" + each.from), full(kDrive + "/" + each.to));
         const auto node = decided(job(Event::LocalRename, kDrive + "/" + each.from, kDrive + "/" + each.to));
@@ -102,34 +103,51 @@ TEST_F(FileTaskTransfers, LocalRenamesReachTheServer)
         EXPECT_EQ(control().requestsTo("/file/move.api").size(), each.requests) << each.to;
         EXPECT_EQ(changes(), std::vector<std::string>{kDrive + "/" + each.to + " SLD j0 s1 st2 o:" + each.to})
             << each.to;
-        // The server keeps a name that differs in letter case only.
-        EXPECT_EQ(serverContent(kDrive + "/" + (each.requests == 0 ? each.from : each.to)), each.from.substr(0, 1))
-            << each.to;
+        EXPECT_EQ(serverContent(kDrive + "/" + each.to), each.from.substr(0, 1)) << each.to;
     }
     EXPECT_TRUE(failures().empty());
     EXPECT_EQ(rowPaths(), (std::vector<std::string>{kDrive + "/b.txt", kDrive + "/case.txt", kDrive + "/s.txt"}));
 }
 
-
-// A program wrote into a placeholder at its place (an edit appended before its download came): the bytes
-// are the user's and reach the service as the file's content; the file is no placeholder any more.
-TEST_F(FileTaskTransfers, BytesWrittenIntoAPlaceholderAreUploaded)
+// A program wrote into a placeholder at its place (an edit appended before its download came): the zeros
+// stand where the server's bytes were never fetched, so nothing goes up. It is a conflict the server's copy
+// wins: the file as it stood is kept in the Trash and the server's content comes down in its place, whether
+// the file was kept local or not. The two sides end equal, so a later pass has nothing to refuse again.
+TEST_F(FileTaskTransfers, BytesWrittenIntoAPlaceholderNeverReplaceTheServerContent)
 {
-    syncedFile(kDrive + "/p.txt", "server", YVStoreState::Online);
+    const struct
+    {
+        YVSyncJob job;
+        YVStoreState store;
+    } cases[] = {{YVSyncJob::Upload, YVStoreState::Online},
+                 {YVSyncJob::ForceUpload, YVStoreState::Online},
+                 {YVSyncJob::Upload, YVStoreState::Local}};
+    const auto nameOf = [](std::size_t at) { return "/p" + std::to_string(at) + ".txt"; };
+    for (std::size_t at = 0; at < std::size(cases); ++at)
+        syncedFile(kDrive + nameOf(at), "IMPORTANT SERVER CONTENT", YVStoreState::Online);
     buildTree();
-    const auto node = fileAt(kDrive + "/p.txt");
-    ASSERT_TRUE(YVSharePropertyHelper::saveResourcekey(keys_.at(kDrive + "/p.txt"), full(kDrive + "/p.txt")));
-    std::ofstream(full(kDrive + "/p.txt"), std::ios::app) << "local edit\n";
-    const std::string written = readLocal(kDrive + "/p.txt");
-    ASSERT_EQ(written, std::string(6, '\0') + "local edit\n");
-    setJob(node, YVSyncJob::Upload);
-    node->setIsAddIntoQueue(true);
-    runTask(node);
-    EXPECT_EQ(serverContent(kDrive + "/p.txt"), written);
-    EXPECT_EQ(readLocal(kDrive + "/p.txt"), written);
-    EXPECT_FALSE(YVFileTypeManager::isSparseFileOf(full(kDrive + "/p.txt")));
+    for (std::size_t at = 0; at < std::size(cases); ++at) {
+        const std::string name = nameOf(at);
+        const auto node = fileAt(kDrive + name);
+        node->setStoreState(static_cast<std::int64_t>(cases[at].store));
+        ASSERT_TRUE(YVSharePropertyHelper::saveResourcekey(keys_.at(kDrive + name), full(kDrive + name)));
+        std::ofstream(full(kDrive + name), std::ios::app) << "my line\n";
+        const std::string written = readLocal(kDrive + name);
+        ASSERT_EQ(written, std::string(24, '\0') + "my line\n");
+        control().clearRequests();
+        setJob(node, cases[at].job);
+        node->setIsAddIntoQueue(true);
+        runTask(node);
+        EXPECT_EQ(serverContent(kDrive + name), "IMPORTANT SERVER CONTENT") << name;
+        EXPECT_TRUE(control().requestsTo("/file/upload.api").empty()) << name;
+        EXPECT_EQ(readLocal(kDrive + name), "IMPORTANT SERVER CONTENT") << name;
+        EXPECT_NE(YVFileTypeManager::getTypeOfFile(full(kDrive + name)), 0) << name;
+        const fs::path trashed = fs::path(platform::xdg::dataHome()) / "Trash/files" / name.substr(1);
+        std::ifstream in(trashed, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), written) << name;
+        EXPECT_EQ(node->fileSyncState(), static_cast<std::int64_t>(YVSyncState::Success)) << name;
+    }
     EXPECT_TRUE(failures().empty());
-    EXPECT_EQ(node->syncJob(), static_cast<std::int64_t>(YVSyncJob::NoJob));
 }
 
 } // namespace

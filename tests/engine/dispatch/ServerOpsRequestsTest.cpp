@@ -27,7 +27,7 @@ protected:
     }
 };
 
-TEST_F(ServerOpsRequests, RenamesRepeatOnlyAnUnknownFailureAndSkipACaseOnlyChange)
+TEST_F(ServerOpsRequests, RenamesRepeatOnlyAnUnknownFailureAndSendACaseOnlyChange)
 {
     struct Case
     {
@@ -41,7 +41,8 @@ TEST_F(ServerOpsRequests, RenamesRepeatOnlyAnUnknownFailureAndSkipACaseOnlyChang
     const Case cases[] = {
         {"answered 1, 1, 0", "a.txt", "b.txt", 2, 3, 0},
         {"answered 1 three times", "c.txt", "d.txt", 3, 3, 1},
-        {"only the letter case", "Report.txt", "report.txt", 0, 0, 0},
+        {"only the letter case", "Report.txt", "report.txt", 0, 1, 0},
+        {"the same name", "Same.txt", "Same.txt", 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 // personal storage.
 #include "tests/engine/selection/SelectionFixture.h"
 
+#include "app/database/YVAccessDBSource.h"
+#include "app/database/YVSqlDatabase.h"
 #include "app/foundation/YVCommonData.h"
 
 #include <nlohmann/json.hpp>
@@ -279,6 +281,39 @@ TEST_F(Selection, MissingFoldersOfTheSettingsLoseTheirRowsAndRecords)
     }));
     EXPECT_EQ(reported, YVSyncTarget::Unknown);
     EXPECT_FALSE(reportedMissing);
+}
+
+TEST_F(Selection, RecordsOfAMissingFolderThatCannotGoKeepItsRowAndHoldTheStart)
+{
+    addRow(YVSyncTarget::Group, "/Group Folder.localized/Lost");
+    addRecord("/Group Folder.localized/Lost", true);
+    addRecord("/Group Folder.localized/Lost/a.txt", false);
+
+    // A second connection makes every deletion of file records fail.
+    YVSqlDatabase other(YVDBManager::shareManager().dbPath());
+    ASSERT_TRUE(other.open(YVSqlDatabase::OpenMode::ReadWrite));
+    ASSERT_TRUE(other.setKey(YVAccessDBSource::dbCipherKey()));
+    ASSERT_TRUE(other.execute("PRAGMA cipher_page_size = 1024"));
+    ASSERT_TRUE(other.execute(std::string("CREATE TRIGGER held BEFORE DELETE ON \"") + YVFileInformationDB::tableNewName() +
+                              "\" BEGIN SELECT RAISE(ABORT, 'held'); END"));
+
+    EXPECT_TRUE(controller().checkRootFolderMissing(nullptr));
+    EXPECT_TRUE(hasRecord("/Group Folder.localized/Lost/a.txt"));
+    EXPECT_EQ(rowLines(), std::vector<std::string>{"/Group Folder.localized/Lost 2 "}) << "kept for the retry";
+    controller().launchSyncEngine();
+    const auto passBuilds = [&] {
+        tick();
+        return !work->callsStarting("build").empty();
+    };
+    EXPECT_FALSE(yvtest::waitFor(passBuilds, 1s)) << "no pass while the records remain";
+
+    // The next start retries, and starts once the records went.
+    ASSERT_TRUE(other.execute("DROP TRIGGER held"));
+    controller().launchSyncEngine();
+    EXPECT_FALSE(hasRecord("/Group Folder.localized/Lost/a.txt"));
+    EXPECT_FALSE(hasRecord("/Group Folder.localized/Lost"));
+    EXPECT_TRUE(rowLines().empty());
+    EXPECT_TRUE(yvtest::waitFor(passBuilds));
 }
 
 TEST_F(Selection, RemovePrivateFolderTrashesOnlyPersonalAndSharedFolders)

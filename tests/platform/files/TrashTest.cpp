@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
@@ -64,6 +65,41 @@ TEST_F(TrashTest, HomeVolumeItemGoesToTheHomeTrashWithItsRecord)
     };
     ASSERT_EQ(::stat(homeTrash().c_str(), &info0), 0);
     EXPECT_EQ(info0.st_mode & 0777, 0700u);
+}
+
+TEST_F(TrashTest, TrashedItemsAreFoundByInodeAndGoBackWithoutReplacing)
+{
+    const fs::path file = dir / "docs/plan.txt";
+    const fs::path folder = dir / "docs/sub";
+    yvtest::writeFile(file, "plan");
+    yvtest::writeFile(folder / "inner.txt", "inner");
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_TRUE(platform::trash::moveToTrash(file.string()).status);
+    ASSERT_TRUE(platform::trash::moveToTrash(folder.string()).status);
+
+    const auto folders = platform::trash::trashFoldersFor(dir.path().string());
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.front(), homeTrash().string());
+    const auto entries = platform::trash::listEntries(folders);
+    ASSERT_EQ(entries.size(), 2u);
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const auto& entry) { return entry.fileNumber == before.st_ino; });
+    ASSERT_NE(found, entries.end());
+    EXPECT_EQ(found->path, (homeTrash() / "files/plan.txt").string());
+
+    // A new item at the old place is never replaced: the trashed one stays with its record.
+    yvtest::writeFile(file, "new");
+    EXPECT_FALSE(platform::trash::restoreEntry(*found, file.string()));
+    EXPECT_EQ(yvtest::readFile(file), "new");
+    EXPECT_TRUE(fs::exists(found->infoPath));
+    fs::remove(file);
+    ASSERT_TRUE(platform::trash::restoreEntry(*found, file.string()));
+    EXPECT_EQ(yvtest::readFile(file), "plan");
+    EXPECT_FALSE(fs::exists(found->infoPath));
+    EXPECT_FALSE(fs::exists(found->path));
 }
 
 TEST_F(TrashTest, NameCollisionsGetNumberedNames)

@@ -1,6 +1,7 @@
 // yorvi-sync as a process: offscreen, in a temporary home, against the local drive service.
 #include "app/foundation/YVPreferences.h"
 #include "tests/drive-service/LocalDriveService.h"
+#include "tests/e2e/OpenWithHelperEnd.h"
 #include "tests/e2e/ProgramProcess.h"
 #include "tests/support/TempDir.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +32,9 @@ protected:
         }
         ::chmod((home_ / "runtime").c_str(), 0700);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The login window's browser engine refuses its sandbox to root.
+        if (::geteuid() == 0)
+            ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
         // A stand-in for the desktop's opener that records what it was asked to open.
         const auto bin = home_ / "bin";
         yvtest::writeFile(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened().string() + "'\n");
@@ -83,6 +88,20 @@ TEST_F(GuiProgram, LaunchAsksForAnUpdateThenRequestsALogin)
     EXPECT_EQ(program.count("login requested"), 1u);
     EXPECT_EQ(service.control().requestsTo("/drive/api/before/getnotices").size(), 1u);
     EXPECT_TRUE(program.running());
+}
+
+// Before its first login the program starts the file-launch helper and asks a running one to start again.
+TEST_F(GuiProgram, LaunchAsksTheFileLaunchHelperToRelaunch)
+{
+    const yvtest::TempDir data;
+    yvtest::LocalDriveService service({.dataFolder = data.path()});
+    e2etest::HelperEnd helper;
+    e2etest::ProgramProcess program(YV_GUI_PROGRAM, serviceOptions(service));
+    ASSERT_TRUE(program.waitForOutput("login requested", 20s)) << program.output;
+    EXPECT_EQ(helper.waitForMessages(1, 10s), (std::vector<e2etest::HelperEnd::Message>{{200, "relaunch"}}));
+    // Logged out: a request is refused as the helper's no-network case.
+    EXPECT_EQ(helper.ask("/somewhere/a.txt", 101), "logout or no network");
+    EXPECT_EQ(helper.waitForMessages(2, 10s).back(), (e2etest::HelperEnd::Message{103, "/somewhere/a.txt"}));
 }
 
 TEST_F(GuiProgram, SecondStartWithoutUrlShowsTheRecordedRootAndEnds)

@@ -361,9 +361,12 @@ TEST_F(ServerLoad, HostileNamesMakeNoNodeAndTouchNothingOnDisk)
         codes.push_back(std::to_string(item.errCode));
     std::sort(codes.begin(), codes.end());
     EXPECT_EQ(codes, (std::vector<std::string>{"18", "35", "35", "35", "35", "35", "35", "35"}));
+    // The root folders' icons (KDE's ".directory" files of the group and shared-drive roots) are no trace of
+    // the hostile names.
     std::vector<std::string> after;
     for (const auto& entry : fs::recursive_directory_iterator(root_))
-        after.push_back(entry.path().string());
+        if (entry.path().filename() != ".directory")
+            after.push_back(entry.path().string());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(after, before);
 }

@@ -159,3 +159,36 @@ TEST_F(DecisionTest, AFileSeenAsAPlaceholderKeepsItsResourceKeyInTheMarker)
     decider().determineNode(file);
     EXPECT_EQ(YVSharePropertyHelper::getResourcekeyByPath(localPath(*file)).value_or(""), "key-p.txt");
 }
+
+// A placeholder in a folder kept local (renamed or moved there before its content came down) is not left a
+// placeholder: its content comes down, and it is kept local. Elsewhere it stays one.
+TEST_F(DecisionTest, APlaceholderInAFolderKeptLocalComesDownWithItsContent)
+{
+    const auto kept = addFolder(myDrive(), "Kept", "LSD");
+    kept->setStoreState(static_cast<std::int64_t>(YVStoreState::Local));
+    const auto online = addFolder(myDrive(), "Online", "LSD");
+    const struct
+    {
+        std::shared_ptr<YVMergeFolder> folder;
+        const char* name;
+        std::int64_t local, server;
+        YVSyncJob job;
+        YVStoreState store;
+    } cases[] = {{kept, "same.txt", 10, 10, YVSyncJob::Download, YVStoreState::Local},
+                 {kept, "differ.txt", 10, 12, YVSyncJob::Download, YVStoreState::Local},
+                 {online, "same.txt", 10, 10, YVSyncJob::NoJob, YVStoreState::Online}};
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.folder->name() + "/" + each.name);
+        auto file = addFile(each.folder, each.name, each.local, each.server, 10);
+        file->setStoreState(static_cast<std::int64_t>(YVStoreState::Online));
+        makePlaceholder(*file, false);
+        storeOldRow(file);
+        engine_->clearHandOvers();
+
+        decider().determineNode(file);
+
+        EXPECT_EQ(file->syncJob(), decisiontest::jobOf(each.job));
+        EXPECT_EQ(file->storeState(), static_cast<std::int64_t>(each.store));
+        EXPECT_EQ(engine_->handOvers().size(), each.job == YVSyncJob::NoJob ? 0u : 1u);
+    }
+}

@@ -162,7 +162,7 @@ protected:
         row.storeState = static_cast<std::int64_t>(store);
         if (!row.isFolder) {
             row.fileSize = property.st_size;
-            row.fileTime = YVCommonTool::dateToString(
+            row.fileTime = YVCommonTool::rowDateToString(
                 std::chrono::system_clock::time_point(std::chrono::seconds(property.st_mtim.tv_sec)));
         }
         ASSERT_TRUE(facade_->updateFileInfoToDB(row));

@@ -154,7 +154,7 @@ protected:
         row.storeState = 2;
         if (!row.isFolder) {
             row.fileSize = property.st_size;
-            row.fileTime = YVCommonTool::dateToString(
+            row.fileTime = YVCommonTool::rowDateToString(
                 std::chrono::system_clock::time_point(std::chrono::seconds(property.st_mtim.tv_sec)));
         }
         ASSERT_TRUE(facade_->updateFileInfoToDB(row));

@@ -137,6 +137,24 @@ TEST_F(GatewayFixture, TrackedAndAutoDisappearingNoticesCloseAfterSixSeconds)
     EXPECT_EQ(service->closed(), (std::vector<std::uint32_t>{1, 3}));
 }
 
+TEST_F(GatewayFixture, ARemovableNoticeStaysUntilItsHandleTakesItAway)
+{
+    auto service = startService();
+    const auto first = gateway_->deliverRemovableMessageWithTitle("Link copied", "a.txt");
+    const auto second = gateway_->deliverRemovableMessageWithTitle("Link copied", "b.txt");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    advance(10s);
+    ASSERT_EQ(service->notified().size(), 2u);
+    EXPECT_EQ(service->notified()[0].expiry, 0);
+    EXPECT_TRUE(service->closed().empty());
+    gateway_->removeDeliveredNotification(*second);
+    gateway_->removeDeliveredNotification(*second);
+    gateway_->removeDeliveredNotification(999);
+    ASSERT_TRUE(gateway_->flush(5s));
+    EXPECT_EQ(service->closed(), std::vector<std::uint32_t>{2});
+}
+
 TEST_F(GatewayFixture, TheSecondButtonOfALockNoticeReachesTheDelegateAndClosesIt)
 {
     auto service = startService();

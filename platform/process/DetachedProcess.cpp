@@ -1,0 +1,49 @@
+#include "platform/process/DetachedProcess.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace platform {
+
+DetachedStart startDetached(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty())
+        return {-1, EINVAL};
+    std::vector<std::string> copies = arguments;
+    std::vector<char*> argv;
+    for (std::string& argument : copies)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    for (int descriptor : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        ::posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null",
+                                           descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    DetachedStart start;
+    start.error = ::posix_spawn(&start.pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (start.error != 0) {
+        start.pid = -1;
+        return start;
+    }
+    std::thread([pid = start.pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return start;
+}
+
+std::string besideExecutable(const std::string& program)
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? program : (self.parent_path() / program).string();
+}
+
+} // namespace platform

@@ -1,0 +1,99 @@
+// The apply check asks the engine's own task manager what is still unsynced: an upload waiting in the
+// transfer queue keeps its folder from being turned off, and not a folder that only shares its prefix.
+#include "SyncAlertsScript.h"
+#include "SyncTreeFixture.h"
+
+#include "app/ui/model/YVSyncSettingModel.h"
+#include "app/ui/model/YVUIText.h"
+#include "platform/core/MainQueue.h"
+#include "tests/engine/TaskManagerFixture.h"
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace yvsynctreetest;
+
+class SyncSettingEngine : public yvtest::TaskManagerFixture
+{
+protected:
+    void SetUp() override
+    {
+        TaskManagerFixture::SetUp();
+        platform::MainQueue::setShared(&main_);
+        for (const char* folder : {"My Drive.localized/a", "My Drive.localized/ab"})
+            fs::create_directories(syncRoot_.path() / folder);
+    }
+    void TearDown() override
+    {
+        platform::MainQueue::setShared(nullptr);
+        TaskManagerFixture::TearDown();
+    }
+
+    // The live facts (the controller's unsynced files) over this test's sync root and a two-folder tree.
+    std::unique_ptr<YVSyncSettingModel> paneWithBothFoldersTicked()
+    {
+        auto facts = YVSyncSettingFacts::live();
+        facts.storedRoot = [this] { return std::optional(syncRoot_.path().string()); };
+        facts.failItems = [] { return std::vector<YVFailItemInfo>{}; };
+        facts.userResourceLocation = [] { return std::int64_t{0}; };
+        std::vector<YVLocalSyncInfo> rows(2);
+        rows[0].setServerPath("/My Drive.localized/a");
+        rows[1].setServerPath("/My Drive.localized/ab");
+        auto model = std::make_unique<YVSyncSettingModel>(syncRoot_.path().string(), rows, facts);
+        model->setAlerts(&alerts_);
+        for (const auto target :
+             {YVSyncTarget::Personal, YVSyncTarget::Share, YVSyncTarget::Group, YVSyncTarget::Public}) {
+            if (target != YVSyncTarget::Personal) {
+                model->installTree(target, YVSyncTree::makeRoot(target, {}));
+                continue;
+            }
+            model->installTree(target,
+                               YVSyncTree::makeRoot(target, list(record(YVTreeRecordType::Folder, "a", "/a"),
+                                                                 record(YVTreeRecordType::Folder, "ab", "/ab"))));
+        }
+        auto& tree = *model->tree(YVSyncTarget::Personal);
+        tree.click(tree.root());
+        return model;
+    }
+
+    platform::PumpedMainQueue main_;
+    yvtest::TempDir syncRoot_{"yv-syncpane-engine"};
+    AlertsScript alerts_;
+};
+
+TEST_F(SyncSettingEngine, AWaitingUploadKeepsItsFolderOn)
+{
+    auto folder = std::make_shared<YVMergeFolder>();
+    folder->setFolderInfo("a", 2);
+    drive->addSubItem(folder);
+    auto upload = std::make_shared<YVMergeFile>();
+    upload->setFileInfo("new.txt", 3, std::nullopt, 1);
+    upload->setSyncJob(static_cast<std::int64_t>(YVSyncJob::Upload));
+    folder->addSubItem(upload);
+    manager.setOperationQueueSuspended(true);
+    manager.addSyncOperation(task(upload));
+    ASSERT_EQ(YVCoreSyncController::sharedInstance().getUnsyncedFiles(),
+              std::set<std::string>{"/My Drive.localized/a/new.txt"});
+
+    // Turning "a" off is refused with the tip, and "a" is ticked again.
+    auto model = paneWithBothFoldersTicked();
+    auto& tree = *model->tree(YVSyncTarget::Personal);
+    tree.click(at(tree, "a"));
+    EXPECT_FALSE(model->enableSynchronized());
+    EXPECT_EQ(alerts_.asked, std::vector<std::string>{YVUIText::text("uncheck_tips_syncing_subcontent")});
+    EXPECT_EQ(at(tree, "a").checkstatus, YVCheckStatus::On);
+    EXPECT_EQ(tree.root().checkstatus, YVCheckStatus::On);
+
+    // Turning "ab" off is not held back by the upload in "a"; the turn-off question comes.
+    alerts_.asked.clear();
+    tree.click(at(tree, "ab"));
+    EXPECT_TRUE(model->enableSynchronized());
+    EXPECT_EQ(alerts_.asked, std::vector<std::string>{YVUIText::text("SYNC_alert_drive_change_text")});
+    EXPECT_EQ(model->deletedFolders(), std::vector<std::string>{"/My Drive.localized/ab/"});
+    ASSERT_EQ(model->selectedFolders().size(), 1u);
+    EXPECT_EQ(model->selectedFolders().front().fullPath, "/My Drive.localized/a");
+}
+
+} // namespace
