@@ -41,6 +41,8 @@ BUILD_START=$(date +%s)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=$DEBUG_INFO \
   -DYV_OPTIMIZE=$OPTIMIZE -DYV_UNITY=$UNITY "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
+# The Debian package of what was just built (tests/package checks it); a sanitizer build packages nothing.
+if [ -z "$SANITIZE" ]; then cmake --build "$BUILD_DIR" --target package; fi
 BUILD_SECONDS=$(($(date +%s) - BUILD_START))
 # Said last, whether the tests pass or not, so the build's cost stays in sight.
 trap 'echo "Build wall time: ${BUILD_SECONDS} s (${JOBS} jobs)${TSAN_BUILD_SECONDS:+, thread-checked build ${TSAN_BUILD_SECONDS} s}"' EXIT

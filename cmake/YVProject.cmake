@@ -38,11 +38,32 @@ function(yv_add_subsystems)
   endforeach()
 endfunction()
 
-# yv_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# yv_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): a static library, or a shared one of the
+# package's private folder where the folder sets YV_LIBRARY_TYPE to SHARED.
 function(yv_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  if(YV_LIBRARY_TYPE STREQUAL "SHARED")
+    add_library(${name} SHARED ${ARG_SOURCES})
+    yv_private_shared_library(${name})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
   target_link_libraries(${name} PUBLIC yv_project_options ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+endfunction()
+
+# The login framework and the log library are shared libraries, and so is everything they stand on: a static
+# library linked both into one of them and into a program would exist twice in the process, each copy with its
+# own shared instances (the worker pool, the HTTP settings, the main queue). So a floor is shared or static as a
+# whole, and a shared library may link only shared ones (scripts/check-floors keeps the floors). Each resolves
+# all its symbols at link time, so a missing link shows in the build, not at a user's start.
+function(yv_private_shared_library name)
+  set_target_properties(${name} PROPERTIES
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+  if(NOT YV_SANITIZE AND NOT YV_FUZZ)
+    # Sanitizer runtimes are linked into the program only: a library leaves their symbols open.
+    target_link_options(${name} PRIVATE LINKER:--no-undefined)
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION ${YV_INSTALL_PRIVATE_LIBDIR} NAMELINK_SKIP)
 endfunction()
 
 # yv_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [REAL_REMOTE_LOGGER]): one test program, each test case

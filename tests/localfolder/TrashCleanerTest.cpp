@@ -1,4 +1,5 @@
 #include "app/localfolder/YVTrashCleaner.h"
+#include "app/logging/YVLog.h"
 
 #include "LocalFolderTestSupport.h"
 #include "platform/files/Trash.h"
@@ -20,6 +21,9 @@ protected:
     {
         fs::create_directories(dir / "root");
         fs::create_directories(dir / "elsewhere");
+        // The local log is opened now, as the program opens it at launch: a cleaner's last log line may still be
+        // on its way when the test ends, and opening the log from there would race the process's exit.
+        YVLogSetup();
     }
 
     fs::path homeTrash() const { return home.home() / ".local/share/Trash"; }

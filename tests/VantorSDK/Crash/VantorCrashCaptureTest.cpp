@@ -285,8 +285,12 @@ TEST(VantorCrashCapture, CrashesLeaveRawFilesThatTheNextStartShipsToTheCollector
         << live;
     EXPECT_NE(live.find("Exception Type:  none\n"), std::string::npos);
     EXPECT_NE(live.find(", state "), std::string::npos) << live;
-    // The reporting thread has its frames, but no thread crashed.
-    EXPECT_NE(live.find("Thread 0:\n0   test_vantorsdk_crash"), std::string::npos) << live;
+    // The reporting thread has its frames, the reporter's own first (in the log library, wherever it is
+    // linked), but no thread crashed.
+    const auto reportingThread = live.find("Thread 0:\n0   ");
+    ASSERT_NE(reportingThread, std::string::npos) << live;
+    const auto firstFrame = live.substr(reportingThread, live.find('\n', reportingThread + 10) - reportingThread);
+    EXPECT_NE(firstFrame.find("VantorExceptionReporter::reportException"), std::string::npos) << live;
     EXPECT_EQ(live.find("Crashed"), std::string::npos) << live;
 
     // Without a reason the exception is recorded, but not attached to the report.
