@@ -1,5 +1,6 @@
 #include "app/logging/YVDriveLogMgr.h"
 #include "VantorSDK/Logger/VantorMemoryLogger.h"
+#include "app/logging/LogHelperMac.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
 #include "app/logging/YVLogRecord.h"
@@ -13,7 +14,7 @@
 #include <fstream>
 #include <regex>
 
-// Each test runs in a process of its own, so the process-wide facade starts fresh in each.
+// The facade and the log helper live as long as the process: each test points them at its own folders.
 
 namespace {
 
@@ -41,6 +42,8 @@ protected:
         };
         settings.serverPublicKey = server.publicKeyHex;
         YVDriveLogMgr::setSettings(settings);
+        // The log helper keeps the folder of the last user for the process: start from this test's cache.
+        LogHelperMac::instance().setLogPath((dir / "cache" / "log").string());
     }
 
     fs::path dayFile(const std::string& user = "1001") const
