@@ -233,6 +233,22 @@ TEST_F(YVDriveLogMgrTest, WithoutAUserTheLogGoesToTheCacheFolder)
     EXPECT_NE(written[1].find("no user yet"), std::string::npos);
 }
 
+// A user who logs in after the log went to the cache folder is logged in the user's folder, also when an
+// earlier run left that day's file there.
+TEST_F(YVDriveLogMgrTest, AUserWhoLogsInAfterTheCacheFolderIsLoggedInTheirFolder)
+{
+    *userId = "";
+    YVLogInfo(YVLogCategoryNotice, "no user yet");
+    fs::create_directories(dayFile().parent_path());
+    std::ofstream(dayFile()).close();
+
+    *userId = "1001";
+    YVLogInfo(YVLogCategoryNotice, "logged in");
+    const auto written = lines();
+    ASSERT_FALSE(written.empty());
+    EXPECT_NE(written.back().find("logged in"), std::string::npos) << written.back();
+}
+
 // Lines name the user's paths and files: the folders are the user's alone and so are the day files, also
 // those an earlier run left with wider modes.
 TEST_F(YVDriveLogMgrTest, LogFoldersAndFilesArePrivateToTheUser)
