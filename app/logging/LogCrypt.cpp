@@ -20,9 +20,11 @@ void writeLittleEndian32(uint8_t* bytes, uint32_t value)
 
 } // namespace
 
-LogCrypt::LogCrypt(std::string_view serverPublicKey) : LogCrypt(serverPublicKey, platform::Clock::shared()) {}
+LogCrypt::LogCrypt(std::string_view serverPublicKey) : LogCrypt(serverPublicKey, nullptr) {}
 
-LogCrypt::LogCrypt(std::string_view serverPublicKey, platform::Clock& clock) : clock_(clock)
+LogCrypt::LogCrypt(std::string_view serverPublicKey, platform::Clock& clock) : LogCrypt(serverPublicKey, &clock) {}
+
+LogCrypt::LogCrypt(std::string_view serverPublicKey, platform::Clock* clock) : clock_(clock)
 {
     const auto serverKey = eccParsePublicKey(serverPublicKey);
     if (!serverKey)
@@ -45,10 +47,15 @@ LogCrypt::~LogCrypt()
     explicit_bzero(teaKey_.data(), sizeof(teaKey_));
 }
 
+const platform::Clock& LogCrypt::clock() const
+{
+    return clock_ ? *clock_ : platform::Clock::shared();
+}
+
 // The local hour is looked up once per second: every record of that second carries the same one.
 uint8_t LogCrypt::localHour()
 {
-    const std::time_t now = std::chrono::system_clock::to_time_t(clock_.now());
+    const std::time_t now = std::chrono::system_clock::to_time_t(clock().now());
     if (now != hourSecond_) {
         std::tm local{};
         localtime_r(&now, &local);

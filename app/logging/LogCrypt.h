@@ -27,7 +27,8 @@ public:
     static constexpr unsigned kTeaCycles = 16;
 
     // `serverPublicKey` is 128 hexadecimal digits; any other text, or a key that is not a point of the
-    // curve, leaves the writer invalid. The clock gives the hour written into the headers.
+    // curve, leaves the writer invalid. The clock gives the hour written into the headers; without one the
+    // writer reads whichever clock is shared at the time of each record.
     explicit LogCrypt(std::string_view serverPublicKey, platform::Clock& clock);
     explicit LogCrypt(std::string_view serverPublicKey);
     virtual ~LogCrypt();
@@ -47,9 +48,12 @@ public:
     void writeHeader(uint8_t* output, uint8_t magic);
 
 private:
+    LogCrypt(std::string_view serverPublicKey, platform::Clock* clock);
     uint8_t localHour();
+    const platform::Clock& clock() const;
 
-    platform::Clock& clock_;
+    // Null follows the shared clock.
+    platform::Clock* clock_;
     uint16_t sequence_ = 0;
     TeaKey teaKey_{};
     EccPublicKey clientPublicKey_{};

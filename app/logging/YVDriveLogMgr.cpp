@@ -170,6 +170,11 @@ bool YVDriveLogMgr::checkLogExist()
     const std::string folder = targetLogFolder();
     if (folder.empty())
         return true; // nowhere to write: a rebuild would change nothing
+    // A day file of the same name may lie in the folder while the logger writes elsewhere (a user who
+    // comes back after lines went to the cache folder): the logger must write to this folder.
+    const auto logDir = LogManager::instance().config().logDir;
+    if (!logDir || *logDir != folder)
+        return false;
     const std::string name = LogManager::instance().fileName();
     if (name.empty())
         return false;

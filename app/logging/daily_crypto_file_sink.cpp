@@ -96,21 +96,30 @@ struct daily_crypto_file_sink::Compressor
 daily_crypto_file_sink::daily_crypto_file_sink(std::string baseFilename, int rotationHour, int rotationMinute,
                                                std::string_view serverPublicKey, bool truncate, uint16_t maxFiles)
     : daily_crypto_file_sink(std::move(baseFilename), rotationHour, rotationMinute, serverPublicKey, truncate, maxFiles,
-                             platform::Clock::shared())
+                             nullptr)
 {
 }
 
 daily_crypto_file_sink::daily_crypto_file_sink(std::string baseFilename, int rotationHour, int rotationMinute,
                                                std::string_view serverPublicKey, bool truncate, uint16_t maxFiles,
                                                platform::Clock& clock)
+    : daily_crypto_file_sink(std::move(baseFilename), rotationHour, rotationMinute, serverPublicKey, truncate, maxFiles,
+                             &clock)
+{
+}
+
+daily_crypto_file_sink::daily_crypto_file_sink(std::string baseFilename, int rotationHour, int rotationMinute,
+                                               std::string_view serverPublicKey, bool truncate, uint16_t maxFiles,
+                                               platform::Clock* clock)
     : baseFilename_(std::move(baseFilename)), rotationHour_(rotationHour), rotationMinute_(rotationMinute),
       writeBuffer_(std::make_unique<char[]>(kWriteBufferSize)), file_(bufferedFileEvents(writeBuffer_.get())),
-      truncate_(truncate), maxFiles_(maxFiles), clock_(clock), crypt_(serverPublicKey, clock),
+      truncate_(truncate), maxFiles_(maxFiles), clock_(clock),
+      crypt_(clock ? LogCrypt(serverPublicKey, *clock) : LogCrypt(serverPublicKey)),
       compressor_(std::make_unique<Compressor>())
 {
     if (rotationHour < 0 || rotationHour > 23 || rotationMinute < 0 || rotationMinute > 59)
         throw spdlog::spdlog_ex("daily_file_sink: Invalid rotation time in ctor");
-    const auto now = clock_.now();
+    const auto now = this->clock().now();
     openFileFor(now);
     rotationTime_ = nextRotationTime(now);
     if (maxFiles_ > 0)
@@ -118,6 +127,11 @@ daily_crypto_file_sink::daily_crypto_file_sink(std::string baseFilename, int rot
 }
 
 daily_crypto_file_sink::~daily_crypto_file_sink() = default;
+
+const platform::Clock& daily_crypto_file_sink::clock() const
+{
+    return clock_ ? *clock_ : platform::Clock::shared();
+}
 
 std::string daily_crypto_file_sink::filename()
 {

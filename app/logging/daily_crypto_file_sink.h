@@ -23,7 +23,8 @@ class Clock;
 // "<folder>/yorvi_%Y%m%d.slog". The file changes at the daily rotation time; at construction only the
 // newest `maxFiles` day files of the folder are kept (0 keeps all). With an invalid server key the lines
 // are written as plain text into the same file. Records collect in a 64 KiB file buffer, written out
-// when full and by every flush (the logger's periodic flush and its flush at exit).
+// when full and by every flush (the logger's periodic flush and its flush at exit). Without a clock
+// the sink reads whichever clock is shared at the time.
 class daily_crypto_file_sink final : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
@@ -48,6 +49,9 @@ protected:
 
 private:
     struct Compressor;
+    daily_crypto_file_sink(std::string baseFilename, int rotationHour, int rotationMinute,
+                           std::string_view serverPublicKey, bool truncate, uint16_t maxFiles, platform::Clock* clock);
+    const platform::Clock& clock() const;
     using TimePoint = std::chrono::system_clock::time_point;
 
     void openFileFor(TimePoint when);
@@ -64,7 +68,8 @@ private:
     spdlog::details::file_helper file_;
     const bool truncate_;
     const uint16_t maxFiles_;
-    platform::Clock& clock_;
+    // Null follows the shared clock.
+    platform::Clock* clock_;
     LogCrypt crypt_;
     std::unique_ptr<Compressor> compressor_;
     spdlog::memory_buf_t record_;

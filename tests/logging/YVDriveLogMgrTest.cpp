@@ -1,5 +1,6 @@
 #include "app/logging/YVDriveLogMgr.h"
 #include "VantorSDK/Logger/VantorMemoryLogger.h"
+#include "app/logging/LogHelperMac.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
 #include "app/logging/YVLogRecord.h"
@@ -13,7 +14,7 @@
 #include <fstream>
 #include <regex>
 
-// Each test runs in a process of its own, so the process-wide facade starts fresh in each.
+// The facade and the log helper live as long as the process: each test points them at its own folders.
 
 namespace {
 
@@ -41,6 +42,8 @@ protected:
         };
         settings.serverPublicKey = server.publicKeyHex;
         YVDriveLogMgr::setSettings(settings);
+        // The log helper keeps the folder of the last user for the process: start from this test's cache.
+        LogHelperMac::instance().setLogPath((dir / "cache" / "log").string());
     }
 
     fs::path dayFile(const std::string& user = "1001") const
@@ -228,6 +231,22 @@ TEST_F(YVDriveLogMgrTest, WithoutAUserTheLogGoesToTheCacheFolder)
     const auto written = readSlogLines(dir / "cache" / "log" / "yorvi_20240305.slog", server.privateKey);
     ASSERT_EQ(written.size(), 2u);
     EXPECT_NE(written[1].find("no user yet"), std::string::npos);
+}
+
+// A user who logs in after the log went to the cache folder is logged in the user's folder, also when an
+// earlier run left that day's file there.
+TEST_F(YVDriveLogMgrTest, AUserWhoLogsInAfterTheCacheFolderIsLoggedInTheirFolder)
+{
+    *userId = "";
+    YVLogInfo(YVLogCategoryNotice, "no user yet");
+    fs::create_directories(dayFile().parent_path());
+    std::ofstream(dayFile()).close();
+
+    *userId = "1001";
+    YVLogInfo(YVLogCategoryNotice, "logged in");
+    const auto written = lines();
+    ASSERT_FALSE(written.empty());
+    EXPECT_NE(written.back().find("logged in"), std::string::npos) << written.back();
 }
 
 // Lines name the user's paths and files: the folders are the user's alone and so are the day files, also

@@ -106,6 +106,11 @@ protected:
         YVDriveLogMgr::Settings settings;
         settings.personalLogDirectory = [root = dir.path().string()] { return root + "/7"; };
         YVDriveLogMgr::setSettings(settings);
+        // The remote logger lives as long as the process: hand on what earlier tests batched, then start
+        // without their lines.
+        YVLogRecord::shared().logToVantor();
+        if (auto logger = yvtest::memoryRemoteLogger())
+            logger->clear();
     }
 
     std::shared_ptr<VantorMemoryLogger> remote()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/foundation/TestHome.h"
 #include "tests/support/LoopMount.h"
 #include "tests/support/TempDir.h"
 
@@ -156,6 +157,7 @@ protected:
         config_ = folder_.path() / "guard.conf";
         writeFile(config_, "# test\n" + allowedProbe_.string() + "\n" + allowedApp_.string() + "\n");
         std::filesystem::create_directories(folder_.path() / "run");
+        giveTheProbesAHome();
         startDaemon();
     }
 
@@ -163,6 +165,20 @@ protected:
     {
         stopDaemon();
         mount_.reset();
+    }
+
+    // The daemon and the probes (some run as the application's user) write their settings and logs into
+    // a home of the test, never into the real one.
+    void giveTheProbesAHome()
+    {
+        namespace fs = std::filesystem;
+        for (const fs::path& folder : {home_.home() / ".config", home_.home() / ".cache",
+                                       home_.home() / ".local" / "share", home_.tmp()}) {
+            fs::create_directories(folder);
+            for (fs::path part = folder; part != home_.root(); part = part.parent_path())
+                ::chown(part.c_str(), kAppUid, kAppUid);
+        }
+        fs::permissions(home_.root(), fs::perms(0755));
     }
 
     void startDaemon()
@@ -234,6 +250,7 @@ protected:
     }
 
     TempDir folder_{"yvguard"};
+    TestHome home_;
     std::unique_ptr<LoopMount> mount_;
     std::unique_ptr<ChildProcess> daemon_;
     std::filesystem::path syncRoot_;
