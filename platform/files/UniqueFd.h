@@ -26,11 +26,15 @@ public:
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
     int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1)
+    // Closes the descriptor held; false (errno set) when close reported an error, which a written file
+    // must not ignore.
+    bool reset(int fd = -1)
     {
+        bool good = true;
         if (fd_ >= 0)
-            ::close(fd_);
+            good = ::close(fd_) == 0;
         fd_ = fd;
+        return good;
     }
 
 private:

@@ -3,6 +3,7 @@
 // Internal to platform/http: one transfer as the transport's thread drives it, and the curl callbacks that
 // fill it. Included by the transport's sources only (it brings in curl).
 
+#include "platform/files/UniqueFd.h"
 #include "platform/http/HttpTransport.h"
 
 #include <curl/curl.h>
@@ -45,33 +46,7 @@ using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlMime = std::unique_ptr<curl_mime, CurlMimeDeleter>;
 
-class UniqueFd
-{
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // Closes the descriptor; false (errno set) when close reported an error.
-    bool reset(int fd = -1)
-    {
-        bool good = true;
-        if (fd_ >= 0)
-            good = ::close(fd_) == 0;
-        fd_ = fd;
-        return good;
-    }
-
-private:
-    int fd_ = -1;
-};
+using UniqueFd = platform::UniqueFd;
 
 // What the waiting side of a request shares with the transfer.
 struct Watch
