@@ -299,8 +299,10 @@ void YVFinderSyncChannelBridge::turnOnFinderSyncExtension()
                                                          : fs::path(home ? home : "") / ".local/share";
     std::error_code error;
     const bool userModule = fs::exists(folder / "nautilus/extensions-4" / kModuleFile, error);
-    const bool systemModule = fs::exists(fs::path("/usr/lib/nautilus/extensions-4") / kModuleFile, error) ||
-                              fs::exists(fs::path("/usr/local/lib/nautilus/extensions-4") / kModuleFile, error);
+    bool systemModule = false;
+    for (const fs::path& lib :
+         {fs::path("/usr/lib") / YV_LIBRARY_ARCH, fs::path("/usr/lib"), fs::path("/usr/local/lib")})
+        systemModule = systemModule || fs::exists(lib / "nautilus/extensions-4" / kModuleFile, error);
     YVLogInfo(YVLogCategorySyncControl, "file-manager module {}",
               userModule || systemModule ? "installed; loaded when the file manager starts" : "not installed");
 }
