@@ -6,6 +6,7 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/foundation/YVDevice.h"
+#include "app/foundation/YVJsonFields.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserInfo.h"
 #include "app/logging/YVLog.h"
@@ -65,23 +66,6 @@ std::optional<std::string> textOf(const nlohmann::json& dictionary, const char* 
     if (found == dictionary.end() || found->is_null())
         return std::nullopt;
     return found->is_string() ? found->get<std::string>() : found->dump();
-}
-
-std::int64_t integerOf(const nlohmann::json& dictionary, const char* key)
-{
-    const auto found = dictionary.find(key);
-    if (found == dictionary.end())
-        return 0;
-    if (found->is_number_integer())
-        return found->get<std::int64_t>();
-    if (found->is_string()) {
-        try {
-            return std::stoll(found->get<std::string>());
-        } catch (const std::exception&) {
-            return 0;
-        }
-    }
-    return 0;
 }
 
 } // namespace
@@ -296,7 +280,7 @@ bool YVLoginManager::requestUserDetailInfo()
             user.setIsSupportSendMail(boolOf(*serviceUse, "mail"));
         user.setIsSupportVerBack(boolOf(dictionary, "useVersion"));
         user.setUseridx(textOf(dictionary, "userIdx"));
-        const auto location = integerOf(dictionary, "resourceLocation");
+        const auto location = YVJsonFields::integer(dictionary, "resourceLocation");
         user.setResourcelocation(location);
         user.setStorageType(textOf(dictionary, "storage"));
         YVLogInfo(YVLogCategoryLogin, "user info: {}", dictionary.dump());

@@ -6,27 +6,22 @@
 #include "platform/channel/PortListener.h"
 #include "platform/channel/PortSender.h"
 #include "platform/core/MainQueue.h"
+#include "platform/files/FileLock.h"
 #include "platform/process/UrlOpener.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 constexpr std::chrono::milliseconds kLookupPause{100};
 }
 
-YVSingleInstance::YVSingleInstance(int lockFd) : lockFd_(lockFd) {}
+YVSingleInstance::YVSingleInstance(std::unique_ptr<platform::FileLock> lock) : lock_(std::move(lock)) {}
 
 YVSingleInstance::~YVSingleInstance()
 {
     listener_.reset();
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
 }
 
 std::optional<std::unique_ptr<YVSingleInstance>> YVSingleInstance::claim()
@@ -35,25 +30,18 @@ std::optional<std::unique_ptr<YVSingleInstance>> YVSingleInstance::claim()
     if (!folder) {
         YVLogError(YVLogCategorySyncControl, "no channel folder ({}): running without the single-instance check",
                    folder.error().message);
-        return std::make_unique<YVSingleInstance>(-1);
+        return std::make_unique<YVSingleInstance>(nullptr);
     }
     // Tried once, and held for the process's life; not inherited by programs it starts.
     const std::string path = folder.value() + "/" + kLockFileName;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        YVLogError(YVLogCategorySyncControl, "single-instance lock {} not opened ({}): running without the check", path,
-                   std::strerror(errno));
-        return std::make_unique<YVSingleInstance>(-1);
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        return std::make_unique<YVSingleInstance>(fd);
-    const int error = errno;
-    ::close(fd);
-    if (error == EWOULDBLOCK)
+    auto lock = std::make_unique<platform::FileLock>(path, std::chrono::milliseconds(0));
+    if (lock->locked())
+        return std::make_unique<YVSingleInstance>(std::move(lock));
+    if (lock->status().error == EWOULDBLOCK)
         return std::nullopt;
     YVLogError(YVLogCategorySyncControl, "single-instance lock not taken ({}): running without the check",
-               std::strerror(error));
-    return std::make_unique<YVSingleInstance>(-1);
+               lock->status().message);
+    return std::make_unique<YVSingleInstance>(nullptr);
 }
 
 bool YVSingleInstance::listen(URLHandler handler)

@@ -8,6 +8,7 @@
 #include <string>
 
 namespace platform {
+class FileLock;
 class PortListener;
 } // namespace platform
 
@@ -45,10 +46,10 @@ public:
     // Returns the exit status: 0.
     static int handOff(const std::optional<std::string>& url);
 
-    // Use claim(); `lockFd` is the locked file's descriptor, -1 when nothing could be decided.
-    explicit YVSingleInstance(int lockFd);
+    // Use claim(); `lock` is the taken lock, null when nothing could be decided.
+    explicit YVSingleInstance(std::unique_ptr<platform::FileLock> lock);
 
 private:
-    int lockFd_;
+    std::unique_ptr<platform::FileLock> lock_;
     std::unique_ptr<platform::PortListener> listener_;
 };

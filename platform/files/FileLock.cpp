@@ -10,7 +10,7 @@ namespace platform {
 
 FileLock::FileLock(const std::string& lockPath, std::chrono::milliseconds bound)
 {
-    fd_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    fd_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd_) {
         status_ = FileStatus::fromErrno(errno, "open lock file " + lockPath);
         return;

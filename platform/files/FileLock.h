@@ -10,9 +10,9 @@ namespace platform {
 
 // An exclusive advisory lock (flock) on a lock file, held for the object's life. It serialises
 // read-modify-write cycles of a file between processes (and between threads, since each lock opens its
-// own descriptor; threads should still hold a mutex first so that they wait on it instead of polling). The lock file is
-// created (0600) when missing; its folder must exist. Waiting is bounded: after `bound` the lock is not taken and
-// status() says so (EWOULDBLOCK).
+// own descriptor; threads should still hold a mutex first so that they wait on it instead of polling). The
+// lock file is created (0600) when missing and is never a symbolic link; its folder must exist. Waiting is
+// bounded: after `bound` the lock is not taken and status() says so (EWOULDBLOCK); a bound of 0 tries once.
 class FileLock
 {
 public:

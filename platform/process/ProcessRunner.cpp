@@ -1,5 +1,7 @@
 #include "platform/process/ProcessRunner.h"
 
+#include "platform/files/UniqueFd.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -24,27 +26,6 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kReapAfterKillBound{5};
 // Without a pidfd, how often the end of the program is polled.
 constexpr std::chrono::milliseconds kExitPollInterval{10};
-
-class UniqueFd
-{
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 class SpawnFileActions
 {
@@ -107,7 +88,7 @@ int configureFileActions(SpawnFileActions& actions, int outputFd, const std::fil
 void drainPipe(UniqueFd& pipe, ProcessResult& result, std::size_t limit)
 {
     char buffer[65536];
-    while (pipe.valid()) {
+    while (pipe) {
         ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
         if (n > 0) {
             std::size_t room = limit - std::min(limit, result.output.size());
@@ -155,9 +136,9 @@ public:
             return;
         pollfd fds[2];
         nfds_t count = 0;
-        if (pipe.valid())
+        if (pipe)
             fds[count++] = {pipe.get(), POLLIN, 0};
-        if (pidFd_.valid())
+        if (pidFd_)
             fds[count++] = {pidFd_.get(), POLLIN, 0};
         else
             remaining = std::min(remaining, kExitPollInterval);

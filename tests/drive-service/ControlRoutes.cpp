@@ -32,6 +32,8 @@ nlohmann::json bodyJson(const ApiRequest& request)
 nlohmann::json controlRecord(const ItemView& view)
 {
     auto record = itemRecord(view);
+    // The tests' own view names every item by its plain path, folders without the closing "/".
+    record["resourcePath"] = view.path;
     record["rootKey"] = view.item.rootKey;
     record["size"] = view.item.size;
     record["lockUserId"] = view.item.lockUserId;

@@ -28,6 +28,14 @@ std::int64_t shareNoOf(const ItemView& view)
     return view.root.kind == RootKind::Shared ? view.root.shareNo : 0;
 }
 
+// The drive writes a folder's path with a closing "/" ("/A/B/"; the drive's root is "/"), a file's without.
+std::string resourcePathOf(const ItemView& view)
+{
+    if (!view.item.isFolder || view.path.ends_with('/'))
+        return view.path;
+    return view.path + "/";
+}
+
 nlohmann::json memberShare(const ItemView& view)
 {
     nlohmann::json share = {{"shareNo", shareNoOf(view)},
@@ -64,7 +72,7 @@ nlohmann::json itemRecord(const ItemView& view)
 {
     const DriveItem& item = view.item;
     nlohmann::json record = {{"resourceKey", item.resourceKey},
-                             {"resourcePath", view.path},
+                             {"resourcePath", resourcePathOf(view)},
                              {"resourceName", item.name},
                              {"resourceNo", item.resourceNo},
                              {"resourceType", item.isFolder ? "folder" : "file"},
@@ -119,7 +127,7 @@ nlohmann::json sharedFolderRecord(const ItemView& rootFolder)
     const DriveRoot& root = rootFolder.root;
     return {{"resourceKey", rootFolder.item.resourceKey},
             {"resourceType", "folder"},
-            {"resourcePath", rootFolder.path},
+            {"resourcePath", resourcePathOf(rootFolder)},
             {"resourceNo", rootFolder.item.resourceNo},
             {"remoteName", root.remoteName.empty() ? rootFolder.item.name : root.remoteName},
             {"shareId", root.shareId},

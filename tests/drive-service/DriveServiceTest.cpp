@@ -71,7 +71,8 @@ TEST_F(DriveServiceTest, DispatchesByHostAndPathWithAndWithoutResourceLocation)
     const auto located = json(kDriveHost, "/service/rl/3/sync/resource/list?resourceKey=root&limit=2000");
     EXPECT_EQ(plain["code"], 0);
     EXPECT_EQ(plain["result"], located["result"]);
-    EXPECT_EQ(plain["result"]["resources"][0]["resourcePath"], "/Docs");
+    // A folder's path ends with "/", as the drive writes it.
+    EXPECT_EQ(plain["result"]["resources"][0]["resourcePath"], "/Docs/");
     EXPECT_FALSE(plain["result"].contains("nextCursor"));
 
     const auto made = json("files.kaltopemra.example", "/rl/5/file/mkdir.api?resourceKey=root&resourceName=New");

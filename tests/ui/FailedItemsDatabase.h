@@ -50,6 +50,8 @@ public:
         item.lastTime = time;
         ASSERT_TRUE(facade_->addFailItem(item));
     }
+    // A row with every field as the engine fills it.
+    void add(const YVFailItemInfo& item) { ASSERT_TRUE(facade_->addFailItem(item)); }
     std::vector<YVFailItemInfo> allFailed() const
     {
         return facade_->getFailItems().value_or(std::vector<YVFailItemInfo>{});

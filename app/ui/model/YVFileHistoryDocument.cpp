@@ -2,6 +2,7 @@
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVSyncDataBaseMgr.h"
+#include "app/foundation/YVJsonFields.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/localfolder/YVAlertManager.h"
@@ -10,7 +11,6 @@
 #include "app/serverapi/YVResourceConfig.h"
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVMergeFolder.h"
-#include "app/ui/model/YVJsonFields.h"
 #include "app/ui/model/YVTextPieces.h"
 #include "app/ui/model/YVUIText.h"
 #include "platform/core/MainQueue.h"

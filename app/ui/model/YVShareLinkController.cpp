@@ -2,6 +2,7 @@
 
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/finder/YVFinderMenuAction.h"
+#include "app/foundation/YVJsonFields.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/logging/YVLog.h"
@@ -12,7 +13,6 @@
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVTreeNodeManger.h"
-#include "app/ui/model/YVJsonFields.h"
 #include "app/ui/model/YVTextPieces.h"
 #include "app/ui/model/YVUIText.h"
 #include "platform/core/MainQueue.h"

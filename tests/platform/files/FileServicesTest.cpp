@@ -203,6 +203,24 @@ TEST(FileLockTest, WaitingForALockHeldElsewhereIsBounded)
         ::close(fd);
 }
 
+TEST(FileLockTest, ABoundOfZeroTriesOnceAndALinkIsNeverFollowed)
+{
+    yvtest::TempDir dir;
+    const std::string lockPath = (dir / "f.lock").string();
+    platform::FileLock held(lockPath);
+    ASSERT_TRUE(held.locked());
+    // Each lock opens its own descriptor, so a second one in this process is refused like another process's.
+    platform::FileLock again(lockPath, std::chrono::milliseconds(0));
+    EXPECT_FALSE(again.locked());
+    EXPECT_EQ(again.status().error, EWOULDBLOCK);
+
+    std::filesystem::create_symlink(dir / "target", dir / "link.lock");
+    platform::FileLock linked((dir / "link.lock").string(), std::chrono::milliseconds(0));
+    EXPECT_FALSE(linked.locked());
+    EXPECT_EQ(linked.status().error, ELOOP);
+    EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+}
+
 TEST(SettingsFileTest, ChangesKeepOtherKeysAndNeverOverwriteAnUnreadableFile)
 {
     yvtest::TempDir dir;

@@ -1,5 +1,6 @@
-// The apply check asks the engine's own task manager what is still unsynced: an upload waiting in the
-// transfer queue keeps its folder from being turned off, and not a folder that only shares its prefix.
+// The apply check asks the engine's own task manager what is still unsynced, and the user's real sync
+// database what failed: an upload waiting in the transfer queue or a failed item keeps its folder from being
+// turned off, and not a folder that only shares its prefix.
 #include "SyncAlertsScript.h"
 #include "SyncTreeFixture.h"
 
@@ -7,8 +8,10 @@
 #include "app/ui/model/YVUIText.h"
 #include "platform/core/MainQueue.h"
 #include "tests/engine/TaskManagerFixture.h"
+#include "tests/ui/FailedItemsDatabase.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -31,12 +34,14 @@ protected:
         TaskManagerFixture::TearDown();
     }
 
-    // The live facts (the controller's unsynced files) over this test's sync root and a two-folder tree.
-    std::unique_ptr<YVSyncSettingModel> paneWithBothFoldersTicked()
+    // The live facts (the controller's unsynced files; with `failedFromDatabase` also the database's failed
+    // items) over this test's sync root and a two-folder tree.
+    std::unique_ptr<YVSyncSettingModel> paneWithBothFoldersTicked(bool failedFromDatabase = false)
     {
         auto facts = YVSyncSettingFacts::live();
         facts.storedRoot = [this] { return std::optional(syncRoot_.path().string()); };
-        facts.failItems = [] { return std::vector<YVFailItemInfo>{}; };
+        if (!failedFromDatabase)
+            facts.failItems = [] { return std::vector<YVFailItemInfo>{}; };
         facts.userResourceLocation = [] { return std::int64_t{0}; };
         std::vector<YVLocalSyncInfo> rows(2);
         rows[0].setServerPath("/My Drive.localized/a");
@@ -94,6 +99,39 @@ TEST_F(SyncSettingEngine, AWaitingUploadKeepsItsFolderOn)
     EXPECT_EQ(model->deletedFolders(), std::vector<std::string>{"/My Drive.localized/ab/"});
     ASSERT_EQ(model->selectedFolders().size(), 1u);
     EXPECT_EQ(model->selectedFolders().front().fullPath, "/My Drive.localized/a");
+}
+
+TEST_F(SyncSettingEngine, AFailedItemInTheDatabaseKeepsItsFolderOn)
+{
+    yvuitest::FailedItemsDatabase database;
+    std::ofstream(syncRoot_.path() / "My Drive.localized/a/f1.txt") << "one";
+    // The row as a failed upload leaves it: paths relative to the sync root, the server path beside.
+    YVFailItemInfo failed;
+    failed.errCode = 36;
+    failed.syncNo = static_cast<std::int32_t>(YVSyncJob::Upload);
+    failed.syncType = static_cast<std::int64_t>(YVSyncTarget::Personal);
+    failed.setLocalPath("/My Drive.localized/a/f1.txt");
+    failed.setServerPath("/My Drive.localized/a/f1.txt");
+    failed.resourceKey = "k-f1";
+    failed.parentResourceKey = "k-a";
+    failed.lastTime = 1'765'000'000;
+    database.add(failed);
+    ASSERT_EQ(database.allFailed().size(), 1u);
+
+    // Turning "a" off is refused with the failed-items tip, and "a" is ticked again.
+    auto model = paneWithBothFoldersTicked(true);
+    auto& tree = *model->tree(YVSyncTarget::Personal);
+    tree.click(at(tree, "a"));
+    EXPECT_FALSE(model->enableSynchronized());
+    EXPECT_EQ(alerts_.asked, std::vector<std::string>{YVUIText::text("IDS_WARING_UNCHECK_REASON_FAILED")});
+    EXPECT_EQ(at(tree, "a").checkstatus, YVCheckStatus::On);
+
+    // "ab" only shares the prefix: turning it off is asked, not refused.
+    alerts_.asked.clear();
+    tree.click(at(tree, "ab"));
+    EXPECT_TRUE(model->enableSynchronized());
+    EXPECT_EQ(alerts_.asked, std::vector<std::string>{YVUIText::text("SYNC_alert_drive_change_text")});
+    EXPECT_EQ(model->deletedFolders(), std::vector<std::string>{"/My Drive.localized/ab/"});
 }
 
 } // namespace

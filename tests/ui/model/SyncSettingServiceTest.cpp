@@ -64,7 +64,9 @@ TEST_F(SyncSettingService, TheFourTabsShowTheServicesFoldersAndOpenLevelByLevel)
     ASSERT_TRUE(main_.runUntil([&] { return projectsRecord->childrenLoaded; }, std::chrono::seconds(20)));
     ASSERT_EQ(projectsRecord->children.size(), 1u);
     const auto& drafts = *projectsRecord->children.front();
-    EXPECT_EQ(drafts.resourcePath, "/Projects/Drafts");
+    // The drive writes a folder's path with a closing "/"; the folder is named by its own last component.
+    EXPECT_EQ(drafts.resourcePath, "/Projects/Drafts/");
+    EXPECT_EQ(drafts.remoteName, "Drafts");
     EXPECT_EQ(drafts.type, YVTreeRecordType::Folder);
     EXPECT_EQ(drafts.checkstatus, YVCheckStatus::Off) << "Projects is off, so is its level";
 

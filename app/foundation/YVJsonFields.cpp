@@ -1,4 +1,4 @@
-#include "app/ui/model/YVJsonFields.h"
+#include "app/foundation/YVJsonFields.h"
 
 #include <nlohmann/json.hpp>
 

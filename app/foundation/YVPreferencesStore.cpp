@@ -1,0 +1,72 @@
+#include "app/foundation/YVPreferencesStore.h"
+
+#include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVUserDefaults.h"
+#include "app/logging/YVLog.h"
+#include "platform/files/SettingsFile.h"
+
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+
+namespace YVPreferencesStore {
+
+std::optional<std::string> stringValue(const nlohmann::json& value)
+{
+    if (value.is_string())
+        return value.get<std::string>();
+    return std::nullopt;
+}
+
+nlohmann::json lookup(const nlohmann::json& dictionary, const std::string& key)
+{
+    const auto found = dictionary.find(key);
+    return found == dictionary.end() ? nlohmann::json() : *found;
+}
+
+// Compact JSON of settings for a log line. Settings files may hold texts that are not UTF-8, which plain
+// JSON text cannot carry: those bytes are written as U+FFFD instead of failing the caller.
+std::string logText(const nlohmann::json& value)
+{
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Ids and names that become path components must be one plain component.
+bool isSafeComponent(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool pathExists(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+// ---- per-user configuration file ------------------------------------------------------------------
+
+nlohmann::json readUserConfig()
+{
+    const std::string path = YVPreferences::userConfigPath();
+    nlohmann::json dictionary;
+    // A corrupt file reads as the defaults; it is kept beside as a copy and replaced whole.
+    const platform::FileStatus status = platform::SettingsFile(path).readRepairing(dictionary);
+    if (!status) {
+        YVLogInfo(YVLogCategoryLocalPlist, "user config data is empty. user config path {}", path);
+        if (status.error != ENOENT)
+            YVLogError(YVLogCategoryLocalPlist, "user config unreadable, reading defaults: {}", status.message);
+    }
+    return dictionary;
+}
+
+bool userConfigBool(const char* key, bool fallback)
+{
+    return YVUserDefaults::boolValue(lookup(readUserConfig(), key), fallback);
+}
+
+} // namespace YVPreferencesStore
