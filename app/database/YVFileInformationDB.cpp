@@ -1,27 +1,9 @@
 #include "app/database/YVFileInformationDB.h"
 
 #include "app/database/YVDBText.h"
+#include "app/synctree/YVEnumConverter.h"
 
 #include <fmt/format.h>
-
-namespace {
-
-// The name of a store state as the log shows it.
-const char* storeStateName(int64_t state)
-{
-    switch (state) {
-    case 1:
-        return "Online";
-    case 2:
-        return "Cache";
-    case 3:
-        return "Local";
-    default:
-        return "None";
-    }
-}
-
-} // namespace
 
 void YVFileInformationDB::setFileName(std::string_view name)
 {
@@ -41,5 +23,5 @@ void YVFileInformationDB::setParentPath(std::string_view path)
 std::string YVFileInformationDB::description() const
 {
     return fmt::format("\nrelativePath: {}, date: {}, size: {}, storeState: {}, resourceKey: {}", relativePath_,
-                       fileTime, fileSize, storeStateName(storeState), resourceKey);
+                       fileTime, fileSize, YVEnumConverter::stringFromStoreState(storeState), resourceKey);
 }
