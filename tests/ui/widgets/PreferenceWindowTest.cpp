@@ -123,9 +123,15 @@ protected:
             ++recorded_.logUploads;
             std::thread(success).detach();
         };
-        s.info.updateAvailable = [] { return false; };
         s.info.notify = [this](const std::string& text) { recorded_.add(recorded_.notices, text); };
         s.info.copyToClipboard = [this](const std::string& text) { recorded_.clipboard = text; };
+        s.info.checkUpdate = [this](std::function<void(std::optional<YVNoticeModel>)> answer) {
+            platform::MainQueue::shared().post([answer, notice = updateNotice_] { answer(notice); });
+        };
+        s.info.showUpdateNotice = [this](const YVNoticeModel& notice, QWidget& window) {
+            shownUpdates_.push_back(notice.noticeUuid());
+            EXPECT_TRUE(window.isWindow());
+        };
         s.makeSyncPane = [](const std::string& root, const std::vector<YVLocalSyncInfo>& rows) {
             YVSyncSettingFacts facts;
             facts.storedRoot = [] { return YVPreferences::getUrlFormatRootDirectory(); };
@@ -260,6 +266,8 @@ protected:
     Recorded recorded_;
     std::vector<std::string> asked_;
     bool closed_ = false;
+    std::optional<YVNoticeModel> updateNotice_;
+    std::vector<std::string> shownUpdates_;
 };
 
 TEST_F(PreferenceWindow, WhatItOffersByVariant)
@@ -561,6 +569,45 @@ TEST_F(PreferenceWindow, InformationFigures)
     EXPECT_EQ(recorded_.logUploads, 1);
     EXPECT_EQ(recorded_.copy(recorded_.notices).back(), YVPreferenceText::text("logchain_send_success"));
     window->closeWindow();
+}
+
+// The version note and the update button follow the notice service's answer; the button opens the notice.
+TEST_F(PreferenceWindow, AnUpdateNoticeOffersTheUpdate)
+{
+    for (const bool offered : {false, true}) {
+        SCOPED_TRACE(offered);
+        updateNotice_ = std::nullopt;
+        if (offered)
+            updateNotice_ = YVNoticeModel::decode(nlohmann::json{{"noticeUuid", "up-4"},
+                                                                 {"detailUrl", "/n"},
+                                                                 {"startTime", 0},
+                                                                 {"endTime", 4102444800000.0},
+                                                                 {"updateTime", 7},
+                                                                 {"popupType", 0},
+                                                                 {"activeStatus", 1},
+                                                                 {"processStatus", 1},
+                                                                 {"curServerTime", 1765800000000.0},
+                                                                 {"noticeType", 2},
+                                                                 {"updateVersion", "4.0.0"},
+                                                                 {"title", "Yorvi Sync 4.0.0"}})
+                                .value();
+        auto window = open();
+        window->selectView().clickRow(3);
+        auto& info = *window->driveView();
+        const QString current = info.versionInfoLabel().text();
+        if (offered) {
+            ASSERT_TRUE(yvuitest::processEventsUntil([&] { return info.updateVersionButton().isVisible(); }));
+            EXPECT_NE(info.versionInfoLabel().text(), current);
+            info.updateVersionButton().click();
+            EXPECT_EQ(shownUpdates_, std::vector<std::string>{"up-4"});
+        } else {
+            QApplication::processEvents();
+            QApplication::processEvents();
+            EXPECT_FALSE(info.updateVersionButton().isVisible());
+            EXPECT_FALSE(info.updateInfo());
+        }
+        window->closeWindow();
+    }
 }
 
 TEST_F(PreferenceWindow, InformationOrderAndUnknownQuota)
