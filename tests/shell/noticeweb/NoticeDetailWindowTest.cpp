@@ -121,7 +121,7 @@ TEST_F(NoticeDetailWindowTest, ShowsTheNoticePageAndSendsLinksToTheBrowser)
     const auto answer = control().post(
         "/updates", {{"name", "yorvi-sync"},
                      {"version", "4.0.0"},
-                     {"baseUrl", "https://127.0.0.1:" + std::to_string(service_.port())}});
+                     {"baseUrl", "https://localhost:" + std::to_string(service_.port())}});
     const auto notice = YVNoticeModel::decode(answer["notice"]).value();
     auto detail = YVNoticeDetailDocument::showNotice(notice, std::nullopt, true);
     ASSERT_TRUE(detail);

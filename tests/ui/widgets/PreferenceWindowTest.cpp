@@ -4,7 +4,10 @@
 // each pane.
 #include "QtTestApplication.h"
 
+#include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/YVESConnector.h"
 #include "app/rest/YVLoginDevice.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/ui/model/YVPreferenceSwitches.h"
@@ -19,8 +22,10 @@
 #include "app/ui/widgets/YVSetSelectCell.h"
 #include "app/ui/widgets/YVSetSelectView.h"
 #include "app/ui/widgets/YVSyncSettingView.h"
+#include "platform/channel/PortListener.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/model/SyncTreeFixture.h"
 
 #include <QAbstractButton>
@@ -91,8 +96,14 @@ protected:
         fs::create_directories(root_ / "My Drive.localized/a");
         std::ofstream(root_ / "My Drive.localized/a/f.txt") << "kept";
         YVPreferences::setUrlFormatRootDirectory(root_.string());
+        YVESConnector::setShared(&guardConnector_);
     }
-    ~PreferenceWindow() override { platform::MainQueue::setShared(nullptr); }
+    ~PreferenceWindow() override
+    {
+        YVESConnector::setShared(nullptr);
+        guardPeer_.reset();
+        platform::MainQueue::setShared(nullptr);
+    }
 
     YVPreferenceServices services()
     {
@@ -176,8 +187,9 @@ protected:
             }
             done();
         };
-        s.fullDiskPermission = [this] { return guardRuns_.load(); };
-        s.extensionStatus = [this] { return guardAnswers_.load(); };
+        // The guard questions as the program asks them, answered by the stand-in guard peer.
+        s.fullDiskPermission = [] { return YVCoreSyncController::sharedInstance().getFullDiskPermissionStatus(); };
+        s.extensionStatus = [] { return YVCoreSyncController::sharedInstance().getESExtensionStatus(); };
         s.askSystemExtensionConfig = [this] {
             recorded_.add(recorded_.engine, "guard question");
             return 1000;
@@ -202,8 +214,33 @@ protected:
         return s;
     }
 
+    // The stand-in guard on a socket of the test's own: it listens while `guardAnswers_` is set and answers
+    // the full-disk question with `guardRuns_`.
+    void syncGuardPeer()
+    {
+        if (!guardAnswers_) {
+            guardPeer_.reset();
+            return;
+        }
+        if (guardPeer_)
+            return;
+        platform::ListenerOptions options;
+        options.socketPath = guardSocket_.string();
+        auto listener = platform::PortListener::listenWithSource(
+            SystemExtensionSupports::XPC_CONNECTION_KEY,
+            [this](const platform::PeerMessageSource&, const std::optional<std::string>&, std::int32_t message) {
+                if (message == SystemExtensionSupports::GUARD_MESSAGE_CHECK_FULL_DISK_ACCESS)
+                    return std::string(guardRuns_ ? "1" : "0");
+                return std::string();
+            },
+            options);
+        ASSERT_TRUE(listener) << listener.error().message;
+        guardPeer_ = std::move(listener.value());
+    }
+
     std::unique_ptr<YVPreferenceWindow> open()
     {
+        syncGuardPeer();
         auto window = std::make_unique<YVPreferenceWindow>(services());
         window->setClosedHandler([this] { closed_ = true; });
         window->show();
@@ -261,6 +298,10 @@ protected:
     std::optional<YVDriveInfoModel::Quota> quota_ = YVDriveInfoModel::Quota{10 * kGiB, 10 * kGiB / 4};
     std::atomic<bool> guardRuns_{true};
     std::atomic<bool> guardAnswers_{true};
+    yvtest::TempDir guardFolder_{"yvguardpeer"};
+    fs::path guardSocket_ = guardFolder_ / "guard.sock";
+    YVESConnector guardConnector_{guardSocket_.string(), [](const platform::PeerCredentials&) { return true; }};
+    std::unique_ptr<platform::PortListener> guardPeer_;
     std::mutex devicesMutex_;
     std::vector<YVLoginDevice> devices_{device("k-1", "10.0.0.7"), device("", "10.0.0.8")};
     Recorded recorded_;
