@@ -18,16 +18,6 @@ std::string YVNoticeDetailDocument::displayName()
     return YVNoticeText::text("Notice_key");
 }
 
-std::string YVNoticeDetailDocument::updateTitle()
-{
-    return YVNoticeText::text("IDS_UPDATER_INFOBOX_TITLE2");
-}
-
-std::string YVNoticeDetailDocument::laterTitle()
-{
-    return YVNoticeText::text("IDS_LATER");
-}
-
 std::shared_ptr<YVNoticeDetailDocument> YVNoticeDetailDocument::showNotice(const YVNoticeModel& notice,
                                                                            const std::optional<YVRect>& fromWindow,
                                                                            bool updateEnable)

@@ -64,9 +64,8 @@ public:
     bool showsButtons() const { return showsButtons_; }
     bool hasLaterButton() const { return hasLaterButton_; }
     bool showsProgress() const { return showsProgress_; }
+    // The buttons' titles are the update popup's.
     static std::string displayName();
-    static std::string updateTitle();
-    static std::string laterTitle();
 
     // The page's events. A navigation of the main frame: YES to show it here; NO when it went to the browser.
     bool decidePolicyForNavigation(const std::string& url);

@@ -6,6 +6,7 @@
 #include "app/shell/YVDocumentController.h"
 #include "app/shell/YVNoticeDetailDocument.h"
 #include "app/shell/YVNoticeManager.h"
+#include "app/shell/YVNoticePopupDocument.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/process/UrlOpener.h"
 
@@ -136,9 +137,9 @@ YVNoticeDetailWindow::YVNoticeDetailWindow(YVNoticeDetailDocument& document)
     bottomView_->setFixedHeight(kBottomBarHeight);
     auto* buttons = new QHBoxLayout(bottomView_);
     buttons->setContentsMargins(20, 10, 20, 10);
-    laterButton_ = new QPushButton(QString::fromStdString(YVNoticeDetailDocument::laterTitle()), bottomView_);
+    laterButton_ = new QPushButton(QString::fromStdString(YVNoticePopupDocument::laterTitle()), bottomView_);
     laterButton_->setStyleSheet("background: rgb(166,166,166); color: white; border: none; padding: 6px 14px;");
-    updateButton_ = new QPushButton(QString::fromStdString(YVNoticeDetailDocument::updateTitle()), bottomView_);
+    updateButton_ = new QPushButton(QString::fromStdString(YVNoticePopupDocument::updateTitle()), bottomView_);
     updateButton_->setStyleSheet("background: rgb(51,127,243); color: white; border: none; padding: 6px 14px;");
     connect(laterButton_, &QPushButton::clicked, this, [this] { document_.laterButtonClicked(); });
     connect(updateButton_, &QPushButton::clicked, this, [this] { document_.updateButtonClicked(); });

@@ -9,7 +9,8 @@
 #include "platform/process/UrlOpener.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/rest/DriveTargetFixture.h"
-#include "tests/support/VirtualDisplay.h"
+#include "tests/support/QtPump.h"
+#include "tests/support/WebEngineDisplay.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -27,40 +28,8 @@
 
 namespace {
 
-// One X server and one application for the program: the browser engine needs a display of its own.
-class WebEngineEnvironment final : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        display_ = std::make_unique<yvtest::VirtualDisplay>("1280x1024x24");
-        if (display_->name().empty())
-            return;
-        qputenv("DISPLAY", QByteArray::fromStdString(display_->name()));
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        // The engine's sandbox refuses to run as root.
-        if (::geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        application_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override
-    {
-        application_.reset();
-        display_.reset();
-    }
-    bool ready() const { return application_ != nullptr; }
-
-private:
-    std::unique_ptr<yvtest::VirtualDisplay> display_;
-    std::string name_ = "test_shell_notice_web";
-    int argc_ = 1;
-    char* argv_[2] = {name_.data(), nullptr};
-    std::unique_ptr<QApplication> application_;
-};
-
-auto* const environment =
-    static_cast<WebEngineEnvironment*>(::testing::AddGlobalTestEnvironment(new WebEngineEnvironment()));
+auto* const environment = static_cast<yvtest::WebEngineDisplay*>(
+    ::testing::AddGlobalTestEnvironment(new yvtest::WebEngineDisplay("test_shell_notice_web")));
 
 class NoticeDetailWindowTest : public yvtest::DriveTargetFixture
 {
@@ -84,15 +53,7 @@ protected:
 
     bool pump(const std::function<bool()>& done, int milliseconds = 30000)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done()) {
-            if (elapsed.elapsed() > milliseconds)
-                return false;
-            mainQueue_.runPending();
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
+        return yvtest::pumpUntil(mainQueue_, done, milliseconds);
     }
 
     std::vector<std::string> opened()
