@@ -6,6 +6,8 @@
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
 #include "app/shell/ui/YVPreferenceDocument.h"
+#include "app/shell/ui/YVNoticeDetailWindow.h"
+#include "app/shell/ui/YVNoticeListWindow.h"
 #include "app/shell/ui/YVNoticeWindows.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
@@ -75,6 +77,9 @@ void runMenuCommand(yvshell::YVAppDelegate& delegate, int tag)
         break;
     case YVMainMenuModel::kPreferences:
         documents.openDocumentWithType(YVDocumentController::kPreferenceDocumentType, true, true);
+        break;
+    case YVMainMenuModel::kNotices:
+        documents.openDocumentWithType(YVDocumentController::kNoticeListDocumentType, true);
         break;
     case YVMainMenuModel::kQuit:
         QApplication::quit();
@@ -175,6 +180,8 @@ int main(int argc, char** argv)
         [](const platform::Notification&) { YVFinderMenuShow::loadDocumentViewerConfig(); });
     // The windows the document controller opens.
     YVPreferenceDocument::registerType();
+    YVNoticeDetailWindow::registerType();
+    YVNoticeListWindow::registerType();
 
     yvshell::YVShellSettings settings;
     if (options->installerMarker)

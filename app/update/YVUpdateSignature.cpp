@@ -1,4 +1,5 @@
 #include "app/update/YVUpdateSignature.h"
+#include "YVReleaseKey.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -11,10 +12,6 @@
 
 namespace {
 
-constexpr const char* kReleasePublicKey = "-----BEGIN PUBLIC KEY-----\n"
-                                          "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE11628SkCENPq4iSdQ0dssi5VdJzw\n"
-                                          "+SNVo9WWJ6AtpNQ+kpURyUO3nhGWzjlAPWPz5XEbje+yTM3ZkM+KrJKZlQ==\n"
-                                          "-----END PUBLIC KEY-----\n";
 // Signatures are small; anything larger is not one.
 constexpr std::streamsize kMaxSignatureBytes = 16 * 1024;
 
@@ -57,7 +54,7 @@ std::optional<std::vector<unsigned char>> readSignature(const std::filesystem::p
 
 const char* YVUpdateSignature::builtInPublicKey()
 {
-    return kReleasePublicKey;
+    return kYVReleasePublicKey;
 }
 
 std::optional<std::string> YVUpdateSignature::readKeyFile(const std::filesystem::path& path)

@@ -6,8 +6,11 @@
 //
 // The machine configuration folder (default "/etc/yorvi-sync") may hold "install-update.conf" with lines
 // "package=NAME", "install-command=PROGRAM ARG...", "dpkg-deb=PROGRAM", "work-folder=PATH". The variable
-// YORVI_SYNC_UPDATE_CONFIG_DIR names another folder; the privileged runners clear the environment, so only
-// a caller who is already root can set it.
+// YORVI_SYNC_UPDATE_CONFIG_DIR names another folder (the tests' machine). That configuration decides what
+// runs as root and which key is trusted, so a user must not be able to steer it: the variable is ignored
+// when a privileged runner started the step for another user (PKEXEC_UID, SUDO_UID), and any folder is
+// read only when it, its parents and its files are root's and writable by nobody else (a sticky parent
+// such as /tmp aside). A configuration that fails the check refuses the installation.
 //
 // Exit status: 0 installed; anything else refused or failed.
 
@@ -18,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -40,6 +44,7 @@ enum Exit : int {
     kSignatureRefused = 66,
     kForeignPackage = 67,
     kInstallFailed = 68,
+    kUntrustedConfig = 69,
 };
 
 struct StepConfig
@@ -60,11 +65,82 @@ std::vector<std::string> words(const std::string& text)
     return result;
 }
 
-StepConfig readConfig()
+// Started by a privileged runner on behalf of a user other than root.
+bool startedForAUser()
+{
+    for (const char* name : {"PKEXEC_UID", "SUDO_UID"})
+        if (const char* uid = std::getenv(name); uid && *uid && std::string(uid) != "0")
+            return true;
+    return false;
+}
+
+// Only root may have written it: owned by root and writable by nobody else, unless it is a folder with the
+// sticky bit (nobody else can then replace what root put in it).
+bool rootControlled(const struct stat& status)
+{
+    if (status.st_uid != 0)
+        return false;
+    const bool othersWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !othersWrite || (S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0);
+}
+
+// The folder and every folder above it are root's (symbolic links resolved first).
+bool trustedFolder(const fs::path& folder)
+{
+    std::error_code error;
+    const fs::path real = fs::canonical(folder, error);
+    if (error)
+        return false;
+    for (fs::path at = real;; at = at.parent_path()) {
+        struct stat status
+        {
+        };
+        if (::lstat(at.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !rootControlled(status))
+            return false;
+        // In the folder itself others could add a file that is missing: no sticky exception there.
+        if (at == real && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return false;
+        if (at == at.root_path())
+            return true;
+    }
+}
+
+// A file in a trusted folder: missing (nothing to read), trusted, or not.
+enum class FileTrust { Missing, Trusted, Untrusted };
+FileTrust fileTrust(const fs::path& file)
+{
+    struct stat status
+    {
+    };
+    if (::lstat(file.c_str(), &status) != 0)
+        return errno == ENOENT ? FileTrust::Missing : FileTrust::Untrusted;
+    const bool ownedPlain = S_ISREG(status.st_mode) && status.st_uid == 0 &&
+                            (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return ownedPlain ? FileTrust::Trusted : FileTrust::Untrusted;
+}
+
+std::optional<StepConfig> readConfig(std::string& refused)
 {
     StepConfig config;
-    if (const char* folder = std::getenv("YORVI_SYNC_UPDATE_CONFIG_DIR"); folder && *folder)
-        config.folder = folder;
+    if (const char* folder = std::getenv("YORVI_SYNC_UPDATE_CONFIG_DIR"); folder && *folder) {
+        if (startedForAUser())
+            std::fprintf(stderr, "yorvi-sync-install-update: YORVI_SYNC_UPDATE_CONFIG_DIR ignored for a user\n");
+        else
+            config.folder = folder;
+    }
+    std::error_code error;
+    if (!fs::exists(config.folder, error))
+        return config;
+    if (!trustedFolder(config.folder)) {
+        refused = "the configuration folder is not root's alone: " + config.folder.string();
+        return std::nullopt;
+    }
+    for (const char* name : {"install-update.conf", "update-key.pem"}) {
+        if (fileTrust(config.folder / name) == FileTrust::Untrusted) {
+            refused = "the configuration file is not root's alone: " + (config.folder / name).string();
+            return std::nullopt;
+        }
+    }
     std::ifstream in(config.folder / "install-update.conf");
     for (std::string line; std::getline(in, line);) {
         const auto equals = line.find('=');
@@ -150,7 +226,11 @@ int main(int argc, char** argv)
 {
     if (argc != 3)
         return fail(kUsage, "usage: yorvi-sync-install-update PACKAGE SIGNATURE");
-    const StepConfig config = readConfig();
+    std::string refused;
+    const auto read = readConfig(refused);
+    if (!read)
+        return fail(kUntrustedConfig, refused);
+    const StepConfig& config = *read;
     if (!ownFolder(config.workFolder))
         return fail(kCopyFailed, "the work folder is not a private folder of this user: " + config.workFolder.string());
     const WorkFolder work(config.workFolder);

@@ -5,7 +5,8 @@
 // that lacks what they need: the notice query's fixed values and its request id, the function check's
 // two parameters.
 //
-// Updates: "/_control/updates" ({"name", "version", "forced"?, "popupType"?}) builds a signed package, serves
+// Updates: "/_control/updates" ({"name", "version", "forced"?, "popupType"?}) builds a signed package (or, with
+// {"package": path, ...}, takes a package built elsewhere, such as the application's own), serves
 // it and its signature under "/updates/<file>" and "/updates/backup/<file>" (faults apply to both paths) and
 // adds an update notice with those links to the notice list. GET tells where the update key's PEM is.
 #include "tests/drive-service/DriveService.h"
@@ -145,14 +146,21 @@ void addNoticeRoutes(RouteTable& routes, ServiceContext& context)
         return ApiAnswer::json({{"publicKey", packages->publicKeyPath().string()}});
     });
     routes.add(Api::Control, "POST", "/_control/updates", [state, packages](const ApiRequest& request) {
-        const auto body = nlohmann::json::parse(request.text(), nullptr, false);
-        if (!body.is_object() || !body.contains("name") || !body.contains("version"))
-            return ApiAnswer::json({{"error", "a body {\"name\", \"version\", \"forced\"?} is required"}}, 400);
+        auto body = nlohmann::json::parse(request.text(), nullptr, false);
+        const bool adopted = body.is_object() && body.contains("package") && body["package"].is_string();
+        if (!body.is_object() || (!adopted && (!body.contains("name") || !body.contains("version"))))
+            return ApiAnswer::json(
+                {{"error", "a body {\"name\", \"version\", \"forced\"?} or {\"package\", \"forced\"?} is required"}},
+                400);
         std::string error;
-        const auto package =
-            packages->build(body.value("name", std::string()), body.value("version", std::string()), error);
+        std::string name = body.value("name", std::string());
+        std::string version = body.value("version", std::string());
+        const auto package = adopted ? packages->adopt(body["package"].get<std::string>(), name, version, error)
+                                     : packages->build(name, version, error);
         if (!package)
             return ApiAnswer::json({{"error", error}}, 400);
+        if (adopted)
+            body["version"] = version;
         const std::string base = body.value("baseUrl", "https://" + request.header("Host").value_or("localhost"));
         auto notice = updateNotice(body, base, package->filename().string());
         std::lock_guard lock(state->mutex);

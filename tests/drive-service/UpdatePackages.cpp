@@ -92,6 +92,34 @@ std::optional<std::filesystem::path> UpdatePackages::build(const std::string& na
     return package;
 }
 
+std::optional<std::filesystem::path> UpdatePackages::adopt(const std::filesystem::path& package, std::string& name,
+                                                           std::string& version, std::string& error)
+{
+    auto field = [&](const char* which) {
+        const auto result = platform::runProcess({"dpkg-deb", "--field", package.string(), which});
+        std::string value = result.succeeded() ? result.output : std::string();
+        while (!value.empty() && (value.back() == '\n' || value.back() == ' '))
+            value.pop_back();
+        return value;
+    };
+    name = field("Package");
+    version = field("Version");
+    if (!isPackageText(name, true) || !isPackageText(version, false)) {
+        error = "not a Debian package of ours: " + package.string();
+        return std::nullopt;
+    }
+    const auto copy = folder_ / (name + "_" + version + ".deb");
+    std::error_code copied;
+    std::filesystem::copy_file(package, copy, std::filesystem::copy_options::overwrite_existing, copied);
+    if (copied) {
+        error = "the package cannot be copied: " + copied.message();
+        return std::nullopt;
+    }
+    if (!sign(copy, error))
+        return std::nullopt;
+    return copy;
+}
+
 bool UpdatePackages::sign(const std::filesystem::path& file, std::string& error)
 {
     std::ifstream in(file, std::ios::binary);

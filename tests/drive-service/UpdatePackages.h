@@ -1,7 +1,7 @@
 #pragma once
 
-// Update packages of the local drive service: a tiny Debian package built with dpkg-deb, and its detached
-// signature (ECDSA P-256 over SHA-256) made with the service's update key. The key is made when the service
+// Update packages of the local drive service: a tiny Debian package built with dpkg-deb, or a package built
+// elsewhere (the application's own, as CPack builds it) taken as it is, and its detached signature (ECDSA P-256 over SHA-256) made with the service's update key. The key is made when the service
 // starts; its public half is written as PEM so a test can hand it to the client.
 
 #include <filesystem>
@@ -26,6 +26,10 @@ public:
     // Builds "<name>_<version>.deb" with its ".sig" beside it; nothing (and `error` set) when the name or
     // version is not a package's or dpkg-deb failed.
     std::optional<std::filesystem::path> build(const std::string& name, const std::string& version, std::string& error);
+    // Takes the Debian package at `package` as it is, under its own "<Package>_<Version>.deb" name, and signs
+    // it; its name and version are set. Nothing (and `error` set) when it is not a package dpkg-deb reads.
+    std::optional<std::filesystem::path> adopt(const std::filesystem::path& package, std::string& name,
+                                               std::string& version, std::string& error);
     // Where the update key's public PEM goes in a service data folder.
     static std::filesystem::path keyPathIn(const std::filesystem::path& dataFolder);
 

@@ -6,9 +6,11 @@
 #include "app/logging/YVLog.h"
 #include "app/session/YVLoginManager.h"
 #include "app/shell/YVMainMenuModel.h"
+#include "app/shell/YVNoticeDetailDocument.h"
 #include "app/shell/YVNoticeManager.h"
 #include "app/shell/YVNoticePopupDocument.h"
 #include "app/shell/YVUpdaterDocument.h"
+#include "app/shell/ui/YVNoticeDetailWindow.h"
 #include "app/shell/ui/YVNoticePopupWindow.h"
 #include "app/shell/ui/YVUpdaterWindow.h"
 
@@ -33,13 +35,18 @@ YVNoticeWindows::YVNoticeWindows(YVMainMenuModel& menu, std::function<void()> qu
             open_->popupWindow.reset();
             open_->popup = std::make_shared<YVNoticePopupDocument>(manager);
             open_->popupWindow = std::make_unique<YVNoticePopupWindow>(*open_->popup);
+            // The link shows the details beside the popup, with the update buttons and the popup's later block.
+            open_->popup->setShowDetail([this](const YVNoticeModel& shown, std::function<void()> later) {
+                const auto frame = YVNoticeDetailWindow::modelFrame(*open_->popupWindow);
+                if (const auto detail = YVNoticeDetailDocument::showNotice(shown, frame, true))
+                    detail->setCancelUpdateBlock(std::move(later));
+            });
         }
         open_->popup->show();
         open_->popup->setUpdateNotice(notice);
     };
     windows.showNoticeDetail = [](const YVNoticeModel& notice) {
-        YVLogInfo(YVLogCategoryNotice, "notice {} asks for its detail window, which this program does not show yet",
-                  notice.noticeUuid());
+        YVNoticeDetailDocument::showNotice(notice, std::nullopt, false);
     };
     windows.isUpdaterOpen = [this] { return open_->updater && open_->updater->isOpen(); };
     windows.openUpdater = [this, quit](const std::string& link, const std::string& backup) {

@@ -1,9 +1,36 @@
 #include "app/shell/ui/YVPreferenceDocument.h"
 
+#include "app/session/YVLoginManager.h"
 #include "app/shell/YVDocumentController.h"
+#include "app/shell/YVNoticeDetailDocument.h"
+#include "app/shell/YVNoticeManager.h"
+#include "app/shell/ui/YVNoticeDetailWindow.h"
 #include "app/ui/widgets/YVPreferenceWindow.h"
 
-YVPreferenceDocument::YVPreferenceDocument() : YVPreferenceDocument(YVPreferenceServices::live()) {}
+namespace {
+
+// The window's services with the notice manager's answers: the forced-update state, the update check and
+// the update notice's detail window.
+YVPreferenceServices liveServicesWithNotices()
+{
+    auto services = YVPreferenceServices::live();
+    services.facts.isForceUpdateOn = [] { return YVNoticeManager::shareNoticeManager().isForceUpdateOn(); };
+    services.info.checkUpdate = [](std::function<void(std::optional<YVNoticeModel>)> answer) {
+        YVNoticeManager::shareNoticeManager().getNoticeInfoWithLoginState(
+            YVLoginManager::defaultManager().loginState(),
+            [answer = std::move(answer)](const std::optional<YVNoticeInfo>& info) {
+                answer(info ? info->firstUpdateNotice : std::nullopt);
+            });
+    };
+    services.info.showUpdateNotice = [](const YVNoticeModel& notice, QWidget& window) {
+        YVNoticeDetailDocument::showNotice(notice, YVNoticeDetailWindow::modelFrame(window), true);
+    };
+    return services;
+}
+
+} // namespace
+
+YVPreferenceDocument::YVPreferenceDocument() : YVPreferenceDocument(liveServicesWithNotices()) {}
 
 YVPreferenceDocument::YVPreferenceDocument(YVPreferenceServices services)
     : YVDocument(YVDocumentController::kPreferenceDocumentType),

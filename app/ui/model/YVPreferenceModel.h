@@ -14,7 +14,7 @@ struct YVPreferenceFacts
 {
     // A login record is set.
     std::function<bool()> isLoggedIn;
-    // An update the user must install is pending; no notice manager answers yet, so NO by default.
+    // An update the user must install is pending (the notice manager's answer in the program).
     std::function<bool()> isForceUpdateOn;
     std::function<std::optional<std::string>()> storedRoot;
     // The stored sync configuration, read again from the database.

@@ -96,8 +96,7 @@ YVDriveInfoServices YVDriveInfoServices::live()
     services.uploadLogs = [](std::function<void()> success, std::function<void()> failure) {
         YVDriveLogMgr::shareInstance().uploadLogsSuccess(std::move(success), std::move(failure));
     };
-    // No notice manager answers yet: no update is offered.
-    services.updateAvailable = [] { return false; };
+    // checkUpdate and showUpdateNotice belong to the notice windows; the program installs them.
     services.notify = [](const std::string& text) {
         YVUserNotificationManager::defaultCenter().deliverMessageWithTitle(YVTipsCatalog::productName(), text, true);
     };
@@ -144,6 +143,7 @@ YVDriveInfoView::YVDriveInfoView(YVDriveInfoServices services, QWidget* parent)
     updateVersionButton_ = new QPushButton(keyText("IDS_UPDATER_INFOBOX_TITLE2"), this);
     versionRow->addWidget(versionInfoLabel_, 1);
     versionRow->addWidget(updateVersionButton_);
+    connect(updateVersionButton_, &QPushButton::clicked, this, [this] { updateVersionButtonClicked(); });
     layout->addLayout(versionRow);
 
     layout->addSpacing(8);
@@ -200,18 +200,22 @@ void YVDriveInfoView::loadMultiLanguage()
     versionInfoLabel_->setText(keyText("notice_version"));
     updateVersionButton_->hide();
     sendLogButton_->setText(keyText("logchain_send_log"));
-    if (!services_.updateAvailable)
+    if (!services_.checkUpdate)
         return;
-    platform::DispatchQueue::global().async([self = std::weak_ptr(self_), check = services_.updateAvailable] {
-        const bool available = check();
-        platform::MainQueue::shared().post([self, available] {
-            auto alive = self.lock();
-            if (!alive || !*alive || !available)
-                return;
-            (*alive)->versionInfoLabel_->setText(keyText("IDS_NOTICE_AVAILABLE"));
-            (*alive)->updateVersionButton_->show();
-        });
+    services_.checkUpdate([self = std::weak_ptr(self_)](std::optional<YVNoticeModel> notice) {
+        auto alive = self.lock();
+        if (!alive || !*alive || !notice)
+            return;
+        (*alive)->updateInfo_ = std::move(notice);
+        (*alive)->versionInfoLabel_->setText(keyText("IDS_NOTICE_AVAILABLE"));
+        (*alive)->updateVersionButton_->show();
     });
+}
+
+void YVDriveInfoView::updateVersionButtonClicked()
+{
+    if (updateInfo_ && services_.showUpdateNotice)
+        services_.showUpdateNotice(*updateInfo_, *window());
 }
 
 void YVDriveInfoView::loadConfigInfo()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/rest/YVNoticeModel.h"
 #include "app/ui/model/YVDriveInfoModel.h"
 
 #include <QWidget>
@@ -20,8 +21,11 @@ struct YVDriveInfoServices
     std::function<bool()> isLoggedIn;
     // Starts the upload of the logs; either block is called once, on any thread.
     std::function<void(std::function<void()> success, std::function<void()> failure)> uploadLogs;
-    // Asked off the GUI thread: whether an update notice exists.
-    std::function<bool()> updateAvailable;
+    // Asks the notice service for the update notice that applies (the request runs off the GUI thread);
+    // the answer, nothing after a failure, arrives on the main queue. Empty: no update is offered.
+    std::function<void(std::function<void(std::optional<YVNoticeModel>)> answer)> checkUpdate;
+    // The update button: the notice's detail window beside `window`, with its update buttons.
+    std::function<void(const YVNoticeModel& notice, QWidget& window)> showUpdateNotice;
     // A user notification with the product name as title.
     std::function<void(const std::string& text)> notify;
     std::function<void(const std::string& text)> copyToClipboard;
@@ -60,6 +64,8 @@ public:
     QLabel& versionInfoLabel() { return *versionInfoLabel_; }
     QPushButton& sendLogButton() { return *sendLogButton_; }
     QPushButton& updateVersionButton() { return *updateVersionButton_; }
+    const std::optional<YVNoticeModel>& updateInfo() const { return updateInfo_; }
+    void updateVersionButtonClicked();
     const YVDriveInfoModel::Facts& shownFacts() const { return facts_; }
 
 private:
@@ -79,6 +85,7 @@ private:
     QPushButton* infoCopyButton_ = nullptr;
     QPushButton* sendLogButton_ = nullptr;
     QPushButton* updateVersionButton_ = nullptr;
+    std::optional<YVNoticeModel> updateInfo_;
     int versionClicks_ = 0;
     qint64 lastVersionClick_ = 0;
     // Lets blocks of other threads find out whether the pane is still there.

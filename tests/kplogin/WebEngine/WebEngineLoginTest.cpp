@@ -8,7 +8,8 @@
 #include "KPLogin/UI/WebEngineLoginWebView.h"
 #include "KPLogin/UI/WebEngineTrust.h"
 #include "tests/kplogin/LoginFlowFixture.h"
-#include "tests/support/VirtualDisplay.h"
+#include "tests/support/QtPump.h"
+#include "tests/support/WebEngineDisplay.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,40 +19,8 @@
 namespace kptest {
 namespace {
 
-// One X server and one application for the program: the browser engine needs a display of its own.
-class WebEngineEnvironment final : public ::testing::Environment
-{
-public:
-    void SetUp() override
-    {
-        display_ = std::make_unique<yvtest::VirtualDisplay>("1280x1024x24");
-        if (display_->name().empty())
-            return;
-        qputenv("DISPLAY", QByteArray::fromStdString(display_->name()));
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        // The engine's sandbox refuses to run as root.
-        if (geteuid() == 0)
-            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-        application_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override
-    {
-        application_.reset();
-        display_.reset();
-    }
-    bool ready() const { return application_ != nullptr; }
-
-private:
-    std::unique_ptr<yvtest::VirtualDisplay> display_;
-    std::string name_ = "test_kplogin_webengine";
-    int argc_ = 1;
-    char* argv_[2] = {name_.data(), nullptr};
-    std::unique_ptr<QApplication> application_;
-};
-
-auto* const environment =
-    static_cast<WebEngineEnvironment*>(::testing::AddGlobalTestEnvironment(new WebEngineEnvironment()));
+auto* const environment = static_cast<yvtest::WebEngineDisplay*>(
+    ::testing::AddGlobalTestEnvironment(new yvtest::WebEngineDisplay("test_kplogin_webengine")));
 
 class WebEngineLogin : public LoginFlowFixture
 {
@@ -59,15 +28,7 @@ protected:
     // The framework's main queue and the GUI thread's events together.
     bool pumpBoth(const std::function<bool()>& done, int milliseconds = 30000)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done()) {
-            if (elapsed.elapsed() > milliseconds)
-                return false;
-            mainQueue_.runPending();
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
+        return yvtest::pumpUntil(mainQueue_, done, milliseconds);
     }
 };
 

@@ -138,3 +138,51 @@ TEST_F(InstallUpdateStepTest, RefusesAWorkFolderOthersCanReach)
 }
 
 } // namespace
+
+namespace {
+
+// The configuration decides what runs as root: a folder or file someone else could write is refused, and
+// the variable that names it counts only for a caller who is root already.
+TEST_F(InstallUpdateStepTest, RefusesAConfigurationOthersCouldHaveWritten)
+{
+    const auto kUntrusted = 69;
+    fs::permissions(config_, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(run(ours_, ours_.string() + ".sig"), kUntrusted);
+    fs::permissions(config_, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove);
+
+    for (const char* file : {"install-update.conf", "update-key.pem"}) {
+        fs::permissions(config_ / file, fs::perms::others_write, fs::perm_options::add);
+        EXPECT_EQ(run(ours_, ours_.string() + ".sig"), kUntrusted) << file;
+        fs::permissions(config_ / file, fs::perms::others_write, fs::perm_options::remove);
+        ASSERT_EQ(::chown((config_ / file).c_str(), 1000, 1000), 0);
+        EXPECT_EQ(run(ours_, ours_.string() + ".sig"), kUntrusted) << file;
+        ASSERT_EQ(::chown((config_ / file).c_str(), 0, 0), 0);
+    }
+    EXPECT_FALSE(installed());
+
+    // A folder reached through a parent another user owns.
+    const auto parent = home_.root() / "users";
+    fs::create_directories(parent);
+    fs::copy(config_, parent / "etc");
+    ASSERT_EQ(::chown(parent.c_str(), 1000, 1000), 0);
+    home_.setText("YORVI_SYNC_UPDATE_CONFIG_DIR", (parent / "etc").string());
+    EXPECT_EQ(run(ours_, ours_.string() + ".sig"), kUntrusted);
+    EXPECT_FALSE(installed());
+
+    home_.setText("YORVI_SYNC_UPDATE_CONFIG_DIR", config_.string());
+    EXPECT_EQ(run(ours_, ours_.string() + ".sig"), 0);
+    EXPECT_TRUE(installed());
+}
+
+TEST_F(InstallUpdateStepTest, AUserCannotNameTheConfiguration)
+{
+    // Started by pkexec for user 1000: the machine's own configuration holds, whose key did not sign this.
+    home_.setText("PKEXEC_UID", "1000");
+    EXPECT_NE(run(ours_, ours_.string() + ".sig"), 0);
+    EXPECT_FALSE(installed());
+    home_.setText("PKEXEC_UID", "0");
+    EXPECT_EQ(run(ours_, ours_.string() + ".sig"), 0);
+    EXPECT_TRUE(installed());
+}
+
+} // namespace

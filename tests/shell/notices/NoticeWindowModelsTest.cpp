@@ -2,8 +2,12 @@
 // popup's buttons and bookkeeping.
 
 #include "app/foundation/YVCommonTool.h"
+#include "app/shell/YVDocumentController.h"
+#include "app/shell/YVNoticeDetailDocument.h"
 #include "app/shell/YVNoticeManager.h"
 #include "app/shell/YVNoticePopupDocument.h"
+
+#include "tests/foundation/TestHome.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,6 +107,132 @@ TEST(NoticePopupModelTest, UpdateClosesThePopupFirstAndTheLaterBlockRunsOnce)
     second.clickLaterButton();
     EXPECT_EQ(laters, 1);
     EXPECT_FALSE(second.isOpen());
+}
+
+// The detail window's model, made through the shared document controller as the program makes it.
+class NoticeDetailModelTest : public ::testing::Test
+{
+protected:
+    NoticeDetailModelTest()
+    {
+        YVNoticeManager::Windows windows;
+        windows.openUpdater = [this](const std::string& link, const std::string&) { updaters_.push_back(link); };
+        windows.isUpdaterOpen = [this] { return !updaters_.empty(); };
+        manager_.setWindows(windows);
+        YVDocumentController::sharedDocumentController().registerFactory(
+            YVNoticeDetailDocument::kDocumentType, [this] {
+                YVNoticeDetailDocument::Desktop desktop;
+                desktop.visibleArea = [] { return std::optional<YVRect>(YVRect{0, 0, 1000, 800}); };
+                desktop.mouseX = [] { return 5.0; };
+                desktop.openUrl = [this](const std::string& url) { opened_.push_back(url); };
+                auto document = std::make_shared<YVNoticeDetailDocument>(manager_, desktop);
+                YVNoticeDetailDocument::View view;
+                view.load = [this](const std::string& url) { loaded_.push_back(url); };
+                view.moveTo = [this](YVPoint origin) { moves_.push_back(origin); };
+                document->setView(view);
+                return document;
+            });
+    }
+    ~NoticeDetailModelTest() override
+    {
+        YVDocumentController::sharedDocumentController().closeAllDocuments();
+        YVDocumentController::sharedDocumentController().registerFactory(YVNoticeDetailDocument::kDocumentType, {});
+    }
+
+    static YVNoticeModel plainNotice(const std::string& uuid)
+    {
+        nlohmann::json json = {{"noticeUuid", uuid},         {"detailUrl", "https://n.example/page"},
+                               {"startTime", 0},             {"endTime", 4102444800000.0},
+                               {"updateTime", 7},            {"popupType", 1},
+                               {"activeStatus", 1},          {"processStatus", 1},
+                               {"curServerTime", 1765800000000.0}, {"noticeType", 1}};
+        return YVNoticeModel::decode(json).value();
+    }
+
+    yvtest::TestHome home_;
+    YVNoticeManager manager_;
+    std::vector<std::string> updaters_, opened_, loaded_;
+    std::vector<YVPoint> moves_;
+};
+
+TEST_F(NoticeDetailModelTest, OneWindowPlacedOnceShowingEachNoticeAndMarkingItRead)
+{
+    const auto first = plainNotice("n-1");
+    auto detail = YVNoticeDetailDocument::showNotice(first, std::nullopt, false);
+    ASSERT_TRUE(detail);
+    EXPECT_TRUE(detail->isShown());
+    // Without a reference window: centred on the visible area.
+    EXPECT_EQ(moves_, std::vector<YVPoint>{(YVPoint{250, 150})});
+    EXPECT_FALSE(detail->showsButtons());
+    EXPECT_TRUE(detail->showsProgress());
+    EXPECT_EQ(loaded_.back(), first.noticeDetailUrl());
+    EXPECT_TRUE(manager_.isReadNotice(first));
+
+    // The open window shows the next notice where it is; beside a frame only a new one goes.
+    const auto update = updateNotice(true);
+    auto again = YVNoticeDetailDocument::showNotice(update, YVRect{100, 100, 200, 200}, true);
+    EXPECT_EQ(again, detail);
+    EXPECT_EQ(moves_.size(), 1u);
+    EXPECT_TRUE(detail->showsButtons());
+    // A forced update has no later button.
+    EXPECT_FALSE(detail->hasLaterButton());
+    ASSERT_TRUE(detail->updateNotice());
+    EXPECT_EQ(detail->updateNotice()->noticeUuid(), "u");
+    // A later plain notice keeps the update notice.
+    YVNoticeDetailDocument::showNotice(first, std::nullopt, true);
+    EXPECT_EQ(detail->updateNotice()->noticeUuid(), "u");
+    detail->didFinishLoad(false);
+    EXPECT_TRUE(detail->showsProgress());
+    detail->didFinishLoad(true);
+    EXPECT_FALSE(detail->showsProgress());
+
+    detail->close();
+    YVNoticeDetailDocument::showNotice(first, YVRect{100, 100, 200, 200}, false);
+    EXPECT_EQ(moves_.back(), (YVPoint{310, -50}));
+}
+
+TEST_F(NoticeDetailModelTest, OnlyTheDetailPageStaysAndOnlyWebAddressesLeave)
+{
+    auto detail = YVNoticeDetailDocument::showNotice(plainNotice("n-1"), std::nullopt, false);
+    EXPECT_TRUE(detail->decidePolicyForNavigation(detail->requestUrl()));
+    struct Case
+    {
+        const char* url;
+        bool opened;
+    };
+    for (const Case& c : {Case{"https://www.example.com/more", true}, Case{"http://www.example.com/", true},
+                          Case{"file:///etc/passwd", false}, Case{"mailto:a@b.example", false},
+                          Case{"yorvisync://open", false}}) {
+        opened_.clear();
+        EXPECT_FALSE(detail->decidePolicyForNavigation(c.url)) << c.url;
+        EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u) << c.url;
+        opened_.clear();
+        detail->newWindowRequested(c.url);
+        EXPECT_EQ(opened_.size(), c.opened ? 1u : 0u) << c.url;
+    }
+    detail->newWindowRequested("");
+    EXPECT_EQ(opened_.size(), 0u);
+}
+
+TEST_F(NoticeDetailModelTest, LaterRunsOnceAndUpdateClosesBeforeTheUpdateWindow)
+{
+    auto detail = YVNoticeDetailDocument::showNotice(updateNotice(false), std::nullopt, true);
+    int laters = 0;
+    detail->setCancelUpdateBlock([&] { ++laters; });
+    EXPECT_TRUE(detail->hasLaterButton());
+    detail->laterButtonClicked();
+    EXPECT_FALSE(detail->isOpen());
+    detail->laterButtonClicked();
+    EXPECT_EQ(laters, 1);
+
+    detail = YVNoticeDetailDocument::showNotice(updateNotice(false), std::nullopt, true);
+    detail->updateButtonClicked();
+    EXPECT_FALSE(detail->isOpen());
+    EXPECT_EQ(updaters_, std::vector<std::string>{"https://a/p.deb"});
+    // The update window is open: a second update starts nothing.
+    detail = YVNoticeDetailDocument::showNotice(updateNotice(false), std::nullopt, true);
+    detail->updateButtonClicked();
+    EXPECT_EQ(updaters_.size(), 1u);
 }
 
 } // namespace

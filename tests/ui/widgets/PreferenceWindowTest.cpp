@@ -4,7 +4,10 @@
 // each pane.
 #include "QtTestApplication.h"
 
+#include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/YVESConnector.h"
 #include "app/rest/YVLoginDevice.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/ui/model/YVPreferenceSwitches.h"
@@ -19,8 +22,10 @@
 #include "app/ui/widgets/YVSetSelectCell.h"
 #include "app/ui/widgets/YVSetSelectView.h"
 #include "app/ui/widgets/YVSyncSettingView.h"
+#include "platform/channel/PortListener.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/TempDir.h"
 #include "tests/ui/model/SyncTreeFixture.h"
 
 #include <QAbstractButton>
@@ -91,8 +96,14 @@ protected:
         fs::create_directories(root_ / "My Drive.localized/a");
         std::ofstream(root_ / "My Drive.localized/a/f.txt") << "kept";
         YVPreferences::setUrlFormatRootDirectory(root_.string());
+        YVESConnector::setShared(&guardConnector_);
     }
-    ~PreferenceWindow() override { platform::MainQueue::setShared(nullptr); }
+    ~PreferenceWindow() override
+    {
+        YVESConnector::setShared(nullptr);
+        guardPeer_.reset();
+        platform::MainQueue::setShared(nullptr);
+    }
 
     YVPreferenceServices services()
     {
@@ -123,9 +134,15 @@ protected:
             ++recorded_.logUploads;
             std::thread(success).detach();
         };
-        s.info.updateAvailable = [] { return false; };
         s.info.notify = [this](const std::string& text) { recorded_.add(recorded_.notices, text); };
         s.info.copyToClipboard = [this](const std::string& text) { recorded_.clipboard = text; };
+        s.info.checkUpdate = [this](std::function<void(std::optional<YVNoticeModel>)> answer) {
+            platform::MainQueue::shared().post([answer, notice = updateNotice_] { answer(notice); });
+        };
+        s.info.showUpdateNotice = [this](const YVNoticeModel& notice, QWidget& window) {
+            shownUpdates_.push_back(notice.noticeUuid());
+            EXPECT_TRUE(window.isWindow());
+        };
         s.makeSyncPane = [](const std::string& root, const std::vector<YVLocalSyncInfo>& rows) {
             YVSyncSettingFacts facts;
             facts.storedRoot = [] { return YVPreferences::getUrlFormatRootDirectory(); };
@@ -170,8 +187,9 @@ protected:
             }
             done();
         };
-        s.fullDiskPermission = [this] { return guardRuns_.load(); };
-        s.extensionStatus = [this] { return guardAnswers_.load(); };
+        // The guard questions as the program asks them, answered by the stand-in guard peer.
+        s.fullDiskPermission = [] { return YVCoreSyncController::sharedInstance().getFullDiskPermissionStatus(); };
+        s.extensionStatus = [] { return YVCoreSyncController::sharedInstance().getESExtensionStatus(); };
         s.askSystemExtensionConfig = [this] {
             recorded_.add(recorded_.engine, "guard question");
             return 1000;
@@ -196,8 +214,33 @@ protected:
         return s;
     }
 
+    // The stand-in guard on a socket of the test's own: it listens while `guardAnswers_` is set and answers
+    // the full-disk question with `guardRuns_`.
+    void syncGuardPeer()
+    {
+        if (!guardAnswers_) {
+            guardPeer_.reset();
+            return;
+        }
+        if (guardPeer_)
+            return;
+        platform::ListenerOptions options;
+        options.socketPath = guardSocket_.string();
+        auto listener = platform::PortListener::listenWithSource(
+            SystemExtensionSupports::XPC_CONNECTION_KEY,
+            [this](const platform::PeerMessageSource&, const std::optional<std::string>&, std::int32_t message) {
+                if (message == SystemExtensionSupports::GUARD_MESSAGE_CHECK_FULL_DISK_ACCESS)
+                    return std::string(guardRuns_ ? "1" : "0");
+                return std::string();
+            },
+            options);
+        ASSERT_TRUE(listener) << listener.error().message;
+        guardPeer_ = std::move(listener.value());
+    }
+
     std::unique_ptr<YVPreferenceWindow> open()
     {
+        syncGuardPeer();
         auto window = std::make_unique<YVPreferenceWindow>(services());
         window->setClosedHandler([this] { closed_ = true; });
         window->show();
@@ -255,11 +298,17 @@ protected:
     std::optional<YVDriveInfoModel::Quota> quota_ = YVDriveInfoModel::Quota{10 * kGiB, 10 * kGiB / 4};
     std::atomic<bool> guardRuns_{true};
     std::atomic<bool> guardAnswers_{true};
+    yvtest::TempDir guardFolder_{"yvguardpeer"};
+    fs::path guardSocket_ = guardFolder_ / "guard.sock";
+    YVESConnector guardConnector_{guardSocket_.string(), [](const platform::PeerCredentials&) { return true; }};
+    std::unique_ptr<platform::PortListener> guardPeer_;
     std::mutex devicesMutex_;
     std::vector<YVLoginDevice> devices_{device("k-1", "10.0.0.7"), device("", "10.0.0.8")};
     Recorded recorded_;
     std::vector<std::string> asked_;
     bool closed_ = false;
+    std::optional<YVNoticeModel> updateNotice_;
+    std::vector<std::string> shownUpdates_;
 };
 
 TEST_F(PreferenceWindow, WhatItOffersByVariant)
@@ -561,6 +610,45 @@ TEST_F(PreferenceWindow, InformationFigures)
     EXPECT_EQ(recorded_.logUploads, 1);
     EXPECT_EQ(recorded_.copy(recorded_.notices).back(), YVPreferenceText::text("logchain_send_success"));
     window->closeWindow();
+}
+
+// The version note and the update button follow the notice service's answer; the button opens the notice.
+TEST_F(PreferenceWindow, AnUpdateNoticeOffersTheUpdate)
+{
+    for (const bool offered : {false, true}) {
+        SCOPED_TRACE(offered);
+        updateNotice_ = std::nullopt;
+        if (offered)
+            updateNotice_ = YVNoticeModel::decode(nlohmann::json{{"noticeUuid", "up-4"},
+                                                                 {"detailUrl", "/n"},
+                                                                 {"startTime", 0},
+                                                                 {"endTime", 4102444800000.0},
+                                                                 {"updateTime", 7},
+                                                                 {"popupType", 0},
+                                                                 {"activeStatus", 1},
+                                                                 {"processStatus", 1},
+                                                                 {"curServerTime", 1765800000000.0},
+                                                                 {"noticeType", 2},
+                                                                 {"updateVersion", "4.0.0"},
+                                                                 {"title", "Yorvi Sync 4.0.0"}})
+                                .value();
+        auto window = open();
+        window->selectView().clickRow(3);
+        auto& info = *window->driveView();
+        const QString current = info.versionInfoLabel().text();
+        if (offered) {
+            ASSERT_TRUE(yvuitest::processEventsUntil([&] { return info.updateVersionButton().isVisible(); }));
+            EXPECT_NE(info.versionInfoLabel().text(), current);
+            info.updateVersionButton().click();
+            EXPECT_EQ(shownUpdates_, std::vector<std::string>{"up-4"});
+        } else {
+            QApplication::processEvents();
+            QApplication::processEvents();
+            EXPECT_FALSE(info.updateVersionButton().isVisible());
+            EXPECT_FALSE(info.updateInfo());
+        }
+        window->closeWindow();
+    }
 }
 
 TEST_F(PreferenceWindow, InformationOrderAndUnknownQuota)

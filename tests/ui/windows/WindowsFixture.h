@@ -21,6 +21,7 @@
 #include "platform/http/HttpTransport.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/QtPump.h"
 #include "tests/support/TempDir.h"
 
 #include <QApplication>
@@ -143,15 +144,7 @@ protected:
     // Pumps the GUI thread and the main queue until `done` holds or the bound passes.
     bool pumpUntil(const std::function<bool()>& done, int milliseconds = 10000)
     {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (!done()) {
-            if (elapsed.elapsed() > milliseconds)
-                return false;
-            mainQueue_.runPending();
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
+        return yvtest::pumpUntil(mainQueue_, done, milliseconds);
     }
 
     yvtest::TestHome home_;
