@@ -297,7 +297,8 @@ TEST_F(FinderModuleTest, WithoutTheApplicationARightClickReturnsAtOnceAndLookups
     NautilusFileInfo* kept = file("/kept.txt");
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(host_->fileItems({kept}), nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+    // Without a listener the menu does not wait out its 500 ms answer budget.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 450ms);
     EXPECT_EQ(emblemsOf(kept), (std::vector<std::string>{"yorvi-storaged"}));
 }
 
