@@ -40,6 +40,7 @@
 #include "app/ui/widgets/YVFileCopyTipWindow.h"
 #include "app/ui/widgets/YVMigrateShareWindow.h"
 #include "app/ui/widgets/YVModalGate.h"
+#include "app/ui/widgets/YVLoginListWindow.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
@@ -209,8 +210,15 @@ int main(int argc, char** argv)
     YVHeadlessStart::installSyncServices([&delegate] {
         platform::MainQueue::shared().post([&delegate] { delegate.startSync(); });
     });
-    // The login session's neighbours: push jobs and their toasts, the notice list.
-    YVHeadlessPush::installNeighbours();
+    // The login session's neighbours: push jobs and their toasts, the notice list, and the other-clients
+    // window, one for the program (a second login's request reuses it).
+    const auto loginList = std::make_shared<YVLoginListDocument>(YVLoginListDocument::Actions::live());
+    const YVLoginListWindow loginListWindow(loginList);
+    YVHeadlessPush::installNeighbours(
+        [loginList](const std::vector<YVLoginDevice>& devices, std::function<void(bool)> windowCloseBlock) {
+            std::cout << "other clients window: " << devices.size() << " clients" << std::endl;
+            loginList->showLoginList(devices, std::move(windowCloseBlock));
+        });
     if (options->mqtt) {
         std::string host = options->mqtt->host;
         // The client library takes an IPv6 address without its brackets.
