@@ -171,6 +171,8 @@ private:
     void checkNoticesThenHandOver(const YVLogin& login);
     void shareFolderMigrate();
     void showNoFolderRow();
+    // The sync-root alert, modal: 1000 choose a folder, 1001 cancel.
+    int askSyncFolderChanged();
     // A guard query answered on a worker while the event loop turns; NO when no answer within the bound.
     bool askGuard(const std::function<bool()>& query);
 

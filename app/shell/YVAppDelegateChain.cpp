@@ -31,7 +31,22 @@ constexpr const char* kStatusImageFailed = "sync failure";
 constexpr int kFirstButton = 1000;
 constexpr int kSecondButton = 1001;
 
+void logSyncPathMissing()
+{
+    YVLogInfo(YVLogCategoryRootFolderMissing, "user syncpath is missing with last username：{}",
+              YVPreferences::lastUsername());
+}
+
 } // namespace
+
+int YVAppDelegate::askSyncFolderChanged()
+{
+    chain_.activate();
+    return chain_.showSyncFolderChangedAlert(
+        YVLoginText::text("sync folder changed alert title"), YVLoginText::text("sync folder changed alert content"),
+        YVLoginText::text("sync folder changed alert set button"),
+        YVLoginText::text("sync folder changed alert cancel button"));
+}
 
 void YVAppDelegate::loginDidFinish(const platform::Notification&)
 {
@@ -138,8 +153,7 @@ void YVAppDelegate::processAfterLoginSuc()
         YVPreferences::setUsedHybrid(true);
     }
     if (!YVPreferences::isUsedDrive()) {
-        YVLogInfo(YVLogCategoryRootFolderMissing, "user syncpath is missing with last username：{}",
-                  YVPreferences::lastUsername());
+        logSyncPathMissing();
         chain_.clearFileInfo();
         if (checkPermissionForHybrid(false)) {
             menu_->refreshMainMenuAfterNoPermission();
@@ -223,8 +237,7 @@ void YVAppDelegate::startSync()
 
 void YVAppDelegate::showPemraDriveMissAlert()
 {
-    YVLogInfo(YVLogCategoryRootFolderMissing, "user syncpath is missing with last username：{}",
-              YVPreferences::lastUsername());
+    logSyncPathMissing();
     chain_.clearFileInfo();
     chain_.removeAllFailedItems();
     YVPreferences::removeUrlFormatRootDirectory();
@@ -234,11 +247,7 @@ void YVAppDelegate::showPemraDriveMissAlert()
     menu_->showSyncStatusMenuItem(true);
     menu_->setStatusRow("ic_cloud", "tray_syncinfo_nofolder");
     haveShowAlert = true;
-    chain_.activate();
-    const int answer = chain_.showSyncFolderChangedAlert(
-        YVLoginText::text("sync folder changed alert title"), YVLoginText::text("sync folder changed alert content"),
-        YVLoginText::text("sync folder changed alert set button"),
-        YVLoginText::text("sync folder changed alert cancel button"));
+    const int answer = askSyncFolderChanged();
     if (answer == kFirstButton)
         chain_.openPreferences();
     else if (answer == kSecondButton)
@@ -248,19 +257,14 @@ void YVAppDelegate::showPemraDriveMissAlert()
 
 void YVAppDelegate::dissmissSyncLocation(const platform::Notification&)
 {
-    YVLogInfo(YVLogCategoryRootFolderMissing, "user syncpath is missing with last username：{}",
-              YVPreferences::lastUsername());
+    logSyncPathMissing();
     chain_.clearFileInfo();
     chain_.clearFinderSyncStatus();
     YVLogWarn(YVLogCategoryRootFolderMissing, "received dissmissSyncLocation notification");
     chain_.stopSyncTask();
     YVPreferences::removeUrlFormatRootDirectory();
     menu_->refreshMainMenuWithSyncConfigEmpted(true);
-    chain_.activate();
-    const int answer = chain_.showSyncFolderChangedAlert(
-        YVLoginText::text("sync folder changed alert title"), YVLoginText::text("sync folder changed alert content"),
-        YVLoginText::text("sync folder changed alert set button"),
-        YVLoginText::text("sync folder changed alert cancel button"));
+    const int answer = askSyncFolderChanged();
     if (answer == kFirstButton)
         chain_.openPreferences();
 }

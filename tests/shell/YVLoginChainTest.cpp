@@ -21,29 +21,12 @@ using namespace std::chrono_literals;
 using logintest::LoginChainHarness;
 using yvshell::YVAppDelegate;
 
-void useChainHome()
-{
-    static const yvtest::TempDir home("yvchain");
-    static const bool placed = [] {
-        for (const auto& [variable, folder] : {std::pair{"HOME", ""},
-                                               {"XDG_CONFIG_HOME", "config"},
-                                               {"XDG_DATA_HOME", "data"},
-                                               {"XDG_CACHE_HOME", "cache"}}) {
-            const auto path = home.path() / folder;
-            std::filesystem::create_directories(path);
-            ::setenv(variable, path.c_str(), 1);
-        }
-        return true;
-    }();
-    (void)placed;
-}
-
 class LoginChain : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        useChainHome();
+        logintest::useLoginTestHome();
         YVPreferences::addUsername("u@corp.example");
         YVPreferences::setUserIDNum("1001");
         std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());

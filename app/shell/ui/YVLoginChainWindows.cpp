@@ -1,6 +1,9 @@
 #include "app/shell/ui/YVLoginChainWindows.h"
 
 #include "app/shell/ui/YVNoticeWindows.h"
+#include "app/shell/ui/YVWidgetDocument.h"
+#include "app/shell/YVDocumentController.h"
+#include "app/ui/widgets/YVMigrateShareWindow.h"
 
 #include "KPLogin/Controller/LoginWindowController.h"
 #include "KPLogin/UI/LoginWindowController.h"
@@ -38,6 +41,20 @@ YVLoginChainNeighbours YVLoginChainWindows::neighbours(YVWidgetAlertPresenter& a
             window->raise();
             window->activateWindow();
         }
+    };
+    // The migration's progress reaches the open migration window.
+    n.updateMigrateProgress = [](std::int64_t total, std::int64_t done) {
+        auto& documents = YVDocumentController::sharedDocumentController();
+        if (!documents.hasOpenDocument(YVDocumentController::kShareMigrateDocumentType))
+            return;
+        auto document = std::dynamic_pointer_cast<YVWidgetDocument>(
+            documents.getDocumentByType(YVDocumentController::kShareMigrateDocumentType));
+        auto* window = document ? dynamic_cast<YVMigrateShareWindow*>(document->window()) : nullptr;
+        if (!window)
+            return;
+        window->document().setTotalCount(static_cast<double>(total));
+        window->document().setCompleteCount(static_cast<double>(done));
+        window->document().updateMigrateProgress();
     };
     n.isNoticePopupOpen = [&notices] { return notices.isPopupOpen(); };
     n.raiseNoticePopup = [&notices] { notices.raisePopup(); };
