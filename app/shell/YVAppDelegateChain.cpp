@@ -53,8 +53,8 @@ void YVAppDelegate::loginDidFinish(const platform::Notification&)
     chain_.connectSystemExtensionIfNeed();
     chain_.stopSyncTask();
     onMain([this] {
-        // The menu is rebuilt in the same order: the view redraws every item.
-        menu_->initMainMenuStatus();
+        // The menu's items again in the same order, their state kept: the view redraws every item.
+        menu_->configMenuLanguage();
         postLoginStep();
     });
 }
