@@ -20,6 +20,18 @@ public:
     const std::string& clientIp() const { return clientIp_; }
     std::int64_t loginDate() const { return loginDate_; }
 
+    // The row texts of a logged-in client (YVLoginDeviceText.cpp).
+    // The login time as ISO 8601 text at GMT+9.
+    std::string loginTimeStr() const;
+    // The login time as "yyyy.MM.dd HH:mm:ss" in the machine's time zone.
+    std::string clientLoginTime() const;
+    // "IP: <address>", then the login time on the next line (the other-clients window).
+    std::string clientLoginInfo() const;
+    // The same on one line, with " / " (the preferences window).
+    std::string clientSetLoginInfo() const;
+    // A client made from its fields (tests and the windows' screenshots).
+    static YVLoginDevice make(std::string clientKey, std::string clientIp, std::int64_t loginDate);
+
 private:
     YVLoginDevice() = default;
 

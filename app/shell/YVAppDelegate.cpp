@@ -85,7 +85,7 @@ YVAppDelegate::RowClickFacts YVAppDelegate::RowClickFacts::live()
 YVAppDelegate::YVAppDelegate(YVShellSettings settings, YVLaunchNeighbours neighbours,
                              std::unique_ptr<YVMainMenuModel> menu, RowClickFacts rowFacts)
     : settings_(std::move(settings)), neighbours_(std::move(neighbours)), menu_(std::move(menu)),
-      rowFacts_(std::move(rowFacts)), alive_(std::make_shared<YVAppDelegate*>(this))
+      rowFacts_(std::move(rowFacts)), chain_(YVLoginChainNeighbours::live()), alive_(std::make_shared<YVAppDelegate*>(this))
 {
 }
 
@@ -96,6 +96,10 @@ YVAppDelegate::~YVAppDelegate()
         updateCheckTimeout_->cancel();
     if (loginRetry_)
         loginRetry_->cancel();
+    if (aclAlert_)
+        aclAlert_->cancel();
+    if (migrateTimer_)
+        migrateTimer_->cancel();
     removeObservers();
 }
 
@@ -306,8 +310,7 @@ void YVAppDelegate::tryOpenLoginAfterLaunchDrive()
 
 void YVAppDelegate::loginYorvi()
 {
-    haveShowAlert = false;
-    neighbours_.loginYorvi();
+    requestLogin();
 }
 
 // ---- Observers
@@ -335,13 +338,14 @@ void YVAppDelegate::addObservers()
     observe(YVUpdateLoginButtonNotification, "updateLoginMenuItem:", [this](const platform::Notification& note) {
         menu_->setLoginMenuItemEnable(userInfoFlag(note.userInfo, "loginEnable", true));
     });
-    observe(YVSSOLoginDidFinishedNotification, "ssoLoginFinished:");
-    observe(YVSSOLoginDidFailedNotification, "ssoLoginFailed:");
-    observe(YVCMSLoginDidFinishedNotification, "loginDidFinish:", [this](const platform::Notification&) {
-        YVLogInfo(YVLogCategorySyncControl, "loginDidFinish: only the welcome step so far");
-        onMain([this] { showHybridWelcomeIfFirstUse(); });
-    });
-    observe(YVCMSLoginDidFailedNotification, "sessionSSOLoginDidFail:");
+    observe(YVSSOLoginDidFinishedNotification, "ssoLoginFinished:",
+            [this](const platform::Notification& note) { ssoLoginFinished(note); });
+    observe(YVSSOLoginDidFailedNotification, "ssoLoginFailed:",
+            [this](const platform::Notification& note) { ssoLoginFailed(note); });
+    observe(YVCMSLoginDidFinishedNotification, "loginDidFinish:",
+            [this](const platform::Notification& note) { loginDidFinish(note); });
+    observe(YVCMSLoginDidFailedNotification, "sessionSSOLoginDidFail:",
+            [this](const platform::Notification& note) { sessionSSOLoginDidFail(note); });
     observe(YVCMSDidDisconnectedNotification, "sessionDidDisconnect:");
     observe(YVRrefreshCookieErrorNotification, "refreshCookieFail:");
     observe(YVSyncStateChangedNotification, "syncStatusChanged:", [this](const platform::Notification& note) {
@@ -354,8 +358,12 @@ void YVAppDelegate::addObservers()
     observe(kSyncRootFolderChangedNotification, "syncRootFolderChanged:", [this](const platform::Notification&) {
         onMain([this] { menu_->refreshMainMenuAfterRootFolderChanged(); });
     });
-    observe(YVWatchFileSystemMgr::kDissmissSyncLocationNotification, "dissmissSyncLocation:");
-    observe(YVWatchFileSystemMgr::kFirstLayerRootFolderChange, "dissmissedFirstLayerRootFolderLocation:");
+    observe(YVWatchFileSystemMgr::kDissmissSyncLocationNotification, "dissmissSyncLocation:",
+            [this](const platform::Notification& note) {
+                onMain([this, note] { dissmissSyncLocation(note); });
+            });
+    observe(YVWatchFileSystemMgr::kFirstLayerRootFolderChange, "dissmissedFirstLayerRootFolderLocation:",
+            [this](const platform::Notification& note) { dissmissedFirstLayerRootFolderLocation(note); });
     observe(kReachabilityChangedNotification, "netWorkStatusChanged:");
     observe(YVDReadOnlyLogoutNotification, "readOnlyLogout:");
     observe(kNBadgeStatusChangedNotification, "nBadgeStatusChanged:", [this](const platform::Notification& note) {

@@ -2,6 +2,7 @@
 
 #include "app/engine/YVAppDelegate.h"
 #include "app/shell/YVLaunchNeighbours.h"
+#include "app/shell/YVLoginChainNeighbours.h"
 #include "app/shell/YVMainMenuModel.h"
 
 #include "platform/core/NotificationCenter.h"
@@ -112,6 +113,45 @@ public:
     // The tray icon was clicked: the reopen handler's least form (logged in: the folder; logged out: login).
     void reopen();
 
+    // ---- Login requests and outcomes
+    static constexpr std::chrono::seconds kAclAlertDelay{2};
+    static constexpr const char* kRootUserIdAttribute = "user.yorvi_root_userid";
+    // The login chain's neighbours (live() unless replaced).
+    void setLoginChainNeighbours(YVLoginChainNeighbours neighbours) { chain_ = std::move(neighbours); }
+    // `loginYorvi:` with the status menu's item as sender.
+    void loginYorviFromMenu();
+    bool shouldLoginWithCookie() const;
+    void openLoginDocument();
+    void displayLoginInterfaceWithErrorInfo(const std::string& text);
+    // The failure code's message, never empty. Code 491 also opens the drive web page.
+    std::string getLoginFailedString(std::int32_t code);
+    void ssoLoginFinished(const platform::Notification& notification);
+    void ssoLoginFailed(const platform::Notification& notification);
+    void notUnlinkLogout();
+    void sessionSSOLoginDidFail(const platform::Notification& notification);
+
+    // ---- The post-login chain
+    static constexpr std::chrono::seconds kMigrateWindowMinimum{10};
+    static constexpr std::chrono::seconds kActivationWait{10};
+    static constexpr std::chrono::seconds kGuardQueryBound{1};
+    void loginDidFinish(const platform::Notification& notification);
+    void postLoginStep();
+    void shareFolderMigrateComplete();
+    void processAfterLoginSuc();
+    void processAfterDidLoginBlock();
+    void ChooseFolderFinished();
+    void prepareForLaunchSync();
+    // The guard came up while logged in and the engine is stopped.
+    void startSync();
+    void showPemraDriveMissAlert();
+    void dissmissSyncLocation(const platform::Notification& notification);
+    void dissmissedFirstLayerRootFolderLocation(const platform::Notification& notification);
+    // YES when the guard or its armed marks are missing.
+    bool checkPermissionForHybrid(bool alert);
+    bool retryES(bool alert);
+    // YES when the activation object already existed.
+    bool setupSystmeExtension();
+
     // The names the observer table registers, in its order (tests check the whole table).
     std::vector<std::string> observedNotifications() const;
 
@@ -125,6 +165,16 @@ private:
                  std::function<void(const platform::Notification&)> run = {});
     // Runs `block` on the main queue unless the delegate is gone by then.
     void onMain(std::function<void()> block);
+    // The login request's keychain decision, then the login page.
+    void requestLogin();
+    // Hands the login to the session, or holds it in the update popup.
+    void checkNoticesThenHandOver(const YVLogin& login);
+    void shareFolderMigrate();
+    void showNoFolderRow();
+    // The sync-root alert, modal: 1000 choose a folder, 1001 cancel.
+    int askSyncFolderChanged();
+    // A guard query answered on a worker while the event loop turns; NO when no answer within the bound.
+    bool askGuard(const std::function<bool()>& query);
 
     YVShellSettings settings_;
     YVLaunchNeighbours neighbours_;
@@ -138,6 +188,13 @@ private:
     std::shared_ptr<platform::ScheduledCall> updateCheckTimeout_;
     std::shared_ptr<platform::ScheduledCall> loginRetry_;
     std::shared_ptr<void> reachabilityObservation_;
+    YVLoginChainNeighbours chain_;
+    std::shared_ptr<platform::ScheduledCall> aclAlert_;
+    std::shared_ptr<platform::ScheduledCall> migrateTimer_;
+    std::chrono::steady_clock::time_point migrateStart_;
+    // The permission check's process-wide state: one activation, one retry.
+    bool activationMade_ = false;
+    bool retried_ = false;
     // Cleared first in the destructor: blocks still queued see it gone and do nothing.
     std::shared_ptr<YVAppDelegate*> alive_;
 };

@@ -106,9 +106,11 @@ YVLogin YVHeadlessPush::loginOf(const YVHeadlessSession& session)
     return login;
 }
 
-void YVHeadlessPush::installNeighbours()
+void YVHeadlessPush::installNeighbours(ShowLoginList showLoginList)
 {
     auto neighbours = YVLoginNeighbours::defaults();
+    if (showLoginList)
+        neighbours.showLoginList = std::move(showLoginList);
     neighbours.getMqttMessageJob = YVServerNotifyAdapter::getMqttMessageJob;
     neighbours.tooltipsHandleWithDriveMessage = [](const YVDriveMqttMessage& message) {
         YVLoginManager::defaultManager().tooltipsHandleWithDriveMessage(message);

@@ -6,6 +6,9 @@
 
 #include "platform/core/NotificationCenter.h"
 
+class YVLoginDevice;
+
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,8 +33,10 @@ public:
     // The login result the session file stands for: its ids, the cookie header of its cookies and the
     // web-session cookie's value.
     static YVLogin loginOf(const YVHeadlessSession& session);
-    // Makes the login session turn push file messages into the engine's jobs and toasts.
-    static void installNeighbours();
+    // Makes the login session turn push file messages into the engine's jobs and toasts. The windows'
+    // program gives its other-clients window; without one the session's default answers NO.
+    using ShowLoginList = std::function<void(const std::vector<YVLoginDevice>&, std::function<void(bool)>)>;
+    static void installNeighbours(ShowLoginList showLoginList = {});
     // Points the session at the broker, renews the device GUID and hands the login to the login session.
     void start(const YVHeadlessOptions::ConnectTo& broker, const YVHeadlessSession& session);
     // Closes the push session and forgets the login.

@@ -260,6 +260,12 @@ bool YVHeadlessStart::writeSelection(const std::string& selectedPath, std::strin
 
 void YVHeadlessStart::installServices(const YVHeadlessSession& session)
 {
+    installSyncServices([] { startSync(); });
+    YVUserInfo::singleUserInfo().setUseridx(session.userIdNo);
+}
+
+void YVHeadlessStart::installSyncServices(std::function<void()> startSync)
+{
     YVNetworkGroupFolderSource::install();
     // Badges go to the Finder bridge; failed items and read-only marks to the user's database and disk.
     YVFinderExtensionHelper::install();
@@ -269,11 +275,10 @@ void YVHeadlessStart::installServices(const YVHeadlessSession& session)
     controller.setAdminFilterFetch(fetchAdminFilterList);
     // The engine's passes build the tree with the tree manager and decide with the shared decider.
     controller.syncEngine().setTreeWork(std::make_shared<YVSyncTreeWork>());
-    YVUserInfo::singleUserInfo().setUseridx(session.userIdNo);
     // When the guard starts after the engine stopped, sync starts again as at a login.
     YVESConnector::setLaunchServices({[] { return YVCoreSyncController::sharedInstance().isSyncEngineStoped(); },
                                       [] { return YVCoreSyncController::sharedInstance().loginStatus(); },
-                                      [] { startSync(); }});
+                                      std::move(startSync)});
 }
 
 namespace {

@@ -35,6 +35,9 @@ public:
     // The last step: the selection of an account without sync settings (writeSelection), else startSync.
     static bool beginSync(const std::string& selectedPath, std::string& error);
     static void installServices(const YVHeadlessSession& session);
+    // What sync needs of the server and the engine whoever logged in: the group folders, the blocked
+    // extensions, the tree work; a guard that comes up after the engine stopped runs `startSync`.
+    static void installSyncServices(std::function<void()> startSync);
     // Each task runs its node's job through a fresh executor. The program installs it before start();
     // tests that drive the start in process may keep a recording one instead.
     static void installTaskExecutor();

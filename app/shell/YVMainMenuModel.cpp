@@ -296,6 +296,12 @@ void YVMainMenuModel::setItemHidden(int tag, bool hidden)
     notify();
 }
 
+void YVMainMenuModel::setStatusRow(const std::string& image, const std::string& titleKey)
+{
+    row_.setImage(image, YVMenuText::text(titleKey), sUserName_);
+    notify();
+}
+
 void YVMainMenuModel::setIcon(const std::string& icon)
 {
     icon_ = icon;

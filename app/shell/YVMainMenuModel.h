@@ -109,6 +109,8 @@ public:
     void setItemEnabled(int tag, bool enabled);
     void setItemHidden(int tag, bool hidden);
     void setIcon(const std::string& icon);
+    // The status row's still image with its title key's text and the login id (the login chain's states).
+    void setStatusRow(const std::string& image, const std::string& titleKey);
 
     void clickEnv(int tag);
     void reloadDevelopEnvSelections();

@@ -32,6 +32,7 @@ const std::map<std::string, std::string>& menuTexts()
         {"sync pause", "Sync paused"},
         {"System_setting_status", "Permission needed in the system settings"},
         {"sync_force_update", "An update is required"},
+        {"mig_status_ongoing", "Moving shared folders..."},
     };
     return texts;
 }

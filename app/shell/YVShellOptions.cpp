@@ -10,7 +10,8 @@ std::optional<YVShellOptions> YVShellOptions::parse(const std::vector<std::strin
             options.help = true;
             continue;
         }
-        if (argument == "--connect-to" || argument == "--ca" || argument == "--installer-marker") {
+        if (argument == "--connect-to" || argument == "--ca" || argument == "--installer-marker" ||
+            argument == "--mqtt") {
             if (i + 1 == arguments.size()) {
                 error = argument + " wants a value";
                 return std::nullopt;
@@ -20,6 +21,12 @@ std::optional<YVShellOptions> YVShellOptions::parse(const std::vector<std::strin
                 options.connectTo = YVHeadlessOptions::parseConnectTo(value);
                 if (!options.connectTo) {
                     error = "--connect-to wants HOST:PORT, not " + value;
+                    return std::nullopt;
+                }
+            } else if (argument == "--mqtt") {
+                options.mqtt = YVHeadlessOptions::parseConnectTo(value);
+                if (!options.mqtt) {
+                    error = "--mqtt wants HOST:PORT, not " + value;
                     return std::nullopt;
                 }
             } else if (argument == "--ca") {
@@ -43,9 +50,10 @@ std::optional<YVShellOptions> YVShellOptions::parse(const std::vector<std::strin
 std::string YVShellOptions::usage(const std::string& program)
 {
     return "usage: " + program +
-           " [--connect-to HOST:PORT] [--ca FILE] [--installer-marker PATH] [-redirectLog] [URL]\n"
+           " [--connect-to HOST:PORT] [--ca FILE] [--mqtt HOST:PORT] [--installer-marker PATH] [-redirectLog] [URL]\n"
            "  --connect-to HOST:PORT  connect to HOST:PORT for every server (tests and the demo)\n"
            "  --ca FILE               trust this CA bundle instead of the system's\n"
+           "  --mqtt HOST:PORT        the push broker to log in at (tests and the demo)\n"
            "  --installer-marker PATH the file the package leaves to enable the file-manager extension\n"
            "  -redirectLog            write standard error into the log file\n"
            "  URL                     a sign-on return, handed to the running program\n";

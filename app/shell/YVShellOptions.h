@@ -14,6 +14,8 @@ struct YVShellOptions
     std::optional<YVHeadlessOptions::ConnectTo> connectTo;
     std::optional<std::string> caFile;
     std::optional<std::string> installerMarker;
+    // The push broker the login session connects to (tests and the demo); else the deployment's.
+    std::optional<YVHeadlessOptions::ConnectTo> mqtt;
     std::optional<std::string> url;
     bool help = false;
     // Every argument as given, for the launch's own look at them ("-redirectLog").

@@ -9,6 +9,11 @@
 #include "app/shell/ui/YVNoticeDetailWindow.h"
 #include "app/shell/ui/YVNoticeListWindow.h"
 #include "app/shell/ui/YVNoticeWindows.h"
+#include "app/shell/ui/YVLoginChainWindows.h"
+#include "app/shell/YVHeadlessPush.h"
+#include "app/foundation/YVFoundationServices.h"
+#include "app/session/YVLoginManager.h"
+#include "app/foundation/YVError.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
@@ -37,6 +42,7 @@
 #include "app/ui/widgets/YVFileCopyTipWindow.h"
 #include "app/ui/widgets/YVMigrateShareWindow.h"
 #include "app/ui/widgets/YVModalGate.h"
+#include "app/ui/widgets/YVLoginListWindow.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
@@ -67,7 +73,7 @@ void runMenuCommand(yvshell::YVAppDelegate& delegate, int tag)
     auto& documents = YVDocumentController::sharedDocumentController();
     switch (tag) {
     case YVMainMenuModel::kLogin:
-        delegate.loginYorvi();
+        delegate.loginYorviFromMenu();
         break;
     case YVMainMenuModel::kOpenFolder:
         platform::UrlOpener::openLocation(YVPreferences::getLocationSyncRootPath());
@@ -148,6 +154,7 @@ int main(int argc, char** argv)
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
+    YVFoundationServices::install();
     // The login window the login framework opens, its frame kept between starts.
     QSettings loginWindowSettings(QStringLiteral("yorvi-sync"), QStringLiteral("login-window"));
     kpui::LoginWindowFactory loginWindows(&loginWindowSettings);
@@ -198,14 +205,39 @@ int main(int argc, char** argv)
         std::cout << "login requested" << std::endl;
         login();
     };
-    yvshell::YVAppDelegate delegate(settings, std::move(neighbours), std::move(menuModel),
-                                    yvshell::YVAppDelegate::RowClickFacts::live());
+    // The status row's permission check is the delegate's, with its prompts.
+    auto rowFacts = yvshell::YVAppDelegate::RowClickFacts::live();
+    rowFacts.checkPermissionForHybrid = [&delegatePointer] {
+        return delegatePointer && delegatePointer->checkPermissionForHybrid(true);
+    };
+    yvshell::YVAppDelegate delegate(settings, std::move(neighbours), std::move(menuModel), std::move(rowFacts));
     delegatePointer = &delegate;
+    // What sync needs whoever logs in; the guard coming up later starts sync through the delegate.
+    YVHeadlessStart::installTaskExecutor();
+    YVHeadlessStart::installSyncServices([&delegate] {
+        platform::MainQueue::shared().post([&delegate] { delegate.startSync(); });
+    });
+    // The login session's neighbours: push jobs and their toasts, the notice list, and the other-clients
+    // window, one for the program (a second login's request reuses it).
+    const auto loginList = std::make_shared<YVLoginListDocument>(YVLoginListDocument::Actions::live());
+    const YVLoginListWindow loginListWindow(loginList);
+    YVHeadlessPush::installNeighbours(
+        [loginList](const std::vector<YVLoginDevice>& devices, std::function<void(bool)> windowCloseBlock) {
+            std::cout << "other clients window: " << devices.size() << " clients" << std::endl;
+            loginList->showLoginList(devices, std::move(windowCloseBlock));
+        });
+    if (options->mqtt) {
+        std::string host = options->mqtt->host;
+        // The client library takes an IPv6 address without its brackets.
+        if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
+        YVLoginManager::defaultManager().setPushBroker(host, static_cast<std::uint16_t>(options->mqtt->port));
+    }
     ::YVAppDelegate::setShared(&delegate);
     // The welcome and history windows by their document types; the share-link window one at a time. The file
     // manager's menu opens the share-link and history windows through them.
     YVWindowDocuments windowDocuments(YVDocumentController::sharedDocumentController(),
-                                      [] { yvshell::YVAppDelegate::RowClickFacts::live().checkPermissionForHybrid(); });
+                                      [&delegate] { delegate.checkPermissionForHybrid(true); });
     YVFinderMenuWindows::setShared(&windowDocuments);
     // A stop of the engine ends the alert or question that is up.
     delegate.setModalAborter([&modalGate] { modalGate.abortModal(); });
@@ -225,6 +257,30 @@ int main(int argc, char** argv)
                              [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
     // The notice popup and the update window the notice manager opens.
     YVNoticeWindows noticeWindows(delegate.statusMenu(), [] { QApplication::quit(); });
+    // The login chain's windows; where the chain ends is also a line on standard output.
+    auto chain = YVLoginChainWindows::neighbours(alertPresenter, tipsAlert, noticeWindows);
+    chain.processAfterLoginFinish = [start = chain.processAfterLoginFinish] {
+        std::cout << "sync started" << std::endl;
+        start();
+    };
+    chain.setupDatabase = [setup = chain.setupDatabase](const std::string& loginId, const std::string& userIdNo) {
+        const bool opened = setup(loginId, userIdNo);
+        std::cout << "logged in as " << loginId << (opened ? ", database open" : ", database not open") << std::endl;
+        return opened;
+    };
+    delegate.setLoginChainNeighbours(std::move(chain));
+    const auto loginFailedLine = platform::NotificationCenter::defaultCenter().addObserver(
+        YVCMSLoginDidFailedNotification, [](const platform::Notification& note) {
+            std::string reason = "no reason";
+            if (const auto error = note.userInfo.find("error"); error != note.userInfo.end()) {
+                if (const auto* value = std::any_cast<YVError>(&error->second))
+                    reason = "error " + std::to_string(value->code) + " " + value->description();
+            } else if (const auto code = note.userInfo.find("resultCode"); code != note.userInfo.end()) {
+                if (const auto* value = std::any_cast<std::int32_t>(&code->second))
+                    reason = "result code " + std::to_string(*value);
+            }
+            std::cout << "login failed: " << reason << std::endl;
+        });
     delegate.awakeFromNib();
     // The environment switch (developer configuration only) shows the configured environment from the start.
     delegate.statusMenu().reloadDevelopEnvSelections();

@@ -206,7 +206,7 @@ std::string origin(const ApiRequest& request)
 }
 
 ApiAnswer loginForm(const ApiRequest& request, const std::string& loginParam, const std::string& countryCode,
-                    bool external, const std::string& action)
+                    bool external, const std::string& action, const std::optional<std::string>& fillPassword = {})
 {
     ApiAnswer answer;
     answer.contentType = "text/html; charset=utf-8";
@@ -217,7 +217,13 @@ ApiAnswer loginForm(const ApiRequest& request, const std::string& loginParam, co
         answer.body += "<input type=\"hidden\" name=\"countryCode\" value=\"" + htmlEscaped(countryCode) + "\">";
     if (external)
         answer.body += "<input type=\"hidden\" name=\"isExternalBrowser\" value=\"true\">";
-    answer.body += "</form></body></html>";
+    answer.body += "</form>";
+    // The user's part, played by the page itself for tests of a whole program.
+    if (fillPassword)
+        answer.body += "<script>window.addEventListener('load',function(){var f=document.forms[0];"
+                       "f.querySelector('[name=password]').value='" +
+                       htmlEscaped(*fillPassword) + "';f.submit();});</script>";
+    answer.body += "</body></html>";
     (void)request;
     return answer;
 }
@@ -231,10 +237,13 @@ ApiAnswer loginSucceeded(AuthState& state, ServiceContext& context, const ApiReq
     const std::string pemraSession = "pemra-" + std::to_string(state.issued);
     // The drive session's user gets a new drive session from the issued values (the broker's password
     // follows the session).
+    // Its region is the session's, which the broker's user name carries.
+    std::string region = "kr";
     if (account.value("driveSession", false)) {
         SessionSettings session = context.state.session();
         session.value = pemraSession;
         session.qevSes = token;
+        region = session.pemraReLoc;
         context.state.setSession(session);
     }
     std::string location = origin(request) +
@@ -248,7 +257,7 @@ ApiAnswer loginSucceeded(AuthState& state, ServiceContext& context, const ApiReq
     if (account.value("session", std::string()) != "none")
         answer.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + token + domain + "; HttpOnly");
     answer.headers.emplace_back("Set-Cookie", "PEMRA_SES=" + pemraSession + domain);
-    answer.headers.emplace_back("Set-Cookie", "PEMRA_RE_LOC=kr" + domain);
+    answer.headers.emplace_back("Set-Cookie", "PEMRA_RE_LOC=" + region + domain);
     answer.headers.emplace_back("Set-Cookie",
                                 "PEMRA_LOGIN_ID_LIST=" + queryEscaped(account.value("email", "")) + domain);
     answer.headers.emplace_back("Set-Cookie", "QEV_CHK=\"\"" + domain);
@@ -339,11 +348,15 @@ ApiAnswer endLoginSession(AuthState& state, const ApiRequest& request)
 
 void addLoginPageRoutes(RouteTable& routes, ServiceContext& context, const std::shared_ptr<AuthState>& state)
 {
-    routes.add(Api::Auth, "GET", "/login/mobile", [](const ApiRequest& request) {
+    routes.add(Api::Auth, "GET", "/login/mobile", [&context](const ApiRequest& request) {
         if (const auto refused = refusedLoginPage(request, false))
             return ApiAnswer::json({{"error", *refused}}, 400);
+        const auto session = context.state.session();
+        std::optional<std::string> fill;
+        if (session.fillLoginForm && request.paramOr("loginParam") == session.email)
+            fill = session.loginPassword;
         return loginForm(request, request.paramOr("loginParam"), request.paramOr("countryCode"), false,
-                         "/login/mobile/submit");
+                         "/login/mobile/submit", fill);
     });
     routes.add(Api::Auth, "GET", "/login/mLogin", [](const ApiRequest& request) {
         if (const auto refused = refusedLoginPage(request, true))

@@ -42,7 +42,8 @@ void to_json(nlohmann::json& j, const SessionSettings& s)
          {"rotate", s.rotate},
          {"qevSes", s.qevSes},
          {"pemraReLoc", s.pemraReLoc},
-         {"readOnly", s.readOnly}};
+         {"readOnly", s.readOnly},
+         {"fillLoginForm", s.fillLoginForm}};
 }
 
 void from_json(const nlohmann::json& j, SessionSettings& s)
@@ -63,6 +64,7 @@ void from_json(const nlohmann::json& j, SessionSettings& s)
     readOptional(j, "pemraReLoc", s.pemraReLoc);
     readOptional(j, "readOnly", s.readOnly);
     readOptional(j, "loginPassword", s.loginPassword);
+    readOptional(j, "fillLoginForm", s.fillLoginForm);
 }
 
 std::int64_t ServiceState::logRequest(LoggedRequest request)

@@ -43,6 +43,9 @@ struct SessionSettings
     // The password of the login pages for `email`; empty: the session's user cannot log in there. Never
     // answered back.
     std::string loginPassword;
+    // Tests of a whole program: the login page fills in the password of `email` and posts itself, as a user
+    // at the login window would.
+    bool fillLoginForm = false;
 };
 
 // An upload the check before an upload announced: the storage server takes the content for `fileId`

@@ -405,7 +405,8 @@ TEST_F(AppDelegate, FirstLoginShowsTheWelcomeWindowOnceAndItsCloseEnablesThePref
     auto& delegate = make();
     delegate.addObservers();
     auto& center = platform::NotificationCenter::defaultCenter();
-    center.post("YVCMSLoginDidFinishedNotification");
+    // The post-login chain's step (its own tests run the whole chain).
+    delegate.showHybridWelcomeIfFirstUse();
     main_.runPending();
     const auto welcome = documents.getDocumentByType(YVDocumentController::kHybridWelcomeDocumentType);
     EXPECT_TRUE(welcome->isShown());
@@ -416,7 +417,7 @@ TEST_F(AppDelegate, FirstLoginShowsTheWelcomeWindowOnceAndItsCloseEnablesThePref
     welcome->close();
     center.post("YVHybridWelcomeDocumentNotification");
     EXPECT_TRUE(delegate.statusMenu().item(YVMainMenuModel::kPreferences).enabled);
-    center.post("YVCMSLoginDidFinishedNotification");
+    delegate.showHybridWelcomeIfFirstUse();
     main_.runPending();
     EXPECT_FALSE(documents.hasOpenDocument(YVDocumentController::kHybridWelcomeDocumentType));
     delegate.removeObservers();

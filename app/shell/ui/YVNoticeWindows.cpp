@@ -72,3 +72,27 @@ YVNoticeWindows::~YVNoticeWindows()
 {
     YVNoticeManager::shareNoticeManager().setWindows({});
 }
+
+bool YVNoticeWindows::isPopupOpen() const
+{
+    return open_->popup && open_->popup->isOpen();
+}
+
+void YVNoticeWindows::raisePopup()
+{
+    if (isPopupOpen())
+        open_->popup->show();
+}
+
+void YVNoticeWindows::showLoginPopup(const YVNoticeModel& notice, std::function<void()> cancelUpdate)
+{
+    auto& manager = YVNoticeManager::shareNoticeManager();
+    if (!isPopupOpen()) {
+        open_->popupWindow.reset();
+        open_->popup = std::make_shared<YVNoticePopupDocument>(manager);
+        open_->popupWindow = std::make_unique<YVNoticePopupWindow>(*open_->popup);
+    }
+    open_->popup->setCancelUpdateBlock(std::move(cancelUpdate));
+    open_->popup->show();
+    open_->popup->setUpdateNotice(notice);
+}

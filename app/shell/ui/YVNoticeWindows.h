@@ -7,6 +7,7 @@
 #include <memory>
 
 class YVMainMenuModel;
+class YVNoticeModel;
 class YVNoticePopupDocument;
 class YVNoticePopupWindow;
 class YVUpdaterDocument;
@@ -20,6 +21,12 @@ public:
     ~YVNoticeWindows();
     YVNoticeWindows(const YVNoticeWindows&) = delete;
     YVNoticeWindows& operator=(const YVNoticeWindows&) = delete;
+
+    // The login's side: an open update popup holds login requests; a sign-in's popup continues the login
+    // through its cancel-update action.
+    bool isPopupOpen() const;
+    void raisePopup();
+    void showLoginPopup(const YVNoticeModel& notice, std::function<void()> cancelUpdate);
 
 private:
     struct Open;
