@@ -101,8 +101,8 @@ void from_json(const nlohmann::json& j, DriveRoot& r)
 }
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DriveItem, resourceKey, resourceNo, name, parentKey, rootKey, isFolder,
-                                                size, createDate, updateDate, isLocked, lockUserId, lockDate, virus,
-                                                isUploaded, outgoingShareNo, accessOwnership, accessPermissionId,
+                                                size, createDate, updateDate, revision, isLocked, lockUserId, lockDate,
+                                                virus, isUploaded, outgoingShareNo, accessOwnership, accessPermissionId,
                                                 accessRevoked, updateDateNull, updateDateDropped)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DriveChange, seq, time, action, resourceKey, parentKey, oldParentKey, rootKey,
@@ -751,6 +751,7 @@ StoreResult DriveStore::putFile(const std::string& parentKey, const std::string&
         DriveItem* file = itemLocked(existing->resourceKey);
         file->size = size;
         file->updateDate = modified.value_or(nextTimeLocked());
+        ++file->revision;
         dirty_ = true;
         recordLocked("update", *file);
         return StoreResult::success(viewLocked(*file));
