@@ -485,6 +485,36 @@ TEST_F(FileTasksServerSide, ServerEditsOfTheSameSizeWithinOneSecondAllComeDown)
               control().itemAtPath(control().personalRootKey(), "/Welcome.txt")->value("revision", std::int64_t{0}));
 }
 
+// The revision an upload made is the synced one: another client's version of the same size within the
+// same second as the upload still comes down.
+TEST_F(FileTasksServerSide, ServerEditOfTheSameSizeAndSecondAsTheUsersUploadComesDown)
+{
+    startWithLocal({"/Welcome.txt"});
+    if (HasFatalFailure())
+        return;
+    yvtest::writeFile(local("/Welcome.txt"), "mine version!");
+    ASSERT_TRUE(yvtest::waitFor([&] { return serverContent("/Welcome.txt") == "mine version!"; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    const auto uploaded = control().itemAtPath(control().personalRootKey(), "/Welcome.txt");
+    ASSERT_TRUE(uploaded);
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] {
+            const auto synced = row("/Welcome.txt");
+            return synced && synced->revision == uploaded->value("revision", std::int64_t{0});
+        },
+        kE2EWait));
+
+    control().post("/store/file", {{"parentKey", control().personalRootKey()},
+                                   {"name", "Welcome.txt"},
+                                   {"content", "their version"},
+                                   {"modified", uploaded->value("updateDate", std::int64_t{0}) + 300}});
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "their version"; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(serverContent("/Welcome.txt"), "their version");
+    EXPECT_TRUE(treesMatch());
+}
+
 // A downloaded file the user renamed and edited while the program was stopped: the edited bytes go up under
 // the new name as a new file. The old name's deletion found at start waits for the user's confirmation (the
 // headless program holds it), so the service keeps the old version meanwhile: nothing of either side is lost.
