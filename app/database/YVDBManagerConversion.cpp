@@ -54,9 +54,13 @@ bool createTableFor(YVSqlDatabase& db, const std::string& table, YVDBRecordClass
 // records of the class is kept as it is: reading it as empty would drop its rows.
 template <class Record> void migrateTable(YVSqlDatabase& db, const std::string& newName, const std::string& oldName)
 {
-    // A current table made by an earlier version may lack an index.
+    // A current table made by an earlier version may lack an index or a column.
     yvdbtables::createIndexes<Record>(db, newName);
+    if (!yvdbtables::addMissingColumns<Record>(db, newName))
+        YVLogError(YVLogCategoryDB, "add columns to {} failed", newName);
     const bool oldExists = db.tableExists(oldName);
+    if (oldExists && !yvdbtables::addMissingColumns<Record>(db, oldName))
+        YVLogError(YVLogCategoryDB, "add columns to {} failed", oldName);
     std::optional<std::vector<Record>> rows;
     if (oldExists) {
         auto statement = db.prepare(yvdbtables::selectSql<Record>(oldName));

@@ -11,6 +11,7 @@
 #include "app/database/YVSqlStatement.h"
 #include "app/database/YVSqlTransaction.h"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <optional>
@@ -65,12 +66,16 @@ template <> struct YVDBRecordTraits<YVFileInformationDB>
 {
     static constexpr const char* kColumns =
         "fileName, fileTime, relativePath, parentPath, resourceKey, systemFileNumber, fileSize, isFolder, isLocked, "
-        "storeState, syncInfoType, virusType, uploadCount";
-    static constexpr int kColumnCount = 13;
+        "storeState, syncInfoType, virusType, uploadCount, revision";
+    static constexpr int kColumnCount = 14;
     static constexpr const char* kDefinitions =
         "id INTEGER PRIMARY KEY ASC AUTOINCREMENT, fileName TEXT, fileTime TEXT, relativePath TEXT, parentPath TEXT, "
         "resourceKey TEXT, systemFileNumber INTEGER, fileSize INTEGER, isFolder INTEGER, isLocked INTEGER, "
-        "storeState INTEGER, syncInfoType INTEGER, virusType INTEGER, uploadCount INTEGER";
+        "storeState INTEGER, syncInfoType INTEGER, virusType INTEGER, uploadCount INTEGER, revision INTEGER DEFAULT 0";
+    // Columns later versions added, with their definitions: a table of an earlier version gets them
+    // when opened.
+    static constexpr std::array<std::pair<const char*, const char*>, 1> kAddedColumns{
+        {{"revision", "INTEGER DEFAULT 0"}}};
     // The file-number index serves the lookup of a local item that moved (by its inode), which would
     // otherwise read the whole table each time.
     static constexpr std::array<std::pair<const char*, const char*>, 3> kIndexes{
@@ -95,6 +100,7 @@ template <> struct YVDBRecordTraits<YVFileInformationDB>
         info.syncInfoType = row.columnInt64(11);
         info.virusType = row.columnInt64(12);
         info.uploadCount = row.columnInt64(13);
+        info.revision = row.columnInt64(14);
         return info;
     }
 
@@ -113,7 +119,8 @@ template <> struct YVDBRecordTraits<YVFileInformationDB>
             .bind(first + 9, info.storeState)
             .bind(first + 10, info.syncInfoType)
             .bind(first + 11, info.virusType)
-            .bind(first + 12, info.uploadCount);
+            .bind(first + 12, info.uploadCount)
+            .bind(first + 13, info.revision);
     }
 };
 
@@ -214,6 +221,28 @@ template <class Record> bool createIndexes(YVSqlDatabase& db, const std::string&
         if (!db.execute("CREATE INDEX IF NOT EXISTS \"" + table + "_" + name + "\" ON \"" + table + "\" (" + column +
                         ")"))
             return false;
+    }
+    return true;
+}
+
+// Adds the columns a later version added to a table an earlier version made, so its rows read and keep
+// their values; the new columns take their defaults.
+template <class Record> bool addMissingColumns(YVSqlDatabase& db, const std::string& table)
+{
+    if constexpr (requires { YVDBRecordTraits<Record>::kAddedColumns; }) {
+        std::vector<std::string> columns;
+        {
+            auto statement = db.prepare("PRAGMA table_info(\"" + table + "\")");
+            if (!statement.valid())
+                return false;
+            while (statement.step() == YVSqlStatement::Step::Row)
+                columns.push_back(statement.columnText(1));
+        }
+        for (const auto& [column, definition] : YVDBRecordTraits<Record>::kAddedColumns) {
+            if (std::find(columns.begin(), columns.end(), column) == columns.end() &&
+                !db.execute("ALTER TABLE \"" + table + "\" ADD COLUMN " + column + " " + definition))
+                return false;
+        }
     }
     return true;
 }

@@ -25,6 +25,8 @@ public:
     int64_t syncInfoType = 4; // Unknown
     int64_t virusType = 0;
     int64_t uploadCount = 0;
+    // The server's content revision the synced file holds; 0 when not known (rows of earlier versions).
+    int64_t revision = 0;
 
     const std::string& fileName() const { return fileName_; }
     void setFileName(std::string_view name);

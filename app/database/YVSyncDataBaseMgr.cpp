@@ -218,6 +218,7 @@ YVFileInformationDB YVSyncDataBaseMgr::mergeBaseTranslateToFileInfo(const YVMerg
     } else if (const auto* file = dynamic_cast<const YVMergeFile*>(&node)) {
         info.fileSize = file->getSize(YVExistPosition::Local);
         info.fileTime = YVCommonTool::rowDateToString(file->getDate(YVExistPosition::Local));
+        info.revision = file->revision(YVExistPosition::Local);
         info.isLocked = file->isLocked() ? 1 : 0;
         info.virusType = file->virusType();
     }

@@ -68,7 +68,10 @@ void YVDispatchSyncAction::callAPIFinishedReturnStatus(std::int64_t status,
 void YVDispatchSyncAction::completeUpload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status, bool isPut)
 {
     if (status == kYVSyncFailCodeSuccess) {
+        const auto uploaded = file->revision(kServer);
         copySide(*file, kLocal, {kServer, kDB});
+        file->setRevision(uploaded, kServer);
+        file->setRevision(uploaded, kDB);
         finishNode(*file);
         file->setOrgName(std::nullopt);
         if (isPut) {

@@ -115,6 +115,7 @@ void saveRowAndSendEdit(const std::shared_ptr<YVMergeFile>& node)
     auto& manager = YVSyncDataBaseMgr::shareManager();
     auto row = manager.mergeBaseTranslateToFileInfo(*node);
     row.fileSize = node->getSize(kServer);
+    row.revision = node->revision(kServer);
     if (const auto date = node->getDate(kServer))
         row.fileTime = YVCommonTool::rowDateToString(*date);
     if (const auto facade = manager.getDBMgr(); facade && facade->updateFileInfoToDB(row)) {

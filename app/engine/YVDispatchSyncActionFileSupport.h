@@ -123,13 +123,16 @@ inline constexpr auto kLocal = YVExistPosition::Local;
 inline constexpr auto kServer = YVExistPosition::Server;
 inline constexpr auto kDB = YVExistPosition::DB;
 
-// Copies the size and date of one side of the file to the others.
+// Copies the size, date and revision of one side of the file to the others.
 inline void copySide(YVMergeFile& node, YVExistPosition from, std::initializer_list<YVExistPosition> to)
 {
     const auto size = node.getSize(from);
     const auto date = node.getDate(from);
-    for (const auto side : to)
+    const auto revision = node.revision(from);
+    for (const auto side : to) {
         node.setFileInfo(node.name(), size, date, static_cast<std::int64_t>(side));
+        node.setRevision(revision, side);
+    }
 }
 
 inline constexpr std::uint16_t kBadgeNone = 0;

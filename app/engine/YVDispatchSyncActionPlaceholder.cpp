@@ -102,6 +102,8 @@ bool YVDispatchSyncAction::createAndUpdateSparseFile(const std::shared_ptr<YVMer
     }
 
     sendPathBadge(path, node->getFinderIconState(), node->isLocked(), node->isLink());
+    // The row names the revision the placeholder stands for.
+    node->setRevision(node->revision(YVExistPosition::Server), YVExistPosition::DB);
     YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
     node->setFileInfo(node->name(), size, serverDate, static_cast<std::int64_t>(YVExistPosition::DB));
     YVSharePropertyHelper::saveResourcekey(node->resourceKey(), path);

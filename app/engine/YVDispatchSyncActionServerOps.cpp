@@ -87,6 +87,8 @@ YVSyncFailCode YVDispatchSyncAction::uploadFileSession(const std::shared_ptr<YVM
         return kYVSyncFailCodeFileNotExist;
     const auto parent = node->parent();
     const std::string localPath = localPathOf(*node);
+    // Until the upload answers with the revision it made, the one the server will hold is not known.
+    node->setRevision(0, YVExistPosition::Server);
     return YVServerDataModel::uploadFileMergeFile(node, keyOf(parent), localPath, node->name(),
                                                   node->getSize(YVExistPosition::Local), kUploadRetryTime,
                                                   borrowedDelegate(this));

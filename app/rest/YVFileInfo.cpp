@@ -13,6 +13,7 @@ template <class Self, class Visitor> void YVFileInfo::describe(Self& self, Visit
     visitor("createDate", self.createDate_);
     visitor("updateDate", self.updateDate_);
     visitor("accessDate", self.accessDate_);
+    visitor("revision", self.revision_);
     visitor("updateUser", self.updateUser_);
     visitor("storage", self.storage_);
     visitor("downloadUrl", self.downloadUrl_);

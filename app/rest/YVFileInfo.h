@@ -32,6 +32,8 @@ public:
     std::int64_t createDate() const { return createDate_; }
     std::int64_t updateDate() const { return updateDate_; }
     std::int64_t accessDate() const { return accessDate_; }
+    // The content revision of a file, where the server gives one.
+    const std::optional<std::int64_t>& revision() const { return revision_; }
     const std::optional<std::string>& updateUser() const { return updateUser_; }
     const std::string& storage() const { return storage_; }
     const std::optional<std::string>& downloadUrl() const { return downloadUrl_; }
@@ -65,6 +67,7 @@ private:
     std::int64_t createDate_{};
     std::int64_t updateDate_{};
     std::int64_t accessDate_{};
+    std::optional<std::int64_t> revision_;
     std::optional<std::string> updateUser_;
     std::string storage_;
     std::optional<std::string> downloadUrl_;

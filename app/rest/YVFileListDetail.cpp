@@ -14,6 +14,7 @@ YVDecoded<YVFileListDetail> YVFileListDetail::decode(const nlohmann::json& value
     decoder("createDate", record.createDate_);
     decoder("updateDate", record.updateDate_);
     decoder("accessDate", record.accessDate_);
+    decoder("revision", record.revision_);
     decoder("folderType", record.folderType_);
     decoder("resourceLocation", record.resourceLocation_);
     decoder("copyright", record.copyright_);

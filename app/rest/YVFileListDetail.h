@@ -27,6 +27,8 @@ public:
     std::uint64_t createDate() const { return createDate_; }
     std::uint64_t updateDate() const { return updateDate_; }
     std::uint64_t accessDate() const { return accessDate_; }
+    // The content revision of a file, where the server gives one.
+    const std::optional<std::int64_t>& revision() const { return revision_; }
     const std::string& folderType() const { return folderType_; }
     std::int64_t resourceLocation() const { return resourceLocation_; }
     const std::string& copyright() const { return copyright_; }
@@ -53,6 +55,7 @@ private:
     std::uint64_t createDate_{};
     std::uint64_t updateDate_{};
     std::uint64_t accessDate_{};
+    std::optional<std::int64_t> revision_;
     std::string folderType_;
     std::int64_t resourceLocation_{};
     std::string copyright_;

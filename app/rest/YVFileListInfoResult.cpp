@@ -13,6 +13,7 @@ template <class Self, class Visitor> void YVFileListInfoResult::describe(Self& s
     visitor("createDate", self.createDate_);
     visitor("updateDate", self.updateDate_);
     visitor("accessDate", self.accessDate_);
+    visitor("revision", self.revision_);
     visitor("copyright", self.copyright_);
     visitor("isLocked", self.isLocked_);
     visitor("virus", self.virus_);

@@ -30,6 +30,8 @@ public:
     std::int64_t createDate() const { return createDate_; }
     std::int64_t updateDate() const { return updateDate_; }
     const std::optional<std::int64_t>& accessDate() const { return accessDate_; }
+    // The content revision of a file, where the server gives one.
+    const std::optional<std::int64_t>& revision() const { return revision_; }
     const std::string& copyright() const { return copyright_; }
     bool isLocked() const { return isLocked_; }
     const std::string& virus() const { return virus_; }
@@ -52,6 +54,7 @@ private:
     std::int64_t createDate_{};
     std::int64_t updateDate_{};
     std::optional<std::int64_t> accessDate_;
+    std::optional<std::int64_t> revision_;
     std::string copyright_;
     bool isLocked_{};
     std::string virus_;

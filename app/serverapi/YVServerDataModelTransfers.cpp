@@ -94,7 +94,6 @@ std::int64_t fileSizeOf(const std::string& path)
     return ::stat(path.c_str(), &facts) == 0 ? static_cast<std::int64_t>(facts.st_size) : 0;
 }
 
-
 // The fail code of a failed download transfer.
 std::int64_t downloadFailCode(const YVError& error)
 {
@@ -200,6 +199,7 @@ std::int64_t YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMerg
         {
             std::int64_t failCode = kYVSyncFailCodeUnknown;
             std::optional<std::string> resourceKey;
+            std::int64_t revision = 0;
         };
         const YVBlockingCall<Attempt> attempt;
         uploadFileMergeFile(
@@ -210,6 +210,8 @@ std::int64_t YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMerg
                     if (slots.failCode == kYVSyncFailCodeSuccess) {
                         const auto* key = YVServerCall::member(answer, "result", "resourceKey");
                         slots.resourceKey = key && key->is_string() ? key->get<std::string>() : std::string();
+                        const auto* revision = YVServerCall::member(answer, "result", "revision");
+                        slots.revision = revision && revision->is_number_integer() ? revision->get<std::int64_t>() : 0;
                     }
                 });
             },
@@ -219,8 +221,11 @@ std::int64_t YVServerDataModel::uploadFileMergeFile(const std::shared_ptr<YVMerg
         // The attempt called back before it returned; an attempt that never did counts as unknown.
         attempt.wait(std::chrono::milliseconds(0));
         failCode = attempt.slots().failCode;
-        if (attempt.slots().resourceKey)
+        if (attempt.slots().resourceKey) {
             file->setResourceKey(*attempt.slots().resourceKey);
+            // The revision the upload made; the completion records it as the synced one.
+            file->setRevision(attempt.slots().revision, YVExistPosition::Server);
+        }
         if (failCode == kYVSyncFailCodeUnknown)
             YVLogError(YVLogCategoryFileUpload, "upload once again: {}", originalPath);
         if (failCode != kYVSyncFailCodeUnknown || index >= attempts - 1 || engineStopped) {

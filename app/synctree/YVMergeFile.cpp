@@ -94,12 +94,8 @@ void YVMergeFile::setDate(std::optional<Date> date, std::int64_t position)
         dates_[index].store(toNanoseconds(date, kNoDate), std::memory_order_relaxed);
 }
 
-bool YVMergeFile::isSame(std::int64_t position, std::int64_t with) const
+bool YVMergeFile::sameSizeAndSecond(int a, int b) const
 {
-    const int a = sideIndex(position);
-    const int b = sideIndex(with);
-    if (a < 0 || b < 0)
-        return false;
     // Whole seconds, the fraction dropped towards zero; no date counts as 0.
     const auto seconds = [this](int index) {
         const std::int64_t value = dates_[index].load(std::memory_order_relaxed);
@@ -107,6 +103,36 @@ bool YVMergeFile::isSame(std::int64_t position, std::int64_t with) const
     };
     return seconds(a) == seconds(b) &&
            sizes_[a].load(std::memory_order_relaxed) == sizes_[b].load(std::memory_order_relaxed);
+}
+
+bool YVMergeFile::isSame(std::int64_t position, std::int64_t with) const
+{
+    const int a = sideIndex(position);
+    const int b = sideIndex(with);
+    if (a < 0 || b < 0 || !sameSizeAndSecond(a, b))
+        return false;
+    // Two edits of the same size within one second differ only by their revision.
+    const std::int64_t first = revision(position);
+    const std::int64_t second = revision(with);
+    return first == 0 || second == 0 || first == second;
+}
+
+std::int64_t YVMergeFile::revision(std::int64_t position) const
+{
+    const int index = sideIndex(position);
+    if (index < 0)
+        return 0;
+    if (index == 0) {
+        const int synced = sideIndex(4);
+        return sameSizeAndSecond(0, synced) ? revisions_[1].load(std::memory_order_relaxed) : 0;
+    }
+    return revisions_[index - 1].load(std::memory_order_relaxed);
+}
+
+void YVMergeFile::setRevision(std::int64_t revision, std::int64_t position)
+{
+    if (const int index = sideIndex(position); index > 0)
+        revisions_[index - 1].store(revision < 0 ? 0 : revision, std::memory_order_relaxed);
 }
 
 std::int64_t YVMergeFile::getVirusTypeByStringValue(const std::optional<std::string>& value)

@@ -38,8 +38,21 @@ public:
     // Store one side's value without touching the existence bits; any other position changes nothing.
     void setSize(std::int64_t size, std::int64_t position);
     void setDate(std::optional<Date> date, std::int64_t position);
-    // YES when both sides have the same size and the same whole second (fractions dropped, no date 0).
+    // YES when both sides have the same size and the same whole second (fractions dropped, no date 0),
+    // and their content revisions, where both are known, are the same.
     bool isSame(std::int64_t position, std::int64_t with) const;
+
+    // The server's content revision of the server side (2) or of the last synced one (4); 0 when not
+    // known. The local side (1) holds the last synced revision while its size and date are the synced
+    // ones, else none: an edit makes content no server revision has.
+    std::int64_t revision(std::int64_t position) const;
+    std::int64_t revision(YVExistPosition position) const { return revision(static_cast<std::int64_t>(position)); }
+    // Stores the revision of the server or last synced side; any other position changes nothing.
+    void setRevision(std::int64_t revision, std::int64_t position);
+    void setRevision(std::int64_t value, YVExistPosition position)
+    {
+        setRevision(value, static_cast<std::int64_t>(position));
+    }
 
     // 1 for "detected", 2 for "checking", 0 for anything else.
     static std::int64_t getVirusTypeByStringValue(const std::optional<std::string>& value);
@@ -69,4 +82,8 @@ private:
     static constexpr std::int64_t kNoDate = INT64_MIN;
     std::array<std::atomic<std::int64_t>, 3> sizes_{};
     std::array<std::atomic<std::int64_t>, 3> dates_{};
+    // Revisions of the server and last synced sides.
+    std::array<std::atomic<std::int64_t>, 2> revisions_{};
+
+    bool sameSizeAndSecond(int a, int b) const;
 };

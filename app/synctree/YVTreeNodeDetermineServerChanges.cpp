@@ -230,6 +230,7 @@ void YVTreeNodeDetermine::saveRowKeepingSyncedSide(const std::shared_ptr<YVMerge
     auto row = manager.mergeBaseTranslateToFileInfo(*file);
     row.fileSize = file->getSize(kDB);
     row.fileTime = YVCommonTool::rowDateToString(file->getDate(kDB));
+    row.revision = file->revision(kDB);
     const auto facade = manager.getDBMgr();
     if (!facade || !facade->updateFileInfoToDB(row))
         YVLogError(YVLogCategoryDetermineMqtt, "save row failed: {}", file->getRelativePath());
@@ -313,6 +314,7 @@ bool YVTreeNodeDetermine::setAttributesByServer(const std::shared_ptr<YVMergeFil
     file->setVirusType(YVMergeFile::getVirusTypeByStringValue(text(find(*record, "virus"))));
     file->setFileInfo(name, integerValue(find(*record, "resourceSize")), getModifyDateFromAttributes(&*record),
                       kServer);
+    file->setRevision(integerValue(find(*record, "revision")), YVExistPosition::Server);
     return true;
 }
 

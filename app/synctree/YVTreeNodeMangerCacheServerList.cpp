@@ -263,6 +263,7 @@ void YVTreeNodeManger::addCacheListIntoTree(const std::shared_ptr<YVMergeFolder>
         if (const auto file = parent->getFileByNameHash(name)) {
             file->setFileInfo(name, text(find(cacheItem, "resourceNo")), size, date,
                               static_cast<std::int64_t>(YVExistPosition::Server));
+            file->setRevision(integerValue(find(cacheItem, "revision")), YVExistPosition::Server);
             file->setResourceKey(key);
             file->setVirusType(virus);
             file->setIsLocked(locked);
@@ -272,6 +273,7 @@ void YVTreeNodeManger::addCacheListIntoTree(const std::shared_ptr<YVMergeFolder>
         if (renamed && renamed->isSame(1, 4) && renamed->getSize(YVExistPosition::DB) == size) {
             checkWhetherNeedRename(renamed, key, name);
             renamed->setFileInfo(renamed->name(), size, date, static_cast<std::int64_t>(YVExistPosition::Server));
+            renamed->setRevision(integerValue(find(cacheItem, "revision")), YVExistPosition::Server);
             renamed->setIsLocked(locked);
             renamed->setVirusType(virus);
             setServerProperty(renamed, cacheItem, type);

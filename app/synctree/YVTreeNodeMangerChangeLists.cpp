@@ -122,12 +122,14 @@ void YVTreeNodeManger::loadServerRootFileChanges(const std::shared_ptr<YVMergeFo
         const bool locked = boolValue(find(record, "isLocked"));
         if (const auto file = node->getFileByNameHash(name)) {
             file->setFileInfo(name, size, date, kServer);
+            file->setRevision(integerValue(find(record, "revision")), YVExistPosition::Server);
             file->setResourceKey(key);
             file->setIsLocked(locked);
             continue;
         }
         if (const auto file = key.empty() ? nullptr : node->getFileByResourcekeyPredicate(key)) {
             file->setFileInfo(name, size, date, kServer);
+            file->setRevision(integerValue(find(record, "revision")), YVExistPosition::Server);
             file->setIsLocked(locked);
             // The full build's rule: renamed on the server is renamed here, also when either side's content
             // changed; the content is then decided under the server's name.
@@ -138,6 +140,7 @@ void YVTreeNodeManger::loadServerRootFileChanges(const std::shared_ptr<YVMergeFo
         file->setIsLocked(locked);
         file->setParent(node);
         file->setFileInfo(name, text(find(record, "resourceNo")), size, date, kServer);
+        file->setRevision(integerValue(find(record, "revision")), YVExistPosition::Server);
         file->setResourceKey(key);
         if (const auto* virus = find(record, "virus"); !isNull(virus))
             file->setVirusType(YVMergeFile::getVirusTypeByStringValue(text(virus)));
@@ -200,6 +203,7 @@ void YVTreeNodeManger::loadChangesFolderFileListFromServer(const std::shared_ptr
             }
             file->setSize(file->getSize(YVExistPosition::DB), kServer);
             file->setDate(file->getDate(YVExistPosition::DB), kServer);
+            file->setRevision(file->revision(YVExistPosition::DB), kServer);
             file->setExistPos(YVExistPosition::Server, true);
         });
     }
@@ -369,6 +373,7 @@ void YVTreeNodeManger::mergeFileRecord(const std::shared_ptr<YVMergeFolder>& par
     const auto resourceNo = text(find(item, "resourceNo"));
     if (const auto file = parent->getFileByNameHash(name)) {
         file->setFileInfo(name, resourceNo, size, date, kServer);
+        file->setRevision(integerValue(find(item, "revision")), YVExistPosition::Server);
         file->setResourceKey(key);
         file->setVirusType(virus);
         file->setIsLocked(locked);
@@ -382,6 +387,7 @@ void YVTreeNodeManger::mergeFileRecord(const std::shared_ptr<YVMergeFolder>& par
             renamed->setResourceNo(integerValue(find(item, "resourceNo")));
         renamed->setSize(size, kServer);
         renamed->setDate(date, kServer);
+        renamed->setRevision(integerValue(find(item, "revision")), kServer);
         renamed->setExistPos(YVExistPosition::Server, true);
         setUnityServerProperty(renamed, item, type);
         renamed->setIsLocked(locked);
@@ -391,6 +397,7 @@ void YVTreeNodeManger::mergeFileRecord(const std::shared_ptr<YVMergeFolder>& par
     if (const auto known = key.empty() ? nullptr : parent->getFileByResourcekeyPredicate(key)) {
         checkWhetherNeedRename(known, key, name);
         known->setFileInfo(known->name(), resourceNo, size, date, kServer);
+        known->setRevision(integerValue(find(item, "revision")), YVExistPosition::Server);
         known->setVirusType(virus);
         known->setIsLocked(locked);
         setUnityServerProperty(known, item, type);
@@ -399,10 +406,12 @@ void YVTreeNodeManger::mergeFileRecord(const std::shared_ptr<YVMergeFolder>& par
     auto file = std::make_shared<YVMergeFile>();
     file->setParent(parent);
     file->setFileInfo(name, resourceNo, size, date, kServer);
+    file->setRevision(integerValue(find(item, "revision")), YVExistPosition::Server);
     if (const auto row = queryItemPathFromFilesinfo(path, key)) {
         file->setStoreState(row->storeState);
         file->setSize(row->fileSize, kDB);
         file->setDate(YVCommonTool::rowStringToDate(row->fileTime), kDB);
+        file->setRevision(row->revision, kDB);
         file->setExistPos(kDB, true);
     } else if (relation != kSyncListSame && parent->storeState() == static_cast<std::int64_t>(YVStoreState::Local)) {
         file->setStoreState(static_cast<std::int64_t>(YVStoreState::Local));

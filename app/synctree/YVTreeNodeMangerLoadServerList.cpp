@@ -477,9 +477,11 @@ std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeFile(const nlohmann::json& re
         file->setResourceNo(integerValue(find(record, "resourceNo")));
         file->setIsLocked(locked);
         file->setFileInfo(file->name(), size, date, static_cast<std::int64_t>(YVExistPosition::Server));
+        file->setRevision(integerValue(find(record, "revision")), YVExistPosition::Server);
     } else {
         file = std::make_shared<YVMergeFile>();
         file->setFileInfo(name, size, date, static_cast<std::int64_t>(YVExistPosition::Server));
+        file->setRevision(integerValue(find(record, "revision")), YVExistPosition::Server);
         file->setResourceKey(key);
         file->setVirusType(YVMergeFile::getVirusTypeByStringValue(text(find(record, "virus"))));
         file->setIsLocked(locked);

@@ -701,6 +701,7 @@ bool YVTreeNodeManger::updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, 
     if (const auto file = std::dynamic_pointer_cast<YVMergeFile>(node)) {
         file->setFileInfo(file->name(), dbItem->fileSize, rowDate(dbItem->fileTime),
                           static_cast<std::int64_t>(YVExistPosition::DB));
+        file->setRevision(dbItem->revision, YVExistPosition::DB);
         file->setIsLocked(dbItem->isLocked != 0);
         file->setVirusType(dbItem->virusType);
         file->setUploadCount(dbItem->uploadCount);
@@ -848,6 +849,7 @@ void YVTreeNodeManger::loadUnmatchedCacheItems()
             auto file = std::make_shared<YVMergeFile>();
             file->setFileInfo(row.fileName(), row.fileSize, rowDate(row.fileTime),
                               static_cast<std::int64_t>(YVExistPosition::DB));
+            file->setRevision(row.revision, YVExistPosition::DB);
             file->setIsLocked(row.isLocked != 0);
             file->setSyncType(parentFolder->syncType());
             file->setIsRestirctedFile(YVCommonTool::isFileForbidByServer(row.fileName()));

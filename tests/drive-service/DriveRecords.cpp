@@ -101,8 +101,10 @@ nlohmann::json itemRecord(const ItemView& view)
                              {"shareNo", shareNoOf(view)},
                              {"memberShare", memberShare(view)}};
     // A folder has no size in the lists: the bulk loaders tell folders from files by it.
-    if (!item.isFolder)
+    if (!item.isFolder) {
         record["resourceSize"] = item.size;
+        record["revision"] = item.revision;
+    }
     if (item.updateDateNull)
         record["updateDate"] = nullptr;
     if (item.updateDateDropped)

@@ -88,8 +88,8 @@ void from_json(const nlohmann::json& j, DriveRoot& r)
 }
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(DriveItem, resourceKey, resourceNo, name, parentKey, rootKey, isFolder,
-                                                size, createDate, updateDate, isLocked, lockUserId, lockDate, virus,
-                                                isUploaded, outgoingShareNo, accessOwnership, accessPermissionId,
+                                                size, createDate, updateDate, revision, isLocked, lockUserId, lockDate,
+                                                virus, isUploaded, outgoingShareNo, accessOwnership, accessPermissionId,
                                                 accessRevoked, updateDateNull, updateDateDropped)
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(DriveChange, seq, time, action, resourceKey, parentKey, oldParentKey, rootKey,

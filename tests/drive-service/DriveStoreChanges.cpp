@@ -124,6 +124,7 @@ StoreResult DriveStore::putFile(const std::string& parentKey, const std::string&
         DriveItem* file = itemLocked(existing->resourceKey);
         file->size = size;
         file->updateDate = modified.value_or(nextTimeLocked());
+        ++file->revision;
         dirty_ = true;
         recordLocked("update", *file);
         return StoreResult::success(viewLocked(*file));

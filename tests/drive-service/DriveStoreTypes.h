@@ -71,6 +71,9 @@ struct DriveItem
     std::int64_t size = 0;
     std::int64_t createDate = 0; // milliseconds since 1970
     std::int64_t updateDate = 0;
+    // A file's content revision: 1 when made, one more at each change of its content, so two versions
+    // of the same size and date are told apart.
+    std::int64_t revision = 1;
     bool isLocked = false;
     std::string lockUserId;
     std::int64_t lockDate = 0;

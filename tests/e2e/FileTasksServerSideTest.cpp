@@ -445,4 +445,105 @@ TEST_F(FileTasksServerSide, PlaceholderMovedDuringItsDownloadKeepsItsItemAcrossA
     EXPECT_FALSE(fs::exists(local("/Documents/Report.txt")));
 }
 
+// Two versions of a file on the service with the same size and the same second differ only by their revision:
+// the second still comes down, also after a restart (the row keeps the revision of the synced content).
+TEST_F(FileTasksServerSide, ServerEditsOfTheSameSizeWithinOneSecondAllComeDown)
+{
+    startWithLocal({"/Welcome.txt"});
+    if (HasFatalFailure())
+        return;
+    const std::int64_t second = 1'760'000'000'000;
+    const auto putVersion = [&](const std::string& content, std::int64_t modified) {
+        control().post("/store/file", {{"parentKey", control().personalRootKey()},
+                                       {"name", "Welcome.txt"},
+                                       {"content", content},
+                                       {"modified", modified}});
+    };
+    putVersion("first version", second + 100);
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "first version"; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+
+    putVersion("other version", second + 600);
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "other version"; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+
+    restartProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    putVersion("third version", second + 900);
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "third version"; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_TRUE(treesMatch());
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+    const auto synced = row("/Welcome.txt");
+    ASSERT_TRUE(synced);
+    EXPECT_EQ(synced->revision,
+              control().itemAtPath(control().personalRootKey(), "/Welcome.txt")->value("revision", std::int64_t{0}));
+}
+
+// The revision an upload made is the synced one: another client's version of the same size within the
+// same second as the upload still comes down.
+TEST_F(FileTasksServerSide, ServerEditOfTheSameSizeAndSecondAsTheUsersUploadComesDown)
+{
+    startWithLocal({"/Welcome.txt"});
+    if (HasFatalFailure())
+        return;
+    yvtest::writeFile(local("/Welcome.txt"), "mine version!");
+    ASSERT_TRUE(yvtest::waitFor([&] { return serverContent("/Welcome.txt") == "mine version!"; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    const auto uploaded = control().itemAtPath(control().personalRootKey(), "/Welcome.txt");
+    ASSERT_TRUE(uploaded);
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] {
+            const auto synced = row("/Welcome.txt");
+            return synced && synced->revision == uploaded->value("revision", std::int64_t{0});
+        },
+        kE2EWait));
+
+    control().post("/store/file", {{"parentKey", control().personalRootKey()},
+                                   {"name", "Welcome.txt"},
+                                   {"content", "their version"},
+                                   {"modified", uploaded->value("updateDate", std::int64_t{0}) + 300}});
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "their version"; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(serverContent("/Welcome.txt"), "their version");
+    EXPECT_TRUE(treesMatch());
+}
+
+// A downloaded file the user renamed and edited while the program was stopped: the edited bytes go up under
+// the new name as a new file. The old name's deletion found at start waits for the user's confirmation (the
+// headless program holds it), so the service keeps the old version meanwhile: nothing of either side is lost.
+TEST_F(FileTasksServerSide, DownloadedFileRenamedAndEditedWhileStoppedGoesUpUnderItsNewName)
+{
+    startWithLocal({"/Welcome.txt"});
+    if (HasFatalFailure())
+        return;
+    const std::string key = serverKey("/Welcome.txt");
+    const std::string content = serverContent("/Welcome.txt");
+    ASSERT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
+    started_ = false;
+    fs::rename(local("/Welcome.txt"), local("/Welcome notes.txt"));
+    std::ofstream(local("/Welcome notes.txt"), std::ios::app) << "my line\n";
+    control().clearRequests();
+
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(
+        yvtest::waitFor([&] { return serverContent("/Welcome notes.txt") == content + "my line\n"; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_NE(serverKey("/Welcome notes.txt"), key);
+    EXPECT_EQ(readWhole(local("/Welcome notes.txt")), content + "my line\n");
+    EXPECT_EQ(serverKey("/Welcome.txt"), key);
+    EXPECT_EQ(serverContent("/Welcome.txt"), content);
+    EXPECT_TRUE(control().requestsTo("/file/delete.api").empty());
+    EXPECT_FALSE(fs::exists(local("/Welcome.txt")));
+    EXPECT_TRUE(failures().empty());
+}
+
 } // namespace

@@ -122,6 +122,36 @@ TEST(TreeNodesTest, SameContentComparesSizeAndWholeSeconds)
     EXPECT_FALSE(file->isSame(kLocal, kServer));
 }
 
+// Sides of the same size and second differ when both revisions are known and differ. The local side holds
+// the synced revision while it is the synced size and date, and none once edited.
+TEST(TreeNodesTest, RevisionsTellSameSizedVersionsWithinOneSecondApart)
+{
+    const Date noon(12h);
+    auto file = node("f");
+    file->setFileInfo("f", 10, noon, kLocal);
+    file->setFileInfo("f", 10, noon + 400ms, kServer);
+    file->setFileInfo("f", 10, noon, kDB);
+    file->setRevision(3, kDB);
+    EXPECT_EQ(file->revision(kLocal), 3);
+    file->setRevision(3, kServer);
+    EXPECT_TRUE(file->isSame(kServer, kDB));
+    EXPECT_TRUE(file->isSame(kLocal, kServer));
+    file->setRevision(4, kServer);
+    EXPECT_FALSE(file->isSame(kServer, kDB));
+    EXPECT_FALSE(file->isSame(kLocal, kServer));
+    EXPECT_TRUE(file->isSame(kLocal, kDB));
+    // A side of no known revision compares by size and date alone, as before.
+    file->setRevision(0, kDB);
+    EXPECT_TRUE(file->isSame(kServer, kDB));
+    EXPECT_TRUE(file->isSame(kLocal, kServer));
+    // An edit: the local side holds no revision of the server's.
+    file->setRevision(3, kDB);
+    file->setFileInfo("f", 11, noon, kLocal);
+    EXPECT_EQ(file->revision(kLocal), 0);
+    file->setRevision(9, kLocal);
+    EXPECT_EQ(file->revision(kLocal), 0);
+}
+
 TEST(TreeNodesTest, FileInfoSettersKeepTheNameAndSetOneSide)
 {
     auto file = node("kept");
