@@ -393,10 +393,11 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
     {
         const auto node = neighbours.treeNode(item.path, item.isFolder);
         std::string folder;
-        if (restored) {
-            if (node)
-                node->setIsIgnoreDeleteEvent(false);
-        } else {
+        // Either way the item waits for no answer any more: one not restored is then decided as an item
+        // only the server has.
+        if (node)
+            node->setIsIgnoreDeleteEvent(false);
+        if (!restored) {
             // Not back from the Trash: the server copy is fetched again.
             if (node)
                 clearLocalAndDB(node, neighbours.forgetSyncedRecord);
