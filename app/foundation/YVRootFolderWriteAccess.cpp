@@ -135,7 +135,7 @@ std::vector<std::string> YVRootFolderWriteAccess::rootFoldersChangedBy(std::init
     return folders;
 }
 
-YVRootFolderWriteAccess::Lifts::Lifts(const std::vector<std::string>& folders) : lock_(lock())
+YVRootFolderWriteAccess::Lifts::Lifts(const std::vector<std::string>& folders)
 {
     for (const std::string& folder : folders)
         lifts_.push_back(std::make_unique<Lift>(folder));

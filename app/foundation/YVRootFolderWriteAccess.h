@@ -85,7 +85,7 @@ private:
         bool lifted_ = false;
     };
 
-    // Lifts on several folders, under the lock even when there is none.
+    // Lifts on several folders; without any, an operation elsewhere waits for no lock.
     class Lifts
     {
     public:
@@ -95,7 +95,6 @@ private:
         Lifts& operator=(const Lifts&) = delete;
 
     private:
-        std::unique_lock<std::recursive_mutex> lock_;
         std::vector<std::unique_ptr<Lift>> lifts_;
     };
 
