@@ -15,6 +15,7 @@
 #include "app/foundation/YVFileManager.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUserInfo.h"
 #include "app/logging/YVLog.h"
@@ -379,7 +380,10 @@ void YVCoreSyncController::deleteOriginRootFolder()
                    syncPath);
         return;
     }
-    // Moved to the Trash, not deleted: it may hold what was never uploaded.
+    // Moved to the Trash, not deleted: it may hold what was never uploaded. Writable again, so that the
+    // Trash can be emptied.
+    if (existsAt(*former))
+        YVRootFolderWriteAccess::releaseRootFolders(*former);
     if (existsAt(*former) && !YVFileManager::trashFileAtPath(*former))
         YVLogError(YVLogCategoryChangeSyncConfig, "former sync root not moved to the Trash: {}", *former);
 }

@@ -14,6 +14,7 @@
 #include "app/foundation/YVDictionaryAdditions.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/localfolder/YVESConnector.h"
 #include "app/logging/YVLog.h"
 #include "app/logging/YVLogRecord.h"
@@ -497,6 +498,9 @@ void YVCoreSyncEngine::buildTreeCompleted(const std::shared_ptr<YVMergeRootFolde
     YVLogInfo(YVLogCategoryBuildTree, "build tree completed: {}", path.value_or(""));
     const auto userId = YVLoginManager::defaultManager().userid();
     platform::DispatchQueue::global().async([weak = weak_from_this(), path, userId] {
+        // No other program adds, removes or renames a share folder or a root container.
+        if (path)
+            YVRootFolderWriteAccess::protectRootFolders(*path);
         if (const auto engine = weak.lock())
             engine->sendSyncInfoToSystenExtension(path, std::nullopt,
                                                   userId.empty() ? std::nullopt : std::optional<std::string>(userId));

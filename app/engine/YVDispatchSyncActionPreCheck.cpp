@@ -161,7 +161,12 @@ void YVDispatchSyncAction::handleTaskAfterMoveLimit(const std::shared_ptr<YVMerg
 bool YVDispatchSyncAction::isNeedDownloadServer(const std::shared_ptr<YVMergeFile>& node) const
 {
     const auto path = localPathOf(*node);
-    if (YVFileTypeManager::getTypeOfFile(path) == 0)
+    // Nothing there (removed while its deletion waited for the user's answer): the sizes and dates the
+    // node still holds for the local side describe a file that is gone, and the server's copy comes down.
+    struct stat facts
+    {
+    };
+    if (::lstat(path.c_str(), &facts) != 0 || YVFileTypeManager::getTypeOfFile(path) == 0)
         return true;
     return !(node->getSize(YVExistPosition::Local) == node->getSize(YVExistPosition::Server) &&
              node->isSame(static_cast<std::int64_t>(YVExistPosition::Local),

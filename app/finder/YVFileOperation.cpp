@@ -5,6 +5,7 @@
 #include "app/foundation/YVPathFacts.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPublicMethod.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVFileExtraTool.h"
@@ -206,8 +207,10 @@ void YVFileOperation::setFolderImage(std::string_view imageName, std::string_vie
     const std::string folder(FolderPath);
     const std::optional<std::string> image = imagePath(imageName);
     // Without the image the folder shows the file manager's own icon.
-    const auto result =
-        image ? platform::filemanager::setFolderIcon(folder, *image) : platform::filemanager::removeFolderIcon(folder);
+    // A read-only folder takes no icon: a root folder's write bit is lifted for it.
+    const auto result = YVRootFolderWriteAccess::withWriteAccessOfItem(folder, [&] {
+        return image ? platform::filemanager::setFolderIcon(folder, *image) : platform::filemanager::removeFolderIcon(folder);
+    });
     if (!result.applied)
         YVLogWarn(YVLogCategoryBuildTree, "folder icon {} not set on {}: {}", imageName, FolderPath, result.reason);
     else if (!result.reason.empty())
@@ -299,6 +302,9 @@ bool YVFileOperation::createDirectoryAndIcon(std::string_view folderPath, std::s
     }
     attachLocalizedSource(folder, rootPath);
     YVFileExtraTool::addSparsefileFlagKeyForFolder(folder);
+    // A root container is read-only once its resources and marks are written.
+    if (YVRootFolderWriteAccess::isRootFolder(folder, std::string(rootPath)))
+        YVRootFolderWriteAccess::protectRootFolders(std::string(rootPath));
     return true;
 }
 

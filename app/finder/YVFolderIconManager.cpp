@@ -1,6 +1,7 @@
 #include "app/finder/YVFolderIconManager.h"
 
 #include "app/finder/YVFileOperation.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/localfolder/YVPermissionHelper.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVFileSharedProperty.h"
@@ -89,8 +90,11 @@ bool writeIcon(const std::optional<std::string>& imagePath, const std::string& p
             YVLogInfo(YVLogCategoryTreeNode, "icon {} not set on {}: nothing there", *imagePath, path);
         return false;
     }
-    const auto result = imagePath ? platform::filemanager::setFolderIcon(path, *imagePath)
-                                  : platform::filemanager::removeFolderIcon(path);
+    // A read-only folder takes no icon: a root folder's write bit is lifted for it.
+    const auto result = YVRootFolderWriteAccess::withWriteAccessOfItem(path, [&] {
+        return imagePath ? platform::filemanager::setFolderIcon(path, *imagePath)
+                         : platform::filemanager::removeFolderIcon(path);
+    });
     if (!result.applied)
         YVLogInfo(YVLogCategoryTreeNode, "icon {} not {} {}: {}", imagePath.value_or(""),
                   imagePath ? "set on" : "removed from", path, result.reason);

@@ -3,6 +3,7 @@
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVItemMarks.h"
 #include "app/foundation/YVPathText.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/Trash.h"
@@ -191,7 +192,8 @@ bool YVFileManager::newTrashItemAtURL(const std::string& path, std::string* resu
     if (YVItemMarks::isReadOnly(path))
         YVItemMarks::setReadOnly(path, false);
     YVLogLocal(YVLogCategorySyncAction, "{}", callStackText());
-    const platform::trash::Result result = platform::trash::moveToTrash(path);
+    const platform::trash::Result result = YVRootFolderWriteAccess::withWriteAccessFor(
+        {path}, [&] { return platform::trash::moveToTrash(path); });
     if (!result.status) {
         YVLogError(YVLogCategorySyncAction, "move to Trash failed: {}", result.status.message);
         if (error != nullptr)
@@ -208,7 +210,8 @@ bool YVFileManager::newRemoveItemAtPath(const std::string& path, YVError* error)
     YVLogLocal(YVLogCategorySyncAction, ": {}", path);
     YVLogLocal(YVLogCategorySyncAction, "{}", callStackText());
     std::error_code code;
-    const auto removed = std::filesystem::remove_all(path, code);
+    const auto removed =
+        YVRootFolderWriteAccess::withWriteAccessFor({path}, [&] { return std::filesystem::remove_all(path, code); });
     if (code || removed == 0) {
         const int value = code ? code.value() : ENOENT;
         if (error != nullptr)
@@ -220,7 +223,8 @@ bool YVFileManager::newRemoveItemAtPath(const std::string& path, YVError* error)
 
 bool YVFileManager::moveItemAtPath(const std::string& path, const std::string& toPath, YVError* error)
 {
-    const auto status = platform::moveItem(path, toPath);
+    const auto status =
+        YVRootFolderWriteAccess::withWriteAccessFor({path, toPath}, [&] { return platform::moveItem(path, toPath); });
     if (status.ok())
         return true;
     YVLogError(YVLogCategorySyncAction, "move failed: {}", status.message);

@@ -2,6 +2,7 @@
 
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVPathText.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/BirthTime.h"
 #include "platform/files/ExtendedAttributes.h"
@@ -127,7 +128,9 @@ bool YVPathFacts::createFolder(const std::string& path, YVError* error)
     for (const auto& folder : missing)
         tickets.push_back(
             platform::fswatch::OwnChanges::shared().announce(platform::fswatch::OwnChangeKind::Create, {folder}));
-    std::filesystem::create_directories(path, code);
+    // The highest missing folder is made in a folder that exists, which may be a read-only root folder.
+    const std::string highest = missing.empty() ? path : missing.back();
+    YVRootFolderWriteAccess::withWriteAccessFor({highest}, [&] { std::filesystem::create_directories(path, code); });
     for (size_t i = 0; i < missing.size(); ++i)
         platform::fswatch::OwnChanges::shared().settle(tickets[i], missing[i]);
     if (!code && isDirectory(path))

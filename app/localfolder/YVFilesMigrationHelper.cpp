@@ -7,6 +7,7 @@
 #include "app/finder/YVFileOperation.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/localfolder/YVFileExtraTool.h"
 #include "app/logging/YVLog.h"
@@ -65,8 +66,10 @@ bool YVFilesMigrationHelper::startMigrationFileTask()
     facade->removeAllFailItems();
     manager.reloadSyncConfig();
     YVPreferences::setMigrationPersonalFilesFlag(true);
-    YVFileExtraTool::addSparsefileFlagKeyForFolder(*root);
-    YVFileExtraTool::addPlacefolderRootfolderFlag(*root);
+    YVRootFolderWriteAccess::withWriteAccess(*root, [&] {
+        YVFileExtraTool::addSparsefileFlagKeyForFolder(*root);
+        YVFileExtraTool::addPlacefolderRootfolderFlag(*root);
+    });
     return true;
 }
 

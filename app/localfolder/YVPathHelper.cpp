@@ -1,5 +1,6 @@
 #include "app/localfolder/YVPathHelper.h"
 
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/TreeMove.h"
 
@@ -20,7 +21,9 @@ bool YVPathHelper::moveSubFiles(const std::optional<std::string>& sourcePath, co
 {
     if (!sourcePath || !toPath || sourcePath->empty() || toPath->empty())
         return false;
-    const auto status = platform::moveItem(*sourcePath, *toPath);
+    // The sync root is read-only: moved to another folder it rewrites its "..", which takes its write bit.
+    const auto status = YVRootFolderWriteAccess::withWriteAccess(
+        *sourcePath, [&] { return platform::moveItem(*sourcePath, *toPath); });
     if (!status) {
         YVLogError(YVLogCategoryChangeSyncConfig, "move folder failed!\nfrom: {}\nto: {}\nerror: {}", *sourcePath,
                    *toPath, status.message);

@@ -30,6 +30,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVDeleteAlertManager.h"
+#include "app/localfolder/YVFileControlActivation.h"
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/session/YVAppNotifications.h"
 #include "app/session/YVURLEventSource.h"
@@ -139,6 +140,9 @@ int main(int argc, char** argv)
     YVWidgetTipsAlert tipsAlert(modalGate);
     YVAlertManager::setShared(&alertQueue);
     YVTipsAlert::setShared(&tipsAlert);
+    // The guard daemon is turned on, or restarted when older than this program, once per run; a user who is
+    // not root approves it through polkit. Its approval alert goes through the tips installed above.
+    const auto guardActivation = std::make_unique<YVFileControlActivation>();
     // Local deletions of synced items wait for the mass-delete confirmation, asked through the queue.
     YVDeleteAlertQueue deleteAlerts(alertQueue, YVDeleteAlertQueue::Neighbours::live());
     YVDeleteAlertManager::setShared(&deleteAlerts);

@@ -112,9 +112,9 @@ TEST_F(MassDelete, RestoreBringsThirtyFilesBackAndGoOnDeletesThemOnTheService)
 }
 
 // Items no longer in the Trash (emptied before the answer) come back from the service through a resync of
-// their folder. Disabled: the confirmation clears their marks, forgets their synced records and asks for the
-// folder's resync, and the service keeps them, but neither that resync nor the next pass fetches them yet.
-TEST_F(MassDelete, DISABLED_RestoreOfItemsGoneFromTheTrashFetchesThemFromTheService)
+// their folder: the confirmation clears their marks and forgets their synced records, and the service keeps
+// them.
+TEST_F(MassDelete, RestoreOfItemsGoneFromTheTrashFetchesThemFromTheService)
 {
     startProgram();
     if (HasFatalFailure())
@@ -138,13 +138,14 @@ TEST_F(MassDelete, DISABLED_RestoreOfItemsGoneFromTheTrashFetchesThemFromTheServ
     answer_ = YVAlert::kFirstButton;
     released_ = true;
     ASSERT_TRUE(yvtest::waitFor([&] { return !confirmation_->isDeleteAlertProcessing(); }, kE2EWait));
-    // Nothing was deleted on the service; the next pass fetches what the Trash no longer held.
+    // Nothing was deleted on the service; the folder's resync fetches what the Trash no longer held.
     for (int index = 0; index < kGone; ++index)
         EXPECT_EQ(serverContent(name(index)), content(index));
-    syncAgain();
     for (int index = 0; index < kGone; ++index)
-        EXPECT_TRUE(yvtest::waitFor([&] { return fs::exists(myDrive() / name(index).substr(1)); }, kE2EWait))
+        EXPECT_TRUE(yvtest::waitFor([&] { return readWhole(myDrive() / name(index).substr(1)) == content(index); },
+                                    kE2EWait))
             << name(index);
+    ASSERT_TRUE(yvtest::waitFor([] { return idle(); }, kE2EWait));
     for (int index = 0; index < kGone; ++index)
         EXPECT_EQ(serverContent(name(index)), content(index));
     EXPECT_TRUE(treesMatch());

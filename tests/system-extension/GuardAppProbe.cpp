@@ -8,7 +8,7 @@
 //                                     read-only root folder: "ok" or the step that failed
 
 #include "app/localfolder/YVESConnector.h"
-#include "app/localfolder/YVRootFolderWriteAccess.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 
 #include <atomic>
 #include <chrono>

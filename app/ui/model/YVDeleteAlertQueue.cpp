@@ -4,6 +4,7 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
 #include "app/session/YVLoginManager.h"
@@ -360,7 +361,7 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
             const bool exists = existsAt(item.path);
             YVLogInfo(YVLogCategoryFileWatch, "loopCount: {}, trash_path: {}, exist: {}", total,
                       entry ? entry->path : std::string(), exists ? 1 : 0);
-            const bool restored = total < kRestoreLimit && entry && moveBack(*entry, item.path, exists);
+            const bool restored = total < kRestoreLimit && entry && moveBack(*entry, item.path, exists, root);
             completeOnMain(item, false);
             const auto folder = markNode(item, restored);
             if (!folder.empty())
@@ -378,11 +379,14 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
         });
     }
 
-    static bool moveBack(const platform::trash::Entry& entry, const std::string& path, bool exists)
+    static bool moveBack(const platform::trash::Entry& entry, const std::string& path, bool exists,
+                         const std::string& root)
     {
         if (exists)
             return true;
-        const auto status = platform::trash::restoreEntry(entry, path);
+        // A share folder goes back into its read-only container.
+        const auto status = YVRootFolderWriteAccess::withWriteAccessFor(
+            root, {entry.path, path}, [&] { return platform::trash::restoreEntry(entry, path); });
         if (!status)
             YVLogInfo(YVLogCategoryFileWatch, "move file from trash failed: {}", status.message);
         return static_cast<bool>(status);
@@ -393,10 +397,11 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
     {
         const auto node = neighbours.treeNode(item.path, item.isFolder);
         std::string folder;
-        if (restored) {
-            if (node)
-                node->setIsIgnoreDeleteEvent(false);
-        } else {
+        // Either way the item waits for no answer any more: one not restored is then decided as an item
+        // only the server has.
+        if (node)
+            node->setIsIgnoreDeleteEvent(false);
+        if (!restored) {
             // Not back from the Trash: the server copy is fetched again.
             if (node)
                 clearLocalAndDB(node, neighbours.forgetSyncedRecord);

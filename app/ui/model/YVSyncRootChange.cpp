@@ -3,6 +3,7 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVFileExtraPropertyHelper.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/localfolder/YVFileExtraTool.h"
 #include "app/localfolder/YVPathHelper.h"
 #include "app/logging/YVLog.h"
@@ -37,10 +38,13 @@ bool YVSyncRootChange::createRootFolder(const std::string& path)
         YVLogError(YVLogCategoryUserAction, "createRootFolder failed: {}", path);
         return false;
     }
-    YVFileExtraTool::addPlacefolderRootfolderFlag(path);
-    YVFileExtraTool::addSparsefileFlagKeyForFolder(path);
-    if (const auto userId = YVPreferences::getUserIDNum())
-        YVFileExtraPropertyHelper::pendingExraAttribute(path, *userId, kRootUserIdAttribute);
+    // A sync root chosen again is read-only already: its marks need its write bit.
+    YVRootFolderWriteAccess::withWriteAccess(path, [&] {
+        YVFileExtraTool::addPlacefolderRootfolderFlag(path);
+        YVFileExtraTool::addSparsefileFlagKeyForFolder(path);
+        if (const auto userId = YVPreferences::getUserIDNum())
+            YVFileExtraPropertyHelper::pendingExraAttribute(path, *userId, kRootUserIdAttribute);
+    });
     return true;
 }
 

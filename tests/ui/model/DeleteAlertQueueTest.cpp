@@ -334,6 +334,7 @@ TEST_F(DeleteAlertQueueTest, RestoreMovesTrashedItemsBackByInodeAndResyncsThePar
     EXPECT_FALSE(removedNode->isExist(YVExistPosition::Local));
     EXPECT_FALSE(removedNode->isExist(YVExistPosition::DB));
     EXPECT_TRUE(removedNode->isExist(YVExistPosition::Server));
+    EXPECT_FALSE(removedNode->isIgnoreDeleteEvent()) << "decided by the resync, not held for an answer";
     EXPECT_EQ(resynced_, std::vector<std::string>{root() + "/My Drive.localized"});
     EXPECT_EQ(forgotten_, std::vector<std::string>{"gone.txt"}) << "only what comes back from the server";
 }
