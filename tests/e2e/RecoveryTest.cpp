@@ -213,6 +213,58 @@ TEST_F(Recovery, PartialDownloadsOfAnEarlierRunAreRemovedAtStart)
     EXPECT_TRUE(program->running());
 }
 
+// A download cut off by kill -9 goes on after the restart with a Range request for the rest, and leaves neither a
+// partial file nor a resume record behind.
+TEST_F(Recovery, ADownloadCutByKillGoesOnFromItsPartialFileAfterTheRestart)
+{
+    constexpr std::size_t kSize = 3u * 1024 * 1024 + 77;
+    constexpr std::int64_t kCutAt = 1024 * 1024;
+    std::string content(kSize, '\0');
+    for (std::size_t at = 0; at < kSize; ++at)
+        content[at] = static_cast<char>(at * 131 % 251);
+    const std::string key = control().makeFile(control().personalRootKey(), "Resumed.bin", content)["resourceKey"];
+    DriveFault stall;
+    stall.path = "/file/download.api";
+    stall.param = {{"resourceKey", key}};
+    stall.stallAfterBytes = kCutAt;
+    stall.stallMs = 15000;
+    stall.times = 1;
+    control().addFault(stall);
+    const fs::path downloads = syncRoot() / ".yvdownloads";
+    auto partialSize = [&] {
+        std::error_code failure;
+        for (fs::directory_iterator it(downloads, failure), end; !failure && it != end; it.increment(failure))
+            if (it->path().extension() == ".yvpart")
+                return static_cast<std::int64_t>(it->file_size(failure));
+        return std::int64_t{0};
+    };
+    // Kept local: the file's content comes down (not a placeholder).
+    auto line = arguments();
+    line.insert(line.end(), {"--keep-local", std::string("/") + kMyDriveName});
+    {
+        ProgramProcess first(line);
+        ASSERT_TRUE(yvtest::waitFor([&] { return partialSize() == kCutAt; }, kE2EWait)) << first.output;
+        first.signal(SIGKILL);
+        first.waitExit(kE2EWait);
+    }
+    // The user's file is still the placeholder that came first: nothing half-written took its place.
+    EXPECT_TRUE(holdsNoData(myDrive() / "Resumed.bin"));
+    control().clearFaults();
+    const std::int64_t before = control().requests().empty() ? 0 : control().requests().back().seq;
+
+    auto program = startSynced(line);
+    EXPECT_TRUE(yvtest::waitFor([&] { return readWhole(myDrive() / "Resumed.bin") == content; }, kE2EWait));
+    std::vector<yvtest::LoggedRequest> asked;
+    for (const auto& request : control().requestsTo("/file/download.api", before))
+        if (request.param("resourceKey") == key)
+            asked.push_back(request);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("Range"), "bytes=" + std::to_string(kCutAt) + "-") << "only the rest is asked for";
+    EXPECT_TRUE(fs::is_empty(downloads));
+    EXPECT_FALSE(YVPreferences::isResourceKeyExist(key));
+    EXPECT_TRUE(program->running());
+}
+
 class RecoveryWithBroker : public Recovery
 {
 protected:
