@@ -5,6 +5,11 @@
 
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
+#include "tests/logging/reader/SlogReader.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -39,7 +44,8 @@ protected:
         return program;
     }
 
-    // The program's log lines so far (the day files of the user's local log).
+    // The program's log lines so far (the day files of the user's local log, read back as the log-collection
+    // side reads them).
     std::string logText() const
     {
         const fs::path logs =
@@ -47,7 +53,8 @@ protected:
         std::string text;
         std::error_code failure;
         for (fs::directory_iterator it(logs, failure), end; !failure && it != end; it.increment(failure))
-            text += yvtest::readFile(it->path());
+            for (const auto& record : yvtest::readSlogFile(it->path(), yvtest::logCollectorPrivateKey()).records)
+                text += record.line + "\n";
         return text;
     }
 
@@ -262,6 +269,106 @@ TEST_F(Recovery, ADownloadCutByKillGoesOnFromItsPartialFileAfterTheRestart)
     EXPECT_EQ(asked[0].header("Range"), "bytes=" + std::to_string(kCutAt) + "-") << "only the rest is asked for";
     EXPECT_TRUE(fs::is_empty(downloads));
     EXPECT_FALSE(YVPreferences::isResourceKeyExist(key));
+    EXPECT_TRUE(program->running());
+}
+
+// The sync root on a small file system of its own (a tmpfs; mounting needs root); server changes come by push.
+class RecoveryOnASmallDisk : public Recovery
+{
+protected:
+    static constexpr std::int64_t kDiskBytes = 48LL * 1024 * 1024;
+
+    RecoveryOnASmallDisk() : Recovery(true) {}
+
+    void SetUp() override
+    {
+        const fs::path parent = home_.home() / "Sync";
+        fs::create_directories(parent);
+        const std::string size = "size=" + std::to_string(kDiskBytes);
+        if (::mount("yv-small-disk", parent.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            GTEST_SKIP();
+        mounted_ = parent;
+        Recovery::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!mounted_.empty())
+            ::umount2(mounted_.c_str(), MNT_DETACH);
+    }
+
+    // Fills the file system with a file beside the sync root until no byte is left.
+    void fillTheDisk()
+    {
+        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(64 * 1024, 'f');
+        for (std::size_t piece = block.size(); piece > 0; piece /= 2)
+            while (::write(fd, block.data(), piece) == static_cast<ssize_t>(piece)) {
+            }
+        ::close(fd);
+    }
+    fs::path filler() const { return home_.home() / "Sync" / "filler"; }
+
+    fs::path mounted_;
+};
+
+// A download that meets a full disk ends as a no-space failure and leaves the user's old file as it was; once
+// space is freed, the retry brings the new version down.
+TEST_F(RecoveryOnASmallDisk, ADownloadThatFillsTheDiskKeepsTheOldFileAndCompletesOnceSpaceIsFree)
+{
+    auto contentOf = [](std::size_t size, int seed) {
+        std::string content(size, '\0');
+        for (std::size_t at = 0; at < size; ++at)
+            content[at] = static_cast<char>((at * 131 + static_cast<std::size_t>(seed)) % 251);
+        return content;
+    };
+    constexpr std::size_t kSize = 8u * 1024 * 1024;
+    const std::string oldContent = contentOf(kSize, 1);
+    const std::string root = control().personalRootKey();
+    const std::string key = control().makeFile(root, "Report.bin", oldContent)["resourceKey"];
+    auto line = arguments();
+    line.insert(line.end(), {"--keep-local", std::string("/") + kMyDriveName, "--mqtt",
+                             "localhost:" + std::to_string(service_.brokerPort())});
+    auto program = startSynced(line);
+    if (HasFatalFailure())
+        return;
+    const fs::path report = myDrive() / "Report.bin";
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(report) == oldContent; }, kE2EWait)) << program->output;
+
+    // The new version comes down slowly; the disk fills up while it does.
+    DriveFault slow;
+    slow.path = "/file/download.api";
+    slow.param = {{"resourceKey", key}};
+    slow.bytesPerSecond = 4 * 1024 * 1024;
+    slow.times = 1;
+    control().addFault(slow);
+    // The same pace on the storage server, where the account's storage kind may send the download.
+    slow.path = "/storage/d/" + key;
+    slow.param = {};
+    control().addFault(slow);
+    const std::string newContent = contentOf(kSize, 2);
+    control().makeFile(root, "Report.bin", newContent);
+    const fs::path downloads = syncRoot() / ".yvdownloads";
+    auto downloading = [&] {
+        std::error_code failure;
+        for (fs::directory_iterator it(downloads, failure), end; !failure && it != end; it.increment(failure))
+            if (it->path().extension() == ".yvpart" && it->file_size(failure) > 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(yvtest::waitFor(downloading, kE2EWait)) << program->output;
+    fillTheDisk();
+    EXPECT_TRUE(program->waitForOutput("not synced yet (came down): /" + std::string(kMyDriveName) + "/Report.bin",
+                                       kE2EWait))
+        << program->output;
+    EXPECT_TRUE(readWhole(report) == oldContent) << "the old file was touched";
+    EXPECT_TRUE(yvtest::waitFor([&] { return logText().find("sync fail local no space") != std::string::npos; },
+                                kE2EWait));
+
+    fs::remove(filler());
+    EXPECT_TRUE(yvtest::waitFor([&] { return readWhole(report) == newContent; }, kE2EWait)) << program->output;
+    EXPECT_TRUE(treesMatch());
+    EXPECT_TRUE(yvtest::waitFor([&] { return fs::is_empty(downloads); }, kE2EWait));
     EXPECT_TRUE(program->running());
 }
 
