@@ -226,9 +226,7 @@ TEST_F(Recovery, ADownloadCutByKillGoesOnFromItsPartialFileAfterTheRestart)
 {
     constexpr std::size_t kSize = 3u * 1024 * 1024 + 77;
     constexpr std::int64_t kCutAt = 1024 * 1024;
-    std::string content(kSize, '\0');
-    for (std::size_t at = 0; at < kSize; ++at)
-        content[at] = static_cast<char>(at * 131 % 251);
+    const std::string content = yvtest::patternedContent(kSize);
     const std::string key = control().makeFile(control().personalRootKey(), "Resumed.bin", content)["resourceKey"];
     DriveFault stall;
     stall.path = "/file/download.api";
@@ -316,14 +314,8 @@ protected:
 // space is freed, the retry brings the new version down.
 TEST_F(RecoveryOnASmallDisk, ADownloadThatFillsTheDiskKeepsTheOldFileAndCompletesOnceSpaceIsFree)
 {
-    auto contentOf = [](std::size_t size, int seed) {
-        std::string content(size, '\0');
-        for (std::size_t at = 0; at < size; ++at)
-            content[at] = static_cast<char>((at * 131 + static_cast<std::size_t>(seed)) % 251);
-        return content;
-    };
     constexpr std::size_t kSize = 8u * 1024 * 1024;
-    const std::string oldContent = contentOf(kSize, 1);
+    const std::string oldContent = yvtest::patternedContent(kSize, 1);
     const std::string root = control().personalRootKey();
     const std::string key = control().makeFile(root, "Report.bin", oldContent)["resourceKey"];
     auto line = arguments();
@@ -346,7 +338,7 @@ TEST_F(RecoveryOnASmallDisk, ADownloadThatFillsTheDiskKeepsTheOldFileAndComplete
     slow.path = "/storage/d/" + key;
     slow.param = {};
     control().addFault(slow);
-    const std::string newContent = contentOf(kSize, 2);
+    const std::string newContent = yvtest::patternedContent(kSize, 2);
     control().makeFile(root, "Report.bin", newContent);
     const fs::path downloads = syncRoot() / ".yvdownloads";
     auto downloading = [&] {

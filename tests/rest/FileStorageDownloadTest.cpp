@@ -190,6 +190,7 @@ TEST_F(FileStorageDownloadTest, ANewVersionOrAnInvalidRecordStartsOverAndNeverMi
 // it does not.
 TEST_F(FileStorageDownloadTest, ADownloadCutOffWithoutAWordGoesOnWhileTheVersionHolds)
 {
+    // Letters: the store takes the content as JSON text.
     auto contentOf = [](char first) {
         std::string content(5 * 1024 * 1024, '\0');
         for (std::size_t i = 0; i < content.size(); ++i)

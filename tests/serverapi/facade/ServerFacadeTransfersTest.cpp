@@ -386,13 +386,7 @@ TEST_F(ServerFacadeTransfers, ADownloadWaitsWhileBytesMoveAndAStalledOneLeavesNo
 // the rest; whatever the server answers, the file put in place is one whole version of it.
 TEST_F(ServerFacadeTransfers, ADownloadInTheResumeListGoesOnFromWhatAnEarlierTryLeft)
 {
-    auto contentOf = [](std::size_t size, int seed) {
-        std::string content(size, '\0');
-        for (std::size_t i = 0; i < size; ++i)
-            content[i] = static_cast<char>((i * 131 + static_cast<std::size_t>(seed)) % 251);
-        return content;
-    };
-    const std::string first = contentOf(1'200'000, 0);
+    const std::string first = yvtest::patternedContent(1'200'000, 0);
     const auto root = rootKey();
     auto record = control().makeFile(root, "big.bin", first);
     const std::string key = record["resourceKey"];
@@ -433,10 +427,10 @@ TEST_F(ServerFacadeTransfers, ADownloadInTheResumeListGoesOnFromWhatAnEarlierTry
         fs::remove(local);
         const std::int64_t kept = cutAfter(400'000);
         EXPECT_GT(kept, 0);
-        std::string expected = contentOf(1'200'000, seed);
+        std::string expected = yvtest::patternedContent(1'200'000, seed);
         const auto asked = nodeOf(record);
         if (c.serverChanges) {
-            expected = contentOf(1'200'000, ++seed);
+            expected = yvtest::patternedContent(1'200'000, ++seed);
             record = control().makeFile(root, "big.bin", expected);
         }
         if (c.ignoreRange)
@@ -462,7 +456,7 @@ TEST_F(ServerFacadeTransfers, ADownloadInTheResumeListGoesOnFromWhatAnEarlierTry
     fs::remove(local);
     control().clearRequests();
     EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(nodeOf(record), temp, local, key, delegate_, kServerDate), 0);
-    EXPECT_TRUE(yvtest::readFile(local) == contentOf(1'200'000, seed));
+    EXPECT_TRUE(yvtest::readFile(local) == yvtest::patternedContent(1'200'000, seed));
     ASSERT_EQ(control().requestsTo(kDownloadPath).size(), 1u);
     EXPECT_FALSE(control().requestsTo(kDownloadPath)[0].header("Range"));
 }
