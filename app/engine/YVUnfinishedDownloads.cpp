@@ -91,7 +91,8 @@ std::optional<std::string> YVUnfinishedDownloads::temporaryPathFor(const std::st
         removeDownloadFiles(folder, listed);
         YVPreferences::removeResumeInfo(version.resourceKey);
     }
-    YVPreferences::addResumeInfo(path, version.resourceKey);
+    if (version.size >= YVPreferences::kResumableDownloadSize)
+        YVPreferences::addResumeInfo(path, version.resourceKey);
     return path;
 }
 

@@ -25,9 +25,9 @@ struct Version
     std::optional<std::chrono::system_clock::time_point> date;
 };
 
-// The temporary path of a download of that version, the same in every try and every run, named in the resume
-// list so that what an interrupted try left is continued (and kept at start). The files another version of
-// the item left go. Nothing when the download folder cannot be made.
+// The temporary path of a download of that version, the same in every try and every run; a large download's
+// is named in the resume list so that what an interrupted try left is continued (and kept at start). The
+// files another version of the item left go. Nothing when the download folder cannot be made.
 std::optional<std::string> temporaryPathFor(const std::string& syncRoot, const Version& version);
 
 // After a try: a finished download leaves the resume list; a failed one stays in it while its files are there.

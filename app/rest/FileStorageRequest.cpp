@@ -236,12 +236,10 @@ bool takeProvisionalBytes(YVNetworkTransfer::ResumeData& record, const YVFileInf
 }
 
 // The record written before a fresh download of a large file, so that a download cut off without a word
-// (the program killed) can still go on; small files are quicker fetched again.
-constexpr std::int64_t kProvisionalRecordFrom = 4LL * 1024 * 1024;
-
+// (the program killed) can still go on.
 void writeProvisionalRecord(const std::string& tempPath, const std::string& resourceKey, const YVFileInfo& info)
 {
-    if (info.resourceSize() < kProvisionalRecordFrom)
+    if (info.resourceSize() < YVPreferences::kResumableDownloadSize)
         return;
     YVNetworkTransfer::ResumeData record;
     record.url = *info.downloadUrl();

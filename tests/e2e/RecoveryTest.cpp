@@ -224,7 +224,7 @@ TEST_F(Recovery, PartialDownloadsOfAnEarlierRunAreRemovedAtStart)
 // partial file nor a resume record behind.
 TEST_F(Recovery, ADownloadCutByKillGoesOnFromItsPartialFileAfterTheRestart)
 {
-    constexpr std::size_t kSize = 3u * 1024 * 1024 + 77;
+    constexpr std::size_t kSize = 5u * 1024 * 1024 + 77;
     constexpr std::int64_t kCutAt = 1024 * 1024;
     const std::string content = yvtest::patternedContent(kSize);
     const std::string key = control().makeFile(control().personalRootKey(), "Resumed.bin", content)["resourceKey"];

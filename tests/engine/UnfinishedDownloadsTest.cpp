@@ -31,16 +31,17 @@ protected:
 TEST_F(UnfinishedDownloads, AVersionKeepsItsNameAndANewerOneTakesThePlaceOfItsFiles)
 {
     const auto date = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
-    const Version first{"key-1", 5000, date};
+    constexpr std::int64_t kLarge = YVPreferences::kResumableDownloadSize;
+    const Version first{"key-1", kLarge, date};
     const auto path = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, first);
     ASSERT_TRUE(path);
     EXPECT_EQ(fs::path(*path).parent_path(), syncRoot_ / YVUnfinishedDownloads::kFolderName);
     EXPECT_EQ(YVPreferences::getTempPath("key-1"), *path);
     // The same version in a later try (or run): the same name. Any other fact of it: another name.
     EXPECT_EQ(YVUnfinishedDownloads::temporaryPathFor(syncRoot_, first), path);
-    for (const Version& other : {Version{"key-2", 5000, date}, Version{"key-1", 5001, date},
-                                 Version{"key-1", 5000, date + std::chrono::milliseconds(1)},
-                                 Version{"key-1", 5000, std::nullopt}}) {
+    for (const Version& other : {Version{"key-2", kLarge, date}, Version{"key-1", kLarge + 1, date},
+                                 Version{"key-1", kLarge, date + std::chrono::milliseconds(1)},
+                                 Version{"key-1", kLarge, std::nullopt}}) {
         const auto otherPath = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, other);
         ASSERT_TRUE(otherPath);
         EXPECT_NE(*otherPath, *path);
@@ -48,8 +49,9 @@ TEST_F(UnfinishedDownloads, AVersionKeepsItsNameAndANewerOneTakesThePlaceOfItsFi
 
     // A newer version of key-1 begins: what the older one left goes, and the list names the newer.
     const auto older = *YVUnfinishedDownloads::temporaryPathFor(syncRoot_, first);
+    EXPECT_EQ(YVPreferences::getTempPath("key-1"), older);
     writeFile(older + ".yvpart", "partial");
-    const auto newer = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-1", 6000, date});
+    const auto newer = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-1", kLarge * 2, date});
     ASSERT_TRUE(newer);
     EXPECT_FALSE(fs::exists(older + ".yvpart"));
     EXPECT_EQ(YVPreferences::getTempPath("key-1"), *newer);
@@ -62,9 +64,14 @@ TEST_F(UnfinishedDownloads, AVersionKeepsItsNameAndANewerOneTakesThePlaceOfItsFi
     fs::remove(*newer + ".yvpart");
     YVUnfinishedDownloads::settle("key-1", *newer, false);
     EXPECT_FALSE(YVPreferences::isResourceKeyExist("key-1"));
-    YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-1", 6000, date});
+    YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-1", kLarge * 2, date});
     YVUnfinishedDownloads::settle("key-1", *newer, true);
     EXPECT_FALSE(YVPreferences::isResourceKeyExist("key-1"));
+
+    // A small download is quicker fetched again than listed.
+    const auto small = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-3", kLarge - 1, date});
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(YVPreferences::isResourceKeyExist("key-3"));
 }
 
 // A listed path outside the download folder is data on disk: it is dropped from the list, never deleted.
@@ -74,7 +81,7 @@ TEST_F(UnfinishedDownloads, AListedPathElsewhereIsNeverDeleted)
     fs::create_directories(elsewhere.parent_path());
     writeFile(elsewhere, "the user's notes");
     YVPreferences::addResumeInfo(elsewhere.string(), "key-9");
-    const auto path = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-9", 10, std::nullopt});
+    const auto path = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-9", YVPreferences::kResumableDownloadSize, std::nullopt});
     ASSERT_TRUE(path);
     EXPECT_TRUE(fs::exists(elsewhere));
     EXPECT_EQ(YVPreferences::getTempPath("key-9"), *path);
