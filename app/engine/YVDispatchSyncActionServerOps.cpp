@@ -25,7 +25,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <random>
 #include <system_error>
 
 using namespace yvserverops;
@@ -38,32 +37,12 @@ constexpr int kMaxCallsOnUnknown = 3;
 constexpr const char* kDeleteType = "normal";
 constexpr const char* kDeleteNotify = "all";
 
-// 128 random bits in hexadecimal: a name no other download picks.
-std::string uniqueName()
+// The bytes an earlier try of the download left in its partial file: they need no room again.
+std::int64_t partialBytes(const std::string& temporaryPath)
 {
-    std::random_device source;
-    constexpr const char* kDigits = "0123456789ABCDEF";
-    std::string text;
-    for (int word = 0; word < 4; ++word) {
-        auto bits = source();
-        for (int digit = 0; digit < 8; ++digit, bits >>= 4)
-            text.push_back(kDigits[bits & 0xF]);
-    }
-    return text;
-}
-
-// A new temporary path for a download into the sync root; nothing when its folder cannot be made.
-std::optional<std::string> downloadTempPath(const std::string& syncRoot)
-{
-    if (syncRoot.empty())
-        return std::nullopt;
-    const auto folder = std::filesystem::path(syncRoot) / YVUnfinishedDownloads::kFolderName;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        YVLogError(YVLogCategoryFileDownload, "cannot make the download folder {}: {}", folder.string(),
-                   std::generic_category().message(errno));
-        return std::nullopt;
-    }
-    return (folder / uniqueName()).string();
+    std::error_code error;
+    const auto size = std::filesystem::file_size(temporaryPath + ".yvpart", error);
+    return error ? 0 : static_cast<std::int64_t>(size);
 }
 
 void showNotEnoughSpaceAlert()
@@ -104,21 +83,29 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileSession(const std::shared_ptr<Y
         return 31;
     }
     const std::string syncRoot = syncRootOf(node);
-    const std::int64_t needed = node->getSize(YVExistPosition::Server) + YVDiskSpaceMargin::forPath(syncRoot);
+    const std::int64_t size = node->getSize(YVExistPosition::Server);
+    const std::string key = keyOf(node).value_or("");
+    const auto tempPath = YVUnfinishedDownloads::temporaryPathFor(
+        syncRoot, {key, size, node->getDate(YVExistPosition::Server)});
+    if (!tempPath)
+        return kYVSyncFailCodeLocalNoSpace;
+    const std::int64_t needed =
+        std::max<std::int64_t>(0, size - partialBytes(*tempPath)) + YVDiskSpaceMargin::forPath(syncRoot);
     const std::int64_t freeSpace = YVCommonDef::getFreeDiskSpaceLeft(syncRoot);
     if (needed > freeSpace) {
         YVLogError(YVLogCategoryFileDownload, "not enough disk space for {}: {} bytes needed, {} free", localPath,
                    needed, freeSpace);
         showNotEnoughSpaceAlert();
+        YVUnfinishedDownloads::settle(key, *tempPath, false);
         return kYVSyncFailCodeLocalNoSpace;
     }
-    const auto tempPath = downloadTempPath(syncRoot);
-    if (!tempPath)
-        return kYVSyncFailCodeLocalNoSpace;
     // What stands at the local path now: the download replaces only that, never an edit made meanwhile.
     const auto expected = YVDownloadedFile::factsOf(localPath);
-    return YVServerDataModel::downloadFileMergeFile(node, *tempPath, localPath, keyOf(node), borrowedDelegate(this),
-                                                    node->getDate(YVExistPosition::Server), expected);
+    const auto failCode =
+        YVServerDataModel::downloadFileMergeFile(node, *tempPath, localPath, keyOf(node), borrowedDelegate(this),
+                                                 node->getDate(YVExistPosition::Server), expected);
+    YVUnfinishedDownloads::settle(key, *tempPath, failCode == kYVSyncFailCodeSuccess);
+    return failCode;
 }
 
 YVSyncFailCode YVDispatchSyncAction::copyWithoutTree(const std::shared_ptr<YVMergeBase>& node, TreeHold& tree)

@@ -1,12 +1,17 @@
 #include "app/engine/YVUnfinishedDownloads.h"
 
+#include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVPreferencesKeys.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/logging/YVLog.h"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <vector>
 
@@ -30,7 +35,77 @@ std::vector<std::string> resumableNames(const std::filesystem::path& folder)
     return names;
 }
 
+// FNV-1a, 64 bits: the same name for the same version in every run.
+std::uint64_t stableHash(const std::string& text)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const unsigned char c : text) {
+        hash ^= c;
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string partialOf(const std::string& path)
+{
+    return path + ".yvpart";
+}
+
+// Removes the files of a download of the folder; a path elsewhere is left alone (the list is data on disk).
+void removeDownloadFiles(const std::filesystem::path& folder, const std::string& path)
+{
+    if (std::filesystem::path(path).parent_path() != folder)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    std::filesystem::remove(partialOf(path), ignored);
+}
+
 } // namespace
+
+std::optional<std::string> YVUnfinishedDownloads::temporaryPathFor(const std::string& syncRoot,
+                                                                   const Version& version)
+{
+    if (syncRoot.empty())
+        return std::nullopt;
+    const auto folder = std::filesystem::path(syncRoot) / kFolderName;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        YVLogError(YVLogCategoryFileDownload, "cannot make the download folder {}: {}", folder.string(),
+                   std::generic_category().message(errno));
+        return std::nullopt;
+    }
+    const std::int64_t milliseconds =
+        version.date ? std::llround(std::chrono::duration<double, std::milli>(version.date->time_since_epoch()).count())
+                     : -1;
+    const std::string path =
+        (folder / fmt::format("{:016X}", stableHash(fmt::format("{}\n{}\n{}", version.resourceKey, version.size,
+                                                                  milliseconds))))
+            .string();
+    if (version.resourceKey.empty())
+        return path;
+    const std::string listed = YVPreferences::getTempPath(version.resourceKey);
+    if (listed == path)
+        return path;
+    if (!listed.empty()) {
+        // What an older version of the item left can never be continued.
+        removeDownloadFiles(folder, listed);
+        YVPreferences::removeResumeInfo(version.resourceKey);
+    }
+    if (version.size >= YVPreferences::kResumableDownloadSize)
+        YVPreferences::addResumeInfo(path, version.resourceKey);
+    return path;
+}
+
+void YVUnfinishedDownloads::settle(const std::string& resourceKey, const std::string& temporaryPath, bool finished)
+{
+    if (resourceKey.empty() || YVPreferences::getTempPath(resourceKey) != temporaryPath)
+        return;
+    std::error_code error;
+    const bool leftFiles =
+        std::filesystem::exists(temporaryPath, error) || std::filesystem::exists(partialOf(temporaryPath), error);
+    if (finished || !leftFiles)
+        YVPreferences::removeResumeInfo(resourceKey);
+}
 
 int YVUnfinishedDownloads::removeLeftovers(const std::string& syncRoot)
 {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // The folder of unfinished downloads at the top of the sync root: on the sync root's own file system, so the
@@ -13,5 +16,21 @@ inline constexpr const char* kFolderName = ".yvdownloads";
 // Removes the files of the sync root's download folder that the resume list does not name; the count removed.
 // Call before any task runs.
 int removeLeftovers(const std::string& syncRoot);
+
+// The one version of an item a download fetches: its key and the size and date the server gave it.
+struct Version
+{
+    std::string resourceKey;
+    std::int64_t size = 0;
+    std::optional<std::chrono::system_clock::time_point> date;
+};
+
+// The temporary path of a download of that version, the same in every try and every run; a large download's
+// is named in the resume list so that what an interrupted try left is continued (and kept at start). The
+// files another version of the item left go. Nothing when the download folder cannot be made.
+std::optional<std::string> temporaryPathFor(const std::string& syncRoot, const Version& version);
+
+// After a try: a finished download leaves the resume list; a failed one stays in it while its files are there.
+void settle(const std::string& resourceKey, const std::string& temporaryPath, bool finished);
 
 } // namespace YVUnfinishedDownloads

@@ -125,6 +125,9 @@ public:
     static bool isAlphaVersion();
 
     // ---- Download resume list --------------------------------------------------------------------
+    // Downloads from this size on are worth continuing after an interruption; smaller ones are quicker
+    // fetched again than listed.
+    static constexpr std::int64_t kResumableDownloadSize = 4LL * 1024 * 1024;
     // Appends [resource key, temporary path] unless the key is listed.
     static void addResumeInfo(const std::string& tempPath, const std::string& resourceKey);
     static void removeResumeInfo(const std::string& resourceKey);

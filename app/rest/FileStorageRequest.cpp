@@ -219,6 +219,46 @@ bool writeResumeRecord(const std::string& tempPath, const YVNetworkTransfer::Res
     return platform::writeFileAtomically(tempPath, record.serialized()).ok();
 }
 
+// A provisional record (left by a download the program did not live to end) can be continued from the bytes of
+// its partial file when the drive's record still names the same version; the bytes are filled in.
+bool takeProvisionalBytes(YVNetworkTransfer::ResumeData& record, const YVFileInfo& info)
+{
+    if (record.version != info.updateDate())
+        return false;
+    std::error_code error;
+    const auto bytes = static_cast<std::int64_t>(fs::file_size(record.partialPath, error));
+    if (error || bytes <= 0 || bytes >= record.expectedSize)
+        return false;
+    record.bytes = bytes;
+    // The address of now: an address may carry a time-limited grant.
+    record.url = *info.downloadUrl();
+    return true;
+}
+
+// The record written before a fresh download of a large file, so that a download cut off without a word
+// (the program killed) can still go on.
+void writeProvisionalRecord(const std::string& tempPath, const std::string& resourceKey, const YVFileInfo& info)
+{
+    if (info.resourceSize() < YVPreferences::kResumableDownloadSize)
+        return;
+    YVNetworkTransfer::ResumeData record;
+    record.url = *info.downloadUrl();
+    record.partialPath = platform::HttpDownload{tempPath}.partialPath().string();
+    record.resourceKey = resourceKey;
+    record.expectedSize = info.resourceSize();
+    record.version = info.updateDate();
+    writeResumeRecord(tempPath, record);
+}
+
+// Whether the drive's record, asked after a download continued without a validator, still names the version the
+// partial file began with: no other content can have come between.
+bool versionHeld(const std::string& resourceKey, std::int64_t location, const YVNetworkTransfer::ResumeData& record)
+{
+    auto info = YVNetworkTransfer::provider().request<YVFileInfo>(
+        SyncApi::make(SyncApi::fileInfo{resourceKey, location, 0}), "0");
+    return info.ok() && info->updateDate() == record.version && info->resourceSize() == record.expectedSize;
+}
+
 void discardDownload(const std::string& tempPath)
 {
     std::error_code ignored;
@@ -264,11 +304,21 @@ FileStorageRequest::downloadMergeFileWithFile(const std::shared_ptr<YVMergeFile>
 
     std::error_code error;
     fs::create_directories(fs::path(tempPath).parent_path(), error);
-    const auto resume = validResumeRecord(tempPath, resourceKey, expectedSize);
-    if (!resume)
+    auto resume = validResumeRecord(tempPath, resourceKey, expectedSize);
+    if (resume && resume->isProvisional() && !takeProvisionalBytes(*resume, *info))
+        resume.reset();
+    if (!resume) {
         discardDownload(tempPath);
+        writeProvisionalRecord(tempPath, resourceKey, *info);
+    }
     auto outcome = resume ? YVNetwork::resumeDownloadToPath(*resume, tempPath)
                           : YVNetwork::downloadToPath(*info->downloadUrl(), tempPath);
+    if (!outcome.failure && resume && resume->isProvisional() && !versionHeld(resourceKey, location, *resume)) {
+        YVLogError(YVLogCategoryFileDownload, "the resumed download of {} is not the drive's file; fetched again whole",
+                   destPath);
+        discardDownload(tempPath);
+        outcome = YVNetwork::downloadToPath(*info->downloadUrl(), tempPath);
+    }
     if (outcome.failure) {
         const auto code = storageDownloadFailCode(outcome.failure->error);
         // The record is written only once the partial content it vouches for is on the disk.

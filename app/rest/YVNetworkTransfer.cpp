@@ -41,7 +41,8 @@ std::string YVNetworkTransfer::ResumeData::serialized() const
                            {"partialPath", partialPath},
                            {"bytes", bytes},
                            {"resourceKey", resourceKey},
-                           {"expectedSize", expectedSize}})
+                           {"expectedSize", expectedSize},
+                           {"version", version}})
         .dump();
 }
 
@@ -58,9 +59,13 @@ std::optional<YVNetworkTransfer::ResumeData> YVNetworkTransfer::ResumeData::pars
         const auto it = value.find(key);
         return it != value.end() && it->is_number_integer() ? it->get<std::int64_t>() : std::int64_t{-1};
     };
-    ResumeData resume{text("url"),     text("validator"),   text("partialPath"),
-                      number("bytes"), text("resourceKey"), number("expectedSize")};
-    if (resume.url.empty() || resume.validator.empty() || resume.partialPath.empty() || resume.bytes <= 0)
+    ResumeData resume{text("url"),         text("validator"),          text("partialPath"), number("bytes"),
+                      text("resourceKey"), number("expectedSize"), number("version")};
+    if (resume.url.empty() || resume.partialPath.empty())
+        return std::nullopt;
+    const bool complete = !resume.validator.empty() && resume.bytes > 0;
+    const bool provisional = resume.validator.empty() && resume.bytes == 0 && resume.version >= 0;
+    if (!complete && !provisional)
         return std::nullopt;
     return resume;
 }
@@ -173,7 +178,7 @@ YVNetworkTransfer::DownloadOutcome YVNetworkTransfer::download(const std::string
         const bool content = status == 200 || (status == 206 && resumedFrom > 0 && outcome.validator == validator);
         if (content && !outcome.validator.empty() && !error && bytes > 0 && syncFile(partial.string()))
             outcome.resumeData =
-                ResumeData{url, outcome.validator, partial.string(), static_cast<std::int64_t>(bytes), {}, -1};
+                ResumeData{url, outcome.validator, partial.string(), static_cast<std::int64_t>(bytes), {}, -1, -1};
         else
             removeQuietly(partial);
         return outcome;
@@ -181,9 +186,10 @@ YVNetworkTransfer::DownloadOutcome YVNetworkTransfer::download(const std::string
 
     // Content is a fresh 200, or a 206 that continues exactly the version and bytes of the partial file.
     const bool fresh = status == 200;
+    // Without a validator (a provisional record) the caller checks the version afterwards.
     const bool continued = status == 206 && resumedFrom > 0 &&
                            platform::contentRangeStart(outcome.contentRange) == resumedFrom &&
-                           outcome.validator == validator;
+                           (validator.empty() || outcome.validator == validator);
     if (!fresh && !continued) {
         if (response.isSuccessStatus())
             removeQuietly(destinationPath);

@@ -31,9 +31,14 @@ public:
         // Filled by the download flow: what the partial content belongs to.
         std::string resourceKey;
         std::int64_t expectedSize = -1;
+        // A record written before a transfer, for a download that ends without a word (the program killed):
+        // no validator and no bytes yet, but the date of the drive's record of the version being fetched.
+        std::int64_t version = -1;
 
+        bool isProvisional() const { return validator.empty(); }
         std::string serialized() const;
-        // Nothing unless the text is such a record with an address, a validator and a partial path.
+        // Nothing unless the text is such a record with an address, a partial path and either a validator
+        // and bytes, or (provisional) a version.
         static std::optional<ResumeData> parse(const std::string& data);
     };
 
@@ -76,7 +81,8 @@ public:
     // carried a validator leaves its partial file and resume data.
     static DownloadOutcome downloadToPath(const std::string& url, const std::string& destinationPath);
     // Continues an interrupted download: asks for the rest of the version named by the validator. A 206
-    // answer must continue the partial file exactly; a 200 answer (the version changed) starts over.
+    // answer must continue the partial file exactly; a 200 answer (the version changed) starts over. A
+    // provisional record names no validator: its caller checks afterwards that the version held.
     static DownloadOutcome resumeDownloadToPath(const ResumeData& resumeData, const std::string& destinationPath);
 
 private:

@@ -153,11 +153,12 @@ public:
     std::optional<bool> nameExistsOnServer(const std::string& parentKey, const std::string& name) const;
     // Downloads the file into the destination (written only by a finished transfer). The task cancels the
     // transfer (nothing when nothing was sent); `progress` hears the bytes as they arrive, on the HTTP
-    // client's thread.
+    // client's thread. With `resume` an earlier try's partial file is continued and kept on failure.
     platform::HttpTaskPtr downloadFileFromServerResourceKey(const ResourceKey& resourceKey,
                                                             const std::string& destinationFilePath,
                                                             SuccessBlock success, FailureBlock failure,
-                                                            YVHTTPNetWorkMannager::ProgressBlock progress = {});
+                                                            YVHTTPNetWorkMannager::ProgressBlock progress = {},
+                                                            bool resume = false);
     // Totals in bytes of files or folders (with everything below them): 0 for no keys, -2 when a batch failed.
     std::int64_t getFilesSize(const std::vector<std::string>& resourceKeys);
     std::int64_t getFolderListSize(const std::vector<std::string>& resourceKeys);

@@ -282,7 +282,8 @@ std::optional<bool> YVAPIConnector::nameExistsOnServer(const std::string& parent
 platform::HttpTaskPtr YVAPIConnector::downloadFileFromServerResourceKey(const ResourceKey& resourceKey,
                                                                         const std::string& destinationFilePath,
                                                                         SuccessBlock success, FailureBlock failure,
-                                                                        YVHTTPNetWorkMannager::ProgressBlock progress)
+                                                                        YVHTTPNetWorkMannager::ProgressBlock progress,
+                                                                        bool resume)
 {
     if (!resourceKey) {
         invokeFailureBlockIfNeeded(failure, YVError::errorWithDomain(kResourceKeyIsNull, kTransferOwnError));
@@ -290,7 +291,7 @@ platform::HttpTaskPtr YVAPIConnector::downloadFileFromServerResourceKey(const Re
     }
     return transferClient().downloadFileRequestToUrl(urlFor(YVAPIFactory::getCommandPath(), true),
                                              {{"resourceKey", *resourceKey}}, {}, destinationFilePath, {},
-                                             std::move(progress), std::move(success), std::move(failure));
+                                             std::move(progress), std::move(success), std::move(failure), resume);
 }
 
 std::int64_t YVAPIConnector::getFilesSize(const std::vector<std::string>& resourceKeys)

@@ -282,11 +282,11 @@ platform::HttpTaskPtr YVHTTPNetWorkMannager::downloadFileRequestToUrl(const std:
                                                                       const std::filesystem::path& destnationPath,
                                                                       const std::string& taskDescription,
                                                                       ProgressBlock progress, SuccessBlock success,
-                                                                      FailureBlock failure)
+                                                                      FailureBlock failure, bool resume)
 {
     (void)header; // downloads carry the default headers only
     auto request = requestWithMethod("GET", url, params);
-    request.download = platform::HttpDownload{destnationPath, false};
+    request.download = platform::HttpDownload{destnationPath, resume};
     request.description = taskDescription;
     request.downloadProgress = std::move(progress);
     return start(

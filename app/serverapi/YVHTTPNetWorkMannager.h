@@ -100,10 +100,12 @@ public:
                               const std::filesystem::path& fileData, SuccessBlock success, FailureBlock failure);
     // GET download into the destination file (replaced only by a finished transfer); success with a null
     // answer. The header argument is not used. The task cancels the download.
+    // With `resume` the partial file of an earlier try is continued with a Range request (a whole answer
+    // starts it over) and kept when this try fails too.
     platform::HttpTaskPtr downloadFileRequestToUrl(const std::string& url, const Parameters& params,
                                                    const Headers& header, const std::filesystem::path& destnationPath,
                                                    const std::string& taskDescription, ProgressBlock progress,
-                                                   SuccessBlock success, FailureBlock failure);
+                                                   SuccessBlock success, FailureBlock failure, bool resume = false);
     platform::HttpTaskPtr downloadFileRequestToUrl(const std::string& url, const Parameters& params,
                                                    const Headers& header, const std::filesystem::path& destnationPath,
                                                    const std::string& taskDescription, SuccessBlock success,

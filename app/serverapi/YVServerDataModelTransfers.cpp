@@ -14,6 +14,7 @@
 #include "app/localfolder/YVSparseFileManager.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/FileStorageRequest.h"
+#include "app/rest/YVNetwork.h"
 #include "app/rest/YVNetworkError.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVAnswer.h"
@@ -24,12 +25,14 @@
 #include "app/serverapi/YVServerAPISupport.h"
 #include "app/serverapi/YVServerCall.h"
 #include "app/synctree/YVMergeFile.h"
+#include "platform/http/HttpRequest.h"
 #include "platform/http/NetworkError.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -118,8 +121,9 @@ constexpr std::int64_t kProgressStep = 1024;
 // not even a KiB arrived for the facade's bound, however long a large file takes. A download given up is cancelled
 // and waited for until the transport let go of its files (what it wrote is removed), so a later try
 // never shares the temporary file with a live transfer. Nothing on success, else the error.
+// With `resume` the partial file of an earlier try is continued and a failed try leaves its partial file.
 std::optional<YVError> downloadWhileBytesMove(YVAPIConnector& connector, const std::optional<std::string>& resourceKey,
-                                              const std::string& tempPath)
+                                              const std::string& tempPath, bool resume)
 {
     std::error_code error;
     const bool tempExisted = std::filesystem::exists(tempPath, error);
@@ -133,7 +137,8 @@ std::optional<YVError> downloadWhileBytesMove(YVAPIConnector& connector, const s
                 *counted = done;
                 call.touch();
             }
-        });
+        },
+        resume);
     const auto bound = YVServerDataModel::blockingWaitBound();
     if (call.waitWhileActive(bound))
         return call.slots();
@@ -148,6 +153,61 @@ std::optional<YVError> downloadWhileBytesMove(YVAPIConnector& connector, const s
     if (!tempExisted)
         std::filesystem::remove(tempPath, error);
     return YVError::errorWithDomain(YVURLErrorDomain, platform::NetworkErrorCode::TimedOut, "The request timed out.");
+}
+
+// The bytes of an earlier try of this version that the download can go on from: a partial file as long as
+// the whole file (or longer) is no part of it and goes.
+std::int64_t continuableBytes(const std::string& tempPath, std::int64_t wholeSize)
+{
+    const auto partial = platform::HttpDownload{tempPath}.partialPath();
+    std::error_code error;
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(partial, error));
+    if (error)
+        return 0;
+    if (size >= wholeSize) {
+        std::filesystem::remove(partial, error);
+        return 0;
+    }
+    return size;
+}
+
+std::int64_t millisecondsOf(const YVServerDataModel::Date& date)
+{
+    return std::llround(std::chrono::duration<double, std::milli>(date.time_since_epoch()).count());
+}
+
+// Whether a resumed download holds the version the node was to download: its size, and the server's record
+// asked after the transfer still names that size and date, so no other content came between the tries.
+bool isTheVersionAsked(const YVMergeFile& file, const std::string& resourceKey, const std::string& tempPath)
+{
+    const std::int64_t size = file.getSize(YVExistPosition::Server);
+    if (fileSizeOf(tempPath) != size)
+        return false;
+    const auto record = YVNetwork::getFileInfoWithResourceKey(
+        resourceKey, YVResourceConfig::resourceLocationForResourceKey(resourceKey, file.getRelativePath()), nullptr);
+    if (!record || record->resourceSize() != size)
+        return false;
+    const auto date = file.getDate(YVExistPosition::Server);
+    return !date || record->updateDate() == millisecondsOf(*date);
+}
+
+// The download of the older API into `tempPath`. A path that the resume list names for the key goes on from
+// what an earlier try left; a resumed file that is not the version asked for is fetched again whole.
+std::optional<YVError> downloadResumable(YVAPIConnector& connector, const YVMergeFile& file,
+                                         const std::optional<std::string>& resourceKey, const std::string& tempPath)
+{
+    const bool resumable = isPresent(resourceKey) && YVPreferences::getTempPath(*resourceKey) == tempPath;
+    const std::int64_t resumedFrom = resumable ? continuableBytes(tempPath, file.getSize(YVExistPosition::Server)) : 0;
+    if (resumedFrom > 0)
+        YVLogInfo(YVLogCategoryFileDownload, "download of {} goes on from byte {}", file.name(), resumedFrom);
+    auto failed = downloadWhileBytesMove(connector, resourceKey, tempPath, resumable);
+    if (failed || resumedFrom == 0 || isTheVersionAsked(file, *resourceKey, tempPath))
+        return failed;
+    YVLogError(YVLogCategoryFileDownload, "the resumed download of {} is not the server's file; fetched again whole",
+               file.name());
+    std::error_code error;
+    std::filesystem::remove(tempPath, error);
+    return downloadWhileBytesMove(connector, resourceKey, tempPath, resumable);
 }
 
 } // namespace
@@ -302,7 +362,7 @@ std::int64_t YVServerDataModel::downloadFileMergeFile(const std::shared_ptr<YVMe
                                                              expectedLocal);
     }
 
-    const auto failed = downloadWhileBytesMove(*connector, resourceKey, tempPath);
+    const auto failed = downloadResumable(*connector, *file, resourceKey, tempPath);
     std::int64_t failCode = kYVSyncFailCodeUnknown;
     if (failed) {
         YVLogError(YVLogCategoryFileDownload, "download file failed: {}, error: {}", localPath, failed->description());

@@ -645,7 +645,7 @@ void DriveService::Impl::handle(const httplib::Request& request, httplib::Respon
     }
     if (cutAfter < 0)
         cutAfter = answer->cutAfterBytes;
-    if (answer->rangesHandled)
+    if (answer->rangesHandled || (pacing && pacing->ignoreRange))
         const_cast<httplib::Request&>(request).ranges.clear();
     state.setAnswer(seq, answer->status == 0 ? 200 : answer->status, faultText);
     writeAnswer(

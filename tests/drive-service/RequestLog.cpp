@@ -145,7 +145,8 @@ void to_json(nlohmann::json& j, const Fault& f)
          {"setCookies", f.setCookies},
          {"times", f.times},
          {"body", optionalValue(f.body)},
-         {"contentType", f.contentType}};
+         {"contentType", f.contentType},
+         {"ignoreRange", f.ignoreRange}};
 }
 
 void from_json(const nlohmann::json& j, Fault& f)
@@ -173,6 +174,7 @@ void from_json(const nlohmann::json& j, Fault& f)
     readOptional(j, "times", f.times);
     readOptional(j, "body", f.body);
     readOptional(j, "contentType", f.contentType);
+    readOptional(j, "ignoreRange", f.ignoreRange);
 }
 
 } // namespace drivesvc

@@ -99,6 +99,8 @@ struct Fault
     // Answer exactly this body (with httpStatus, 200 when 0) instead of an envelope.
     std::optional<std::string> body{};
     std::string contentType{};
+    // Answer a Range request with the whole content (200), as a server without ranges does.
+    bool ignoreRange = false;
 };
 
 void to_json(nlohmann::json& j, const ReceivedPart& p);

@@ -5,6 +5,11 @@
 
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
+#include "tests/logging/reader/SlogReader.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <thread>
@@ -39,7 +44,8 @@ protected:
         return program;
     }
 
-    // The program's log lines so far (the day files of the user's local log).
+    // The program's log lines so far (the day files of the user's local log, read back as the log-collection
+    // side reads them).
     std::string logText() const
     {
         const fs::path logs =
@@ -47,7 +53,8 @@ protected:
         std::string text;
         std::error_code failure;
         for (fs::directory_iterator it(logs, failure), end; !failure && it != end; it.increment(failure))
-            text += yvtest::readFile(it->path());
+            for (const auto& record : yvtest::readSlogFile(it->path(), yvtest::logCollectorPrivateKey()).records)
+                text += record.line + "\n";
         return text;
     }
 
@@ -210,6 +217,150 @@ TEST_F(Recovery, PartialDownloadsOfAnEarlierRunAreRemovedAtStart)
     EXPECT_FALSE(fs::exists(leftover));
     EXPECT_TRUE(fs::exists(resumable));
     EXPECT_TRUE(fs::is_directory(downloads));
+    EXPECT_TRUE(program->running());
+}
+
+// A download cut off by kill -9 goes on after the restart with a Range request for the rest, and leaves neither a
+// partial file nor a resume record behind.
+TEST_F(Recovery, ADownloadCutByKillGoesOnFromItsPartialFileAfterTheRestart)
+{
+    constexpr std::size_t kSize = 5u * 1024 * 1024 + 77;
+    constexpr std::int64_t kCutAt = 1024 * 1024;
+    const std::string content = yvtest::patternedContent(kSize);
+    const std::string key = control().makeFile(control().personalRootKey(), "Resumed.bin", content)["resourceKey"];
+    DriveFault stall;
+    stall.path = "/file/download.api";
+    stall.param = {{"resourceKey", key}};
+    stall.stallAfterBytes = kCutAt;
+    stall.stallMs = 15000;
+    stall.times = 1;
+    control().addFault(stall);
+    const fs::path downloads = syncRoot() / ".yvdownloads";
+    auto partialSize = [&] {
+        std::error_code failure;
+        for (fs::directory_iterator it(downloads, failure), end; !failure && it != end; it.increment(failure))
+            if (it->path().extension() == ".yvpart")
+                return static_cast<std::int64_t>(it->file_size(failure));
+        return std::int64_t{0};
+    };
+    // Kept local: the file's content comes down (not a placeholder).
+    auto line = arguments();
+    line.insert(line.end(), {"--keep-local", std::string("/") + kMyDriveName});
+    {
+        ProgramProcess first(line);
+        ASSERT_TRUE(yvtest::waitFor([&] { return partialSize() == kCutAt; }, kE2EWait)) << first.output;
+        first.signal(SIGKILL);
+        first.waitExit(kE2EWait);
+    }
+    // The user's file is still the placeholder that came first: nothing half-written took its place.
+    EXPECT_TRUE(holdsNoData(myDrive() / "Resumed.bin"));
+    control().clearFaults();
+    const std::int64_t before = control().requests().empty() ? 0 : control().requests().back().seq;
+
+    auto program = startSynced(line);
+    EXPECT_TRUE(yvtest::waitFor([&] { return readWhole(myDrive() / "Resumed.bin") == content; }, kE2EWait));
+    std::vector<yvtest::LoggedRequest> asked;
+    for (const auto& request : control().requestsTo("/file/download.api", before))
+        if (request.param("resourceKey") == key)
+            asked.push_back(request);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].header("Range"), "bytes=" + std::to_string(kCutAt) + "-") << "only the rest is asked for";
+    EXPECT_TRUE(fs::is_empty(downloads));
+    EXPECT_FALSE(YVPreferences::isResourceKeyExist(key));
+    EXPECT_TRUE(program->running());
+}
+
+// The sync root on a small file system of its own (a tmpfs; mounting needs root); server changes come by push.
+class RecoveryOnASmallDisk : public Recovery
+{
+protected:
+    static constexpr std::int64_t kDiskBytes = 48LL * 1024 * 1024;
+
+    RecoveryOnASmallDisk() : Recovery(true) {}
+
+    void SetUp() override
+    {
+        const fs::path parent = home_.home() / "Sync";
+        fs::create_directories(parent);
+        const std::string size = "size=" + std::to_string(kDiskBytes);
+        if (::mount("yv-small-disk", parent.c_str(), "tmpfs", 0, size.c_str()) != 0)
+            GTEST_SKIP();
+        mounted_ = parent;
+        Recovery::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!mounted_.empty())
+            ::umount2(mounted_.c_str(), MNT_DETACH);
+    }
+
+    // Fills the file system with a file beside the sync root until no byte is left.
+    void fillTheDisk()
+    {
+        const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(64 * 1024, 'f');
+        for (std::size_t piece = block.size(); piece > 0; piece /= 2)
+            while (::write(fd, block.data(), piece) == static_cast<ssize_t>(piece)) {
+            }
+        ::close(fd);
+    }
+    fs::path filler() const { return home_.home() / "Sync" / "filler"; }
+
+    fs::path mounted_;
+};
+
+// A download that meets a full disk ends as a no-space failure and leaves the user's old file as it was; once
+// space is freed, the retry brings the new version down.
+TEST_F(RecoveryOnASmallDisk, ADownloadThatFillsTheDiskKeepsTheOldFileAndCompletesOnceSpaceIsFree)
+{
+    constexpr std::size_t kSize = 8u * 1024 * 1024;
+    const std::string oldContent = yvtest::patternedContent(kSize, 1);
+    const std::string root = control().personalRootKey();
+    const std::string key = control().makeFile(root, "Report.bin", oldContent)["resourceKey"];
+    auto line = arguments();
+    line.insert(line.end(), {"--keep-local", std::string("/") + kMyDriveName, "--mqtt",
+                             "localhost:" + std::to_string(service_.brokerPort())});
+    auto program = startSynced(line);
+    if (HasFatalFailure())
+        return;
+    const fs::path report = myDrive() / "Report.bin";
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(report) == oldContent; }, kE2EWait)) << program->output;
+
+    // The new version comes down slowly; the disk fills up while it does.
+    DriveFault slow;
+    slow.path = "/file/download.api";
+    slow.param = {{"resourceKey", key}};
+    slow.bytesPerSecond = 4 * 1024 * 1024;
+    slow.times = 1;
+    control().addFault(slow);
+    // The same pace on the storage server, where the account's storage kind may send the download.
+    slow.path = "/storage/d/" + key;
+    slow.param = {};
+    control().addFault(slow);
+    const std::string newContent = yvtest::patternedContent(kSize, 2);
+    control().makeFile(root, "Report.bin", newContent);
+    const fs::path downloads = syncRoot() / ".yvdownloads";
+    auto downloading = [&] {
+        std::error_code failure;
+        for (fs::directory_iterator it(downloads, failure), end; !failure && it != end; it.increment(failure))
+            if (it->path().extension() == ".yvpart" && it->file_size(failure) > 0)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(yvtest::waitFor(downloading, kE2EWait)) << program->output;
+    fillTheDisk();
+    EXPECT_TRUE(program->waitForOutput("not synced yet (came down): /" + std::string(kMyDriveName) + "/Report.bin",
+                                       kE2EWait))
+        << program->output;
+    EXPECT_TRUE(readWhole(report) == oldContent) << "the old file was touched";
+    EXPECT_TRUE(yvtest::waitFor([&] { return logText().find("sync fail local no space") != std::string::npos; },
+                                kE2EWait));
+
+    fs::remove(filler());
+    EXPECT_TRUE(yvtest::waitFor([&] { return readWhole(report) == newContent; }, kE2EWait)) << program->output;
+    EXPECT_TRUE(treesMatch());
+    EXPECT_TRUE(yvtest::waitFor([&] { return fs::is_empty(downloads); }, kE2EWait));
     EXPECT_TRUE(program->running());
 }
 

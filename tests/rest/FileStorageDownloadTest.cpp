@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 using nlohmann::json;
 using namespace storagetest;
 namespace fs = std::filesystem;
@@ -178,6 +180,70 @@ TEST_F(FileStorageDownloadTest, ANewVersionOrAnInvalidRecordStartsOverAndNeverMi
                       R"({"url":"https://elsewhere.example/x","validator":"\"v\"","partialPath":"x","bytes":1000})");
     ASSERT_EQ(download(key, dest, temp).code, 0);
     EXPECT_EQ(yvtest::readFile(dest), std::string(size, 'z'));
+    sent = downloads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0].header("Range"));
+}
+
+// A large download keeps a provisional record from its start, so that one cut off without a word (the program
+// killed) goes on from its partial file, while the drive's record names the same version, and starts over when
+// it does not.
+TEST_F(FileStorageDownloadTest, ADownloadCutOffWithoutAWordGoesOnWhileTheVersionHolds)
+{
+    // Letters: the store takes the content as JSON text.
+    auto contentOf = [](char first) {
+        std::string content(5 * 1024 * 1024, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>(first + (i * 7 + i / 4096) % 26);
+        return content;
+    };
+    const auto key = storeFile("film.bin", contentOf('a'));
+    const auto dest = root_ / "My Drive.localized/film.bin";
+    const auto temp = home_.tmp() / "dl-film";
+    const fs::path partial = temp.string() + ".yvpart";
+    constexpr std::int64_t kCut = 1024 * 1024;
+    control().addFault({.path = "/storage/d/" + key, .stallAfterBytes = kCut, .stallMs = 1500, .times = 1});
+    // What a kill in the stall would leave: the provisional record and the partial file, copied aside.
+    std::string record;
+    std::string bytes;
+    {
+        std::thread running([&] { EXPECT_EQ(download(key, dest, temp).code, 0); });
+        EXPECT_TRUE(yvtest::waitFor(
+            [&] {
+                std::error_code error;
+                return fs::file_size(partial, error) == static_cast<std::uintmax_t>(kCut);
+            },
+            std::chrono::seconds(5)));
+        record = yvtest::readFile(temp);
+        bytes = yvtest::readFile(partial);
+        running.join();
+    }
+    const auto provisional = json::parse(record);
+    EXPECT_EQ(provisional.at("validator"), "");
+    EXPECT_EQ(provisional.at("bytes"), 0);
+    EXPECT_GT(provisional.at("version").get<std::int64_t>(), 0);
+    auto leaveAsAKillDoes = [&] {
+        fs::remove(dest);
+        yvtest::writeFile(temp, record);
+        yvtest::writeFile(partial, bytes);
+        control().clearRequests();
+    };
+
+    leaveAsAKillDoes();
+    ASSERT_EQ(download(key, dest, temp).code, 0);
+    EXPECT_TRUE(yvtest::readFile(dest) == contentOf('a'));
+    auto sent = downloads();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Range"), "bytes=" + std::to_string(kCut) + "-");
+    EXPECT_EQ(sent[0].status, 206);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(fs::exists(partial));
+
+    // Another version of the same size since: fetched whole.
+    leaveAsAKillDoes();
+    storeFile("film.bin", contentOf('b'));
+    ASSERT_EQ(download(key, dest, temp).code, 0);
+    EXPECT_TRUE(yvtest::readFile(dest) == contentOf('b'));
     sent = downloads();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].header("Range"));

@@ -57,4 +57,12 @@ std::string readFile(const std::filesystem::path& file)
     return content.str();
 }
 
+std::string patternedContent(std::size_t size, int seed)
+{
+    std::string content(size, '\0');
+    for (std::size_t at = 0; at < size; ++at)
+        content[at] = static_cast<char>((at * 131 + at / 4096 + static_cast<std::size_t>(seed)) % 251);
+    return content;
+}
+
 } // namespace yvtest

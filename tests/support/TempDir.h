@@ -29,5 +29,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeou
 // Writes `content` to `file`, creating parent folders.
 void writeFile(const std::filesystem::path& file, const std::string& content);
 std::string readFile(const std::filesystem::path& file);
+// `size` bytes in which every offset and every `seed` gives other bytes: content that was cut, shifted or
+// spliced from two versions shows.
+std::string patternedContent(std::size_t size, int seed = 0);
 
 } // namespace yvtest

@@ -5,6 +5,7 @@
 
 #include "app/engine/CallSyncAPIFinishedDelegate.h"
 #include "app/foundation/YVDevice.h"
+#include "app/foundation/YVPreferences.h"
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "app/rest/YVNetworkProvider.h"
 #include "app/rest/YVNetworkTransfer.h"
@@ -41,10 +42,14 @@ public:
     void setResourceKey(const std::string& key) override { key_ = key; }
     std::optional<Date> getDate(YVExistPosition position) const override
     {
+        if (position == YVExistPosition::Server)
+            return serverDate;
         return position == YVExistPosition::Local ? localDate : std::nullopt;
     }
     std::int64_t getSize(YVExistPosition position) const override
     {
+        if (position == YVExistPosition::Server)
+            return serverSize;
         return position == YVExistPosition::Local ? localSize : 0;
     }
     void setFileInfo(const std::string&, std::int64_t fileSize, std::optional<Date> lastDate,
@@ -66,6 +71,9 @@ public:
 
     std::optional<Date> localDate = kLocalDate;
     std::int64_t localSize = 0;
+    // The version the download is to fetch.
+    std::optional<Date> serverDate;
+    std::int64_t serverSize = 0;
     std::int64_t number = 0;
     std::int64_t existBits = 0;
 
@@ -372,6 +380,85 @@ TEST_F(ServerFacadeTransfers, ADownloadWaitsWhileBytesMoveAndAStalledOneLeavesNo
     // The retry right after gets the whole file.
     EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("big.bin"), temp, local, key, delegate_, kServerDate), 0);
     EXPECT_EQ(yvtest::readFile(local), content);
+}
+
+// A download whose temporary path the resume list names keeps what a failed try received and asks only for
+// the rest; whatever the server answers, the file put in place is one whole version of it.
+TEST_F(ServerFacadeTransfers, ADownloadInTheResumeListGoesOnFromWhatAnEarlierTryLeft)
+{
+    const std::string first = yvtest::patternedContent(1'200'000, 0);
+    const auto root = rootKey();
+    auto record = control().makeFile(root, "big.bin", first);
+    const std::string key = record["resourceKey"];
+    const auto local = data_.path() / "sync" / "big.bin";
+    const auto temp = data_.path() / "temp" / "big.download";
+    const fs::path partial = temp.string() + ".yvpart";
+    fs::create_directories(temp.parent_path());
+    fs::create_directories(local.parent_path());
+    YVPreferences::addResumeInfo(temp.string(), key);
+    auto nodeOf = [&](const nlohmann::json& version) {
+        auto file = node("big.bin");
+        file->serverSize = version.value("size", std::int64_t{0});
+        file->serverDate = Date(std::chrono::milliseconds(version.value("updateDate", std::int64_t{0})));
+        return file;
+    };
+    // Cuts the next download after `bytes`; the failed try keeps them for the next.
+    auto cutAfter = [&](std::int64_t bytes) {
+        control().addFault({.path = kDownloadPath, .dropAfterBytes = bytes, .times = 1});
+        EXPECT_NE(YVServerDataModel::downloadFileMergeFile(nodeOf(record), temp, local, key, delegate_, kServerDate),
+                  0);
+        EXPECT_FALSE(fs::exists(local)) << "nothing half-written is put in place";
+        std::error_code error;
+        return static_cast<std::int64_t>(fs::file_size(partial, error));
+    };
+    struct Case
+    {
+        const char* name;
+        // What happens between the tries: the server ignores the range, or the file changes (same size).
+        bool ignoreRange;
+        bool serverChanges;
+    };
+    const Case cases[] = {{"a range answered", false, false},
+                          {"the whole file answered instead of a range", true, false},
+                          {"another version between the tries", false, true}};
+    int seed = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(local);
+        const std::int64_t kept = cutAfter(400'000);
+        EXPECT_GT(kept, 0);
+        std::string expected = yvtest::patternedContent(1'200'000, seed);
+        const auto asked = nodeOf(record);
+        if (c.serverChanges) {
+            expected = yvtest::patternedContent(1'200'000, ++seed);
+            record = control().makeFile(root, "big.bin", expected);
+        }
+        if (c.ignoreRange)
+            control().addFault({.path = kDownloadPath, .times = 1, .ignoreRange = true});
+        control().clearRequests();
+
+        EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(asked, temp, local, key, delegate_, kServerDate), 0);
+
+        EXPECT_TRUE(yvtest::readFile(local) == expected) << "not one whole version";
+        EXPECT_FALSE(fs::exists(partial));
+        const auto sent = control().requestsTo(kDownloadPath);
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent[0].header("Range"), "bytes=" + std::to_string(kept) + "-");
+        // A changed file is fetched again whole, without a range.
+        ASSERT_EQ(sent.size(), c.serverChanges ? 2u : 1u);
+        if (c.serverChanges) {
+            EXPECT_FALSE(sent[1].header("Range"));
+        }
+        control().clearFaults();
+    }
+    // A partial file as long as the whole one is no part of it: the download starts over.
+    yvtest::writeFile(partial, std::string(1'200'000, 'x'));
+    fs::remove(local);
+    control().clearRequests();
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(nodeOf(record), temp, local, key, delegate_, kServerDate), 0);
+    EXPECT_TRUE(yvtest::readFile(local) == yvtest::patternedContent(1'200'000, seed));
+    ASSERT_EQ(control().requestsTo(kDownloadPath).size(), 1u);
+    EXPECT_FALSE(control().requestsTo(kDownloadPath)[0].header("Range"));
 }
 
 TEST_F(ServerFacadeTransfers, ADownloadFromAMisbehavingServerEndsInItsBoundAndLeavesNoFile)

@@ -1,0 +1,90 @@
+// The temporary files of downloads: one stable name per version of an item, named in the resume list while
+// a download of it is unfinished, and the files of an older version gone once a newer one begins.
+#include "app/engine/YVUnfinishedDownloads.h"
+#include "app/foundation/YVPreferences.h"
+#include "tests/foundation/TestHome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Version = YVUnfinishedDownloads::Version;
+
+void writeFile(const fs::path& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class UnfinishedDownloads : public ::testing::Test
+{
+protected:
+    UnfinishedDownloads() { fs::create_directories(syncRoot_); }
+
+    yvtest::TestHome home_;
+    const fs::path syncRoot_ = fs::path(std::getenv("HOME")) / "Sync root";
+};
+
+TEST_F(UnfinishedDownloads, AVersionKeepsItsNameAndANewerOneTakesThePlaceOfItsFiles)
+{
+    const auto date = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000123));
+    constexpr std::int64_t kLarge = YVPreferences::kResumableDownloadSize;
+    const Version first{"key-1", kLarge, date};
+    const auto path = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, first);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(fs::path(*path).parent_path(), syncRoot_ / YVUnfinishedDownloads::kFolderName);
+    EXPECT_EQ(YVPreferences::getTempPath("key-1"), *path);
+    // The same version in a later try (or run): the same name. Any other fact of it: another name.
+    EXPECT_EQ(YVUnfinishedDownloads::temporaryPathFor(syncRoot_, first), path);
+    for (const Version& other : {Version{"key-2", kLarge, date}, Version{"key-1", kLarge + 1, date},
+                                 Version{"key-1", kLarge, date + std::chrono::milliseconds(1)},
+                                 Version{"key-1", kLarge, std::nullopt}}) {
+        const auto otherPath = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, other);
+        ASSERT_TRUE(otherPath);
+        EXPECT_NE(*otherPath, *path);
+    }
+
+    // A newer version of key-1 begins: what the older one left goes, and the list names the newer.
+    const auto older = *YVUnfinishedDownloads::temporaryPathFor(syncRoot_, first);
+    EXPECT_EQ(YVPreferences::getTempPath("key-1"), older);
+    writeFile(older + ".yvpart", "partial");
+    const auto newer = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-1", kLarge * 2, date});
+    ASSERT_TRUE(newer);
+    EXPECT_FALSE(fs::exists(older + ".yvpart"));
+    EXPECT_EQ(YVPreferences::getTempPath("key-1"), *newer);
+
+    // A failed try stays listed while its files are there; a finished one leaves the list.
+    writeFile(*newer + ".yvpart", "partial");
+    YVUnfinishedDownloads::settle("key-1", *newer, false);
+    EXPECT_EQ(YVPreferences::getTempPath("key-1"), *newer);
+    EXPECT_EQ(YVUnfinishedDownloads::removeLeftovers(syncRoot_), 0) << "a listed partial file stays at start";
+    fs::remove(*newer + ".yvpart");
+    YVUnfinishedDownloads::settle("key-1", *newer, false);
+    EXPECT_FALSE(YVPreferences::isResourceKeyExist("key-1"));
+    YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-1", kLarge * 2, date});
+    YVUnfinishedDownloads::settle("key-1", *newer, true);
+    EXPECT_FALSE(YVPreferences::isResourceKeyExist("key-1"));
+
+    // A small download is quicker fetched again than listed.
+    const auto small = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-3", kLarge - 1, date});
+    ASSERT_TRUE(small);
+    EXPECT_FALSE(YVPreferences::isResourceKeyExist("key-3"));
+}
+
+// A listed path outside the download folder is data on disk: it is dropped from the list, never deleted.
+TEST_F(UnfinishedDownloads, AListedPathElsewhereIsNeverDeleted)
+{
+    const fs::path elsewhere = syncRoot_ / "My Drive.localized" / "notes.txt";
+    fs::create_directories(elsewhere.parent_path());
+    writeFile(elsewhere, "the user's notes");
+    YVPreferences::addResumeInfo(elsewhere.string(), "key-9");
+    const auto path = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-9", YVPreferences::kResumableDownloadSize, std::nullopt});
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(fs::exists(elsewhere));
+    EXPECT_EQ(YVPreferences::getTempPath("key-9"), *path);
+}
+
+} // namespace
