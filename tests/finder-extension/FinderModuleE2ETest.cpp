@@ -129,5 +129,7 @@ TEST_F(FinderModuleE2E, EmblemsFollowTheSyncAndKeepOnlineFreesAFile)
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
     if (HasFailure())
-        ADD_FAILURE() << "program output:\n" << program.output << "\nits log of kept.txt:\n" << logLinesNaming("kept.txt");
+        ADD_FAILURE() << "program output:\n"
+                      << program.output << "\nits log of kept.txt:\n"
+                      << logLinesNaming("kept.txt");
 }
