@@ -101,7 +101,12 @@ void YVESConnector::connect()
 
 void YVESConnector::connectLink(const std::shared_ptr<Link>& link)
 {
-    std::lock_guard lock(link->mutex);
+    std::unique_lock lock(link->mutex);
+    connectLocked(link, lock);
+}
+
+void YVESConnector::connectLocked(const std::shared_ptr<Link>& link, const std::unique_lock<std::mutex>& /*held*/)
+{
     // A connection the guard has ended counts as none, even before its notice is handled.
     if (link->xpcConnection && link->xpcConnection->isValid())
         return;
@@ -134,34 +139,27 @@ void YVESConnector::connectLink(const std::shared_ptr<Link>& link)
 }
 
 // The guard ended the connection: it is dropped and made again once, at once; when the guard is not
-// there, the next connect() makes it.
+// there, the next connect() makes it. The check and the new connection share one hold of the lock: a
+// caller's connect() in between has already replaced the ended connection, and is not replaced in turn.
 void YVESConnector::invalidated(const std::shared_ptr<Link>& link, std::uint64_t generation)
 {
-    {
-        std::lock_guard lock(link->mutex);
-        if (link->generation != generation)
-            return;
-        link->xpcConnection.reset();
-        if (std::chrono::steady_clock::now() - link->connectedAt < kShortestKeptConnection) {
-            YVLogWarn(YVLogCategoryEndpoint, "guard ended the connection at once: not reconnecting");
-            return;
-        }
+    std::unique_lock lock(link->mutex);
+    if (link->generation != generation)
+        return;
+    link->xpcConnection.reset();
+    if (std::chrono::steady_clock::now() - link->connectedAt < kShortestKeptConnection) {
+        YVLogWarn(YVLogCategoryEndpoint, "guard ended the connection at once: not reconnecting");
+        return;
     }
-    reconnect(link);
+    reconnectLocked(link, lock);
 }
 
-void YVESConnector::reconnect(const std::shared_ptr<Link>& link)
+// Drops the connection unless it is usable and opens a new one.
+void YVESConnector::reconnectLocked(const std::shared_ptr<Link>& link, const std::unique_lock<std::mutex>& held)
 {
     YVLogInfo(YVLogCategoryEndpoint, "reconnect");
-    std::shared_ptr<platform::PortSender> old;
-    {
-        std::lock_guard lock(link->mutex);
-        old = std::move(link->xpcConnection);
-    }
-    if (old)
-        old->invalidate();
     YVLogInfo(YVLogCategoryEndpoint, "disconnect");
-    connectLink(link);
+    connectLocked(link, held);
 }
 
 void YVESConnector::sendMessageToSE(const std::string& text, int msgId)
@@ -214,8 +212,11 @@ void YVESConnector::connectSystemExtensionIfNeeded()
     auto done = std::make_shared<platform::Semaphore>();
     std::weak_ptr<Link> weak = link_;
     platform::DispatchQueue::global().async([weak, done] {
-        if (auto link = weak.lock(); link && !checkAvailable(*link))
-            reconnect(link);
+        if (auto link = weak.lock()) {
+            std::unique_lock lock(link->mutex);
+            if (!link->xpcConnection || !link->xpcConnection->isValid())
+                reconnectLocked(link, lock);
+        }
         done->signal();
     });
     done->wait(kCheckWait);

@@ -70,7 +70,9 @@ private:
 
     static bool checkAvailable(Link& link);
     static void connectLink(const std::shared_ptr<Link>& link);
-    static void reconnect(const std::shared_ptr<Link>& link);
+    // Both run with the link's lock held (`held`), so a reconnect and a caller's connect() never both open one.
+    static void connectLocked(const std::shared_ptr<Link>& link, const std::unique_lock<std::mutex>& held);
+    static void reconnectLocked(const std::shared_ptr<Link>& link, const std::unique_lock<std::mutex>& held);
     static void invalidated(const std::shared_ptr<Link>& link, std::uint64_t generation);
 
     std::shared_ptr<Link> link_;

@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
@@ -36,6 +38,12 @@ void markIfReadOnly(const std::string& path)
         YVFileTypeManager::setPath(path, true);
 }
 
+// A program that has the file open for a moment only (a file manager's preview, an indexer, a check
+// whether it holds data) makes no claim on it: the lease is asked for this often, this far apart, before
+// the file counts as in use.
+constexpr int kLeaseAttempts = 10;
+constexpr auto kLeaseRetryPause = std::chrono::milliseconds(20);
+
 // A file descriptor holding a write lease: while held, no other open of the file for writing can
 // complete, and taking it fails while the file is open anywhere else. A lease break would be signalled
 // with SIGURG, whose default is to be ignored, never with the terminating SIGIO.
@@ -45,9 +53,14 @@ public:
     WriteLease(int folderFd, const std::string& name)
         : fd_(::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
     {
-        if (fd_ < 0)
+        if (fd_ < 0 || ::fcntl(fd_, F_SETSIG, SIGURG) != 0)
             return;
-        held_ = ::fcntl(fd_, F_SETSIG, SIGURG) == 0 && ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+        for (int attempt = 1; attempt <= kLeaseAttempts; ++attempt) {
+            held_ = ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
+            if (held_ || errno != EAGAIN || attempt == kLeaseAttempts)
+                return;
+            std::this_thread::sleep_for(kLeaseRetryPause);
+        }
     }
     ~WriteLease()
     {

@@ -32,6 +32,8 @@
 #include "app/localfolder/YVDeleteAlertManager.h"
 #include "app/localfolder/YVFileControlActivation.h"
 #include "app/localfolder/YVTipsAlert.h"
+#include "app/logging/LogManager.h"
+#include "app/logging/YVLog.h"
 #include "app/session/YVAppNotifications.h"
 #include "app/session/YVURLEventSource.h"
 #include "app/ui/model/YVAlertQueue.h"
@@ -49,6 +51,8 @@
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
 #include "KPLogin/UI/LoginWindowFactory.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/dispatch/WorkerPool.h"
+#include "platform/http/HttpTransport.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 
@@ -56,8 +60,10 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -67,6 +73,26 @@
 #include <vector>
 
 namespace {
+
+// How long the requests in flight and the work on the shared threads may still run once the event loop
+// has ended.
+constexpr std::chrono::seconds kWorkEndBound{5};
+
+// The shared threads end before the objects their work uses go, this function's and the process's: the
+// requests in flight are cancelled and the transport's thread ends (the TLS library is cleaned up by an
+// exit handler), queued work is dropped and running work gets the bound. A thread still held after it
+// would meet those objects while they are destroyed, so the process then ends without destroying anything.
+int endSharedWork(int status)
+{
+    const bool transportEnded = platform::HttpTransport::stopShared(kWorkEndBound);
+    if (transportEnded && platform::WorkerPool::shared().shutDown(kWorkEndBound))
+        return status;
+    YVLogError(YVLogCategorySyncControl, "work still running {} s after quit; ending without clean-up",
+               kWorkEndBound.count());
+    LogManager::instance().flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
 
 // The items whose commands this program runs so far; the rest are logged by the menu.
 void runMenuCommand(yvshell::YVAppDelegate& delegate, int tag)
@@ -314,5 +340,5 @@ int main(int argc, char** argv)
     YVUserNotificationManager::setDefaultCenter(nullptr);
     ::YVAppDelegate::setShared(nullptr);
     platform::MainQueue::setShared(nullptr);
-    return status;
+    return endSharedWork(status);
 }

@@ -28,6 +28,28 @@ struct SyncCall
     bool started = false;
     bool cancelled = false;
     bool done = false;
+    // The pool was shut down before the block started: it never will.
+    bool abandoned = false;
+};
+
+// Carried by a piece of work (through a shared pointer, as work is copyable): when its last copy is
+// destroyed before the work started, the pool dropped it, and whoever waits for it is told.
+class UnrunNotice
+{
+public:
+    explicit UnrunNotice(std::function<void()> unrun) : unrun_(std::move(unrun)) {}
+    ~UnrunNotice()
+    {
+        if (unrun_)
+            unrun_();
+    }
+    UnrunNotice(const UnrunNotice&) = delete;
+    UnrunNotice& operator=(const UnrunNotice&) = delete;
+
+    void started() { unrun_ = nullptr; }
+
+private:
+    std::function<void()> unrun_;
 };
 
 } // namespace
@@ -86,17 +108,47 @@ void DispatchQueue::async(Block block)
         WorkerPool::shared().submit([self, block = std::move(block)] { self->runTagged(block); });
         return;
     }
-    std::lock_guard lock(state_->mutex);
-    state_->pending.push_back(std::move(block));
-    if (state_->draining)
-        return;
-    state_->draining = true;
-    WorkerPool::shared().submit([self] { self->drainSerial(); });
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->pending.push_back(std::move(block));
+        if (state_->draining)
+            return;
+        state_->draining = true;
+    }
+    submitDrain();
+}
+
+// The serial queue's blocks run from one pool slot at a time. Once the pool is shut down they never will:
+// they are dropped, which tells the callers of sync() waiting for one of them.
+void DispatchQueue::submitDrain()
+{
+    auto self = shared_from_this();
+    auto notice = std::make_shared<UnrunNotice>([self] { self->dropPending(); });
+    if (!WorkerPool::shared().submit([self, notice] {
+            notice->started();
+            self->drainSerial();
+        }))
+        notice.reset();
+}
+
+void DispatchQueue::dropPending()
+{
+    std::deque<Block> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        dropped.swap(state_->pending);
+        state_->draining = false;
+    }
 }
 
 void DispatchQueue::drainSerial()
 {
     for (int ran = 0; ran < kSerialBatch; ++ran) {
+        // The process ends: what has not started never will.
+        if (WorkerPool::shared().isShutDown()) {
+            dropPending();
+            return;
+        }
         Block next;
         {
             std::lock_guard lock(state_->mutex);
@@ -110,7 +162,7 @@ void DispatchQueue::drainSerial()
         runTagged(next);
     }
     // Still busy: hand the worker back and continue from a fresh pool slot (keeps other queues fair).
-    WorkerPool::shared().submit([self = shared_from_this()] { self->drainSerial(); });
+    submitDrain();
 }
 
 void DispatchQueue::after(std::chrono::nanoseconds delay, Block block)
@@ -131,7 +183,13 @@ bool DispatchQueue::sync(const Block& block, std::chrono::nanoseconds startBound
         return true;
     }
     auto call = std::make_shared<SyncCall>();
-    async([call, &block] {
+    auto notice = std::make_shared<UnrunNotice>([call] {
+        std::lock_guard lock(call->mutex);
+        call->abandoned = true;
+        call->changed.notify_all();
+    });
+    async([call, notice, &block] {
+        notice->started();
         {
             std::lock_guard lock(call->mutex);
             if (call->cancelled)
@@ -144,8 +202,10 @@ bool DispatchQueue::sync(const Block& block, std::chrono::nanoseconds startBound
         call->done = true;
         call->changed.notify_all();
     });
+    notice.reset();
     std::unique_lock lock(call->mutex);
-    if (!call->changed.wait_for(lock, startBound, [&] { return call->started || call->done; })) {
+    if (!call->changed.wait_for(lock, startBound, [&] { return call->started || call->done || call->abandoned; }) ||
+        !call->started) {
         // Not started in time: it never will, so `block` is not used after we return.
         call->cancelled = true;
         return false;

@@ -42,14 +42,17 @@ public:
     // Runs the block after `delay` on this queue.
     void after(std::chrono::nanoseconds delay, Block block);
     // Runs the block and returns when it has finished. Inline when already on this queue. Returns
-    // false (and the block never runs) when it could not start within `startBound`; once started it
-    // always runs to its end. An empty block does nothing and returns true.
+    // false (and the block never runs) when it could not start within `startBound` or the worker pool
+    // was shut down first; once started it always runs to its end. An empty block does nothing and
+    // returns true.
     bool sync(const Block& block, std::chrono::nanoseconds startBound = std::chrono::minutes(5));
 
 private:
     struct State;
     void runTagged(const Block& block);
     void drainSerial();
+    void submitDrain();
+    void dropPending();
 
     std::string label_;
     Kind kind_;

@@ -42,7 +42,12 @@ struct OperationQueue::State : std::enable_shared_from_this<State>
                 return;
             waiting.pop_front();
             running.push_back(operation);
-            WorkerPool::shared().submit([self = shared_from_this(), operation] { self->run(operation); });
+            // Refused once the process ends: it never runs, and nobody waits for it.
+            if (!WorkerPool::shared().submit([self = shared_from_this(), operation] { self->run(operation); })) {
+                running.remove(operation);
+                if (isIdle())
+                    idle.notify_all();
+            }
         }
     }
 

@@ -2,18 +2,33 @@
 
 #include "platform/core/NoDestructor.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace platform {
 
 namespace {
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
+
+// Threads that have left their loop end at once. One of them may be the caller itself, when what its
+// thread-exit handlers destroy submits work.
+void joinEnded(std::vector<std::thread>& ended)
+{
+    for (auto& thread : ended) {
+        if (thread.get_id() == std::this_thread::get_id())
+            thread.detach();
+        else
+            thread.join();
+    }
 }
+} // namespace
 
 struct WorkerPool::Impl : std::enable_shared_from_this<Impl>
 {
@@ -26,6 +41,22 @@ struct WorkerPool::Impl : std::enable_shared_from_this<Impl>
     size_t threads = 0;
     size_t idle = 0;
     bool stopping = false;
+    // Set by shutDown(): no work is taken any more. Read without the lock by the queues' drains.
+    std::atomic<bool> shut{false};
+    // The threads are joined, not detached: a thread that has left its loop still runs its thread-exit
+    // handlers (the TLS library's among them), which must not meet the process's exit handlers.
+    std::map<std::thread::id, std::thread> running;
+    // Threads that have left their loop, joined by the next submit or by shutDown().
+    std::vector<std::thread> ended;
+
+    ~Impl()
+    {
+        // The last owner may be one of the threads itself, or a pool that ends without shutDown().
+        for (auto& [id, thread] : running)
+            thread.detach();
+        for (auto& thread : ended)
+            thread.detach();
+    }
 
     void workerLoop()
     {
@@ -46,7 +77,13 @@ struct WorkerPool::Impl : std::enable_shared_from_this<Impl>
             work.pop_front();
             lock.unlock();
             next();
+            // Its captures go before the lock is taken again: their destructors may submit.
+            next = nullptr;
             lock.lock();
+        }
+        if (const auto self = running.find(std::this_thread::get_id()); self != running.end()) {
+            ended.push_back(std::move(self->second));
+            running.erase(self);
         }
         --threads;
         quiet.notify_all();
@@ -68,25 +105,35 @@ WorkerPool::~WorkerPool()
     impl_->hasWork.notify_all();
 }
 
-void WorkerPool::submit(std::function<void()> work)
+bool WorkerPool::submit(std::function<void()> work)
 {
+    std::vector<std::thread> finished;
     std::unique_lock lock(impl_->mutex);
+    if (impl_->shut) {
+        lock.unlock();
+        // Destroyed here, outside the lock: what it holds may submit or wait in turn.
+        work = nullptr;
+        return false;
+    }
+    finished.swap(impl_->ended);
     impl_->work.push_back(std::move(work));
     // A new thread only when nobody idle can take the work, so a blocked worker never starves the rest.
-    if (impl_->idle >= impl_->work.size() || impl_->threads >= impl_->maxThreads) {
+    if (impl_->idle < impl_->work.size() && impl_->threads < impl_->maxThreads) {
+        try {
+            // Started under the lock, so it is listed before it can end.
+            std::thread thread([impl = impl_] { impl->workerLoop(); });
+            impl_->running.emplace(thread.get_id(), std::move(thread));
+            ++impl_->threads;
+        } catch (const std::system_error&) {
+            // No thread could be started: the work stays queued for the threads that exist.
+            impl_->hasWork.notify_one();
+        }
+    } else {
         impl_->hasWork.notify_one();
-        return;
     }
-    ++impl_->threads;
     lock.unlock();
-    try {
-        std::thread([impl = impl_] { impl->workerLoop(); }).detach();
-    } catch (const std::system_error&) {
-        // No thread could be started: the work stays queued for the threads that exist.
-        lock.lock();
-        --impl_->threads;
-        impl_->hasWork.notify_one();
-    }
+    joinEnded(finished);
+    return true;
 }
 
 size_t WorkerPool::threadCount() const
@@ -99,6 +146,34 @@ bool WorkerPool::waitIdle(std::chrono::milliseconds bound) const
 {
     std::unique_lock lock(impl_->mutex);
     return impl_->quiet.wait_for(lock, bound, [this] { return impl_->isIdle(); });
+}
+
+bool WorkerPool::shutDown(std::chrono::milliseconds bound)
+{
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->shut = true;
+        impl_->stopping = true;
+        dropped.swap(impl_->work);
+        impl_->hasWork.notify_all();
+    }
+    // Outside the lock: the dropped work's captures may tell their waiters that it never runs.
+    dropped.clear();
+    std::vector<std::thread> finished;
+    {
+        std::unique_lock lock(impl_->mutex);
+        if (!impl_->quiet.wait_for(lock, bound, [this] { return impl_->threads == 0; }))
+            return false;
+        finished.swap(impl_->ended);
+    }
+    joinEnded(finished);
+    return true;
+}
+
+bool WorkerPool::isShutDown() const
+{
+    return impl_->shut.load();
 }
 
 WorkerPool& WorkerPool::shared()

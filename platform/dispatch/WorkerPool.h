@@ -16,11 +16,17 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    void submit(std::function<void()> work);
+    // Queues the work; false, and the work is dropped unrun, once the pool is shut down.
+    bool submit(std::function<void()> work);
     size_t threadCount() const;
     // Waits until nothing is queued and no thread runs work (at most `bound`); true when that happened.
     // Work submitted before the call has then finished, and so has the work it submitted in turn.
     bool waitIdle(std::chrono::milliseconds bound) const;
+    // The process's orderly end: from now on work is refused, queued work that has not started is dropped
+    // unrun, and idle threads end. Waits at most `bound` for the work that runs; true when every thread
+    // has ended, so that nothing of the pool touches the process's objects while they are destroyed.
+    bool shutDown(std::chrono::milliseconds bound);
+    bool isShutDown() const;
 
     static WorkerPool& shared();
 

@@ -5,6 +5,7 @@
 #include "platform/http/HttpTransportEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -56,10 +57,37 @@ HttpTransport::~HttpTransport()
     curl_multi_cleanup(engine_->multi);
 }
 
+bool HttpTransport::stop(std::chrono::milliseconds bound)
+{
+    {
+        std::unique_lock lock(engine_->mutex);
+        engine_->stopping = true;
+        lock.unlock();
+        engine_->wake();
+        lock.lock();
+        if (!engine_->endedChanged.wait_for(lock, bound, [this] { return engine_->ended; }))
+            return false;
+    }
+    if (engine_->thread.joinable() && engine_->thread.get_id() != std::this_thread::get_id())
+        engine_->thread.join();
+    return true;
+}
+
+namespace {
+std::atomic<HttpTransport*> gSharedTransport{nullptr};
+}
+
 HttpTransport& HttpTransport::shared()
 {
     static NoDestructor<HttpTransport> transport;
+    gSharedTransport.store(&*transport);
     return *transport;
+}
+
+bool HttpTransport::stopShared(std::chrono::milliseconds bound)
+{
+    HttpTransport* transport = gSharedTransport.load();
+    return !transport || transport->stop(bound);
 }
 
 void HttpTransport::setSettings(HttpSettings settings)

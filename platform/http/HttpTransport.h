@@ -103,6 +103,13 @@ public:
     // Requests started whose result has not yet reached the caller (its completion has not started).
     std::size_t runningCount() const;
 
+    // The process's orderly end: running requests are cancelled, later ones end at once as cancelled, and
+    // the transport's thread ends (waited for at most `bound`; true when it did), so that TLS is no longer
+    // in use when the process's exit handlers clean it up.
+    bool stop(std::chrono::milliseconds bound);
+    // stop() of the process-wide transport, when one was made.
+    static bool stopShared(std::chrono::milliseconds bound);
+
 private:
     struct Engine;
     static void countFinished(const std::weak_ptr<Engine>& engine);

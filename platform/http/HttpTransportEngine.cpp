@@ -95,11 +95,19 @@ void HttpTransport::Engine::submit(std::unique_ptr<Transfer> transfer)
     }
     {
         std::lock_guard lock(mutex);
-        std::erase_if(tasks, [](const std::weak_ptr<HttpTask>& task) { return task.expired(); });
-        tasks.push_back(transfer->task);
-        pending.push_back(std::move(transfer));
+        if (!stopping) {
+            std::erase_if(tasks, [](const std::weak_ptr<HttpTask>& task) { return task.expired(); });
+            tasks.push_back(transfer->task);
+            pending.push_back(std::move(transfer));
+        }
     }
-    wake();
+    if (!transfer) {
+        wake();
+        return;
+    }
+    // The transport has stopped: the request ends at once, here, as a cancelled one.
+    transfer->localError = NetworkError::network(NetworkErrorCode::Cancelled, "the transport has stopped");
+    finish(*transfer, CURLE_ABORTED_BY_CALLBACK);
 }
 
 void HttpTransport::Engine::run()
@@ -122,8 +130,11 @@ void HttpTransport::Engine::run()
         collectDone();
         if (stop) {
             std::lock_guard lock(mutex);
-            if (pending.empty() && active.empty())
+            if (pending.empty() && active.empty()) {
+                ended = true;
+                endedChanged.notify_all();
                 return;
+            }
         }
         curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
     }

@@ -6,6 +6,7 @@
 #include "platform/http/HttpTransport.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,9 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     mutable std::mutex mutex;
     HttpSettings settings;
     bool stopping = false;
+    // Set when the thread has left its loop; told through `endedChanged`.
+    bool ended = false;
+    std::condition_variable endedChanged;
     std::vector<std::unique_ptr<Transfer>> pending;
     std::vector<std::weak_ptr<HttpTask>> tasks;
 

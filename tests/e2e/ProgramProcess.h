@@ -99,14 +99,19 @@ public:
     void signal(int number) { ::kill(pid_, number); }
 
     // The exit status once the program ended within the bound; nothing when it was still running or a signal
-    // ended it.
+    // ended it (then named at the end of `output`). What it writes meanwhile is read into `output`, so a
+    // full pipe never holds it up and a failing test can show it.
     std::optional<int> waitExit(std::chrono::milliseconds bound)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (std::chrono::steady_clock::now() < deadline) {
+            drain();
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
+                drain();
+                if (WIFSIGNALED(status))
+                    output += "\n[ended by signal " + std::to_string(WTERMSIG(status)) + "]\n";
                 return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -3,6 +3,7 @@
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/ProgramProcess.h"
 #include "tests/finder-extension/NautilusTestHost.h"
+#include "tests/logging/reader/SlogReader.h"
 #include "tests/platform/channel/ChannelTestSupport.h"
 
 #include <nautilus-extension.h>
@@ -38,6 +39,21 @@ protected:
     {
         return yvtest::NautilusModuleHost::iterateUntil([&] { return emblemsOf(host, path, directory) == emblems; },
                                                         30000);
+    }
+
+    // The program's log lines that name `text`, read back from its day files as the log-collection side
+    // reads them: what a failing run shows of the program.
+    std::string logLinesNaming(const std::string& text) const
+    {
+        const fs::path folder =
+            home_.home() / ".local/share/Zunder/PemraDrive_Log.localized" / session_.userIdNo / "drive-logs";
+        std::string lines;
+        std::error_code failure;
+        for (fs::directory_iterator it(folder, failure), end; !failure && it != end; it.increment(failure))
+            for (const auto& record : yvtest::readSlogFile(it->path(), yvtest::logCollectorPrivateKey()).records)
+                if (record.line.find(text) != std::string::npos)
+                    lines += record.line;
+        return lines;
     }
 
     std::vector<NautilusFileInfo*> items_;
@@ -112,4 +128,8 @@ TEST_F(FinderModuleE2E, EmblemsFollowTheSyncAndKeepOnlineFreesAFile)
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
+    if (HasFailure())
+        ADD_FAILURE() << "program output:\n"
+                      << program.output << "\nits log of kept.txt:\n"
+                      << logLinesNaming("kept.txt");
 }

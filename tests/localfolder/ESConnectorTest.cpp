@@ -97,9 +97,7 @@ protected:
 
 // Messages before a connection are dropped; connect() twice makes one connection; a guard that comes
 // back after a restart is reached again through one new connection.
-// Off for now: under load the guard that comes back sometimes counts two connections (a reconnect racing the
-// caller's connect()); to be taken up with the connector's reconnect rule.
-TEST_F(ESConnectorTest, DISABLED_OneConnectionAndOneReconnect)
+TEST_F(ESConnectorTest, OneConnectionAndOneReconnect)
 {
     auto connector = makeConnector();
     connector->sendMessageToSE("before", 100);

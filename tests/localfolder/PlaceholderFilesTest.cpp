@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 
 namespace {
 
@@ -232,6 +233,17 @@ TEST_F(PlaceholderFilesTest, FreeingNeverLosesAChangedFile)
     EXPECT_EQ(yvtest::readFile(file), "open");
     EXPECT_TRUE(Manager::fileFreeSpaceWith(file.string()));
     EXPECT_TRUE(isPlaceholderFile(file, 4));
+    // Open for a moment only (a preview, a check of its data): freed once the reader let go.
+    yvtest::writeFile(file, "glance");
+    const int reader = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    auto letGo = std::async(std::launch::async, [reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ::close(reader);
+    });
+    EXPECT_TRUE(Manager::fileFreeSpaceWith(file.string()));
+    letGo.get();
+    EXPECT_TRUE(isPlaceholderFile(file, 6));
     // A folder or a link is never freed.
     fs::create_symlink(dir / "outside", dir / "link");
     yvtest::writeFile(dir / "outside", "outside");

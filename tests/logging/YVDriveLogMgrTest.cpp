@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -114,7 +115,13 @@ TEST_F(YVDriveLogMgrTest, AFolderProviderThatLogsDoesNotRecurse)
     YVLogInfo(YVLogCategoryNotice, "after");
     const auto written = lines();
     ASSERT_GE(written.size(), 3u);
-    EXPECT_NE(written.front().find("reading the user id"), std::string::npos) << written.front();
+    // The provider's own line comes first when no logger ran before; after an earlier test the logger of
+    // the same folder wrote its lines ahead of it.
+    const auto reading = std::find_if(written.begin(), written.end(), [](const std::string& line) {
+        return line.find("reading the user id") != std::string::npos;
+    });
+    EXPECT_NE(reading, written.end()) << ::testing::PrintToString(written);
+    EXPECT_LT(reading - written.begin(), static_cast<std::ptrdiff_t>(written.size()) - 1);
     EXPECT_NE(written.back().find("after"), std::string::npos) << written.back();
 }
 

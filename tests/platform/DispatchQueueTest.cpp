@@ -134,6 +134,89 @@ TEST(WorkerPool, WaitIdleReturnsOnceQueuedWorkAndWhatItQueuedHaveRun)
     EXPECT_EQ(ran.load(), 16);
 }
 
+// The process's end: running work finishes, queued work is dropped unrun (what it holds goes at once),
+// later work is refused, and every thread has ended when shutDown() answers true.
+TEST(WorkerPool, ShutDownLetsRunningWorkEndDropsTheRestAndRefusesMore)
+{
+    WorkerPool pool(2);
+    auto gate = std::make_shared<Semaphore>();
+    auto started = std::make_shared<Semaphore>();
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 2; ++i)
+        pool.submit([&ran, gate, started] {
+            started->signal();
+            ASSERT_TRUE(gate->wait(10s));
+            ++ran;
+        });
+    ASSERT_TRUE(started->wait(10s));
+    ASSERT_TRUE(started->wait(10s));
+    auto held = std::make_shared<int>(0);
+    EXPECT_TRUE(pool.submit([&ran, held] { ++ran; }));
+
+    std::thread releaser([gate] {
+        std::this_thread::sleep_for(50ms);
+        gate->signal();
+        gate->signal();
+    });
+    EXPECT_TRUE(pool.shutDown(10s));
+    releaser.join();
+    EXPECT_EQ(ran.load(), 2);
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_EQ(pool.threadCount(), 0u);
+    EXPECT_TRUE(pool.isShutDown());
+    EXPECT_FALSE(pool.submit([&ran] { ++ran; }));
+    EXPECT_EQ(ran.load(), 2);
+}
+
+TEST(WorkerPool, ShutDownAnswersFalseWhileWorkStillRunsAfterTheBound)
+{
+    WorkerPool pool(1);
+    auto gate = std::make_shared<Semaphore>();
+    auto started = std::make_shared<Semaphore>();
+    pool.submit([gate, started] {
+        started->signal();
+        gate->wait(10s);
+    });
+    ASSERT_TRUE(started->wait(10s));
+    EXPECT_FALSE(pool.shutDown(20ms));
+    gate->signal();
+}
+
+// After the shared pool has shut down, a caller of sync() on a serial or a concurrent queue is not held
+// for its start bound: the block never runs and the call says so at once. In a child process, as the
+// shared pool stays down.
+TEST(DispatchQueueDeathTest, SyncAfterTheSharedPoolShutDownReturnsFalseAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto serial = DispatchQueue::create("test.end.serial");
+            serial->sync([] {});
+            // Queued behind a block that is still running when the pool shuts down.
+            auto gate = std::make_shared<Semaphore>();
+            serial->async([gate] { gate->wait(2s); });
+            std::atomic<bool> late{false};
+            std::thread waiter([&] {
+                const auto start = std::chrono::steady_clock::now();
+                const bool ran = serial->sync([] {}, 30s);
+                late = ran || std::chrono::steady_clock::now() - start > 10s;
+            });
+            std::this_thread::sleep_for(50ms);
+            std::thread releaser([gate] {
+                std::this_thread::sleep_for(100ms);
+                gate->signal();
+            });
+            const bool ended = WorkerPool::shared().shutDown(10s);
+            releaser.join();
+            waiter.join();
+            const auto start = std::chrono::steady_clock::now();
+            const bool refused = !serial->sync([] {}, 30s) && !DispatchQueue::global().sync([] {}, 30s);
+            const bool quick = std::chrono::steady_clock::now() - start < 10s;
+            std::_Exit(ended && !late && refused && quick ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(Semaphore, MayBeDestroyedAsSoonAsAWaitReturns)
 {
     // The waiter owns the semaphore and destroys it once its wait took the unit: signal() must be done

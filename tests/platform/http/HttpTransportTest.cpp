@@ -192,6 +192,31 @@ TEST_F(HttpTransportTest, CancelEndsARequestAtOnceAndCancelAllSparesWhatItIsTold
     EXPECT_EQ(transport_.runningCount(), 0u);
 }
 
+// The process's end: a request in flight ends cancelled, the thread ends, and a later request ends at once
+// as cancelled instead of waiting for a thread that is gone.
+TEST_F(HttpTransportTest, StopCancelsWhatRunsAndEndsLaterRequestsAtOnce)
+{
+    control().addFault({.path = "/service/share/list", .delayMs = 20000});
+    auto queue = platform::DispatchQueue::create("test.http.stop");
+    std::promise<platform::HttpResult> slow;
+    transport_.start(get(kDriveHost, "/service/share/list"), queue,
+                     [&](platform::HttpResult r) { slow.set_value(std::move(r)); });
+    ASSERT_TRUE(yvtest::waitFor([&] { return control().requestsTo("/service/share/list").size() == 1; }));
+
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(transport_.stop(std::chrono::seconds(10)));
+    auto slowFuture = slow.get_future();
+    ASSERT_EQ(slowFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(slowFuture.get().error->code, Code::Cancelled);
+
+    const auto late = transport_.perform(get(kDriveHost, "/service/share/list"));
+    ASSERT_TRUE(late.error);
+    EXPECT_EQ(late.error->code, Code::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(control().requestsTo("/service/share/list").size(), 1u);
+    EXPECT_TRUE(transport_.stop(std::chrono::seconds(1)));
+}
+
 TEST_F(HttpTransportTest, ARequestCountsAsRunningUntilItsCompletionStarts)
 {
     // The completion's queue is held busy: the answer is in, the completion waits its turn.

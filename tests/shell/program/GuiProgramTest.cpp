@@ -276,9 +276,7 @@ TEST_F(GuiProgramKeyring, DISABLED_SecondStartLogsInSilentlyFromTheKeyring)
 
 // A forced update before login: no login is asked for; the package comes down from the service and, signed
 // with the service's key rather than the release key, never reaches the installer: the program quits.
-// Off for now: about one run in eight the program's exit after the refusal ends in a corrupted heap (abort in
-// the exit handlers while worker threads still run); to be taken up with the program's quit path.
-TEST_F(GuiProgram, DISABLED_ForcedUpdateBeforeLoginDownloadsRefusesAForeignSignatureAndQuits)
+TEST_F(GuiProgram, ForcedUpdateBeforeLoginDownloadsRefusesAForeignSignatureAndQuits)
 {
     const yvtest::TempDir data;
     yvtest::LocalDriveService service({.dataFolder = data.path()});
