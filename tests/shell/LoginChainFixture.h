@@ -58,6 +58,7 @@ public:
         facts.changeConfigEnv = [](const std::string&) {};
         facts.relaunchApplication = [] {};
         YVLaunchNeighbours launch;
+        launch.isNetworkReachable = [this] { return reachable.load(); };
         launch.loginYorvi = [this] {
             calls.push_back("loginPage");
             messages.push_back("");
@@ -220,6 +221,7 @@ public:
     std::atomic<bool> armed{true};
     std::atomic<int> guardQueries{0};
     bool activationAnswers = true;
+    std::atomic<bool> reachable{true};
     bool activationSucceeds = true;
 };
 
