@@ -49,6 +49,7 @@
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 #include "platform/device/LogindSleepMonitor.h"
+#include "platform/http/HttpTransport.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -328,6 +329,9 @@ int main(int argc, char** argv)
 
     const int status = QApplication::exec();
     delegate.applicationWillTerminate();
+    // Requests still in flight are ended before the process's exit handlers tear the TLS library down under
+    // the transport's thread.
+    platform::HttpTransport::shared().shutDown();
     std::cout << "terminated" << std::endl;
     // No URL arrives once the loop has ended.
     instance->reset();

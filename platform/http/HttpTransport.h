@@ -103,6 +103,11 @@ public:
     // Requests started whose result has not yet reached the caller (its completion has not started).
     std::size_t runningCount() const;
 
+    // The program ends: what still runs is cancelled and the thread ended (bounded by the cancellations), so
+    // that no transfer touches the TLS library while the exit handlers take it down. Requests made later
+    // are never run: a blocking caller gets its time-out, an asynchronous one no completion.
+    void shutDown();
+
 private:
     struct Engine;
     static void countFinished(const std::weak_ptr<Engine>& engine);

@@ -192,6 +192,33 @@ TEST_F(HttpTransportTest, CancelEndsARequestAtOnceAndCancelAllSparesWhatItIsTold
     EXPECT_EQ(transport_.runningCount(), 0u);
 }
 
+// The program's end: a request in flight is cancelled and the transport's thread has ended when the call
+// returns; a later request is never run and its blocking caller gets its time-out.
+TEST_F(HttpTransportTest, ShutDownCancelsWhatRunsAndEndsTheThread)
+{
+    control().addFault({.path = "/service/share/list", .delayMs = 20000});
+    auto queue = platform::DispatchQueue::create("test.http.shutdown");
+    std::promise<platform::HttpResult> inFlight;
+    transport_.start(get(kDriveHost, "/service/share/list"), queue,
+                     [&](platform::HttpResult r) { inFlight.set_value(std::move(r)); });
+    ASSERT_TRUE(yvtest::waitFor([&] { return control().requestsTo("/service/share/list").size() == 1; }));
+    const auto began = std::chrono::steady_clock::now();
+    transport_.shutDown();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    auto future = inFlight.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(future.get().error->code, Code::Cancelled);
+
+    auto later = get(kDriveHost, "/service/rl/4/sync/getServerTime");
+    later.idleTimeout = std::chrono::seconds(1);
+    const auto result = transport_.perform(later);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code, Code::TimedOut);
+    EXPECT_TRUE(control().requestsTo("/service/rl/4/sync/getServerTime").empty());
+    // The destructor finds the thread ended.
+    transport_.shutDown();
+}
+
 TEST_F(HttpTransportTest, ARequestCountsAsRunningUntilItsCompletionStarts)
 {
     // The completion's queue is held busy: the answer is in, the completion waits its turn.

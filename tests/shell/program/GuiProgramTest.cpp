@@ -95,6 +95,27 @@ TEST_F(GuiProgram, LaunchAsksForAnUpdateThenRequestsALogin)
     EXPECT_TRUE(program.running());
 }
 
+// SIGTERM and SIGINT take Quit's road: sync logged out by the command and again at termination, the database
+// closed, exit status 0.
+TEST_F(GuiProgram, TerminationSignalsQuitCleanly)
+{
+    const yvtest::TempDir data;
+    yvtest::LocalDriveService service({.dataFolder = data.path()});
+    for (const int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        e2etest::ProgramProcess program(YV_GUI_PROGRAM, serviceOptions(service));
+        ASSERT_TRUE(program.waitForOutput("login requested", 20s)) << program.output;
+        program.signal(number);
+        EXPECT_TRUE(program.waitForOutput("terminated", 20s)) << program.output;
+        const auto status = program.waitExit(20s);
+        ASSERT_TRUE(status) << program.output;
+        EXPECT_EQ(*status, 0) << program.output;
+        EXPECT_EQ(program.count("sync logged out"), 2u) << program.output;
+        EXPECT_EQ(program.count("database closed"), 1u) << program.output;
+        EXPECT_EQ(program.count("terminated"), 1u) << program.output;
+    }
+}
+
 // Before its first login the program starts the file-launch helper and asks a running one to start again.
 TEST_F(GuiProgram, LaunchAsksTheFileLaunchHelperToRelaunch)
 {
