@@ -105,7 +105,7 @@ public:
 
     // The program ends: what still runs is cancelled and the thread ended (bounded by the cancellations), so
     // that no transfer touches the TLS library while the exit handlers take it down. Requests made later
-    // are never run: a blocking caller gets its time-out, an asynchronous one no completion.
+    // end at once, cancelled.
     void shutDown();
 
 private:

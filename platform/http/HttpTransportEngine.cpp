@@ -95,9 +95,17 @@ void HttpTransport::Engine::submit(std::unique_ptr<Transfer> transfer)
     }
     {
         std::lock_guard lock(mutex);
-        std::erase_if(tasks, [](const std::weak_ptr<HttpTask>& task) { return task.expired(); });
-        tasks.push_back(transfer->task);
-        pending.push_back(std::move(transfer));
+        if (!stopping) {
+            std::erase_if(tasks, [](const std::weak_ptr<HttpTask>& task) { return task.expired(); });
+            tasks.push_back(transfer->task);
+            pending.push_back(std::move(transfer));
+        }
+    }
+    if (transfer) {
+        // The transport is shut down: refused at once, on the caller's thread (no handle was taken).
+        transfer->task->cancel();
+        finish(*transfer, CURLE_ABORTED_BY_CALLBACK);
+        return;
     }
     wake();
 }

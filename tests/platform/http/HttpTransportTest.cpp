@@ -193,7 +193,7 @@ TEST_F(HttpTransportTest, CancelEndsARequestAtOnceAndCancelAllSparesWhatItIsTold
 }
 
 // The program's end: a request in flight is cancelled and the transport's thread has ended when the call
-// returns; a later request is never run and its blocking caller gets its time-out.
+// returns; a later request ends at once, cancelled, without reaching the service.
 TEST_F(HttpTransportTest, ShutDownCancelsWhatRunsAndEndsTheThread)
 {
     control().addFault({.path = "/service/share/list", .delayMs = 20000});
@@ -209,11 +209,16 @@ TEST_F(HttpTransportTest, ShutDownCancelsWhatRunsAndEndsTheThread)
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(future.get().error->code, Code::Cancelled);
 
-    auto later = get(kDriveHost, "/service/rl/4/sync/getServerTime");
-    later.idleTimeout = std::chrono::seconds(1);
-    const auto result = transport_.perform(later);
+    const auto result = transport_.perform(get(kDriveHost, "/service/rl/4/sync/getServerTime"));
     ASSERT_TRUE(result.error);
-    EXPECT_EQ(result.error->code, Code::TimedOut);
+    EXPECT_EQ(result.error->code, Code::Cancelled);
+    std::promise<platform::HttpResult> refused;
+    transport_.start(get(kDriveHost, "/service/rl/4/sync/getServerTime"), queue,
+                     [&](platform::HttpResult r) { refused.set_value(std::move(r)); });
+    auto refusedFuture = refused.get_future();
+    ASSERT_EQ(refusedFuture.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(refusedFuture.get().error->code, Code::Cancelled);
+    EXPECT_EQ(transport_.runningCount(), 0u);
     EXPECT_TRUE(control().requestsTo("/service/rl/4/sync/getServerTime").empty());
     // The destructor finds the thread ended.
     transport_.shutDown();
