@@ -7,15 +7,36 @@
 
 #include "platform/core/MainQueue.h"
 #include "platform/time/Clock.h"
+#include "tests/support/TempDir.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace logintest {
+
+// One home for the program: the preferences keep their first paths.
+inline void useProgramHome()
+{
+    static const yvtest::TempDir home("yvlogin");
+    static const bool placed = [] {
+        for (const auto& [variable, folder] : {std::pair{"HOME", ""},
+                                               {"XDG_CONFIG_HOME", "config"},
+                                               {"XDG_DATA_HOME", "data"},
+                                               {"XDG_CACHE_HOME", "cache"}}) {
+            const auto path = home.path() / folder;
+            std::filesystem::create_directories(path);
+            ::setenv(variable, path.c_str(), 1);
+        }
+        return true;
+    }();
+    (void)placed;
+}
 
 class StillTimer final : public YVIconTimer
 {

@@ -24,24 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using logintest::LoginChainHarness;
 
-// One home for the program: the preferences keep their first paths.
-void useOutcomesHome()
-{
-    static const yvtest::TempDir home("yvlogin");
-    static const bool placed = [] {
-        for (const auto& [variable, folder] : {std::pair{"HOME", ""},
-                                               {"XDG_CONFIG_HOME", "config"},
-                                               {"XDG_DATA_HOME", "data"},
-                                               {"XDG_CACHE_HOME", "cache"}}) {
-            const auto path = home.path() / folder;
-            std::filesystem::create_directories(path);
-            ::setenv(variable, path.c_str(), 1);
-        }
-        return true;
-    }();
-    (void)placed;
-}
-
 // Someone signed in before: the id number (with its folder) and the last user name.
 void signedInBefore(const std::string& idNo, const std::string& userName)
 {
@@ -162,7 +144,7 @@ class LoginOutcomes : public ::testing::Test
 protected:
     void SetUp() override
     {
-        useOutcomesHome();
+        logintest::useProgramHome();
         h_.make();
         signedInBefore("1001", "u@corp.example");
     }

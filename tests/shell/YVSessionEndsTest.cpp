@@ -26,23 +26,6 @@ using Tag = YVMainMenuModel::Tag;
 
 constexpr const char* kSessionUser = "s@corp.example";
 
-void useSessionHome()
-{
-    static const yvtest::TempDir home("yvsession");
-    static const bool placed = [] {
-        for (const auto& [variable, folder] : {std::pair{"HOME", ""},
-                                               {"XDG_CONFIG_HOME", "config"},
-                                               {"XDG_DATA_HOME", "data"},
-                                               {"XDG_CACHE_HOME", "cache"}}) {
-            const auto path = home.path() / folder;
-            std::filesystem::create_directories(path);
-            ::setenv(variable, path.c_str(), 1);
-        }
-        return true;
-    }();
-    (void)placed;
-}
-
 // The delegate with recording session neighbours on top of the login chain's.
 class SessionHarness : public LoginChainHarness
 {
@@ -132,7 +115,7 @@ TEST_F(SessionTransitions, EachEventLeavesStateFrameworkSettingAndItemAsTheTable
 {
     if (!enterSession())
         return;
-    useSessionHome();
+    logintest::useProgramHome();
     struct Row
     {
         std::string event;
@@ -231,7 +214,7 @@ TEST_F(SessionTransitions, WakeSavesAndRelaunchesAndTheNextProcessKeepsNothingSt
 {
     if (!enterSession())
         return;
-    useSessionHome();
+    logintest::useProgramHome();
     YVPreferences::setUserIDNum("2002");
     std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
     YVPreferences::addUsername(kSessionUser);
@@ -272,7 +255,7 @@ class SessionEvents : public ::testing::Test
 protected:
     void SetUp() override
     {
-        useSessionHome();
+        logintest::useProgramHome();
         h_.makeSession();
         YVPreferences::setUserIDNum("2002");
         std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
