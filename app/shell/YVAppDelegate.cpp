@@ -85,7 +85,7 @@ YVAppDelegate::RowClickFacts YVAppDelegate::RowClickFacts::live()
 YVAppDelegate::YVAppDelegate(YVShellSettings settings, YVLaunchNeighbours neighbours,
                              std::unique_ptr<YVMainMenuModel> menu, RowClickFacts rowFacts)
     : settings_(std::move(settings)), neighbours_(std::move(neighbours)), menu_(std::move(menu)),
-      rowFacts_(std::move(rowFacts)), chain_(YVLoginChainNeighbours::live()), alive_(std::make_shared<YVAppDelegate*>(this))
+      rowFacts_(std::move(rowFacts)), chain_(YVLoginChainNeighbours::live()), session_(YVSessionNeighbours::live()), alive_(std::make_shared<YVAppDelegate*>(this))
 {
 }
 
@@ -100,6 +100,9 @@ YVAppDelegate::~YVAppDelegate()
         aclAlert_->cancel();
     if (migrateTimer_)
         migrateTimer_->cancel();
+    for (const auto& timer : {disconnectWait_, cookieAlert_, kickOutAlert_, wakeLogin_})
+        if (timer)
+            timer->cancel();
     removeObservers();
 }
 
@@ -191,7 +194,7 @@ void YVAppDelegate::setup()
 {
     YVDriveLogMgr::shareInstance();
     addObservers();
-    menu_->configMenuLanguage();
+    configMenuLanguage();
     servicesReady();
     recordUserInfo();
     updateFolderLocalized();
@@ -336,7 +339,8 @@ void YVAppDelegate::addObservers()
     if (!observers_.empty())
         return;
     observe(YVUpdateLoginButtonNotification, "updateLoginMenuItem:", [this](const platform::Notification& note) {
-        menu_->setLoginMenuItemEnable(userInfoFlag(note.userInfo, "loginEnable", true));
+        updateLoginMenuItem(note.userInfo.empty() ? std::nullopt
+                                                  : std::optional<bool>(userInfoFlag(note.userInfo, "loginEnable", true)));
     });
     observe(YVSSOLoginDidFinishedNotification, "ssoLoginFinished:",
             [this](const platform::Notification& note) { ssoLoginFinished(note); });
@@ -346,43 +350,39 @@ void YVAppDelegate::addObservers()
             [this](const platform::Notification& note) { loginDidFinish(note); });
     observe(YVCMSLoginDidFailedNotification, "sessionSSOLoginDidFail:",
             [this](const platform::Notification& note) { sessionSSOLoginDidFail(note); });
-    observe(YVCMSDidDisconnectedNotification, "sessionDidDisconnect:");
-    observe(YVRrefreshCookieErrorNotification, "refreshCookieFail:");
+    observe(YVCMSDidDisconnectedNotification, "sessionDidDisconnect:",
+            [this](const platform::Notification& note) { sessionDidDisconnect(&note); });
+    observe(YVRrefreshCookieErrorNotification, "refreshCookieFail:",
+            [this](const platform::Notification&) { refreshCookieFail(); });
     observe(YVSyncStateChangedNotification, "syncStatusChanged:", [this](const platform::Notification& note) {
-        if (const auto state = userInfoInteger(note.userInfo, YVSyncStateKey))
-            menu_->refreshMainMeunWithSyncStatus(*state);
+        syncStatusChanged(userInfoInteger(note.userInfo, YVSyncStateKey));
     });
-    observe(yvdetermine::kSyncFailedNotification, "syncFailedNote:", [this](const platform::Notification&) {
-        onMain([this] { menu_->refreshMainMenuAfterFailureListsChanged(); });
-    });
-    observe(kSyncRootFolderChangedNotification, "syncRootFolderChanged:", [this](const platform::Notification&) {
-        onMain([this] { menu_->refreshMainMenuAfterRootFolderChanged(); });
-    });
+    observe(yvdetermine::kSyncFailedNotification, "syncFailedNote:",
+            [this](const platform::Notification&) { syncFailedNote(); });
+    observe(kSyncRootFolderChangedNotification, "syncRootFolderChanged:",
+            [this](const platform::Notification&) { syncRootFolderChanged(); });
     observe(YVWatchFileSystemMgr::kDissmissSyncLocationNotification, "dissmissSyncLocation:",
             [this](const platform::Notification& note) {
                 onMain([this, note] { dissmissSyncLocation(note); });
             });
     observe(YVWatchFileSystemMgr::kFirstLayerRootFolderChange, "dissmissedFirstLayerRootFolderLocation:",
             [this](const platform::Notification& note) { dissmissedFirstLayerRootFolderLocation(note); });
-    observe(kReachabilityChangedNotification, "netWorkStatusChanged:");
-    observe(YVDReadOnlyLogoutNotification, "readOnlyLogout:");
+    observe(kReachabilityChangedNotification, "netWorkStatusChanged:", [this](const platform::Notification& note) {
+        netWorkStatusChanged(userInfoInteger(note.userInfo, kNetworkStatusKey).value_or(-1));
+    });
+    observe(YVDReadOnlyLogoutNotification, "readOnlyLogout:",
+            [this](const platform::Notification&) { readOnlyLogout(); });
     observe(kNBadgeStatusChangedNotification, "nBadgeStatusChanged:", [this](const platform::Notification& note) {
-        const bool unread = userInfoFlag(note.userInfo, YVNotificationObjectKey, false);
-        onMain([this, unread] { menu_->setNoticeBadge(unread); });
+        nBadgeStatusChanged(userInfoFlag(note.userInfo, YVNotificationObjectKey, false));
     });
-    observe(YVSyncStopOperationFailedNotification, "syncStopOperationFailed:");
-    observe(kWorkspaceWillSleepNotification, "receiveSleepNote:", [this](const platform::Notification&) {
-        isSystemIdle_ = true;
-        YVLogInfo(YVLogCategorySystemStateChanged,
-                  "will sleep (receiveSleepNote:): logout before sleep not handled yet");
-    });
-    observe(kWorkspaceDidWakeNotification, "receiveWakeNote:", [this](const platform::Notification&) {
-        isSystemIdle_ = false;
-        YVLogInfo(YVLogCategorySystemStateChanged, "did wake (receiveWakeNote:): login after wake not handled yet");
-    });
-    observe(kHybridWelcomeDocumentNotification, "closeWelcomeDocumentNote:", [this](const platform::Notification&) {
-        menu_->setItemEnabled(YVMainMenuModel::kPreferences, true);
-    });
+    observe(YVSyncStopOperationFailedNotification, "syncStopOperationFailed:",
+            [this](const platform::Notification&) { syncStopOperationFailed(); });
+    observe(kWorkspaceWillSleepNotification, "receiveSleepNote:",
+            [this](const platform::Notification& note) { receiveSleepNote(note.name); });
+    observe(kWorkspaceDidWakeNotification, "receiveWakeNote:",
+            [this](const platform::Notification& note) { receiveWakeNote(note.name); });
+    observe(kHybridWelcomeDocumentNotification, "closeWelcomeDocumentNote:",
+            [this](const platform::Notification&) { closeWelcomeDocumentNote(); });
 }
 
 void YVAppDelegate::removeObservers()
@@ -434,15 +434,7 @@ void YVAppDelegate::statusRowClicked()
 
 void YVAppDelegate::reopen()
 {
-    // The least form of the reopen handler: the menu commands' part decides the rest.
-    const auto status = loginStatus_.load();
-    if (status == 2) {
-        const std::string root = YVPreferences::getLocationSyncRootPath();
-        if (!root.empty())
-            platform::UrlOpener::openLocation(root);
-    } else if (status == 0) {
-        loginYorvi();
-    }
+    applicationShouldHandleReopen();
 }
 
 } // namespace yvshell

@@ -4,6 +4,7 @@
 #include "app/shell/YVLaunchNeighbours.h"
 #include "app/shell/YVLoginChainNeighbours.h"
 #include "app/shell/YVMainMenuModel.h"
+#include "app/shell/YVSessionNeighbours.h"
 
 #include "platform/core/NotificationCenter.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,61 @@ public:
     // YES when the activation object already existed.
     bool setupSystmeExtension();
 
+    // ---- Session ends and system events
+    static constexpr std::chrono::seconds kDisconnectWait{1};
+    static constexpr std::chrono::milliseconds kCookieAlertDelay{500};
+    static constexpr std::chrono::seconds kKickOutAlertDelay{2};
+    static constexpr std::chrono::seconds kWakeLoginDelay{2};
+    // The reachability notification's status: -1 unknown, 0 not reachable, anything else reachable.
+    static constexpr const char* kNetworkStatusKey = "status";
+    void setSessionNeighbours(YVSessionNeighbours neighbours) { session_ = std::move(neighbours); }
+    void logoutDidFinish();
+    void logoutDidFinishWithoutRefreshMainMenu();
+    void cancelIconSyncTimer();
+    void stopShareFolderMigrate();
+    // From any thread: the block and the end of the migration display run on the main queue.
+    void doLogoutDrive(std::function<void()> block);
+    void SSOLoginOut();
+    // `sender`: the menu's Logout (the user logged out); without: the logout before sleep.
+    void loginOutYorvi(bool sender);
+    void readOnlyLogout();
+    void refreshCookieFail();
+    // `notification` is null when the network handler calls it.
+    void sessionDidDisconnect(const platform::Notification* notification);
+    void netWorkStatusChanged(std::int64_t status);
+    void receiveSleepNote(const std::string& name);
+    void receiveWakeNote(const std::string& name);
+    void syncStopOperationFailed();
+    void quitApp(bool sender);
+    // The platform's termination steps, after the event loop ended.
+    void applicationWillTerminate();
+
+    // ---- Menu commands (sender: the menu item was clicked; without: the application runs the command)
+    void menuItemClicked(bool sender, const std::string& name);
+    void openYorviPath(bool sender);
+    void openYorvilink(bool sender);
+    void showFailureItems(bool sender);
+    void showSetting();
+    void showEvnSetting(bool sender);
+    void reSynchronize(bool sender);
+    void showHelpPage(bool sender);
+    void showNoticeList(bool sender);
+    void pauseSync(bool sender);
+    void configMenuLanguage();
+    // The tray icon was activated: YES when something was done.
+    bool applicationShouldHandleReopen();
+    void showSyncStatusMenuItem(bool show);
+    // Runs the command of the tray menu's item `tag`, as the menu's sender.
+    void runMenuCommand(int tag);
+    // `loginEnable` of the notification's user info; none: the notification had no user info.
+    void updateLoginMenuItem(std::optional<bool> loginEnable);
+    void nBadgeStatusChanged(bool unread);
+    void closeWelcomeDocumentNote();
+    // The "progressstate" of the notification's user info.
+    void syncStatusChanged(std::optional<std::int64_t> state);
+    void syncFailedNote();
+    void syncRootFolderChanged();
+
     // The names the observer table registers, in its order (tests check the whole table).
     std::vector<std::string> observedNotifications() const;
 
@@ -195,6 +252,11 @@ private:
     // The permission check's process-wide state: one activation, one retry.
     bool activationMade_ = false;
     bool retried_ = false;
+    YVSessionNeighbours session_;
+    std::shared_ptr<platform::ScheduledCall> disconnectWait_;
+    std::shared_ptr<platform::ScheduledCall> cookieAlert_;
+    std::shared_ptr<platform::ScheduledCall> kickOutAlert_;
+    std::shared_ptr<platform::ScheduledCall> wakeLogin_;
     // Cleared first in the destructor: blocks still queued see it gone and do nothing.
     std::shared_ptr<YVAppDelegate*> alive_;
 };

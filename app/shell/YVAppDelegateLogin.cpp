@@ -68,6 +68,10 @@ void YVAppDelegate::requestLogin()
             YVLoginCookieManager::setCookiesFromKeyChain(userName);
             YVPreferences::setAutoRelaunchEnabled(false);
             restored = true;
+            // The wake kept the session in the keyring only to carry it over the relaunch: without automatic
+            // login nothing stays stored, and the session goes on in memory.
+            if (!YVPreferences::isAutoLoginEnabled())
+                YVLoginCookieManager::deleteCookieDataFromKeyChain(userName);
         } else if (shouldLoginWithCookie()) {
             restored = YVLoginCookieManager::setCookiesFromKeyChain(userName);
         }

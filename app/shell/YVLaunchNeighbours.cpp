@@ -13,6 +13,7 @@
 #include "platform/http/Reachability.h"
 #include "platform/net/NetlinkMonitor.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace {
@@ -28,6 +29,23 @@ void askNoticeServiceForUpdate(const std::shared_ptr<std::optional<YVNoticeModel
                 return answer(std::nullopt);
             answer(YVLaunchNeighbours::UpdateNotice{notice->forceUpdate()});
         });
+}
+
+} // namespace
+
+namespace {
+
+std::int64_t reachabilityStatus(platform::Reachability::Status status)
+{
+    switch (status) {
+    case platform::Reachability::Status::NotReachable:
+        return 0;
+    case platform::Reachability::Status::Reachable:
+        return 1;
+    case platform::Reachability::Status::Unknown:
+        break;
+    }
+    return -1;
 }
 
 } // namespace
@@ -50,9 +68,17 @@ YVLaunchNeighbours YVLaunchNeighbours::live()
     };
     neighbours.startReachabilityMonitor = []() -> std::shared_ptr<void> {
         // Reports arrive on the main queue.
-        return platform::NetlinkMonitor::shared().observe([](const platform::NetworkChange& change) {
+        // Reports arrive on the main queue; only a change of reachability is posted, as "status" -1 (unknown),
+        // 0 (not reachable) or 1 (reachable).
+        auto& monitor = platform::NetlinkMonitor::shared();
+        auto last = std::make_shared<std::int64_t>(reachabilityStatus(monitor.status()));
+        return monitor.observe([&monitor, last](const platform::NetworkChange&) {
+            const std::int64_t status = reachabilityStatus(monitor.status());
+            if (status == *last)
+                return;
+            *last = status;
             platform::NotificationCenter::defaultCenter().post(YVLaunchNeighbours::kReachabilityChangedNotification,
-                                                               {{"kinds", change.kinds()}});
+                                                               {{"status", status}});
         });
     };
     neighbours.readyForHybrid = [] {

@@ -17,6 +17,7 @@ const std::map<std::string, std::string>& loginTexts()
         {"Cannot connect to Yorvi server", "Cannot connect to the Yorvi server."},
         {"login user max count", "Your organisation has reached its number of users."},
         {"readOnly error title", "Read-only account"},
+        {"com_api_auth_error_alert", "Your session has expired. Please log in again."},
         {"readOnly error content", "Your account can only read files: Yorvi Sync cannot sync with it."},
         {"readOnly error button", "OK"},
         {"sync folder changed alert title", "The sync folder cannot be used"},

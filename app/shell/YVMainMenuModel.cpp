@@ -302,6 +302,19 @@ void YVMainMenuModel::setStatusRow(const std::string& image, const std::string& 
     notify();
 }
 
+void YVMainMenuModel::setStatusRowDetails(const std::string& image, const std::string& titleKey,
+                                          const std::string& detailsKey)
+{
+    row_.setImage(image, YVMenuText::text(titleKey), YVMenuText::text(detailsKey));
+    notify();
+}
+
+void YVMainMenuModel::setTooltip(const std::string& tooltip)
+{
+    tooltip_ = tooltip;
+    notify();
+}
+
 void YVMainMenuModel::setIcon(const std::string& icon)
 {
     icon_ = icon;

@@ -111,6 +111,9 @@ public:
     void setIcon(const std::string& icon);
     // The status row's still image with its title key's text and the login id (the login chain's states).
     void setStatusRow(const std::string& image, const std::string& titleKey);
+    // The status row's still image with its title and details keys' texts (network error, engine not stopped).
+    void setStatusRowDetails(const std::string& image, const std::string& titleKey, const std::string& detailsKey);
+    void setTooltip(const std::string& tooltip);
 
     void clickEnv(int tag);
     void reloadDevelopEnvSelections();

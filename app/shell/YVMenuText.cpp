@@ -27,6 +27,8 @@ const std::map<std::string, std::string>& menuTexts()
         {"tray_syncinfo_network", "Network unavailable"},
         {"tray_syncinfo_notstable", "Waiting for a stable connection"},
         {"tray_syncinfo_nofolder", "No sync folder"},
+        {"tray_syncinfo_exception", "Sync could not be stopped"},
+        {"tray_syncinfo_quitApp", "Please quit Yorvi Sync and open it again"},
         {"IDS_SYNC_INIT_PROGRESS_FAIL", "Some items could not sync"},
         {"sync finish", "Up to date"},
         {"sync pause", "Sync paused"},

@@ -55,13 +55,17 @@
 #include "platform/http/HttpTransport.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
+#include "platform/device/LogindSleepMonitor.h"
 
 #include <QApplication>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,32 +98,19 @@ int endSharedWork(int status)
     std::_Exit(status);
 }
 
-// The items whose commands this program runs so far; the rest are logged by the menu.
+// The tray menu's items run the delegate's commands.
 void runMenuCommand(yvshell::YVAppDelegate& delegate, int tag)
 {
-    auto& documents = YVDocumentController::sharedDocumentController();
-    switch (tag) {
-    case YVMainMenuModel::kLogin:
-        delegate.loginYorviFromMenu();
-        break;
-    case YVMainMenuModel::kOpenFolder:
-        platform::UrlOpener::openLocation(YVPreferences::getLocationSyncRootPath());
-        break;
-    case YVMainMenuModel::kFailedItems:
-        documents.openDocumentWithType(YVDocumentController::kFailedItemsDocumentType, true);
-        break;
-    case YVMainMenuModel::kPreferences:
-        documents.openDocumentWithType(YVDocumentController::kPreferenceDocumentType, true, true);
-        break;
-    case YVMainMenuModel::kNotices:
-        documents.openDocumentWithType(YVDocumentController::kNoticeListDocumentType, true);
-        break;
-    case YVMainMenuModel::kQuit:
-        QApplication::quit();
-        break;
-    default:
-        break;
-    }
+    delegate.runMenuCommand(tag);
+}
+
+// SIGTERM and SIGINT end the program as Quit does: the handler only writes a byte, the event loop reads it.
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int signal)
+{
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const auto written = ::write(terminationPipe[1], &byte, 1);
 }
 
 } // namespace
@@ -271,6 +262,51 @@ int main(int argc, char** argv)
     YVFinderMenuWindows::setShared(&windowDocuments);
     // A stop of the engine ends the alert or question that is up.
     delegate.setModalAborter([&modalGate] { modalGate.abortModal(); });
+    // Quitting ends the event loop; the termination steps follow it.
+    auto session = YVSessionNeighbours::live();
+    session.terminate = [] { QApplication::quit(); };
+    session.isLoginListOpen = [loginList] { return loginList->isOpen(); };
+    session.setApplicationMenuTitle = [](const std::string& title) {
+        QApplication::setApplicationDisplayName(QString::fromStdString(title));
+    };
+    session.syncLogout = [logout = session.syncLogout] {
+        logout();
+        std::cout << "sync logged out" << std::endl;
+    };
+    session.closeDB = [close = session.closeDB] {
+        close();
+        std::cout << "database closed" << std::endl;
+    };
+    delegate.setSessionNeighbours(std::move(session));
+    std::optional<QSocketNotifier> terminationNotifier;
+    if (::pipe2(terminationPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        terminationNotifier.emplace(terminationPipe[0], QSocketNotifier::Read);
+        QObject::connect(&*terminationNotifier, &QSocketNotifier::activated, [&delegate] {
+            char byte = 0;
+            while (::read(terminationPipe[0], &byte, 1) == 1)
+                std::cout << "signal " << static_cast<int>(byte) << ": quitting" << std::endl;
+            delegate.quitApp(false);
+        });
+        struct sigaction action{};
+        action.sa_handler = onTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+    // Sleep and wake from logind become the workspace's notifications.
+    const auto sleepMonitor = platform::LogindSleepMonitor::shared();
+    if (const auto reason = sleepMonitor->unavailableReason(); !reason.empty())
+        std::cout << "no sleep events: " << reason << std::endl;
+    const auto sleepObservation = sleepMonitor->observe(
+        [] {
+            std::cout << "will sleep" << std::endl;
+            platform::NotificationCenter::defaultCenter().post(yvshell::YVAppDelegate::kWorkspaceWillSleepNotification);
+        },
+        [] {
+            std::cout << "did wake" << std::endl;
+            platform::NotificationCenter::defaultCenter().post(yvshell::YVAppDelegate::kWorkspaceDidWakeNotification);
+        });
 
     YVStatusMenu statusMenu(delegate.statusMenu(),
                             {[&delegate](int tag) {
@@ -325,8 +361,8 @@ int main(int argc, char** argv)
     });
 
     const int status = QApplication::exec();
-    YVDocumentController::sharedDocumentController().closeAllDocuments();
-    delegate.removeObservers();
+    delegate.applicationWillTerminate();
+    std::cout << "terminated" << std::endl;
     // No URL arrives once the loop has ended.
     instance->reset();
     // Callers still waiting for an answer get none; later alerts only log.

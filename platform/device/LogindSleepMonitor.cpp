@@ -6,6 +6,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -16,6 +17,7 @@ constexpr const char* kSleepLogindService = "org.freedesktop.login1";
 constexpr const char* kLogindObject = "/org/freedesktop/login1";
 constexpr const char* kLogindManagerInterface = "org.freedesktop.login1.Manager";
 constexpr const char* kPrepareForSleep = "PrepareForSleep";
+constexpr const char* kInhibit = "Inhibit";
 
 } // namespace
 
@@ -32,6 +34,26 @@ struct LogindSleepMonitor::Impl
     std::string unavailableReason;
     std::mutex mutex;
     std::vector<std::weak_ptr<Observer>> observers;
+    // The delay lock: while held, logind waits (within its own bound) before the machine sleeps. Main queue only.
+    std::optional<sdbus::UnixFd> inhibitor;
+
+    void takeInhibitor()
+    {
+        if (!proxy || inhibitor)
+            return;
+        try {
+            sdbus::UnixFd fd;
+            proxy->callMethod(kInhibit)
+                .onInterface(kLogindManagerInterface)
+                .withArguments("sleep", "Yorvi Sync", "Ending the session before the machine sleeps", "delay")
+                .storeResultsTo(fd);
+            inhibitor = std::move(fd);
+        } catch (const sdbus::Error&) {
+            // Without the lock the machine may sleep before the logout is done; sleep and wake still come.
+        }
+    }
+
+    void releaseInhibitor() { inhibitor.reset(); }
 
     // On the bus thread: each observer hears it on the main queue.
     void prepareForSleep(bool sleeping)
@@ -42,6 +64,13 @@ struct LogindSleepMonitor::Impl
             std::erase_if(observers, [](const auto& observer) { return observer.expired(); });
             targets = observers;
         }
+        std::weak_ptr<Impl> weak = self;
+        // Awake again: the next sleep waits for its logout too.
+        if (!sleeping)
+            MainQueue::shared().post([weak] {
+                if (const auto impl = weak.lock())
+                    impl->takeInhibitor();
+            });
         for (auto& target : targets) {
             MainQueue::shared().post([target, sleeping] {
                 if (const auto observer = target.lock()) {
@@ -51,7 +80,15 @@ struct LogindSleepMonitor::Impl
                 }
             });
         }
+        // The handlers ran before this block: the logout before sleep is done, the machine may sleep.
+        if (sleeping)
+            MainQueue::shared().post([weak] {
+                if (const auto impl = weak.lock())
+                    impl->releaseInhibitor();
+            });
     }
+
+    std::weak_ptr<Impl> self;
 };
 
 LogindSleepMonitor::LogindSleepMonitor() : impl_(std::make_shared<Impl>())
@@ -65,6 +102,8 @@ LogindSleepMonitor::LogindSleepMonitor() : impl_(std::make_shared<Impl>())
                 impl->prepareForSleep(sleeping);
         });
         impl_->proxy->finishRegistration();
+        impl_->self = impl_;
+        impl_->takeInhibitor();
         impl_->connection->enterEventLoopAsync();
     } catch (const sdbus::Error& error) {
         impl_->proxy.reset();

@@ -7,7 +7,8 @@
 namespace platform {
 
 // Sleep and wake from logind's PrepareForSleep signal on the system bus (true before the machine sleeps,
-// false once it has woken). Without a system bus no event comes, and unavailableReason() says why.
+// false once it has woken). Without a system bus no event comes, and unavailableReason() says why. A logind
+// delay lock on sleep is held from the start and after each wake, and let go once the sleep handlers ran.
 class LogindSleepMonitor final : public SleepWakeSource
 {
 public:

@@ -80,6 +80,7 @@ public:
         facts.changeConfigEnv = [](const std::string&) {};
         facts.relaunchApplication = [] {};
         YVLaunchNeighbours launch;
+        launch.isNetworkReachable = [this] { return reachable.load(); };
         launch.loginYorvi = [this] {
             calls.push_back("loginPage");
             messages.push_back("");
@@ -242,6 +243,7 @@ public:
     std::atomic<bool> armed{true};
     std::atomic<int> guardQueries{0};
     bool activationAnswers = true;
+    std::atomic<bool> reachable{true};
     bool activationSucceeds = true;
 };
 

@@ -296,9 +296,17 @@ TEST_F(AppDelegate, ObserversCoverTheWholeTable)
     delegate.addObservers();
     EXPECT_EQ(delegate.observedNotifications().size(), expected.size());
 
+    // Sleep and wake neither touch the keyring nor relaunch here.
+    auto session = YVSessionNeighbours::live();
+    session.syncLogout = [] {};
+    session.saveCookies = [](const std::string&) { return false; };
+    session.relaunch = [] { return false; };
+    delegate.setSessionNeighbours(std::move(session));
     auto& center = platform::NotificationCenter::defaultCenter();
     center.post("YVUpdateLoginButtonNotification", {{"loginEnable", false}});
     EXPECT_FALSE(delegate.statusMenu().item(YVMainMenuModel::kLogin).enabled);
+    // The sync state is shown only while logged in.
+    delegate.setLoginStatus(2);
     center.post("YVSyncStateChangedNotification", {{"progressstate", std::int64_t{5}}});
     EXPECT_TRUE(delegate.statusMenu().isStatusRowInMenu());
     center.post("YVNBadgeStatusChangedNotification", {{"object", true}});
@@ -308,7 +316,9 @@ TEST_F(AppDelegate, ObserversCoverTheWholeTable)
     EXPECT_TRUE(delegate.isSystemIdle());
     center.post("NSWorkspaceDidWakeNotification");
     EXPECT_FALSE(delegate.isSystemIdle());
-    // Handlers of later parts only log.
+    // The logout before sleep enabled the Login item again.
+    center.post("YVUpdateLoginButtonNotification", {{"loginEnable", false}});
+    // A disconnect waits for its timer; the fixture ends before it fires.
     center.post("YVCMSDidDisconnectedNotification");
     delegate.removeObservers();
     center.post("YVUpdateLoginButtonNotification", {{"loginEnable", true}});

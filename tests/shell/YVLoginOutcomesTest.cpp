@@ -93,6 +93,9 @@ TEST_F(LoginRequestKeyring, DecisionTable)
     EXPECT_TRUE(restored());
     EXPECT_FALSE(YVPreferences::isAutoRelaunchEnabled());
     EXPECT_EQ(h.count("loginPage"), 1u);
+    // Without automatic login the item carried the session over the relaunch only: deleted once restored.
+    EXPECT_FALSE(itemKept());
+    keep();
 
     // Automatic login on, item present: restored (silent login).
     YVLoginCookieManager::clearCookies();

@@ -3,6 +3,8 @@
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/e2e/OpenWithHelperEnd.h"
 #include "tests/e2e/ProgramProcess.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/StandInLogind.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/KeyringSession.h"
@@ -17,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,6 +98,66 @@ TEST_F(GuiProgram, LaunchAsksForAnUpdateThenRequestsALogin)
     EXPECT_NE(program.output.find("tray icon shown"), std::string::npos);
     EXPECT_EQ(program.count("login requested"), 1u);
     EXPECT_EQ(service.control().requestsTo("/drive/api/before/getnotices").size(), 1u);
+    EXPECT_TRUE(program.running());
+}
+
+// SIGTERM and SIGINT take Quit's road: sync logged out by the command and again at termination, the database
+// closed, exit status 0.
+TEST_F(GuiProgram, TerminationSignalsQuitCleanly)
+{
+    const yvtest::TempDir data;
+    yvtest::LocalDriveService service({.dataFolder = data.path()});
+    for (const int number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(number);
+        e2etest::ProgramProcess program(YV_GUI_PROGRAM, serviceOptions(service));
+        ASSERT_TRUE(program.waitForOutput("login requested", 20s)) << program.output;
+        program.signal(number);
+        EXPECT_TRUE(program.waitForOutput("terminated", 20s)) << program.output;
+        const auto status = program.waitExit(20s);
+        ASSERT_TRUE(status) << program.output;
+        EXPECT_EQ(*status, 0) << program.output;
+        EXPECT_EQ(program.count("sync logged out"), 2u) << program.output;
+        EXPECT_EQ(program.count("database closed"), 1u) << program.output;
+        EXPECT_EQ(program.count("terminated"), 1u) << program.output;
+    }
+}
+
+// Sleep and wake from a stand-in logind: the sleep logs sync out while the delay lock is held, the lock is let go
+// after it and taken again at wake; with no keyring to keep the cookies the program does not relaunch and asks
+// for a login again.
+TEST_F(GuiProgram, SleepAndWakeFromLogind)
+{
+    const yvtest::PrivateBus bus;
+    if (bus.address().empty())
+        GTEST_SKIP() << bus.failure();
+    yvtest::StandInLogind logind(bus.address());
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
+    // No session bus, so no keyring: the wake cannot keep the cookies.
+    const char* sessionBus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string keptSessionBus = sessionBus ? sessionBus : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const yvtest::TempDir data;
+    yvtest::LocalDriveService service({.dataFolder = data.path()});
+    e2etest::ProgramProcess program(YV_GUI_PROGRAM, serviceOptions(service));
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    if (sessionBus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", keptSessionBus.c_str(), 1);
+    ASSERT_TRUE(program.waitForOutput("login requested", 20s)) << program.output;
+    EXPECT_EQ(program.count("no sleep events"), 0u) << program.output;
+    ASSERT_EQ(logind.requests(), (std::vector<std::string>{"sleep/delay"}));
+    logind.prepareForSleep(true);
+    ASSERT_TRUE(program.waitForOutput("will sleep", 10s)) << program.output;
+    ASSERT_TRUE(program.waitForOutput("sync logged out", 10s)) << program.output;
+    for (int wait = 0; wait < 100 && logind.held(0); ++wait)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(logind.held(0));
+    logind.prepareForSleep(false);
+    ASSERT_TRUE(program.waitForOutput("did wake", 10s)) << program.output;
+    // The keyring refused the cookies: a login two seconds later, in this process.
+    for (int wait = 0; wait < 100 && program.count("login requested") < 2; ++wait)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(program.count("login requested"), 2u) << program.output;
+    EXPECT_EQ(logind.requests().size(), 2u);
     EXPECT_TRUE(program.running());
 }
 
