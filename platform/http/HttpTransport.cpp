@@ -46,20 +46,15 @@ HttpTransport::HttpTransport(HttpSettings settings)
 
 HttpTransport::~HttpTransport()
 {
-    shutDown();
-    engine_->spareHandles.clear();
-    curl_multi_cleanup(engine_->multi);
-}
-
-void HttpTransport::shutDown()
-{
     {
         std::lock_guard lock(engine_->mutex);
         engine_->stopping = true;
     }
     engine_->wake();
-    if (engine_->thread.joinable() && engine_->thread.get_id() != std::this_thread::get_id())
+    if (engine_->thread.joinable())
         engine_->thread.join();
+    engine_->spareHandles.clear();
+    curl_multi_cleanup(engine_->multi);
 }
 
 bool HttpTransport::stop(std::chrono::milliseconds bound)
