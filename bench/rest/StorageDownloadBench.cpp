@@ -9,6 +9,7 @@
 #include "app/rest/YVNetworkProvider.h"
 #include "app/rest/YVNetworkTransfer.h"
 #include "app/session/YVLoginCookieManager.h"
+#include "bench/support/StorageBench.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
 
@@ -16,45 +17,15 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sys/resource.h>
 #include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
+using namespace storagebench;
+
 namespace {
-
-constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
-
-long peakResidentKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-void writeGiB(const fs::path& path)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(1 << 20);
-    for (std::int64_t at = 0; at < kGiB; at += static_cast<std::int64_t>(block.size())) {
-        for (std::size_t word = 0; word < block.size(); word += 8) {
-            const std::uint64_t value = static_cast<std::uint64_t>(at) ^ (word * 0x9e3779b97f4a7c15ULL);
-            std::memcpy(block.data() + word, &value, 8);
-        }
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-}
-
-double gibMegabytesPerSecond(std::chrono::steady_clock::duration elapsed)
-{
-    return static_cast<double>(kGiB) / 1e6 / std::chrono::duration<double>(elapsed).count();
-}
 
 bool syncFile(const fs::path& path)
 {
@@ -71,10 +42,7 @@ bool syncFile(const fs::path& path)
 int main()
 {
     const fs::path work = fs::temp_directory_path() / fmt::format("yv-bench-download-{}", ::getpid());
-    fs::create_directories(work / "home");
-    ::setenv("HOME", (work / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (work / "home/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (work / "home/.local/share").c_str(), 1);
+    useHomeIn(work);
     try {
         YVPreferences::setUserIDNum("1001");
         fs::create_directories(YVPreferences::newPersonalLogDirectory());
@@ -89,10 +57,10 @@ int main()
 
         // The file goes up first, by the program's own upload.
         const fs::path source = work / "one-gib.bin";
-        writeGiB(source);
+        writeContent(source);
         const auto parent = service.control().personalRootKey();
         const auto uploaded = FileStorageRequest::uploadMergeFileWithFile(std::make_shared<YVMergeFile>(), parent,
-                                                                          source.string(), "one-gib.bin", kGiB, "", 0,
+                                                                          source.string(), "one-gib.bin", kSize, "", 0,
                                                                           nullptr, true);
         const auto item = service.control().itemAtPath(parent, "one-gib.bin");
         if (!item) {
@@ -101,7 +69,7 @@ int main()
         }
         const std::string key = item->at("resourceKey").get<std::string>();
         fs::remove(source);
-        const long before = peakResidentKiB();
+        const long before = peakKiB();
 
         auto node = std::make_shared<YVMergeFile>();
         node->setName("one-gib.bin");
@@ -110,7 +78,7 @@ int main()
         const auto code = FileStorageRequest::downloadMergeFileWithFile(node, (work / "one-gib.part").string(),
                                                                         dest.string(), key, std::nullopt, nullptr);
         const auto client = std::chrono::steady_clock::now() - started;
-        const long after = peakResidentKiB();
+        const long after = peakKiB();
         const auto size = fs::exists(dest) ? static_cast<std::int64_t>(fs::file_size(dest)) : -1;
 
         // The floor: curl writing the same bytes from the same storage server, then a sync of the file.
@@ -128,9 +96,9 @@ int main()
         const auto floorSize = fs::exists(floorFile) ? static_cast<std::int64_t>(fs::file_size(floorFile)) : -1;
 
         fmt::print("storage download of 1 GiB on loopback\n");
-        fmt::print("  client download:     {:8.1f} MB/s  (fail code {}, {} bytes)\n", gibMegabytesPerSecond(client), code,
+        fmt::print("  client download:     {:8.1f} MB/s  (fail code {}, {} bytes)\n", megabytesPerSecond(client), code,
                    size);
-        fmt::print("  curl -o, then fsync: {:8.1f} MB/s  ({}, {} bytes{})\n", gibMegabytesPerSecond(floor),
+        fmt::print("  curl -o, then fsync: {:8.1f} MB/s  ({}, {} bytes{})\n", megabytesPerSecond(floor),
                    curl.describe(), floorSize, synced ? "" : ", not synced");
         fmt::print("  ratio client / curl: {:.2f} (goal >= 0.9)\n",
                    std::chrono::duration<double>(floor).count() / std::chrono::duration<double>(client).count());
