@@ -247,8 +247,23 @@ SizeFigures runSize(int files)
             return figures;
         }
         const std::string prefix = std::string("/") + kTopFolder + "/";
-        const bool all = waitUntil([&] { return filesOnService(control, rootKey, prefix) >= std::size_t(files); },
-                                   bound, files >= 50000 ? 5000ms : files >= 10000 ? 1000ms : 200ms);
+        // The full listing holds the service's store while it writes every item (about a second at
+        // 100,000), so it is asked for only once the request log has shown as many uploads as files.
+        std::size_t uploadsSeen = 0;
+        std::int64_t seenSeq = 0;
+        const auto uploadsReceived = [&] {
+            for (const auto& request : retrying([&] { return control.requests(seenSeq); })) {
+                seenSeq = std::max(seenSeq, request.seq);
+                uploadsSeen += request.path.starts_with("/storage/u/") ? 1 : 0;
+            }
+            return uploadsSeen;
+        };
+        const bool all = waitUntil(
+            [&] {
+                return uploadsReceived() >= std::size_t(files) &&
+                       filesOnService(control, rootKey, prefix) >= std::size_t(files);
+            },
+            bound, files >= 50000 ? 1000ms : 200ms);
         const double seconds = secondsSince(began);
         const auto cpu = cpuSeconds(program.pid()).value_or(-1);
         if (all)
