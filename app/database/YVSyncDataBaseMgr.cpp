@@ -198,6 +198,12 @@ void YVSyncDataBaseMgr::setDBTimeInterval(double seconds)
     timeInterval_.store(seconds);
 }
 
+void YVSyncDataBaseMgr::setBatchedCommits(bool batched)
+{
+    if (auto facade = getDBMgr())
+        facade->setBatchedCommits(batched);
+}
+
 double YVSyncDataBaseMgr::timeInterval() const
 {
     return timeInterval_.load();
@@ -313,7 +319,10 @@ void YVSyncDataBaseMgr::schedulePass(std::chrono::nanoseconds delay)
 void YVSyncDataBaseMgr::runWriterPass()
 {
     const auto written = writeBatch();
-    if (!written) {
+    // Records saved one at a time since the last pass are committed here, so none waits longer than a pass.
+    const auto facade = getDBMgr();
+    const bool committed = facade && facade->hasUncommittedRows() && facade->commitBatchedRows();
+    if (!written && !committed) {
         schedulePass(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(timeInterval_.load())));
         return;
@@ -351,7 +360,8 @@ bool YVSyncDataBaseMgr::flushPendingFiles()
         std::optional<bool> written;
         while ((written = writeBatch()) && *written) {
         }
-        flushed = !written.has_value();
+        const auto facade = getDBMgr();
+        flushed = !written.has_value() && (!facade || facade->commitBatchedRows());
     });
     return flushed;
 }

@@ -135,6 +135,8 @@ YVCoreSyncController::SyncState& YVCoreSyncController::state()
 void YVCoreSyncController::processAfterLoginFinish()
 {
     YVSyncDataBaseMgr::shareManager().setDBTimeInterval(kLoggedInBatchInterval);
+    // Finished transfers save their records in shared commits (one each cost a fifth of a small upload).
+    YVSyncDataBaseMgr::shareManager().setBatchedCommits(true);
     startSync();
     timerLaunch();
 }
@@ -343,6 +345,7 @@ void YVCoreSyncController::logout()
     stopSyncTask();
     stopOperationQueueAndaddNewOp(0, 0, std::nullopt);
     YVSyncDataBaseMgr::shareManager().setDBTimeInterval(kLoggedOutBatchInterval);
+    YVSyncDataBaseMgr::shareManager().setBatchedCommits(false);
     YVSyncDataBaseMgr::clear();
     YVCoreSyncManager::defaultManager().resetSyncCount();
     YVAppDelegate::shared().clearAllUserNotification();

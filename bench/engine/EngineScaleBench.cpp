@@ -6,7 +6,8 @@
 //   program's CPU time. Floor in the same run: curl --parallel --parallel-max 8 over reused connections
 //   posting the same files to the service. Goal: at least 0.5 x the floor's files/s.
 // - Settled: the program's resident memory (VmRSS) once it used less than 1 % of a core over 3 s, and per
-//   file. Goals: at most 30 MB at 10,000 files, at most 0.4 KB per file.
+//   file; beside it the anonymous part (RssAnon), the program's own heap and stacks without the mapped
+//   pages of its code and libraries. Goals: at most 30 MB at 10,000 files, at most 0.4 KB per file.
 // - Live: a tenth as many files (at least 100) written while it runs; the jobs push brought (the program's own
 //   changes, goal 0) and the requests.
 // - Restarts: the program is stopped and started again over the same folders, twice; until it settles,
@@ -103,11 +104,13 @@ std::optional<double> settledCpu(pid_t pid, std::chrono::minutes bound)
     return at;
 }
 
-long long residentKiB(pid_t pid)
+// A field of the program's status in KiB: "VmRSS:" all resident pages, "RssAnon:" its own memory without the
+// pages of the program and libraries it maps (shared with every other process that maps them).
+long long residentKiB(pid_t pid, const std::string& field = "VmRSS:")
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.starts_with("VmRSS:"))
+        if (line.starts_with(field))
             return std::stoll(line.substr(line.find(':') + 1));
     return 0;
 }
@@ -244,8 +247,23 @@ SizeFigures runSize(int files)
             return figures;
         }
         const std::string prefix = std::string("/") + kTopFolder + "/";
-        const bool all = waitUntil([&] { return filesOnService(control, rootKey, prefix) >= std::size_t(files); },
-                                   bound, files >= 50000 ? 5000ms : files >= 10000 ? 1000ms : 200ms);
+        // The full listing holds the service's store while it writes every item (about a second at
+        // 100,000), so it is asked for only once the request log has shown as many uploads as files.
+        std::size_t uploadsSeen = 0;
+        std::int64_t seenSeq = 0;
+        const auto uploadsReceived = [&] {
+            for (const auto& request : retrying([&] { return control.requests(seenSeq); })) {
+                seenSeq = std::max(seenSeq, request.seq);
+                uploadsSeen += request.path.starts_with("/storage/u/") ? 1 : 0;
+            }
+            return uploadsSeen;
+        };
+        const bool all = waitUntil(
+            [&] {
+                return uploadsReceived() >= std::size_t(files) &&
+                       filesOnService(control, rootKey, prefix) >= std::size_t(files);
+            },
+            bound, files >= 50000 ? 1000ms : 200ms);
         const double seconds = secondsSince(began);
         const auto cpu = cpuSeconds(program.pid()).value_or(-1);
         if (all)
@@ -255,6 +273,7 @@ SizeFigures runSize(int files)
         std::fflush(stdout);
         const auto settled = settledCpu(program.pid(), bound);
         const long long rss = residentKiB(program.pid());
+        const long long anonymous = residentKiB(program.pid(), "RssAnon:");
         // Live changes: files written while the program runs come back by push as the program's own.
         const auto liveSeq = control.requests().empty() ? 0 : control.requests().back().seq;
         const auto publishedBefore = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
@@ -272,8 +291,9 @@ SizeFigures runSize(int files)
                    linesStartingWith(work.path() / "first.out", "push job:") - pushBefore, liveRequests.size(),
                    requestSummary(liveRequests, 6));
         fmt::print("settled: {}; resident memory {:.1f} MiB ({:.2f} KB per file; goal <= 30 MB at 10,000, <= 0.4 KB "
-                   "per file), peak {:.1f} MiB, CPU {:.2f} s in all\n",
-                   settled ? "yes" : "NOT", rss / 1024.0, rss * 1.024 / (files + live),
+                   "per file), of it anonymous {:.1f} MiB ({:.2f} KB per file), peak {:.1f} MiB, CPU {:.2f} s in all\n",
+                   settled ? "yes" : "NOT", rss / 1024.0, rss * 1.024 / (files + live), anonymous / 1024.0,
+                   anonymous * 1.024 / (files + live),
                    peakResidentKiB(program.pid()) / 1024.0, settled.value_or(-1));
         std::fflush(stdout);
     }

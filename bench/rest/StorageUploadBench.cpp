@@ -8,6 +8,7 @@
 #include "app/rest/YVNetworkProvider.h"
 #include "app/rest/YVNetworkTransfer.h"
 #include "app/session/YVLoginCookieManager.h"
+#include "bench/support/StorageBench.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
 
@@ -15,54 +16,17 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sys/resource.h>
 #include <unistd.h>
-#include <vector>
 
 namespace fs = std::filesystem;
 
-namespace {
-
-constexpr std::int64_t kSize = 1024LL * 1024 * 1024;
-
-long peakKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-void writeContent(const fs::path& path)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> block(1 << 20);
-    for (std::int64_t at = 0; at < kSize; at += static_cast<std::int64_t>(block.size())) {
-        for (std::size_t word = 0; word < block.size(); word += 8) {
-            const std::uint64_t value = static_cast<std::uint64_t>(at) + word;
-            std::memcpy(block.data() + word, &value, 8);
-        }
-        out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-}
-
-double megabytesPerSecond(std::chrono::steady_clock::duration elapsed)
-{
-    return static_cast<double>(kSize) / 1e6 / std::chrono::duration<double>(elapsed).count();
-}
-
-} // namespace
+using namespace storagebench;
 
 int main()
 {
     const fs::path work = fs::temp_directory_path() / fmt::format("yv-bench-storage-{}", ::getpid());
-    fs::create_directories(work / "home");
-    ::setenv("HOME", (work / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (work / "home/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (work / "home/.local/share").c_str(), 1);
+    useHomeIn(work);
     try {
         YVPreferences::setUserIDNum("1001");
         fs::create_directories(YVPreferences::newPersonalLogDirectory());
