@@ -5,6 +5,7 @@
 #include "app/shell/YVAppDelegate.h"
 #include "app/synctree/YVSyncTarget.h"
 
+#include "tests/support/ProgramHome.h"
 #include "tests/support/TempDir.h"
 
 #include "platform/core/MainQueue.h"
@@ -24,19 +25,7 @@ namespace logintest {
 // One home for the program: the preferences and the logs keep their first paths.
 inline void useLoginTestHome()
 {
-    static const yvtest::TempDir home("yvlogin");
-    static const bool placed = [] {
-        for (const auto& [variable, folder] : {std::pair{"HOME", ""},
-                                               {"XDG_CONFIG_HOME", "config"},
-                                               {"XDG_DATA_HOME", "data"},
-                                               {"XDG_CACHE_HOME", "cache"}}) {
-            const auto path = home.path() / folder;
-            std::filesystem::create_directories(path);
-            ::setenv(variable, path.c_str(), 1);
-        }
-        return true;
-    }();
-    (void)placed;
+    yvtest::programHome();
 }
 
 class StillTimer final : public YVIconTimer

@@ -4,6 +4,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/shell/YVDocumentController.h"
+#include "tests/support/ProgramHome.h"
 #include "tests/support/TempDir.h"
 
 #include "platform/core/MainQueue.h"
@@ -28,20 +29,7 @@ using yvshell::YVAppDelegate;
 // One home for the whole program: the preferences and the logs keep their first paths.
 const std::filesystem::path& shellHome()
 {
-    static const yvtest::TempDir home("yvshell");
-    static const bool placed = [] {
-        for (const auto& [variable, folder] : {std::pair{"HOME", ""},
-                                               {"XDG_CONFIG_HOME", "config"},
-                                               {"XDG_DATA_HOME", "data"},
-                                               {"XDG_CACHE_HOME", "cache"}}) {
-            const auto path = home.path() / folder;
-            std::filesystem::create_directories(path);
-            ::setenv(variable, path.c_str(), 1);
-        }
-        return true;
-    }();
-    (void)placed;
-    return home.path();
+    return yvtest::programHome();
 }
 
 class NoTimer final : public YVIconTimer
