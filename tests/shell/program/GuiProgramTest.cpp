@@ -259,13 +259,11 @@ TEST_F(GuiProgram, LogsInThroughTheLoginWindowAndOpensTheDatabase)
 
 // With automatic login on, the first login keeps its cookies in the keyring; a second start logs in silently
 // from them, with nobody at the login page.
-// Off for now: about one run in three the second start asks for the login page and never logs in (its
-// cookies not restored, or refused by the service); passes otherwise.
 class GuiProgramKeyring : public yvtest::KeyringSessionTest
 {
 };
 
-TEST_F(GuiProgramKeyring, DISABLED_SecondStartLogsInSilentlyFromTheKeyring)
+TEST_F(GuiProgramKeyring, SecondStartLogsInSilentlyFromTheKeyring)
 {
     if (!enterSession())
         return;
@@ -290,6 +288,12 @@ TEST_F(GuiProgramKeyring, DISABLED_SecondStartLogsInSilentlyFromTheKeyring)
     YVPreferences::setUserIDNum(session.at("userIdNo").get<std::string>());
     std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
     YVPreferences::setAutoLoginEnabled(true);
+    // The administrator allows automatic login; a refusal, which the program learns after each login,
+    // turns it off.
+    service.control().post("/admin-functions", {{"list",
+                                                 {{{"functionAuth", true},
+                                                   {"functionCode", "F056"},
+                                                   {"userIdNo", session.at("userIdNo").get<std::string>()}}}}});
     const std::vector<std::string> options{"--connect-to", "127.0.0.1:" + std::to_string(service.port()), "--ca",
                                            service.caPath().string(), "--mqtt",
                                            "127.0.0.1:" + std::to_string(service.brokerPort())};
@@ -311,6 +315,7 @@ TEST_F(GuiProgramKeyring, DISABLED_SecondStartLogsInSilentlyFromTheKeyring)
         first.signal(SIGTERM);
         first.waitExit(10s);
     }
+    EXPECT_TRUE(YVPreferences::isAutoLoginEnabled());
     // Nobody fills in the login page now: only the kept cookies can log in.
     service.control().setSession({{"fillLoginForm", false}});
     e2etest::ProgramProcess second(YV_GUI_PROGRAM, options);
