@@ -85,7 +85,10 @@ if [ "$GUI" -eq 1 ]; then
   # The access guard: a child of this script when it runs as root, otherwise the command that turns it on.
   if [ "$(id -u)" -eq 0 ]; then
     mkdir -p "$DEMO/guard-log"
-    "$GUARD" --log-dir "$DEMO/guard-log" &
+    # Started for this user alone, and hearing the tray program of this build besides the installed one.
+    printf '%s\n' "$GUI_CLIENT" >"$DEMO/guard.conf"
+    chmod 644 "$DEMO/guard.conf"
+    "$GUARD" --config "$DEMO/guard.conf" --log-dir "$DEMO/guard-log" --user "$(id -u)" &
     GUARD_PID=$!
     echo "Access guard started (its log: $DEMO/guard-log)"
   else

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -22,9 +23,23 @@ constexpr const char* kDefaultConfig = "/etc/yorvi-sync/guard.conf";
 
 struct Arguments
 {
-    YVSystemExtensionManager::Options options{SystemExtensionSupports::GUARD_SOCKET_PATH, kDefaultConfig};
+    YVSystemExtensionManager::Options options{SystemExtensionSupports::GUARD_SOCKET_PATH, kDefaultConfig, std::nullopt};
     std::string logFolder = SESystemLog::kDefaultFolder;
 };
+
+// A numeric user id, or a user's name.
+bool parseUser(const std::string& value, std::optional<uid_t>& user)
+{
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos && value.size() < 10) {
+        user = static_cast<uid_t>(std::stoul(value));
+        return true;
+    }
+    if (const passwd* entry = ::getpwnam(value.c_str())) {
+        user = entry->pw_uid;
+        return true;
+    }
+    return false;
+}
 
 bool parseArguments(int argc, char** argv, Arguments& arguments)
 {
@@ -39,6 +54,8 @@ bool parseArguments(int argc, char** argv, Arguments& arguments)
             arguments.options.socketPath = value;
         else if (flag == "--log-dir")
             arguments.logFolder = value;
+        else if (flag == "--user" && parseUser(value, arguments.options.user))
+            continue;
         else
             return false;
     }
@@ -80,7 +97,7 @@ int main(int argc, char** argv)
 {
     Arguments arguments;
     if (!parseArguments(argc, argv, arguments)) {
-        std::fprintf(stderr, "usage: yorvi-sync-guard [--config FILE] [--socket PATH] [--log-dir FOLDER]\n");
+        std::fprintf(stderr, "usage: yorvi-sync-guard [--config FILE] [--socket PATH] [--log-dir FOLDER] [--user UID|NAME]\n");
         return 2;
     }
     if (::geteuid() != 0) {

@@ -107,7 +107,8 @@ void YVSocketListener::State::esDidLaunch()
 }
 
 std::unique_ptr<YVSocketListener> YVSocketListener::create(const std::string& socketPath, YVAllowedExecutables allowed,
-                                                           Callback callback, Questions questions, std::string& error)
+                                                           Callback callback, Questions questions, std::string& error,
+                                                           std::optional<uid_t> user)
 {
     auto state = std::make_shared<State>();
     state->callback = std::move(callback);
@@ -117,9 +118,11 @@ std::unique_ptr<YVSocketListener> YVSocketListener::create(const std::string& so
     platform::ListenerOptions options;
     options.socketPath = socketPath;
     options.mode = 0666;
-    // Root never needs the link, and a root peer could point the guard at anything.
-    options.peerCheck = [allowed = std::move(allowed)](const platform::PeerCredentials& peer) {
-        return peer.uid != 0 && allowed.isAllowedProcess(peer.pid, peer.pidfd);
+    // Without a user of its own, root never needs the link, and a root peer could point the guard at anything;
+    // a guard started for one user (root included) hears that user alone.
+    options.peerCheck = [allowed = std::move(allowed), user](const platform::PeerCredentials& peer) {
+        const bool userHeard = user ? peer.uid == *user : peer.uid != 0;
+        return userHeard && allowed.isAllowedProcess(peer.pid, peer.pidfd);
     };
     options.connected = [weak](std::uint64_t connection, const platform::PeerCredentials& peer) {
         if (auto locked = weak.lock())

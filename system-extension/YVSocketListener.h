@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 
 // The guard's end of the application's link: a root-owned socket open to every local user (mode 0666),
@@ -29,9 +30,11 @@ public:
         Question checkEndpointSecurityLaunched;
     };
 
-    // Listens on `socketPath`; none (and the reason in `error`) when the socket cannot be made.
+    // Listens on `socketPath`; none (and the reason in `error`) when the socket cannot be made. With `user`
+    // only that user's programs are heard (root's too when root is that user), else any user's but root's.
     static std::unique_ptr<YVSocketListener> create(const std::string& socketPath, YVAllowedExecutables allowed,
-                                                    Callback callback, Questions questions, std::string& error);
+                                                    Callback callback, Questions questions, std::string& error,
+                                                    std::optional<uid_t> user = std::nullopt);
     ~YVSocketListener();
 
     // The client runs: tells the connected application now, or owes it to the next connection.

@@ -55,7 +55,7 @@ bool YVSystemExtensionManager::start(const Options& options, std::string& error)
         [this](const platform::PeerMessageSource& source, const std::optional<std::string>& text, std::int64_t msgId) {
             handleSystemExtensionMessage(source, text, msgId);
         },
-        std::move(questions), error);
+        std::move(questions), error, options.user);
     if (!socket_) {
         error = "cannot listen on " + options.socketPath + ": " + error;
         return false;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 
 class YVESController;
@@ -23,6 +24,8 @@ public:
     {
         std::string socketPath;
         std::string configPath;
+        // The one user whose application may use the link; any user's but root's when unset.
+        std::optional<uid_t> user;
     };
 
     YVSystemExtensionManager();

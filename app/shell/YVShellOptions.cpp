@@ -11,7 +11,7 @@ std::optional<YVShellOptions> YVShellOptions::parse(const std::vector<std::strin
             continue;
         }
         if (argument == "--connect-to" || argument == "--ca" || argument == "--installer-marker" ||
-            argument == "--mqtt") {
+            argument == "--mqtt" || argument == "--guard-socket") {
             if (i + 1 == arguments.size()) {
                 error = argument + " wants a value";
                 return std::nullopt;
@@ -31,6 +31,8 @@ std::optional<YVShellOptions> YVShellOptions::parse(const std::vector<std::strin
                 }
             } else if (argument == "--ca") {
                 options.caFile = value;
+            } else if (argument == "--guard-socket") {
+                options.guardSocket = value;
             } else {
                 options.installerMarker = value;
             }
@@ -50,10 +52,12 @@ std::optional<YVShellOptions> YVShellOptions::parse(const std::vector<std::strin
 std::string YVShellOptions::usage(const std::string& program)
 {
     return "usage: " + program +
-           " [--connect-to HOST:PORT] [--ca FILE] [--mqtt HOST:PORT] [--installer-marker PATH] [-redirectLog] [URL]\n"
+           " [--connect-to HOST:PORT] [--ca FILE] [--mqtt HOST:PORT] [--guard-socket PATH]"
+           " [--installer-marker PATH] [-redirectLog] [URL]\n"
            "  --connect-to HOST:PORT  connect to HOST:PORT for every server (tests and the demo)\n"
            "  --ca FILE               trust this CA bundle instead of the system's\n"
            "  --mqtt HOST:PORT        the push broker to log in at (tests and the demo)\n"
+           "  --guard-socket PATH     the access guard's socket when it is not the system's (tests and the demo)\n"
            "  --installer-marker PATH the file the package leaves to enable the file-manager extension\n"
            "  -redirectLog            write standard error into the log file\n"
            "  URL                     a sign-on return, handed to the running program\n";

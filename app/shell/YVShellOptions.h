@@ -16,6 +16,8 @@ struct YVShellOptions
     std::optional<std::string> installerMarker;
     // The push broker the login session connects to (tests and the demo); else the deployment's.
     std::optional<YVHeadlessOptions::ConnectTo> mqtt;
+    // The access guard's socket when the guard is not the system's (tests and the demo).
+    std::optional<std::string> guardSocket;
     std::optional<std::string> url;
     bool help = false;
     // Every argument as given, for the launch's own look at them ("-redirectLog").

@@ -2,6 +2,7 @@
 // through the document controller.
 #include "app/shell/YVAppDelegate.h"
 #include "app/shell/YVDocumentController.h"
+#include "app/shell/YVGuardLink.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
@@ -175,6 +176,9 @@ int main(int argc, char** argv)
     // The get-URL events: URLs of later starts, and this start's own.
     (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
     YVHeadlessStart::applyNetwork(options->networkOptions());
+    std::unique_ptr<yvshell::YVGuardLink> guardLink;
+    if (options->guardSocket)
+        guardLink = std::make_unique<yvshell::YVGuardLink>(*options->guardSocket);
     YVFoundationServices::install();
     // The login window the login framework opens, its frame kept between starts.
     QSettings loginWindowSettings(QStringLiteral("yorvi-sync"), QStringLiteral("login-window"));
@@ -334,6 +338,8 @@ int main(int argc, char** argv)
         std::cout << "logged in as " << loginId << (opened ? ", database open" : ", database not open") << std::endl;
         return opened;
     };
+    if (guardLink)
+        guardLink->applyTo(chain);
     delegate.setLoginChainNeighbours(std::move(chain));
     const auto loginFailedLine = platform::NotificationCenter::defaultCenter().addObserver(
         YVCMSLoginDidFailedNotification, [](const platform::Notification& note) {

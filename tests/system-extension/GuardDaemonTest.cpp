@@ -85,6 +85,25 @@ TEST_F(GuardFixture, PeersThatAreNotTheApplicationChangeNothing)
     EXPECT_EQ(logCount("did set rootPath: (" + syncRoot_.string() + ")"), 1u);
 }
 
+// A guard started for one user hears that user's application alone, root's too when root is that user.
+TEST_F(GuardFixture, AGuardStartedForOneUserHearsThatUserAlone)
+{
+    for (const auto& [user, heard, refused] : {std::tuple{kAppUid, kAppUid, uid_t(0)}, {uid_t(0), uid_t(0), kAppUid}}) {
+        SCOPED_TRACE(user);
+        stopDaemon();
+        startDaemon({"--user", std::to_string(user)});
+        ::chown(syncRoot_.c_str(), heard, heard);
+        const auto setBefore = logCount("did set rootPath: (" + syncRoot_.string() + ")");
+        const auto refusedBefore = logCount("refused peer");
+        sendSyncInfo(allowedApp_, R"({"loginStatus":0})", refused);
+        ASSERT_TRUE(waitFor([&] { return logCount("refused peer") == refusedBefore + 1; })) << logText();
+        ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string()), heard), "sent");
+        EXPECT_TRUE(waitFor([&] { return logCount("did set rootPath: (" + syncRoot_.string() + ")") == setBefore + 1; }))
+            << logText();
+        EXPECT_EQ(logCount("refused peer"), refusedBefore + 1);
+    }
+}
+
 // SIGTERM while opens wait for an answer: every open completes, the daemon exits 0 and leaves no mark.
 TEST_F(GuardFixture, SigtermLetsWaitingOpensCompleteAndLeavesNoMark)
 {

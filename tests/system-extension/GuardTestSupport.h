@@ -181,10 +181,12 @@ protected:
         fs::permissions(home_.root(), fs::perms(0755));
     }
 
-    void startDaemon()
+    void startDaemon(const std::vector<std::string>& extra = {})
     {
-        daemon_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-            YV_GUARD_DAEMON, "--config", config_.string(), "--socket", socketPath(), "--log-dir", logFolder()});
+        std::vector<std::string> arguments{
+            YV_GUARD_DAEMON, "--config", config_.string(), "--socket", socketPath(), "--log-dir", logFolder()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        daemon_ = std::make_unique<ChildProcess>(arguments);
         ASSERT_TRUE(waitFor([&] { return logHas("Endpoint Security started successfully!"); })) << logText();
     }
 

@@ -12,6 +12,8 @@
 #include "app/session/YVLoginCookieManager.h"
 #include "app/foundation/YVFileExtraPropertyHelper.h"
 #include "app/foundation/YVUserDefaults.h"
+#include "app/localfolder/SystemExtensionSupports.h"
+#include "platform/channel/PortListener.h"
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -87,6 +90,31 @@ protected:
     }
 
     yvtest::TempDir home_{"yvgui"};
+};
+
+// The access guard as the program sees it: a peer on the guard's channel at a socket of the test's own,
+// running and with its marks armed.
+class StandInGuard
+{
+public:
+    explicit StandInGuard(const std::filesystem::path& socket)
+    {
+        platform::ListenerOptions options;
+        options.socketPath = socket.string();
+        auto listener = platform::PortListener::listenWithSource(
+            SystemExtensionSupports::XPC_CONNECTION_KEY,
+            [](const platform::PeerMessageSource&, const std::optional<std::string>&, std::int32_t message) {
+                return std::string(message == SystemExtensionSupports::GUARD_MESSAGE_CHECK_FULL_DISK_ACCESS ? "1"
+                                                                                                            : "");
+            },
+            options);
+        EXPECT_TRUE(listener) << listener.error().message;
+        if (listener)
+            listener_ = std::move(listener.value());
+    }
+
+private:
+    std::unique_ptr<platform::PortListener> listener_;
 };
 
 TEST_F(GuiProgram, LaunchAsksForAnUpdateThenRequestsALogin)
@@ -232,8 +260,9 @@ TEST_F(GuiProgram, LockLeftByAKilledFirstProcessDoesNotStopTheNextStart)
 }
 
 // A fresh start logs in through the login window's browser on the service's login pages (the page fills in
-// the password as the user would), and the chain after the login opens the user's database and,
-// without the access guard, stops at the no-permission state.
+// the password as the user would); with the access guard running and armed, the chain after the login opens
+// the user's database, marks the sync root as the user's and starts sync: a file added on the service comes
+// down.
 TEST_F(GuiProgram, LogsInThroughTheLoginWindowAndOpensTheDatabase)
 {
     const yvtest::VirtualDisplay display("1280x1024x24");
@@ -249,16 +278,29 @@ TEST_F(GuiProgram, LogsInThroughTheLoginWindowAndOpensTheDatabase)
     const std::string email = session.at("email");
     const std::string userIdNo = session.at("userIdNo");
 
-    // The user logged in on this machine before, with a sync root of its own.
-    YVUserDefaults::setObject("LastUsername", email);
-    YVPreferences::setUserIDNum(userIdNo);
-    std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
+    // The user synced on this machine before (the headless program chose the sync root and its selection),
+    // with a sync root that carries no owner mark yet.
     const auto root = home_ / "home" / "Kalto Pemra Drive";
-    std::filesystem::create_directories(root);
-    YVPreferences::setUrlFormatRootDirectory(root.string());
+    {
+        e2etest::ProgramProcess headless(YV_HEADLESS_PROGRAM,
+                                         {"--session", sessionFile.string(), "--sync-root-parent",
+                                          (home_ / "home").string(), "--connect-to",
+                                          "127.0.0.1:" + std::to_string(service.port()), "--ca",
+                                          service.caPath().string()});
+        ASSERT_TRUE(headless.waitForOutput("syncing", 60s)) << headless.output;
+        headless.signal(SIGTERM);
+        ASSERT_TRUE(headless.waitExit(20s)) << headless.output;
+    }
+    ::removexattr(root.c_str(), "user.yorvi_root_userid");
+    YVUserDefaults::setObject("LastUsername", email);
+    YVPreferences::setUsedDrive(true);
+    const auto guardSocket = home_ / "guard" / "guard.sock";
+    std::filesystem::create_directories(guardSocket.parent_path());
+    const StandInGuard guard(guardSocket);
 
     auto options = serviceOptions(service);
-    options.insert(options.end(), {"--mqtt", "127.0.0.1:" + std::to_string(service.brokerPort())});
+    options.insert(options.end(), {"--mqtt", "127.0.0.1:" + std::to_string(service.brokerPort()), "--guard-socket",
+                                   guardSocket.string()});
     e2etest::ProgramProcess program(YV_GUI_PROGRAM, options);
     // Ended by the chain's line or by a failed login, whichever comes.
     const auto deadline = std::chrono::steady_clock::now() + 90s;
@@ -266,24 +308,25 @@ TEST_F(GuiProgram, LogsInThroughTheLoginWindowAndOpensTheDatabase)
            !program.waitForOutput("logged in as", 1s)) {
     }
     ASSERT_EQ(program.count("logged in as " + email + ", database open"), 1u) << program.output;
-    // No access guard on this machine: the chain stops at the no-permission state, before the sync root is
-    // used or sync starts.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_TRUE(YVFileExtraPropertyHelper::getExtraProperty(root.string(), "user.yorvi_root_userid").is_null());
-    EXPECT_EQ(program.count("sync started"), 0u) << program.output;
+    ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
+    EXPECT_EQ(YVFileExtraPropertyHelper::getExtraProperty(root.string(), "user.yorvi_root_userid"), userIdNo);
+    service.control().makeFile(service.control().personalRootKey(), "From the service.txt", "down\n");
+    const auto local = root / "My Drive.localized" / "From the service.txt";
+    // It comes down as a placeholder of its size; its content is fetched when it is opened.
+    std::error_code error;
+    EXPECT_TRUE(yvtest::waitFor([&] { return std::filesystem::file_size(local, error) == 5 && !error; }, 60s))
+        << program.output;
     EXPECT_EQ(program.count("login failed"), 0u) << program.output;
     EXPECT_TRUE(program.running());
 }
 
 // With automatic login on, the first login keeps its cookies in the keyring; a second start logs in silently
 // from them, with nobody at the login page.
-// Off for now: about one run in three the second start asks for the login page and never logs in (its
-// cookies not restored, or refused by the service); passes otherwise.
 class GuiProgramKeyring : public yvtest::KeyringSessionTest
 {
 };
 
-TEST_F(GuiProgramKeyring, DISABLED_SecondStartLogsInSilentlyFromTheKeyring)
+TEST_F(GuiProgramKeyring, SecondStartLogsInSilentlyFromTheKeyring)
 {
     if (!enterSession())
         return;
@@ -308,6 +351,12 @@ TEST_F(GuiProgramKeyring, DISABLED_SecondStartLogsInSilentlyFromTheKeyring)
     YVPreferences::setUserIDNum(session.at("userIdNo").get<std::string>());
     std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
     YVPreferences::setAutoLoginEnabled(true);
+    // The administrator allows automatic login; a refusal, which the program learns after each login,
+    // turns it off.
+    service.control().post("/admin-functions", {{"list",
+                                                 {{{"functionAuth", true},
+                                                   {"functionCode", "F056"},
+                                                   {"userIdNo", session.at("userIdNo").get<std::string>()}}}}});
     const std::vector<std::string> options{"--connect-to", "127.0.0.1:" + std::to_string(service.port()), "--ca",
                                            service.caPath().string(), "--mqtt",
                                            "127.0.0.1:" + std::to_string(service.brokerPort())};
@@ -329,6 +378,7 @@ TEST_F(GuiProgramKeyring, DISABLED_SecondStartLogsInSilentlyFromTheKeyring)
         first.signal(SIGTERM);
         first.waitExit(10s);
     }
+    EXPECT_TRUE(YVPreferences::isAutoLoginEnabled());
     // Nobody fills in the login page now: only the kept cookies can log in.
     service.control().setSession({{"fillLoginForm", false}});
     e2etest::ProgramProcess second(YV_GUI_PROGRAM, options);
