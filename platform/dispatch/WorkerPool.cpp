@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -15,6 +16,10 @@
 namespace platform {
 
 namespace {
+
+// How long work still running at the process's exit may finish.
+constexpr std::chrono::seconds kPoolExitBound{5};
+
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 
 // Threads that have left their loop end at once. One of them may be the caller itself, when what its
@@ -179,6 +184,10 @@ bool WorkerPool::isShutDown() const
 WorkerPool& WorkerPool::shared()
 {
     static NoDestructor<WorkerPool> pool;
+    // A process that ends without its own orderly end (one that returns from main or calls exit with work
+    // handed off) must not have that work run on while the libraries' exit handlers take down what it uses.
+    static const bool endsAtExit = std::atexit([] { WorkerPool::shared().shutDown(kPoolExitBound); }) == 0;
+    (void)endsAtExit;
     return *pool;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 namespace platform {
@@ -24,6 +25,8 @@ constexpr std::chrono::seconds kStallMargin{15};
 // After cancelling a stalled transfer the wait lasts at most this much longer.
 constexpr std::chrono::seconds kCancelGrace{10};
 constexpr std::chrono::milliseconds kWaitSlice{250};
+// How long requests in flight at the process's exit may take to end.
+constexpr std::chrono::seconds kTransportExitBound{5};
 
 } // namespace
 
@@ -81,6 +84,9 @@ HttpTransport& HttpTransport::shared()
 {
     static NoDestructor<HttpTransport> transport;
     gSharedTransport.store(&*transport);
+    // Its thread ends before the exit handlers clean the TLS library up under a request in flight.
+    static const bool endsAtExit = std::atexit([] { HttpTransport::stopShared(kTransportExitBound); }) == 0;
+    (void)endsAtExit;
     return *transport;
 }
 

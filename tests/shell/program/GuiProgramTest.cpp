@@ -160,16 +160,20 @@ TEST_F(GuiProgram, SleepAndWakeFromLogind)
         GTEST_SKIP() << bus.failure();
     yvtest::StandInLogind logind(bus.address());
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().c_str(), 1);
-    // No session bus, so no keyring: the wake cannot keep the cookies.
+    // No session bus, so no keyring: the wake cannot keep the cookies. The address names a socket that does not
+    // exist: with none at all the bus library would launch a bus of its own on the display, whose keyring then
+    // waits for a password prompt nobody answers.
+    const yvtest::TempDir data;
     const char* sessionBus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string keptSessionBus = sessionBus ? sessionBus : "";
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    const yvtest::TempDir data;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (data.path() / "no-bus").string()).c_str(), 1);
     yvtest::LocalDriveService service({.dataFolder = data.path()});
     e2etest::ProgramProcess program(YV_GUI_PROGRAM, serviceOptions(service));
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     if (sessionBus)
         ::setenv("DBUS_SESSION_BUS_ADDRESS", keptSessionBus.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(program.waitForOutput("login requested", 20s)) << program.output;
     EXPECT_EQ(program.count("no sleep events"), 0u) << program.output;
     ASSERT_EQ(logind.requests(), (std::vector<std::string>{"sleep/delay"}));
