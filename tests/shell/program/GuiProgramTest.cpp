@@ -4,6 +4,7 @@
 #include "tests/e2e/OpenWithHelperEnd.h"
 #include "tests/e2e/ProgramProcess.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/StandInNotificationService.h"
 #include "tests/support/StandInLogind.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualDisplay.h"
@@ -267,60 +268,148 @@ TEST_F(GuiProgram, LockLeftByAKilledFirstProcessDoesNotStopTheNextStart)
 // the password as the user would); with the access guard running and armed, the chain after the login opens
 // the user's database, marks the sync root as the user's and starts sync: a file added on the service comes
 // down.
+// The signed-in program of the tests below, started on a virtual display against a service of its own.
+class SignedInProgram
+{
+public:
+    // False, with the reason in `skipReason`, where no display can be had.
+    bool start(const std::filesystem::path& home, const std::vector<std::string>& serviceOptions,
+               yvtest::LocalDriveService& service, const std::filesystem::path& sessionFile)
+    {
+        if (display_.name().empty()) {
+            skipReason = "Xvfb is not installed";
+            return false;
+        }
+        ::setenv("DISPLAY", display_.name().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        const auto session = nlohmann::json::parse(yvtest::readFile(sessionFile));
+        service.control().setSession({{"fillLoginForm", true}});
+        email = session.at("email");
+        userIdNo = session.at("userIdNo");
+
+        // The user synced on this machine before (the headless program chose the sync root and its selection),
+        // with a sync root that carries no owner mark yet.
+        root = home / "home" / "Kalto Pemra Drive";
+        {
+            e2etest::ProgramProcess headless(YV_HEADLESS_PROGRAM,
+                                             {"--session", sessionFile.string(), "--sync-root-parent",
+                                              (home / "home").string(), "--connect-to",
+                                              "127.0.0.1:" + std::to_string(service.port()), "--ca",
+                                              service.caPath().string()});
+            EXPECT_TRUE(headless.waitForOutput("syncing", 60s)) << headless.output;
+            headless.signal(SIGTERM);
+            EXPECT_TRUE(headless.waitExit(20s)) << headless.output;
+        }
+        ::removexattr(root.c_str(), "user.yorvi_root_userid");
+        YVUserDefaults::setObject("LastUsername", email);
+        YVPreferences::setUsedDrive(true);
+        const auto guardSocket = home / "guard" / "guard.sock";
+        std::filesystem::create_directories(guardSocket.parent_path());
+        guard_ = std::make_unique<StandInGuard>(guardSocket);
+
+        auto options = serviceOptions;
+        options.insert(options.end(), {"--mqtt", "127.0.0.1:" + std::to_string(service.brokerPort()),
+                                       "--guard-socket", guardSocket.string()});
+        program = std::make_unique<e2etest::ProgramProcess>(YV_GUI_PROGRAM, options);
+        // Ended by the chain's line or by a failed login, whichever comes.
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        while (std::chrono::steady_clock::now() < deadline && program->count("login failed") == 0 &&
+               !program->waitForOutput("logged in as", 1s)) {
+        }
+        return true;
+    }
+
+    std::string skipReason;
+    std::string email;
+    std::string userIdNo;
+    std::filesystem::path root;
+    std::unique_ptr<e2etest::ProgramProcess> program;
+
+private:
+    const yvtest::VirtualDisplay display_{"1280x1024x24"};
+    std::unique_ptr<StandInGuard> guard_;
+};
+
+// A fresh start logs in through the login window's browser on the service's login pages (the page fills in
+// the password as the user would); with the access guard running and armed, the chain after the login opens
+// the user's database, marks the sync root as the user's and starts sync: a file added on the service comes
+// down.
 TEST_F(GuiProgram, LogsInThroughTheLoginWindowAndOpensTheDatabase)
 {
-    const yvtest::VirtualDisplay display("1280x1024x24");
-    if (display.name().empty())
-        GTEST_SKIP() << "Xvfb is not installed";
-    ::setenv("DISPLAY", display.name().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     const yvtest::TempDir data;
     const auto sessionFile = data.path() / "session.json";
     yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
-    const auto session = nlohmann::json::parse(yvtest::readFile(sessionFile));
-    service.control().setSession({{"fillLoginForm", true}});
-    const std::string email = session.at("email");
-    const std::string userIdNo = session.at("userIdNo");
-
-    // The user synced on this machine before (the headless program chose the sync root and its selection),
-    // with a sync root that carries no owner mark yet.
-    const auto root = home_ / "home" / "Kalto Pemra Drive";
-    {
-        e2etest::ProgramProcess headless(YV_HEADLESS_PROGRAM,
-                                         {"--session", sessionFile.string(), "--sync-root-parent",
-                                          (home_ / "home").string(), "--connect-to",
-                                          "127.0.0.1:" + std::to_string(service.port()), "--ca",
-                                          service.caPath().string()});
-        ASSERT_TRUE(headless.waitForOutput("syncing", 60s)) << headless.output;
-        headless.signal(SIGTERM);
-        ASSERT_TRUE(headless.waitExit(20s)) << headless.output;
-    }
-    ::removexattr(root.c_str(), "user.yorvi_root_userid");
-    YVUserDefaults::setObject("LastUsername", email);
-    YVPreferences::setUsedDrive(true);
-    const auto guardSocket = home_ / "guard" / "guard.sock";
-    std::filesystem::create_directories(guardSocket.parent_path());
-    const StandInGuard guard(guardSocket);
-
-    auto options = serviceOptions(service);
-    options.insert(options.end(), {"--mqtt", "127.0.0.1:" + std::to_string(service.brokerPort()), "--guard-socket",
-                                   guardSocket.string()});
-    e2etest::ProgramProcess program(YV_GUI_PROGRAM, options);
-    // Ended by the chain's line or by a failed login, whichever comes.
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    while (std::chrono::steady_clock::now() < deadline && program.count("login failed") == 0 &&
-           !program.waitForOutput("logged in as", 1s)) {
-    }
-    ASSERT_EQ(program.count("logged in as " + email + ", database open"), 1u) << program.output;
+    SignedInProgram signedIn;
+    if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile))
+        GTEST_SKIP() << signedIn.skipReason;
+    auto& program = *signedIn.program;
+    ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
     ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
-    EXPECT_EQ(YVFileExtraPropertyHelper::getExtraProperty(root.string(), "user.yorvi_root_userid"), userIdNo);
+    EXPECT_EQ(YVFileExtraPropertyHelper::getExtraProperty(signedIn.root.string(), "user.yorvi_root_userid"),
+              signedIn.userIdNo);
     service.control().makeFile(service.control().personalRootKey(), "From the service.txt", "down\n");
-    const auto local = root / "My Drive.localized" / "From the service.txt";
+    const auto local = signedIn.root / "My Drive.localized" / "From the service.txt";
     // It comes down as a placeholder of its size; its content is fetched when it is opened.
     std::error_code error;
     EXPECT_TRUE(yvtest::waitFor([&] { return std::filesystem::file_size(local, error) == 5 && !error; }, 60s))
         << program.output;
     EXPECT_EQ(program.count("login failed"), 0u) << program.output;
+    EXPECT_TRUE(program.running());
+}
+
+// Signed in on a desktop session: five files locked by another user within a second are told in one
+// notification naming the first and the number of the others.
+TEST_F(GuiProgram, LockNoticesOfABurstShowAsOneNotification)
+{
+    const yvtest::PrivateBus bus;
+    if (bus.address().empty())
+        GTEST_SKIP() << bus.failure();
+    yvtest::StandInNotificationService notifications(bus.address());
+    const char* sessionBus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string keptSessionBus = sessionBus ? sessionBus : "";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    const yvtest::TempDir data;
+    const auto sessionFile = data.path() / "session.json";
+    yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
+    SignedInProgram signedIn;
+    const bool started = signedIn.start(home_.path(), serviceOptions(service), service, sessionFile);
+    if (sessionBus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", keptSessionBus.c_str(), 1);
+    else
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!started)
+        GTEST_SKIP() << signedIn.skipReason;
+    auto& program = *signedIn.program;
+    ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
+    ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
+
+    std::vector<std::string> keys;
+    for (int number = 1; number <= 5; ++number)
+        keys.push_back(service.control()
+                           .makeFile(service.control().personalRootKey(), "locked-" + std::to_string(number) + ".txt",
+                                     "x\n")
+                           .at("resourceKey"));
+    const auto myDrive = signedIn.root / "My Drive.localized";
+    ASSERT_TRUE(yvtest::waitFor([&] { return std::filesystem::exists(myDrive / "locked-5.txt"); }, 60s))
+        << program.output;
+    for (const auto& key : keys)
+        service.control().post("/store/lock", {{"resourceKey", key}, {"userId", "other-user"}});
+
+    const auto lockNotices = [&] {
+        const auto calls = notifications.notified();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const yvtest::NotifyCall& call) { return call.summary.ends_with("locked"); });
+    };
+    ASSERT_TRUE(yvtest::waitFor([&] { return lockNotices() >= 1; }, 30s))
+        << ::testing::PrintToString(notifications.notified()) << program.output;
+    // A later one would have come within the quiet second after the first.
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(lockNotices(), 1) << ::testing::PrintToString(notifications.notified());
+    for (const auto& call : notifications.notified())
+        if (call.summary.ends_with("locked")) {
+            EXPECT_EQ(call.summary, "Files locked");
+            EXPECT_NE(call.body.find("\"locked-1.txt\" and 4 others"), std::string::npos) << call;
+        }
     EXPECT_TRUE(program.running());
 }
 
