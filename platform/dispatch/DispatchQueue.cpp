@@ -59,6 +59,8 @@ struct DispatchQueue::State
     std::mutex mutex;
     std::deque<Block> pending;
     bool draining = false;
+    // Held by a block run on its caller's thread once the pool has ended, one at a time.
+    std::mutex inlineRun;
 };
 
 DispatchQueue::DispatchQueue(Key, std::string label, Kind kind)
@@ -179,6 +181,13 @@ bool DispatchQueue::sync(const Block& block, std::chrono::nanoseconds startBound
     if (!block)
         return true;
     if (isCurrent()) {
+        runTagged(block);
+        return true;
+    }
+    // The process is ending and no thread of the pool runs any more: the block runs here, so that the
+    // shared state behind the queue still works for whoever asks during the exit.
+    if (WorkerPool::shared().hasEnded()) {
+        std::lock_guard lock(state_->inlineRun);
         runTagged(block);
         return true;
     }

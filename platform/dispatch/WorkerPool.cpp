@@ -181,6 +181,12 @@ bool WorkerPool::isShutDown() const
     return impl_->shut.load();
 }
 
+bool WorkerPool::hasEnded() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return impl_->shut && impl_->threads == 0;
+}
+
 WorkerPool& WorkerPool::shared()
 {
     static NoDestructor<WorkerPool> pool;

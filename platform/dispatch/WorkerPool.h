@@ -27,6 +27,8 @@ public:
     // has ended, so that nothing of the pool touches the process's objects while they are destroyed.
     bool shutDown(std::chrono::milliseconds bound);
     bool isShutDown() const;
+    // Shut down and every thread ended: nothing of the pool runs any more.
+    bool hasEnded() const;
 
     static WorkerPool& shared();
 

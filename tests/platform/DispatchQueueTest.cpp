@@ -182,10 +182,11 @@ TEST(WorkerPool, ShutDownAnswersFalseWhileWorkStillRunsAfterTheBound)
     gate->signal();
 }
 
-// After the shared pool has shut down, a caller of sync() on a serial or a concurrent queue is not held
-// for its start bound: the block never runs and the call says so at once. In a child process, as the
-// shared pool stays down.
-TEST(DispatchQueueDeathTest, SyncAfterTheSharedPoolShutDownReturnsFalseAtOnce)
+// A caller of sync() whose block was queued when the shared pool shut down is not held for its start bound:
+// that block never runs and the call says so at once. Once every thread of the pool has ended, a sync()
+// block runs on its caller's thread, so shared state behind a queue still works while the process exits.
+// In a child process, as the shared pool stays down.
+TEST(DispatchQueueDeathTest, SyncAfterTheSharedPoolShutDownEndsAtOnceThenRunsOnTheCaller)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
@@ -210,9 +211,12 @@ TEST(DispatchQueueDeathTest, SyncAfterTheSharedPoolShutDownReturnsFalseAtOnce)
             releaser.join();
             waiter.join();
             const auto start = std::chrono::steady_clock::now();
-            const bool refused = !serial->sync([] {}, 30s) && !DispatchQueue::global().sync([] {}, 30s);
+            const auto caller = std::this_thread::get_id();
+            int ranHere = 0;
+            const auto here = [&] { ranHere += std::this_thread::get_id() == caller ? 1 : 0; };
+            const bool ran = serial->sync(here, 30s) && DispatchQueue::global().sync(here, 30s);
             const bool quick = std::chrono::steady_clock::now() - start < 10s;
-            std::_Exit(ended && !late && refused && quick ? 0 : 1);
+            std::_Exit(ended && !late && ran && ranHere == 2 && quick ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
