@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,5 +58,8 @@ int main(int argc, char** argv)
         if (!run(input))
             return 1;
     std::printf("%zu inputs ran\n", inputs.size());
-    return 0;
+    // The replay is over: the harness's libraries may still have log records on their way on worker threads,
+    // which the process's teardown must not meet. Nothing here needs cleaning up.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
