@@ -265,8 +265,9 @@ TEST_F(Recovery, ADownloadCutByKillGoesOnFromItsPartialFileAfterTheRestart)
             asked.push_back(request);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].header("Range"), "bytes=" + std::to_string(kCutAt) + "-") << "only the rest is asked for";
-    EXPECT_TRUE(fs::is_empty(downloads));
-    EXPECT_FALSE(YVPreferences::isResourceKeyExist(key));
+    // The resume entry goes once the finished file is in place, a moment after its content shows.
+    EXPECT_TRUE(yvtest::waitFor([&] { return fs::is_empty(downloads) && !YVPreferences::isResourceKeyExist(key); },
+                                kE2EWait));
     EXPECT_TRUE(program->running());
 }
 
