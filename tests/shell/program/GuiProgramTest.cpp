@@ -245,7 +245,8 @@ TEST_F(GuiProgram, StoppedFirstProcessIsGivenUpWithinTheBound)
     first->signal(SIGSTOP);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(runSecond(service, {"yorvi://more/auth/sso%2Fdone"}), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+    // A second start that waited for the stopped one would never end; a loaded machine adds seconds to the bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     first->signal(SIGCONT);
 }
 

@@ -171,6 +171,10 @@ TEST_F(GatewayFixture, TheSecondButtonOfALockNoticeReachesTheDelegateAndClosesIt
         ASSERT_TRUE(gateway_->flush(5s));
     }
     EXPECT_EQ(recorder.clicks, std::vector<bool>{true});
+    // The close call reaches the stand-in service over the bus.
+    const auto closedBy = std::chrono::steady_clock::now() + 5s;
+    while (service->closed().empty() && std::chrono::steady_clock::now() < closedBy)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(service->closed(), std::vector<std::uint32_t>{1});
     // The notice is no longer tracked: its removal closes nothing more.
     advance(6s);
