@@ -592,7 +592,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyRefreshParent(const std::
             const auto* path = find(record, "resourcePath");
             const auto* type = find(record, "resourceType");
             matched = path && path->is_string() && type && type->is_string() && type->get<std::string>() == "folder" &&
-                      YVUnicodeText::equalIgnoringCase(recordFolderName(path->get<std::string>()), wantedName);
+                      YVUnicodeText::equalIgnoringCase(YVPathText::lastPathComponent(path->get<std::string>()), wantedName);
             if (matched)
                 job->resourceKey = key;
         }

@@ -93,12 +93,4 @@ inline std::string lastComponent(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The name of a folder in a server record: the drive writes a folder's resource path with a closing "/".
-inline std::string recordFolderName(std::string path)
-{
-    if (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    return lastComponent(path);
-}
-
 } // namespace yvdetermine
