@@ -22,6 +22,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -269,14 +270,48 @@ TEST_F(GuiProgram, LockLeftByAKilledFirstProcessDoesNotStopTheNextStart)
 // the password as the user would); with the access guard running and armed, the chain after the login opens
 // the user's database, marks the sync root as the user's and starts sync: a file added on the service comes
 // down.
+// An environment variable set for a scope, as it was again after it; an empty value leaves it alone.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name)
+    {
+        if (value.empty())
+            return;
+        const char* before = ::getenv(name);
+        before_ = before ? std::optional<std::string>(before) : std::nullopt;
+        ::setenv(name, value.c_str(), 1);
+        set_ = true;
+    }
+    ~ScopedVariable()
+    {
+        if (!set_)
+            return;
+        if (before_)
+            ::setenv(name_, before_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> before_;
+    bool set_ = false;
+};
+
 // The signed-in program of the tests below, started on a virtual display against a service of its own.
 class SignedInProgram
 {
 public:
-    // False, with the reason in `skipReason`, where no display can be had.
+    // False, with the reason in `skipReason`, where no display can be had. A `sessionBus` given is the
+    // program's desktop session bus.
     bool start(const std::filesystem::path& home, const std::vector<std::string>& serviceOptions,
-               yvtest::LocalDriveService& service, const std::filesystem::path& sessionFile)
+               yvtest::LocalDriveService& service, const std::filesystem::path& sessionFile,
+               const std::string& sessionBus = {})
     {
+        const ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", sessionBus);
         if (display_.name().empty()) {
             skipReason = "Xvfb is not installed";
             return false;
@@ -366,19 +401,11 @@ TEST_F(GuiProgram, LockNoticesOfABurstShowAsOneNotification)
     if (bus.address().empty())
         GTEST_SKIP() << bus.failure();
     yvtest::StandInNotificationService notifications(bus.address());
-    const char* sessionBus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string keptSessionBus = sessionBus ? sessionBus : "";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     const yvtest::TempDir data;
     const auto sessionFile = data.path() / "session.json";
     yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
     SignedInProgram signedIn;
-    const bool started = signedIn.start(home_.path(), serviceOptions(service), service, sessionFile);
-    if (sessionBus)
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", keptSessionBus.c_str(), 1);
-    else
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!started)
+    if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile, bus.address()))
         GTEST_SKIP() << signedIn.skipReason;
     auto& program = *signedIn.program;
     ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
@@ -411,6 +438,80 @@ TEST_F(GuiProgram, LockNoticesOfABurstShowAsOneNotification)
             EXPECT_EQ(call.summary, "Files locked");
             EXPECT_NE(call.body.find("\"locked-1.txt\" and 4 others"), std::string::npos) << call;
         }
+    EXPECT_TRUE(program.running());
+}
+
+// Signed in on a desktop session whose notices have buttons: the lock notice's second button turns lock
+// notices off, so a later lock tells nothing; a notice that goes by itself (a folder shared with the user) is
+// closed about six seconds after it showed.
+TEST_F(GuiProgram, LockNoticesTurnedOffFromTheirButtonAndPlainNoticesCloseByThemselves)
+{
+    const yvtest::PrivateBus bus;
+    if (bus.address().empty())
+        GTEST_SKIP() << bus.failure();
+    yvtest::StandInNotificationService notifications(bus.address(), {"actions", "body", "persistence"});
+    const yvtest::TempDir data;
+    const auto sessionFile = data.path() / "session.json";
+    yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
+    SignedInProgram signedIn;
+    if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile, bus.address()))
+        GTEST_SKIP() << signedIn.skipReason;
+    auto& program = *signedIn.program;
+    ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
+    ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
+
+    std::vector<std::string> keys;
+    for (const char* name : {"first.txt", "second.txt"})
+        keys.push_back(service.control().makeFile(service.control().personalRootKey(), name, "x\n").at("resourceKey"));
+    const auto myDrive = signedIn.root / "My Drive.localized";
+    ASSERT_TRUE(yvtest::waitFor([&] { return std::filesystem::exists(myDrive / "second.txt"); }, 60s))
+        << program.output;
+    // The id the desktop gave the first notice whose summary and body match, 0 for none yet.
+    const auto noticeId = [&](const std::string& summaryEnd, const std::string& inBody) {
+        const auto calls = notifications.notified();
+        for (std::size_t at = 0; at < calls.size(); ++at)
+            if (calls[at].summary.ends_with(summaryEnd) && calls[at].body.find(inBody) != std::string::npos)
+                return static_cast<std::uint32_t>(at + 1);
+        return 0u;
+    };
+    const auto closed = [&](std::uint32_t id) {
+        const auto ids = notifications.closed();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+
+    service.control().post("/store/lock", {{"resourceKey", keys[0]}, {"userId", "other-user"}});
+    ASSERT_TRUE(yvtest::waitFor([&] { return noticeId("locked", "first.txt") != 0; }, 30s))
+        << ::testing::PrintToString(notifications.notified()) << program.output;
+    const auto lockNotice = noticeId("locked", "first.txt");
+    const auto shown = notifications.notified().at(lockNotice - 1);
+    ASSERT_EQ(shown.actions.size(), 6u) << shown;
+    EXPECT_EQ(shown.actions[4], "action");
+    // The user presses the second button: the program answers by closing the notice.
+    notifications.invokeAction(lockNotice, "action");
+    ASSERT_TRUE(yvtest::waitFor([&] { return closed(lockNotice); }, 10s)) << program.output;
+    EXPECT_LT(*notifications.shownFor(lockNotice), 5s) << "closed by the click, not by the time";
+
+    // A later lock, then a share: the share's notice comes after the lock was handled; a lock notice would
+    // follow its burst's quiet second.
+    service.control().post("/store/lock", {{"resourceKey", keys[1]}, {"userId", "other-user"}});
+    service.control().post("/share/add", {{"name", "Plans"},
+                                          {"ownerId", "owner9"},
+                                          {"ownerName", "Owner Nine"},
+                                          {"userName", "Nine"}});
+    ASSERT_TRUE(yvtest::waitFor([&] { return noticeId("", "Plans") != 0; }, 30s))
+        << ::testing::PrintToString(notifications.notified()) << program.output;
+    const auto shareNotice = noticeId("", "Plans");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(noticeId("locked", "second.txt"), 0u) << ::testing::PrintToString(notifications.notified());
+
+    // Shown without buttons and not resident, then closed by the program about six seconds on.
+    EXPECT_TRUE(notifications.notified().at(shareNotice - 1).actions.empty());
+    ASSERT_TRUE(yvtest::waitFor([&] { return closed(shareNotice); }, 20s))
+        << ::testing::PrintToString(notifications.closed()) << program.output;
+    const auto upFor = *notifications.shownFor(shareNotice);
+    EXPECT_GE(upFor, 5900ms);
+    // A loaded machine may add a few seconds to the program's timer.
+    EXPECT_LT(upFor, 12s);
     EXPECT_TRUE(program.running());
 }
 
