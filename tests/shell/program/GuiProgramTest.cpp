@@ -6,6 +6,7 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/StandInNotificationService.h"
 #include "tests/support/StandInLogind.h"
+#include "tests/support/StandInStatusNotifierWatcher.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/KeyringSession.h"
@@ -512,6 +513,78 @@ TEST_F(GuiProgram, LockNoticesTurnedOffFromTheirButtonAndPlainNoticesCloseByThem
     EXPECT_GE(upFor, 5900ms);
     // A loaded machine may add a few seconds to the program's timer.
     EXPECT_LT(upFor, 12s);
+    EXPECT_TRUE(program.running());
+}
+
+// On a desktop whose panel hosts tray items over the bus, the tray's menu as the panel reads it: its first
+// row tells the sync state, and while a pass runs its icon swaps frames about ten times a second, with the
+// tray icon itself changing too; once the pass is over the row says so and stays still.
+TEST_F(GuiProgram, TrayMenuFirstRowShowsTheSyncStateAndAnimatesWhileSyncing)
+{
+    const yvtest::PrivateBus bus;
+    if (bus.address().empty())
+        GTEST_SKIP() << bus.failure();
+    yvtest::StandInStatusNotifierWatcher panel(bus.address());
+    const yvtest::TempDir data;
+    const auto sessionFile = data.path() / "session.json";
+    yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
+    SignedInProgram signedIn;
+    if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile, bus.address()))
+        GTEST_SKIP() << signedIn.skipReason;
+    auto& program = *signedIn.program;
+    ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
+    ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
+    ASSERT_TRUE(yvtest::waitFor([&] { return panel.hasItem(); }, 10s)) << program.output;
+    ASSERT_TRUE(panel.watchFirstItem());
+    const auto firstRow = [&] {
+        const auto rows = panel.menuRows();
+        return rows.empty() ? yvtest::TrayMenuRow{} : rows.front();
+    };
+    ASSERT_TRUE(yvtest::waitFor([&] { return firstRow().label.starts_with("Up to date"); }, 60s))
+        << firstRow().label << program.output;
+
+    // A pass that takes seconds: files to upload to a slow service.
+    service.control().setLatency(1s);
+    const auto myDrive = signedIn.root / "My Drive.localized";
+    for (int number = 1; number <= 6; ++number)
+        yvtest::writeFile(myDrive / ("up-" + std::to_string(number) + ".txt"), "up " + std::to_string(number) + "\n");
+    ASSERT_TRUE(yvtest::waitFor([&] { return firstRow().label.starts_with("Syncing"); }, 30s))
+        << firstRow().label << program.output;
+    const auto row = firstRow();
+    const auto from = std::chrono::steady_clock::now();
+    const auto trayIcon = panel.itemIconPixmap();
+    // Watched for two seconds, or until the pass is over.
+    auto to = from;
+    while (to - from < 2s && firstRow().label.starts_with("Syncing")) {
+        std::this_thread::sleep_for(100ms);
+        to = std::chrono::steady_clock::now();
+    }
+    ASSERT_GE(to - from, 1s) << "the pass ended too soon to watch: " << firstRow().label;
+    // The frames: each change of the row's icon to other bytes than the last one.
+    std::size_t swaps = 0;
+    std::vector<std::uint8_t> last = row.iconData;
+    for (const auto& change : panel.iconChanges()) {
+        if (change.id != row.id || change.at < from || change.at > to)
+            continue;
+        swaps += change.iconData != last ? 1 : 0;
+        last = change.iconData;
+    }
+    const double perSecond = swaps / std::chrono::duration<double>(to - from).count();
+    RecordProperty("rowFramesPerSecond", std::to_string(perSecond));
+    EXPECT_GE(perSecond, 5) << swaps << " swaps";
+    EXPECT_LE(perSecond, 15) << swaps << " swaps";
+    const auto newIcons = panel.newIcons();
+    const auto trayChanges =
+        std::count_if(newIcons.begin(), newIcons.end(), [&](const auto& at) { return at >= from && at <= to; });
+    EXPECT_GE(trayChanges, 1);
+    EXPECT_FALSE(trayIcon.empty());
+
+    service.control().setLatency(0ms);
+    ASSERT_TRUE(yvtest::waitFor([&] { return firstRow().label.starts_with("Up to date"); }, 60s))
+        << firstRow().label << program.output;
+    const auto still = panel.iconChanges().size();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(panel.iconChanges().size(), still) << "the row still swaps frames";
     EXPECT_TRUE(program.running());
 }
 
