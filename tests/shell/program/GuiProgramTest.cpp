@@ -16,6 +16,7 @@
 #include "app/foundation/YVUserDefaults.h"
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "platform/channel/PortListener.h"
+#include "platform/process/ProcessRunner.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,7 +24,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -338,6 +341,8 @@ public:
             EXPECT_TRUE(headless.waitExit(20s)) << headless.output;
         }
         ::removexattr(root.c_str(), "user.yorvi_root_userid");
+        if (beforeLaunch)
+            beforeLaunch();
         YVUserDefaults::setObject("LastUsername", email);
         YVPreferences::setUsedDrive(true);
         const auto guardSocket = home / "guard" / "guard.sock";
@@ -356,6 +361,8 @@ public:
         return true;
     }
 
+    // Run once the earlier user's sync is over, before the program starts.
+    std::function<void()> beforeLaunch;
     std::string skipReason;
     std::string email;
     std::string userIdNo;
@@ -585,6 +592,119 @@ TEST_F(GuiProgram, TrayMenuFirstRowShowsTheSyncStateAndAnimatesWhileSyncing)
     const auto still = panel.iconChanges().size();
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(panel.iconChanges().size(), still) << "the row still swaps frames";
+    EXPECT_TRUE(program.running());
+}
+
+// The program's windows as a user at the display finds them: mapped and with their title.
+class DisplayUser
+{
+public:
+    static bool available() { return platform::runProcess({"xdotool", "--version"}).succeeded(); }
+
+    // Ids of the shown windows titled exactly `title`.
+    static std::vector<std::string> windowsTitled(const std::string& title)
+    {
+        const auto result = platform::runProcess({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        std::vector<std::string> ids;
+        std::istringstream lines(result.output);
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty())
+                ids.push_back(id);
+        return ids;
+    }
+
+    // Waits for a window titled `title` other than those answered before, brings it the keyboard's focus
+    // and types `keys` into it; false when none comes in time.
+    bool answerNext(const std::string& title, const std::vector<std::string>& keys, std::chrono::seconds within)
+    {
+        std::string window;
+        const bool shown = yvtest::waitFor(
+            [&] {
+                for (const auto& id : windowsTitled(title))
+                    if (std::find(answered_.begin(), answered_.end(), id) == answered_.end())
+                        window = id;
+                return !window.empty();
+            },
+            within);
+        if (!shown)
+            return false;
+        answered_.push_back(window);
+        // The window takes the focus as it would from a click on it; its first field gets the keyboard.
+        if (!platform::runProcess({"xdotool", "windowfocus", "--sync", window}).succeeded())
+            return false;
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::string> typing{"xdotool", "key", "--delay", "150"};
+        typing.insert(typing.end(), keys.begin(), keys.end());
+        return platform::runProcess(typing).succeeded();
+    }
+
+private:
+    std::vector<std::string> answered_;
+};
+
+// Three files changed both here and on the service while the program was not running: the first pass asks
+// about each conflict. The user lets the newer copy win for the first (the local copies are the newer ones,
+// so its bytes end up on the service), then skips the second and applies that to all: the question does not
+// come again and the last file is skipped too; skipped files keep both copies as they were.
+TEST_F(GuiProgram, ConflictQuestionAnsweredAtTheDisplayReachesTheEngine)
+{
+    if (!DisplayUser::available())
+        GTEST_SKIP() << "xdotool is not installed";
+    const yvtest::TempDir data;
+    const auto sessionFile = data.path() / "session.json";
+    yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
+    const std::vector<std::string> names{"clash-1.txt", "clash-2.txt", "clash-3.txt"};
+    for (const auto& name : names)
+        service.control().makeFile(service.control().personalRootKey(), name, "server v1 " + name + "\n");
+    const auto serverContent = [&](const std::string& name) {
+        const auto item = service.control().itemAtPath(service.control().personalRootKey(), "/" + name);
+        return item ? yvtest::readFile(data.path() / "service" / "content" / item->at("resourceKey").get<std::string>())
+                    : std::string("(none)");
+    };
+    SignedInProgram signedIn;
+    const auto myDrive = home_.path() / "home" / "Kalto Pemra Drive" / "My Drive.localized";
+    signedIn.beforeLaunch = [&] {
+        for (const auto& name : names) {
+            service.control().makeFile(service.control().personalRootKey(), name, "server v2 " + name + "\n");
+            // A new local file in its place, later than the service's copy.
+            std::filesystem::remove(myDrive / name);
+            yvtest::writeFile(myDrive / name, "local v2, longer " + name + "\n");
+            std::filesystem::last_write_time(myDrive / name, std::filesystem::file_time_type::clock::now() + 60s);
+        }
+    };
+    if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile))
+        GTEST_SKIP() << signedIn.skipReason;
+    auto& program = *signedIn.program;
+    ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
+
+    DisplayUser user;
+    const std::string title = "Yorvi Drive";
+    // The apply-to-all box has the focus first. Two tabs reach the second button, "newer wins", and space
+    // presses it; then space ticks the box and Return presses the default button, "skip".
+    ASSERT_TRUE(user.answerNext(title, {"Tab", "Tab", "space"}, 60s)) << program.output;
+    ASSERT_TRUE(user.answerNext(title, {"space", "Return"}, 30s)) << program.output;
+
+    const auto localOf = [&](const std::string& name) { return "local v2, longer " + name + "\n"; };
+    const auto settled = [&] {
+        int skipped = 0;
+        int newerWon = 0;
+        for (const auto& name : names) {
+            const auto local = yvtest::readFile(myDrive / name);
+            const auto server = serverContent(name);
+            skipped += local == localOf(name) && server == "server v2 " + name + "\n";
+            newerWon += local == localOf(name) && server == localOf(name);
+        }
+        return skipped == 2 && newerWon == 1;
+    };
+    EXPECT_TRUE(yvtest::waitFor(settled, 60s)) << [&] {
+        std::string state;
+        for (const auto& name : names)
+            state += name + ": local '" + yvtest::readFile(myDrive / name) + "' server '" + serverContent(name) + "'\n";
+        return state + program.output;
+    }();
+    // The rest of the pass took the answer given for all: no third question.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(DisplayUser::windowsTitled(title), std::vector<std::string>{}) << "asked again";
     EXPECT_TRUE(program.running());
 }
 
