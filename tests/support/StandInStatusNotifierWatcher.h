@@ -64,9 +64,9 @@ public:
         object_->registerMethod("RegisterStatusNotifierHost")
             .onInterface(kStatusNotifierWatcher)
             .implementedAs([](const std::string&) {});
-        object_->registerProperty("IsStatusNotifierHostRegistered")
-            .onInterface(kStatusNotifierWatcher)
-            .withGetter([] { return true; });
+        object_->registerProperty("IsStatusNotifierHostRegistered").onInterface(kStatusNotifierWatcher).withGetter([] {
+            return true;
+        });
         object_->registerProperty("ProtocolVersion").onInterface(kStatusNotifierWatcher).withGetter([] {
             return std::int32_t{0};
         });
@@ -122,8 +122,8 @@ public:
         });
         item_->finishRegistration();
         const sdbus::ObjectPath menuPath = item_->getProperty("Menu").onInterface(kStatusNotifierItem);
-        menu_ = sdbus::createProxy(sdbus::createSessionBusConnectionWithAddress(address_), registered.service,
-                                   menuPath);
+        menu_ =
+            sdbus::createProxy(sdbus::createSessionBusConnectionWithAddress(address_), registered.service, menuPath);
         using Updated = std::vector<sdbus::Struct<std::int32_t, std::map<std::string, sdbus::Variant>>>;
         using Removed = std::vector<sdbus::Struct<std::int32_t, std::vector<std::string>>>;
         menu_->uponSignal("ItemsPropertiesUpdated")

@@ -460,7 +460,8 @@ TEST_F(GuiProgram, LockNoticesTurnedOffFromTheirButtonAndPlainNoticesCloseByThem
     yvtest::StandInNotificationService notifications(bus.address(), {"actions", "body", "persistence"});
     const yvtest::TempDir data;
     const auto sessionFile = data.path() / "session.json";
-    yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
+    yvtest::LocalDriveService service(
+        {.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
     SignedInProgram signedIn;
     if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile, bus.address()))
         GTEST_SKIP() << signedIn.skipReason;
@@ -502,10 +503,8 @@ TEST_F(GuiProgram, LockNoticesTurnedOffFromTheirButtonAndPlainNoticesCloseByThem
     // A later lock, then a share: the share's notice comes after the lock was handled; a lock notice would
     // follow its burst's quiet second.
     service.control().post("/store/lock", {{"resourceKey", keys[1]}, {"userId", "other-user"}});
-    service.control().post("/share/add", {{"name", "Plans"},
-                                          {"ownerId", "owner9"},
-                                          {"ownerName", "Owner Nine"},
-                                          {"userName", "Nine"}});
+    service.control().post(
+        "/share/add", {{"name", "Plans"}, {"ownerId", "owner9"}, {"ownerName", "Owner Nine"}, {"userName", "Nine"}});
     ASSERT_TRUE(yvtest::waitFor([&] { return noticeId("", "Plans") != 0; }, 30s))
         << ::testing::PrintToString(notifications.notified()) << program.output;
     const auto shareNotice = noticeId("", "Plans");
@@ -534,7 +533,8 @@ TEST_F(GuiProgram, TrayMenuFirstRowShowsTheSyncStateAndAnimatesWhileSyncing)
     yvtest::StandInStatusNotifierWatcher panel(bus.address());
     const yvtest::TempDir data;
     const auto sessionFile = data.path() / "session.json";
-    yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
+    yvtest::LocalDriveService service(
+        {.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
     SignedInProgram signedIn;
     if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile, bus.address()))
         GTEST_SKIP() << signedIn.skipReason;
@@ -586,12 +586,28 @@ TEST_F(GuiProgram, TrayMenuFirstRowShowsTheSyncStateAndAnimatesWhileSyncing)
     EXPECT_GE(trayChanges, 1);
     EXPECT_FALSE(trayIcon.empty());
 
+    // Once the pass is over the row holds its still image: no other icon shows while it says so. A pass that
+    // the uploads' own changes start anew is waited out.
     service.control().setLatency(0ms);
-    ASSERT_TRUE(yvtest::waitFor([&] { return firstRow().label.starts_with("Up to date"); }, 60s))
-        << firstRow().label << program.output;
-    const auto still = panel.iconChanges().size();
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(panel.iconChanges().size(), still) << "the row still swaps frames";
+    std::size_t framesWhileUpToDate = 0;
+    bool watchedUpToDate = false;
+    for (int attempt = 0; attempt < 5 && !watchedUpToDate; ++attempt) {
+        ASSERT_TRUE(yvtest::waitFor([&] { return firstRow().label.starts_with("Up to date"); }, 60s))
+            << firstRow().label << program.output;
+        const auto stillFrom = std::chrono::steady_clock::now();
+        const auto stillIcon = firstRow().iconData;
+        watchedUpToDate = true;
+        for (int tick = 0; tick < 6 && watchedUpToDate; ++tick) {
+            std::this_thread::sleep_for(100ms);
+            watchedUpToDate = firstRow().label.starts_with("Up to date");
+        }
+        const auto changes = panel.iconChanges();
+        framesWhileUpToDate = std::count_if(changes.begin(), changes.end(), [&](const auto& change) {
+            return change.id == row.id && change.at > stillFrom && change.iconData != stillIcon;
+        });
+    }
+    EXPECT_TRUE(watchedUpToDate);
+    EXPECT_EQ(framesWhileUpToDate, 0u) << "the row still swaps frames";
     EXPECT_TRUE(program.running());
 }
 
@@ -652,7 +668,8 @@ TEST_F(GuiProgram, ConflictQuestionAnsweredAtTheDisplayReachesTheEngine)
         GTEST_SKIP() << "xdotool is not installed";
     const yvtest::TempDir data;
     const auto sessionFile = data.path() / "session.json";
-    yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
+    yvtest::LocalDriveService service(
+        {.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
     const std::vector<std::string> names{"clash-1.txt", "clash-2.txt", "clash-3.txt"};
     for (const auto& name : names)
         service.control().makeFile(service.control().personalRootKey(), name, "server v1 " + name + "\n");
