@@ -401,35 +401,77 @@ TEST_F(GuiProgram, LogsInThroughTheLoginWindowAndOpensTheDatabase)
     EXPECT_TRUE(program.running());
 }
 
+// The signed-in program on a desktop session of the test's own: a private session bus, on which a test puts
+// its stand-ins before signIn() starts the program against a demo account of a service of the test's own.
+class GuiProgramOnDesktop : public GuiProgram
+{
+protected:
+    void SetUp() override
+    {
+        GuiProgram::SetUp();
+        // Started in the test's own home: services the bus starts inherit it.
+        bus_ = std::make_unique<yvtest::PrivateBus>();
+        if (bus_->address().empty())
+            GTEST_SKIP() << bus_->failure();
+        service_ = std::make_unique<yvtest::LocalDriveService>(yvtest::LocalDriveServiceOptions{
+            .dataFolder = data_.path() / "service", .broker = true, .demoAccount = sessionFile()});
+    }
+
+    const std::string& busAddress() const { return bus_->address(); }
+    yvtest::LocalDriveService& service() { return *service_; }
+    std::filesystem::path sessionFile() const { return data_.path() / "session.json"; }
+    // The content the service keeps for the file `name` of My Drive; "(none)" when there is none.
+    std::string serverContent(const std::string& name)
+    {
+        const auto item = service().control().itemAtPath(service().control().personalRootKey(), "/" + name);
+        return item
+                   ? yvtest::readFile(data_.path() / "service" / "content" / item->at("resourceKey").get<std::string>())
+                   : std::string("(none)");
+    }
+
+    // Starts the program and returns once its sync started; skips where no display can be had.
+    void signIn()
+    {
+        if (!signedIn.start(home_.path(), serviceOptions(service()), service(), sessionFile(), busAddress()))
+            GTEST_SKIP() << signedIn.skipReason;
+        auto& program = *signedIn.program;
+        ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
+        ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
+    }
+    bool signedInAndSyncing() const { return !IsSkipped() && !HasFailure(); }
+
+private:
+    std::unique_ptr<yvtest::PrivateBus> bus_;
+    const yvtest::TempDir data_;
+    std::unique_ptr<yvtest::LocalDriveService> service_;
+
+protected:
+    // Last: the program ends before its service and its bus.
+    SignedInProgram signedIn;
+};
+
 // Signed in on a desktop session: five files locked by another user within a second are told in one
 // notification naming the first and the number of the others.
-TEST_F(GuiProgram, LockNoticesOfABurstShowAsOneNotification)
+TEST_F(GuiProgramOnDesktop, LockNoticesOfABurstShowAsOneNotification)
 {
-    const yvtest::PrivateBus bus;
-    if (bus.address().empty())
-        GTEST_SKIP() << bus.failure();
-    yvtest::StandInNotificationService notifications(bus.address());
-    const yvtest::TempDir data;
-    const auto sessionFile = data.path() / "session.json";
-    yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
-    SignedInProgram signedIn;
-    if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile, bus.address()))
-        GTEST_SKIP() << signedIn.skipReason;
+    yvtest::StandInNotificationService notifications(busAddress());
+    signIn();
+    if (!signedInAndSyncing())
+        return;
     auto& program = *signedIn.program;
-    ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
-    ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
 
     std::vector<std::string> keys;
     for (int number = 1; number <= 5; ++number)
-        keys.push_back(service.control()
-                           .makeFile(service.control().personalRootKey(), "locked-" + std::to_string(number) + ".txt",
-                                     "x\n")
-                           .at("resourceKey"));
+        keys.push_back(
+            service()
+                .control()
+                .makeFile(service().control().personalRootKey(), "locked-" + std::to_string(number) + ".txt", "x\n")
+                .at("resourceKey"));
     const auto myDrive = signedIn.root / "My Drive.localized";
     ASSERT_TRUE(yvtest::waitFor([&] { return std::filesystem::exists(myDrive / "locked-5.txt"); }, 60s))
         << program.output;
     for (const auto& key : keys)
-        service.control().post("/store/lock", {{"resourceKey", key}, {"userId", "other-user"}});
+        service().control().post("/store/lock", {{"resourceKey", key}, {"userId", "other-user"}});
 
     const auto lockNotices = [&] {
         const auto calls = notifications.notified();
@@ -452,26 +494,18 @@ TEST_F(GuiProgram, LockNoticesOfABurstShowAsOneNotification)
 // Signed in on a desktop session whose notices have buttons: the lock notice's second button turns lock
 // notices off, so a later lock tells nothing; a notice that goes by itself (a folder shared with the user) is
 // closed about six seconds after it showed.
-TEST_F(GuiProgram, LockNoticesTurnedOffFromTheirButtonAndPlainNoticesCloseByThemselves)
+TEST_F(GuiProgramOnDesktop, LockNoticesTurnedOffFromTheirButtonAndPlainNoticesCloseByThemselves)
 {
-    const yvtest::PrivateBus bus;
-    if (bus.address().empty())
-        GTEST_SKIP() << bus.failure();
-    yvtest::StandInNotificationService notifications(bus.address(), {"actions", "body", "persistence"});
-    const yvtest::TempDir data;
-    const auto sessionFile = data.path() / "session.json";
-    yvtest::LocalDriveService service(
-        {.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
-    SignedInProgram signedIn;
-    if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile, bus.address()))
-        GTEST_SKIP() << signedIn.skipReason;
+    yvtest::StandInNotificationService notifications(busAddress(), {"actions", "body", "persistence"});
+    signIn();
+    if (!signedInAndSyncing())
+        return;
     auto& program = *signedIn.program;
-    ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
-    ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
 
     std::vector<std::string> keys;
     for (const char* name : {"first.txt", "second.txt"})
-        keys.push_back(service.control().makeFile(service.control().personalRootKey(), name, "x\n").at("resourceKey"));
+        keys.push_back(
+            service().control().makeFile(service().control().personalRootKey(), name, "x\n").at("resourceKey"));
     const auto myDrive = signedIn.root / "My Drive.localized";
     ASSERT_TRUE(yvtest::waitFor([&] { return std::filesystem::exists(myDrive / "second.txt"); }, 60s))
         << program.output;
@@ -488,7 +522,7 @@ TEST_F(GuiProgram, LockNoticesTurnedOffFromTheirButtonAndPlainNoticesCloseByThem
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     };
 
-    service.control().post("/store/lock", {{"resourceKey", keys[0]}, {"userId", "other-user"}});
+    service().control().post("/store/lock", {{"resourceKey", keys[0]}, {"userId", "other-user"}});
     ASSERT_TRUE(yvtest::waitFor([&] { return noticeId("locked", "first.txt") != 0; }, 30s))
         << ::testing::PrintToString(notifications.notified()) << program.output;
     const auto lockNotice = noticeId("locked", "first.txt");
@@ -502,8 +536,8 @@ TEST_F(GuiProgram, LockNoticesTurnedOffFromTheirButtonAndPlainNoticesCloseByThem
 
     // A later lock, then a share: the share's notice comes after the lock was handled; a lock notice would
     // follow its burst's quiet second.
-    service.control().post("/store/lock", {{"resourceKey", keys[1]}, {"userId", "other-user"}});
-    service.control().post(
+    service().control().post("/store/lock", {{"resourceKey", keys[1]}, {"userId", "other-user"}});
+    service().control().post(
         "/share/add", {{"name", "Plans"}, {"ownerId", "owner9"}, {"ownerName", "Owner Nine"}, {"userName", "Nine"}});
     ASSERT_TRUE(yvtest::waitFor([&] { return noticeId("", "Plans") != 0; }, 30s))
         << ::testing::PrintToString(notifications.notified()) << program.output;
@@ -525,22 +559,13 @@ TEST_F(GuiProgram, LockNoticesTurnedOffFromTheirButtonAndPlainNoticesCloseByThem
 // On a desktop whose panel hosts tray items over the bus, the tray's menu as the panel reads it: its first
 // row tells the sync state, and while a pass runs its icon swaps frames about ten times a second, with the
 // tray icon itself changing too; once the pass is over the row says so and stays still.
-TEST_F(GuiProgram, TrayMenuFirstRowShowsTheSyncStateAndAnimatesWhileSyncing)
+TEST_F(GuiProgramOnDesktop, TrayMenuFirstRowShowsTheSyncStateAndAnimatesWhileSyncing)
 {
-    const yvtest::PrivateBus bus;
-    if (bus.address().empty())
-        GTEST_SKIP() << bus.failure();
-    yvtest::StandInStatusNotifierWatcher panel(bus.address());
-    const yvtest::TempDir data;
-    const auto sessionFile = data.path() / "session.json";
-    yvtest::LocalDriveService service(
-        {.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
-    SignedInProgram signedIn;
-    if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile, bus.address()))
-        GTEST_SKIP() << signedIn.skipReason;
+    yvtest::StandInStatusNotifierWatcher panel(busAddress());
+    signIn();
+    if (!signedInAndSyncing())
+        return;
     auto& program = *signedIn.program;
-    ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
-    ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
     ASSERT_TRUE(yvtest::waitFor([&] { return panel.hasItem(); }, 10s)) << program.output;
     ASSERT_TRUE(panel.watchFirstItem());
     const auto firstRow = [&] {
@@ -551,7 +576,7 @@ TEST_F(GuiProgram, TrayMenuFirstRowShowsTheSyncStateAndAnimatesWhileSyncing)
         << firstRow().label << program.output;
 
     // A pass that takes seconds: files to upload to a slow service.
-    service.control().setLatency(1s);
+    service().control().setLatency(1s);
     const auto myDrive = signedIn.root / "My Drive.localized";
     for (int number = 1; number <= 6; ++number)
         yvtest::writeFile(myDrive / ("up-" + std::to_string(number) + ".txt"), "up " + std::to_string(number) + "\n");
@@ -588,7 +613,7 @@ TEST_F(GuiProgram, TrayMenuFirstRowShowsTheSyncStateAndAnimatesWhileSyncing)
 
     // Once the pass is over the row holds its still image: no other icon shows while it says so. A pass that
     // the uploads' own changes start anew is waited out.
-    service.control().setLatency(0ms);
+    service().control().setLatency(0ms);
     std::size_t framesWhileUpToDate = 0;
     bool watchedUpToDate = false;
     for (int attempt = 0; attempt < 5 && !watchedUpToDate; ++attempt) {
@@ -662,37 +687,28 @@ private:
 // about each conflict. The user lets the newer copy win for the first (the local copies are the newer ones,
 // so its bytes end up on the service), then skips the second and applies that to all: the question does not
 // come again and the last file is skipped too; skipped files keep both copies as they were.
-TEST_F(GuiProgram, ConflictQuestionAnsweredAtTheDisplayReachesTheEngine)
+TEST_F(GuiProgramOnDesktop, ConflictQuestionAnsweredAtTheDisplayReachesTheEngine)
 {
     if (!DisplayUser::available())
         GTEST_SKIP() << "xdotool is not installed";
-    const yvtest::TempDir data;
-    const auto sessionFile = data.path() / "session.json";
-    yvtest::LocalDriveService service(
-        {.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
     const std::vector<std::string> names{"clash-1.txt", "clash-2.txt", "clash-3.txt"};
+    auto& control = service().control();
     for (const auto& name : names)
-        service.control().makeFile(service.control().personalRootKey(), name, "server v1 " + name + "\n");
-    const auto serverContent = [&](const std::string& name) {
-        const auto item = service.control().itemAtPath(service.control().personalRootKey(), "/" + name);
-        return item ? yvtest::readFile(data.path() / "service" / "content" / item->at("resourceKey").get<std::string>())
-                    : std::string("(none)");
-    };
-    SignedInProgram signedIn;
+        control.makeFile(control.personalRootKey(), name, "server v1 " + name + "\n");
     const auto myDrive = home_.path() / "home" / "Kalto Pemra Drive" / "My Drive.localized";
     signedIn.beforeLaunch = [&] {
         for (const auto& name : names) {
-            service.control().makeFile(service.control().personalRootKey(), name, "server v2 " + name + "\n");
+            control.makeFile(control.personalRootKey(), name, "server v2 " + name + "\n");
             // A new local file in its place, later than the service's copy.
             std::filesystem::remove(myDrive / name);
             yvtest::writeFile(myDrive / name, "local v2, longer " + name + "\n");
             std::filesystem::last_write_time(myDrive / name, std::filesystem::file_time_type::clock::now() + 60s);
         }
     };
-    if (!signedIn.start(home_.path(), serviceOptions(service), service, sessionFile))
-        GTEST_SKIP() << signedIn.skipReason;
+    signIn();
+    if (!signedInAndSyncing())
+        return;
     auto& program = *signedIn.program;
-    ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
 
     DisplayUser user;
     const std::string title = "Yorvi Drive";
