@@ -7,10 +7,12 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -62,6 +64,7 @@ public:
                     call.hintNames.push_back(name);
                 const std::lock_guard lock(mutex_);
                 notified_.push_back(std::move(call));
+                notifiedAt_.push_back(std::chrono::steady_clock::now());
                 return static_cast<std::uint32_t>(notified_.size());
             });
         object_->registerMethod("GetCapabilities").onInterface(kNotificationsInterface).implementedAs([this] {
@@ -75,6 +78,7 @@ public:
                 if (id == 0 || id > notified_.size() || std::count(closed_.begin(), closed_.end(), id) > 0)
                     throw sdbus::Error("org.freedesktop.DBus.Error.Failed", "no such notification");
                 closed_.push_back(id);
+                closedAt_[id] = std::chrono::steady_clock::now();
             });
         object_->registerSignal("ActionInvoked")
             .onInterface(kNotificationsInterface)
@@ -106,6 +110,15 @@ public:
         const std::lock_guard lock(mutex_);
         return closed_;
     }
+    // How long notification `id` was up until its CloseNotification; nothing while it is not closed.
+    std::optional<std::chrono::steady_clock::duration> shownFor(std::uint32_t id) const
+    {
+        const std::lock_guard lock(mutex_);
+        const auto closed = closedAt_.find(id);
+        if (closed == closedAt_.end() || id == 0 || id > notifiedAt_.size())
+            return std::nullopt;
+        return closed->second - notifiedAt_[id - 1];
+    }
 
 private:
     std::unique_ptr<sdbus::IConnection> connection_;
@@ -114,6 +127,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<NotifyCall> notified_;
     std::vector<std::uint32_t> closed_;
+    std::vector<std::chrono::steady_clock::time_point> notifiedAt_;
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> closedAt_;
 };
 
 } // namespace yvtest

@@ -6,6 +6,7 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/StandInNotificationService.h"
 #include "tests/support/StandInLogind.h"
+#include "tests/support/StandInStatusNotifierWatcher.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualDisplay.h"
 #include "tests/support/KeyringSession.h"
@@ -15,6 +16,7 @@
 #include "app/foundation/YVUserDefaults.h"
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "platform/channel/PortListener.h"
+#include "platform/process/ProcessRunner.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +24,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -269,14 +274,48 @@ TEST_F(GuiProgram, LockLeftByAKilledFirstProcessDoesNotStopTheNextStart)
 // the password as the user would); with the access guard running and armed, the chain after the login opens
 // the user's database, marks the sync root as the user's and starts sync: a file added on the service comes
 // down.
+// An environment variable set for a scope, as it was again after it; an empty value leaves it alone.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name)
+    {
+        if (value.empty())
+            return;
+        const char* before = ::getenv(name);
+        before_ = before ? std::optional<std::string>(before) : std::nullopt;
+        ::setenv(name, value.c_str(), 1);
+        set_ = true;
+    }
+    ~ScopedVariable()
+    {
+        if (!set_)
+            return;
+        if (before_)
+            ::setenv(name_, before_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> before_;
+    bool set_ = false;
+};
+
 // The signed-in program of the tests below, started on a virtual display against a service of its own.
 class SignedInProgram
 {
 public:
-    // False, with the reason in `skipReason`, where no display can be had.
+    // False, with the reason in `skipReason`, where no display can be had. A `sessionBus` given is the
+    // program's desktop session bus.
     bool start(const std::filesystem::path& home, const std::vector<std::string>& serviceOptions,
-               yvtest::LocalDriveService& service, const std::filesystem::path& sessionFile)
+               yvtest::LocalDriveService& service, const std::filesystem::path& sessionFile,
+               const std::string& sessionBus = {})
     {
+        const ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", sessionBus);
         if (display_.name().empty()) {
             skipReason = "Xvfb is not installed";
             return false;
@@ -302,6 +341,8 @@ public:
             EXPECT_TRUE(headless.waitExit(20s)) << headless.output;
         }
         ::removexattr(root.c_str(), "user.yorvi_root_userid");
+        if (beforeLaunch)
+            beforeLaunch();
         YVUserDefaults::setObject("LastUsername", email);
         YVPreferences::setUsedDrive(true);
         const auto guardSocket = home / "guard" / "guard.sock";
@@ -320,6 +361,8 @@ public:
         return true;
     }
 
+    // Run once the earlier user's sync is over, before the program starts.
+    std::function<void()> beforeLaunch;
     std::string skipReason;
     std::string email;
     std::string userIdNo;
@@ -358,43 +401,77 @@ TEST_F(GuiProgram, LogsInThroughTheLoginWindowAndOpensTheDatabase)
     EXPECT_TRUE(program.running());
 }
 
+// The signed-in program on a desktop session of the test's own: a private session bus, on which a test puts
+// its stand-ins before signIn() starts the program against a demo account of a service of the test's own.
+class GuiProgramOnDesktop : public GuiProgram
+{
+protected:
+    void SetUp() override
+    {
+        GuiProgram::SetUp();
+        // Started in the test's own home: services the bus starts inherit it.
+        bus_ = std::make_unique<yvtest::PrivateBus>();
+        if (bus_->address().empty())
+            GTEST_SKIP() << bus_->failure();
+        service_ = std::make_unique<yvtest::LocalDriveService>(yvtest::LocalDriveServiceOptions{
+            .dataFolder = data_.path() / "service", .broker = true, .demoAccount = sessionFile()});
+    }
+
+    const std::string& busAddress() const { return bus_->address(); }
+    yvtest::LocalDriveService& service() { return *service_; }
+    std::filesystem::path sessionFile() const { return data_.path() / "session.json"; }
+    // The content the service keeps for the file `name` of My Drive; "(none)" when there is none.
+    std::string serverContent(const std::string& name)
+    {
+        const auto item = service().control().itemAtPath(service().control().personalRootKey(), "/" + name);
+        return item
+                   ? yvtest::readFile(data_.path() / "service" / "content" / item->at("resourceKey").get<std::string>())
+                   : std::string("(none)");
+    }
+
+    // Starts the program and returns once its sync started; skips where no display can be had.
+    void signIn()
+    {
+        if (!signedIn.start(home_.path(), serviceOptions(service()), service(), sessionFile(), busAddress()))
+            GTEST_SKIP() << signedIn.skipReason;
+        auto& program = *signedIn.program;
+        ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
+        ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
+    }
+    bool signedInAndSyncing() const { return !IsSkipped() && !HasFailure(); }
+
+private:
+    std::unique_ptr<yvtest::PrivateBus> bus_;
+    const yvtest::TempDir data_;
+    std::unique_ptr<yvtest::LocalDriveService> service_;
+
+protected:
+    // Last: the program ends before its service and its bus.
+    SignedInProgram signedIn;
+};
+
 // Signed in on a desktop session: five files locked by another user within a second are told in one
 // notification naming the first and the number of the others.
-TEST_F(GuiProgram, LockNoticesOfABurstShowAsOneNotification)
+TEST_F(GuiProgramOnDesktop, LockNoticesOfABurstShowAsOneNotification)
 {
-    const yvtest::PrivateBus bus;
-    if (bus.address().empty())
-        GTEST_SKIP() << bus.failure();
-    yvtest::StandInNotificationService notifications(bus.address());
-    const char* sessionBus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string keptSessionBus = sessionBus ? sessionBus : "";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
-    const yvtest::TempDir data;
-    const auto sessionFile = data.path() / "session.json";
-    yvtest::LocalDriveService service({.dataFolder = data.path() / "service", .broker = true, .demoAccount = sessionFile});
-    SignedInProgram signedIn;
-    const bool started = signedIn.start(home_.path(), serviceOptions(service), service, sessionFile);
-    if (sessionBus)
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", keptSessionBus.c_str(), 1);
-    else
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (!started)
-        GTEST_SKIP() << signedIn.skipReason;
+    yvtest::StandInNotificationService notifications(busAddress());
+    signIn();
+    if (!signedInAndSyncing())
+        return;
     auto& program = *signedIn.program;
-    ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
-    ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
 
     std::vector<std::string> keys;
     for (int number = 1; number <= 5; ++number)
-        keys.push_back(service.control()
-                           .makeFile(service.control().personalRootKey(), "locked-" + std::to_string(number) + ".txt",
-                                     "x\n")
-                           .at("resourceKey"));
+        keys.push_back(
+            service()
+                .control()
+                .makeFile(service().control().personalRootKey(), "locked-" + std::to_string(number) + ".txt", "x\n")
+                .at("resourceKey"));
     const auto myDrive = signedIn.root / "My Drive.localized";
     ASSERT_TRUE(yvtest::waitFor([&] { return std::filesystem::exists(myDrive / "locked-5.txt"); }, 60s))
         << program.output;
     for (const auto& key : keys)
-        service.control().post("/store/lock", {{"resourceKey", key}, {"userId", "other-user"}});
+        service().control().post("/store/lock", {{"resourceKey", key}, {"userId", "other-user"}});
 
     const auto lockNotices = [&] {
         const auto calls = notifications.notified();
@@ -411,6 +488,256 @@ TEST_F(GuiProgram, LockNoticesOfABurstShowAsOneNotification)
             EXPECT_EQ(call.summary, "Files locked");
             EXPECT_NE(call.body.find("\"locked-1.txt\" and 4 others"), std::string::npos) << call;
         }
+    EXPECT_TRUE(program.running());
+}
+
+// Signed in on a desktop session whose notices have buttons: the lock notice's second button turns lock
+// notices off, so a later lock tells nothing; a notice that goes by itself (a folder shared with the user) is
+// closed about six seconds after it showed.
+TEST_F(GuiProgramOnDesktop, LockNoticesTurnedOffFromTheirButtonAndPlainNoticesCloseByThemselves)
+{
+    yvtest::StandInNotificationService notifications(busAddress(), {"actions", "body", "persistence"});
+    signIn();
+    if (!signedInAndSyncing())
+        return;
+    auto& program = *signedIn.program;
+
+    std::vector<std::string> keys;
+    for (const char* name : {"first.txt", "second.txt"})
+        keys.push_back(
+            service().control().makeFile(service().control().personalRootKey(), name, "x\n").at("resourceKey"));
+    const auto myDrive = signedIn.root / "My Drive.localized";
+    ASSERT_TRUE(yvtest::waitFor([&] { return std::filesystem::exists(myDrive / "second.txt"); }, 60s))
+        << program.output;
+    // The id the desktop gave the first notice whose summary and body match, 0 for none yet.
+    const auto noticeId = [&](const std::string& summaryEnd, const std::string& inBody) {
+        const auto calls = notifications.notified();
+        for (std::size_t at = 0; at < calls.size(); ++at)
+            if (calls[at].summary.ends_with(summaryEnd) && calls[at].body.find(inBody) != std::string::npos)
+                return static_cast<std::uint32_t>(at + 1);
+        return 0u;
+    };
+    const auto closed = [&](std::uint32_t id) {
+        const auto ids = notifications.closed();
+        return std::find(ids.begin(), ids.end(), id) != ids.end();
+    };
+
+    service().control().post("/store/lock", {{"resourceKey", keys[0]}, {"userId", "other-user"}});
+    ASSERT_TRUE(yvtest::waitFor([&] { return noticeId("locked", "first.txt") != 0; }, 30s))
+        << ::testing::PrintToString(notifications.notified()) << program.output;
+    const auto lockNotice = noticeId("locked", "first.txt");
+    const auto shown = notifications.notified().at(lockNotice - 1);
+    ASSERT_EQ(shown.actions.size(), 6u) << shown;
+    EXPECT_EQ(shown.actions[4], "action");
+    // The user presses the second button: the program answers by closing the notice.
+    notifications.invokeAction(lockNotice, "action");
+    ASSERT_TRUE(yvtest::waitFor([&] { return closed(lockNotice); }, 10s)) << program.output;
+    EXPECT_LT(*notifications.shownFor(lockNotice), 5s) << "closed by the click, not by the time";
+
+    // A later lock, then a share: the share's notice comes after the lock was handled; a lock notice would
+    // follow its burst's quiet second.
+    service().control().post("/store/lock", {{"resourceKey", keys[1]}, {"userId", "other-user"}});
+    service().control().post(
+        "/share/add", {{"name", "Plans"}, {"ownerId", "owner9"}, {"ownerName", "Owner Nine"}, {"userName", "Nine"}});
+    ASSERT_TRUE(yvtest::waitFor([&] { return noticeId("", "Plans") != 0; }, 30s))
+        << ::testing::PrintToString(notifications.notified()) << program.output;
+    const auto shareNotice = noticeId("", "Plans");
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(noticeId("locked", "second.txt"), 0u) << ::testing::PrintToString(notifications.notified());
+
+    // Shown without buttons and not resident, then closed by the program about six seconds on.
+    EXPECT_TRUE(notifications.notified().at(shareNotice - 1).actions.empty());
+    ASSERT_TRUE(yvtest::waitFor([&] { return closed(shareNotice); }, 20s))
+        << ::testing::PrintToString(notifications.closed()) << program.output;
+    const auto upFor = *notifications.shownFor(shareNotice);
+    EXPECT_GE(upFor, 5900ms);
+    // A loaded machine may add a few seconds to the program's timer.
+    EXPECT_LT(upFor, 12s);
+    EXPECT_TRUE(program.running());
+}
+
+// On a desktop whose panel hosts tray items over the bus, the tray's menu as the panel reads it: its first
+// row tells the sync state, and while a pass runs its icon swaps frames about ten times a second, with the
+// tray icon itself changing too; once the pass is over the row says so and stays still.
+TEST_F(GuiProgramOnDesktop, TrayMenuFirstRowShowsTheSyncStateAndAnimatesWhileSyncing)
+{
+    yvtest::StandInStatusNotifierWatcher panel(busAddress());
+    signIn();
+    if (!signedInAndSyncing())
+        return;
+    auto& program = *signedIn.program;
+    ASSERT_TRUE(yvtest::waitFor([&] { return panel.hasItem(); }, 10s)) << program.output;
+    ASSERT_TRUE(panel.watchFirstItem());
+    const auto firstRow = [&] {
+        const auto rows = panel.menuRows();
+        return rows.empty() ? yvtest::TrayMenuRow{} : rows.front();
+    };
+    ASSERT_TRUE(yvtest::waitFor([&] { return firstRow().label.starts_with("Up to date"); }, 60s))
+        << firstRow().label << program.output;
+
+    // A pass that takes seconds: files to upload to a slow service.
+    service().control().setLatency(1s);
+    const auto myDrive = signedIn.root / "My Drive.localized";
+    for (int number = 1; number <= 6; ++number)
+        yvtest::writeFile(myDrive / ("up-" + std::to_string(number) + ".txt"), "up " + std::to_string(number) + "\n");
+    ASSERT_TRUE(yvtest::waitFor([&] { return firstRow().label.starts_with("Syncing"); }, 30s))
+        << firstRow().label << program.output;
+    const auto row = firstRow();
+    const auto from = std::chrono::steady_clock::now();
+    const auto trayIcon = panel.itemIconPixmap();
+    // Watched for two seconds, or until the pass is over.
+    auto to = from;
+    while (to - from < 2s && firstRow().label.starts_with("Syncing")) {
+        std::this_thread::sleep_for(100ms);
+        to = std::chrono::steady_clock::now();
+    }
+    ASSERT_GE(to - from, 1s) << "the pass ended too soon to watch: " << firstRow().label;
+    // The frames: each change of the row's icon to other bytes than the last one.
+    std::size_t swaps = 0;
+    std::vector<std::uint8_t> last = row.iconData;
+    for (const auto& change : panel.iconChanges()) {
+        if (change.id != row.id || change.at < from || change.at > to)
+            continue;
+        swaps += change.iconData != last ? 1 : 0;
+        last = change.iconData;
+    }
+    const double perSecond = swaps / std::chrono::duration<double>(to - from).count();
+    RecordProperty("rowFramesPerSecond", std::to_string(perSecond));
+    EXPECT_GE(perSecond, 5) << swaps << " swaps";
+    EXPECT_LE(perSecond, 15) << swaps << " swaps";
+    const auto newIcons = panel.newIcons();
+    const auto trayChanges =
+        std::count_if(newIcons.begin(), newIcons.end(), [&](const auto& at) { return at >= from && at <= to; });
+    EXPECT_GE(trayChanges, 1);
+    EXPECT_FALSE(trayIcon.empty());
+
+    // Once the pass is over the row holds its still image: no other icon shows while it says so. A pass that
+    // the uploads' own changes start anew is waited out.
+    service().control().setLatency(0ms);
+    std::size_t framesWhileUpToDate = 0;
+    bool watchedUpToDate = false;
+    for (int attempt = 0; attempt < 5 && !watchedUpToDate; ++attempt) {
+        ASSERT_TRUE(yvtest::waitFor([&] { return firstRow().label.starts_with("Up to date"); }, 60s))
+            << firstRow().label << program.output;
+        const auto stillFrom = std::chrono::steady_clock::now();
+        const auto stillIcon = firstRow().iconData;
+        watchedUpToDate = true;
+        for (int tick = 0; tick < 6 && watchedUpToDate; ++tick) {
+            std::this_thread::sleep_for(100ms);
+            watchedUpToDate = firstRow().label.starts_with("Up to date");
+        }
+        const auto changes = panel.iconChanges();
+        framesWhileUpToDate = std::count_if(changes.begin(), changes.end(), [&](const auto& change) {
+            return change.id == row.id && change.at > stillFrom && change.iconData != stillIcon;
+        });
+    }
+    EXPECT_TRUE(watchedUpToDate);
+    EXPECT_EQ(framesWhileUpToDate, 0u) << "the row still swaps frames";
+    EXPECT_TRUE(program.running());
+}
+
+// The program's windows as a user at the display finds them: mapped and with their title.
+class DisplayUser
+{
+public:
+    static bool available() { return platform::runProcess({"xdotool", "--version"}).succeeded(); }
+
+    // Ids of the shown windows titled exactly `title`.
+    static std::vector<std::string> windowsTitled(const std::string& title)
+    {
+        const auto result = platform::runProcess({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+        std::vector<std::string> ids;
+        std::istringstream lines(result.output);
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty())
+                ids.push_back(id);
+        return ids;
+    }
+
+    // Waits for a window titled `title` other than those answered before, brings it the keyboard's focus
+    // and types `keys` into it; false when none comes in time.
+    bool answerNext(const std::string& title, const std::vector<std::string>& keys, std::chrono::seconds within)
+    {
+        std::string window;
+        const bool shown = yvtest::waitFor(
+            [&] {
+                for (const auto& id : windowsTitled(title))
+                    if (std::find(answered_.begin(), answered_.end(), id) == answered_.end())
+                        window = id;
+                return !window.empty();
+            },
+            within);
+        if (!shown)
+            return false;
+        answered_.push_back(window);
+        // The window takes the focus as it would from a click on it; its first field gets the keyboard.
+        if (!platform::runProcess({"xdotool", "windowfocus", "--sync", window}).succeeded())
+            return false;
+        std::this_thread::sleep_for(300ms);
+        std::vector<std::string> typing{"xdotool", "key", "--delay", "150"};
+        typing.insert(typing.end(), keys.begin(), keys.end());
+        return platform::runProcess(typing).succeeded();
+    }
+
+private:
+    std::vector<std::string> answered_;
+};
+
+// Three files changed both here and on the service while the program was not running: the first pass asks
+// about each conflict. The user lets the newer copy win for the first (the local copies are the newer ones,
+// so its bytes end up on the service), then skips the second and applies that to all: the question does not
+// come again and the last file is skipped too; skipped files keep both copies as they were.
+TEST_F(GuiProgramOnDesktop, ConflictQuestionAnsweredAtTheDisplayReachesTheEngine)
+{
+    if (!DisplayUser::available())
+        GTEST_SKIP() << "xdotool is not installed";
+    const std::vector<std::string> names{"clash-1.txt", "clash-2.txt", "clash-3.txt"};
+    auto& control = service().control();
+    for (const auto& name : names)
+        control.makeFile(control.personalRootKey(), name, "server v1 " + name + "\n");
+    const auto myDrive = home_.path() / "home" / "Kalto Pemra Drive" / "My Drive.localized";
+    signedIn.beforeLaunch = [&] {
+        for (const auto& name : names) {
+            control.makeFile(control.personalRootKey(), name, "server v2 " + name + "\n");
+            // A new local file in its place, later than the service's copy.
+            std::filesystem::remove(myDrive / name);
+            yvtest::writeFile(myDrive / name, "local v2, longer " + name + "\n");
+            std::filesystem::last_write_time(myDrive / name, std::filesystem::file_time_type::clock::now() + 60s);
+        }
+    };
+    signIn();
+    if (!signedInAndSyncing())
+        return;
+    auto& program = *signedIn.program;
+
+    DisplayUser user;
+    const std::string title = "Yorvi Drive";
+    // The apply-to-all box has the focus first. Two tabs reach the second button, "newer wins", and space
+    // presses it; then space ticks the box and Return presses the default button, "skip".
+    ASSERT_TRUE(user.answerNext(title, {"Tab", "Tab", "space"}, 60s)) << program.output;
+    ASSERT_TRUE(user.answerNext(title, {"space", "Return"}, 30s)) << program.output;
+
+    const auto localOf = [&](const std::string& name) { return "local v2, longer " + name + "\n"; };
+    const auto settled = [&] {
+        int skipped = 0;
+        int newerWon = 0;
+        for (const auto& name : names) {
+            const auto local = yvtest::readFile(myDrive / name);
+            const auto server = serverContent(name);
+            skipped += local == localOf(name) && server == "server v2 " + name + "\n";
+            newerWon += local == localOf(name) && server == localOf(name);
+        }
+        return skipped == 2 && newerWon == 1;
+    };
+    EXPECT_TRUE(yvtest::waitFor(settled, 60s)) << [&] {
+        std::string state;
+        for (const auto& name : names)
+            state += name + ": local '" + yvtest::readFile(myDrive / name) + "' server '" + serverContent(name) + "'\n";
+        return state + program.output;
+    }();
+    // The rest of the pass took the answer given for all: no third question.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(DisplayUser::windowsTitled(title), std::vector<std::string>{}) << "asked again";
     EXPECT_TRUE(program.running());
 }
 
