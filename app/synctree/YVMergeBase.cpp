@@ -15,7 +15,6 @@
 struct YVMergeBase::Extra
 {
     std::optional<std::string> orgName;
-    std::int64_t resourceNo = 0;
     std::weak_ptr<YVMergeFolder> destParent;
     std::weak_ptr<YVMergeBase> orgNode;
     std::weak_ptr<YVMergeBase> copyNode;
@@ -197,14 +196,12 @@ std::uint64_t YVMergeBase::heldKeyChanges()
 
 std::int64_t YVMergeBase::resourceNo() const
 {
-    return readExtra(&Extra::resourceNo);
+    return resourceNo_.load(std::memory_order_relaxed);
 }
 
 void YVMergeBase::setResourceNo(std::int64_t resourceNo)
 {
-    std::lock_guard lock(YVNodeLocks::forNode(this));
-    if (resourceNo != 0 || extra_)
-        extraLocked().resourceNo = resourceNo;
+    resourceNo_.store(resourceNo, std::memory_order_relaxed);
 }
 
 bool YVMergeBase::isExist(std::int64_t position) const
