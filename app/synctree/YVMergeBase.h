@@ -201,8 +201,7 @@ private:
     template <typename T> T readExtra(T Extra::*field) const;
 
     std::weak_ptr<YVMergeFolder> parent_;
-    std::string name_;
-    std::unique_ptr<char[]> resourceKey_; // NUL-terminated; null when none
+    std::unique_ptr<char[]> texts_; // the name and the resource key in one block; null when both are empty
     std::unique_ptr<Extra> extra_;
     // The enumerations and counters are kept in the narrowest type that holds every value they take.
     std::atomic<std::int64_t> fileNO_{0};
