@@ -101,6 +101,13 @@ int64_t YVDBManager::checkPoint() const
     return platform::copyLocked(mutex_, checkPoint_);
 }
 
+void YVDBManager::releaseMemory()
+{
+    std::lock_guard lock(mutex_);
+    if (auto* db = openDatabase(); db && !db->execute("PRAGMA shrink_memory"))
+        YVLogWarn(YVLogCategoryDB, "db keeps its page cache: shrink_memory failed");
+}
+
 std::unique_ptr<YVSqlDatabase> YVDBManager::openWithTries(const std::string& path)
 {
     const std::string key = YVAccessDBSource::dbCipherKey();

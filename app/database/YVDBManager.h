@@ -51,6 +51,9 @@ public:
     void removeExtraFiles(const std::string& path);
     // Installs the error monitor (once, at creation of the shared manager).
     void registDBMonitor();
+    // Frees the deciphered pages the connection keeps for reuse; they are read again on demand. For an
+    // idle program: the cache fills up to its bound during a pass and would otherwise stay full.
+    void releaseMemory();
 
     bool hasUpdated() const;
     bool hasEncryed() const;

@@ -5,11 +5,13 @@
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/shell/YVHeadlessActivity.h"
+#include "app/shell/YVHeadlessMemory.h"
 #include "app/shell/YVHeadlessOptions.h"
 #include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVHeadlessSession.h"
 #include "app/shell/YVHeadlessSessionRenewal.h"
 #include "app/shell/YVHeadlessStart.h"
+#include "platform/core/ProcessMemory.h"
 
 #include <chrono>
 #include <csignal>
@@ -27,10 +29,16 @@ namespace {
 // within the 10 s a service manager gives it.
 constexpr std::chrono::seconds kStopBound{7};
 
+// Allocator arenas shared by all threads. One per thread would keep the freed memory of every transfer and
+// worker thread apart; the threads' own caches take most small allocations, so two arenas do not slow a
+// sync down.
+constexpr int kMallocArenas = 2;
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    platform::ProcessMemory::limitArenas(kMallocArenas);
     // Blocked before any thread starts, so every thread inherits the mask and only the wait below
     // takes the stop signals.
     sigset_t stopSignals;
@@ -101,6 +109,8 @@ int main(int argc, char** argv)
     // Waits for a stop signal; meanwhile the keep-local request goes out once the first pass has decided
     // and its tasks have ended (a placeholder still being made would end after the request's job), and with
     // push the topics of the settings are subscribed again, now with the keys the pass learnt.
+    // Memory a pass used goes back once the program is quiet again.
+    YVHeadlessMemory memory;
     std::optional<std::string> keepLocal = options->keepLocal;
     bool topicsCommitted = !options->mqtt;
     // The broker was out of reach at start: sync runs through passes until it comes.
@@ -124,6 +134,7 @@ int main(int argc, char** argv)
     while (sigtimedwait(&stopSignals, nullptr, keepLocal || !topicsCommitted || !syncStarted ? &shortTurn : &longTurn) <
            0) {
         activity.flush();
+        memory.turn(!syncStarted || YVCoreSyncController::sharedInstance().isExistSyncTask());
         const auto outcome = push ? push->outcome() : YVHeadlessPush::Outcome::Waiting;
         if (outcome == YVHeadlessPush::Outcome::Finished && pushDown) {
             // The broker came: live changes from now on, and one pass for what changed while it was away.

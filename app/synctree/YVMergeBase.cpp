@@ -9,13 +9,14 @@
 #include "app/synctree/YVTreeNodeServices.h"
 
 #include <cstring>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 // Fields that few nodes ever set.
 struct YVMergeBase::Extra
 {
     std::optional<std::string> orgName;
-    std::int64_t resourceNo = 0;
     std::weak_ptr<YVMergeFolder> destParent;
     std::weak_ptr<YVMergeBase> orgNode;
     std::weak_ptr<YVMergeBase> copyNode;
@@ -29,6 +30,69 @@ struct YVMergeBase::Extra
 };
 
 namespace {
+
+// A node's name and resource key share one exact-size block: [name length][key length][name][key]. A
+// length below 255 takes one byte, a longer one the byte 255 and four bytes. Most names fit the short
+// buffer of a string, most keys (32 characters) do not: one block spares a string's 32 bytes per node.
+constexpr unsigned char kLongTextLength = 255;
+
+std::size_t textLengthBytes(std::size_t length)
+{
+    return length < kLongTextLength ? 1 : 1 + sizeof(std::uint32_t);
+}
+
+char* putTextLength(char* at, std::size_t length)
+{
+    if (length < kLongTextLength) {
+        *at = static_cast<char>(length);
+        return at + 1;
+    }
+    *at = static_cast<char>(kLongTextLength);
+    const auto wide = static_cast<std::uint32_t>(length);
+    std::memcpy(at + 1, &wide, sizeof wide);
+    return at + 1 + sizeof wide;
+}
+
+const char* takeTextLength(const char* at, std::size_t& length)
+{
+    const auto first = static_cast<unsigned char>(*at);
+    if (first < kLongTextLength) {
+        length = first;
+        return at + 1;
+    }
+    std::uint32_t wide = 0;
+    std::memcpy(&wide, at + 1, sizeof wide);
+    length = wide;
+    return at + 1 + sizeof wide;
+}
+
+std::unique_ptr<char[]> packNodeTexts(std::string_view name, std::string_view key)
+{
+    if (name.empty() && key.empty())
+        return nullptr;
+    auto block = std::make_unique_for_overwrite<char[]>(textLengthBytes(name.size()) + textLengthBytes(key.size()) +
+                                                        name.size() + key.size());
+    char* at = putTextLength(putTextLength(block.get(), name.size()), key.size());
+    std::memcpy(at, name.data(), name.size());
+    std::memcpy(at + name.size(), key.data(), key.size());
+    return block;
+}
+
+struct NodeTexts
+{
+    std::string_view name;
+    std::string_view key;
+};
+
+NodeTexts unpackNodeTexts(const char* block)
+{
+    if (!block)
+        return {};
+    std::size_t nameLength = 0;
+    std::size_t keyLength = 0;
+    const char* at = takeTextLength(takeTextLength(block, nameLength), keyLength);
+    return {{at, nameLength}, {at + nameLength, keyLength}};
+}
 
 // Folders compare it with the count their key index was built at; an index is rebuilt only after a
 // held node's key really changed, which is rare next to the lookups of a large folder's listing.
@@ -138,14 +202,15 @@ void YVMergeBase::setCopyNode(const std::shared_ptr<YVMergeBase>& copyNode)
 std::string YVMergeBase::name() const
 {
     std::lock_guard lock(YVNodeLocks::forNode(this));
-    return name_;
+    return std::string(unpackNodeTexts(texts_.get()).name);
 }
 
 void YVMergeBase::setName(const std::string& name)
 {
-    std::string copy = name;
+    std::unique_ptr<char[]> old;
     std::lock_guard lock(YVNodeLocks::forNode(this));
-    name_.swap(copy);
+    auto packed = packNodeTexts(name, unpackNodeTexts(texts_.get()).key);
+    old = std::exchange(texts_, std::move(packed));
 }
 
 std::optional<std::string> YVMergeBase::orgName() const
@@ -166,24 +231,21 @@ void YVMergeBase::setOrgName(const std::optional<std::string>& orgName)
 std::string YVMergeBase::resourceKey() const
 {
     std::lock_guard lock(YVNodeLocks::forNode(this));
-    return resourceKey_ ? std::string(resourceKey_.get()) : std::string();
+    return std::string(unpackNodeTexts(texts_.get()).key);
 }
 
 void YVMergeBase::setResourceKey(const std::string& resourceKey)
 {
-    // Kept in an exact-size block: most keys are 32 characters, past the short-text buffer of a string.
-    std::unique_ptr<char[]> copy;
-    if (!resourceKey.empty()) {
-        copy = std::make_unique_for_overwrite<char[]>(resourceKey.size() + 1);
-        std::memcpy(copy.get(), resourceKey.c_str(), resourceKey.size() + 1);
-    }
+    std::unique_ptr<char[]> old;
     bool counted = false;
     {
         std::lock_guard lock(YVNodeLocks::forNode(this));
-        const bool same =
-            copy && resourceKey_ ? std::strcmp(copy.get(), resourceKey_.get()) == 0 : copy == resourceKey_;
-        resourceKey_.swap(copy);
-        counted = !same && flag(kHeldByFolder);
+        const auto texts = unpackNodeTexts(texts_.get());
+        if (texts.key == resourceKey)
+            return;
+        auto packed = packNodeTexts(texts.name, resourceKey);
+        old = std::exchange(texts_, std::move(packed));
+        counted = flag(kHeldByFolder);
     }
     // After the new key is readable: an index built from here on sees it.
     if (counted)
@@ -197,14 +259,12 @@ std::uint64_t YVMergeBase::heldKeyChanges()
 
 std::int64_t YVMergeBase::resourceNo() const
 {
-    return readExtra(&Extra::resourceNo);
+    return resourceNo_.load(std::memory_order_relaxed);
 }
 
 void YVMergeBase::setResourceNo(std::int64_t resourceNo)
 {
-    std::lock_guard lock(YVNodeLocks::forNode(this));
-    if (resourceNo != 0 || extra_)
-        extraLocked().resourceNo = resourceNo;
+    resourceNo_.store(resourceNo, std::memory_order_relaxed);
 }
 
 bool YVMergeBase::isExist(std::int64_t position) const

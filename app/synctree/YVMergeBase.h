@@ -81,7 +81,7 @@ public:
     }
     // YVSyncJob.
     std::int64_t syncJob() const { return syncJob_.load(std::memory_order_relaxed); }
-    void setSyncJob(std::int64_t value) { syncJob_.store(static_cast<std::int32_t>(value), std::memory_order_relaxed); }
+    void setSyncJob(std::int64_t value) { syncJob_.store(static_cast<std::int8_t>(value), std::memory_order_relaxed); }
     // State 1 (Success) first clears the node's failed item; then both values are stored.
     void setSyncInfo(std::int64_t job, std::int32_t state);
     // YVStoreState.
@@ -201,12 +201,12 @@ private:
     template <typename T> T readExtra(T Extra::*field) const;
 
     std::weak_ptr<YVMergeFolder> parent_;
-    std::string name_;
-    std::unique_ptr<char[]> resourceKey_; // NUL-terminated; null when none
+    std::unique_ptr<char[]> texts_; // the name and the resource key in one block; null when both are empty
     std::unique_ptr<Extra> extra_;
     // The enumerations and counters are kept in the narrowest type that holds every value they take.
     std::atomic<std::int64_t> fileNO_{0};
-    std::atomic<std::int32_t> syncJob_{0};
+    // Every item the server lists has a number: it lives here rather than in the side record.
+    std::atomic<std::int64_t> resourceNo_{0};
     std::atomic<std::int32_t> uploadCount_{0};
     std::atomic<std::int16_t> storeState_{1};
     std::atomic<std::int16_t> syncType_{static_cast<std::int16_t>(YVSyncTarget::Unknown)};
@@ -214,6 +214,7 @@ private:
     std::atomic<std::uint16_t> flags_{0};
     std::atomic<std::int8_t> existState_{0};
     std::atomic<std::int8_t> fileSyncState_{0};
+    std::atomic<std::int8_t> syncJob_{0}; // YVSyncJob: 0 to 31
 
 protected:
     std::atomic<std::int8_t> virusType_{0}; // a file's malware verdict, kept here where it packs

@@ -28,6 +28,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cstdio>
 #include <iterator>
 #include <map>
@@ -113,6 +114,44 @@ long long residentKiB(pid_t pid, const std::string& field = "VmRSS:")
         if (line.starts_with(field))
             return std::stoll(line.substr(line.find(':') + 1));
     return 0;
+}
+
+// Where the resident pages are: smaps summed by what backs each mapping (a file's name, "[heap]", "[stack]",
+// "anonymous" for the rest: thread stacks and malloc's arenas), largest first, at most `top` of them, with the
+// program's thread count.
+std::string residentBreakdown(pid_t pid, std::size_t top)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, long long> byOwner;
+    std::string owner;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Rss:")) {
+            byOwner[owner] += std::stoll(line.substr(4));
+            continue;
+        }
+        const auto dash = line.find('-');
+        if (dash == std::string::npos || dash == 0 || !std::isxdigit(static_cast<unsigned char>(line[0])) ||
+            line.find(':') < dash)
+            continue;
+        // "start-end perms offset dev inode [name]": the sixth field, when there is one.
+        std::istringstream fields(line);
+        std::string field;
+        for (int i = 0; i < 5; ++i)
+            fields >> field;
+        std::string name;
+        std::getline(fields >> std::ws, name);
+        owner = name.empty() ? "anonymous" : fs::path(name).filename().string();
+        if (name.starts_with("["))
+            owner = name;
+    }
+    std::vector<std::pair<long long, std::string>> sorted;
+    for (const auto& [name, kib] : byOwner)
+        sorted.emplace_back(kib, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::string text = fmt::format("threads {}", residentKiB(pid, "Threads:"));
+    for (std::size_t i = 0; i < sorted.size() && i < top; ++i)
+        text += fmt::format(", {} {:.1f} MiB", sorted[i].second, sorted[i].first / 1024.0);
+    return text;
 }
 
 // The pages of the program's database files, by file, as hashes: what a restart changed shows as
@@ -274,6 +313,7 @@ SizeFigures runSize(int files)
         const auto settled = settledCpu(program.pid(), bound);
         const long long rss = residentKiB(program.pid());
         const long long anonymous = residentKiB(program.pid(), "RssAnon:");
+        const std::string breakdown = residentBreakdown(program.pid(), 10);
         // Live changes: files written while the program runs come back by push as the program's own.
         const auto liveSeq = control.requests().empty() ? 0 : control.requests().back().seq;
         const auto publishedBefore = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
@@ -295,6 +335,7 @@ SizeFigures runSize(int files)
                    settled ? "yes" : "NOT", rss / 1024.0, rss * 1.024 / (files + live), anonymous / 1024.0,
                    anonymous * 1.024 / (files + live),
                    peakResidentKiB(program.pid()) / 1024.0, settled.value_or(-1));
+        fmt::print("resident by mapping: {}\n", breakdown);
         std::fflush(stdout);
     }
     const auto firstRequests = control.requests();
@@ -323,6 +364,7 @@ SizeFigures runSize(int files)
                        name, settled ? "yes" : "NOT", secondsSince(began) - 3, settled.value_or(-1),
                        restart == 2 ? " (goal <= 0.2 s at 10,000)" : "", residentKiB(program.pid()) / 1024.0,
                        peakResidentKiB(program.pid()) / 1024.0);
+            fmt::print("{}: resident by mapping: {}\n", name, residentBreakdown(program.pid(), 6));
         }
         const auto requests = control.requests(seqBefore);
         std::string changedFiles;

@@ -1,9 +1,10 @@
 // Builds 100,000 file nodes in 1,000 folders "dNNNN" of 100 files "fNNNNNN.bin" under
-// "My Drive.localized" through the node operations: each node with a 32-character resource key, sizes
-// and dates on three sides and a file number. The floor, filled in the same run, is an unordered_map of
-// the same relative paths to {size, mtime, inode}. Prints the resident-memory growth per entry of both
-// and their ratio, the build time and getTreeNodeWithPath lookups per second over all paths; then the
-// same with 60-character names. Never fails.
+// "My Drive.localized" through the node operations: each node with a 32-character resource key and the
+// server's resource number (as every listed item has), sizes and dates on three sides and a file number.
+// The floor, filled in the same run, is an unordered_map of the same relative paths to {size, mtime,
+// inode}. Prints the resident-memory growth per entry of both and their ratio, the build time and
+// getTreeNodeWithPath lookups per second over all paths; then the same with 60-character names. Never
+// fails.
 
 #include "app/synctree/YVBuildTreeNodeDelegate.h"
 #include "app/synctree/YVMergeFile.h"
@@ -93,6 +94,7 @@ void run(std::size_t nameLength)
         auto sub = std::make_shared<YVMergeFolder>();
         sub->setFolderInfo(folderName(folder, nameLength), 1);
         sub->setResourceKey(fmt::format("{:032x}", folder));
+        sub->setResourceNo(8'000'000 + folder);
         personal->addSubItem(sub);
         for (int index = 0; index < kFilesPerFolder; ++index) {
             const int number = folder * kFilesPerFolder + index;
@@ -102,6 +104,7 @@ void run(std::size_t nameLength)
                 file->setFileInfo(name, 1000 + number, date + std::chrono::milliseconds(number), side);
             file->setResourceKey(fmt::format("{:032x}", 1'000'000 + number));
             file->setFileNO(5'000'000 + number);
+            file->setResourceNo(9'000'000 + number);
             sub->addSubItem(file);
         }
     }

@@ -56,6 +56,42 @@ TEST(TreeNodesTest, NewNodesStartWithTheStartingValues)
 
 // A folder A renamed on the server to B (its local rename pending) holds x.txt: the child's local path
 // is the one on disk, its relative path the current one.
+// The name and the resource key are kept together: each keeps its own value through changes of the other,
+// whatever its length or bytes.
+TEST(TreeNodesTest, NameAndResourceKeyKeepTheirOwnValues)
+{
+    struct Case
+    {
+        std::string name;
+        std::string key;
+    };
+    const std::vector<Case> cases{
+        {"", ""},
+        {"a.txt", ""},
+        {"", "0123456789abcdef0123456789abcdef"},
+        {"f000001.bin", "0123456789abcdef0123456789abcdef"},
+        {std::string(254, 'n'), std::string(255, 'k')},
+        {std::string(300, 'n') + ".txt", std::string(70000, 'k')},
+        {std::string("nul\0inside", 10), std::string("k\0k", 3)},
+        {"caf\xc3\xa9 \xff.txt", "key"},
+    };
+    for (const auto& test : cases) {
+        auto file = std::make_shared<YVMergeFile>();
+        file->setName(test.name);
+        file->setResourceKey(test.key);
+        EXPECT_EQ(file->name(), test.name);
+        EXPECT_EQ(file->resourceKey(), test.key);
+        file->setResourceKey("other");
+        EXPECT_EQ(file->name(), test.name);
+        file->setName("renamed");
+        EXPECT_EQ(file->resourceKey(), "other");
+        file->setResourceKey(test.key);
+        file->setName(test.name);
+        EXPECT_EQ(file->name(), test.name);
+        EXPECT_EQ(file->resourceKey(), test.key);
+    }
+}
+
 TEST(TreeNodesTest, PathsOfARenamedFolderAndOfADetachedNode)
 {
     auto root = rootAt("/R");
