@@ -112,6 +112,34 @@ TEST_F(IncrementalBuild, NothingChangedAsksOnlyTheChangeListsAndTheRootLists)
     }
 }
 
+// Only a finished incremental build that heard of no server change lets the last sync time stand: a changed
+// folder, a failed root listing or a full build each leave it to be renewed.
+TEST_F(IncrementalBuild, OnlyABuildThatHeardOfNoServerChangeKeepsTheLastSyncTime)
+{
+    state.make();
+    auto& manager = YVTreeNodeManger::shareManager();
+    build();
+    EXPECT_TRUE(manager.lastBuildFoundNoServerChange());
+
+    state.control().makeFiles(state.keyOf("/My Drive.localized/d1"), 1, "n", false);
+    build();
+    EXPECT_FALSE(manager.lastBuildFoundNoServerChange());
+
+    yvtest::DriveFault fault;
+    fault.path = kResourceListPath;
+    fault.param = {{"resourceKey", "root"}};
+    fault.code = 9001;
+    state.control().addFault(fault);
+    build();
+    ASSERT_FALSE(state.engine()->failures.empty());
+    EXPECT_FALSE(manager.lastBuildFoundNoServerChange());
+
+    state.control().clearFaults();
+    state.facade()->setLastSyncTime(std::nullopt, true);
+    build();
+    EXPECT_FALSE(manager.lastBuildFoundNoServerChange());
+}
+
 // ---- Change requests and the choice between merging and starting over ----
 
 TEST_F(IncrementalBuild, HundredChangedFoldersAreMergedAndOneMoreStartsOver)
