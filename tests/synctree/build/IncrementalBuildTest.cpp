@@ -76,6 +76,16 @@ protected:
         return keys;
     }
 
+    // The personal root's listing fails from now on.
+    void failRootListing()
+    {
+        yvtest::DriveFault fault;
+        fault.path = kResourceListPath;
+        fault.param = {{"resourceKey", "root"}};
+        fault.code = 9001;
+        state.control().addFault(fault);
+    }
+
     std::shared_ptr<YVMergeFile> fileAt(const std::string& relative)
     {
         return std::dynamic_pointer_cast<YVMergeFile>(
@@ -125,11 +135,7 @@ TEST_F(IncrementalBuild, OnlyABuildThatHeardOfNoServerChangeKeepsTheLastSyncTime
     build();
     EXPECT_FALSE(manager.lastBuildFoundNoServerChange());
 
-    yvtest::DriveFault fault;
-    fault.path = kResourceListPath;
-    fault.param = {{"resourceKey", "root"}};
-    fault.code = 9001;
-    state.control().addFault(fault);
+    failRootListing();
     build();
     ASSERT_FALSE(state.engine()->failures.empty());
     EXPECT_FALSE(manager.lastBuildFoundNoServerChange());
@@ -410,11 +416,7 @@ TEST_F(IncrementalBuild, AFailedListingEndsTheBuildWithoutATree)
 TEST_F(IncrementalBuild, AFailedRootFileListingEndsTheBuild)
 {
     state.make();
-    yvtest::DriveFault fault;
-    fault.path = kResourceListPath;
-    fault.param = {{"resourceKey", "root"}};
-    fault.code = 9001;
-    state.control().addFault(fault);
+    failRootListing();
     build();
 
     EXPECT_EQ(state.engine()->codes(), std::vector<std::int64_t>{7});
