@@ -208,8 +208,9 @@ std::vector<std::string> profiler(const std::string& run, int files)
     if (!folder)
         return {};
     const char* callGraph = std::getenv("YV_BENCH_PERF_CALLGRAPH");
-    return {"perf",         "record",    "-F", "499", "--call-graph", callGraph ? callGraph : "fp", "-q", "--no-buildid",
-            "-o",           fmt::format("{}/{}-{}.perf", folder, run, files), "--"};
+    const std::string output = fmt::format("{}/{}-{}.perf", folder, run, files);
+    return {"perf",         "record", "-F",   "499", "--call-graph", callGraph ? callGraph : "fp", "-q",
+            "--no-buildid", "-o",     output, "--"};
 }
 
 // Beside the profiles, the program's output of that run.
