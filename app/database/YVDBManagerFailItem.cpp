@@ -171,7 +171,9 @@ bool YVDBManager::removeAllFailItems()
 {
     std::lock_guard lock(mutex_);
     YVLogLocal(YVLogCategoryDB, "will delete all datas for YVFailItemInfo");
-    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kFailItemTable + "\"");
+    // With a condition: a bare DELETE empties the table by rewriting its root page, a database write at
+    // every pass even when there was no failed item.
+    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE 1");
     if (deleted)
         YVLogLocal(YVLogCategoryDB, "db finish delete all datas for YVFailItemInfo");
     return deleted;

@@ -25,6 +25,7 @@
 #include "app/serverapi/YVServerDataModel.h"
 #include "app/session/YVLoginManager.h"
 #include "app/synctree/YVMergeFile.h"
+#include "app/synctree/YVTreeNodeManger.h"
 #include "platform/core/CallStack.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"
@@ -431,6 +432,13 @@ void YVCoreSyncController::syncTaskAllCompleted()
         // A time taken now would skip every server change made while the pass ran: the next pass asks
         // again from the last sync time that stands.
         YVLogInfo(YVLogCategorySyncControl, "no base time for this pass, last sync time unchanged");
+        tasks.resetSyncCount();
+        return;
+    }
+    if (tasks.syncTotalCount() == 0 && YVTreeNodeManger::shareManager().lastBuildFoundNoServerChange()) {
+        // Nothing ran and the server named no change since the stored time: it answers the next pass as this
+        // one would, so the database is left as it is.
+        YVLogInfo(YVLogCategorySyncControl, "no task and no server change, last sync time kept");
         tasks.resetSyncCount();
         return;
     }

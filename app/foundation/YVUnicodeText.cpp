@@ -49,6 +49,15 @@ icu::UnicodeString normalized(const icu::UnicodeString& text, bool compose)
     return U_SUCCESS(status) ? result : text;
 }
 
+// ASCII text is its own normal form, composed or decomposed: it needs no trip through ICU.
+bool isPlainAscii(std::string_view text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::string YVUnicodeText::caseFolded(std::string_view text)
@@ -72,11 +81,15 @@ std::string YVUnicodeText::lowercased(std::string_view text)
 
 std::string YVUnicodeText::precomposed(std::string_view text)
 {
+    if (isPlainAscii(text))
+        return std::string(text);
     return toUtf8(normalized(fromUtf8(text), true));
 }
 
 std::string YVUnicodeText::decomposed(std::string_view text)
 {
+    if (isPlainAscii(text))
+        return std::string(text);
     return toUtf8(normalized(fromUtf8(text), false));
 }
 

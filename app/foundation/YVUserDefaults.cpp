@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -45,7 +46,8 @@ struct Cache
     std::mutex mutex;
     std::string path;
     FileSignature signature;
-    nlohmann::json values = nlohmann::json::object();
+    // Shared with readers, never changed once made: a read copies only the value it asks for.
+    std::shared_ptr<const nlohmann::json> values = std::make_shared<const nlohmann::json>(nlohmann::json::object());
 };
 
 // Never destroyed: settings are read on worker threads that may still run while the process exits.
@@ -57,7 +59,7 @@ Cache& cache()
 
 // The current dictionary, read again when the path or the file changed. The file is read and the failure
 // logged without the cache's lock: the log line looks up the log folder, which reads these defaults again.
-nlohmann::json snapshot()
+std::shared_ptr<const nlohmann::json> snapshot()
 {
     Cache& c = cache();
     const std::string path = YVUserDefaults::path();
@@ -67,9 +69,10 @@ nlohmann::json snapshot()
         if (path == c.path && signature == c.signature)
             return c.values;
     }
-    nlohmann::json values;
+    nlohmann::json read;
     // A corrupt file reads as the defaults; it is kept beside as a copy and replaced whole.
-    const platform::FileStatus status = platform::SettingsFile(path).readRepairing(values);
+    const platform::FileStatus status = platform::SettingsFile(path).readRepairing(read);
+    auto values = std::make_shared<const nlohmann::json>(std::move(read));
     {
         std::lock_guard<std::mutex> guard(c.mutex);
         c.values = values;
@@ -111,9 +114,9 @@ std::string YVUserDefaults::path()
 
 nlohmann::json YVUserDefaults::objectForKey(const std::string& key)
 {
-    const nlohmann::json values = snapshot();
-    const auto found = values.find(key);
-    return found == values.end() ? nlohmann::json() : *found;
+    const auto values = snapshot();
+    const auto found = values->find(key);
+    return found == values->end() ? nlohmann::json() : *found;
 }
 
 bool YVUserDefaults::hasKey(const std::string& key)

@@ -264,6 +264,9 @@ public:
     std::optional<std::vector<nlohmann::json>> getRootFileChangedByServer();
     // YES once the running build reported a failure; cleared when a build starts.
     bool buildFailureReported() const;
+    // YES when the last build was an incremental one that finished and the server named no changed
+    // folder since the last sync time: asking from that time again gives the same answer.
+    bool lastBuildFoundNoServerChange() const { return noServerChange_.load(); }
 
     // ---- Server change-list load (yv_synctree_build) ----
 
@@ -360,6 +363,8 @@ private:
     std::shared_ptr<YVTreeNode<std::string, std::string>> relationServerItems;
     // Set when the running build reported a failure; its next check then ends it.
     std::atomic<bool> buildFailed_{false};
+    // See lastBuildFoundNoServerChange(); cleared when a build starts.
+    std::atomic<bool> noServerChange_{false};
     // The personal root's listing of the running incremental build. Engine thread only.
     std::shared_ptr<const nlohmann::json> personalRootListing_;
 };

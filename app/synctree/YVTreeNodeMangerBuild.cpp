@@ -115,6 +115,7 @@ void YVTreeNodeManger::buildCacheTree()
     YVLogInfo(YVLogCategoryBuildTree, "start build cache tree");
     CompletedOnExit completed(manager);
     manager.buildFailed_.store(false);
+    manager.noServerChange_.store(false);
     const auto start = std::chrono::steady_clock::now();
 
     bool smart = false;

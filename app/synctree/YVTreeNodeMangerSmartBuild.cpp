@@ -158,6 +158,8 @@ void YVTreeNodeManger::smartBuildSyncCacheTreeProccess()
     }
     YVLogInfo(YVLogCategoryBuildTree, "start loadMergeCacheTreeWithPersonalChanges");
     loadMergeCacheTreeWithPersonalChanges(personal, shared, {}, group, pub);
+    const std::size_t changed = countOf(personal) + countOf(shared) + countOf(group) + countOf(pub);
+    noServerChange_.store(changed == 0 && personal && shared && group && pub && !buildFailed_.load());
 }
 
 YVTreeNodeManger::ChangeListPtr YVTreeNodeManger::getServerChangedFolders(YVSyncTarget target,

@@ -10,12 +10,14 @@
 //   pages of its code and libraries. Goals: at most 30 MB at 10,000 files, at most 0.4 KB per file.
 // - Live: a tenth as many files (at least 100) written while it runs; the jobs push brought (the program's own
 //   changes, goal 0) and the requests.
-// - Restarts: the program is stopped and started again over the same folders, twice; until it settles,
-//   its CPU time, the tasks it ran (its stop line), the pages of its database files that changed, and the
-//   requests the service logged. Goals: at most 0.2 s of CPU at 10,000 files, no task, no database write.
+// - Restarts: the program is stopped and started again over the same folders, twice (--restarts N for more
+//   no-change restarts, with their median); until it settles, its CPU time, the tasks it ran (its stop line),
+//   the pages of its database files that changed, and the requests the service logged. Goals: at most 0.2 s
+//   of CPU at 10,000 files, no task, no database write.
 // A size's first-sync time is also printed as a multiple of the first size's (goal at 100,000 against
 // 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
-// With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder.
+// With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder, its output
+// beside; YV_BENCH_PERF_CALLGRAPH=dwarf records the stacks through libraries built without frame pointers.
 
 #include "bench/support/CurlUploadFloor.h"
 #include "bench/support/ProgramBench.h"
@@ -48,12 +50,17 @@ double secondsSince(std::chrono::steady_clock::time_point began)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
+std::string optionText(int argc, char** argv, const std::string& name, std::string fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == name)
+            fallback = argv[i + 1];
+    return fallback;
+}
+
 std::vector<int> sizesOption(int argc, char** argv)
 {
-    std::string text = "1000,10000";
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--files")
-            text = argv[i + 1];
+    const std::string text = optionText(argc, argv, "--files", "1000,10000");
     std::vector<int> sizes;
     std::stringstream in(text);
     for (std::string part; std::getline(in, part, ',');)
@@ -239,7 +246,29 @@ std::vector<std::string> profiler(const std::string& run, int files)
     const char* folder = std::getenv("YV_BENCH_PERF_DIR");
     if (!folder)
         return {};
-    return {"perf", "record", "-F", "499", "-g", "-q", "--no-buildid", "-o", fmt::format("{}/{}-{}.perf", folder, run, files), "--"};
+    const char* callGraph = std::getenv("YV_BENCH_PERF_CALLGRAPH");
+    const std::string output = fmt::format("{}/{}-{}.perf", folder, run, files);
+    return {"perf",         "record", "-F",   "499", "--call-graph", callGraph ? callGraph : "fp", "-q",
+            "--no-buildid", "-o",     output, "--"};
+}
+
+// Beside the profiles, the program's output of that run.
+void keepOutput(const fs::path& output, const std::string& run, int files)
+{
+    if (const char* folder = std::getenv("YV_BENCH_PERF_DIR")) {
+        std::error_code failure;
+        fs::copy_file(output, fs::path(folder) / fmt::format("{}-{}.out", run, files),
+                      fs::copy_options::overwrite_existing, failure);
+    }
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 struct SizeFigures
@@ -248,7 +277,7 @@ struct SizeFigures
     double syncSeconds = -1;
 };
 
-SizeFigures runSize(int files)
+SizeFigures runSize(int files, int restarts)
 {
     SizeFigures figures{files};
     fmt::print("\n== {} files ==\n", files);
@@ -338,6 +367,7 @@ SizeFigures runSize(int files)
         fmt::print("resident by mapping: {}\n", breakdown);
         std::fflush(stdout);
     }
+    keepOutput(work.path() / "first.out", "first", files);
     const auto firstRequests = control.requests();
     fmt::print("first run: tasks run: {}; jobs from push: {}; requests: {} ({})\n",
                tasksRunIn(work.path() / "first.out"), linesStartingWith(work.path() / "first.out", "push job:"),
@@ -345,7 +375,9 @@ SizeFigures runSize(int files)
 
     // The first restart still keeps the live files local (the request goes out at each start, and they came
     // after it); the second restart has nothing left to do.
-    for (int restart = 1; restart <= 2; ++restart) {
+    std::vector<double> noChangeCpu;
+    std::vector<double> noChangePages;
+    for (int restart = 1; restart <= restarts; ++restart) {
         const auto pagesBefore = databasePages(home.home());
         const auto seqBefore = control.requests().empty() ? 0 : control.requests().back().seq;
         const fs::path output = work.path() / fmt::format("restart{}.out", restart);
@@ -358,22 +390,31 @@ SizeFigures runSize(int files)
             }
             const auto began = std::chrono::steady_clock::now();
             const auto settled = settledCpu(program.pid(), bound);
+            if (restart >= 2 && settled)
+                noChangeCpu.push_back(*settled);
             // The last 3 s window, which showed it settled, is not part of the restart's work.
             fmt::print("{}: settled {} after {:.1f} s, {:.3f} s of client CPU{}, resident {:.1f} MiB, peak {:.1f} "
                        "MiB\n",
                        name, settled ? "yes" : "NOT", secondsSince(began) - 3, settled.value_or(-1),
-                       restart == 2 ? " (goal <= 0.2 s at 10,000)" : "", residentKiB(program.pid()) / 1024.0,
+                       restart >= 2 ? " (goal <= 0.2 s at 10,000)" : "", residentKiB(program.pid()) / 1024.0,
                        peakResidentKiB(program.pid()) / 1024.0);
             fmt::print("{}: resident by mapping: {}\n", name, residentBreakdown(program.pid(), 6));
         }
+        keepOutput(output, fmt::format("restart{}", restart), files);
         const auto requests = control.requests(seqBefore);
         std::string changedFiles;
         const auto pages = changedPages(pagesBefore, databasePages(home.home()), changedFiles);
+        if (restart >= 2)
+            noChangePages.push_back(double(pages));
         fmt::print("{}: tasks run: {}{}; database pages changed: {}{}{}; requests: {} ({})\n", name, tasksRunIn(output),
-                   restart == 2 ? " (goal 0)" : "", pages, changedFiles.empty() ? "" : " in ", changedFiles,
+                   restart >= 2 ? " (goal 0)" : "", pages, changedFiles.empty() ? "" : " in ", changedFiles,
                    requests.size(), requestSummary(requests, 12));
         std::fflush(stdout);
     }
+    if (noChangeCpu.size() > 1)
+        fmt::print("no-change restarts: median of {}: {:.3f} s of client CPU (goal <= 0.2 s at 10,000), {:.0f} "
+                   "database pages changed (goal 0)\n",
+                   noChangeCpu.size(), median(noChangeCpu), median(noChangePages));
 
     // The floor: the same files posted by curl into a folder of their own.
     const double floorSeconds = curlFloor(service, sessionCookie(serviceOptions.demoAccount), floorKey, files_,
@@ -394,9 +435,10 @@ int main(int argc, char** argv)
 {
     // The control client writes to connections the service may have closed while idle.
     ::signal(SIGPIPE, SIG_IGN);
+    const int restarts = std::max(2, std::atoi(optionText(argc, argv, "--restarts", "2").c_str()));
     std::vector<SizeFigures> all;
     for (const int files : sizesOption(argc, argv))
-        all.push_back(runSize(files));
+        all.push_back(runSize(files, restarts));
     if (all.size() > 1 && all.front().syncSeconds > 0) {
         fmt::print("\n");
         for (std::size_t i = 1; i < all.size(); ++i)

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <tuple>
 
@@ -457,6 +459,26 @@ TEST_F(DBTables, FailedItemCodesNumbersAndKeys)
     EXPECT_EQ(db.getAllFailItems()->size(), 2u);
     ASSERT_TRUE(db.removeAllFailItems());
     EXPECT_FALSE(db.getAllFailItems());
+}
+
+// Every pass clears the failed items: with none there, the database files stay as they are.
+TEST_F(DBTables, ClearingNoFailedItemWritesNothing)
+{
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("a", "/A", "/A")));
+    ASSERT_TRUE(db.removeAllFailItems());
+    EXPECT_FALSE(db.getAllFailItems());
+    const auto contents = [&] {
+        std::string bytes;
+        for (const char* name : {"DriveSync.db", "DriveSync.db-wal"}) {
+            std::ifstream in(dir / name, std::ios::binary);
+            bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return bytes;
+    };
+    const std::string before = contents();
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(db.removeAllFailItems());
+    EXPECT_EQ(contents(), before);
 }
 
 TEST(FailItemInfo, MessageOfEachFailCode)

@@ -39,4 +39,31 @@ TEST(YVUnicodeTextTest, ValidUTF8IsWellFormedOnly)
         EXPECT_EQ(YVUnicodeText::isValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 
+// Plain ASCII, control bytes and NUL included, is its own form both ways; a text with one accented letter
+// anywhere takes the form asked for.
+TEST(YVUnicodeTextTest, NormalFormsKeepAsciiAndConvertAccents)
+{
+    const std::string composed = "caf\xC3\xA9";    // é as one code point
+    const std::string decomposed = "cafe\xCC\x81"; // e + combining acute
+    const struct
+    {
+        std::string text;
+        std::string precomposed;
+        std::string decomposed;
+    } cases[] = {
+        {"", "", ""},
+        {"/My Drive.localized/a b/file~1.txt", "/My Drive.localized/a b/file~1.txt",
+         "/My Drive.localized/a b/file~1.txt"},
+        {std::string("tab\tnul\0end\x7F", 12), std::string("tab\tnul\0end\x7F", 12),
+         std::string("tab\tnul\0end\x7F", 12)},
+        {composed, composed, decomposed},
+        {decomposed, composed, decomposed},
+        {"/x/" + composed + "/y", "/x/" + composed + "/y", "/x/" + decomposed + "/y"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(YVUnicodeText::precomposed(c.text), c.precomposed) << c.text;
+        EXPECT_EQ(YVUnicodeText::decomposed(c.text), c.decomposed) << c.text;
+    }
+}
+
 } // namespace

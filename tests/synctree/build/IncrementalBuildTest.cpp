@@ -76,6 +76,16 @@ protected:
         return keys;
     }
 
+    // The personal root's listing fails from now on.
+    void failRootListing()
+    {
+        yvtest::DriveFault fault;
+        fault.path = kResourceListPath;
+        fault.param = {{"resourceKey", "root"}};
+        fault.code = 9001;
+        state.control().addFault(fault);
+    }
+
     std::shared_ptr<YVMergeFile> fileAt(const std::string& relative)
     {
         return std::dynamic_pointer_cast<YVMergeFile>(
@@ -110,6 +120,30 @@ TEST_F(IncrementalBuild, NothingChangedAsksOnlyTheChangeListsAndTheRootLists)
         EXPECT_EQ(file->getSize(YVExistPosition::Server), file->getSize(YVExistPosition::DB)) << item.relative;
         EXPECT_TRUE(file->isSame(2, 4)) << item.relative;
     }
+}
+
+// Only a finished incremental build that heard of no server change lets the last sync time stand: a changed
+// folder, a failed root listing or a full build each leave it to be renewed.
+TEST_F(IncrementalBuild, OnlyABuildThatHeardOfNoServerChangeKeepsTheLastSyncTime)
+{
+    state.make();
+    auto& manager = YVTreeNodeManger::shareManager();
+    build();
+    EXPECT_TRUE(manager.lastBuildFoundNoServerChange());
+
+    state.control().makeFiles(state.keyOf("/My Drive.localized/d1"), 1, "n", false);
+    build();
+    EXPECT_FALSE(manager.lastBuildFoundNoServerChange());
+
+    failRootListing();
+    build();
+    ASSERT_FALSE(state.engine()->failures.empty());
+    EXPECT_FALSE(manager.lastBuildFoundNoServerChange());
+
+    state.control().clearFaults();
+    state.facade()->setLastSyncTime(std::nullopt, true);
+    build();
+    EXPECT_FALSE(manager.lastBuildFoundNoServerChange());
 }
 
 // ---- Change requests and the choice between merging and starting over ----
@@ -382,11 +416,7 @@ TEST_F(IncrementalBuild, AFailedListingEndsTheBuildWithoutATree)
 TEST_F(IncrementalBuild, AFailedRootFileListingEndsTheBuild)
 {
     state.make();
-    yvtest::DriveFault fault;
-    fault.path = kResourceListPath;
-    fault.param = {{"resourceKey", "root"}};
-    fault.code = 9001;
-    state.control().addFault(fault);
+    failRootListing();
     build();
 
     EXPECT_EQ(state.engine()->codes(), std::vector<std::int64_t>{7});
