@@ -271,6 +271,48 @@ TEST_F(Recovery, ADownloadCutByKillGoesOnFromItsPartialFileAfterTheRestart)
     EXPECT_TRUE(program->running());
 }
 
+// A download cut off by kill -9 whose item is then deleted on the service: the restart removes the placeholder,
+// and with it the resume entry and the partial file, which could never be continued.
+TEST_F(Recovery, ACutDownloadOfAnItemDeletedMeanwhileLeavesNoResumeEntryOrPartialFile)
+{
+    constexpr std::size_t kSize = 5u * 1024 * 1024 + 77;
+    constexpr std::int64_t kCutAt = 1024 * 1024;
+    const std::string key =
+        control().makeFile(control().personalRootKey(), "Gone.bin", yvtest::patternedContent(kSize))["resourceKey"];
+    DriveFault stall;
+    stall.path = "/file/download.api";
+    stall.param = {{"resourceKey", key}};
+    stall.stallAfterBytes = kCutAt;
+    stall.stallMs = 15000;
+    stall.times = 1;
+    control().addFault(stall);
+    const fs::path downloads = syncRoot() / ".yvdownloads";
+    const auto partialLeft = [&] {
+        std::error_code failure;
+        for (fs::directory_iterator it(downloads, failure), end; !failure && it != end; it.increment(failure))
+            if (it->path().extension() == ".yvpart" && it->file_size(failure) == static_cast<std::uintmax_t>(kCutAt))
+                return true;
+        return false;
+    };
+    auto line = arguments();
+    line.insert(line.end(), {"--keep-local", std::string("/") + kMyDriveName});
+    {
+        ProgramProcess first(line);
+        ASSERT_TRUE(yvtest::waitFor(partialLeft, kE2EWait)) << first.output;
+        first.signal(SIGKILL);
+        first.waitExit(kE2EWait);
+    }
+    ASSERT_TRUE(YVPreferences::isResourceKeyExist(key));
+    control().clearFaults();
+    control().remove(key);
+
+    auto program = startSynced(line);
+    EXPECT_TRUE(yvtest::waitFor([&] { return !fs::exists(myDrive() / "Gone.bin"); }, kE2EWait));
+    EXPECT_TRUE(yvtest::waitFor([&] { return fs::is_empty(downloads) && !YVPreferences::isResourceKeyExist(key); },
+                                kE2EWait));
+    EXPECT_TRUE(program->running());
+}
+
 // The sync root on a small file system of its own (a tmpfs; mounting needs root); server changes come by push.
 class RecoveryOnASmallDisk : public Recovery
 {
