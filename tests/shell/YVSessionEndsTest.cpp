@@ -120,6 +120,16 @@ bool logged(const std::string& text)
     return false;
 }
 
+// The test home with the session's user as the last one logged in.
+void useSessionUser(bool automaticLogin)
+{
+    logintest::useLoginTestHome();
+    YVPreferences::setUserIDNum("2002");
+    std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
+    YVPreferences::addUsername(kSessionUser);
+    YVPreferences::setAutoLoginEnabled(automaticLogin);
+}
+
 // ---- The transitions with the real keyring item
 
 class SessionTransitions : public yvtest::KeyringSessionTest
@@ -229,11 +239,7 @@ TEST_F(SessionTransitions, WakeSavesAndRelaunchesAndTheNextProcessKeepsNothingSt
 {
     if (!enterSession())
         return;
-    logintest::useLoginTestHome();
-    YVPreferences::setUserIDNum("2002");
-    std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
-    YVPreferences::addUsername(kSessionUser);
-    YVPreferences::setAutoLoginEnabled(false);
+    useSessionUser(false);
     YVPreferences::setAutoRelaunchEnabled(false);
     {
         SessionHarness h;
@@ -270,11 +276,7 @@ TEST_F(SessionTransitions, ALogoutOrSleepWhileTheWakeSaveWaitsEndsTheWake)
 {
     if (!enterSession())
         return;
-    logintest::useLoginTestHome();
-    YVPreferences::setUserIDNum("2002");
-    std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
-    YVPreferences::addUsername(kSessionUser);
-    YVPreferences::setAutoLoginEnabled(true);
+    useSessionUser(true);
     struct Row
     {
         const char* event;
