@@ -309,8 +309,8 @@ TEST_F(Recovery, ACutDownloadOfAnItemDeletedMeanwhileLeavesNoResumeEntryOrPartia
 
     auto program = startSynced(line);
     EXPECT_TRUE(yvtest::waitFor([&] { return !fs::exists(myDrive() / "Gone.bin"); }, kE2EWait));
-    EXPECT_TRUE(yvtest::waitFor([&] { return fs::is_empty(downloads) && !YVPreferences::isResourceKeyExist(key); },
-                                kE2EWait));
+    EXPECT_TRUE(
+        yvtest::waitFor([&] { return fs::is_empty(downloads) && !YVPreferences::isResourceKeyExist(key); }, kE2EWait));
     EXPECT_TRUE(program->running());
 }
 

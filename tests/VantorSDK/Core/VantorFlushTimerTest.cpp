@@ -3,9 +3,9 @@
 #include "VantorSDK/Network/VantorDataHelper.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/http/Reachability.h"
-#include "tests/foundation/FreshProcess.h"
 #include "tests/VantorSDK/VantorTestSupport.h"
 #include "tests/drive-service/LocalDriveService.h"
+#include "tests/foundation/FreshProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
