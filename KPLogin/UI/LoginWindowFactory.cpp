@@ -34,6 +34,10 @@ WebEngineCookieStore& LoginWindowFactory::cookieStore()
 LoginWindowFactory::~LoginWindowFactory()
 {
     KPLoginManager::shared().setWindowControllerFactory(nullptr);
+    // The login framework may still hold the last window: its page must not outlive the profile.
+    for (const auto& made : browsers_)
+        if (const auto browser = made.lock())
+            browser->releasePage();
     if (store_)
         LoginCookieStore::setShared(nullptr);
 }
@@ -42,6 +46,8 @@ std::shared_ptr<::LoginWindowController> LoginWindowFactory::make()
 {
     auto browser = std::make_shared<WebEngineLoginWebView>(cookieStore());
     browser->dialogs = {runJavaScriptAlert, runJavaScriptConfirm};
+    std::erase_if(browsers_, [](const auto& made) { return made.expired(); });
+    browsers_.push_back(browser);
     auto window = kpui::LoginWindowController::make(browser, browser->widget(), settings_);
     return std::make_shared<::LoginWindowController>(std::move(window));
 }

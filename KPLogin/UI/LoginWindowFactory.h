@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class LoginWindowController;
 class QSettings;
@@ -9,6 +10,7 @@ class QSettings;
 namespace kpui {
 
 class WebEngineCookieStore;
+class WebEngineLoginWebView;
 
 // Puts the login window into the login framework: the facade makes its window controllers over a Qt window
 // with a WebEngine browser, and from the first window on the process's browser profile is the login cookie
@@ -33,6 +35,8 @@ public:
 
 private:
     std::unique_ptr<WebEngineCookieStore> store_;
+    // The browsers on the profile: whoever still holds one at the end, their pages go before the profile.
+    std::vector<std::weak_ptr<WebEngineLoginWebView>> browsers_;
     QSettings* settings_;
 };
 

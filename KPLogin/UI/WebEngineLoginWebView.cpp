@@ -147,11 +147,15 @@ WebEngineLoginWebView::WebEngineLoginWebView(WebEngineCookieStore& store) : stor
 
 WebEngineLoginWebView::~WebEngineLoginWebView()
 {
-    if (view_) {
+    releasePage();
+    if (view_ && !view_->parent())
+        delete view_.data();
+}
+
+void WebEngineLoginWebView::releasePage()
+{
+    if (view_)
         view_->setPage(nullptr);
-        if (!view_->parent())
-            delete view_.data();
-    }
     page_.reset();
 }
 
@@ -174,21 +178,26 @@ void WebEngineLoginWebView::load(const platform::HttpRequest& request)
             engineRequest.setPostData(QByteArray::fromStdString(request.body.data()));
         }
     }
-    page_->load(engineRequest);
+    if (page_)
+        page_->load(engineRequest);
 }
 
 void WebEngineLoginWebView::stopLoading()
 {
-    page_->triggerAction(QWebEnginePage::Stop);
+    if (page_)
+        page_->triggerAction(QWebEnginePage::Stop);
 }
 
 void WebEngineLoginWebView::reload()
 {
-    page_->triggerAction(QWebEnginePage::Reload);
+    if (page_)
+        page_->triggerAction(QWebEnginePage::Reload);
 }
 
 std::optional<std::string> WebEngineLoginWebView::url() const
 {
+    if (!page_)
+        return std::nullopt;
     const QUrl current = page_->url();
     if (current.isEmpty())
         return std::nullopt;
@@ -197,7 +206,8 @@ std::optional<std::string> WebEngineLoginWebView::url() const
 
 void WebEngineLoginWebView::evaluateJavaScript(const std::string& script)
 {
-    page_->runJavaScript(QString::fromStdString(script));
+    if (page_)
+        page_->runJavaScript(QString::fromStdString(script));
 }
 
 void WebEngineLoginWebView::setCustomUserAgent(const std::string& userAgent)
@@ -231,7 +241,7 @@ bool WebEngineLoginWebView::decideAction(const QUrl& url)
         *this, {url.toString().toStdString()}, [pending, weak, url](LoginNavigationPolicy policy) {
             pending->policy = policy;
             const auto self = weak.lock();
-            if (!pending->returned || !self || policy != LoginNavigationPolicy::allow)
+            if (!pending->returned || !self || !self->page_ || policy != LoginNavigationPolicy::allow)
                 return;
             self->approved_ = url;
             self->page_->load(url);

@@ -74,6 +74,8 @@ public:
 
     // The widget to put in the window; the window owns it once placed, the view only watches it.
     QWebEngineView* widget() const;
+    // Lets go of the page before its profile goes: the view then shows and loads nothing.
+    void releasePage();
     LoginScriptDialogs dialogs;
 
     // LoginWebView.

@@ -9,7 +9,9 @@
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
 #include "app/engine/YVDispatchSyncActionLocalSide.h"
 #include "app/engine/YVDispatchSyncActionNodesSupport.h"
+#include "app/engine/YVDispatchSyncActionServerOpsSupport.h"
 #include "app/engine/YVJobInfo.h"
+#include "app/engine/YVUnfinishedDownloads.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/finder/YVFolderIconManager.h"
 #include "app/foundation/YVCommonTool.h"
@@ -347,6 +349,8 @@ YVSyncFailCode YVDispatchSyncAction::deleteServerFileJob(const std::shared_ptr<Y
 
 YVSyncFailCode YVDispatchSyncAction::deleteLocalFileJob(const std::shared_ptr<YVMergeFile>& node)
 {
+    // Gone from the server: a download of it that was cut off can never go on.
+    YVUnfinishedDownloads::forget(yvserverops::syncRootOf(node), yvserverops::keyOf(node).value_or(""));
     const auto path = standingPathOf(*node);
     YVOpenWithBridge::shared().removeOpenWithAttribute(path);
     sendBadge(*node, path, kBadgeNone);

@@ -104,7 +104,10 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileSession(const std::shared_ptr<Y
     const auto failCode =
         YVServerDataModel::downloadFileMergeFile(node, *tempPath, localPath, keyOf(node), borrowedDelegate(this),
                                                  node->getDate(YVExistPosition::Server), expected);
-    YVUnfinishedDownloads::settle(key, *tempPath, failCode == kYVSyncFailCodeSuccess);
+    if (failCode == kYVSyncFailCodeFileNotExist)
+        YVUnfinishedDownloads::forget(syncRoot, key);
+    else
+        YVUnfinishedDownloads::settle(key, *tempPath, failCode == kYVSyncFailCodeSuccess);
     return failCode;
 }
 

@@ -107,6 +107,19 @@ void YVUnfinishedDownloads::settle(const std::string& resourceKey, const std::st
         YVPreferences::removeResumeInfo(resourceKey);
 }
 
+void YVUnfinishedDownloads::forget(const std::string& syncRoot, const std::string& resourceKey)
+{
+    if (resourceKey.empty())
+        return;
+    const std::string listed = YVPreferences::getTempPath(resourceKey);
+    if (listed.empty())
+        return;
+    if (!syncRoot.empty())
+        removeDownloadFiles(std::filesystem::path(syncRoot) / kFolderName, listed);
+    YVPreferences::removeResumeInfo(resourceKey);
+    YVLogInfo(YVLogCategoryFileDownload, "the unfinished download of {} is dropped: the item is gone", resourceKey);
+}
+
 int YVUnfinishedDownloads::removeLeftovers(const std::string& syncRoot)
 {
     namespace fs = std::filesystem;

@@ -33,4 +33,8 @@ std::optional<std::string> temporaryPathFor(const std::string& syncRoot, const V
 // After a try: a finished download leaves the resume list; a failed one stays in it while its files are there.
 void settle(const std::string& resourceKey, const std::string& temporaryPath, bool finished);
 
+// The item is gone from the server, so its download can never go on: its entry leaves the resume list and its
+// files the download folder of the sync root.
+void forget(const std::string& syncRoot, const std::string& resourceKey);
+
 } // namespace YVUnfinishedDownloads

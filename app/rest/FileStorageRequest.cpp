@@ -110,12 +110,16 @@ std::int64_t FileStorageRequest::uploadMergeFileWithFile(
     }
     const std::int64_t size = info.st_size;
     std::optional<YVNetworkError> failure;
+    std::optional<std::int64_t> revision;
     if (size >= kParallelUploadThreshold) {
-        failure =
-            uploadFileInParts(record.uploadUrl(), filePath, name, size, kParallelPartSize, record.fileId()).failure;
+        auto parts = uploadFileInParts(record.uploadUrl(), filePath, name, size, kParallelPartSize, record.fileId());
+        failure = std::move(parts.failure);
+        revision = parts.revision;
     } else {
         auto sent = YVNetwork::uploadToStorage(record.uploadUrl(), filePath, name, kWriteModeOverwrite);
-        if (!sent.ok())
+        if (sent.ok())
+            revision = sent->revision();
+        else
             failure = sent.error();
     }
     if (failure) {
@@ -126,8 +130,11 @@ std::int64_t FileStorageRequest::uploadMergeFileWithFile(
         report(finishDelegate, code, file, uploadPath);
         return code;
     }
-    if (file)
+    if (file) {
         file->setResourceKey(record.fileId());
+        // The revision the upload made; the completion records it as the synced one (none known: 0).
+        file->setRevision(revision.value_or(0), YVExistPosition::Server);
+    }
     report(finishDelegate, kYVSyncFailCodeSuccess, file, uploadPath);
     return kYVSyncFailCodeSuccess;
 }
@@ -142,7 +149,7 @@ FileStorageRequest::PartsResult FileStorageRequest::uploadFileInParts(const std:
         StorageApi::parallelInit(uploadUrl, std::to_string(fileSize), partSize, true));
     if (!init.ok()) {
         YVLogError(YVLogCategoryFileUpload, "Parallel init failed with errorCode: {}", init.error().description());
-        return {fileId, init.error()};
+        return {fileId, init.error(), std::nullopt};
     }
     YVLogLocal(YVLogCategoryFileUpload, "save uploadUrl for file:{}", filePath);
     YVPreferences::saveUploadUrl(uploadUrl, filePath);
@@ -156,14 +163,15 @@ FileStorageRequest::PartsResult FileStorageRequest::uploadFileInParts(const std:
     }
 
     if (run.status == 200) {
-        if (auto completeError = YVNetwork::completeParallelUpload(uploadUrl, init->parallelKey(), true)) {
+        auto completed = YVNetwork::completeParallelUpload(uploadUrl, init->parallelKey(), true);
+        if (!completed.ok()) {
             YVLogError(YVLogCategoryFileUpload, "Parallel Complete failed with errorCode: {}",
-                       completeError->description());
-            return {fileId, completeError};
+                       completed.error().description());
+            return {fileId, completed.error(), std::nullopt};
         }
         YVLogLocal(YVLogCategoryFileUpload, "delete uploadUrl for file:{} after file upload completed", filePath);
         YVPreferences::deleteUploadUrlForFile(filePath);
-        return {fileId, std::nullopt};
+        return {fileId, std::nullopt, *completed};
     }
 
     if (run.lastError)
@@ -172,11 +180,12 @@ FileStorageRequest::PartsResult FileStorageRequest::uploadFileInParts(const std:
         YVLogError(YVLogCategoryFileUpload, "Parallel Upload failed with errorCode: {}", run.status);
     if (auto resetError = YVNetwork::resetParallelUpload(uploadUrl, init->parallelKey())) {
         YVLogError(YVLogCategoryFileUpload, "Parallel Reset failed with error: {}", resetError->description());
-        return {fileId, resetError};
+        return {fileId, resetError, std::nullopt};
     }
     YVLogLocal(YVLogCategoryFileUpload, "delete uploadUrl for file:{} after file reset completed", filePath);
     YVPreferences::deleteUploadUrlForFile(filePath);
-    return {fileId, run.lastError ? run.lastError : std::optional<YVNetworkError>(runFailure("a part failed"))};
+    return {fileId, run.lastError ? run.lastError : std::optional<YVNetworkError>(runFailure("a part failed")),
+            std::nullopt};
 }
 
 namespace {

@@ -38,6 +38,8 @@ public:
     {
         std::string fileId;
         std::optional<YVNetworkError> failure;
+        // The content revision the completion made, where the server named one.
+        std::optional<std::int64_t> revision;
     };
 
     static std::int64_t uploadMergeFileWithFile(const std::shared_ptr<YVMergeFile>& file,

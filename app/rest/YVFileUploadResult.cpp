@@ -9,6 +9,7 @@ template <class Self, class Visitor> void YVFileUploadResult::describe(Self& sel
     visitor("accessKey", self.accessKey_);
     visitor("streamLength", self.streamLength_);
     visitor("resourceSize", self.resourceSize_);
+    visitor("revision", self.revision_);
 }
 
 YVDecoded<YVFileUploadResult> YVFileUploadResult::decode(const nlohmann::json& value, const std::string& path)

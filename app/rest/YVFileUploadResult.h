@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class YVFileUploadResult
@@ -21,6 +22,8 @@ public:
     const std::string& accessKey() const { return accessKey_; }
     std::int64_t streamLength() const { return streamLength_; }
     std::int64_t resourceSize() const { return resourceSize_; }
+    // The content revision the upload made, where the server gives one.
+    const std::optional<std::int64_t>& revision() const { return revision_; }
 
 private:
     YVFileUploadResult() = default;
@@ -32,4 +35,5 @@ private:
     std::string accessKey_;
     std::int64_t streamLength_{};
     std::int64_t resourceSize_{};
+    std::optional<std::int64_t> revision_;
 };

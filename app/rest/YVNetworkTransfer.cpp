@@ -32,6 +32,19 @@ void removeQuietly(const std::filesystem::path& path)
     std::filesystem::remove(path, ignored);
 }
 
+// The content revision a completion's answer names; the answer's body is otherwise not read, so an empty
+// or different body is a success without one.
+std::optional<std::int64_t> revisionOfAnswer(const std::string& body)
+{
+    const auto value = platform::parseJson(body);
+    if (!value.is_object())
+        return std::nullopt;
+    const auto revision = value.find("revision");
+    if (revision == value.end() || !revision->is_number_integer())
+        return std::nullopt;
+    return revision->get<std::int64_t>();
+}
+
 } // namespace
 
 std::string YVNetworkTransfer::ResumeData::serialized() const
@@ -81,14 +94,11 @@ void YVNetworkTransfer::setProvider(YVNetworkProvider* provider)
     installedProvider.store(provider);
 }
 
-YVNetworkResult<std::string> YVNetworkTransfer::uploadToStorage(const std::string& url, const std::string& path,
-                                                                const std::string& name,
-                                                                const std::optional<std::string>& writeMode)
+YVNetworkResult<YVFileUploadResult> YVNetworkTransfer::uploadToStorage(const std::string& url, const std::string& path,
+                                                                       const std::string& name,
+                                                                       const std::optional<std::string>& writeMode)
 {
-    auto record = requestBareRecord<YVFileUploadResult>(StorageApi::uploadFile(url, path, name, writeMode));
-    if (!record.ok())
-        return record.error();
-    return record->accessKey();
+    return requestBareRecord<YVFileUploadResult>(StorageApi::uploadFile(url, path, name, writeMode));
 }
 
 YVNetworkResult<YVNetworkAnswer>
@@ -101,13 +111,13 @@ YVNetworkTransfer::uploadParallelPart(const std::string& url, const std::string&
     return provider().sendAndWait(std::move(target), retries);
 }
 
-std::optional<YVNetworkError> YVNetworkTransfer::completeParallelUpload(const std::string& url,
-                                                                        const std::string& parallelKey, bool overWrite)
+YVNetworkResult<std::optional<std::int64_t>>
+YVNetworkTransfer::completeParallelUpload(const std::string& url, const std::string& parallelKey, bool overWrite)
 {
     auto outcome = provider().sendAndWait(StorageApi::parallelComplete(url, parallelKey, overWrite), 0);
-    if (outcome.ok())
-        return std::nullopt;
-    return outcome.error();
+    if (!outcome.ok())
+        return outcome.error();
+    return revisionOfAnswer(outcome->data());
 }
 
 std::optional<YVNetworkError> YVNetworkTransfer::resetParallelUpload(const std::string& url,

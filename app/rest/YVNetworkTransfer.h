@@ -12,6 +12,7 @@
 // "<destination>.yvpart"). A download resumes only from such a record.
 
 #include "app/rest/StorageApi.h"
+#include "app/rest/YVFileUploadResult.h"
 #include "app/rest/YVNetworkProvider.h"
 
 #include <cstdint>
@@ -63,17 +64,20 @@ public:
         return YVNetworkProvider::decodeBody<Record>(provider().sendAndWait(std::move(target), retries));
     }
 
-    // The single upload; gives the answer's accessKey.
-    static YVNetworkResult<std::string> uploadToStorage(const std::string& url, const std::string& path,
-                                                        const std::string& name,
-                                                        const std::optional<std::string>& writeMode);
+    // The single upload; gives the answer's record (its accessKey, and the content revision the upload made
+    // where the server names one).
+    static YVNetworkResult<YVFileUploadResult> uploadToStorage(const std::string& url, const std::string& path,
+                                                               const std::string& name,
+                                                               const std::optional<std::string>& writeMode);
     // One part, re-sent once after a transport failure.
     static YVNetworkResult<YVNetworkAnswer> uploadParallelPart(const std::string& url, const std::string& fileName,
                                                                const std::string& parallelKey, std::int64_t partNo,
                                                                const StorageApi::PartData& partData, bool overWrite,
                                                                const std::string& expect);
-    static std::optional<YVNetworkError> completeParallelUpload(const std::string& url, const std::string& parallelKey,
-                                                                bool overWrite);
+    // The completion; any answer of status 200-299 is success, an empty one included. Gives the content revision
+    // the completion made where its answer names one.
+    static YVNetworkResult<std::optional<std::int64_t>>
+    completeParallelUpload(const std::string& url, const std::string& parallelKey, bool overWrite);
     static std::optional<YVNetworkError> resetParallelUpload(const std::string& url, const std::string& parallelKey);
 
     // A fresh download of `url` to `destinationPath` (parent folder must exist). Only a 200 answer is

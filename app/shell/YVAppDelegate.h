@@ -18,6 +18,7 @@
 #include <vector>
 
 namespace platform {
+class DispatchQueue;
 class ScheduledCall;
 }
 
@@ -216,6 +217,8 @@ public:
     bool haveShowAlert = false;
     // The login id the status row shows (`sUserName`) is kept by the menu model: statusMenu().setUserName.
     bool isSystemIdle() const { return isSystemIdle_; }
+    // A wake's keyring save has not been answered on the main queue yet.
+    bool isKeepingCookiesAtWake() const { return wakeSavesPending_ > 0; }
 
 private:
     void observe(const std::string& name, const std::string& handler,
@@ -257,6 +260,16 @@ private:
     std::shared_ptr<platform::ScheduledCall> cookieAlert_;
     std::shared_ptr<platform::ScheduledCall> kickOutAlert_;
     std::shared_ptr<platform::ScheduledCall> wakeLogin_;
+    // The keyring's answer at wake, handled on the main queue: relaunch, or log in again in-process. A result
+    // that a logout or a sleep overtook (`wakeSave` is no longer `wakeSave_`) only removes what a late save left
+    // against a logout that removed the kept cookies.
+    void wakeCookiesSaved(bool saved, std::uint64_t wakeSave);
+    // Keyring calls at wake run here, off the main queue and in the order asked: an unlock prompt must
+    // not freeze the tray.
+    std::shared_ptr<platform::DispatchQueue> keyring_;
+    // Counts wakes and what ends the session state a wake's save was for (logouts, sleep).
+    std::uint64_t wakeSave_ = 0;
+    int wakeSavesPending_ = 0;
     // Cleared first in the destructor: blocks still queued see it gone and do nothing.
     std::shared_ptr<YVAppDelegate*> alive_;
 };

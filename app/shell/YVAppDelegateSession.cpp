@@ -10,6 +10,7 @@
 #include "app/shell/YVLoginText.h"
 #include "app/shell/YVMenuText.h"
 #include "platform/core/MainQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/time/Clock.h"
 
 #include <any>
@@ -56,6 +57,8 @@ void closeAllDocuments()
 
 void YVAppDelegate::logoutDidFinishWithoutRefreshMainMenu()
 {
+    // A wake's keyring save still under way was for the session state that ends here.
+    ++wakeSave_;
     setLoginStatus(0);
     callLoginMethod = false;
     closeAllDocuments();
@@ -235,7 +238,35 @@ void YVAppDelegate::receiveWakeNote(const std::string& name)
 {
     YVLogInfo(YVLogCategorySystemStateChanged, "receiveWakeNote: {},  callLoinMethod: {}", name,
               callLoginMethod ? 1 : 0);
-    if (session_.saveCookies(YVPreferences::lastUsername())) {
+    // The keyring may wait for the user to unlock it: the save runs off the main queue and its answer comes back
+    // to it, so the tray answers meanwhile.
+    if (!keyring_)
+        keyring_ = platform::DispatchQueue::create("wake keyring");
+    const std::uint64_t wakeSave = ++wakeSave_;
+    ++wakeSavesPending_;
+    std::weak_ptr<YVAppDelegate*> alive = alive_;
+    keyring_->async([this, alive, wakeSave, save = session_.saveCookies, userName = YVPreferences::lastUsername()] {
+        const bool saved = save && save(userName);
+        platform::MainQueue::shared().post([this, alive, wakeSave, saved] {
+            if (alive.lock())
+                wakeCookiesSaved(saved, wakeSave);
+        });
+    });
+}
+
+void YVAppDelegate::wakeCookiesSaved(bool saved, std::uint64_t wakeSave)
+{
+    --wakeSavesPending_;
+    if (wakeSave != wakeSave_) {
+        YVLogInfo(YVLogCategoryLogin, "the session changed while the cookies were kept at wake: no relaunch");
+        // A logout that removed the kept cookies came before this save wrote them: they go again, after it.
+        if (saved && !YVLoginCookieManager::getCookies())
+            keyring_->async([userName = YVPreferences::lastUsername()] {
+                YVLoginCookieManager::deleteCookieDataFromKeyChain(userName);
+            });
+        return;
+    }
+    if (saved) {
         YVLogInfo(YVLogCategoryLogin, "relaunch set, will relaunch");
         YVPreferences::setAutoRelaunchEnabled(true);
         if (session_.relaunch())

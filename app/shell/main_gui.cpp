@@ -94,6 +94,7 @@ int endSharedWork(int status)
         return status;
     YVLogError(YVLogCategorySyncControl, "work still running {} s after quit; ending without clean-up",
                kWorkEndBound.count());
+    std::cout << "work still running after quit: ending without clean-up" << std::endl;
     LogManager::instance().flush();
     std::fflush(nullptr);
     std::_Exit(status);

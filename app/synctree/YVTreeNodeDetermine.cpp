@@ -547,6 +547,8 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
         setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
         YVLogWarn(kCategory, "file exist only in DB: {}", file->getRelativePath());
         database.deleteLocalNodeFromSqlite(node);
+        // Gone from both sides: a download of it that was cut off can never go on (its files go at the next start).
+        YVPreferences::removeResumeInfo(file->resourceKey());
     } else if (facts.local && facts.server) {
         const auto content = placeholderContentOf(*file);
         if (facts.localEqualsServer) {

@@ -111,13 +111,15 @@ bool appendFile(int out, const std::filesystem::path& from)
     return ok;
 }
 
-std::string uploadResult(const std::string& fileId, std::int64_t size, bool lengthAsText)
+// The answer to a stored file, with the content revision the upload made (as the drive's own upload answers).
+std::string uploadResult(const std::string& fileId, std::int64_t size, std::int64_t revision, bool lengthAsText)
 {
     return nlohmann::json({{"resourceCid", "cid-" + fileId},
                            {"InjectionUploaded", "true"},
                            {"accessKey", "access-" + fileId},
                            {"streamLength", lengthAsText ? nlohmann::json(std::to_string(size)) : nlohmann::json(size)},
-                           {"resourceSize", size}})
+                           {"resourceSize", size},
+                           {"revision", revision}})
         .dump();
 }
 
@@ -265,7 +267,7 @@ ApiAnswer StorageServer::publish(const std::string& fileId, const std::filesyste
         lengthAsText = std::exchange(knobs_.uploadResult, std::string()) == "streamLengthText";
     }
     ApiAnswer answer;
-    answer.body = uploadResult(fileId, result.view->item.size, lengthAsText);
+    answer.body = uploadResult(fileId, result.view->item.size, result.view->item.revision, lengthAsText);
     return answer;
 }
 

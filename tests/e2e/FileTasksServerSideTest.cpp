@@ -6,6 +6,7 @@
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVServerUpdateInfo.h"
 #include "app/foundation/YVCommonDef.h"
+#include "app/foundation/YVUserInfo.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/synctree/YVMergeFile.h"
@@ -61,6 +62,35 @@ protected:
         std::error_code failure;
         const fs::path folder = syncRoot() / ".yvdownloads";
         return fs::exists(folder, failure) && !fs::is_empty(folder, failure);
+    }
+    // Our upload of Welcome.txt, then another client's version of the same size within the same second:
+    // theirs comes down, as the revision of our upload's answer is the synced one.
+    void theirVersionOfOurUploadsSizeAndSecondComesDown()
+    {
+        startWithLocal({"/Welcome.txt"});
+        if (HasFatalFailure())
+            return;
+        yvtest::writeFile(local("/Welcome.txt"), "mine version!");
+        ASSERT_TRUE(yvtest::waitFor([&] { return serverContent("/Welcome.txt") == "mine version!"; }, kE2EWait));
+        ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+        const auto uploaded = control().itemAtPath(control().personalRootKey(), "/Welcome.txt");
+        ASSERT_TRUE(uploaded);
+        ASSERT_TRUE(yvtest::waitFor(
+            [&] {
+                const auto synced = row("/Welcome.txt");
+                return synced && synced->revision == uploaded->value("revision", std::int64_t{0});
+            },
+            kE2EWait));
+
+        control().post("/store/file", {{"parentKey", control().personalRootKey()},
+                                       {"name", "Welcome.txt"},
+                                       {"content", "their version"},
+                                       {"modified", uploaded->value("updateDate", std::int64_t{0}) + 300}});
+        syncAgain();
+        ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "their version"; }, kE2EWait));
+        ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+        EXPECT_EQ(serverContent("/Welcome.txt"), "their version");
+        EXPECT_TRUE(treesMatch());
     }
     std::size_t downloadRequests()
     {
@@ -489,30 +519,21 @@ TEST_F(FileTasksServerSide, ServerEditsOfTheSameSizeWithinOneSecondAllComeDown)
 // same second as the upload still comes down.
 TEST_F(FileTasksServerSide, ServerEditOfTheSameSizeAndSecondAsTheUsersUploadComesDown)
 {
-    startWithLocal({"/Welcome.txt"});
-    if (HasFatalFailure())
-        return;
-    yvtest::writeFile(local("/Welcome.txt"), "mine version!");
-    ASSERT_TRUE(yvtest::waitFor([&] { return serverContent("/Welcome.txt") == "mine version!"; }, kE2EWait));
-    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
-    const auto uploaded = control().itemAtPath(control().personalRootKey(), "/Welcome.txt");
-    ASSERT_TRUE(uploaded);
-    ASSERT_TRUE(yvtest::waitFor(
-        [&] {
-            const auto synced = row("/Welcome.txt");
-            return synced && synced->revision == uploaded->value("revision", std::int64_t{0});
-        },
-        kE2EWait));
+    theirVersionOfOurUploadsSizeAndSecondComesDown();
+}
 
-    control().post("/store/file", {{"parentKey", control().personalRootKey()},
-                                   {"name", "Welcome.txt"},
-                                   {"content", "their version"},
-                                   {"modified", uploaded->value("updateDate", std::int64_t{0}) + 300}});
-    syncAgain();
-    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "their version"; }, kE2EWait));
-    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
-    EXPECT_EQ(serverContent("/Welcome.txt"), "their version");
-    EXPECT_TRUE(treesMatch());
+// The same through the storage server, where a cloud-storage user's files go.
+TEST_F(FileTasksServerSide, ServerEditOfTheSameSizeAndSecondAsTheUsersStorageUploadComesDown)
+{
+    struct CloudStorageUser
+    {
+        CloudStorageUser() { YVUserInfo::singleUserInfo().setStorageType(YVUserInfo::kCloudStorageType); }
+        ~CloudStorageUser() { YVUserInfo::singleUserInfo().setStorageType(std::nullopt); }
+    } cloudStorage;
+    theirVersionOfOurUploadsSizeAndSecondComesDown();
+    const auto requests = control().requests();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(),
+                            [](const auto& request) { return request.path.starts_with("/storage/u/"); }));
 }
 
 // A downloaded file the user renamed and edited while the program was stopped: the edited bytes go up under

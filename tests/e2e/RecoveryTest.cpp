@@ -44,6 +44,45 @@ protected:
         return program;
     }
 
+    // A file on the service whose first download stalls once `cutAt` bytes came down; its key.
+    std::string fileWhoseDownloadStalls(const std::string& name, const std::string& content, std::int64_t cutAt)
+    {
+        const std::string key = control().makeFile(control().personalRootKey(), name, content)["resourceKey"];
+        DriveFault stall;
+        stall.path = "/file/download.api";
+        stall.param = {{"resourceKey", key}};
+        stall.stallAfterBytes = cutAt;
+        stall.stallMs = 15000;
+        stall.times = 1;
+        control().addFault(stall);
+        return key;
+    }
+    fs::path downloadFolder() const { return syncRoot() / ".yvdownloads"; }
+    // The size of the partial file of a download in the download folder; 0 when there is none.
+    std::int64_t partialDownloadSize() const
+    {
+        std::error_code failure;
+        for (fs::directory_iterator it(downloadFolder(), failure), end; !failure && it != end; it.increment(failure))
+            if (it->path().extension() == ".yvpart")
+                return static_cast<std::int64_t>(it->file_size(failure));
+        return 0;
+    }
+    // Runs the program until a download's partial file holds `cutAt` bytes, then kills it (kill -9).
+    void killDuringDownload(const std::vector<std::string>& line, std::int64_t cutAt)
+    {
+        ProgramProcess first(line);
+        ASSERT_TRUE(yvtest::waitFor([&] { return partialDownloadSize() == cutAt; }, kE2EWait)) << first.output;
+        first.signal(SIGKILL);
+        first.waitExit(kE2EWait);
+    }
+    // The program's arguments with My Drive kept local: file contents come down, not placeholders.
+    std::vector<std::string> keptLocalArguments()
+    {
+        auto line = arguments();
+        line.insert(line.end(), {"--keep-local", std::string("/") + kMyDriveName});
+        return line;
+    }
+
     // The program's log lines so far (the day files of the user's local log, read back as the log-collection
     // side reads them).
     std::string logText() const
@@ -227,31 +266,12 @@ TEST_F(Recovery, ADownloadCutByKillGoesOnFromItsPartialFileAfterTheRestart)
     constexpr std::size_t kSize = 5u * 1024 * 1024 + 77;
     constexpr std::int64_t kCutAt = 1024 * 1024;
     const std::string content = yvtest::patternedContent(kSize);
-    const std::string key = control().makeFile(control().personalRootKey(), "Resumed.bin", content)["resourceKey"];
-    DriveFault stall;
-    stall.path = "/file/download.api";
-    stall.param = {{"resourceKey", key}};
-    stall.stallAfterBytes = kCutAt;
-    stall.stallMs = 15000;
-    stall.times = 1;
-    control().addFault(stall);
-    const fs::path downloads = syncRoot() / ".yvdownloads";
-    auto partialSize = [&] {
-        std::error_code failure;
-        for (fs::directory_iterator it(downloads, failure), end; !failure && it != end; it.increment(failure))
-            if (it->path().extension() == ".yvpart")
-                return static_cast<std::int64_t>(it->file_size(failure));
-        return std::int64_t{0};
-    };
-    // Kept local: the file's content comes down (not a placeholder).
-    auto line = arguments();
-    line.insert(line.end(), {"--keep-local", std::string("/") + kMyDriveName});
-    {
-        ProgramProcess first(line);
-        ASSERT_TRUE(yvtest::waitFor([&] { return partialSize() == kCutAt; }, kE2EWait)) << first.output;
-        first.signal(SIGKILL);
-        first.waitExit(kE2EWait);
-    }
+    const std::string key = fileWhoseDownloadStalls("Resumed.bin", content, kCutAt);
+    const fs::path downloads = downloadFolder();
+    const auto line = keptLocalArguments();
+    killDuringDownload(line, kCutAt);
+    if (HasFatalFailure())
+        return;
     // The user's file is still the placeholder that came first: nothing half-written took its place.
     EXPECT_TRUE(holdsNoData(myDrive() / "Resumed.bin"));
     control().clearFaults();
@@ -268,6 +288,29 @@ TEST_F(Recovery, ADownloadCutByKillGoesOnFromItsPartialFileAfterTheRestart)
     // The resume entry goes once the finished file is in place, a moment after its content shows.
     EXPECT_TRUE(yvtest::waitFor([&] { return fs::is_empty(downloads) && !YVPreferences::isResourceKeyExist(key); },
                                 kE2EWait));
+    EXPECT_TRUE(program->running());
+}
+
+// A download cut off by kill -9 whose item is then deleted on the service: the restart removes the placeholder,
+// and with it the resume entry and the partial file, which could never be continued.
+TEST_F(Recovery, ACutDownloadOfAnItemDeletedMeanwhileLeavesNoResumeEntryOrPartialFile)
+{
+    constexpr std::size_t kSize = 5u * 1024 * 1024 + 77;
+    constexpr std::int64_t kCutAt = 1024 * 1024;
+    const std::string key = fileWhoseDownloadStalls("Gone.bin", yvtest::patternedContent(kSize), kCutAt);
+    const fs::path downloads = downloadFolder();
+    const auto line = keptLocalArguments();
+    killDuringDownload(line, kCutAt);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(YVPreferences::isResourceKeyExist(key));
+    control().clearFaults();
+    control().remove(key);
+
+    auto program = startSynced(line);
+    EXPECT_TRUE(yvtest::waitFor([&] { return !fs::exists(myDrive() / "Gone.bin"); }, kE2EWait));
+    EXPECT_TRUE(
+        yvtest::waitFor([&] { return fs::is_empty(downloads) && !YVPreferences::isResourceKeyExist(key); }, kE2EWait));
     EXPECT_TRUE(program->running());
 }
 

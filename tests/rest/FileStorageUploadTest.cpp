@@ -26,6 +26,8 @@ protected:
         std::int64_t code;
         std::vector<RecordingDelegate::Report> reports;
         std::string resourceKey;
+        // The server revision the upload left on the node.
+        std::int64_t revision;
     };
 
     Upload upload(const std::filesystem::path& path, const std::string& name, bool resetable = true)
@@ -35,7 +37,7 @@ protected:
         const auto code = FileStorageRequest::uploadMergeFileWithFile(
             node, parentKey_, path.string(), name, static_cast<std::int64_t>(std::filesystem::file_size(path)),
             "2024-05-06T07:08:09+09:00", 0, delegate, resetable);
-        return {code, delegate->reports(), node->resourceKey()};
+        return {code, delegate->reports(), node->resourceKey(), node->revision(YVExistPosition::Server)};
     }
 
     std::vector<yvtest::LoggedRequest> storageRequests(const std::string& suffix = {})
@@ -125,6 +127,32 @@ TEST_F(FileStorageUploadTest, SizesChooseSingleOrPartsAndTheServiceHoldsExactlyT
         EXPECT_LE(gauge[partRoute].get<int>(), ParallelUploadManager::kPartsInFlight);
         // Parts travel side by side (how many the service sees at once depends on the machine's speed).
         EXPECT_GE(gauge[partRoute].get<int>(), 2);
+        std::filesystem::remove(local);
+    }
+}
+
+// Either way of sending leaves the revision the stored file's answer names on the node, which the engine keeps
+// as the synced one: a later version of the same size and second is then still told apart.
+TEST_F(FileStorageUploadTest, BothWaysOfSendingKeepTheRevisionTheUploadMade)
+{
+    for (const std::int64_t size : {std::int64_t{13}, FileStorageRequest::kParallelUploadThreshold}) {
+        SCOPED_TRACE(size);
+        const auto local = home_.home() / "Sync/revised.bin";
+        const std::string name = "revised-" + std::to_string(size) + ".bin";
+        writePatterned(local, size, 1);
+        const auto first = upload(local, name);
+        ASSERT_EQ(first.code, 0);
+        EXPECT_EQ(first.revision, 1);
+
+        // The same size with other bytes: a new revision of the same file.
+        writePatterned(local, size, 2);
+        const auto second = upload(local, name);
+        ASSERT_EQ(second.code, 0);
+        EXPECT_EQ(second.resourceKey, first.resourceKey);
+        const auto item = control().item(second.resourceKey);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(second.revision, (*item)["revision"].get<std::int64_t>());
+        EXPECT_EQ(second.revision, 2);
         std::filesystem::remove(local);
     }
 }

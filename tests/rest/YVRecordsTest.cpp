@@ -541,12 +541,15 @@ TEST(YVRecords, SyncMoveAndCheckUpload)
 TEST(YVRecords, StorageServerRecords)
 {
     const json uploaded = {{"resourceCid", "c"}, {"InjectionUploaded", "true"}, {"accessKey", "a"},
-                           {"streamLength", 5},  {"resourceSize", 5},           {"unknownKey", 1}};
+                           {"streamLength", 5},  {"resourceSize", 5},           {"revision", 3},
+                           {"unknownKey", 1}};
     checkRules<YVFileUploadResult>(uploaded, {{"resourceCid", Kind::Text},
                                               {"InjectionUploaded", Kind::Text},
                                               {"accessKey", Kind::Text},
                                               {"streamLength", Kind::Signed},
-                                              {"resourceSize", Kind::Signed}});
+                                              {"resourceSize", Kind::Signed},
+                                              {"revision", Kind::Signed, kOptional}});
+    EXPECT_EQ(YVFileUploadResult::decode(uploaded)->revision(), 3);
     const json part = {{"part-no", 1}, {"start-offset", 0}, {"end-offset", 9}, {"size-to-write", 10}};
     checkRules<YVFileSplitInfo>(part, {{"part-no", Kind::Signed},
                                        {"start-offset", Kind::Signed},

@@ -303,6 +303,8 @@ TEST_F(AppDelegate, ObserversCoverTheWholeTable)
     center.post("NSWorkspaceWillSleepNotification");
     EXPECT_TRUE(delegate.isSystemIdle());
     center.post("NSWorkspaceDidWakeNotification");
+    // The keyring's answer comes back to the main queue.
+    EXPECT_TRUE(main_.runUntil([&] { return !delegate.isKeepingCookiesAtWake(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(delegate.isSystemIdle());
     // The logout before sleep enabled the Login item again.
     center.post("YVUpdateLoginButtonNotification", {{"loginEnable", false}});

@@ -15,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -38,7 +41,10 @@ public:
         n.clearResourceLocation = record("clearResourceLocation");
         n.clearNoticePopupShowedInfo = record("clearNoticePopupShowedInfo");
         n.saveCookies = [this](const std::string& userName) {
-            calls.push_back("saveCookies " + userName);
+            saveThread = std::this_thread::get_id();
+            // A keyring that waits for the user to unlock it (bounded, so a save on the main queue ends too).
+            if (keyringUnlocked.valid())
+                keyringUnlocked.wait_for(5s);
             return keyringTakesCookies ? YVLoginCookieManager::saveCookieDataToKeyChain(userName) : false;
         };
         n.relaunch = [this] {
@@ -79,7 +85,16 @@ public:
         main.runPending();
     }
 
+    // Runs the main queue until the keyring's answer of the wake was handled there.
+    bool wakeAnswered()
+    {
+        return main.runUntil([this] { return !delegate->isKeepingCookiesAtWake(); }, 10s);
+    }
+
     bool keyringTakesCookies = true;
+    // When set, the keyring holds a save until it is fulfilled.
+    std::shared_future<void> keyringUnlocked;
+    std::atomic<std::thread::id> saveThread;
     bool loginListOpen = false;
     bool paused = false;
     std::int64_t lastSyncTime = 1700000000;
@@ -103,6 +118,16 @@ bool logged(const std::string& text)
         if (record.message.find(text) != std::string::npos)
             return true;
     return false;
+}
+
+// The test home with the session's user as the last one logged in.
+void useSessionUser(bool automaticLogin)
+{
+    logintest::useLoginTestHome();
+    YVPreferences::setUserIDNum("2002");
+    std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
+    YVPreferences::addUsername(kSessionUser);
+    YVPreferences::setAutoLoginEnabled(automaticLogin);
 }
 
 // ---- The transitions with the real keyring item
@@ -214,11 +239,7 @@ TEST_F(SessionTransitions, WakeSavesAndRelaunchesAndTheNextProcessKeepsNothingSt
 {
     if (!enterSession())
         return;
-    logintest::useLoginTestHome();
-    YVPreferences::setUserIDNum("2002");
-    std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
-    YVPreferences::addUsername(kSessionUser);
-    YVPreferences::setAutoLoginEnabled(false);
+    useSessionUser(false);
     YVPreferences::setAutoRelaunchEnabled(false);
     {
         SessionHarness h;
@@ -228,6 +249,7 @@ TEST_F(SessionTransitions, WakeSavesAndRelaunchesAndTheNextProcessKeepsNothingSt
         delegate.receiveSleepNote("will sleep");
         EXPECT_EQ(delegate.loginStatus(), 0);
         delegate.receiveWakeNote("did wake");
+        ASSERT_TRUE(h.wakeAnswered());
         EXPECT_TRUE(YVPreferences::isAutoRelaunchEnabled());
         EXPECT_EQ(h.count("relaunch"), 1u);
         EXPECT_TRUE(YVLoginCookieManager::getCookieDataFromKeyChain(kSessionUser).has_value());
@@ -245,6 +267,51 @@ TEST_F(SessionTransitions, WakeSavesAndRelaunchesAndTheNextProcessKeepsNothingSt
     EXPECT_FALSE(YVPreferences::isAutoRelaunchEnabled());
     EXPECT_FALSE(YVLoginCookieManager::getCookieDataFromKeyChain(kSessionUser).has_value());
     EXPECT_EQ(h.count("loginPage"), 1u);
+    YVLoginCookieManager::clearCookies();
+}
+
+// A logout or a sleep while the keyring still waits at wake (an unlock prompt) overtakes the wake: no relaunch
+// follows, and after a logout that removed the kept cookies no item stays once the late save ended.
+TEST_F(SessionTransitions, ALogoutOrSleepWhileTheWakeSaveWaitsEndsTheWake)
+{
+    if (!enterSession())
+        return;
+    useSessionUser(true);
+    struct Row
+    {
+        const char* event;
+        std::function<void(yvshell::YVAppDelegate&)> run;
+        bool itemKept;
+    };
+    const Row rows[] = {
+        {"user logout", [](yvshell::YVAppDelegate& delegate) { delegate.loginOutYorvi(true); }, false},
+        {"sleep", [](yvshell::YVAppDelegate& delegate) { delegate.receiveSleepNote("will sleep"); }, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.event);
+        YVPreferences::setAutoRelaunchEnabled(false);
+        YVLoginCookieManager::deleteCookieDataFromKeyChain(kSessionUser);
+        SessionHarness h;
+        auto& delegate = h.makeSession();
+        std::promise<void> unlock;
+        h.keyringUnlocked = unlock.get_future().share();
+        delegate.setLoginStatus(2);
+        YVLoginCookieManager::setCookies({{"PEMRA_SES", "session"}});
+        delegate.receiveSleepNote("will sleep");
+        delegate.receiveWakeNote("did wake");
+        row.run(delegate);
+        unlock.set_value();
+        ASSERT_TRUE(h.wakeAnswered());
+        // The removal of what the late save wrote runs after it on the keyring's queue.
+        EXPECT_TRUE(h.main.runUntil(
+            [&] { return YVLoginCookieManager::getCookieDataFromKeyChain(kSessionUser).has_value() == row.itemKept; },
+            5s));
+        EXPECT_FALSE(h.called("relaunch"));
+        EXPECT_FALSE(YVPreferences::isAutoRelaunchEnabled());
+        h.pass(3s);
+        EXPECT_EQ(h.count("loginPage"), 0u);
+        ::YVAppDelegate::setShared(nullptr);
+    }
     YVLoginCookieManager::clearCookies();
 }
 
@@ -344,6 +411,7 @@ TEST_F(SessionEvents, WakeWithARefusingKeyringLogsInTwoSecondsLaterOnlyWhenReach
         delegate().receiveSleepNote("will sleep");
         delegate().callLoginMethod = row.pending;
         delegate().receiveWakeNote("did wake");
+        ASSERT_TRUE(h_.wakeAnswered());
         EXPECT_FALSE(YVPreferences::isAutoRelaunchEnabled());
         EXPECT_FALSE(delegate().isSystemIdle());
         EXPECT_FALSE(h_.called("relaunch"));
@@ -352,6 +420,29 @@ TEST_F(SessionEvents, WakeWithARefusingKeyringLogsInTwoSecondsLaterOnlyWhenReach
         h_.pass(1ms);
         EXPECT_EQ(h_.count("loginPage"), row.logins);
     }
+}
+
+// The keyring may wait for the user to unlock it at wake: the save runs off the main queue, the tray answers
+// meanwhile, and the relaunch follows the keyring's answer.
+TEST_F(SessionEvents, TheWakeSaveRunsOffTheMainQueueWhileTheTrayAnswers)
+{
+    std::promise<void> unlock;
+    h_.keyringUnlocked = unlock.get_future().share();
+    h_.keyringTakesCookies = false;
+    h_.saveThread = std::this_thread::get_id();
+    delegate().receiveSleepNote("will sleep");
+    delegate().receiveWakeNote("did wake");
+    EXPECT_TRUE(delegate().isKeepingCookiesAtWake());
+    delegate().pauseSync(true);
+    EXPECT_TRUE(h_.called("pauseSyncTask YES"));
+    EXPECT_FALSE(h_.called("relaunch"));
+    unlock.set_value();
+    ASSERT_TRUE(h_.wakeAnswered());
+    EXPECT_NE(h_.saveThread.load(), std::this_thread::get_id());
+    // The refused save's steps follow its answer: a login two seconds later.
+    EXPECT_FALSE(delegate().isSystemIdle());
+    h_.pass(2s);
+    EXPECT_EQ(h_.count("loginPage"), 1u);
 }
 
 TEST_F(SessionEvents, AnEngineThatCannotStopReducesTheMenuAndKeepsTheState)

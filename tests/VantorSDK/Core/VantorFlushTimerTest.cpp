@@ -1,9 +1,11 @@
 #include "VantorSDK/Core/VantorFlushTimer.h"
 #include "VantorSDK/Core/VantorConstants.h"
 #include "VantorSDK/Network/VantorDataHelper.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/http/Reachability.h"
 #include "tests/VantorSDK/VantorTestSupport.h"
 #include "tests/drive-service/LocalDriveService.h"
+#include "tests/foundation/FreshProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +177,28 @@ TEST_F(VantorFlushTimerTest, AStalledServerEndsByItsOwnBoundWhileTheOtherIsDeliv
     EXPECT_EQ(waiting(healthy), 0u);
     EXPECT_EQ(store_->selectRecordByRecordId(slow->recordId())->status(), VantorLogRecord::Sending);
     EXPECT_GE(tap_.count("did not end within", 3), 1u);
+}
+
+// A pass that waits for an answer when the process ends (the shared worker pool shuts down) lets the pool end at
+// once: the answer's handler could no longer run. The record stays for the next start.
+TEST_F(VantorFlushTimerTest, APassWaitingForAnAnswerLetsTheProcessEnd)
+{
+    // The shared pool ends once per process: in a process of its own.
+    if (yvtest::handedToFreshProcess())
+        return;
+    makeTimer();
+    store_->setFlushRequest({});
+    const auto record = insert();
+    yvtest::DriveFault stall;
+    stall.path = "/_store";
+    stall.delayMs = 20000;
+    stall.times = 1;
+    service_.control().addFault(stall);
+    timer_->flushImmediately();
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] { return store_->selectRecordByRecordId(record->recordId())->status() == VantorLogRecord::Sending; }));
+    EXPECT_TRUE(platform::WorkerPool::shared().shutDown(std::chrono::seconds(5)));
+    EXPECT_EQ(store_->selectRecordByRecordId(record->recordId())->status(), VantorLogRecord::Sending);
 }
 
 TEST_F(VantorFlushTimerTest, TheStoreAsksForAnUploadPastAHundredRecords)

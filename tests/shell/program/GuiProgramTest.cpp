@@ -136,7 +136,8 @@ TEST_F(GuiProgram, LaunchAsksForAnUpdateThenRequestsALogin)
 }
 
 // SIGTERM and SIGINT take Quit's road: sync logged out by the command and again at termination, the database
-// closed, exit status 0.
+// closed, exit status 0. The login page still loads then: the quit neither waits out the shared work's bound
+// nor lets the browser profile go before its page.
 TEST_F(GuiProgram, TerminationSignalsQuitCleanly)
 {
     const yvtest::TempDir data;
@@ -153,6 +154,8 @@ TEST_F(GuiProgram, TerminationSignalsQuitCleanly)
         EXPECT_EQ(program.count("sync logged out"), 2u) << program.output;
         EXPECT_EQ(program.count("database closed"), 1u) << program.output;
         EXPECT_EQ(program.count("terminated"), 1u) << program.output;
+        EXPECT_EQ(program.count("ending without clean-up"), 0u) << program.output;
+        EXPECT_EQ(program.count("Expect troubles"), 0u) << program.output;
     }
 }
 
