@@ -269,7 +269,6 @@ void YVCoreSyncController::stopOperationQueueAndaddNewOp(std::int32_t flag, std:
         handleReport();
         YVLogInfo(YVLogCategorySyncControl, "try max time {}, need show failed", ticks);
         tickState.opStopTime = 0;
-        postOnMain([] { platform::NotificationCenter::defaultCenter().post(YVSyncStopOperationFailedNotification); });
         if (const auto db = database())
             db->setLastSyncTime(std::nullopt, true);
         YVPreferences::setBaseTimeSyncFlag();
@@ -282,6 +281,8 @@ void YVCoreSyncController::stopOperationQueueAndaddNewOp(std::int32_t flag, std:
             }
         }
         dropTimer();
+        // Said once the stalled state is in place, so whoever reacts sees no last sync time and no timer.
+        postOnMain([] { platform::NotificationCenter::defaultCenter().post(YVSyncStopOperationFailedNotification); });
     });
 }
 
