@@ -10,9 +10,9 @@
 
 namespace yvtest {
 
-// A fresh HOME for one test: HOME, the XDG folders and TMPDIR point into a temp folder, and (unless the
-// test brings its own bus) the session bus into nowhere, so keyring calls fail fast. Restores the
-// variables at the end.
+// A fresh HOME for one test: HOME, the XDG folders (the runtime one too) and TMPDIR point into a temp
+// folder, and (unless the test brings its own bus) the session bus into nowhere, so keyring calls fail fast.
+// Restores the variables at the end.
 class TestHome
 {
 public:
@@ -24,10 +24,14 @@ public:
         set("XDG_DATA_HOME", root / "home/.local/share");
         set("XDG_CACHE_HOME", root / "home/.cache");
         set("TMPDIR", root / "tmp");
+        // The channel sockets live in the runtime folder: programs of tests that run at once never meet.
+        set("XDG_RUNTIME_DIR", root / "runtime");
         if (isolateSessionBus)
             setText("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (root / "no-bus").string());
         std::filesystem::create_directories(root / "home");
         std::filesystem::create_directories(root / "tmp");
+        std::filesystem::create_directory(root / "runtime");
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
     }
     ~TestHome()
     {

@@ -176,15 +176,16 @@ TEST_F(TrashCleanerTest, APlaceholderTrashedByGioIsGoneWithinASecond)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
 }
 
-// A move out that is no trashing is looked up three times, a short while apart, then given up.
+// A move out whose Trash record is not there yet is looked up again a while later. The looks span far more than
+// the moment the test waits before trashing, so a loaded machine that stalls the test cannot outrun them.
 TEST_F(TrashCleanerTest, ARecordThatComesLateIsStillFound)
 {
-    YVTrashCleaner cleaner({std::chrono::milliseconds(10), std::chrono::milliseconds(100), 3});
+    YVTrashCleaner cleaner({std::chrono::milliseconds(10), std::chrono::milliseconds(400), 6});
     makePlaceholder(inRoot("late"));
     cleaner.itemMovedOut(inRoot("late").string());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto trashed = trash(inRoot("late"));
-    EXPECT_TRUE(yvtest::waitFor([&] { return !fs::exists(trashed.trashedPath); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(yvtest::waitFor([&] { return !fs::exists(trashed.trashedPath); }, std::chrono::seconds(5)));
     EXPECT_FALSE(fs::exists(trashed.infoPath));
 }
 

@@ -23,6 +23,11 @@ inline const std::filesystem::path& programHome()
             std::filesystem::create_directories(path);
             ::setenv(variable, path.c_str(), 1);
         }
+        // The channel sockets live in the runtime folder: programs of tests that run at once never meet.
+        const auto runtime = home.path() / "runtime";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         return true;
     }();
     (void)placed;
