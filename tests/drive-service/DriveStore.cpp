@@ -198,10 +198,8 @@ ItemView DriveStore::viewLocked(const DriveItem& item) const
     if (const DriveRoot* root = rootLocked(item.rootKey))
         view.root = *root;
     view.path = pathLocked(item);
-    if (const auto kids = children_.find(item.resourceKey); kids != children_.end())
-        for (const auto& [no, childKey] : kids->second)
-            if (const DriveItem* child = itemLocked(childKey); child && child->isFolder)
-                ++view.childFolderCount;
+    if (const auto folders = childFolders_.find(item.resourceKey); folders != childFolders_.end())
+        view.childFolderCount = static_cast<std::int64_t>(folders->second.size());
     if (const auto link = links_.find(item.resourceKey); link != links_.end())
         view.link = link->second;
     view.ownership = view.root.ownership;
@@ -243,6 +241,24 @@ void DriveStore::nameLocked(const DriveItem& item)
         named_[{item.parentKey, item.name}][item.resourceNo] = item.resourceKey;
 }
 
+void DriveStore::linkChildLocked(const std::string& parentKey, const DriveItem& item)
+{
+    children_[parentKey][item.resourceNo] = item.resourceKey;
+    if (item.isFolder)
+        childFolders_[parentKey].insert(item.resourceNo);
+}
+
+void DriveStore::unlinkChildLocked(const std::string& parentKey, const DriveItem& item)
+{
+    if (const auto kids = children_.find(parentKey); kids != children_.end())
+        kids->second.erase(item.resourceNo);
+    if (const auto folders = childFolders_.find(parentKey); folders != childFolders_.end()) {
+        folders->second.erase(item.resourceNo);
+        if (folders->second.empty())
+            childFolders_.erase(folders);
+    }
+}
+
 std::optional<StoreResult> DriveStore::checkWritableLocked(const DriveItem& item, const std::string& userId) const
 {
     const DriveRoot* root = rootLocked(item.rootKey);
@@ -257,7 +273,7 @@ DriveItem& DriveStore::insertLocked(DriveItem item)
 {
     const std::string key = item.resourceKey;
     if (!item.parentKey.empty())
-        children_[item.parentKey][item.resourceNo] = key;
+        linkChildLocked(item.parentKey, item);
     auto& stored = items_[key];
     unnameLocked(stored);
     stored = std::move(item);
@@ -279,8 +295,9 @@ void DriveStore::eraseLocked(const std::string& key)
             eraseLocked(childKey);
         children_.erase(key);
     }
+    childFolders_.erase(key);
     if (!it->second.parentKey.empty())
-        children_[it->second.parentKey].erase(it->second.resourceNo);
+        unlinkChildLocked(it->second.parentKey, it->second);
     unnameLocked(it->second);
     std::error_code ignored;
     std::filesystem::remove(data_ / kContentFolder / key, ignored);
