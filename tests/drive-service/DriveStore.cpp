@@ -390,39 +390,63 @@ std::filesystem::path DriveStore::newTempPath()
 
 // ---- persistence -----------------------------------------------------------------------------
 
-nlohmann::json DriveStore::toJsonLocked() const
+// What a save writes, copied under the lock; the slow part, the JSON text, is made after the lock is let go,
+// so requests do not wait for the whole store to be written out.
+struct DriveStore::Snapshot
 {
-    nlohmann::json links = nlohmann::json::object();
-    for (const auto& [key, link] : links_)
-        links[key] = {{"shareNo", link.shareNo},
-                      {"linkType", link.linkType},
-                      {"url", link.url},
-                      {"ownership", link.ownership},
-                      {"expireDate", link.expireDate}};
-    nlohmann::json items = nlohmann::json::array();
+    std::uint64_t seed = 0;
+    std::int64_t nextNo = 0;
+    std::int64_t nextShareNo = 0;
+    std::int64_t lastTime = 0;
+    std::string personalRoot;
+    std::vector<DriveRoot> roots;
+    std::vector<DriveItem> items;
+    std::vector<DriveChange> changes;
+    std::map<std::string, ShareLink> links;
+
+    nlohmann::json toJson() const
+    {
+        nlohmann::json linkObject = nlohmann::json::object();
+        for (const auto& [key, link] : links)
+            linkObject[key] = {{"shareNo", link.shareNo},
+                               {"linkType", link.linkType},
+                               {"url", link.url},
+                               {"ownership", link.ownership},
+                               {"expireDate", link.expireDate}};
+        return {{"seed", seed},
+                {"nextNo", nextNo},
+                {"nextShareNo", nextShareNo},
+                {"lastTime", lastTime},
+                {"personalRoot", personalRoot},
+                {"roots", roots},
+                {"items", items},
+                {"changes", changes},
+                {"links", linkObject}};
+    }
+};
+
+DriveStore::Snapshot DriveStore::snapshotLocked() const
+{
+    Snapshot snapshot{seed_, nextNo_, nextShareNo_, lastTime_, personalRoot_, roots_, {}, changes_, links_};
+    snapshot.items.reserve(items_.size());
     for (const auto& [key, item] : items_)
-        items.push_back(item);
-    return {{"seed", seed_},
-            {"nextNo", nextNo_},
-            {"nextShareNo", nextShareNo_},
-            {"lastTime", lastTime_},
-            {"personalRoot", personalRoot_},
-            {"roots", roots_},
-            {"items", items},
-            {"changes", changes_},
-            {"links", links}};
+        snapshot.items.push_back(item);
+    return snapshot;
 }
 
 bool DriveStore::save()
 {
-    std::string text;
+    // One save at a time, from its copy to its rename, so an older copy never overwrites a newer one.
+    std::lock_guard saving(saveMutex_);
+    Snapshot snapshot;
     {
         std::lock_guard lock(mutex_);
         if (!dirty_)
             return true;
-        text = toJsonLocked().dump();
+        snapshot = snapshotLocked();
         dirty_ = false;
     }
+    const std::string text = snapshot.toJson().dump();
     const auto target = data_ / kStoreFile;
     auto temp = target;
     temp += ".tmp";

@@ -174,11 +174,13 @@ private:
     std::string copyTreeLocked(const DriveItem& source, const std::string& toParentKey, const std::string& name);
     bool isInsideLocked(const std::string& key, const std::string& ancestorKey) const;
     void load();
-    nlohmann::json toJsonLocked() const;
+    struct Snapshot;
+    Snapshot snapshotLocked() const;
 
     const std::filesystem::path data_;
     NowMs now_;
     mutable std::mutex mutex_;
+    std::mutex saveMutex_;
     std::uint64_t seed_ = 0;
     std::int64_t nextNo_ = 1;
     std::int64_t nextShareNo_ = 1;
