@@ -203,6 +203,14 @@ std::vector<std::string> profiler(const std::string& run, int files)
     return {"perf", "record", "-F", "499", "-g", "-q", "--no-buildid", "-o", fmt::format("{}/{}-{}.perf", folder, run, files), "--"};
 }
 
+// The number of the latest logged request, reading only what the log holds after `known`: at 100,000 files
+// the whole log is hundreds of megabytes of JSON.
+std::int64_t latestSeq(yvtest::DriveServiceControl& control, std::int64_t known)
+{
+    const auto requests = retrying([&] { return control.requests(known); });
+    return requests.empty() ? known : std::max(known, requests.back().seq);
+}
+
 struct SizeFigures
 {
     int files = 0;
@@ -275,7 +283,7 @@ SizeFigures runSize(int files)
         const long long rss = residentKiB(program.pid());
         const long long anonymous = residentKiB(program.pid(), "RssAnon:");
         // Live changes: files written while the program runs come back by push as the program's own.
-        const auto liveSeq = control.requests().empty() ? 0 : control.requests().back().seq;
+        const auto liveSeq = latestSeq(control, seenSeq);
         const auto publishedBefore = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
         const std::size_t pushBefore = linesStartingWith(work.path() / "first.out", "push job:");
         const int live = std::max(100, files / 10);
@@ -298,6 +306,7 @@ SizeFigures runSize(int files)
         std::fflush(stdout);
     }
     const auto firstRequests = control.requests();
+    std::int64_t knownSeq = firstRequests.empty() ? 0 : firstRequests.back().seq;
     fmt::print("first run: tasks run: {}; jobs from push: {}; requests: {} ({})\n",
                tasksRunIn(work.path() / "first.out"), linesStartingWith(work.path() / "first.out", "push job:"),
                firstRequests.size(), requestSummary(firstRequests, 6));
@@ -306,7 +315,7 @@ SizeFigures runSize(int files)
     // after it); the second restart has nothing left to do.
     for (int restart = 1; restart <= 2; ++restart) {
         const auto pagesBefore = databasePages(home.home());
-        const auto seqBefore = control.requests().empty() ? 0 : control.requests().back().seq;
+        const auto seqBefore = knownSeq = latestSeq(control, knownSeq);
         const fs::path output = work.path() / fmt::format("restart{}.out", restart);
         const char* name = restart == 1 ? "restart after the first sync" : "no-change restart";
         {
