@@ -186,8 +186,8 @@ ChangePage DriveStore::changedFolders(const std::string& scopeKey, std::int64_t 
     for (auto change = first; change != changes_.end(); ++change) {
         touch(change->parentKey, change->time);
         touch(change->oldParentKey, change->time);
-        if (change->isFolder && (change->action == "create" || change->action == "rename" ||
-                                 change->action == "move" || change->action == "copy"))
+        if (change->isFolder && (change->action == "create" || change->action == "rename" || change->action == "move" ||
+                                 change->action == "copy"))
             touch(change->resourceKey, change->time);
     }
     std::vector<std::pair<std::int64_t, std::string>> ordered;
