@@ -214,12 +214,9 @@ long long tasksRunIn(const fs::path& output)
     return tasks;
 }
 
-// "count path" of the logged requests, most frequent first, at most `top` of them.
-std::string requestSummary(const std::vector<yvtest::LoggedRequest>& requests, std::size_t top)
+// "count path" of requests counted by path, most frequent first, at most `top` of them.
+std::string requestSummary(const std::map<std::string, int>& byPath, std::size_t top)
 {
-    std::map<std::string, int> byPath;
-    for (const auto& request : requests)
-        ++byPath[request.path];
     std::vector<std::pair<int, std::string>> counted;
     for (const auto& [path, count] : byPath)
         counted.emplace_back(count, path);
@@ -229,6 +226,42 @@ std::string requestSummary(const std::vector<yvtest::LoggedRequest>& requests, s
         text += fmt::format("{}{} {}", text.empty() ? "" : ", ", counted[i].first, counted[i].second);
     return text;
 }
+
+std::string requestSummary(const std::vector<yvtest::LoggedRequest>& requests, std::size_t top)
+{
+    std::map<std::string, int> byPath;
+    for (const auto& request : requests)
+        ++byPath[request.path];
+    return requestSummary(byPath, top);
+}
+
+// The requests of a run counted as they are read, a part at a time: at 100,000 files the whole log in one
+// answer is hundreds of megabytes of JSON, more than the control client waits for.
+struct RequestTally
+{
+    std::int64_t seq = 0;
+    std::size_t count = 0;
+    // Uploads of content ("/storage/u/…").
+    std::size_t uploads = 0;
+    std::map<std::string, int> byPath;
+
+    void add(const std::vector<yvtest::LoggedRequest>& requests)
+    {
+        for (const auto& request : requests) {
+            if (request.seq <= seq)
+                continue;
+            seq = request.seq;
+            ++count;
+            uploads += request.path.starts_with("/storage/u/") ? 1 : 0;
+            ++byPath[request.path];
+        }
+    }
+    // Reads and counts what the service logged since the last request counted.
+    void catchUp(yvtest::DriveServiceControl& control)
+    {
+        add(retrying([&] { return control.requests(seq); }));
+    }
+};
 
 // The lines of the program's output that start with `prefix`.
 std::size_t linesStartingWith(const fs::path& output, const std::string& prefix)
@@ -307,6 +340,7 @@ SizeFigures runSize(int files, int restarts)
                                              "--mqtt",
                                              "localhost:" + std::to_string(service.brokerPort())};
     const auto bound = std::chrono::minutes(files >= 50000 ? 60 : 15);
+    RequestTally firstRun;
     {
         const auto began = std::chrono::steady_clock::now();
         Program program(arguments, work.path() / "first.out", profiler("first", files));
@@ -317,14 +351,9 @@ SizeFigures runSize(int files, int restarts)
         const std::string prefix = std::string("/") + kTopFolder + "/";
         // The full listing holds the service's store while it writes every item (about a second at
         // 100,000), so it is asked for only once the request log has shown as many uploads as files.
-        std::size_t uploadsSeen = 0;
-        std::int64_t seenSeq = 0;
         const auto uploadsReceived = [&] {
-            for (const auto& request : retrying([&] { return control.requests(seenSeq); })) {
-                seenSeq = std::max(seenSeq, request.seq);
-                uploadsSeen += request.path.starts_with("/storage/u/") ? 1 : 0;
-            }
-            return uploadsSeen;
+            firstRun.catchUp(control);
+            return firstRun.uploads;
         };
         const bool all = waitUntil(
             [&] {
@@ -344,7 +373,8 @@ SizeFigures runSize(int files, int restarts)
         const long long anonymous = residentKiB(program.pid(), "RssAnon:");
         const std::string breakdown = residentBreakdown(program.pid(), 10);
         // Live changes: files written while the program runs come back by push as the program's own.
-        const auto liveSeq = control.requests().empty() ? 0 : control.requests().back().seq;
+        firstRun.catchUp(control);
+        const auto liveSeq = firstRun.seq;
         const auto publishedBefore = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
         const std::size_t pushBefore = linesStartingWith(work.path() / "first.out", "push job:");
         const int live = std::max(100, files / 10);
@@ -352,7 +382,8 @@ SizeFigures runSize(int files, int restarts)
         const bool liveAll =
             waitUntil([&] { return filesOnService(control, rootKey, "/Live/") >= std::size_t(live); }, bound, 500ms);
         settledCpu(program.pid(), bound);
-        const auto liveRequests = control.requests(liveSeq);
+        const auto liveRequests = retrying([&] { return control.requests(liveSeq); });
+        firstRun.add(liveRequests);
         const auto published = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
         fmt::print("live: {} {} files written while running; push messages published: {}, jobs from push: {} (goal "
                    "0, the program's own); requests: {} ({})\n",
@@ -368,10 +399,10 @@ SizeFigures runSize(int files, int restarts)
         std::fflush(stdout);
     }
     keepOutput(work.path() / "first.out", "first", files);
-    const auto firstRequests = control.requests();
+    firstRun.catchUp(control);
     fmt::print("first run: tasks run: {}; jobs from push: {}; requests: {} ({})\n",
                tasksRunIn(work.path() / "first.out"), linesStartingWith(work.path() / "first.out", "push job:"),
-               firstRequests.size(), requestSummary(firstRequests, 6));
+               firstRun.count, requestSummary(firstRun.byPath, 6));
 
     // The first restart still keeps the live files local (the request goes out at each start, and they came
     // after it); the second restart has nothing left to do.
@@ -379,7 +410,9 @@ SizeFigures runSize(int files, int restarts)
     std::vector<double> noChangePages;
     for (int restart = 1; restart <= restarts; ++restart) {
         const auto pagesBefore = databasePages(home.home());
-        const auto seqBefore = control.requests().empty() ? 0 : control.requests().back().seq;
+        // The tally, printed above, goes on only as the mark of the last request read.
+        firstRun.catchUp(control);
+        const auto seqBefore = firstRun.seq;
         const fs::path output = work.path() / fmt::format("restart{}.out", restart);
         const char* name = restart == 1 ? "restart after the first sync" : "no-change restart";
         {

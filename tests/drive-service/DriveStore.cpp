@@ -198,10 +198,8 @@ ItemView DriveStore::viewLocked(const DriveItem& item) const
     if (const DriveRoot* root = rootLocked(item.rootKey))
         view.root = *root;
     view.path = pathLocked(item);
-    if (const auto kids = children_.find(item.resourceKey); kids != children_.end())
-        for (const auto& [no, childKey] : kids->second)
-            if (const DriveItem* child = itemLocked(childKey); child && child->isFolder)
-                ++view.childFolderCount;
+    if (const auto folders = childFolders_.find(item.resourceKey); folders != childFolders_.end())
+        view.childFolderCount = static_cast<std::int64_t>(folders->second.size());
     if (const auto link = links_.find(item.resourceKey); link != links_.end())
         view.link = link->second;
     view.ownership = view.root.ownership;
@@ -243,6 +241,24 @@ void DriveStore::nameLocked(const DriveItem& item)
         named_[{item.parentKey, item.name}][item.resourceNo] = item.resourceKey;
 }
 
+void DriveStore::linkChildLocked(const std::string& parentKey, const DriveItem& item)
+{
+    children_[parentKey][item.resourceNo] = item.resourceKey;
+    if (item.isFolder)
+        childFolders_[parentKey].insert(item.resourceNo);
+}
+
+void DriveStore::unlinkChildLocked(const std::string& parentKey, const DriveItem& item)
+{
+    if (const auto kids = children_.find(parentKey); kids != children_.end())
+        kids->second.erase(item.resourceNo);
+    if (const auto folders = childFolders_.find(parentKey); folders != childFolders_.end()) {
+        folders->second.erase(item.resourceNo);
+        if (folders->second.empty())
+            childFolders_.erase(folders);
+    }
+}
+
 std::optional<StoreResult> DriveStore::checkWritableLocked(const DriveItem& item, const std::string& userId) const
 {
     const DriveRoot* root = rootLocked(item.rootKey);
@@ -257,7 +273,7 @@ DriveItem& DriveStore::insertLocked(DriveItem item)
 {
     const std::string key = item.resourceKey;
     if (!item.parentKey.empty())
-        children_[item.parentKey][item.resourceNo] = key;
+        linkChildLocked(item.parentKey, item);
     auto& stored = items_[key];
     unnameLocked(stored);
     stored = std::move(item);
@@ -279,8 +295,9 @@ void DriveStore::eraseLocked(const std::string& key)
             eraseLocked(childKey);
         children_.erase(key);
     }
+    childFolders_.erase(key);
     if (!it->second.parentKey.empty())
-        children_[it->second.parentKey].erase(it->second.resourceNo);
+        unlinkChildLocked(it->second.parentKey, it->second);
     unnameLocked(it->second);
     std::error_code ignored;
     std::filesystem::remove(data_ / kContentFolder / key, ignored);
@@ -373,39 +390,63 @@ std::filesystem::path DriveStore::newTempPath()
 
 // ---- persistence -----------------------------------------------------------------------------
 
-nlohmann::json DriveStore::toJsonLocked() const
+// What a save writes, copied under the lock; the slow part, the JSON text, is made after the lock is let go,
+// so requests do not wait for the whole store to be written out.
+struct DriveStore::Snapshot
 {
-    nlohmann::json links = nlohmann::json::object();
-    for (const auto& [key, link] : links_)
-        links[key] = {{"shareNo", link.shareNo},
-                      {"linkType", link.linkType},
-                      {"url", link.url},
-                      {"ownership", link.ownership},
-                      {"expireDate", link.expireDate}};
-    nlohmann::json items = nlohmann::json::array();
+    std::uint64_t seed = 0;
+    std::int64_t nextNo = 0;
+    std::int64_t nextShareNo = 0;
+    std::int64_t lastTime = 0;
+    std::string personalRoot;
+    std::vector<DriveRoot> roots;
+    std::vector<DriveItem> items;
+    std::vector<DriveChange> changes;
+    std::map<std::string, ShareLink> links;
+
+    nlohmann::json toJson() const
+    {
+        nlohmann::json linkObject = nlohmann::json::object();
+        for (const auto& [key, link] : links)
+            linkObject[key] = {{"shareNo", link.shareNo},
+                               {"linkType", link.linkType},
+                               {"url", link.url},
+                               {"ownership", link.ownership},
+                               {"expireDate", link.expireDate}};
+        return {{"seed", seed},
+                {"nextNo", nextNo},
+                {"nextShareNo", nextShareNo},
+                {"lastTime", lastTime},
+                {"personalRoot", personalRoot},
+                {"roots", roots},
+                {"items", items},
+                {"changes", changes},
+                {"links", linkObject}};
+    }
+};
+
+DriveStore::Snapshot DriveStore::snapshotLocked() const
+{
+    Snapshot snapshot{seed_, nextNo_, nextShareNo_, lastTime_, personalRoot_, roots_, {}, changes_, links_};
+    snapshot.items.reserve(items_.size());
     for (const auto& [key, item] : items_)
-        items.push_back(item);
-    return {{"seed", seed_},
-            {"nextNo", nextNo_},
-            {"nextShareNo", nextShareNo_},
-            {"lastTime", lastTime_},
-            {"personalRoot", personalRoot_},
-            {"roots", roots_},
-            {"items", items},
-            {"changes", changes_},
-            {"links", links}};
+        snapshot.items.push_back(item);
+    return snapshot;
 }
 
 bool DriveStore::save()
 {
-    std::string text;
+    // One save at a time, from its copy to its rename, so an older copy never overwrites a newer one.
+    std::lock_guard saving(saveMutex_);
+    Snapshot snapshot;
     {
         std::lock_guard lock(mutex_);
         if (!dirty_)
             return true;
-        text = toJsonLocked().dump();
+        snapshot = snapshotLocked();
         dirty_ = false;
     }
+    const std::string text = snapshot.toJson().dump();
     const auto target = data_ / kStoreFile;
     auto temp = target;
     temp += ".tmp";

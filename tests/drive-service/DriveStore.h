@@ -36,6 +36,8 @@ public:
 
     std::optional<ItemView> view(const std::string& key) const;
     std::optional<ItemView> findByPath(const std::string& rootKey, const std::string& path) const;
+    // The latest made of the items named `name` directly in the folder, without listing the folder.
+    std::optional<ItemView> latestChildNamed(const std::string& parentKey, const std::string& name) const;
     std::vector<DriveRoot> roots(std::optional<RootKind> kind = std::nullopt) const;
     std::optional<DriveRoot> rootByGroupId(const std::string& groupId) const;
     std::optional<DriveRoot> rootByShareNo(std::int64_t shareNo) const;
@@ -154,6 +156,9 @@ private:
     // in after.
     void unnameLocked(const DriveItem& item);
     void nameLocked(const DriveItem& item);
+    // The children index (and the one of child folders, which a view counts) follows a stored item's parent.
+    void linkChildLocked(const std::string& parentKey, const DriveItem& item);
+    void unlinkChildLocked(const std::string& parentKey, const DriveItem& item);
     // The item's path below its root's folder.
     std::string rootPathLocked(const DriveItem& item) const;
     void recordLocked(const std::string& action, const DriveItem& item, const std::string& oldParentKey = {},
@@ -169,11 +174,13 @@ private:
     std::string copyTreeLocked(const DriveItem& source, const std::string& toParentKey, const std::string& name);
     bool isInsideLocked(const std::string& key, const std::string& ancestorKey) const;
     void load();
-    nlohmann::json toJsonLocked() const;
+    struct Snapshot;
+    Snapshot snapshotLocked() const;
 
     const std::filesystem::path data_;
     NowMs now_;
     mutable std::mutex mutex_;
+    std::mutex saveMutex_;
     std::uint64_t seed_ = 0;
     std::int64_t nextNo_ = 1;
     std::int64_t nextShareNo_ = 1;
@@ -186,6 +193,8 @@ private:
     std::map<std::string, DriveItem> items_;
     // Children of each folder by resource number (creation order).
     std::map<std::string, std::map<std::int64_t, std::string>> children_;
+    // The resource numbers of the folders among them, so a view counts them without walking a large folder.
+    std::map<std::string, std::set<std::int64_t>> childFolders_;
     // The same by (parent key, name), so that a name is checked without walking a large folder.
     std::map<std::pair<std::string, std::string>, std::map<std::int64_t, std::string>> named_;
     std::vector<DriveChange> changes_;

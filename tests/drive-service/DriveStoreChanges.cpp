@@ -287,8 +287,8 @@ StoreResult DriveStore::move(const std::string& key, const std::string& toParent
     const std::string oldParent = item->parentKey;
     const std::string oldPath = rootPathLocked(*item);
     const bool renamedOnly = oldParent == parent->resourceKey;
-    children_[oldParent].erase(item->resourceNo);
-    children_[parent->resourceKey][item->resourceNo] = item->resourceKey;
+    unlinkChildLocked(oldParent, *item);
+    linkChildLocked(parent->resourceKey, *item);
     unnameLocked(*item);
     item->parentKey = parent->resourceKey;
     item->name = newName;

@@ -39,6 +39,21 @@ std::optional<ItemView> DriveStore::findByPath(const std::string& rootKey, const
     return viewLocked(*at);
 }
 
+std::optional<ItemView> DriveStore::latestChildNamed(const std::string& parentKey, const std::string& name) const
+{
+    std::lock_guard lock(mutex_);
+    const DriveItem* folder = itemLocked(parentKey);
+    if (!folder)
+        return std::nullopt;
+    const auto named = named_.find({folder->resourceKey, name});
+    if (named == named_.end())
+        return std::nullopt;
+    for (auto it = named->second.rbegin(); it != named->second.rend(); ++it)
+        if (const DriveItem* child = itemLocked(it->second))
+            return viewLocked(*child);
+    return std::nullopt;
+}
+
 std::vector<DriveRoot> DriveStore::roots(std::optional<RootKind> kind) const
 {
     std::lock_guard lock(mutex_);
@@ -164,14 +179,16 @@ ChangePage DriveStore::changedFolders(const std::string& scopeKey, std::int64_t 
         auto& slot = latest[key];
         slot = std::max(slot, time);
     };
-    for (const auto& change : changes_) {
-        if (change.time <= baseTime)
-            continue;
-        touch(change.parentKey, change.time);
-        touch(change.oldParentKey, change.time);
-        if (change.isFolder && (change.action == "create" || change.action == "rename" || change.action == "move" ||
-                                change.action == "copy"))
-            touch(change.resourceKey, change.time);
+    // The change list is in time order (each change is stamped later than the one before), so the walk
+    // starts at the first change after the base time instead of at the beginning of the drive's history.
+    const auto first = std::partition_point(changes_.begin(), changes_.end(),
+                                            [&](const DriveChange& change) { return change.time <= baseTime; });
+    for (auto change = first; change != changes_.end(); ++change) {
+        touch(change->parentKey, change->time);
+        touch(change->oldParentKey, change->time);
+        if (change->isFolder && (change->action == "create" || change->action == "rename" || change->action == "move" ||
+                                 change->action == "copy"))
+            touch(change->resourceKey, change->time);
     }
     std::vector<std::pair<std::int64_t, std::string>> ordered;
     for (const auto& [key, time] : latest)
@@ -193,11 +210,10 @@ ChangePage DriveStore::changedFolders(const std::string& scopeKey, std::int64_t 
 std::vector<DriveChange> DriveStore::changes(std::int64_t afterSeq) const
 {
     std::lock_guard lock(mutex_);
-    std::vector<DriveChange> result;
-    for (const auto& change : changes_)
-        if (change.seq > afterSeq)
-            result.push_back(change);
-    return result;
+    // Numbered in order: the later changes are one tail of the list.
+    const auto first = std::partition_point(changes_.begin(), changes_.end(),
+                                            [&](const DriveChange& change) { return change.seq <= afterSeq; });
+    return {first, changes_.end()};
 }
 
 std::vector<ItemView> DriveStore::outgoingShares() const

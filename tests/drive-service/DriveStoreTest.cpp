@@ -255,6 +255,55 @@ TEST_F(DriveStoreTest, NamesFollowMovesRenamesAndRemovals)
     EXPECT_EQ(store_->makeFolder(root, "n0").code, Code::FileExists);
 }
 
+// A folder's count of child folders and the lookup of a child by name follow every change without a walk of
+// the folder: made, moved in and out, removed, copied, and after a restart.
+TEST_F(DriveStoreTest, ChildFolderCountsAndNameLookupsFollowEveryChange)
+{
+    const auto root = store_->personalRootKey();
+    const auto a = folder(root, "A");
+    const auto b = folder(root, "B");
+    const auto inner = folder(a, "inner");
+    folder(a, "second");
+    const auto f = file(a, "f.txt");
+    const auto folders = [&](const std::string& key) { return store_->view(key)->childFolderCount; };
+    EXPECT_EQ(folders(a), 2);
+    EXPECT_EQ(folders(root), 2);
+    ASSERT_TRUE(store_->move(inner, b, "", false).ok());
+    ASSERT_TRUE(store_->move(f, b, "", false).ok());
+    EXPECT_EQ(folders(a), 1);
+    EXPECT_EQ(folders(b), 1);
+    ASSERT_TRUE(store_->copy(b, a, "B copy", false).ok());
+    EXPECT_EQ(folders(a), 2);
+    ASSERT_TRUE(store_->remove(b).ok());
+    EXPECT_EQ(folders(root), 1);
+    EXPECT_FALSE(store_->view(inner));
+
+    EXPECT_EQ(store_->latestChildNamed(a, "second")->path, "/A/second");
+    EXPECT_EQ(store_->latestChildNamed(a, "B copy")->item.isFolder, true);
+    EXPECT_FALSE(store_->latestChildNamed(a, "f.txt"));
+    EXPECT_FALSE(store_->latestChildNamed("no such key", "second"));
+    // Two items given one name by a test's raw name: the later made is the one found.
+    const auto g = file(a, "g.txt");
+    const auto h = file(a, "h.txt");
+    DriveStore::ItemFields raw;
+    raw.rawName = "g.txt";
+    ASSERT_TRUE(store_->setItemFields(h, raw).ok());
+    EXPECT_EQ(store_->latestChildNamed(a, "g.txt")->item.resourceKey, h);
+    ASSERT_TRUE(store_->remove(h).ok());
+    EXPECT_EQ(store_->latestChildNamed(a, "g.txt")->item.resourceKey, g);
+
+    // Only the changes after the number asked for, in order.
+    const auto all = store_->changes();
+    const auto tail = store_->changes(all[all.size() - 3].seq);
+    ASSERT_EQ(tail.size(), 2u);
+    EXPECT_EQ(tail.front().seq, all[all.size() - 2].seq);
+
+    store_->save();
+    store_ = std::make_unique<DriveStore>(dir_.path(), [this] { return now_; });
+    EXPECT_EQ(folders(a), 2);
+    EXPECT_EQ(folders(root), 1);
+}
+
 TEST_F(DriveStoreTest, KeepsEverythingAcrossARestart)
 {
     const auto root = store_->personalRootKey();

@@ -24,6 +24,12 @@ template <typename T> void readOptional(const nlohmann::json& j, const char* key
         it->get_to(target);
 }
 
+// The first logged request numbered after `seq`: the log is in the order of its numbers.
+template <typename Log> auto firstAfter(Log& log, std::int64_t seq)
+{
+    return std::partition_point(log.begin(), log.end(), [&](const LoggedRequest& r) { return r.seq <= seq; });
+}
+
 } // namespace
 
 void to_json(nlohmann::json& j, const SessionSettings& s)
@@ -83,26 +89,20 @@ std::int64_t ServiceState::logRequest(LoggedRequest request)
 void ServiceState::setAnswer(std::int64_t seq, int status, const std::string& fault)
 {
     std::lock_guard lock(mutex_);
-    for (auto it = log_.rbegin(); it != log_.rend(); ++it) {
-        if (it->seq == seq) {
-            it->status = status;
-            it->fault = fault;
-            it->answeredAtMicros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                       std::chrono::system_clock::now().time_since_epoch())
-                                       .count();
-            return;
-        }
-    }
+    const auto it = firstAfter(log_, seq - 1);
+    if (it == log_.end() || it->seq != seq)
+        return;
+    it->status = status;
+    it->fault = fault;
+    it->answeredAtMicros =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
 }
 
 std::vector<LoggedRequest> ServiceState::requests(std::int64_t afterSeq) const
 {
     std::lock_guard lock(mutex_);
-    std::vector<LoggedRequest> result;
-    for (const auto& request : log_)
-        if (request.seq > afterSeq)
-            result.push_back(request);
-    return result;
+    return {firstAfter(log_, afterSeq), log_.end()};
 }
 
 void ServiceState::clearRequests()

@@ -290,10 +290,7 @@ ApiAnswer checkSyncUpload(ServiceContext& context, const ApiRequest& request)
     if (ticket.fileSize < 0)
         return restError(400, "BAD_REQUEST", "The request is not valid.");
 
-    std::optional<ItemView> existing;
-    for (auto& child : context.store.children(parent->item.resourceKey, kEverything, {}).items)
-        if (child.item.name == ticket.fileName)
-            existing = std::move(child);
+    const auto existing = context.store.latestChildNamed(parent->item.resourceKey, ticket.fileName);
     if (existing && (existing->item.isFolder || !ticket.overwrite))
         return restError(409, "RESOURCE_ALREADY_EXIST", "Resource already exists.");
     ticket.fileId = existing ? existing->item.resourceKey : context.store.reserveResourceKey();

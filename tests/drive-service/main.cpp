@@ -4,7 +4,9 @@
 // demo session's upload server and part port are to lead), and "ready"; after that it writes nothing more there.
 #include "tests/drive-service/DriveService.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -115,10 +117,18 @@ int main(int argc, char** argv)
         }).detach();
     }
     std::thread saver([&done, running] {
+        // About once a second; a large store, whose save takes long, is saved less often, so that saving
+        // takes at most a tenth of the time however large the store grows. The last save comes at the end.
+        auto pause = std::chrono::milliseconds(1000);
         while (!done.load()) {
-            for (int i = 0; i < 10 && !done.load(); ++i)
+            for (auto waited = std::chrono::milliseconds(0); waited < pause && !done.load();
+                 waited += std::chrono::milliseconds(100))
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto began = std::chrono::steady_clock::now();
             running->saveStore();
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+            pause = std::max(std::chrono::milliseconds(1000), 10 * took);
         }
     });
 
