@@ -139,7 +139,11 @@ void VantorFlushTimer::flushAllRecords(bool timerChain)
             static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1000.0;
         for (const auto& server : store_->getServerIPArray()) {
             auto completion = std::make_shared<ServerCompletion>();
-            flushWithServerIP(server, kBatchesPerServer, deadTime, [completion] { completion->finish(); });
+            // The batches also end when the last copy of their completion goes unrun: at the program's end
+            // the shared pool drops a request's queued answer, and the pass must not wait out its bound.
+            std::shared_ptr<void> endsWhenDropped(nullptr, [completion](void*) { completion->finish(); });
+            flushWithServerIP(server, kBatchesPerServer, deadTime,
+                              [completion, endsWhenDropped = std::move(endsWhenDropped)] { completion->finish(); });
             if (!completion->waitFor(options_.serverBound))
                 VantorDiagLog(3, "the upload to {} did not end within {} ms, going on", server,
                               options_.serverBound.count());

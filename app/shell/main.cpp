@@ -10,6 +10,7 @@
 #include "app/shell/YVHeadlessSession.h"
 #include "app/shell/YVHeadlessSessionRenewal.h"
 #include "app/shell/YVHeadlessStart.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <chrono>
 #include <csignal>
@@ -31,6 +32,8 @@ constexpr std::chrono::seconds kStopBound{7};
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     // Blocked before any thread starts, so every thread inherits the mask and only the wait below
     // takes the stop signals.
     sigset_t stopSignals;
