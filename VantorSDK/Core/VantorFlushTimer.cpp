@@ -4,6 +4,7 @@
 #include "VantorSDK/Core/VantorConstants.h"
 #include "VantorSDK/Core/VantorLocalLogger.h"
 #include "VantorSDK/Network/VantorNetworkReachability.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
@@ -111,7 +112,8 @@ void VantorFlushTimer::runWorker()
         wake_.wait_until(lock, nextTimerPass_, [this] {
             return stopping_ || passRequested_ || std::chrono::steady_clock::now() >= nextTimerPass_;
         });
-        if (stopping_)
+        // The program has ended its shared work: what a pass uses may be going with the process.
+        if (stopping_ || platform::WorkerPool::shared().isShutDown())
             break;
         const bool timerPass = std::chrono::steady_clock::now() >= nextTimerPass_;
         passRequested_ = false;
@@ -128,6 +130,10 @@ void VantorFlushTimer::runWorker()
 void VantorFlushTimer::flushAllRecords(bool timerChain)
 {
     flushQueue_->sync([this, timerChain] {
+        // Once the pool has ended, a queue's block runs on its caller's thread while the process exits: no
+        // upload starts then.
+        if (platform::WorkerPool::shared().isShutDown())
+            return;
         std::lock_guard pass(passMutex_);
         if (!canflush()) {
             VantorDiagLog(4, "Network Unavailable!");
