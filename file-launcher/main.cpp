@@ -8,6 +8,7 @@
 #include "file-launcher/ui/YVFileLaunchAlertView.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/device/InterfaceLanguage.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/filemanager/DefaultApplication.h"
 
 #include <QApplication>
@@ -91,6 +92,8 @@ void installStopSignals()
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     platform::ChannelLog::setHook(logToStandardError);
     const std::string executable = YVFileLaunchEntry::installedPath();
     const std::vector<std::string> paths = YVFileLaunchEntry::absolutePaths(argumentsOf(argc, argv), workingFolder());

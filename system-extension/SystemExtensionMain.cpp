@@ -3,6 +3,7 @@
 
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "platform/channel/ChannelLog.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "system-extension/SESystemLog.h"
 #include "system-extension/YVSystemExtensionManager.h"
 
@@ -95,6 +96,8 @@ int waitForStop()
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     Arguments arguments;
     if (!parseArguments(argc, argv, arguments)) {
         std::fprintf(stderr, "usage: yorvi-sync-guard [--config FILE] [--socket PATH] [--log-dir FOLDER] [--user UID|NAME]\n");

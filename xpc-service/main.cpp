@@ -5,6 +5,7 @@
 #include "app/finder/FinderConnector.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/channel/PortListener.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "xpc-service/ServiceDelegate.h"
 
 #include <atomic>
@@ -59,6 +60,8 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     double idleExitSeconds = kDefaultIdleExitSeconds;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--idle-exit") == 0 && i + 1 < argc) {

@@ -11,12 +11,7 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-
 namespace {
-
-// How often a pass waiting for an answer looks whether the process is ending.
-constexpr std::chrono::milliseconds kShutDownCheck{50};
 
 // The end of one server's batches in a pass; a late end after the pass gave up is harmless.
 class ServerCompletion
@@ -28,19 +23,10 @@ public:
         done_ = true;
         changed_.notify_all();
     }
-    // Waits at most `bound`, and no longer than the shared worker pool runs: once it has shut down (the process
-    // ends), the answer's handler can no longer run, and the pass must not hold the pool's end.
     bool waitFor(std::chrono::milliseconds bound)
     {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
         std::unique_lock lock(mutex_);
-        while (!done_) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline || platform::WorkerPool::shared().isShutDown())
-                return false;
-            changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kShutDownCheck));
-        }
-        return true;
+        return changed_.wait_for(lock, bound, [this] { return done_; });
     }
 
 private:
@@ -126,7 +112,8 @@ void VantorFlushTimer::runWorker()
         wake_.wait_until(lock, nextTimerPass_, [this] {
             return stopping_ || passRequested_ || std::chrono::steady_clock::now() >= nextTimerPass_;
         });
-        if (stopping_)
+        // The program has ended its shared work: what a pass uses may be going with the process.
+        if (stopping_ || platform::WorkerPool::shared().isShutDown())
             break;
         const bool timerPass = std::chrono::steady_clock::now() >= nextTimerPass_;
         passRequested_ = false;
@@ -143,6 +130,10 @@ void VantorFlushTimer::runWorker()
 void VantorFlushTimer::flushAllRecords(bool timerChain)
 {
     flushQueue_->sync([this, timerChain] {
+        // Once the pool has ended, a queue's block runs on its caller's thread while the process exits: no
+        // upload starts then.
+        if (platform::WorkerPool::shared().isShutDown())
+            return;
         std::lock_guard pass(passMutex_);
         if (!canflush()) {
             VantorDiagLog(4, "Network Unavailable!");
@@ -154,16 +145,14 @@ void VantorFlushTimer::flushAllRecords(bool timerChain)
             static_cast<double>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) / 1000.0;
         for (const auto& server : store_->getServerIPArray()) {
             auto completion = std::make_shared<ServerCompletion>();
-            flushWithServerIP(server, kBatchesPerServer, deadTime, [completion] { completion->finish(); });
-            if (completion->waitFor(options_.serverBound))
-                continue;
-            if (platform::WorkerPool::shared().isShutDown()) {
-                // The records stay for the next start.
-                VantorDiagLog(3, "the upload to {} ends with the process", server);
-                break;
-            }
-            VantorDiagLog(3, "the upload to {} did not end within {} ms, going on", server,
-                          options_.serverBound.count());
+            // The batches also end when the last copy of their completion goes unrun: at the program's end
+            // the shared pool drops a request's queued answer, and the pass must not wait out its bound.
+            std::shared_ptr<void> endsWhenDropped(nullptr, [completion](void*) { completion->finish(); });
+            flushWithServerIP(server, kBatchesPerServer, deadTime,
+                              [completion, endsWhenDropped = std::move(endsWhenDropped)] { completion->finish(); });
+            if (!completion->waitFor(options_.serverBound))
+                VantorDiagLog(3, "the upload to {} did not end within {} ms, going on", server,
+                              options_.serverBound.count());
         }
         VantorDiagLog(1, "flush pass ended{}", timerChain ? " (timer)" : "");
     });

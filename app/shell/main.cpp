@@ -12,6 +12,7 @@
 #include "app/shell/YVHeadlessSessionRenewal.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "platform/core/ProcessMemory.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <chrono>
 #include <csignal>
@@ -39,6 +40,8 @@ constexpr int kMallocArenas = 2;
 int main(int argc, char** argv)
 {
     platform::ProcessMemory::limitArenas(kMallocArenas);
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     // Blocked before any thread starts, so every thread inherits the mask and only the wait below
     // takes the stop signals.
     sigset_t stopSignals;

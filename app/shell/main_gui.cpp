@@ -52,8 +52,7 @@
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
 #include "KPLogin/UI/LoginWindowFactory.h"
 #include "platform/core/NotificationCenter.h"
-#include "platform/dispatch/WorkerPool.h"
-#include "platform/http/HttpTransport.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
 #include "platform/device/LogindSleepMonitor.h"
@@ -79,21 +78,15 @@
 
 namespace {
 
-// How long the requests in flight and the work on the shared threads may still run once the event loop
-// has ended.
-constexpr std::chrono::seconds kWorkEndBound{5};
-
-// The shared threads end before the objects their work uses go, this function's and the process's: the
-// requests in flight are cancelled and the transport's thread ends (the TLS library is cleaned up by an
-// exit handler), queued work is dropped and running work gets the bound. A thread still held after it
-// would meet those objects while they are destroyed, so the process then ends without destroying anything.
+// The shared threads end before the objects their work uses go, this function's and the process's
+// (platform::SharedWorkEnd says why). A thread still held after the bound would meet those objects while they
+// are destroyed, so the process then ends without destroying anything, its log written out first.
 int endSharedWork(int status)
 {
-    const bool transportEnded = platform::HttpTransport::stopShared(kWorkEndBound);
-    if (transportEnded && platform::WorkerPool::shared().shutDown(kWorkEndBound))
+    if (platform::SharedWorkEnd::endNow(platform::SharedWorkEnd::kBound))
         return status;
     YVLogError(YVLogCategorySyncControl, "work still running {} s after quit; ending without clean-up",
-               kWorkEndBound.count());
+               platform::SharedWorkEnd::kBound.count());
     std::cout << "work still running after quit: ending without clean-up" << std::endl;
     LogManager::instance().flush();
     std::fflush(nullptr);
@@ -119,6 +112,9 @@ void onTerminationSignal(int signal)
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics;
+    // endSharedWork ends them earlier on the way out of the event loop.
+    const platform::SharedWorkEnd sharedWorkEnd;
     // Writes to a peer that went away must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     // Its lines on standard output (the login bridge's among them) are read as they come.

@@ -12,6 +12,7 @@
 #include "app/database/YVSqlTransaction.h"
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/foundation/YVPreferences.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/time/Clock.h"
 
 #include <fmt/format.h>
@@ -220,6 +221,8 @@ void printBeside(const char* what, int count, const Timer& library, const Timer&
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const fs::path folder = fs::temp_directory_path() / fmt::format("yv-db-bench-{}", getpid());
     fs::create_directories(folder / "home");
     for (const auto& [name, sub] : {std::pair{"HOME", "home"},

@@ -6,6 +6,7 @@
 // Options: --files N (100000), --seconds N (60).
 
 #include "bench/support/ProgramBench.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/support/TempDir.h"
@@ -33,6 +34,8 @@ std::size_t entriesIn(const fs::path& folder)
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     ::signal(SIGPIPE, SIG_IGN);
     const int files = optionOr(argc, argv, "--files", 100000);
     const int seconds = optionOr(argc, argv, "--seconds", 60);

@@ -21,6 +21,7 @@
 
 #include "bench/support/CurlUploadFloor.h"
 #include "bench/support/ProgramBench.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/files/JsonText.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
@@ -466,6 +467,8 @@ SizeFigures runSize(int files, int restarts)
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     // The control client writes to connections the service may have closed while idle.
     ::signal(SIGPIPE, SIG_IGN);
     const int restarts = std::max(2, std::atoi(optionText(argc, argv, "--restarts", "2").c_str()));

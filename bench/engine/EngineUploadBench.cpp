@@ -13,6 +13,7 @@
 
 #include "bench/support/CurlUploadFloor.h"
 #include "bench/support/ProgramBench.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/files/JsonText.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
@@ -104,6 +105,8 @@ std::size_t filesBelow(yvtest::DriveServiceControl& control, const std::string& 
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     // The control client writes to connections the service may have closed while idle.
     ::signal(SIGPIPE, SIG_IGN);
     const int changes = optionOr(argc, argv, "--changes", 50);

@@ -6,6 +6,7 @@
 #include "app/finder/YVFolderIconManager.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVMergeRootFolder.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/filemanager/FolderIcon.h"
 
 #include <sys/stat.h>
@@ -33,6 +34,8 @@ double microsPer(Clock::duration elapsed, std::size_t count)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const fs::path base = fs::temp_directory_path() / fmt::format("yv-icon-bench-{}", ::getpid());
     const fs::path rootPath = base / "Kalto Pemra Drive";
     auto root = std::make_shared<YVMergeRootFolder>();

@@ -11,6 +11,7 @@
 #include "app/finder/FinderHelperProxy.h"
 #include "platform/channel/PortListener.h"
 #include "platform/channel/PortSender.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -172,6 +173,8 @@ void helperFigures(const std::string& root)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     char folder[] = "/tmp/yv-bench-channel-XXXXXX";
     if (!::mkdtemp(folder))
         return 0;

@@ -6,6 +6,7 @@
 
 #include "finder-extension/YVFinderSyncCore.h"
 #include "finder-extension/YVFinderSyncModule.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "tests/finder-extension/NautilusTestHost.h"
 
 #include <nlohmann/json.hpp>
@@ -43,6 +44,8 @@ double microseconds(Clock::duration duration)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     char runtime[] = "/tmp/yvbenchXXXXXX";
     if (!::mkdtemp(runtime))
         return 0;

@@ -18,6 +18,7 @@
 #include "app/synctree/YVStoreState.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "platform/channel/BroadcastPoster.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <nlohmann/json.hpp>
 
@@ -201,6 +202,8 @@ void walkFigures(ModuleListener& module, YVFinderSyncChannelBridge& bridge, cons
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     char folder[] = "/tmp/yv-bench-menu-XXXXXX";
     if (!::mkdtemp(folder))
         return 0;

@@ -2,6 +2,7 @@
 // fanotify; prints why and ends otherwise. The image is loop-mounted in a temporary folder and unmounted
 // at the end.
 
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "system-extension/SESystemLog.h"
 #include "system-extension/YVAllowedExecutables.h"
 #include "system-extension/YVESController.h"
@@ -93,6 +94,8 @@ long long percentile(const std::vector<long long>& sorted, double p)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     if (::geteuid() != 0) {
         fmt::print("bench_guard: needs root (fanotify permission events); nothing measured\n");
         return 0;

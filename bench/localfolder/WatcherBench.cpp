@@ -10,6 +10,7 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/localfolder/YVWatchFileSystemMgr.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -184,6 +185,8 @@ void latency(const std::string& root)
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const bool setupOnly = argc > 1 && std::string(argv[1]) == "--setup";
     std::string pattern = (fs::temp_directory_path() / "yvwatchbench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {

@@ -7,6 +7,7 @@
 #include "app/logging/LogEcc.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/LogTea.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -160,6 +161,8 @@ double plainLoop(const std::filesystem::path& path)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / fmt::format("yv-log-bench-{}", getpid());
     fs::create_directories(folder);

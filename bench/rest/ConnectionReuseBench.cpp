@@ -3,6 +3,7 @@
 // reads on a kept-alive connection. Prints both rates and their ratio, the price of a fresh connection.
 // The service runs in a process of its own. Never fails.
 
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/http/HttpTransport.h"
 #include "tests/drive-service/LocalDriveService.h"
 
@@ -35,6 +36,8 @@ double perSecond(int count, const std::function<void(int)>& request)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const fs::path work = fs::temp_directory_path() / fmt::format("yv-bench-reuse-{}", ::getpid());
     fs::create_directories(work / "home");
     ::setenv("HOME", (work / "home").c_str(), 1);

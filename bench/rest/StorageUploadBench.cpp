@@ -9,6 +9,7 @@
 #include "app/rest/YVNetworkTransfer.h"
 #include "app/session/YVLoginCookieManager.h"
 #include "bench/support/StorageBench.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
 
@@ -25,6 +26,8 @@ using namespace storagebench;
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const fs::path work = fs::temp_directory_path() / fmt::format("yv-bench-storage-{}", ::getpid());
     useHomeIn(work);
     try {

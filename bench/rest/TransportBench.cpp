@@ -5,6 +5,7 @@
 
 #include "app/rest/YVNetworkProvider.h"
 #include "app/session/YVLoginCookieManager.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
@@ -68,6 +69,8 @@ struct ServerTimeTarget : YVApiTargetType
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const fs::path work = fs::temp_directory_path() / fmt::format("yv-bench-transport-{}", ::getpid());
     fs::create_directories(work / "home");
     ::setenv("HOME", (work / "home").c_str(), 1);

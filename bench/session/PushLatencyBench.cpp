@@ -14,6 +14,7 @@
 // Options: --rounds N (100), --idle-seconds N (60), --listings N (20).
 
 #include "bench/support/ProgramBench.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/files/JsonText.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
@@ -274,6 +275,8 @@ std::vector<double> listingFloor(const yvtest::LocalDriveService& service, const
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     // The control client writes to connections the service may have closed while idle.
     ::signal(SIGPIPE, SIG_IGN);
     const int rounds = optionOr(argc, argv, "--rounds", 100);

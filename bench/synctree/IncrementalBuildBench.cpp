@@ -7,6 +7,8 @@
 // for the incremental build plus the decision pass,
 // and no listing beyond the change lists, the root-file listing of My Drive and the root lists. Never fails.
 
+#include "bench/synctree/FolderWalk.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "tests/synctree/build/SyncedState.h"
 
 #include "app/synctree/YVMergeRootFolder.h"
@@ -32,36 +34,6 @@ using namespace syncedstate;
 
 constexpr int kRuns = 10;
 constexpr double kGoalMs = 200.0;
-
-std::size_t walk(int parent, const char* name)
-{
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return 0;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return 0;
-    }
-    std::size_t count = 0;
-    std::vector<std::string> folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        struct stat property
-        {
-        };
-        if (::fstatat(fd, entry->d_name, &property, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        ++count;
-        if (S_ISDIR(property.st_mode))
-            folders.emplace_back(entry->d_name);
-    }
-    for (const auto& folder : folders)
-        count += walk(fd, folder.c_str());
-    ::closedir(dir);
-    return count;
-}
 
 // The decision pass over the tree the last build made, with a fresh recording engine.
 void decide(const std::string& rootPath)
@@ -90,6 +62,8 @@ double medianMs(const std::function<void()>& run)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     SyncedState state;
     state.setUp();
     Layout layout;
@@ -115,7 +89,7 @@ int main()
         };
     };
     std::size_t walked = 0;
-    const double walkMs = medianMs([&] { walked = walk(AT_FDCWD, state.root().c_str()); });
+    const double walkMs = medianMs([&] { walked = benchwalk::walk(AT_FDCWD, state.root().c_str()); });
     const double incrementalMs = medianMs(incremental);
     const double fullMs = medianMs(full);
     const double incrementalPassMs = medianMs(decided(incremental));

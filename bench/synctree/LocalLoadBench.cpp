@@ -15,6 +15,8 @@
 #include "app/foundation/YVUserDefaults.h"
 #include "app/synctree/YVBuildTreeNodeDelegate.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "bench/synctree/FolderWalk.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/time/Clock.h"
 
 #include <dirent.h>
@@ -126,36 +128,6 @@ void makeTree(const fs::path& personal)
     }
 }
 
-std::size_t walk(int parent, const char* name)
-{
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return 0;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return 0;
-    }
-    std::size_t count = 0;
-    std::vector<std::string> folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        struct stat property
-        {
-        };
-        if (::fstatat(fd, entry->d_name, &property, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        ++count;
-        if (S_ISDIR(property.st_mode))
-            folders.emplace_back(entry->d_name);
-    }
-    for (const auto& folder : folders)
-        count += walk(fd, folder.c_str());
-    ::closedir(dir);
-    return count;
-}
-
 std::vector<YVFileInformationDB> rowsOf(const fs::path& root)
 {
     std::vector<YVFileInformationDB> rows;
@@ -188,6 +160,8 @@ std::vector<YVFileInformationDB> rowsOf(const fs::path& root)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const fs::path base = fs::temp_directory_path() / "yv-bench-localload";
     const fs::path root = base / "Sync";
     makeTree(root / "My Drive.localized");
@@ -230,7 +204,7 @@ int main()
     const std::string find = "find '" + root.string() + "' -printf '%s %T@ %i\\n' > /dev/null";
     const Timing findMs = medianMs([&](int) { (void)std::system(find.c_str()); });
     std::size_t walked = 0;
-    const Timing walkMs = medianMs([&](int) { walked = walk(AT_FDCWD, root.c_str()); });
+    const Timing walkMs = medianMs([&](int) { walked = benchwalk::walk(AT_FDCWD, root.c_str()); });
     const long before = statusKiB("VmHWM:");
     int median = 0;
     const Timing firstMs = medianMs(load, &median);

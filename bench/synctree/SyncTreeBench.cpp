@@ -10,6 +10,7 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeRootFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <fmt/format.h>
 #include <malloc.h>
@@ -146,6 +147,8 @@ void run(std::size_t nameLength)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     run(0);
     ::malloc_trim(0);
     run(60);

@@ -6,6 +6,7 @@
 #include "app/ui/model/YVSyncSelection.h"
 #include "app/ui/model/YVSyncTree.h"
 #include "app/ui/model/YVSyncTreeLoader.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -67,6 +68,8 @@ double median(const std::function<void()>& prepare, const std::function<void()>&
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const auto list = answer();
     nlohmann::json copy;
     const double floorMs = median([] {}, [&] { copy = list; });

@@ -6,6 +6,7 @@
 
 #include "VantorSDK/Network/VantorStreamBuilder.h"
 #include "VantorSDK/Storage/VantorLogStorage.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -167,6 +168,8 @@ void report(const char* what, double ours, double floor, const char* unit)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const fs::path root = fs::temp_directory_path() / fmt::format("vantor-bench-{}", ::getpid());
     fs::create_directories(root);
 

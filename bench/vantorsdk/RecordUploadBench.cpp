@@ -4,6 +4,7 @@
 
 #include "VantorSDK/Core/VantorFlushTimer.h"
 #include "VantorSDK/Logger/VantorRecordLogger.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "tests/drive-service/LocalDriveService.h"
 
 #include <fmt/format.h>
@@ -30,6 +31,8 @@ double seconds(Clock::time_point start)
 
 int main()
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const fs::path root = fs::temp_directory_path() / fmt::format("vantor-upload-bench-{}", ::getpid());
     fs::create_directories(root);
     {

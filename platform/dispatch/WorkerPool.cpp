@@ -1,6 +1,7 @@
 #include "platform/dispatch/WorkerPool.h"
 
 #include "platform/core/NoDestructor.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,9 +17,6 @@
 namespace platform {
 
 namespace {
-
-// How long work still running at the process's exit may finish.
-constexpr std::chrono::seconds kPoolExitBound{5};
 
 constexpr auto kIdleThreadLifetime = std::chrono::seconds(10);
 
@@ -190,9 +188,10 @@ bool WorkerPool::hasEnded() const
 WorkerPool& WorkerPool::shared()
 {
     static NoDestructor<WorkerPool> pool;
-    // A process that ends without its own orderly end (one that returns from main or calls exit with work
-    // handed off) must not have that work run on while the libraries' exit handlers take down what it uses.
-    static const bool endsAtExit = std::atexit([] { WorkerPool::shared().shutDown(kPoolExitBound); }) == 0;
+    // A process that calls exit() away from its main's SharedWorkEnd must not have work it handed off run on
+    // while the libraries' exit handlers take down what it uses. This handler only comes before what was
+    // registered before the pool's first use; SharedWorkEnd comes before everything.
+    static const bool endsAtExit = std::atexit([] { WorkerPool::shared().shutDown(SharedWorkEnd::kBound); }) == 0;
     (void)endsAtExit;
     return *pool;
 }

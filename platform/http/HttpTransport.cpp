@@ -2,6 +2,7 @@
 
 #include "platform/core/NoDestructor.h"
 #include "platform/dispatch/CancelToken.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/http/HttpTransportEngine.h"
 
 #include <algorithm>
@@ -25,8 +26,6 @@ constexpr std::chrono::seconds kStallMargin{15};
 // After cancelling a stalled transfer the wait lasts at most this much longer.
 constexpr std::chrono::seconds kCancelGrace{10};
 constexpr std::chrono::milliseconds kWaitSlice{250};
-// How long requests in flight at the process's exit may take to end.
-constexpr std::chrono::seconds kTransportExitBound{5};
 
 } // namespace
 
@@ -84,8 +83,12 @@ HttpTransport& HttpTransport::shared()
 {
     static NoDestructor<HttpTransport> transport;
     gSharedTransport.store(&*transport);
-    // Its thread ends before the exit handlers clean the TLS library up under a request in flight.
-    static const bool endsAtExit = std::atexit([] { HttpTransport::stopShared(kTransportExitBound); }) == 0;
+    // Its thread ends before the exit handlers clean the TLS library up under a request in flight, and
+    // before the pool at the program's end, since work on the pool may wait for its requests.
+    static const bool endsAtExit = [] {
+        SharedWorkEnd::endFirst(&HttpTransport::stopShared);
+        return std::atexit([] { HttpTransport::stopShared(SharedWorkEnd::kBound); }) == 0;
+    }();
     (void)endsAtExit;
     return *transport;
 }

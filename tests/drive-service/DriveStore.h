@@ -148,6 +148,10 @@ private:
     DriveRoot* shareRootLocked(const std::string& rootKey);
     const DriveItem* childNamedLocked(const std::string& parentKey, const std::string& name) const;
     std::optional<StoreResult> checkWritableLocked(const DriveItem& item, const std::string& userId) const;
+    // Why a new item `name` cannot go into `parent` (missing or no folder, a name the drive refuses, no right
+    // to write there); nothing when it can.
+    std::optional<StoreResult> checkNewChildLocked(const DriveItem* parent, const std::string& name,
+                                                   const std::string& userId) const;
     std::int64_t nextTimeLocked();
     std::string newKeyLocked(std::int64_t resourceNo) const;
     DriveItem& insertLocked(DriveItem item);

@@ -66,15 +66,21 @@ bool DriveStore::removeRoot(const std::string& rootKey)
     return true;
 }
 
-StoreResult DriveStore::makeFolder(const std::string& parentKey, const std::string& name, const std::string& userId)
+std::optional<StoreResult> DriveStore::checkNewChildLocked(const DriveItem* parent, const std::string& name,
+                                                       const std::string& userId) const
 {
-    std::lock_guard lock(mutex_);
-    const DriveItem* parent = itemLocked(parentKey);
     if (!parent || !parent->isFolder)
         return StoreResult::failure(ResultCode::ParentNotFound, "the parent folder does not exist");
     if (!isValidName(name))
         return StoreResult::failure(ResultCode::InvalidName, "the name is not allowed");
-    if (auto refused = checkWritableLocked(*parent, userId))
+    return checkWritableLocked(*parent, userId);
+}
+
+StoreResult DriveStore::makeFolder(const std::string& parentKey, const std::string& name, const std::string& userId)
+{
+    std::lock_guard lock(mutex_);
+    const DriveItem* parent = itemLocked(parentKey);
+    if (auto refused = checkNewChildLocked(parent, name, userId))
         return *refused;
     if (const DriveItem* existing = childNamedLocked(parent->resourceKey, name)) {
         auto result = nameExists(*existing);
@@ -100,11 +106,7 @@ StoreResult DriveStore::putFile(const std::string& parentKey, const std::string&
 {
     std::lock_guard lock(mutex_);
     const DriveItem* parent = itemLocked(parentKey);
-    if (!parent || !parent->isFolder)
-        return StoreResult::failure(ResultCode::ParentNotFound, "the parent folder does not exist");
-    if (!isValidName(name))
-        return StoreResult::failure(ResultCode::InvalidName, "the name is not allowed");
-    if (auto refused = checkWritableLocked(*parent, userId))
+    if (auto refused = checkNewChildLocked(parent, name, userId))
         return *refused;
     std::error_code error;
     const auto size = static_cast<std::int64_t>(std::filesystem::file_size(content, error));

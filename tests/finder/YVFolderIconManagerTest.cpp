@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace {
 
@@ -79,10 +82,32 @@ protected:
     std::shared_ptr<YVMergeRootFolder> root_ = std::make_shared<YVMergeRootFolder>();
 };
 
+// Set in the test program this file's bus test runs itself in.
+constexpr const char* kOwnProcessVariable = "YV_FOLDER_ICON_TEST_OWN_PROCESS";
+
+// GIO keeps the session bus and the data folder it met first for the rest of its process, so a test that gives
+// it a bus of its own runs in a new run of this program, where nothing touched GIO before. Nothing when called
+// in that run; in the caller, how the run went.
+std::optional<platform::ProcessResult> runInOwnProcess(const std::string& test, yvtest::TestHome& home)
+{
+    if (std::getenv(kOwnProcessVariable))
+        return std::nullopt;
+    home.setText(kOwnProcessVariable, "1");
+    platform::ProcessOptions options;
+    options.timeout = std::chrono::minutes(2);
+    return platform::runProcess({"/proc/self/exe", "--gtest_filter=FolderIconTree." + test}, options);
+}
+
 // Every kind of folder gets its icon; another GIO client sees what was written; a folder that gets none loses
 // the one it had, and one whose share was cancelled shows the plain folder icon again.
 TEST_F(FolderIconTree, FoldersCarryTheIconOfTheirKindAndShare)
 {
+    if (const auto run = runInOwnProcess("FoldersCarryTheIconOfTheirKindAndShare", home_)) {
+        if (run->succeeded() && run->output.find("[  SKIPPED ]") != std::string::npos)
+            GTEST_SKIP() << run->output;
+        EXPECT_TRUE(run->succeeded()) << run->describe() << "\n" << run->output;
+        return;
+    }
     // The metadata daemon keeps its store in the test's home: the bus starts after HOME moved.
     yvtest::PrivateBus bus;
     if (bus.address().empty())

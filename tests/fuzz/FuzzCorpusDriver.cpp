@@ -1,6 +1,8 @@
 // Runs a fuzz harness over the files it is given (folders are read recursively), once each, in name
 // order: the ordinary build's replay of the committed corpora. A harness that crashes, trips a sanitizer
 // or hangs fails the test; libFuzzer builds use libFuzzer's own main instead.
+#include "platform/dispatch/SharedWorkEnd.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +51,8 @@ bool run(const std::filesystem::path& input)
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const auto inputs = inputsOf(argc, argv);
     if (inputs.empty()) {
         std::fprintf(stderr, "no inputs: give corpus folders or files\n");
@@ -58,8 +62,5 @@ int main(int argc, char** argv)
         if (!run(input))
             return 1;
     std::printf("%zu inputs ran\n", inputs.size());
-    // The replay is over: the harness's libraries may still have log records on their way on worker threads,
-    // which the process's teardown must not meet. Nothing here needs cleaning up.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    return 0;
 }

@@ -5,6 +5,7 @@
 // main queue; the login session's cookies; and no resource location.
 
 #include "app/engine/YVCoreSyncController.h"
+#include "app/rest/YVNetwork.h"
 #include "app/rest/YVNetworkConfig.h"
 #include "app/session/YVLoginCookieManager.h"
 #include "platform/core/MainQueue.h"
@@ -14,8 +15,42 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 namespace yvtest {
+
+// What one callback call of the network facade handed back, and whether on the main thread.
+template <class T> struct Reply
+{
+    std::mutex mutex;
+    std::optional<T> value;
+    std::optional<YVNetworkError> error;
+    bool onMain = false;
+    std::atomic<int> calls{0};
+
+    std::function<void(const T&)> success()
+    {
+        return [this](const T& v) {
+            std::lock_guard lock(mutex);
+            value = v;
+            onMain = platform::MainQueue::shared().isMainThread();
+            ++calls;
+        };
+    }
+    YVNetwork::FailureBlock failure()
+    {
+        return [this](const YVNetworkError& e) {
+            std::lock_guard lock(mutex);
+            error = e;
+            onMain = platform::MainQueue::shared().isMainThread();
+            ++calls;
+        };
+    }
+};
 
 class DriveTargetFixture : public ::testing::Test
 {
@@ -39,6 +74,18 @@ protected:
         YVNetworkConfig::clearResourceLocation();
         YVCoreSyncController::sharedInstance().setSyncEngineStoped(false);
         platform::HttpTransport::shared().setSettings({});
+    }
+
+    // Pumps the main queue until the reply arrived.
+    template <class T> bool await(Reply<T>& reply)
+    {
+        // Read under the reply's lock: once it is taken here, the callback is done with the reply.
+        return mainQueue_.runUntil(
+            [&] {
+                std::lock_guard lock(reply.mutex);
+                return reply.calls.load() > 0;
+            },
+            std::chrono::seconds(20));
     }
 
     DriveServiceControl& control() { return service_.control(); }

@@ -23,34 +23,7 @@ constexpr const char* kFileListPath = "/service/sync/file/list";
 constexpr const char* kFileSizePath = "/service/file/getFileSize";
 constexpr const char* kKickOutPath = "/service/sync/kickOut";
 
-// What one callback operation handed back, and on which queue.
-template <class T> struct Reply
-{
-    std::mutex mutex;
-    std::optional<T> value;
-    std::optional<YVNetworkError> error;
-    bool onMain = false;
-    std::atomic<int> calls{0};
-
-    std::function<void(const T&)> success()
-    {
-        return [this](const T& v) {
-            std::lock_guard lock(mutex);
-            value = v;
-            onMain = platform::MainQueue::shared().isMainThread();
-            ++calls;
-        };
-    }
-    YVNetwork::FailureBlock failure()
-    {
-        return [this](const YVNetworkError& e) {
-            std::lock_guard lock(mutex);
-            error = e;
-            onMain = platform::MainQueue::shared().isMainThread();
-            ++calls;
-        };
-    }
-};
+using yvtest::Reply;
 
 class YVNetworkTest : public yvtest::DriveTargetFixture
 {
@@ -61,18 +34,6 @@ protected:
         YVResourceConfig::clearConfig();
     }
     ~YVNetworkTest() override { YVUserInfo::singleUserInfo().setResourcelocation(0); }
-
-    // Pumps the main queue until the reply arrived.
-    template <class T> bool await(Reply<T>& reply)
-    {
-        // Read under the reply's lock: once it is taken here, the callback is done with the reply.
-        return mainQueue_.runUntil(
-            [&] {
-                std::lock_guard lock(reply.mutex);
-                return reply.calls.load() > 0;
-            },
-            std::chrono::seconds(20));
-    }
 
     // A folder under the personal root holding `count` folders (the folder listing counts it too).
     std::string folderWithSubfolders(const std::string& name, int count)

@@ -34,35 +34,6 @@ json serviceNotice(const json& extra = json::object())
     return notice;
 }
 
-// What one facade call handed back, and whether on the main thread.
-template <class T> struct ServiceReply
-{
-    std::mutex mutex;
-    std::optional<T> value;
-    std::optional<YVNetworkError> error;
-    bool onMain = false;
-    int calls = 0;
-
-    std::function<void(const T&)> success()
-    {
-        return [this](const T& v) {
-            std::lock_guard lock(mutex);
-            value = v;
-            onMain = platform::MainQueue::shared().isMainThread();
-            ++calls;
-        };
-    }
-    YVNetwork::FailureBlock failure()
-    {
-        return [this](const YVNetworkError& e) {
-            std::lock_guard lock(mutex);
-            error = e;
-            onMain = platform::MainQueue::shared().isMainThread();
-            ++calls;
-        };
-    }
-};
-
 std::optional<std::string> serviceExactHeader(const yvtest::LoggedRequest& request, const std::string& name)
 {
     for (const auto& [field, value] : request.headers)
@@ -74,16 +45,6 @@ std::optional<std::string> serviceExactHeader(const yvtest::LoggedRequest& reque
 class YVServiceTargetsTest : public yvtest::DriveTargetFixture
 {
 protected:
-    template <class T> bool await(ServiceReply<T>& reply)
-    {
-        return mainQueue_.runUntil(
-            [&] {
-                std::lock_guard lock(reply.mutex);
-                return reply.calls > 0;
-            },
-            std::chrono::seconds(20));
-    }
-
     yvtest::LoggedRequest sentOnce(const YVApiTargetPtr& target)
     {
         control().clearRequests();
@@ -101,7 +62,7 @@ protected:
 
     std::optional<std::vector<YVNoticeModel>> notices(bool isLogin, YVNetworkError* error = nullptr)
     {
-        ServiceReply<std::vector<YVNoticeModel>> reply;
+        yvtest::Reply<std::vector<YVNoticeModel>> reply;
         YVNetwork::getNoticeListWithIsLogin(isLogin, "gPemra_Drive", "12.1", "4.2.0", "ko_KR", "guid-1", "d1",
                                             reply.success(), reply.failure());
         EXPECT_TRUE(await(reply));
@@ -299,7 +260,7 @@ TEST_F(YVServiceTargetsTest, AdminConfigSucceedsOnlyOnTheText00)
 {
     control().post("/admin-functions",
                    {{"list", {{{"functionAuth", true}, {"functionCode", "F056"}, {"userIdNo", "100001"}}}}});
-    ServiceReply<std::vector<AdminConfigResult>> reply;
+    yvtest::Reply<std::vector<AdminConfigResult>> reply;
     YVNetwork::getAdminConfigWithCode("F056", "100001", reply.success(), reply.failure());
     ASSERT_TRUE(await(reply));
     ASSERT_TRUE(reply.value);
@@ -321,7 +282,7 @@ TEST_F(YVServiceTargetsTest, AdminConfigSucceedsOnlyOnTheText00)
         fault.body = body;
         fault.times = 1;
         control().addFault(fault);
-        ServiceReply<std::vector<AdminConfigResult>> failed;
+        yvtest::Reply<std::vector<AdminConfigResult>> failed;
         YVNetwork::getAdminConfigWithCode("F056", "100001", failed.success(), failed.failure());
         ASSERT_TRUE(await(failed));
         ASSERT_TRUE(failed.error);
@@ -332,7 +293,7 @@ TEST_F(YVServiceTargetsTest, AdminConfigSucceedsOnlyOnTheText00)
 TEST_F(YVServiceTargetsTest, ViewerFormatsComeAsTheBareBodyOnTheMainQueue)
 {
     control().post("/viewer-formats", {{"items", {"DOCX", "PDF"}}});
-    ServiceReply<YVDocumentViewer> reply;
+    yvtest::Reply<YVDocumentViewer> reply;
     YVNetwork::documentViewerListWithSuccess(reply.success(), reply.failure());
     ASSERT_TRUE(await(reply));
     ASSERT_TRUE(reply.value);
@@ -341,7 +302,7 @@ TEST_F(YVServiceTargetsTest, ViewerFormatsComeAsTheBareBodyOnTheMainQueue)
     EXPECT_TRUE(reply.onMain);
 
     control().post("/viewer-formats", {{"items", json::array()}});
-    ServiceReply<YVDocumentViewer> empty;
+    yvtest::Reply<YVDocumentViewer> empty;
     YVNetwork::documentViewerListWithSuccess(empty.success(), empty.failure());
     ASSERT_TRUE(await(empty));
     ASSERT_TRUE(empty.value);
@@ -354,7 +315,7 @@ TEST_F(YVServiceTargetsTest, ViewerFormatsComeAsTheBareBodyOnTheMainQueue)
         fault.body = body;
         fault.times = 1;
         control().addFault(fault);
-        ServiceReply<YVDocumentViewer> failed;
+        yvtest::Reply<YVDocumentViewer> failed;
         YVNetwork::documentViewerListWithSuccess(failed.success(), failed.failure());
         ASSERT_TRUE(await(failed));
         ASSERT_TRUE(failed.error);

@@ -5,6 +5,7 @@
 #include "app/shell/YVAppDelegate.h"
 #include "app/synctree/YVSyncTarget.h"
 
+#include "tests/shell/QuietMenuFacts.h"
 #include "tests/support/ProgramHome.h"
 #include "tests/support/TempDir.h"
 
@@ -55,19 +56,7 @@ public:
 
     yvshell::YVAppDelegate& make()
     {
-        YVMainMenuFacts facts;
-        facts.loginStatus = [this] { return delegate ? delegate->loginStatus() : 0; };
-        facts.syncRootPath = [] { return std::string(); };
-        facts.syncRootExistsOnDisk = [] { return true; };
-        facts.isSyncSettingListEmpty = [] { return false; };
-        facts.isExistSyncFailedItem = [] { return false; };
-        facts.isSyncEnginePaused = [] { return false; };
-        facts.currentSyncFile = [] { return std::nullopt; };
-        facts.pauseSyncTask = [](bool) {};
-        facts.closeMqtt = [] {};
-        facts.localConfigEnv = [] { return std::string(); };
-        facts.changeConfigEnv = [](const std::string&) {};
-        facts.relaunchApplication = [] {};
+        auto facts = quietMenuFacts([this] { return delegate ? delegate->loginStatus() : 0; }, true, false);
         YVLaunchNeighbours launch;
         launch.isNetworkReachable = [this] { return reachable.load(); };
         launch.loginYorvi = [this] {

@@ -4,6 +4,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/shell/YVDocumentController.h"
+#include "tests/shell/QuietMenuFacts.h"
 #include "tests/support/ProgramHome.h"
 #include "tests/support/TempDir.h"
 
@@ -86,19 +87,7 @@ protected:
 
     YVAppDelegate& make(yvshell::YVShellSettings settings = {})
     {
-        YVMainMenuFacts facts;
-        facts.loginStatus = [] { return 0; };
-        facts.syncRootPath = [] { return std::string(); };
-        facts.syncRootExistsOnDisk = [] { return false; };
-        facts.isSyncSettingListEmpty = [] { return true; };
-        facts.isExistSyncFailedItem = [] { return false; };
-        facts.isSyncEnginePaused = [] { return false; };
-        facts.currentSyncFile = [] { return std::nullopt; };
-        facts.pauseSyncTask = [](bool) {};
-        facts.closeMqtt = [] {};
-        facts.localConfigEnv = [] { return std::string(); };
-        facts.changeConfigEnv = [](const std::string&) {};
-        facts.relaunchApplication = [] {};
+        auto facts = quietMenuFacts([] { return 0; }, false, true);
         YVAppDelegate::RowClickFacts row;
         row.checkPermissionForHybrid = [this] { return !extensionUsable_; };
         row.syncRootExistsOnDisk = [this] { return rootOnDisk_; };

@@ -9,6 +9,7 @@
 
 #include "app/localfolder/YVESConnector.h"
 #include "app/foundation/YVRootFolderWriteAccess.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +23,8 @@
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     int first = 1;
     if (argc > 2 && std::strcmp(argv[1], "--uid") == 0) {
         const uid_t uid = static_cast<uid_t>(std::atoi(argv[2]));

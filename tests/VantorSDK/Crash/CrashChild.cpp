@@ -3,6 +3,7 @@
 #include "VantorSDK/Core/VantorLogMiddleware.h"
 #include "VantorSDK/Logger/VantorAppLoggerBuilder.h"
 #include "VantorSDK/Logger/VantorRecordLogger.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -40,6 +41,8 @@
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     if (argc < 3)
         return 2;
     const std::string mode = argv[1];

@@ -2,6 +2,7 @@
 // id to "<YV_RELAUNCH_PROBE_FILE>.old" and relaunches itself; started without arguments (as the
 // relaunch does) it writes its parent's id and its argument count to YV_RELAUNCH_PROBE_FILE.
 #include "app/foundation/YVRelaunch.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     const char* file = std::getenv("YV_RELAUNCH_PROBE_FILE");
     if (!file)
         return 2;

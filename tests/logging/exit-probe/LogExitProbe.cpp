@@ -4,12 +4,15 @@
 
 #include "app/logging/LogConfig.h"
 #include "app/logging/LogManager.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <memory>
 #include <string>
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     if (argc != 4)
         return 2;
     constexpr int kInfo = 2;

@@ -4,6 +4,7 @@
 #include "platform/channel/BroadcastPoster.h"
 #include "platform/channel/PortListener.h"
 #include "platform/channel/PortSender.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 
 #include <chrono>
 #include <cstdio>
@@ -67,6 +68,8 @@ PeerCheck anyPeer()
 
 int main(int argc, char** argv)
 {
+    // The shared threads end before main returns, ahead of the process's exit handlers and statics.
+    const platform::SharedWorkEnd sharedWorkEnd;
     if (argc < 3)
         return 2;
     const std::string role = argv[1];
