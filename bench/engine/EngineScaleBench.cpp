@@ -10,6 +10,11 @@
 //   pages of its code and libraries. Goals: at most 30 MB at 10,000 files, at most 0.4 KB per file.
 // - Live: a tenth as many files (at least 100) written while it runs; the jobs push brought (the program's own
 //   changes, goal 0) and the requests.
+// - First run: the tasks it ran, also per file written. The keep-local request, asked once the first pass has
+//   decided, gives every item below the kept folder a Store task of its own; for a file whose content is
+//   already here that task only records the kept-local state in its row and badges it. So each file there
+//   before the start runs 2 tasks (1 without the request), each live file 1 (its Store task comes at the
+//   first restart): a second task per uploaded file is that request, not a second decision of the file.
 // - Restarts: the program is stopped and started again over the same folders, twice (--restarts N for more
 //   no-change restarts, with their median); until it settles, its CPU time, the tasks it ran (its stop line),
 //   the pages of its database files that changed, and the requests the service logged. Goals: at most 0.2 s
@@ -204,6 +209,12 @@ std::size_t changedPages(const PageHashes& before, const PageHashes& after, std:
     return changed;
 }
 
+// The files written while the program runs: a tenth as many as before its start, at least 100.
+int liveFileCount(int files)
+{
+    return std::max(100, files / 10);
+}
+
 // The number in the program's "tasks run: N" line, or -1.
 long long tasksRunIn(const fs::path& output)
 {
@@ -378,7 +389,7 @@ SizeFigures runSize(int files, int restarts)
         const auto liveSeq = firstRun.seq;
         const auto publishedBefore = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
         const std::size_t pushBefore = linesStartingWith(work.path() / "first.out", "push job:");
-        const int live = std::max(100, files / 10);
+        const int live = liveFileCount(files);
         const auto liveFiles = writeFiles(myDrive / "Live", live);
         const bool liveAll =
             waitUntil([&] { return filesOnService(control, rootKey, "/Live/") >= std::size_t(live); }, bound, 500ms);
@@ -401,9 +412,13 @@ SizeFigures runSize(int files, int restarts)
     }
     keepOutput(work.path() / "first.out", "first", files);
     firstRun.catchUp(control);
-    fmt::print("first run: tasks run: {}; jobs from push: {}; requests: {} ({})\n",
-               tasksRunIn(work.path() / "first.out"), linesStartingWith(work.path() / "first.out", "push job:"),
-               firstRun.count, requestSummary(firstRun.byPath, 6));
+    const long long firstTasks = tasksRunIn(work.path() / "first.out");
+    const int written = files + liveFileCount(files);
+    fmt::print("first run: tasks run: {} ({:.2f} per file written: an upload each, and a keep-local Store task "
+               "each of those there before the start); jobs from push: {}; requests: {} ({})\n",
+               firstTasks, firstTasks < 0 ? -1.0 : double(firstTasks) / written,
+               linesStartingWith(work.path() / "first.out", "push job:"), firstRun.count,
+               requestSummary(firstRun.byPath, 6));
 
     // The first restart still keeps the live files local (the request goes out at each start, and they came
     // after it); the second restart has nothing left to do.
