@@ -11,7 +11,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace {
+
+// How often a pass waiting for an answer looks whether the process is ending.
+constexpr std::chrono::milliseconds kShutDownCheck{50};
 
 // The end of one server's batches in a pass; a late end after the pass gave up is harmless.
 class ServerCompletion
@@ -23,10 +28,20 @@ public:
         done_ = true;
         changed_.notify_all();
     }
+    // Waits at most `bound`, and no longer than the shared worker pool runs: once it has shut down (the process
+    // ends), the answer's handler can no longer run, and the pass must not hold the pool's end. The log's
+    // uploads go through a transport of their own, which the process's end does not cancel.
     bool waitFor(std::chrono::milliseconds bound)
     {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, bound, [this] { return done_; });
+        while (!done_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline || platform::WorkerPool::shared().isShutDown())
+                return false;
+            changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, kShutDownCheck));
+        }
+        return true;
     }
 
 private:
@@ -150,9 +165,15 @@ void VantorFlushTimer::flushAllRecords(bool timerChain)
             std::shared_ptr<void> endsWhenDropped(nullptr, [completion](void*) { completion->finish(); });
             flushWithServerIP(server, kBatchesPerServer, deadTime,
                               [completion, endsWhenDropped = std::move(endsWhenDropped)] { completion->finish(); });
-            if (!completion->waitFor(options_.serverBound))
-                VantorDiagLog(3, "the upload to {} did not end within {} ms, going on", server,
-                              options_.serverBound.count());
+            if (completion->waitFor(options_.serverBound))
+                continue;
+            if (platform::WorkerPool::shared().isShutDown()) {
+                // The records stay for the next start.
+                VantorDiagLog(3, "the upload to {} ends with the process", server);
+                break;
+            }
+            VantorDiagLog(3, "the upload to {} did not end within {} ms, going on", server,
+                          options_.serverBound.count());
         }
         VantorDiagLog(1, "flush pass ended{}", timerChain ? " (timer)" : "");
     });

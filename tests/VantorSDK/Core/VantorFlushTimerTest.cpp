@@ -1,6 +1,7 @@
 #include "VantorSDK/Core/VantorFlushTimer.h"
 #include "VantorSDK/Core/VantorConstants.h"
 #include "VantorSDK/Network/VantorDataHelper.h"
+#include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/http/Reachability.h"
 #include "tests/VantorSDK/VantorTestSupport.h"
@@ -179,8 +180,8 @@ TEST_F(VantorFlushTimerTest, AStalledServerEndsByItsOwnBoundWhileTheOtherIsDeliv
     EXPECT_GE(tap_.count("did not end within", 3), 1u);
 }
 
-// A pass that waits for an answer when the process ends (the shared worker pool shuts down) lets the pool end at
-// once: the answer's handler could no longer run. The record stays for the next start.
+// A pass that waits for an answer when the process ends (its shared work ends: the request in flight is
+// cancelled, then the pool shuts down) lets the process end at once. The record stays for the next start.
 TEST_F(VantorFlushTimerTest, APassWaitingForAnAnswerLetsTheProcessEnd)
 {
     // The shared pool ends once per process: in a process of its own.
@@ -197,7 +198,9 @@ TEST_F(VantorFlushTimerTest, APassWaitingForAnAnswerLetsTheProcessEnd)
     timer_->flushImmediately();
     ASSERT_TRUE(yvtest::waitFor(
         [&] { return store_->selectRecordByRecordId(record->recordId())->status() == VantorLogRecord::Sending; }));
-    EXPECT_TRUE(platform::WorkerPool::shared().shutDown(std::chrono::seconds(5)));
+    const auto ending = std::chrono::steady_clock::now();
+    EXPECT_TRUE(platform::SharedWorkEnd::endNow(std::chrono::seconds(5)));
+    EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(5)) << "the pass let the end through";
     EXPECT_EQ(store_->selectRecordByRecordId(record->recordId())->status(), VantorLogRecord::Sending);
 }
 
