@@ -109,6 +109,13 @@ bool hasUnsentEdit(const YVMergeFile& node)
     return node.isExist(kLocal) && node.isExist(kDB) && !node.isSame(static_cast<std::int64_t>(kLocal), static_cast<std::int64_t>(kDB));
 }
 
+// The local copy is content the last sync did not leave there: an edit since, or a file that never synced.
+bool hasLocalContentOfItsOwn(const YVMergeFile& node)
+{
+    return node.isExist(kLocal) &&
+           (!node.isExist(kDB) || !node.isSame(static_cast<std::int64_t>(kLocal), static_cast<std::int64_t>(kDB)));
+}
+
 // After a rename or move that carried an edit: the row keeps the server's side as the last synced one,
 // so the edit still counts as a local change (never taken for synced, never overwritten by a download),
 // and the engine gets the edit as a modification at the new path.
@@ -293,6 +300,20 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
         YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
         sendNodeBadge(*node);
         return kYVSyncFailCodeUnknown;
+    }
+    // Keeping a folder local gives each of its files a Store task, also one whose edit still waits to go up:
+    // the edit goes up, or meets the server's own change as a conflict at the next pass; it is never replaced.
+    if (node->syncJob() == static_cast<std::int64_t>(YVSyncJob::Store) && hasLocalContentOfItsOwn(*node)) {
+        const bool serverAsSynced =
+            node->isExist(kDB) && node->isSame(static_cast<std::int64_t>(kServer), static_cast<std::int64_t>(kDB));
+        if (serverAsSynced) {
+            YVLogInfo(YVLogCategorySyncAction, "kept local with an edit that waits to go up: {}", path);
+            node->setSyncJob(static_cast<std::int64_t>(YVSyncJob::Upload));
+            return uploadFileJob(node, tree);
+        }
+        YVLogWarn(YVLogCategorySyncAction, "kept local with an edit while the server's copy changed too: {}", path);
+        failNode(*node);
+        return YVDownloadedFile::kLocalFileChanged;
     }
     // Saved since the download was decided (the task waited in its queue): the edit is not replaced; the
     // server's version stays the server's, and the next pass meets both as a conflict.

@@ -138,6 +138,41 @@ TEST_F(FileTaskDownloads, FileSavedBetweenTheDecisionAndTheTaskIsKept)
     }
 }
 
+// Keeping a folder local turns every file's job into Store, a file whose edit still waits to go up too: its
+// task never fetches the server's copy over the edit. With the server's copy as last synced the edit goes up;
+// with the server's copy changed too it stays for the next pass (a conflict), listed as changed (4).
+TEST_F(FileTaskDownloads, KeepingLocalAFileWhoseEditWaitsToGoUpKeepsTheEdit)
+{
+    const auto pathOf = [](bool serverChanged) { return kDrive + (serverChanged ? "/both.txt" : "/edited.txt"); };
+    for (const bool serverChanged : {false, true}) {
+        const std::string at = pathOf(serverChanged);
+        syncedFile(at, "synced");
+        if (serverChanged)
+            setItem({{"resourceKey", keys_.at(at)}, {"updateDate", (kSyncedSecond + 9) * 1000}});
+        writeLocal(at, "the user's edit", kSyncedSecond + 5);
+    }
+    buildTree();
+    for (const bool serverChanged : {false, true}) {
+        const std::string at = pathOf(serverChanged);
+        const auto node = fileAt(at);
+        ASSERT_TRUE(node) << at;
+        setJob(node, YVSyncJob::Store);
+        control().clearRequests();
+        runTask(node);
+        EXPECT_EQ(readLocal(at), "the user's edit") << at;
+        bool uploaded = false;
+        for (const auto& request : control().requests()) {
+            EXPECT_FALSE(request.path == "/file/download.api" || request.path.starts_with("/storage/d/"))
+                << at << " " << request.path;
+            uploaded = uploaded || request.path.find("upload") != std::string::npos;
+        }
+        EXPECT_EQ(uploaded, !serverChanged) << at;
+        const auto listed = failures();
+        EXPECT_EQ(std::find(listed.begin(), listed.end(), at + " 13 4") != listed.end(), serverChanged)
+            << at << " " << ::testing::PrintToString(listed);
+    }
+}
+
 // The service removed the file after its download was decided: the download finds nothing, and no failed
 // item is left for a file that is gone.
 TEST_F(FileTaskDownloads, ADownloadOfAFileTheServiceRemovedLeavesNoFailedItem)
