@@ -4,6 +4,7 @@
 #include "app/foundation/YVPreferencesKeys.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/StableHash.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -35,17 +36,6 @@ std::vector<std::string> resumableNames(const std::filesystem::path& folder)
     return names;
 }
 
-// FNV-1a, 64 bits: the same name for the same version in every run.
-std::uint64_t stableHash(const std::string& text)
-{
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (const unsigned char c : text) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
 std::string partialOf(const std::string& path)
 {
     return path + ".yvpart";
@@ -59,6 +49,14 @@ void removeDownloadFiles(const std::filesystem::path& folder, const std::string&
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
     std::filesystem::remove(partialOf(path), ignored);
+}
+
+// The resume entry of the item and, when the download folder is known, the files it names.
+void dropListed(const std::filesystem::path& folder, const std::string& resourceKey, const std::string& listed)
+{
+    if (!folder.empty())
+        removeDownloadFiles(folder, listed);
+    YVPreferences::removeResumeInfo(resourceKey);
 }
 
 } // namespace
@@ -78,7 +76,7 @@ std::optional<std::string> YVUnfinishedDownloads::temporaryPathFor(const std::st
         version.date ? std::llround(std::chrono::duration<double, std::milli>(version.date->time_since_epoch()).count())
                      : -1;
     const std::string path =
-        (folder / fmt::format("{:016X}", stableHash(fmt::format("{}\n{}\n{}", version.resourceKey, version.size,
+        (folder / fmt::format("{:016X}", platform::fnv1a64(fmt::format("{}\n{}\n{}", version.resourceKey, version.size,
                                                                   milliseconds))))
             .string();
     if (version.resourceKey.empty())
@@ -86,11 +84,8 @@ std::optional<std::string> YVUnfinishedDownloads::temporaryPathFor(const std::st
     const std::string listed = YVPreferences::getTempPath(version.resourceKey);
     if (listed == path)
         return path;
-    if (!listed.empty()) {
-        // What an older version of the item left can never be continued.
-        removeDownloadFiles(folder, listed);
-        YVPreferences::removeResumeInfo(version.resourceKey);
-    }
+    if (!listed.empty())
+        dropListed(folder, version.resourceKey, listed); // an older version's download can never go on
     if (version.size >= YVPreferences::kResumableDownloadSize)
         YVPreferences::addResumeInfo(path, version.resourceKey);
     return path;
@@ -114,9 +109,8 @@ void YVUnfinishedDownloads::forget(const std::string& syncRoot, const std::strin
     const std::string listed = YVPreferences::getTempPath(resourceKey);
     if (listed.empty())
         return;
-    if (!syncRoot.empty())
-        removeDownloadFiles(std::filesystem::path(syncRoot) / kFolderName, listed);
-    YVPreferences::removeResumeInfo(resourceKey);
+    dropListed(syncRoot.empty() ? std::filesystem::path() : std::filesystem::path(syncRoot) / kFolderName,
+               resourceKey, listed);
     YVLogInfo(YVLogCategoryFileDownload, "the unfinished download of {} is dropped: the item is gone", resourceKey);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/channel/ChannelFolder.h"
 
+#include "platform/core/StableHash.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,12 +84,7 @@ ChannelResult<std::string> ChannelFolder::subFolder(const std::string& relative)
 
 std::uint64_t ChannelFolder::fnv1a64(const std::string& bytes)
 {
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (unsigned char byte : bytes) {
-        hash ^= byte;
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
+    return platform::fnv1a64(bytes);
 }
 
 bool ChannelFolder::fitsSocketAddress(const std::string& path)
