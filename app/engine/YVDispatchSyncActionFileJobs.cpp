@@ -112,8 +112,7 @@ bool hasUnsentEdit(const YVMergeFile& node)
 // The local copy is content the last sync did not leave there: an edit since, or a file that never synced.
 bool hasLocalContentOfItsOwn(const YVMergeFile& node)
 {
-    return node.isExist(kLocal) &&
-           (!node.isExist(kDB) || !node.isSame(static_cast<std::int64_t>(kLocal), static_cast<std::int64_t>(kDB)));
+    return hasUnsentEdit(node) || (node.isExist(kLocal) && !node.isExist(kDB));
 }
 
 // After a rename or move that carried an edit: the row keeps the server's side as the last synced one,
