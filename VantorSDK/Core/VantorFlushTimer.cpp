@@ -29,8 +29,9 @@ public:
         changed_.notify_all();
     }
     // Waits at most `bound`, and no longer than the shared worker pool runs: once it has shut down (the process
-    // ends), the answer's handler can no longer run, and the pass must not hold the pool's end. The log's
-    // uploads go through a transport of their own, which the process's end does not cancel.
+    // ends), the answer's handler can no longer run, and the pass must not hold the pool's end. The end of the
+    // shared transport cancels its requests, whose answers then run or are dropped (see endsWhenDropped);
+    // this look covers the rest: a pool ended by an exit handler alone, or a session on a transport of its own.
     bool waitFor(std::chrono::milliseconds bound)
     {
         const auto deadline = std::chrono::steady_clock::now() + bound;
