@@ -83,6 +83,10 @@ struct YVCoreSyncController::SyncState
         platform::DispatchQueue::create("com.syncop.taskcount", platform::DispatchQueue::Kind::Serial);
 
     std::mutex mutex;
+    // Held by a stop and by the start tick from its login check until its operation is queued: a stop (which
+    // follows a logout) then either comes first, and the tick sees the logout, or finds the operation queued
+    // and stops it. Without it a stop could slip in between and miss an operation that then ran on.
+    std::mutex startStopMutex;
     std::optional<Clock::time_point> startSyncBasetime;
     std::unique_ptr<platform::DispatchTimer> taskRefreshTimer;
     std::unique_ptr<platform::DispatchTimer> syncOpTimer;
@@ -240,6 +244,7 @@ void YVCoreSyncController::stopOperationQueueAndaddNewOp(std::int32_t flag, std:
         };
         if (tickState.isOperationDealloc.load()) {
             if (flag == 1) {
+                std::lock_guard startStop(tickState.startStopMutex);
                 if (!isUserLogin()) {
                     dropTimer();
                     return;
@@ -317,6 +322,7 @@ void YVCoreSyncController::handleReport()
 void YVCoreSyncController::stopSyncTask()
 {
     auto& sync = state();
+    std::lock_guard startStop(sync.startStopMutex);
     sync.watcher.stopWatch();
     sync.engine->stopSyncEngine();
     sync.syncThreadQueue.cancelAllOperations();

@@ -160,30 +160,44 @@ void YVCoreSyncEngine::setSyncStopped(bool stopped)
 
 // ---- The pass ----
 
-void YVCoreSyncEngine::proccessSync()
+void YVCoreSyncEngine::proccessSync(std::optional<std::uint64_t> stopsWhenMade)
 {
     // A smart build that failed asks for a full build: it runs here, after the failed pass, instead of
     // inside the build's callback, so the stack stays flat and the order stays: last sync time reset
     // (in the callback), then the full build at once.
-    while (runPass()) {
+    while (runPass(stopsWhenMade)) {
     }
     onSyncStateChanage(5);
     YVLogInfo(YVLogCategoryBuildTree, "sync completed, sync proccess complete");
 }
 
-bool YVCoreSyncEngine::runPass()
+std::uint64_t YVCoreSyncEngine::stopCount() const
 {
+    std::lock_guard lock(stopMutex_);
+    return stopCount_;
+}
+
+bool YVCoreSyncEngine::runPass(std::optional<std::uint64_t> stopsWhenMade)
+{
+    // The token first: a stop from here on fires it.
     const auto token = platform::CancelToken::create();
     {
         std::lock_guard lock(mutex_);
         cancelToken_ = token;
+    }
+    {
+        std::lock_guard lock(stopMutex_);
+        if (stopsWhenMade && *stopsWhenMade != stopCount_) {
+            YVLogInfo(YVLogCategorySyncLoop, "engine stopped before the pass began, pass not run");
+            return false;
+        }
+        setSyncStopped(false);
     }
     // Every request of the pass made on this thread carries the token.
     const platform::CancelToken::Scope scope(token);
     rebuildRequested_ = false;
     pause_ = false;
     YVCoreSyncController::sharedInstance().setSyncEnginePaused(false);
-    setSyncStopped(false);
 
     auto& tasks = YVCoreSyncManager::defaultManager();
     if (tasks.operationQueueSuspended())
@@ -288,7 +302,11 @@ void YVCoreSyncEngine::runEngineThreadBlocks()
 void YVCoreSyncEngine::stopSyncEngine()
 {
     YVLogInfo(YVLogCategorySyncLoop, "stop sync engine");
-    setSyncStopped(true);
+    {
+        std::lock_guard lock(stopMutex_);
+        ++stopCount_;
+        setSyncStopped(true);
+    }
     pause_ = false;
     YVCoreSyncController::sharedInstance().setSyncEnginePaused(false);
     isReady_ = false;

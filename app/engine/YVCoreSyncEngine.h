@@ -84,8 +84,11 @@ public:
 
     // ---- Life cycle and state ----
 
-    // One whole pass on the calling thread; returns once the job loop has ended.
-    void proccessSync();
+    // One whole pass on the calling thread; returns once the job loop has ended. Given the stop count read
+    // when its operation was made, a pass that a stop has overtaken since ends at once instead of running on.
+    void proccessSync(std::optional<std::uint64_t> stopsWhenMade = std::nullopt);
+    // How many times the engine was stopped.
+    std::uint64_t stopCount() const;
     // The job loop; returns when the engine is stopped.
     void startSyncLoop();
     // Stops the engine, fires the pass's cancel token and empties everything queued. Any thread.
@@ -207,7 +210,7 @@ private:
     enum class BuildOutcome { Completed, Failed, Rebuild };
 
     // One pass's steps; answers whether a failed smart build asks for a full build at once.
-    bool runPass();
+    bool runPass(std::optional<std::uint64_t> stopsWhenMade);
     void runEngineThreadBlocks();
     // The node a server job names, looked up without changing the tree.
     std::shared_ptr<YVMergeBase> lookUpServerNode(const YVJobInfo& job);
@@ -238,6 +241,9 @@ private:
     mutable std::mutex highPriorityLock_;
     std::deque<std::shared_ptr<YVJobInfo>> mHighPriorityJobQueue_;
     std::atomic<bool> isstop_{true};
+    // Guards the stop count with the stopped flag, so a pass's start and a stop are never interleaved.
+    mutable std::mutex stopMutex_;
+    std::uint64_t stopCount_ = 0;
     std::atomic<bool> pause_{false};
     std::atomic<bool> isReady_{false};
     std::atomic<bool> isRememberConflictAction_{false};

@@ -10,12 +10,18 @@ YVSyncEngineOperation::YVSyncEngineOperation(std::string name) : threadName_(std
 
 YVSyncEngineOperation::~YVSyncEngineOperation() = default;
 
+void YVSyncEngineOperation::setSyncEngine(const std::shared_ptr<YVCoreSyncEngine>& engine)
+{
+    syncEngine_ = engine;
+    stopsWhenMade_ = engine ? engine->stopCount() : 0;
+}
+
 void YVSyncEngineOperation::main()
 {
     if (isCancelled())
         return;
     if (const auto engine = syncEngine_.lock())
-        engine->proccessSync();
+        engine->proccessSync(stopsWhenMade_);
 }
 
 void YVSyncEngineOperation::cancel()

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/OperationQueue.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -15,7 +16,9 @@ public:
     explicit YVSyncEngineOperation(std::string name);
     ~YVSyncEngineOperation() override;
 
-    void setSyncEngine(const std::shared_ptr<YVCoreSyncEngine>& engine) { syncEngine_ = engine; }
+    // The engine and how many times it had been stopped when this operation was made: a stop after that ends
+    // the pass before it begins.
+    void setSyncEngine(const std::shared_ptr<YVCoreSyncEngine>& engine);
     const std::string& threadName() const { return threadName_; }
     void cancel() override;
     std::string description() const;
@@ -25,5 +28,6 @@ protected:
 
 private:
     std::weak_ptr<YVCoreSyncEngine> syncEngine_;
+    std::uint64_t stopsWhenMade_ = 0;
     std::string threadName_;
 };

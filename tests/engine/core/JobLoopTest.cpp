@@ -1,3 +1,4 @@
+#include "app/engine/YVSyncEngineOperation.h"
 #include "app/engine/YVSyncNotifications.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/engine/core/EngineCoreFixture.h"
@@ -191,6 +192,35 @@ TEST_F(JobLoopTest, StopEmptiesTheQueuesAndTellsTheExtension)
     const auto bridgeCalls = bridge.calls();
     EXPECT_NE(std::find(bridgeCalls.begin(), bridgeCalls.end(), "clear"), bridgeCalls.end());
     EXPECT_TRUE(yvtest::waitFor([&] { return app.count("abortModal") == 1; }));
+}
+
+// A stop that comes after the pass's operation was made but before the pass begins (a logout just as sync
+// starts) ends that pass unbegun; before, the pass cleared the stop and ran on after the logout.
+TEST_F(JobLoopTest, OperationOvertakenByAStopRunsNoPass)
+{
+    auto operation = std::make_shared<YVSyncEngineOperation>("Opration1");
+    operation->setSyncEngine(engine);
+    engine->stopSyncEngine();
+    const std::size_t buildsBefore = work->callsStarting("build").size();
+    std::thread pass([&] { operation->start(); });
+    // The pass would wait in its loop until a stop; without one, only an unbegun pass lets the join return.
+    const bool ended = yvtest::waitFor([&] { return operation->isFinished(); }, std::chrono::seconds(5));
+    if (!ended) {
+        engine->stopSyncEngine();
+        work->holdDecision(false);
+    }
+    pass.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(work->callsStarting("build").size(), buildsBefore);
+    EXPECT_TRUE(engine->isSyncStoped());
+
+    // An operation made after the stop runs its pass as always.
+    auto next = std::make_shared<YVSyncEngineOperation>("Opration2");
+    next->setSyncEngine(engine);
+    work->holdDecision(false);
+    passThread = std::thread([next] { next->start(); });
+    EXPECT_TRUE(yvtest::waitFor([&] { return work->callsStarting("build").size() == buildsBefore + 1; }));
+    EXPECT_TRUE(engine->isSyncEngineRunning());
 }
 
 TEST_F(JobLoopTest, ExtensionMessageAfterTheBuild)
