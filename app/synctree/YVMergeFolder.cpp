@@ -57,7 +57,7 @@ template <typename Index, typename Node>
 void addToIndex(Index& index, const YVChildTable<Node>& table, std::size_t slot)
 {
     if (const std::string key = table.at(slot).node->resourceKey(); !key.empty())
-        index.entries.emplace(keyHash(key), slot);
+        index.entries.add(keyHash(key), slot);
 }
 
 // An entry stored in the table goes into a current index too, unless entries moved to make room.
@@ -83,11 +83,13 @@ std::shared_ptr<Node> findByResourceKey(const YVChildTable<Node>& table, Index& 
         table.forEach([&](std::size_t slot, const auto&) { addToIndex(index, table, slot); });
         index.current = true;
     }
-    const auto [first, last] = index.entries.equal_range(keyHash(key));
-    for (auto it = first; it != last; ++it)
-        if (const auto& node = table.at(it->second).node; node->resourceKey() == key)
-            return node;
-    return nullptr;
+    std::shared_ptr<Node> found;
+    index.entries.forEachMatch(keyHash(key), [&](std::size_t slot) {
+        if (const auto& node = table.at(slot).node; node->resourceKey() == key)
+            found = node;
+        return found != nullptr;
+    });
+    return found;
 }
 
 template <typename Node>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/synctree/YVChildKeyIndex.h"
 #include "app/synctree/YVChildTable.h"
 #include "app/synctree/YVMergeBase.h"
 
@@ -101,12 +102,11 @@ private:
     Snapshot<YVMergeFile> fileSnapshot() const;
 
     // The children of one table by resource key, so that a large folder's listing does not walk every
-    // child for each new item: the hash of each key and the slot of its entry. It is dropped when an entry
-    // leaves and built again on the next lookup, and also after entries moved to other slots or any held
-    // node's key changed.
+    // child for each new item. It is dropped when an entry leaves and built again on the next lookup, and
+    // also after entries moved to other slots or any held node's key changed.
     struct KeyIndex
     {
-        std::unordered_multimap<std::size_t, std::size_t> entries;
+        YVChildKeyIndex entries;
         std::uint64_t builtAt = 0;
         std::uint64_t movesAt = 0;
         bool current = false;

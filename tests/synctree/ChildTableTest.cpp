@@ -1,12 +1,14 @@
 // The table a folder keeps its children in, against a plain map doing the same steps: stores, replacements,
 // removals (which move later entries of a probe run back) and growth, with many names sharing slots.
 
+#include "app/synctree/YVChildKeyIndex.h"
 #include "app/synctree/YVChildTable.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 namespace {
@@ -89,6 +91,37 @@ TEST(ChildTableTest, AnEntrySharesTheKeyBlockItWasGiven)
     EXPECT_TRUE(table.at(*slot).key.isSameBlock(texts));
     EXPECT_FALSE(table.find("rk-1")); // the key part of the block is no name
     EXPECT_FALSE(table.find("a.tx"));
+}
+
+// The index by resource key hands back every slot stored under a hash, through its growth and after a clear.
+TEST(ChildTableTest, KeyIndexFindsEverySlotOfAHash)
+{
+    YVChildKeyIndex index;
+    std::map<std::size_t, std::set<std::size_t>> model;
+    const auto expectSlots = [&] {
+        for (const auto& [hash, slots] : model) {
+            std::set<std::size_t> seen;
+            index.forEachMatch(hash, [&](std::size_t slot) { return !seen.insert(slot).second; });
+            EXPECT_EQ(seen, slots) << hash;
+        }
+    };
+    for (std::size_t slot = 0; slot < 5000; ++slot) {
+        const std::size_t hash = (slot % 1700) * 0x9E3779B1u; // several slots share a hash
+        index.add(hash, slot);
+        model[hash].insert(slot);
+    }
+    expectSlots();
+    bool visited = false;
+    index.forEachMatch(12345, [&](std::size_t) { return visited = true; });
+    EXPECT_FALSE(visited);
+
+    index.clear();
+    model.clear();
+    index.forEachMatch(0, [&](std::size_t) { return visited = true; });
+    EXPECT_FALSE(visited);
+    index.add(7, 3);
+    model[7].insert(3);
+    expectSlots();
 }
 
 } // namespace
