@@ -6,7 +6,7 @@
 #include <memory>
 
 // A folder's children of one kind by resource key: for each child with a key, its slot in the child table
-// beside 32 bits of the key's hash, in an open-addressing table (linear probing, at most 3 of 4 places
+// beside 32 bits of the key's hash, in an open-addressing table (linear probing, at most 7 of 8 places
 // used) of 8 bytes a place. Several children may have one key; a lookup walks the slots whose hash bits
 // match and the caller compares the keys. Not synchronised: the folder guards it with the table's mutex.
 class YVChildKeyIndex
@@ -21,7 +21,7 @@ public:
 
     void add(std::size_t keyHash, std::size_t slot)
     {
-        if ((size_ + 1) * 4 > capacity_ * 3)
+        if ((size_ + 1) * 8 > capacity_ * 7)
             grow();
         put(Place{static_cast<std::uint32_t>(slot) + 1, fold(keyHash)});
         ++size_;
