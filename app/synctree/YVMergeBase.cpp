@@ -31,69 +31,6 @@ struct YVMergeBase::Extra
 
 namespace {
 
-// A node's name and resource key share one exact-size block: [name length][key length][name][key]. A
-// length below 255 takes one byte, a longer one the byte 255 and four bytes. Most names fit the short
-// buffer of a string, most keys (32 characters) do not: one block spares a string's 32 bytes per node.
-constexpr unsigned char kLongTextLength = 255;
-
-std::size_t textLengthBytes(std::size_t length)
-{
-    return length < kLongTextLength ? 1 : 1 + sizeof(std::uint32_t);
-}
-
-char* putTextLength(char* at, std::size_t length)
-{
-    if (length < kLongTextLength) {
-        *at = static_cast<char>(length);
-        return at + 1;
-    }
-    *at = static_cast<char>(kLongTextLength);
-    const auto wide = static_cast<std::uint32_t>(length);
-    std::memcpy(at + 1, &wide, sizeof wide);
-    return at + 1 + sizeof wide;
-}
-
-const char* takeTextLength(const char* at, std::size_t& length)
-{
-    const auto first = static_cast<unsigned char>(*at);
-    if (first < kLongTextLength) {
-        length = first;
-        return at + 1;
-    }
-    std::uint32_t wide = 0;
-    std::memcpy(&wide, at + 1, sizeof wide);
-    length = wide;
-    return at + 1 + sizeof wide;
-}
-
-std::unique_ptr<char[]> packNodeTexts(std::string_view name, std::string_view key)
-{
-    if (name.empty() && key.empty())
-        return nullptr;
-    auto block = std::make_unique_for_overwrite<char[]>(textLengthBytes(name.size()) + textLengthBytes(key.size()) +
-                                                        name.size() + key.size());
-    char* at = putTextLength(putTextLength(block.get(), name.size()), key.size());
-    std::memcpy(at, name.data(), name.size());
-    std::memcpy(at + name.size(), key.data(), key.size());
-    return block;
-}
-
-struct NodeTexts
-{
-    std::string_view name;
-    std::string_view key;
-};
-
-NodeTexts unpackNodeTexts(const char* block)
-{
-    if (!block)
-        return {};
-    std::size_t nameLength = 0;
-    std::size_t keyLength = 0;
-    const char* at = takeTextLength(takeTextLength(block, nameLength), keyLength);
-    return {{at, nameLength}, {at + nameLength, keyLength}};
-}
-
 // Folders compare it with the count their key index was built at; an index is rebuilt only after a
 // held node's key really changed, which is rare next to the lookups of a large folder's listing.
 std::atomic<std::uint64_t> gHeldKeyChanges{0};
@@ -202,15 +139,22 @@ void YVMergeBase::setCopyNode(const std::shared_ptr<YVMergeBase>& copyNode)
 std::string YVMergeBase::name() const
 {
     std::lock_guard lock(YVNodeLocks::forNode(this));
-    return std::string(unpackNodeTexts(texts_.get()).name);
+    return std::string(texts_.name());
 }
 
 void YVMergeBase::setName(const std::string& name)
 {
-    std::unique_ptr<char[]> old;
+    // Dropped after the lock: the last holder frees the block.
+    YVNodeText old;
     std::lock_guard lock(YVNodeLocks::forNode(this));
-    auto packed = packNodeTexts(name, unpackNodeTexts(texts_.get()).key);
-    old = std::exchange(texts_, std::move(packed));
+    auto made = YVNodeText::make(name, texts_.key());
+    old = std::exchange(texts_, std::move(made));
+}
+
+YVNodeText YVMergeBase::texts() const
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    return texts_;
 }
 
 std::optional<std::string> YVMergeBase::orgName() const
@@ -231,25 +175,30 @@ void YVMergeBase::setOrgName(const std::optional<std::string>& orgName)
 std::string YVMergeBase::resourceKey() const
 {
     std::lock_guard lock(YVNodeLocks::forNode(this));
-    return std::string(unpackNodeTexts(texts_.get()).key);
+    return std::string(texts_.key());
 }
 
 void YVMergeBase::setResourceKey(const std::string& resourceKey)
 {
-    std::unique_ptr<char[]> old;
+    YVNodeText old;
+    YVNodeText made;
     bool counted = false;
     {
         std::lock_guard lock(YVNodeLocks::forNode(this));
-        const auto texts = unpackNodeTexts(texts_.get());
-        if (texts.key == resourceKey)
+        if (texts_.key() == resourceKey)
             return;
-        auto packed = packNodeTexts(texts.name, resourceKey);
-        old = std::exchange(texts_, std::move(packed));
+        made = YVNodeText::make(texts_.name(), resourceKey);
+        old = std::exchange(texts_, made);
         counted = flag(kHeldByFolder);
     }
+    if (!counted)
+        return;
     // After the new key is readable: an index built from here on sees it.
-    if (counted)
-        gHeldKeyChanges.fetch_add(1, std::memory_order_acq_rel);
+    gHeldKeyChanges.fetch_add(1, std::memory_order_acq_rel);
+    // The folder that files the node under its name shares the old block: it takes the new one, so the
+    // old one is freed rather than kept for the entry's key.
+    if (const auto folder = parent())
+        folder->shareNewTexts(*this, old, made);
 }
 
 std::uint64_t YVMergeBase::heldKeyChanges()

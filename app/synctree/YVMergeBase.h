@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/synctree/YVExistPosition.h"
+#include "app/synctree/YVNodeText.h"
 #include "app/synctree/YVSyncTarget.h"
 
 #include <atomic>
@@ -195,13 +196,16 @@ protected:
 private:
     friend class YVMergeFolder; // marks the nodes it stores
 
+    // The block of the name and key, shared with the folder that files the node under that name.
+    YVNodeText texts() const;
+
     struct Extra;
     // The side record, made on first use; call with the node's stripe lock held.
     Extra& extraLocked();
     template <typename T> T readExtra(T Extra::*field) const;
 
     std::weak_ptr<YVMergeFolder> parent_;
-    std::unique_ptr<char[]> texts_; // the name and the resource key in one block; null when both are empty
+    YVNodeText texts_; // the name and the resource key in one block; none when both are empty
     std::unique_ptr<Extra> extra_;
     // The enumerations and counters are kept in the narrowest type that holds every value they take.
     std::atomic<std::int64_t> fileNO_{0};

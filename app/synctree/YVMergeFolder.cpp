@@ -27,59 +27,81 @@ bool isEngineStopped()
     return YVCoreSyncController::sharedInstance().isSyncEngineStoped();
 }
 
-template <typename Map>
-typename Map::mapped_type findByKey(std::mutex& mutex, const Map& map, const std::string& key)
+template <typename Node>
+std::shared_ptr<Node> findByKey(std::mutex& mutex, const YVChildTable<Node>& table, const std::string& key)
 {
     std::lock_guard lock(mutex);
-    const auto it = map.find(key);
-    return it == map.end() ? nullptr : it->second;
+    return table.nodeFor(key);
 }
 
-// Moves the entry of `from` to `to` and answers the node it replaced there (released by the caller
-// after the lock).
-template <typename Map> typename Map::mapped_type moveEntry(Map& map, const std::string& from, const std::string& to)
+// The key block for filing the node under `key`: the node's own block when its name is the key (then the
+// name is stored once), else a block of its own.
+YVNodeText keyText(const YVNodeText& nodeTexts, std::string_view key)
 {
-    auto entry = map.extract(from);
-    if (entry.empty())
-        return nullptr;
-    auto& slot = map[to];
-    return std::exchange(slot, std::move(entry.mapped()));
+    return nodeTexts.name() == key ? nodeTexts : YVNodeText::make(key, {});
 }
 
-std::size_t keyHash(const std::string& key)
+std::size_t keyHash(std::string_view key)
 {
-    return std::hash<std::string>()(key);
+    return std::hash<std::string_view>()(key);
 }
 
-// The index helpers run with the map's lock held.
+// The index helpers run with the table's lock held.
 template <typename Index> void dropIndex(Index& index)
 {
     index.entries.clear();
     index.current = false;
 }
 
-template <typename Index, typename Entry> void addToIndex(Index& index, const Entry& entry)
+template <typename Index, typename Node>
+void addToIndex(Index& index, const YVChildTable<Node>& table, std::size_t slot)
 {
-    if (const std::string key = entry.second->resourceKey(); !key.empty())
-        index.entries.emplace(keyHash(key), &entry);
+    if (const std::string key = table.at(slot).node->resourceKey(); !key.empty())
+        index.entries.add(keyHash(key), slot);
 }
 
-template <typename Map, typename Index>
-typename Map::mapped_type findByResourceKey(const Map& map, Index& index, const std::string& key)
+// An entry stored in the table goes into a current index too, unless entries moved to make room.
+template <typename Node, typename Index>
+void indexStored(Index& index, const YVChildTable<Node>& table, std::pair<std::size_t, bool> stored)
 {
-    if (!index.current || index.builtAt != YVMergeBase::heldKeyChanges()) {
+    if (!stored.second || !index.current)
+        return;
+    if (index.movesAt != table.moves())
+        dropIndex(index);
+    else
+        addToIndex(index, table, stored.first);
+}
+
+template <typename Node, typename Index>
+std::shared_ptr<Node> findByResourceKey(const YVChildTable<Node>& table, Index& index, const std::string& key)
+{
+    if (!index.current || index.builtAt != YVMergeBase::heldKeyChanges() || index.movesAt != table.moves()) {
         index.entries.clear();
         // Taken before the keys are read: a change while they are read makes the next lookup build again.
         index.builtAt = YVMergeBase::heldKeyChanges();
-        for (const auto& entry : map)
-            addToIndex(index, entry);
+        index.movesAt = table.moves();
+        table.forEach([&](std::size_t slot, const auto&) { addToIndex(index, table, slot); });
         index.current = true;
     }
-    const auto [first, last] = index.entries.equal_range(keyHash(key));
-    for (auto it = first; it != last; ++it)
-        if (it->second->second->resourceKey() == key)
-            return it->second->second;
-    return nullptr;
+    std::shared_ptr<Node> found;
+    index.entries.forEachMatch(keyHash(key), [&](std::size_t slot) {
+        if (const auto& node = table.at(slot).node; node->resourceKey() == key)
+            found = node;
+        return found != nullptr;
+    });
+    return found;
+}
+
+template <typename Node>
+std::vector<std::pair<std::string, std::shared_ptr<Node>>> snapshotOf(std::mutex& mutex,
+                                                                      const YVChildTable<Node>& table)
+{
+    std::vector<std::pair<std::string, std::shared_ptr<Node>>> snapshot;
+    std::lock_guard lock(mutex);
+    snapshot.reserve(table.size());
+    table.forEach(
+        [&](std::size_t, const auto& entry) { snapshot.emplace_back(std::string(entry.key.name()), entry.node); });
+    return snapshot;
 }
 
 template <typename Node> void enumerate(const auto& snapshot, const YVMergeFolder::Block<Node>& block)
@@ -123,7 +145,7 @@ void YVMergeFolder::addSubItem(const std::shared_ptr<YVMergeBase>& node)
         YVLogWarn(YVLogCategoryTreeNode, "item has no name, parent name: {}", this->name());
         return;
     }
-    const std::string key = nameKey(name);
+    YVNodeText key = keyText(node->texts(), nameKey(name));
     // Marked before its key is read into an index: any later change of the key is counted.
     node->setFlag(kHeldByFolder, true);
     if (node->isDir()) {
@@ -131,16 +153,13 @@ void YVMergeFolder::addSubItem(const std::shared_ptr<YVMergeBase>& node)
         if (!folder)
             return;
         std::lock_guard lock(mSubFoldersQueue);
-        if (const auto [entry, stored] = mSubMergeDict.try_emplace(key, std::move(folder));
-            stored && mFoldersByKey.current)
-            addToIndex(mFoldersByKey, *entry);
+        indexStored(mFoldersByKey, mSubMergeDict, mSubMergeDict.tryEmplace(std::move(key), std::move(folder)));
     } else {
         auto file = std::dynamic_pointer_cast<YVMergeFile>(node);
         if (!file)
             return;
         std::lock_guard lock(mSubFilesQueue);
-        if (const auto [entry, stored] = mFilesDict.try_emplace(key, std::move(file)); stored && mFilesByKey.current)
-            addToIndex(mFilesByKey, *entry);
+        indexStored(mFilesByKey, mFilesDict, mFilesDict.tryEmplace(std::move(key), std::move(file)));
     }
 }
 
@@ -148,17 +167,16 @@ void YVMergeFolder::replaceChild(const std::string& key, const std::shared_ptr<Y
 {
     std::shared_ptr<YVMergeBase> replaced;
     node->setFlag(kHeldByFolder, true);
+    YVNodeText keyBlock = keyText(node->texts(), key);
     if (node->isDir()) {
         if (auto folder = std::dynamic_pointer_cast<YVMergeFolder>(node)) {
             std::lock_guard lock(mSubFoldersQueue);
-            auto& slot = mSubMergeDict[key];
-            replaced = std::exchange(slot, std::move(folder));
+            replaced = mSubMergeDict.assign(std::move(keyBlock), std::move(folder));
             dropIndex(mFoldersByKey);
         }
     } else if (auto file = std::dynamic_pointer_cast<YVMergeFile>(node)) {
         std::lock_guard lock(mSubFilesQueue);
-        auto& slot = mFilesDict[key];
-        replaced = std::exchange(slot, std::move(file));
+        replaced = mFilesDict.assign(std::move(keyBlock), std::move(file));
         dropIndex(mFilesByKey);
     }
     // `replaced` is released here, outside the lock.
@@ -172,23 +190,41 @@ void YVMergeFolder::removeSubItem(const std::shared_ptr<YVMergeBase>& node)
     if (name.empty())
         return;
     const std::string key = nameKey(name);
-    std::shared_ptr<YVMergeBase> removed;
+    // Released after the lock.
+    std::optional<YVChildTable<YVMergeFolder>::Entry> removedFolder;
+    std::optional<YVChildTable<YVMergeFile>::Entry> removedFile;
     if (node->isDir()) {
         std::lock_guard lock(mSubFoldersQueue);
-        if (auto it = mSubMergeDict.find(key); it != mSubMergeDict.end()) {
+        if ((removedFolder = mSubMergeDict.extract(key)))
             dropIndex(mFoldersByKey);
-            removed = std::move(it->second);
-            mSubMergeDict.erase(it);
-        }
     } else {
         std::lock_guard lock(mSubFilesQueue);
-        if (auto it = mFilesDict.find(key); it != mFilesDict.end()) {
+        if ((removedFile = mFilesDict.extract(key)))
             dropIndex(mFilesByKey);
-            removed = std::move(it->second);
-            mFilesDict.erase(it);
-        }
     }
 }
+
+namespace {
+
+// Moves the entry of `from` to `to` (its key block the node's own when its name is `to`) and answers the
+// node it replaced there, for the caller to release after the lock. `onlyNode`: only while `from` holds
+// that node.
+template <typename Node, typename TextsOf>
+std::shared_ptr<Node> moveEntry(YVChildTable<Node>& table, const std::string& from, const std::string& to,
+                                const YVMergeBase* onlyNode, const TextsOf& textsOf, bool& moved)
+{
+    moved = false;
+    const auto slot = table.find(from);
+    if (!slot || (onlyNode && table.at(*slot).node.get() != onlyNode))
+        return nullptr;
+    auto entry = table.extract(from);
+    moved = true;
+    // Reading the node's block takes the node's lock, never this folder's.
+    YVNodeText key = keyText(textsOf(*entry->node), to);
+    return table.assign(std::move(key), std::move(entry->node));
+}
+
+} // namespace
 
 void YVMergeFolder::updateSubNodeName(const std::string& oldName, const std::string& newName, bool isDir)
 {
@@ -196,16 +232,18 @@ void YVMergeFolder::updateSubNodeName(const std::string& oldName, const std::str
         return;
     const std::string oldKey = nameKey(oldName);
     const std::string newKey = nameKey(newName);
+    const auto textsOf = [](const YVMergeBase& child) { return child.texts(); };
+    bool moved = false;
     if (isDir) {
         std::shared_ptr<YVMergeFolder> replaced;
         std::lock_guard lock(mSubFoldersQueue);
         dropIndex(mFoldersByKey);
-        replaced = moveEntry(mSubMergeDict, oldKey, newKey);
+        replaced = moveEntry(mSubMergeDict, oldKey, newKey, nullptr, textsOf, moved);
     } else {
         std::shared_ptr<YVMergeFile> replaced;
         std::lock_guard lock(mSubFilesQueue);
         dropIndex(mFilesByKey);
-        replaced = moveEntry(mFilesDict, oldKey, newKey);
+        replaced = moveEntry(mFilesDict, oldKey, newKey, nullptr, textsOf, moved);
     }
 }
 
@@ -216,30 +254,48 @@ bool YVMergeFolder::updateSubNodeName(const std::shared_ptr<YVMergeBase>& node, 
         return false;
     const std::string oldKey = nameKey(oldName);
     const std::string newKey = nameKey(newName);
-    const auto moveIfHeld = [&](auto& map, std::mutex& mutex, auto& index) {
-        typename std::remove_reference_t<decltype(map)>::mapped_type replaced;
+    const auto textsOf = [](const YVMergeBase& child) { return child.texts(); };
+    bool moved = false;
+    if (node->isDir()) {
+        std::shared_ptr<YVMergeFolder> replaced;
+        std::lock_guard lock(mSubFoldersQueue);
+        replaced = moveEntry(mSubMergeDict, oldKey, newKey, node.get(), textsOf, moved);
+        if (moved)
+            dropIndex(mFoldersByKey);
+    } else {
+        std::shared_ptr<YVMergeFile> replaced;
+        std::lock_guard lock(mSubFilesQueue);
+        replaced = moveEntry(mFilesDict, oldKey, newKey, node.get(), textsOf, moved);
+        if (moved)
+            dropIndex(mFilesByKey);
+    }
+    return moved;
+}
+
+void YVMergeFolder::shareNewTexts(const YVMergeBase& node, const YVNodeText& before, const YVNodeText& after)
+{
+    if (before.name() != after.name() || before.name().empty())
+        return;
+    const auto share = [&](auto& table, std::mutex& mutex) {
         std::lock_guard lock(mutex);
-        const auto it = map.find(oldKey);
-        if (it == map.end() || it->second.get() != node.get())
-            return false;
-        dropIndex(index);
-        replaced = moveEntry(map, oldKey, newKey);
-        return true;
+        const auto slot = table.find(before.name());
+        if (slot && table.at(*slot).node.get() == &node && table.at(*slot).key.isSameBlock(before))
+            table.replaceKeyBlock(*slot, after);
     };
-    return node->isDir() ? moveIfHeld(mSubMergeDict, mSubFoldersQueue, mFoldersByKey)
-                         : moveIfHeld(mFilesDict, mSubFilesQueue, mFilesByKey);
+    if (node.isDir())
+        share(mSubMergeDict, mSubFoldersQueue);
+    else
+        share(mFilesDict, mSubFilesQueue);
 }
 
 YVMergeFolder::Snapshot<YVMergeFolder> YVMergeFolder::folderSnapshot() const
 {
-    std::lock_guard lock(mSubFoldersQueue);
-    return {mSubMergeDict.begin(), mSubMergeDict.end()};
+    return snapshotOf(mSubFoldersQueue, mSubMergeDict);
 }
 
 YVMergeFolder::Snapshot<YVMergeFile> YVMergeFolder::fileSnapshot() const
 {
-    std::lock_guard lock(mSubFilesQueue);
-    return {mFilesDict.begin(), mFilesDict.end()};
+    return snapshotOf(mSubFilesQueue, mFilesDict);
 }
 
 void YVMergeFolder::enumerateSubFolders(const Block<YVMergeFolder>& block) const
@@ -404,8 +460,8 @@ void YVMergeFolder::setNodeStates(std::int32_t state, std::int64_t job, std::uin
 
 void YVMergeFolder::clearChildren()
 {
-    Map<YVMergeFolder> folders;
-    Map<YVMergeFile> files;
+    YVChildTable<YVMergeFolder> folders;
+    YVChildTable<YVMergeFile> files;
     {
         std::lock_guard lock(mSubFoldersQueue);
         dropIndex(mFoldersByKey);

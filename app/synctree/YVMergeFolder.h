@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/synctree/YVChildKeyIndex.h"
+#include "app/synctree/YVChildTable.h"
 #include "app/synctree/YVMergeBase.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,11 +18,11 @@
 
 class YVMergeFile;
 
-// A folder node: its child folders and child files, each map keyed by the precomposed (NFC) form of the
+// A folder node: its child folders and child files, each table keyed by the precomposed (NFC) form of the
 // child's name, so lookups are insensitive to Unicode composition and sensitive to case. A file and a
 // folder of one name stand side by side.
 //
-// Each map has its own mutex, held only while the map is read or changed. An enumeration walks a
+// Each table has its own mutex, held only while the table is read or changed. An enumeration walks a
 // snapshot taken under the lock, so its block may look up in the same folder, change it or recurse;
 // no lock is held while calling out.
 class YVMergeFolder : public YVMergeBase, public std::enable_shared_from_this<YVMergeFolder>
@@ -81,39 +83,39 @@ public:
     static std::string nameKey(std::string_view name);
 
 protected:
-    // The hash is not kept in each entry (a noexcept hasher), which saves a word per child.
-    struct KeyHash
-    {
-        std::size_t operator()(const std::string& key) const noexcept { return std::hash<std::string_view>()(key); }
-    };
-    template <typename Node> using Map = std::unordered_map<std::string, std::shared_ptr<Node>, KeyHash>;
     template <typename Node> using Snapshot = std::vector<std::pair<std::string, std::shared_ptr<Node>>>;
 
-    // Stores the node under `key` in the map of its kind, replacing any entry.
+    // Stores the node under `key` in the table of its kind, replacing any entry.
     void replaceChild(const std::string& key, const std::shared_ptr<YVMergeBase>& node);
-    // Empties both maps; the nodes are released outside the locks.
+    // Empties both tables; the nodes are released outside the locks.
     void clearChildren();
     bool hasRootParentAndName(std::string_view rootFolderName) const;
 
 private:
+    friend class YVMergeBase; // hands over a held node's new text block
+
+    // The node's resource key changed from `before` to `after` (same name): an entry that shares `before`
+    // as its key takes `after`.
+    void shareNewTexts(const YVMergeBase& node, const YVNodeText& before, const YVNodeText& after);
+
     Snapshot<YVMergeFolder> folderSnapshot() const;
     Snapshot<YVMergeFile> fileSnapshot() const;
 
-    // The children of one map by resource key, so that a large folder's listing does not walk every
-    // child for each new item. It holds the hash of each key and the map's entry (whose address stays
-    // while the entry is in the map); it is dropped when an entry leaves and built again on the next
-    // lookup, and also after any held node's key changed.
-    template <typename Node> struct KeyIndex
+    // The children of one table by resource key, so that a large folder's listing does not walk every
+    // child for each new item. It is dropped when an entry leaves and built again on the next lookup, and
+    // also after entries moved to other slots or any held node's key changed.
+    struct KeyIndex
     {
-        std::unordered_multimap<std::size_t, const typename Map<Node>::value_type*> entries;
+        YVChildKeyIndex entries;
         std::uint64_t builtAt = 0;
+        std::uint64_t movesAt = 0;
         bool current = false;
     };
 
     mutable std::mutex mSubFoldersQueue;
     mutable std::mutex mSubFilesQueue;
-    Map<YVMergeFolder> mSubMergeDict;
-    Map<YVMergeFile> mFilesDict;
-    mutable KeyIndex<YVMergeFolder> mFoldersByKey; // guarded by mSubFoldersQueue
-    mutable KeyIndex<YVMergeFile> mFilesByKey;     // guarded by mSubFilesQueue
+    YVChildTable<YVMergeFolder> mSubMergeDict;
+    YVChildTable<YVMergeFile> mFilesDict;
+    mutable KeyIndex mFoldersByKey; // guarded by mSubFoldersQueue
+    mutable KeyIndex mFilesByKey;   // guarded by mSubFilesQueue
 };

@@ -25,6 +25,9 @@ using Clock = std::chrono::steady_clock;
 // The service closes its connections and saves its store when told to stop; it is killed when that takes
 // longer than this.
 constexpr std::chrono::seconds kStopBound{5};
+// The service closes a connection that waited 30 s for its next request; a kept connection idle for longer
+// than this is dropped before the next request rather than written to after the service closed it.
+constexpr std::chrono::seconds kControlIdleBound{20};
 
 void closeFd(int& fd)
 {
@@ -39,8 +42,6 @@ void closeFd(int& fd)
 
 struct DriveServiceControl::Client
 {
-    httplib::SSLClient http;
-
     Client(int port, const std::filesystem::path& ca) : http("127.0.0.1", port)
     {
         http.set_ca_cert_path(ca.c_str());
@@ -55,8 +56,22 @@ struct DriveServiceControl::Client
         http.set_tcp_nodelay(true);
     }
 
+    httplib::SSLClient http;
+    Clock::time_point lastUse = Clock::now();
+
+    // The client for the next request: on a fresh connection when the kept one waited too long (the time
+    // counts from the start and from the answer of the last request).
+    httplib::SSLClient& ready()
+    {
+        if (Clock::now() - lastUse > kControlIdleBound)
+            http.stop();
+        lastUse = Clock::now();
+        return http;
+    }
+
     nlohmann::json check(const httplib::Result& result, const std::string& what)
     {
+        lastUse = Clock::now();
         if (!result)
             throw std::runtime_error("drive service control " + what + ": " + httplib::to_string(result.error()));
         if (result->status >= 500 || result->status == 400 || result->status == 404)
@@ -77,17 +92,17 @@ DriveServiceControl::~DriveServiceControl() = default;
 
 nlohmann::json DriveServiceControl::get(const std::string& path)
 {
-    return client_->check(client_->http.Get(("/_control" + path).c_str()), path);
+    return client_->check(client_->ready().Get(("/_control" + path).c_str()), path);
 }
 
 nlohmann::json DriveServiceControl::post(const std::string& path, const nlohmann::json& body)
 {
-    return client_->check(client_->http.Post(("/_control" + path).c_str(), body.dump(), "application/json"), path);
+    return client_->check(client_->ready().Post(("/_control" + path).c_str(), body.dump(), "application/json"), path);
 }
 
 nlohmann::json DriveServiceControl::del(const std::string& path)
 {
-    return client_->check(client_->http.Delete(("/_control" + path).c_str()), path);
+    return client_->check(client_->ready().Delete(("/_control" + path).c_str()), path);
 }
 
 std::vector<LoggedRequest> DriveServiceControl::requests(std::int64_t afterSeq)
@@ -221,7 +236,7 @@ nlohmann::json DriveServiceControl::move(const std::string& resourceKey, const s
 
 std::optional<nlohmann::json> DriveServiceControl::item(const std::string& resourceKey)
 {
-    const auto result = client_->http.Get(
+    const auto result = client_->ready().Get(
         ("/_control/store/item?resourceKey=" + httplib::detail::encode_query_param(resourceKey)).c_str());
     if (result && result->status == 404)
         return std::nullopt;
@@ -231,9 +246,9 @@ std::optional<nlohmann::json> DriveServiceControl::item(const std::string& resou
 std::optional<nlohmann::json> DriveServiceControl::itemAtPath(const std::string& rootKey, const std::string& path)
 {
     const auto result =
-        client_->http.Get(("/_control/store/item?rootKey=" + httplib::detail::encode_query_param(rootKey) +
-                           "&path=" + httplib::detail::encode_query_param(path))
-                              .c_str());
+        client_->ready().Get(("/_control/store/item?rootKey=" + httplib::detail::encode_query_param(rootKey) +
+                              "&path=" + httplib::detail::encode_query_param(path))
+                                 .c_str());
     if (result && result->status == 404)
         return std::nullopt;
     return client_->check(result, "item at path");

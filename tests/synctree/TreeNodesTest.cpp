@@ -334,6 +334,36 @@ TEST(TreeNodesTest, ChildMaps)
              EXPECT_EQ(first->name(), composed);
              EXPECT_EQ(f.getSubFileCount(), 1u);
          }},
+        {"an entry keeps the name it was filed under when the node's own name changes",
+         [&](YVMergeFolder& f) {
+             f.addSubItem(first);
+             first->setName("renamed.txt");
+             first->setResourceKey("rk-1"); // a held node's key change keeps its entry
+             f.addSubItem(node("renamed.txt"));
+         },
+         [&](const YVMergeFolder& f) {
+             EXPECT_EQ(f.getFileByNameHash(composed), first);
+             EXPECT_NE(f.getFileByNameHash("renamed.txt"), first);
+             EXPECT_EQ(f.getFileByResourcekeyPredicate("rk-1"), first);
+             EXPECT_EQ(f.getSubFileCount(), 2u);
+         }},
+        {"a key change of a node filed under its own name keeps its entry and its name",
+         [&](YVMergeFolder& f) {
+             f.addSubItem(second);
+             second->setResourceKey("rk-2");
+             second->setResourceKey("rk-3");
+             f.updateSubNodeName(second, composed, "moved");
+             second->setResourceKey("rk-4");
+         },
+         [&](const YVMergeFolder& f) {
+             EXPECT_FALSE(f.getFileByNameHash(composed));
+             EXPECT_EQ(f.getFileByNameHash("moved"), second);
+             EXPECT_EQ(f.getFileByResourcekeyPredicate("rk-4"), second);
+             EXPECT_EQ(second->name(), composed);
+             std::vector<std::string> keys;
+             f.enumerateSubFiles([&](const std::string& key, const auto&, bool&) { keys.push_back(key); });
+             EXPECT_EQ(keys, std::vector<std::string>{"moved"});
+         }},
         {"lookups by resource key",
          [&](YVMergeFolder& f) {
              auto keyed = node("k");
