@@ -63,13 +63,15 @@ bool YVPermissionHelper::writePermissionOnPath(const std::string& path, bool isR
     return true;
 }
 
-void YVPermissionHelper::setPermissionWithNode(const std::shared_ptr<YVMergeBase>& node)
+void YVPermissionHelper::setPermissionWithNode(const std::shared_ptr<YVMergeBase>& node,
+                                               std::optional<bool> permissionRecord)
 {
     if (node && node->isExist(YVExistPosition::Local) && node->storeState() != 1)
-        excutePermissionWithNode(node);
+        excutePermissionWithNode(node, permissionRecord);
 }
 
-bool YVPermissionHelper::excutePermissionWithNode(const std::shared_ptr<YVMergeBase>& node)
+bool YVPermissionHelper::excutePermissionWithNode(const std::shared_ptr<YVMergeBase>& node,
+                                                  std::optional<bool> permissionRecord)
 {
     if (!node)
         return false;
@@ -83,6 +85,8 @@ bool YVPermissionHelper::excutePermissionWithNode(const std::shared_ptr<YVMergeB
     const auto file = std::dynamic_pointer_cast<YVMergeFile>(node);
     if (file && file->isLocked() && YVFileExtraTool::isLockedByOther(*path))
         return true;
+    if (permissionRecord == false)
+        return false;
     if (YVFileExtraTool::getReadonlyPermissionInfo(*path)) {
         const bool changed = writePermissionOnPath(*path, false);
         YVFileExtraTool::removeExtraPermissionFlag(*path);

@@ -613,6 +613,10 @@ std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeLocalFileNodeBy(const std::st
     node->setStoreState(childStoreState(*parent));
     if (property)
         node->setSharePropery(entry.shareProperty);
+    if (property && entry.marksKnown)
+        node->setScannedMarks(entry.placeholderMark, entry.permissionRecord);
+    else
+        node->forgetScannedMarks();
     return node;
 }
 
