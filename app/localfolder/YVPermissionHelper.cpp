@@ -75,18 +75,20 @@ bool YVPermissionHelper::excutePermissionWithNode(const std::shared_ptr<YVMergeB
 {
     if (!node)
         return false;
+    const bool readOnlyShare = memberShareIsReadOnly(node->parent());
+    // Without a record there is neither a lock by another user recorded nor anything to undo.
+    if (!readOnlyShare && permissionRecord == false)
+        return false;
     const auto path = node->getFullPath(YVExistPosition::Local);
     if (!path || path->empty())
         return false;
-    if (memberShareIsReadOnly(node->parent())) {
+    if (readOnlyShare) {
         YVFileExtraTool::pendingExtraPermissionFlag(*path, true, false);
         return writePermissionOnPath(*path, true);
     }
     const auto file = std::dynamic_pointer_cast<YVMergeFile>(node);
     if (file && file->isLocked() && YVFileExtraTool::isLockedByOther(*path))
         return true;
-    if (permissionRecord == false)
-        return false;
     if (YVFileExtraTool::getReadonlyPermissionInfo(*path)) {
         const bool changed = writePermissionOnPath(*path, false);
         YVFileExtraTool::removeExtraPermissionFlag(*path);
