@@ -81,8 +81,8 @@ TEST(LocalFolderLister, AnEntrysRecordNamesAreListedOnce)
         std::ofstream(folder / name) << name;
     const auto at = [&](const char* name) { return (folder / name).string(); };
     ASSERT_TRUE(platform::xattr::set(at("placeholder.txt"), SystemExtensionSupports::placeholderKey, "1"));
-    ASSERT_TRUE(platform::xattr::set(at("readonly.txt"), SystemExtensionSupports::YV_XATTR_PROPERTY_FILE_PERMISSION_KEY,
-                                     "R"));
+    ASSERT_TRUE(
+        platform::xattr::set(at("readonly.txt"), SystemExtensionSupports::YV_XATTR_PROPERTY_FILE_PERMISSION_KEY, "R"));
     const nlohmann::json member = {{"ownerId", "owner1"}, {"shareNo", 7}, {"isRoot", true}};
     const auto property = YVFileSharedProperty::initWithMemberShare(&member, nullptr);
     ASSERT_TRUE(YVSharePropertyHelper::saveSharePropertyToPath(at("shared"), &property));

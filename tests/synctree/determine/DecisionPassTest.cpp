@@ -95,7 +95,7 @@ TEST_F(DecisionTest, TheWholePassFindsInterruptedDownloadsListedAtItsStart)
     decider().startDetermineNode(rootNode_);
 
     EXPECT_EQ(sortedHandOvers(), (std::vector<std::string>{"/My Drive.localized/R/changed.txt 13",
-                                                            "/My Drive.localized/R/listed.txt 13"}));
+                                                           "/My Drive.localized/R/listed.txt 13"}));
     EXPECT_EQ(plain->syncJob(), decisiontest::jobOf(YVSyncJob::NoJob));
 
     // After the pass a single decision reads the list where it stands.
