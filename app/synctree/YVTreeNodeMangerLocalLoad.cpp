@@ -537,6 +537,8 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
     if (!property)
         node->setIsSideUnknown(true);
     if (resync) {
+        // A reload below a folder is not decided right after its scan: the decision reads the marks then.
+        node->forgetScannedMarks();
         updateNode(node, *cacheItems, relative);
         node->setExistPos(YVExistPosition::Server, false);
         if (subFolder && property) {
