@@ -284,9 +284,10 @@ void YVFolderIconManager::shareFolderWithNode(const std::shared_ptr<YVMergeBase>
 
 // ---- Permissions
 
-void YVFolderIconManager::setPermissionWithNode(const std::shared_ptr<YVMergeBase>& node)
+void YVFolderIconManager::setPermissionWithNode(const std::shared_ptr<YVMergeBase>& node,
+                                                std::optional<bool> permissionRecord)
 {
-    YVPermissionHelper::setPermissionWithNode(node);
+    YVPermissionHelper::setPermissionWithNode(node, permissionRecord);
 }
 
 void YVFolderIconManager::setPermissionForLockedFile(const std::shared_ptr<YVMergeFile>& file)

@@ -64,7 +64,8 @@ public:
     static void removeIconAtPath(const std::string& folderPath);
 
     // Forward to the local permissions.
-    static void setPermissionWithNode(const std::shared_ptr<YVMergeBase>& node);
+    static void setPermissionWithNode(const std::shared_ptr<YVMergeBase>& node,
+                                      std::optional<bool> permissionRecord = std::nullopt);
     static void setPermissionForLockedFile(const std::shared_ptr<YVMergeFile>& file);
 
     YVFolderIconManager(const YVFolderIconManager&) = delete;

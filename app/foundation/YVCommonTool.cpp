@@ -377,7 +377,10 @@ bool YVCommonTool::regexSpecialRule(std::string_view name)
 {
     if (name.empty())
         return false;
-    return lockFilePattern().finds(name) || sandboxTempPattern().finds(name) || name.starts_with(kOfficeTempPrefix);
+    // Each pattern holds plain ASCII that a match must contain: the common name is passed without ICU.
+    return (name.front() == '/' && lockFilePattern().finds(name)) ||
+           (name.find(".sb-") != std::string_view::npos && sandboxTempPattern().finds(name)) ||
+           name.starts_with(kOfficeTempPrefix);
 }
 
 bool YVCommonTool::hasSpecialLetters(std::string_view name)

@@ -138,6 +138,8 @@ public:
     // The temporary path of the key, or an empty string.
     static std::string getTempPath(const std::string& resourceKey);
     static bool isResourceKeyExist(const std::string& resourceKey);
+    // The listed keys as one read, for a caller that asks about many keys at once.
+    static std::vector<std::string> resumeKeys();
 
     // ---- Upload addresses ------------------------------------------------------------------------
     // Local path -> upload address, or null when never stored.

@@ -142,3 +142,15 @@ bool YVPreferences::isResourceKeyExist(const std::string& resourceKey)
     return std::any_of(list.begin(), list.end(),
                        [&](const nlohmann::json& entry) { return isResumeEntry(entry) && entry[0] == resourceKey; });
 }
+
+std::vector<std::string> YVPreferences::resumeKeys()
+{
+    std::vector<std::string> keys;
+    const nlohmann::json list = resumeList();
+    if (!list.is_array())
+        return keys;
+    for (const auto& entry : list)
+        if (isResumeEntry(entry))
+            keys.push_back(entry[0].get<std::string>());
+    return keys;
+}

@@ -63,20 +63,26 @@ bool YVPermissionHelper::writePermissionOnPath(const std::string& path, bool isR
     return true;
 }
 
-void YVPermissionHelper::setPermissionWithNode(const std::shared_ptr<YVMergeBase>& node)
+void YVPermissionHelper::setPermissionWithNode(const std::shared_ptr<YVMergeBase>& node,
+                                               std::optional<bool> permissionRecord)
 {
     if (node && node->isExist(YVExistPosition::Local) && node->storeState() != 1)
-        excutePermissionWithNode(node);
+        excutePermissionWithNode(node, permissionRecord);
 }
 
-bool YVPermissionHelper::excutePermissionWithNode(const std::shared_ptr<YVMergeBase>& node)
+bool YVPermissionHelper::excutePermissionWithNode(const std::shared_ptr<YVMergeBase>& node,
+                                                  std::optional<bool> permissionRecord)
 {
     if (!node)
+        return false;
+    const bool readOnlyShare = memberShareIsReadOnly(node->parent());
+    // Without a record there is neither a lock by another user recorded nor anything to undo.
+    if (!readOnlyShare && permissionRecord == false)
         return false;
     const auto path = node->getFullPath(YVExistPosition::Local);
     if (!path || path->empty())
         return false;
-    if (memberShareIsReadOnly(node->parent())) {
+    if (readOnlyShare) {
         YVFileExtraTool::pendingExtraPermissionFlag(*path, true, false);
         return writePermissionOnPath(*path, true);
     }

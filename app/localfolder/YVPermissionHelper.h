@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class YVMergeBase;
@@ -16,10 +17,14 @@ public:
     // YES when the mode change succeeded (logged otherwise).
     static bool writePermissionOnPath(const std::string& path, bool isReadOnly);
     // For a node that exists locally and is not a placeholder: excutePermissionWithNode.
-    static void setPermissionWithNode(const std::shared_ptr<YVMergeBase>& node);
+    static void setPermissionWithNode(const std::shared_ptr<YVMergeBase>& node,
+                                      std::optional<bool> permissionRecord = std::nullopt);
     // Under a read-only parent: record and read-only mode. Under a writable parent: a file locked by
     // another user keeps both; an item with a record gets its write bits back and loses the record.
-    static bool excutePermissionWithNode(const std::shared_ptr<YVMergeBase>& node);
+    // `permissionRecord`, when given, says whether the item has a record, as a scan just saw it: without
+    // one the record is not read again.
+    static bool excutePermissionWithNode(const std::shared_ptr<YVMergeBase>& node,
+                                         std::optional<bool> permissionRecord = std::nullopt);
     // A locked file that exists locally: record (locked by another user) and read-only mode.
     static void setReadOnlyPermissionForLockedFile(const std::shared_ptr<YVMergeFile>& file);
     // The read-only state of the share of the folder that holds the path's item (of the folder itself

@@ -1,9 +1,11 @@
 #include "app/synctree/YVLocalFolderLister.h"
 
 #include "app/foundation/YVCommonTool.h"
+#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVMergeExtension.h"
+#include "platform/files/ExtendedAttributes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,7 +38,8 @@ bool isPassedOver(const std::string& name)
     return YVCommonTool::isIgnoreSyncFile(name) || name.front() == '.' || YVCommonTool::regexSpecialRule(name);
 }
 
-// The share records stored beside a file or folder the scan may make a node of.
+// The share records stored beside a file or folder the scan may make a node of. One listing of the
+// record names tells which records there are; only those present are read.
 void readShareRecords(const std::string& path, YVLocalEntry& entry)
 {
     if (!entry.hasProperty || entry.passedOver)
@@ -44,9 +47,17 @@ void readShareRecords(const std::string& path, YVLocalEntry& entry)
     const bool isFolder = S_ISDIR(entry.property.st_mode);
     if (!isFolder && !S_ISREG(entry.property.st_mode))
         return;
-    if (auto value = YVSharePropertyHelper::getShareProperty(path))
-        entry.shareProperty = std::make_shared<const YVFileSharedProperty>(std::move(*value));
-    if (!isFolder)
+    platform::xattr::AttributeNames names;
+    entry.marksKnown = platform::xattr::names(path, names).ok();
+    if (entry.marksKnown) {
+        entry.placeholderMark = names.contains(SystemExtensionSupports::placeholderKey);
+        entry.permissionRecord = names.contains(SystemExtensionSupports::YV_XATTR_PROPERTY_FILE_PERMISSION_KEY);
+    }
+    const auto present = [&](const char* key) { return !entry.marksKnown || names.contains(key); };
+    if (present(YVSharePropertyHelper::kSharePropertyKey))
+        if (auto value = YVSharePropertyHelper::getShareProperty(path))
+            entry.shareProperty = std::make_shared<const YVFileSharedProperty>(std::move(*value));
+    if (!isFolder || !present(YVSharePropertyHelper::kGroupExtensionKey))
         return;
     if (auto value = YVSharePropertyHelper::getGroupExtension(path))
         entry.extension = std::make_shared<const YVMergeExtension>(std::move(*value));

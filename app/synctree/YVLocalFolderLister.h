@@ -17,13 +17,18 @@ class YVMergeExtension;
 
 // One listed entry: its name, its type from the listing, its attributes when they could be read, and
 // the share records stored beside it (a folder's group extension too). Names the scan passes over
-// (ignored names, dot-names, temporary names) are marked and their records not read.
+// (ignored names, dot-names, temporary names) are marked and their records not read. For the others the
+// names of their stored records are read once: whether a file carries the placeholder mark or a
+// permission record then needs no read of its own (marksKnown false: they could not be listed).
 struct YVLocalEntry
 {
     std::string name;
     unsigned char type = 0;
     bool passedOver = false;
     bool hasProperty = false;
+    bool marksKnown = false;
+    bool placeholderMark = false;
+    bool permissionRecord = false;
     struct stat property
     {
     };

@@ -73,6 +73,23 @@ void YVMergeBase::setFlag(Flag which, bool value)
         flags_.fetch_and(static_cast<std::uint16_t>(~which), std::memory_order_relaxed);
 }
 
+void YVMergeBase::setScannedMarks(bool placeholderMark, bool permissionRecord)
+{
+    // Known only once both are in place: a reader in between reads them by path.
+    setFlag(kScannedMarks, false);
+    setFlag(kScannedPlaceholderMark, placeholderMark);
+    setFlag(kScannedPermissionRecord, permissionRecord);
+    setFlag(kScannedMarks, true);
+}
+
+std::optional<bool> YVMergeBase::scannedMark(Flag which) const
+{
+    const std::uint16_t flags = flags_.load(std::memory_order_relaxed);
+    if ((flags & kScannedMarks) == 0)
+        return std::nullopt;
+    return (flags & which) != 0;
+}
+
 YVMergeBase::Extra& YVMergeBase::extraLocked()
 {
     if (!extra_)

@@ -129,6 +129,13 @@ public:
     // and its subtree are kept as they are and nothing is decided for them.
     bool isSideUnknown() const { return flag(kIsSideUnknown); }
     void setIsSideUnknown(bool value) { setFlag(kIsSideUnknown, value); }
+    // Whether the local scan found the placeholder mark and the permission record on the item, kept
+    // until its next decision so that the decision need not read them again by path. Nothing when not
+    // known: the scan could not list them, or they were used up.
+    void setScannedMarks(bool placeholderMark, bool permissionRecord);
+    void forgetScannedMarks() { setFlag(kScannedMarks, false); }
+    std::optional<bool> scannedPlaceholderMark() const { return scannedMark(kScannedPlaceholderMark); }
+    std::optional<bool> scannedPermissionRecord() const { return scannedMark(kScannedPermissionRecord); }
 
     // The share property; null when the item is not shared. Replaced whole.
     std::shared_ptr<const YVFileSharedProperty> sharePropery() const;
@@ -182,9 +189,13 @@ protected:
         kExistSharedFolder = 1 << 10,
         kIsSideUnknown = 1 << 11,
         kHeldByFolder = 1 << 12, // a folder has stored the node: its key changes are counted
+        kScannedMarks = 1 << 13, // the two below are known
+        kScannedPlaceholderMark = 1 << 14,
+        kScannedPermissionRecord = 1 << 15,
     };
     bool flag(Flag which) const { return (flags_.load(std::memory_order_relaxed) & which) != 0; }
     void setFlag(Flag which, bool value);
+    std::optional<bool> scannedMark(Flag which) const;
 
     // A file's lock record, kept in the side record since few files are locked.
     std::shared_ptr<const void> lockRecord() const;

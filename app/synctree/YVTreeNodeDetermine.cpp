@@ -188,8 +188,16 @@ void YVTreeNodeDetermine::sendLockStateToFinder(const std::shared_ptr<YVMergeFil
 void YVTreeNodeDetermine::startDetermineNode(const std::shared_ptr<YVMergeFolder>& rootNode)
 {
     YVLogInfo(kCategory, "start to determine:{}", rootNode ? rootNode->name() : std::string());
-    if (rootNode)
+    if (rootNode) {
+        {
+            const auto keys = YVPreferences::resumeKeys();
+            std::lock_guard lock(passResumeMutex_);
+            passResumeKeys_.emplace(keys.begin(), keys.end());
+        }
         confirmSyncState(asBase(rootNode));
+        std::lock_guard lock(passResumeMutex_);
+        passResumeKeys_.reset();
+    }
     // Also after a stop: the events belong to this build only, and the engine waits for the end.
     YVEventsManager::shareManager().clear();
     if (const auto engine = delegate(); engine && engine->respondsToDeterminTaskCompleted()) {
@@ -287,6 +295,16 @@ void YVTreeNodeDetermine::sendFileBadge(const std::shared_ptr<YVMergeFile>& file
     YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(*path, badge, file->isLocked(), file->isLink());
 }
 
+bool YVTreeNodeDetermine::hasResumeEntry(const std::string& resourceKey)
+{
+    {
+        std::lock_guard lock(passResumeMutex_);
+        if (passResumeKeys_)
+            return passResumeKeys_->contains(resourceKey);
+    }
+    return YVPreferences::isResourceKeyExist(resourceKey);
+}
+
 // ---- Folder decision ----
 
 void YVTreeNodeDetermine::confirmFolderSyncJob(const std::shared_ptr<YVMergeFolder>& folder)
@@ -369,6 +387,15 @@ bool YVTreeNodeDetermine::decideFolder(const std::shared_ptr<YVMergeFolder>& fol
 
 YVTreeNodeDetermine::PlaceholderContent YVTreeNodeDetermine::placeholderContentOf(const YVMergeFile& file)
 {
+    return placeholderContentOf(file, file.scannedPlaceholderMark());
+}
+
+YVTreeNodeDetermine::PlaceholderContent YVTreeNodeDetermine::placeholderContentOf(const YVMergeFile& file,
+                                                                                  std::optional<bool> scannedMark)
+{
+    // The scan just before this decision saw no marker: no read by path for it again.
+    if (scannedMark == false)
+        return PlaceholderContent::NotMarked;
     const auto path = file.getFullPath(YVExistPosition::Local);
     if (!path || !YVSparseFileManager::isSparseFile(*path))
         return PlaceholderContent::NotMarked;
@@ -386,6 +413,8 @@ YVTreeNodeDetermine::FileFacts YVTreeNodeDetermine::fileFactsOf(const YVMergeFil
     constexpr auto S = static_cast<std::int64_t>(YVExistPosition::Server);
     constexpr auto D = static_cast<std::int64_t>(YVExistPosition::DB);
     FileFacts facts;
+    facts.placeholderMark = file.scannedPlaceholderMark();
+    facts.permissionRecord = file.scannedPermissionRecord();
     facts.local = file.isExist(L);
     facts.server = file.isExist(S);
     facts.db = file.isExist(D);
@@ -393,7 +422,7 @@ YVTreeNodeDetermine::FileFacts YVTreeNodeDetermine::fileFactsOf(const YVMergeFil
     facts.serverUnchanged = file.isSame(D, S);
     facts.localEqualsServer = file.isSame(L, S);
     if (facts.local && facts.db && !facts.localUnchanged) {
-        facts.placeholder = placeholderContentOf(file);
+        facts.placeholder = placeholderContentOf(file, facts.placeholderMark);
         if (facts.placeholder == PlaceholderContent::Empty)
             facts.localUnchanged = true;
     }
@@ -445,11 +474,16 @@ bool YVTreeNodeDetermine::decideFile(const std::shared_ptr<YVMergeFile>& file)
     const auto engine = delegate();
     if (!engine)
         return false;
+    // What the scan saw serves this decision only, taken before any task of it can start: later
+    // decisions and the tasks read the marks where they stand then.
     if (file->syncJob() == job(YVSyncJob::RenameLocal)) {
+        file->forgetScannedMarks();
         engine->determineTask(file);
         return true;
     }
-    decideFileByRows(file, fileFactsOf(*file), *engine);
+    const FileFacts facts = fileFactsOf(*file);
+    file->forgetScannedMarks();
+    decideFileByRows(file, facts, *engine);
     sendLockStateToFinder(file);
     return true;
 }
@@ -464,7 +498,7 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
     const bool written = facts.placeholder == PlaceholderContent::Written;
 
     if (facts.local && facts.server && inKeptLocalFolder(*file) &&
-        placeholderContentOf(*file) == PlaceholderContent::Empty) {
+        placeholderContentOf(*file, facts.placeholderMark) == PlaceholderContent::Empty) {
         // A placeholder in a folder kept local (renamed or moved before its content came down): its content
         // comes down, or a write into it would meet zeros where the server's bytes belong.
         YVLogInfo(kCategory, "placeholder in a folder kept local, its content comes down: {}", path);
@@ -473,10 +507,10 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
         engine.determineTask(node);
     } else if (facts.local && facts.server && facts.db) {
         if (facts.localUnchanged && facts.serverUnchanged) {
-            if (YVPreferences::isResourceKeyExist(file->resourceKey())) {
+            if (hasResumeEntry(file->resourceKey())) {
                 setJobAndState(*file, YVSyncJob::Store, YVSyncState::Schedule);
                 file->setStoreState(store(YVStoreState::Cache));
-                YVFolderIconManager::setPermissionWithNode(node);
+                YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
                 engine.determineTask(node);
                 return;
             }
@@ -485,9 +519,9 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
                 openWith.pendingOpenWithAttribute(path);
             if (file->virusType() != 0)
                 database.saveLocalNodeInfoToSqlite(node);
-            YVFolderIconManager::setPermissionWithNode(node);
+            YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
         } else if (facts.localUnchanged) {
-            if (YVPreferences::isResourceKeyExist(file->resourceKey())) {
+            if (hasResumeEntry(file->resourceKey())) {
                 setJobAndState(*file, YVSyncJob::Store, YVSyncState::Schedule);
                 file->setStoreState(store(YVStoreState::Cache));
                 removeResumeTempFile(file->resourceKey());
@@ -509,7 +543,7 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
                 file->setStoreState(store(YVStoreState::Cache));
                 openWith.removeOpenWithAttribute(path);
             }
-            YVFolderIconManager::setPermissionWithNode(node);
+            YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
             engine.determineTask(node);
         } else if (facts.localEqualsServer) {
             setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
@@ -527,7 +561,7 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
             setJobAndState(*file, YVSyncJob::Upload, YVSyncState::Schedule);
             if (isOnline(*file))
                 openWith.removeOpenWithAttribute(path);
-            YVFolderIconManager::setPermissionWithNode(node);
+            YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
         } else if (renamedOntoTakenName(*file)) {
             // Not deleted on the server: its rename could not be followed. Both files stay, as a conflict.
             YVLogWarn(kCategory, "renamed on the server onto a taken name, both kept: {}", path);
@@ -550,7 +584,7 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
         // Gone from both sides: a download of it that was cut off can never go on (its files go at the next start).
         YVPreferences::removeResumeInfo(file->resourceKey());
     } else if (facts.local && facts.server) {
-        const auto content = placeholderContentOf(*file);
+        const auto content = placeholderContentOf(*file, facts.placeholderMark);
         if (facts.localEqualsServer) {
             setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
             // Only a placeholder holding nothing is one; bytes written into a marked file are content.
@@ -559,7 +593,7 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
                 openWith.pendingOpenWithAttribute(path);
                 YVSharePropertyHelper::saveResourcekey(file->resourceKey(), path);
             }
-            YVFolderIconManager::setPermissionWithNode(node);
+            YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
             database.saveLocalNodeInfoToSqlite(node);
         } else if (content == PlaceholderContent::Empty) {
             setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -180,12 +181,22 @@ private:
     mutable std::mutex delegateMutex_;
     std::weak_ptr<YVDetermineDelegate> delegate_;
 
+    // The resume list's keys as the whole-tree pass read them at its start, so that a file's decision
+    // looks its key up without reading the settings; nothing outside that pass.
+    std::mutex passResumeMutex_;
+    std::optional<std::unordered_set<std::string>> passResumeKeys_;
+    // Whether an interrupted download of the key is listed.
+    bool hasResumeEntry(const std::string& resourceKey);
+
     // ---- Decision pass, event matching and folder comparison: internals ----
 
     // What a local file carrying the placeholder marker holds: nothing (never uploaded: its local side
     // counts as unchanged) or data some program wrote into it (kept as a conflict, never uploaded).
     enum class PlaceholderContent { NotMarked, Empty, Written };
+    // With what the scan saw of the marker, while the node still holds it.
     static PlaceholderContent placeholderContentOf(const YVMergeFile& file);
+    // `scannedMark` false: the scan saw no marker, nothing is read.
+    static PlaceholderContent placeholderContentOf(const YVMergeFile& file, std::optional<bool> scannedMark);
 
     // Where a file exists and how its sides compare. A local side that differs from its row is read
     // as unchanged when the item is a placeholder holding no data.
@@ -199,6 +210,9 @@ private:
         bool localEqualsServer = false;
         // Tested only when the local side differs from its row.
         PlaceholderContent placeholder = PlaceholderContent::NotMarked;
+        // What the scan saw of the placeholder marker and the permission record, when it did.
+        std::optional<bool> placeholderMark;
+        std::optional<bool> permissionRecord;
     };
     static FileFacts fileFactsOf(const YVMergeFile& file);
     // Whether an item below a folder holds something only the local side has: an item without a row,

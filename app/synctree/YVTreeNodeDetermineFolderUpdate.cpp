@@ -169,6 +169,7 @@ bool YVTreeNodeDetermine::compareFile(const std::shared_ptr<YVMergeFile>& file)
     if (handOverRenameFoundByReload(node))
         return true;
     const auto facts = fileFactsOf(*file);
+    file->forgetScannedMarks(); // a decision of its own: later ones read the marks again
     const bool written = facts.placeholder == PlaceholderContent::Written;
     auto& database = YVSyncDataBaseMgr::shareManager();
     auto& openWith = YVOpenWithBridge::shared();

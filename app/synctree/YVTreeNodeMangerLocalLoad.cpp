@@ -537,6 +537,8 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
     if (!property)
         node->setIsSideUnknown(true);
     if (resync) {
+        // A reload below a folder is not decided right after its scan: the decision reads the marks then.
+        node->forgetScannedMarks();
         updateNode(node, *cacheItems, relative);
         node->setExistPos(YVExistPosition::Server, false);
         if (subFolder && property) {
@@ -613,6 +615,10 @@ std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeLocalFileNodeBy(const std::st
     node->setStoreState(childStoreState(*parent));
     if (property)
         node->setSharePropery(entry.shareProperty);
+    if (property && entry.marksKnown)
+        node->setScannedMarks(entry.placeholderMark, entry.permissionRecord);
+    else
+        node->forgetScannedMarks();
     return node;
 }
 

@@ -70,6 +70,41 @@ FileStatus size(const std::string& path, std::string_view name, size_t& length)
     return FileStatus::success();
 }
 
+bool AttributeNames::contains(std::string_view name) const
+{
+    std::string_view rest(list_);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\0');
+        const std::string_view full = rest.substr(0, end);
+        if (full.size() == kUserNamespace.size() + name.size() && full.starts_with(kUserNamespace) &&
+            full.substr(kUserNamespace.size()) == name)
+            return true;
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+FileStatus names(const std::string& path, AttributeNames& names)
+{
+    names.list_.clear();
+    // Most items carry a few short names: they are read onto the stack and copied once.
+    char buffer[kMaxValueSize];
+    const ssize_t got = ::llistxattr(path.c_str(), buffer, sizeof buffer);
+    if (got >= 0) {
+        names.list_.assign(buffer, static_cast<std::size_t>(got));
+        return FileStatus::success();
+    }
+    const int error = errno;
+    if (error == ENOTSUP)
+        return FileStatus::success();
+    if (error == ERANGE)
+        return FileStatus::failure(E2BIG, "list attributes of " + path + ": names larger than " +
+                                              std::to_string(kMaxValueSize) + " bytes");
+    return FileStatus::fromErrno(error, "list attributes of " + path);
+}
+
 FileStatus remove(const std::string& path, std::string_view name)
 {
     const std::string fullName = userAttributeName(name);

@@ -28,6 +28,23 @@ FileStatus size(const std::string& path, std::string_view name, size_t& length);
 // ENODATA when absent.
 FileStatus remove(const std::string& path, std::string_view name);
 
+// The names of an item's user attributes as one read, for a caller that would otherwise ask for several
+// attributes one by one, most of them absent.
+class AttributeNames
+{
+public:
+    // `name` without the namespace.
+    bool contains(std::string_view name) const;
+
+private:
+    friend FileStatus names(const std::string& path, AttributeNames& names);
+    std::string list_; // the full names, each ended by a NUL, as the system lists them
+};
+
+// Fills `names` in one call. ENOTSUP (no attributes on this file system) leaves it empty and is no
+// failure; E2BIG when the names take more than 4 KiB.
+FileStatus names(const std::string& path, AttributeNames& names);
+
 // Archived values: one JSON value stored as compact JSON text, the stand-in for a keyed archive.
 FileStatus setArchived(const std::string& path, std::string_view name, const nlohmann::json& value);
 // EINVAL (and a null value) when the stored bytes are not JSON.

@@ -1,13 +1,19 @@
 // The scan's folder listings read ahead on worker threads equal the listings read in place, whatever
 // order they are taken in, and folders dropped or never taken cost nothing but their reads.
 
+#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/YVSharePropertyHelper.h"
+#include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVLocalFolderLister.h"
+#include "platform/files/ExtendedAttributes.h"
 #include "tests/foundation/TestHome.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,4 +68,41 @@ TEST(LocalFolderLister, ListingsReadAheadEqualListingsReadInPlace)
         // The rest is never taken: the lister ends with it queued or ready.
     }
     YVLocalFolderLister idle(2);
+}
+
+// The names of an entry's stored records are listed once: the placeholder marker and the permission
+// record are known from that, and a share record is read only where one is stored.
+TEST(LocalFolderLister, AnEntrysRecordNamesAreListedOnce)
+{
+    yvtest::TestHome home;
+    const auto folder = home.root() / "f";
+    fs::create_directories(folder / "shared");
+    for (const char* name : {"plain.txt", "placeholder.txt", "readonly.txt"})
+        std::ofstream(folder / name) << name;
+    const auto at = [&](const char* name) { return (folder / name).string(); };
+    ASSERT_TRUE(platform::xattr::set(at("placeholder.txt"), SystemExtensionSupports::placeholderKey, "1"));
+    ASSERT_TRUE(
+        platform::xattr::set(at("readonly.txt"), SystemExtensionSupports::YV_XATTR_PROPERTY_FILE_PERMISSION_KEY, "R"));
+    const nlohmann::json member = {{"ownerId", "owner1"}, {"shareNo", 7}, {"isRoot", true}};
+    const auto property = YVFileSharedProperty::initWithMemberShare(&member, nullptr);
+    ASSERT_TRUE(YVSharePropertyHelper::saveSharePropertyToPath(at("shared"), &property));
+
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : YVLocalFolderLister::list(folder.string()).entries)
+        seen[entry.name] = std::string(entry.marksKnown ? "known" : "unknown") +
+                           (entry.placeholderMark ? " placeholder" : "") +
+                           (entry.permissionRecord ? " permission" : "") + (entry.shareProperty ? " share" : "");
+    EXPECT_EQ(seen, (std::map<std::string, std::string>{{"placeholder.txt", "known placeholder"},
+                                                        {"plain.txt", "known"},
+                                                        {"readonly.txt", "known permission"},
+                                                        {"shared", "known share"}}));
+
+    platform::xattr::AttributeNames names;
+    ASSERT_TRUE(platform::xattr::names(at("placeholder.txt"), names));
+    EXPECT_TRUE(names.contains(SystemExtensionSupports::placeholderKey));
+    // Only whole names of the user namespace count.
+    EXPECT_FALSE(names.contains("attributes.extern"));
+    EXPECT_FALSE(names.contains(std::string("user.") + SystemExtensionSupports::placeholderKey));
+    EXPECT_EQ(platform::xattr::names(at("missing"), names).error, ENOENT);
+    EXPECT_FALSE(names.contains(SystemExtensionSupports::placeholderKey));
 }

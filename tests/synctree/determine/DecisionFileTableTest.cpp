@@ -1,5 +1,7 @@
 #include "tests/synctree/determine/DecisionFixture.h"
 
+#include "app/localfolder/YVFileExtraTool.h"
+
 namespace {
 
 using decisiontest::DecisionTest;
@@ -191,4 +193,41 @@ TEST_F(DecisionTest, APlaceholderInAFolderKeptLocalComesDownWithItsContent)
         EXPECT_EQ(file->storeState(), static_cast<std::int64_t>(each.store));
         EXPECT_EQ(engine_->handOvers().size(), each.job == YVSyncJob::NoJob ? 0u : 1u);
     }
+}
+
+// What the scan saw of a file's placeholder marker and permission record serves the decision right after
+// it, not later ones: a file that became a placeholder or got a permission record since is seen as it is.
+TEST_F(DecisionTest, TheMarksTheScanSawServeOneDecisionOnly)
+{
+    const auto kept = addFolder(myDrive(), "Kept", "LSD");
+    kept->setStoreState(static_cast<std::int64_t>(YVStoreState::Local));
+    auto file = addFile(kept, "a.txt", 10, 10, 10);
+    file->setStoreState(static_cast<std::int64_t>(YVStoreState::Local));
+    storeOldRow(file);
+    const std::string path = localPath(*file);
+    file->setScannedMarks(false, false);
+
+    decider().determineNode(file);
+    EXPECT_EQ(file->syncJob(), decisiontest::jobOf(YVSyncJob::NoJob));
+    EXPECT_EQ(file->scannedPlaceholderMark(), std::nullopt);
+    EXPECT_EQ(file->scannedPermissionRecord(), std::nullopt);
+
+    // Made read-only with its record since: the next decision gives the write bits back.
+    ASSERT_TRUE(YVFileExtraTool::pendingExtraPermissionFlag(path, true, false));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    decider().determineNode(file);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & S_IWUSR, 0u);
+    EXPECT_FALSE(hasAttribute(path, SystemExtensionSupports::YV_XATTR_PROPERTY_FILE_PERMISSION_KEY));
+
+    // Made a placeholder since, while a later scan saw it so: its content comes down.
+    makePlaceholder(*file, false);
+    file->setScannedMarks(true, false);
+    engine_->clearHandOvers();
+    decider().determineNode(file);
+    EXPECT_EQ(file->syncJob(), decisiontest::jobOf(YVSyncJob::Download));
+    EXPECT_EQ(engine_->handOvers().size(), 1u);
 }

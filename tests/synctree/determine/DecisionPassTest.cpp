@@ -76,3 +76,33 @@ TEST_F(DecisionTest, WithoutADelegateNothingIsDecidedAndThePassStillClearsItsEve
     EXPECT_EQ(recorder_.badgeCount(), 0u);
     EXPECT_EQ(YVEventsManager::shareManager().findEventByFileNumber(42), nullptr);
 }
+
+// The whole pass reads the list of interrupted downloads once: a listed file gets its Store task as a
+// decision of its own would give it, and the others none.
+TEST_F(DecisionTest, TheWholePassFindsInterruptedDownloadsListedAtItsStart)
+{
+    auto folder = addFolder(myDrive(), "R", "LSD");
+    auto listed = addFile(folder, "listed.txt", 10, 10, 10);
+    auto serverChanged = addFile(folder, "changed.txt", 10, 12, 10);
+    auto plain = addFile(folder, "plain.txt", 10, 10, 10);
+    for (const auto& file : {listed, serverChanged, plain})
+        storeOldRow(file);
+    const std::string part = (home_.tmp() / "listed.part").string();
+    std::ofstream(part) << "part";
+    YVPreferences::addResumeInfo(part, listed->resourceKey());
+    YVPreferences::addResumeInfo((home_.tmp() / "changed.part").string(), serverChanged->resourceKey());
+
+    decider().startDetermineNode(rootNode_);
+
+    EXPECT_EQ(sortedHandOvers(), (std::vector<std::string>{"/My Drive.localized/R/changed.txt 13",
+                                                           "/My Drive.localized/R/listed.txt 13"}));
+    EXPECT_EQ(plain->syncJob(), decisiontest::jobOf(YVSyncJob::NoJob));
+
+    // After the pass a single decision reads the list where it stands.
+    YVPreferences::addResumeInfo((home_.tmp() / "plain.part").string(), plain->resourceKey());
+    engine_->clearHandOvers();
+    decider().determineNode(plain);
+    EXPECT_EQ(sortedHandOvers(), (std::vector<std::string>{"/My Drive.localized/R/plain.txt 13"}));
+    for (const auto& file : {listed, serverChanged, plain})
+        YVPreferences::removeResumeInfo(file->resourceKey());
+}
