@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -11,12 +12,30 @@ namespace {
 constexpr int kFirstYear = 1583;
 constexpr int kLastYear = 9999;
 
+// The fields written here: the letter and its exact count.
+struct FieldLetters
+{
+    char letter;
+    std::size_t count;
+};
+
 bool isPatternLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 } // namespace
+
+std::optional<YVFixedDatePattern::Field> YVFixedDatePattern::fieldOf(char letter, std::size_t count)
+{
+    static constexpr std::pair<FieldLetters, Field> kFields[] = {
+        {{'y', 4}, Field::Year},   {{'M', 2}, Field::Month},  {{'d', 2}, Field::Day},     {{'H', 2}, Field::Hour},
+        {{'m', 2}, Field::Minute}, {{'s', 2}, Field::Second}, {{'Z', 5}, Field::Offset}};
+    for (const auto& [letters, field] : kFields)
+        if (letters.letter == letter && letters.count == count)
+            return field;
+    return std::nullopt;
+}
 
 std::optional<YVFixedDatePattern> YVFixedDatePattern::parse(std::string_view pattern, std::int32_t offsetSeconds)
 {
@@ -66,24 +85,10 @@ std::optional<YVFixedDatePattern> YVFixedDatePattern::parse(std::string_view pat
         while (at + count < pattern.size() && pattern[at + count] == c)
             ++count;
         at += count;
-        Field field = Field::Literal;
-        if (c == 'y' && count == 4)
-            field = Field::Year;
-        else if (c == 'M' && count == 2)
-            field = Field::Month;
-        else if (c == 'd' && count == 2)
-            field = Field::Day;
-        else if (c == 'H' && count == 2)
-            field = Field::Hour;
-        else if (c == 'm' && count == 2)
-            field = Field::Minute;
-        else if (c == 's' && count == 2)
-            field = Field::Second;
-        else if (c == 'Z' && count == 5)
-            field = Field::Offset;
-        else
+        const auto field = fieldOf(c, count);
+        if (!field)
             return std::nullopt;
-        fixed.parts_.push_back(Part{field, {}});
+        fixed.parts_.push_back(Part{*field, {}});
     }
     return fixed;
 }

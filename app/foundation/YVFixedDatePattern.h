@@ -26,6 +26,9 @@ public:
 
 private:
     enum class Field : std::uint8_t { Literal, Year, Month, Day, Hour, Minute, Second, Offset };
+    // The field of a run of `count` pattern letters; none for a field not written here.
+    static std::optional<Field> fieldOf(char letter, std::size_t count);
+
     struct Part
     {
         Field field = Field::Literal;
