@@ -108,6 +108,48 @@ private:
     std::unique_ptr<icu::RegexPattern> pattern_;
 };
 
+// The name patterns below are matched here for names without a line end, the common case: there the
+// patterns' "$" is the name's end, and their classes are ASCII, which UTF-8 keeps as single bytes. A name
+// with a line end (where ICU's "$" also matches before a last one) goes to the ICU patterns, so the
+// regular-expression engine and its data stay unloaded while names are ordinary.
+constexpr std::string_view kUnicodeLineEnds[] = {"\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+
+bool hasLineEnd(std::string_view name)
+{
+    if (name.find_first_of("\n\v\f\r") != std::string_view::npos)
+        return true;
+    for (const auto lineEnd : kUnicodeLineEnds)
+        if (name.find(lineEnd) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+bool isUpperHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+}
+
+bool isAsciiAlphanumeric(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// "^\/[0-9A-F]{8}$"
+bool isLockFileName(std::string_view name)
+{
+    return name.size() == 9 && name.front() == '/' &&
+           std::all_of(name.begin() + 1, name.end(), [](char c) { return isUpperHexDigit(c); });
+}
+
+// "\.sb\-[0-9A-Za-z]+$": the trailing run of letters and digits, right after ".sb-" (whose "-" ends the run).
+bool endsAsSandboxTemp(std::string_view name)
+{
+    std::size_t start = name.size();
+    while (start > 0 && isAsciiAlphanumeric(name[start - 1]))
+        --start;
+    return start < name.size() && name.substr(0, start).ends_with(".sb-");
+}
+
 const Regex& lockFilePattern()
 {
     static platform::NoDestructor<Regex> regex(u"^\\/[0-9A-F]{8}$");
@@ -120,11 +162,8 @@ const Regex& sandboxTempPattern()
     return *regex;
 }
 
-const Regex& forbiddenCharacterPattern()
-{
-    static platform::NoDestructor<Regex> regex(u"[<>:\"/|?*]");
-    return *regex;
-}
+// The characters a name may not hold, "[<>:\"/|?*]" as a pattern.
+constexpr std::string_view kForbiddenCharacters = "<>:\"/|?*";
 
 // Errors that say nothing about the item's name: the disk or the permissions decide.
 std::optional<std::int64_t> failCodeOfVolumeError(int code)
@@ -377,16 +416,19 @@ bool YVCommonTool::regexSpecialRule(std::string_view name)
 {
     if (name.empty())
         return false;
-    // Each pattern holds plain ASCII that a match must contain: the common name is passed without ICU.
-    return (name.front() == '/' && lockFilePattern().finds(name)) ||
-           (name.find(".sb-") != std::string_view::npos && sandboxTempPattern().finds(name)) ||
-           name.starts_with(kOfficeTempPrefix);
+    if (name.starts_with(kOfficeTempPrefix))
+        return true;
+    if (!hasLineEnd(name))
+        return isLockFileName(name) || endsAsSandboxTemp(name);
+    return lockFilePattern().finds(name) || sandboxTempPattern().finds(name);
 }
 
 bool YVCommonTool::hasSpecialLetters(std::string_view name)
 {
-    return name.find('/') != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-           forbiddenCharacterPattern().finds(name);
+    if (name.find('\\') != std::string_view::npos)
+        return true;
+    // The forbidden characters are ASCII (with "/"), which UTF-8 keeps as single bytes.
+    return name.find_first_of(kForbiddenCharacters) != std::string_view::npos;
 }
 
 bool YVCommonTool::isFileForbidByServer(std::string_view path)

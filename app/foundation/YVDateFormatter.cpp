@@ -1,5 +1,6 @@
 #include "app/foundation/YVDateFormatter.h"
 
+#include "app/foundation/YVFixedDatePattern.h"
 #include "app/logging/YVLog.h"
 
 #include <fmt/core.h>
@@ -57,31 +58,57 @@ std::string defaultZoneID()
 
 } // namespace
 
+// The library's formatter is made on first use: a formatter that only writes numeric dates at a fixed
+// offset in a fixed locale writes them itself, and a kept formatter may never be asked at all.
 struct YVDateFormatter::Impl
 {
     std::string pattern;
+    std::string locale;
+    TimeZone timeZone;
+    std::optional<YVFixedDatePattern> fixed;
+    bool made = false;
     std::unique_ptr<icu::SimpleDateFormat> format;
+
+    // The library's formatter; none when the pattern is unusable (logged once).
+    icu::SimpleDateFormat* libraryFormat()
+    {
+        if (!made) {
+            made = true;
+            format = makeFormat();
+        }
+        return format.get();
+    }
+
+private:
+    std::unique_ptr<icu::SimpleDateFormat> makeFormat() const
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale icuLocale(locale.c_str());
+        auto made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), icuLocale, status);
+        if (U_SUCCESS(status)) {
+            // Dates are always Gregorian here, whatever calendar the locale would pick.
+            auto calendar =
+                std::make_unique<icu::GregorianCalendar>(makeTimeZone(timeZone).release(), icuLocale, status);
+            if (U_SUCCESS(status)) {
+                made->adoptCalendar(calendar.release());
+                made->setLenient(false);
+                return made;
+            }
+        }
+        YVLogError(YVLogCategoryLogin, "date pattern {} unusable: {}", pattern, u_errorName(status));
+        return nullptr;
+    }
 };
 
 YVDateFormatter::YVDateFormatter(std::string_view pattern, std::string_view locale, TimeZone timeZone)
     : impl_(std::make_unique<Impl>())
 {
     impl_->pattern = std::string(pattern);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale icuLocale(std::string(locale).c_str());
-    auto format =
-        std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(impl_->pattern), icuLocale, status);
-    if (U_SUCCESS(status)) {
-        // Dates are always Gregorian here, whatever calendar the locale would pick.
-        auto calendar = std::make_unique<icu::GregorianCalendar>(makeTimeZone(timeZone).release(), icuLocale, status);
-        if (U_SUCCESS(status)) {
-            format->adoptCalendar(calendar.release());
-            format->setLenient(false);
-            impl_->format = std::move(format);
-            return;
-        }
-    }
-    YVLogError(YVLogCategoryLogin, "date pattern {} unusable: {}", impl_->pattern, u_errorName(status));
+    impl_->locale = std::string(locale);
+    impl_->timeZone = timeZone;
+    // The fixed machine locales write Latin digits and no names in numeric fields.
+    if (timeZone.offsetSeconds && (locale == kPOSIXLocale || locale == kUSLocale))
+        impl_->fixed = YVFixedDatePattern::parse(pattern, *timeZone.offsetSeconds);
 }
 
 const YVDateFormatter& YVDateFormatter::cached(std::string_view pattern, std::string_view locale, TimeZone timeZone)
@@ -119,10 +146,14 @@ const std::string& YVDateFormatter::pattern() const
 
 std::string YVDateFormatter::stringFromDate(Date date) const
 {
-    if (!impl_->format)
+    if (impl_->fixed)
+        if (auto text = impl_->fixed->format(date))
+            return std::move(*text);
+    icu::SimpleDateFormat* format = impl_->libraryFormat();
+    if (!format)
         return {};
     icu::UnicodeString text;
-    impl_->format->format(toUDate(date), text);
+    format->format(toUDate(date), text);
     std::string out;
     text.toUTF8String(out);
     return out;
@@ -130,12 +161,15 @@ std::string YVDateFormatter::stringFromDate(Date date) const
 
 std::optional<YVDateFormatter::Date> YVDateFormatter::dateFromString(std::string_view text) const
 {
-    if (!impl_->format || text.empty())
+    if (text.empty())
+        return std::nullopt;
+    icu::SimpleDateFormat* format = impl_->libraryFormat();
+    if (!format)
         return std::nullopt;
     const icu::UnicodeString input =
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     icu::ParsePosition position(0);
-    const UDate millis = impl_->format->parse(input, position);
+    const UDate millis = format->parse(input, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != input.length())
         return std::nullopt;
     // The clock counts nanoseconds in 64 bits (about the years 1678 to 2261); a date outside is no date.

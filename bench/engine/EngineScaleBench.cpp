@@ -23,6 +23,7 @@
 // 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
 // With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder, its output
 // beside; YV_BENCH_PERF_CALLGRAPH=dwarf records the stacks through libraries built without frame pointers.
+// With YV_BENCH_SMAPS_DIR=<folder> the settled program's smaps of each run is kept in that folder.
 
 #include "bench/support/CurlUploadFloor.h"
 #include "bench/support/ProgramBench.h"
@@ -307,6 +308,17 @@ void keepOutput(const fs::path& output, const std::string& run, int files)
     }
 }
 
+// YV_BENCH_SMAPS_DIR=<folder>: the settled program's full map of resident pages (/proc/<pid>/smaps) is kept
+// there, to see which mappings hold them.
+void keepResidentMap(pid_t pid, const std::string& run, int files)
+{
+    // Read, not copied: the kernel's files show a size of 0.
+    if (const char* folder = std::getenv("YV_BENCH_SMAPS_DIR")) {
+        std::ifstream in(fmt::format("/proc/{}/smaps", pid));
+        std::ofstream(fs::path(folder) / fmt::format("{}-{}.smaps", run, files)) << in.rdbuf();
+    }
+}
+
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -384,6 +396,7 @@ SizeFigures runSize(int files, int restarts)
         const long long rss = residentKiB(program.pid());
         const long long anonymous = residentKiB(program.pid(), "RssAnon:");
         const std::string breakdown = residentBreakdown(program.pid(), 10);
+        keepResidentMap(program.pid(), "first", files);
         // Live changes: files written while the program runs come back by push as the program's own.
         firstRun.catchUp(control);
         const auto liveSeq = firstRun.seq;
@@ -448,6 +461,7 @@ SizeFigures runSize(int files, int restarts)
                        restart >= 2 ? " (goal <= 0.2 s at 10,000)" : "", residentKiB(program.pid()) / 1024.0,
                        peakResidentKiB(program.pid()) / 1024.0);
             fmt::print("{}: resident by mapping: {}\n", name, residentBreakdown(program.pid(), 6));
+            keepResidentMap(program.pid(), fmt::format("restart{}", restart), files);
         }
         keepOutput(output, fmt::format("restart{}", restart), files);
         const auto requests = control.requests(seqBefore);

@@ -2,6 +2,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +12,8 @@
 #include <memory>
 #include <string_view>
 
-// Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
+// Last: Xlib defines macros (Bool, Status, None) that other headers use as names. Only the types are used:
+// the functions come from the libraries loaded at the first ask (see X11Calls).
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 
@@ -97,13 +100,48 @@ std::optional<std::chrono::milliseconds> logindIdleTime()
     }
 }
 
-struct DisplayCloser
+// The X libraries are the last source and most programs never reach them (a session bus answers, or there
+// is no display at all), so they are loaded on the first ask rather than at every start: loaded, they and
+// what they stand on hold pages of every process that links them. Loaded once, kept to the end.
+struct X11Calls
 {
-    void operator()(Display* display) const { XCloseDisplay(display); }
-};
-struct XFreer
-{
-    void operator()(void* data) const { XFree(data); }
+    decltype(&XOpenDisplay) openDisplay = nullptr;
+    decltype(&XCloseDisplay) closeDisplay = nullptr;
+    decltype(&XDefaultRootWindow) defaultRootWindow = nullptr;
+    decltype(&XFree) free = nullptr;
+    decltype(&XScreenSaverQueryExtension) queryExtension = nullptr;
+    decltype(&XScreenSaverAllocInfo) allocInfo = nullptr;
+    decltype(&XScreenSaverQueryInfo) queryInfo = nullptr;
+
+    // The calls, or none when a library or a call is missing (the X source then knows nothing).
+    static const X11Calls* loaded()
+    {
+        static const std::optional<X11Calls> calls = load();
+        return calls ? &*calls : nullptr;
+    }
+
+private:
+    template <typename Function> static bool find(void* library, const char* name, Function& function)
+    {
+        function = reinterpret_cast<Function>(::dlsym(library, name));
+        return function != nullptr;
+    }
+
+    static std::optional<X11Calls> load()
+    {
+        void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        void* screenSaver = x11 != nullptr ? ::dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL) : nullptr;
+        if (screenSaver == nullptr)
+            return std::nullopt;
+        X11Calls calls;
+        if (!find(x11, "XOpenDisplay", calls.openDisplay) || !find(x11, "XCloseDisplay", calls.closeDisplay) ||
+            !find(x11, "XDefaultRootWindow", calls.defaultRootWindow) || !find(x11, "XFree", calls.free) ||
+            !find(screenSaver, "XScreenSaverQueryExtension", calls.queryExtension) ||
+            !find(screenSaver, "XScreenSaverAllocInfo", calls.allocInfo) ||
+            !find(screenSaver, "XScreenSaverQueryInfo", calls.queryInfo))
+            return std::nullopt;
+        return calls;
+    }
 };
 
 bool isWaylandSession()
@@ -114,17 +152,24 @@ bool isWaylandSession()
 
 std::optional<std::chrono::milliseconds> x11IdleTime()
 {
-    if (isWaylandSession())
+    // Without a display there is nothing to ask, and nothing to load.
+    const char* displayName = std::getenv("DISPLAY");
+    if (isWaylandSession() || displayName == nullptr || *displayName == '\0')
         return std::nullopt;
-    std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
+    const X11Calls* x = X11Calls::loaded();
+    if (x == nullptr)
+        return std::nullopt;
+    const auto closeDisplay = [x](Display* display) { x->closeDisplay(display); };
+    std::unique_ptr<Display, decltype(closeDisplay)> display(x->openDisplay(nullptr), closeDisplay);
     if (!display)
         return std::nullopt;
     int eventBase = 0;
     int errorBase = 0;
-    if (!XScreenSaverQueryExtension(display.get(), &eventBase, &errorBase))
+    if (!x->queryExtension(display.get(), &eventBase, &errorBase))
         return std::nullopt;
-    std::unique_ptr<XScreenSaverInfo, XFreer> info(XScreenSaverAllocInfo());
-    if (!info || !XScreenSaverQueryInfo(display.get(), DefaultRootWindow(display.get()), info.get()))
+    const auto free = [x](XScreenSaverInfo* data) { x->free(data); };
+    std::unique_ptr<XScreenSaverInfo, decltype(free)> info(x->allocInfo(), free);
+    if (!info || !x->queryInfo(display.get(), x->defaultRootWindow(display.get()), info.get()))
         return std::nullopt;
     return capped(info->idle);
 }

@@ -2,7 +2,9 @@
 
 #include <gio/gio.h>
 
+#include <cstdlib>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::filemanager {
@@ -53,9 +55,42 @@ private:
     GError* error_ = nullptr;
 };
 
+bool isSet(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+// Whether a session bus may answer, found as GIO finds it: the bus's address, the user's bus socket, or the
+// display through which one would be started. Without one the metadata daemon cannot take a write, and
+// asking GIO would only load its file-system modules to learn that.
+bool sessionBusMayAnswer()
+{
+    if (isSet("DBUS_SESSION_BUS_ADDRESS") || isSet("DISPLAY"))
+        return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info
+    {
+    };
+    return runtime != nullptr && *runtime != '\0' && ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0;
+}
+
+// Whether the metadata daemon's store ("gvfs-metadata" in the user's data folder) is there: where it is not,
+// no item has metadata.
+bool hasMetadataStore()
+{
+    struct stat info
+    {
+    };
+    const std::string store = std::string(g_get_user_data_dir()) + "/gvfs-metadata";
+    return ::stat(store.c_str(), &info) == 0;
+}
+
 // Sets the metadata to the URI, or unsets it for none. Empty answer: done.
 std::string writeMetadata(const std::string& folderPath, const char* uri)
 {
+    if (!sessionBusMayAnswer())
+        return std::string(kCustomIconAttribute) + ": no session bus for the metadata daemon";
     FilePtr file(g_file_new_for_path(folderPath.c_str()));
     Error error;
     const gboolean written = uri != nullptr
@@ -143,6 +178,10 @@ FolderIconResult removeFolderIcon(const std::string& folderPath)
 
 std::optional<std::string> customIconMetadata(const std::string& folderPath)
 {
+    // No metadata store, no metadata: most machines without a desktop never had one, and asking GIO would
+    // load its file-system modules to learn that.
+    if (!hasMetadataStore())
+        return std::nullopt;
     FilePtr file(g_file_new_for_path(folderPath.c_str()));
     FileInfoPtr info(g_file_query_info(file.get(), kCustomIconAttribute, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
     if (!info)

@@ -11,6 +11,7 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 
 namespace {
@@ -168,6 +170,38 @@ TEST(YVCommonToolTest, ItemRules)
     }
     EXPECT_FALSE(YVCommonTool::isHiddenFile(""));
     EXPECT_FALSE(YVCommonTool::regexSpecialRule(""));
+}
+
+namespace {
+
+// The ICU pattern's answer for the whole text, as the name rules were first written: the oracle.
+bool icuFinds(const char16_t* pattern, const std::string& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(icu::UnicodeString(pattern), 0, status));
+    const icu::UnicodeString input = icu::UnicodeString::fromUTF8(text);
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+    return U_SUCCESS(status) && matcher->find(status);
+}
+
+} // namespace
+
+// The name rules give the answers of their patterns, also where a line end or a broken UTF-8 sequence
+// stands in the name (ICU's "$" matches before a last line end).
+TEST(YVCommonToolTest, NameRulesAnswerAsTheirPatterns)
+{
+    const std::string names[] = {"/0123ABCD", "/0123ABCD\n", "/0123ABCD\r\n", "/0123ABCD\xe2\x80\xa8",
+                                 "/0123ABCD\xc2\x85", "/0123ABCD\n\n", "/0123ABC", "/0123ABCDE", "x/0123ABCD",
+                                 "a.sb-1", "a.sb-1\n", "a.sb-1\x0b", "a.sb-1\xe2\x80\xa9", "\xe6\x97\xa5.sb-Zz9",
+                                 ".sb-", "a.sb-", "a.sb--1", "a.sb-1.sb-2", "a.sb-\xc3\xa9", "a.sb-1\xc3", "\xe2\x80",
+                                 "~$x", "a~$x", "\xff/0123ABCD", "plain.txt", "a:b", "a\xc2:b", "\xe6\x97\xa5?"};
+    for (const auto& name : names) {
+        const bool temporary = icuFinds(u"^\\/[0-9A-F]{8}$", name) || icuFinds(u"\\.sb\\-[0-9A-Za-z]+$", name) ||
+                               name.starts_with("~$");
+        EXPECT_EQ(YVCommonTool::regexSpecialRule(name), temporary) << name;
+        const bool forbidden = name.find('\\') != std::string::npos || icuFinds(u"[<>:\"/|?*]", name);
+        EXPECT_EQ(YVCommonTool::hasSpecialLetters(name), forbidden) << name;
+    }
 }
 
 TEST(YVCommonToolTest, ExtensionsBlockedByTheAdministrator)

@@ -3,6 +3,7 @@
 #include "platform/device/MachineFacts.h"
 #include "platform/device/NetworkInterfaces.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -238,4 +239,20 @@ TEST(InputIdleTime, NoBusOrNoCompositorGivesNoValue)
     ScopedEnv noSystemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/yv-system-bus");
     ScopedEnv noDisplay("DISPLAY", nullptr);
     EXPECT_FALSE(userInputIdleTime("unix:path=/nonexistent/yv-bus"));
+}
+
+// Without a bus the X server answers, through the libraries loaded for that ask.
+TEST(InputIdleTime, XServerAnswersWithoutABus)
+{
+    const yvtest::VirtualDisplay display;
+    if (display.name().empty())
+        GTEST_SKIP() << "Xvfb is missing";
+    ScopedEnv noSystemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/yv-system-bus");
+    ScopedEnv x11Display("DISPLAY", display.name().c_str());
+    ScopedEnv noWayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnv x11Session("XDG_SESSION_TYPE", "x11");
+    const auto idle = userInputIdleTime("unix:path=/nonexistent/yv-bus");
+    ASSERT_TRUE(idle);
+    EXPECT_GE(idle->count(), 0);
+    EXPECT_LT(*idle, std::chrono::hours(1));
 }
