@@ -25,12 +25,14 @@ JOBS=${JOBS:-$(nproc)}
 WERROR=OFF
 DEBUG_INFO=full
 OPTIMIZE=2
-# CI only runs the tests: line tables are enough for its stack traces, and -O1 code for the tests; both save
-# much of the build.
+TEST_OPTIMIZE=
+# CI only runs the tests: line tables are enough for its stack traces, -O1 code for what they test and
+# unoptimised test programs; all three save much of the build.
 if [ "${CI:-}" = "true" ]; then
   WERROR=ON
   DEBUG_INFO=lines
   OPTIMIZE=1
+  TEST_OPTIMIZE=0
 fi
 
 # Unity builds: each library's and program's files compile in batches, a fraction of the CPU of one file at a
@@ -39,7 +41,7 @@ UNITY=${YV_UNITY:-ON}
 
 BUILD_START=$(date +%s)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=$DEBUG_INFO \
-  -DYV_OPTIMIZE=$OPTIMIZE -DYV_UNITY=$UNITY "${SANITIZE_ARGS[@]}"
+  -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_UNITY=$UNITY "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 # The Debian package of what was just built (tests/package checks it); a sanitizer build packages nothing.
 if [ -z "$SANITIZE" ]; then cmake --build "$BUILD_DIR" --target package; fi
@@ -59,7 +61,8 @@ if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
   TSAN_DIR=${BUILD_DIR}-tsan
   TSAN_START=$(date +%s)
   cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY
+    -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY \
+    -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE
   cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario
   cmake --build "$TSAN_DIR" -j "$JOBS" --target test_finder_extension_tsan
   TSAN_BUILD_SECONDS=$(($(date +%s) - TSAN_START))

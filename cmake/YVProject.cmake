@@ -80,8 +80,11 @@ function(yv_add_gtest name)
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/MemoryRemoteLoggerInstall.cpp)
     target_link_libraries(${name} PRIVATE yv_vantorsdk)
   endif()
-  # GoogleTest, JSON and the common standard headers come precompiled from the test support library.
+  # GoogleTest, JSON and the common standard headers come precompiled from the test support library, which is
+  # built with the same optimisation.
   target_precompile_headers(${name} REUSE_FROM yv_test_support)
+  yv_test_optimization(${name})
+  yv_single_unity_batch(${name})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -101,6 +104,21 @@ function(yv_add_gtest name)
          "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_script})
   endif()
+endfunction()
+
+# yv_test_optimization(target): compiles a test program or the test support at YV_TEST_OPTIMIZE when set (the
+# later -O wins over the build type's).
+function(yv_test_optimization name)
+  if(NOT YV_TEST_OPTIMIZE STREQUAL "")
+    target_compile_options(${name} PRIVATE -O${YV_TEST_OPTIMIZE})
+  endif()
+endfunction()
+
+# yv_single_unity_batch(target): a test program or test-only library compiles as one batch in a unity build. Its
+# files instantiate much the same GoogleTest, JSON and fixture templates, which one batch compiles once; no
+# single file of it is worth rebuilding alone.
+function(yv_single_unity_batch name)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE 0)
 endfunction()
 
 # yv_add_folder_library(name [EXCLUDE file.cpp ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): a library of every
