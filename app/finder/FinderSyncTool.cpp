@@ -30,15 +30,29 @@ struct PlistTextFree
 
 } // namespace
 
-std::optional<std::string> FinderSyncTool::stringWithJsonObj(const nlohmann::json* object)
+namespace {
+
+std::optional<std::string> jsonText(const nlohmann::json* object, int indent)
 {
     if (!object)
         return std::string();
     try {
-        return object->dump(4);
+        return object->dump(indent);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<std::string> FinderSyncTool::stringWithJsonObj(const nlohmann::json* object)
+{
+    return jsonText(object, 4);
+}
+
+std::optional<std::string> FinderSyncTool::compactStringWithJsonObj(const nlohmann::json* object)
+{
+    return jsonText(object, -1);
 }
 
 std::optional<nlohmann::json> FinderSyncTool::objWithJsonString(const std::optional<std::string>& text)

@@ -159,7 +159,8 @@ void YVFinderSyncChannelBridge::updateSyncStatusWithSyncPath(const std::string& 
     // The module looks statuses up by the decomposed form of a path.
     const nlohmann::json update{{finder_channel::kSyncPathKey, YVUnicodeText::decomposed(path)},
                                 {finder_channel::kSyncStatusKey, syncStatus}};
-    const auto text = FinderSyncTool::stringWithJsonObj(&update);
+    // The helper parses the update, so one line serves it as well as the pretty-printed form.
+    const auto text = FinderSyncTool::compactStringWithJsonObj(&update);
     if (!text) {
         YVLogWarn(YVLogCategorySyncControl, "badge of a path that is not UTF-8 not sent");
         return;

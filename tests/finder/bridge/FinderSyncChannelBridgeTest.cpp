@@ -78,7 +78,7 @@ private:
 std::string badgeRow(const std::string& path, int status)
 {
     const nlohmann::json update{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", status}};
-    return "0 " + FinderSyncTool::stringWithJsonObj(&update).value_or("");
+    return "0 " + FinderSyncTool::compactStringWithJsonObj(&update).value_or("");
 }
 
 std::string click(const std::optional<nlohmann::json>& paths, const std::optional<nlohmann::json>& action)
