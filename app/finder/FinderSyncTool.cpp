@@ -30,29 +30,15 @@ struct PlistTextFree
 
 } // namespace
 
-namespace {
-
-std::optional<std::string> jsonText(const nlohmann::json* object, int indent)
+std::optional<std::string> FinderSyncTool::stringWithJsonObj(const nlohmann::json* object)
 {
     if (!object)
         return std::string();
     try {
-        return object->dump(indent);
+        return object->dump(4);
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
-}
-
-} // namespace
-
-std::optional<std::string> FinderSyncTool::stringWithJsonObj(const nlohmann::json* object)
-{
-    return jsonText(object, 4);
-}
-
-std::optional<std::string> FinderSyncTool::compactStringWithJsonObj(const nlohmann::json* object)
-{
-    return jsonText(object, -1);
 }
 
 std::optional<nlohmann::json> FinderSyncTool::objWithJsonString(const std::optional<std::string>& text)

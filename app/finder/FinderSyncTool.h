@@ -14,8 +14,6 @@ public:
     // Pretty-printed JSON text of an object; the empty text for no object; none when the object cannot
     // be written (text that is not UTF-8).
     static std::optional<std::string> stringWithJsonObj(const nlohmann::json* object);
-    // The same on one line, for messages whose only readers parse them (the many badge updates).
-    static std::optional<std::string> compactStringWithJsonObj(const nlohmann::json* object);
     // The value of a JSON text; none for no text or text that is not JSON.
     static std::optional<nlohmann::json> objWithJsonString(const std::optional<std::string>& text);
 

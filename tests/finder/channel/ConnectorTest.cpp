@@ -178,13 +178,8 @@ TEST(FinderSyncToolTest, JsonCodecAndProcessRecord)
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("\n    \"YVFinderSyncPathKey\": \"/a\""), std::string::npos) << *text;
     EXPECT_EQ(FinderSyncTool::objWithJsonString(*text), object);
-    const auto compact = FinderSyncTool::compactStringWithJsonObj(&object);
-    ASSERT_TRUE(compact);
-    EXPECT_EQ(compact->find('\n'), std::string::npos) << *compact;
-    EXPECT_EQ(FinderSyncTool::objWithJsonString(*compact), object);
     const nlohmann::json notUtf8 = std::string("\xff");
     EXPECT_EQ(FinderSyncTool::stringWithJsonObj(&notUtf8), std::nullopt);
-    EXPECT_EQ(FinderSyncTool::compactStringWithJsonObj(&notUtf8), std::nullopt);
     EXPECT_EQ(FinderSyncTool::objWithJsonString(std::string()), std::nullopt);
     EXPECT_EQ(FinderSyncTool::objWithJsonString(std::nullopt), std::nullopt);
     EXPECT_EQ(FinderSyncTool::objWithJsonString("{not json"), std::nullopt);
