@@ -157,7 +157,7 @@ bool deleteFolderRows(YVSqlDatabase* db, const std::string& path)
 std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllFileInformations()
 {
     std::lock_guard lock(mutex_);
-    auto rows = queryFileInfos(openDatabase(), {});
+    auto rows = yvdbtables::queryAll<FileInfoRecord>(openDatabase(), kFileInfoTable);
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB");
     return rows;

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -255,9 +257,12 @@ template <class Record> bool createTable(YVSqlDatabase& db, const std::string& t
 }
 
 // Every row the statement answers; nullopt when none (lists that find nothing answer null) or on error.
-template <class Record> std::optional<std::vector<Record>> readRows(YVSqlStatement& statement, bool* failed = nullptr)
+template <class Record>
+std::optional<std::vector<Record>> readRows(YVSqlStatement& statement, bool* failed = nullptr,
+                                           std::size_t expected = 0)
 {
     std::vector<Record> rows;
+    rows.reserve(expected);
     for (;;) {
         const auto step = statement.step();
         if (step == YVSqlStatement::Step::Row) {
@@ -338,6 +343,25 @@ inline int64_t count(YVSqlDatabase* db, const std::string& sql, const Binder& bi
     if (bind)
         bind(statement);
     return statement.step() == YVSqlStatement::Step::Row ? statement.columnInt64(0) : 0;
+}
+
+// Every row of a table whose ids the database assigns in increasing order: the highest id bounds the
+// count, so the rows are read into one allocation instead of moving them as the list grows. Ids left
+// sparse by many deletions give the unused room back.
+template <class Record> std::optional<std::vector<Record>> queryAll(YVSqlDatabase* db, const std::string& table)
+{
+    if (!db)
+        return std::nullopt;
+    constexpr int64_t kMostReserved = 1 << 20;
+    const int64_t highest = count(db, "SELECT max(id) FROM \"" + table + "\"");
+    auto statement = db->prepare(selectSql<Record>(table));
+    if (!statement.valid())
+        return std::nullopt;
+    const auto expected = static_cast<std::size_t>(std::clamp<int64_t>(highest, 0, kMostReserved));
+    auto rows = readRows<Record>(statement, nullptr, expected);
+    if (rows && rows->size() < rows->capacity() / 2)
+        rows->shrink_to_fit();
+    return rows;
 }
 
 } // namespace yvdbtables

@@ -36,13 +36,10 @@ struct FinderHelperProxy::Connection
 
 bool FinderHelperProxy::Connection::ensureConnected()
 {
-    if (service && service->isValid())
+    // A held connection is used without asking the socket first: a send to a service that ended fails,
+    // and send() then connects again and resends, so a badge costs one system call instead of two.
+    if (service)
         return true;
-    if (service) {
-        // The service ended since the last call.
-        service.reset();
-        lost = true;
-    }
     auto found = platform::PortSender::lookup(finder_channel::kHelperServiceName);
     if (!found && found.status() == platform::ChannelStatus::NoPeer && startService && startService()) {
         const auto deadline = std::chrono::steady_clock::now() + kServiceStartBound;

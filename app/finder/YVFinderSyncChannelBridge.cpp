@@ -156,15 +156,25 @@ void YVFinderSyncChannelBridge::updateSyncStatusWithSyncPath(const std::string& 
 {
     if (path.empty())
         return;
-    // The module looks statuses up by the decomposed form of a path.
-    const nlohmann::json update{{finder_channel::kSyncPathKey, YVUnicodeText::decomposed(path)},
-                                {finder_channel::kSyncStatusKey, syncStatus}};
-    const auto text = FinderSyncTool::stringWithJsonObj(&update);
-    if (!text) {
+    // The module looks statuses up by the decomposed form of a path. The helper parses the update, so
+    // one line serves it as well as the pretty-printed form; it is written here as the JSON library would
+    // write {path, status} (keys in order), without building an object for each of the many badges.
+    const nlohmann::json decomposed = YVUnicodeText::decomposed(path);
+    std::string text = "{\"";
+    text += finder_channel::kSyncPathKey;
+    text += "\":";
+    try {
+        text += decomposed.dump();
+    } catch (const nlohmann::json::exception&) {
         YVLogWarn(YVLogCategorySyncControl, "badge of a path that is not UTF-8 not sent");
         return;
     }
-    send(*text, finder_channel::kBadgeUpdateMessage);
+    text += ",\"";
+    text += finder_channel::kSyncStatusKey;
+    text += "\":";
+    text += std::to_string(syncStatus);
+    text += '}';
+    send(text, finder_channel::kBadgeUpdateMessage);
 }
 
 bool YVFinderSyncChannelBridge::walk(const std::string& folderPath, std::uint16_t syncStatus)

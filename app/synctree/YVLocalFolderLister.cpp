@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -84,25 +86,31 @@ YVLocalListing YVLocalFolderLister::list(const std::string& path)
     if (full.empty() || full.back() != '/')
         full += '/';
     const std::size_t base = full.size();
+    // The names first: the entries, large with their attributes, are then made in place once.
+    std::vector<std::pair<std::string, unsigned char>> names;
     errno = 0;
     while (const dirent* item = ::readdir(dir.get())) {
         const char* name = item->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
             continue;
+        names.emplace_back(name, item->d_type);
+        errno = 0;
+    }
+    listing.error = errno;
+    listing.entries.reserve(names.size());
+    for (auto& [name, type] : names) {
         YVLocalEntry& entry = listing.entries.emplace_back();
-        entry.name = name;
-        entry.type = item->d_type;
+        entry.name = std::move(name);
+        entry.type = type;
         entry.passedOver = isPassedOver(entry.name);
-        if (::fstatat(::dirfd(dir.get()), name, &entry.property, AT_SYMLINK_NOFOLLOW) == 0)
+        if (::fstatat(::dirfd(dir.get()), entry.name.c_str(), &entry.property, AT_SYMLINK_NOFOLLOW) == 0)
             entry.hasProperty = true;
         else
             entry.statError = errno;
         full.resize(base);
         full += entry.name;
         readShareRecords(full, entry);
-        errno = 0;
     }
-    listing.error = errno;
     return listing;
 }
 

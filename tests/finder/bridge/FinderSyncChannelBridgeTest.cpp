@@ -78,7 +78,7 @@ private:
 std::string badgeRow(const std::string& path, int status)
 {
     const nlohmann::json update{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", status}};
-    return "0 " + FinderSyncTool::stringWithJsonObj(&update).value_or("");
+    return "0 " + update.dump();
 }
 
 std::string click(const std::optional<nlohmann::json>& paths, const std::optional<nlohmann::json>& action)
@@ -152,6 +152,8 @@ TEST(FinderSyncChannelBridgeTest, MessagesReachTheServiceInOrder)
     bridge.setupSyncPath(root);
     const std::string nfc = root + "/caf\xC3\xA9";
     bridge.updateSyncStatusWithSyncPath(nfc, 64);
+    const std::string quoted = root + "/say \"hi\"\\\t";
+    bridge.updateSyncStatusWithSyncPath(quoted, 1 | 32);
     bridge.updateSyncStatusWithSyncPath("", 64);
     bridge.updateSyncStatusWithFolderPath(root + "/empty", 16);
     bridge.updateSyncStatusWithFolderPath(root + "/walk", 16);
@@ -163,7 +165,7 @@ TEST(FinderSyncChannelBridgeTest, MessagesReachTheServiceInOrder)
     ASSERT_TRUE(bridge.waitUntilSent(10s));
 
     // The walk follows the order the folder lists its entries in, each folder's children right after it.
-    std::vector<std::string> expected{"2 " + root, badgeRow(root + "/cafe\xCC\x81", 64)};
+    std::vector<std::string> expected{"2 " + root, badgeRow(root + "/cafe\xCC\x81", 64), badgeRow(quoted, 1 | 32)};
     for (const auto& entry : fs::directory_iterator(root + "/walk")) {
         expected.push_back(badgeRow(entry.path().string(), 16));
         if (entry.path().filename() == "B")
@@ -173,7 +175,7 @@ TEST(FinderSyncChannelBridgeTest, MessagesReachTheServiceInOrder)
     expected.push_back("11 clear sync status");
     ASSERT_TRUE(fixture.service.waitForRows(expected.size()));
     EXPECT_EQ(fixture.service.rows(), expected);
-    EXPECT_EQ(expected.size(), 8u) << "A, B, B/C and the link L, which is not walked";
+    EXPECT_EQ(expected.size(), 9u) << "A, B, B/C and the link L, which is not walked";
 }
 
 // Menu requests are answered one at a time in the order they came, each with its own message 6; a
