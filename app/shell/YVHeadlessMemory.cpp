@@ -2,12 +2,27 @@
 
 #include "app/database/YVDBManager.h"
 #include "app/logging/YVLog.h"
-#include "platform/core/ProcessMemory.h"
 
-YVHeadlessMemory::YVHeadlessMemory(std::function<void()> release)
-    : release_(release ? std::move(release) : std::function<void()>(&YVHeadlessMemory::releaseIdleMemory))
+#include <algorithm>
+
+#include <time.h>
+
+using platform::ProcessMemory;
+
+namespace {
+
+// The CPU time of the calling thread.
+std::chrono::microseconds threadCpu()
 {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) +
+           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(now.tv_nsec));
 }
+
+} // namespace
+
+YVHeadlessMemory::YVHeadlessMemory(std::function<void()> release) : release_(std::move(release)) {}
 
 void YVHeadlessMemory::turn(bool busy, Clock::time_point now)
 {
@@ -26,12 +41,37 @@ void YVHeadlessMemory::turn(bool busy, Clock::time_point now)
         return;
     worked_ = false;
     quietSince_.reset();
-    release_();
+    if (release_)
+        release_();
+    else
+        releaseIdleMemory();
+}
+
+std::size_t YVHeadlessMemory::slack(const ProcessMemory::HeapFigures& figures)
+{
+    return figures.anonymousResident > figures.inUse ? figures.anonymousResident - figures.inUse : 0;
+}
+
+std::size_t YVHeadlessMemory::trimmable(const ProcessMemory::HeapFigures& figures, std::size_t slackAfterTrim)
+{
+    const std::size_t now = slack(figures);
+    return std::min(figures.free, now > slackAfterTrim ? now - slackAfterTrim : 0);
 }
 
 void YVHeadlessMemory::releaseIdleMemory()
 {
     YVDBManager::shareManager().releaseMemory();
-    const auto released = platform::ProcessMemory::releaseFreePages();
-    YVLogInfo(YVLogCategorySyncControl, "idle: released {} KiB of memory", released / 1024);
+    const auto figures = ProcessMemory::heapFigures();
+    const auto gain = trimmable(figures, slackAfterTrim_);
+    if (gain < kWorthTrimming) {
+        YVLogInfo(YVLogCategorySyncControl, "idle: at most {} KiB of free memory to give back, left", gain / 1024);
+        return;
+    }
+    const auto began = threadCpu();
+    const auto released = ProcessMemory::releaseFreePages();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(threadCpu() - began);
+    slackAfterTrim_ = slack(ProcessMemory::heapFigures());
+    // The trim's CPU grows with the free blocks it hands back one by one, not with the bytes.
+    YVLogInfo(YVLogCategorySyncControl, "idle: released {} KiB of memory (at most {} KiB free) in {} ms of CPU",
+              released / 1024, gain / 1024, took.count());
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/core/ProcessMemory.h"
+
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -13,19 +16,32 @@ class YVHeadlessMemory
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::seconds kQuiet{2};
+    // A trim hands the pages of every free block back block by block, and the system flushes a small block's
+    // pages one at a time (40-120 ms of CPU for 2-25 MiB on a virtual machine): below this much to gain it is
+    // skipped.
+    static constexpr std::size_t kWorthTrimming = 2 * 1024 * 1024;
 
-    // `release` gives the memory back; the default empties the database's cache and trims the heap.
+    // `release` gives the memory back; the default empties the database's cache and trims the heap when
+    // that is worth it.
     explicit YVHeadlessMemory(std::function<void()> release = {});
 
     // One turn of the main loop: whether sync work is pending or running now.
     void turn(bool busy, Clock::time_point now = Clock::now());
 
-    // The program's own release: the database's cache, then the heap; logs what it gave back.
-    static void releaseIdleMemory();
+    // What a trim may give back: the free blocks, yet no more than the program's own resident memory beyond
+    // the blocks in use, less `slackAfterTrim`, what of it stayed after the last trim (stacks, the libraries'
+    // data, free blocks too small to give a page back).
+    static std::size_t trimmable(const platform::ProcessMemory::HeapFigures& figures, std::size_t slackAfterTrim);
+    // The program's own resident memory beyond the blocks in use.
+    static std::size_t slack(const platform::ProcessMemory::HeapFigures& figures);
 
 private:
+    // The program's own release: the database's cache, then the heap where worth it; logs what it gave back.
+    void releaseIdleMemory();
+
     std::function<void()> release_;
     // Work came since the last release (the start-up counts as work).
     bool worked_ = true;
     std::optional<Clock::time_point> quietSince_;
+    std::size_t slackAfterTrim_ = 0;
 };

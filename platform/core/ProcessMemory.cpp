@@ -10,15 +10,28 @@ namespace platform {
 
 namespace {
 
-// The resident size in bytes from /proc/self/statm (its second field, in pages); 0 when unreadable.
-std::size_t residentBytes()
+struct ResidentPages
+{
+    std::size_t all = 0;
+    // Backed by a file (the program, its libraries) or shared memory.
+    std::size_t shared = 0;
+};
+
+// The resident sizes in bytes from /proc/self/statm (its second and third fields, in pages); 0 when unreadable.
+ResidentPages residentPages()
 {
     std::ifstream statm("/proc/self/statm");
     std::size_t size = 0;
-    std::size_t resident = 0;
-    if (!(statm >> size >> resident))
-        return 0;
-    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    ResidentPages pages;
+    if (!(statm >> size >> pages.all >> pages.shared))
+        return {};
+    const auto pageSize = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return {pages.all * pageSize, pages.shared * pageSize};
+}
+
+std::size_t residentBytes()
+{
+    return residentPages().all;
 }
 
 } // namespace
@@ -27,6 +40,14 @@ void ProcessMemory::limitArenas(int count)
 {
     if (count > 0)
         ::mallopt(M_ARENA_MAX, count);
+}
+
+ProcessMemory::HeapFigures ProcessMemory::heapFigures()
+{
+    const struct mallinfo2 arenas = ::mallinfo2();
+    const ResidentPages resident = residentPages();
+    return {arenas.fordblks, arenas.uordblks + arenas.hblkhd,
+            resident.all > resident.shared ? resident.all - resident.shared : 0};
 }
 
 std::size_t ProcessMemory::releaseFreePages()

@@ -9,6 +9,19 @@ namespace platform {
 class ProcessMemory
 {
 public:
+    // What the allocator holds and how much of the process's own memory is resident, in bytes.
+    struct HeapFigures
+    {
+        // Free blocks of every arena, resident or already given back.
+        std::size_t free = 0;
+        // Blocks in use, with the large ones mapped on their own.
+        std::size_t inUse = 0;
+        // Resident pages not backed by a file: the heap's, the stacks', the libraries' written data.
+        std::size_t anonymousResident = 0;
+    };
+
+    // Counts the free blocks of every arena, without touching a page: cheap next to a trim.
+    static HeapFigures heapFigures();
     // At most `count` allocator arenas for all threads. Call at start, before other threads run: the
     // allocator would otherwise keep an arena per busy thread (up to eight per core), each holding freed
     // memory of its own.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,52 @@ TEST(HeadlessMemory, ReleasesOnceAfterEachQuietStretch)
             memory.turn(turn.busy, start + turn.at);
         EXPECT_EQ(releases, test.releases) << test.name;
     }
+}
+
+// A trim costs CPU in every thread: it is worth it only where free blocks may still hold resident pages.
+TEST(HeadlessMemory, TrimsOnlyWhatMayBeResident)
+{
+    using Figures = platform::ProcessMemory::HeapFigures;
+    constexpr std::size_t MiB = 1024 * 1024;
+    struct Case
+    {
+        std::string name;
+        Figures figures;
+        std::size_t slackAfterTrim;
+        std::size_t trimmable;
+    };
+    const std::vector<Case> cases{
+        {"no more than the free blocks", {3 * MiB, 10 * MiB, 20 * MiB}, 0, 3 * MiB},
+        {"no more than the resident memory beyond what is in use", {30 * MiB, 10 * MiB, 14 * MiB}, 0, 4 * MiB},
+        {"free blocks already given back", {30 * MiB, 10 * MiB, 14 * MiB}, 4 * MiB, 0},
+        {"what came back since the last trim", {30 * MiB, 10 * MiB, 19 * MiB}, 4 * MiB, 5 * MiB},
+        {"less in use than resident is no underflow", {1 * MiB, 20 * MiB, 14 * MiB}, 0, 0},
+        {"a smaller slack than after the last trim", {8 * MiB, 10 * MiB, 12 * MiB}, 4 * MiB, 0},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(YVHeadlessMemory::trimmable(test.figures, test.slackAfterTrim), test.trimmable) << test.name;
+}
+
+// The figures the decision rests on follow the real heap: freed pages count as worth a trim, and the trim gives
+// them back while the blocks stay free.
+TEST(HeadlessMemory, SeesFreedPagesUntilTrimmed)
+{
+    constexpr std::size_t blocks = 128;
+    constexpr std::size_t blockSize = 64 * 1024;
+    constexpr std::size_t freedBytes = blocks / 2 * blockSize;
+    std::vector<std::unique_ptr<char[]>> held;
+    for (std::size_t i = 0; i < blocks; ++i)
+        held.push_back(std::make_unique<char[]>(blockSize));
+    // Every other block stays, so the freed ones cannot go back with the heap's top alone.
+    for (std::size_t i = 0; i < blocks; i += 2)
+        held[i].reset();
+    const auto freed = platform::ProcessMemory::heapFigures();
+    EXPECT_GE(YVHeadlessMemory::trimmable(freed, 0), YVHeadlessMemory::kWorthTrimming);
+    EXPECT_GE(platform::ProcessMemory::releaseFreePages(), freedBytes * 3 / 4);
+    const auto trimmed = platform::ProcessMemory::heapFigures();
+    EXPECT_GE(YVHeadlessMemory::slack(freed) - YVHeadlessMemory::slack(trimmed), freedBytes * 3 / 4);
+    EXPECT_GE(trimmed.free, freedBytes) << "the blocks stay free, only their pages went back";
+    EXPECT_LT(YVHeadlessMemory::trimmable(trimmed, YVHeadlessMemory::slack(trimmed)), YVHeadlessMemory::kWorthTrimming);
 }
 
 } // namespace
