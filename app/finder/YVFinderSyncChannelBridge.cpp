@@ -156,24 +156,17 @@ void YVFinderSyncChannelBridge::updateSyncStatusWithSyncPath(const std::string& 
 {
     if (path.empty())
         return;
-    // The module looks statuses up by the decomposed form of a path. The helper parses the update, so
-    // one line serves it as well as the pretty-printed form; it is written here as the JSON library would
-    // write {path, status} (keys in order), without building an object for each of the many badges.
-    const nlohmann::json decomposed = YVUnicodeText::decomposed(path);
-    std::string text = "{\"";
-    text += finder_channel::kSyncPathKey;
-    text += "\":";
+    // The module looks statuses up by the decomposed form of a path. The helper parses the update, so it
+    // goes on one line rather than pretty-printed: the many badges of a pass cost less to write.
+    const nlohmann::json update{{finder_channel::kSyncPathKey, YVUnicodeText::decomposed(path)},
+                                {finder_channel::kSyncStatusKey, syncStatus}};
+    std::string text;
     try {
-        text += decomposed.dump();
+        text = update.dump();
     } catch (const nlohmann::json::exception&) {
         YVLogWarn(YVLogCategorySyncControl, "badge of a path that is not UTF-8 not sent");
         return;
     }
-    text += ",\"";
-    text += finder_channel::kSyncStatusKey;
-    text += "\":";
-    text += std::to_string(syncStatus);
-    text += '}';
     send(text, finder_channel::kBadgeUpdateMessage);
 }
 
