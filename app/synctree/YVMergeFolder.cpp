@@ -204,27 +204,18 @@ void YVMergeFolder::removeSubItem(const std::shared_ptr<YVMergeBase>& node)
     }
 }
 
-namespace {
-
-// Moves the entry of `from` to `to` (its key block the node's own when its name is `to`) and answers the
-// node it replaced there, for the caller to release after the lock. `onlyNode`: only while `from` holds
-// that node.
-template <typename Node, typename TextsOf>
-std::shared_ptr<Node> moveEntry(YVChildTable<Node>& table, const std::string& from, const std::string& to,
-                                const YVMergeBase* onlyNode, const TextsOf& textsOf, bool& moved)
+template <typename Node>
+std::optional<std::shared_ptr<Node>> YVMergeFolder::moveEntry(YVChildTable<Node>& table, const std::string& from,
+                                                              const std::string& to, const YVMergeBase* onlyNode)
 {
-    moved = false;
     const auto slot = table.find(from);
     if (!slot || (onlyNode && table.at(*slot).node.get() != onlyNode))
-        return nullptr;
+        return std::nullopt;
     auto entry = table.extract(from);
-    moved = true;
     // Reading the node's block takes the node's lock, never this folder's.
-    YVNodeText key = keyText(textsOf(*entry->node), to);
+    YVNodeText key = keyText(entry->node->texts(), to);
     return table.assign(std::move(key), std::move(entry->node));
 }
-
-} // namespace
 
 void YVMergeFolder::updateSubNodeName(const std::string& oldName, const std::string& newName, bool isDir)
 {
@@ -232,18 +223,16 @@ void YVMergeFolder::updateSubNodeName(const std::string& oldName, const std::str
         return;
     const std::string oldKey = nameKey(oldName);
     const std::string newKey = nameKey(newName);
-    const auto textsOf = [](const YVMergeBase& child) { return child.texts(); };
-    bool moved = false;
     if (isDir) {
-        std::shared_ptr<YVMergeFolder> replaced;
+        std::optional<std::shared_ptr<YVMergeFolder>> replaced;
         std::lock_guard lock(mSubFoldersQueue);
         dropIndex(mFoldersByKey);
-        replaced = moveEntry(mSubMergeDict, oldKey, newKey, nullptr, textsOf, moved);
+        replaced = moveEntry(mSubMergeDict, oldKey, newKey, nullptr);
     } else {
-        std::shared_ptr<YVMergeFile> replaced;
+        std::optional<std::shared_ptr<YVMergeFile>> replaced;
         std::lock_guard lock(mSubFilesQueue);
         dropIndex(mFilesByKey);
-        replaced = moveEntry(mFilesDict, oldKey, newKey, nullptr, textsOf, moved);
+        replaced = moveEntry(mFilesDict, oldKey, newKey, nullptr);
     }
 }
 
@@ -254,22 +243,20 @@ bool YVMergeFolder::updateSubNodeName(const std::shared_ptr<YVMergeBase>& node, 
         return false;
     const std::string oldKey = nameKey(oldName);
     const std::string newKey = nameKey(newName);
-    const auto textsOf = [](const YVMergeBase& child) { return child.texts(); };
-    bool moved = false;
     if (node->isDir()) {
-        std::shared_ptr<YVMergeFolder> replaced;
+        std::optional<std::shared_ptr<YVMergeFolder>> replaced;
         std::lock_guard lock(mSubFoldersQueue);
-        replaced = moveEntry(mSubMergeDict, oldKey, newKey, node.get(), textsOf, moved);
-        if (moved)
+        replaced = moveEntry(mSubMergeDict, oldKey, newKey, node.get());
+        if (replaced)
             dropIndex(mFoldersByKey);
-    } else {
-        std::shared_ptr<YVMergeFile> replaced;
-        std::lock_guard lock(mSubFilesQueue);
-        replaced = moveEntry(mFilesDict, oldKey, newKey, node.get(), textsOf, moved);
-        if (moved)
-            dropIndex(mFilesByKey);
+        return replaced.has_value();
     }
-    return moved;
+    std::optional<std::shared_ptr<YVMergeFile>> replaced;
+    std::lock_guard lock(mSubFilesQueue);
+    replaced = moveEntry(mFilesDict, oldKey, newKey, node.get());
+    if (replaced)
+        dropIndex(mFilesByKey);
+    return replaced.has_value();
 }
 
 void YVMergeFolder::shareNewTexts(const YVMergeBase& node, const YVNodeText& before, const YVNodeText& after)

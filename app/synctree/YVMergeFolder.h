@@ -94,6 +94,13 @@ protected:
 private:
     friend class YVMergeBase; // hands over a held node's new text block
 
+    // Moves the entry of `from` to `to` (its key block the node's own when its name is `to`) and answers the
+    // node it replaced there (none: null), for the caller to release after the lock; nothing when nothing
+    // moved. `onlyNode`: only while `from` holds that node. Call with the table's lock held.
+    template <typename Node>
+    static std::optional<std::shared_ptr<Node>> moveEntry(YVChildTable<Node>& table, const std::string& from,
+                                                          const std::string& to, const YVMergeBase* onlyNode);
+
     // The node's resource key changed from `before` to `after` (same name): an entry that shares `before`
     // as its key takes `after`.
     void shareNewTexts(const YVMergeBase& node, const YVNodeText& before, const YVNodeText& after);
