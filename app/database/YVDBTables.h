@@ -299,10 +299,11 @@ template <class Record> bool replaceRow(YVSqlDatabase& db, const std::string& ta
 
 using Binder = std::function<void(YVSqlStatement&)>;
 
-// The rows of `table` selected by `where` (with its parameters bound by `bind`); nullopt when none.
+// The rows of `table` selected by `where` (with its parameters bound by `bind`); nullopt when none. Room for
+// `expected` rows is made before the first.
 template <class Record>
 std::optional<std::vector<Record>> query(YVSqlDatabase* db, const std::string& table, const std::string& where,
-                                         const Binder& bind = {})
+                                         const Binder& bind = {}, std::size_t expected = 0)
 {
     if (!db)
         return std::nullopt;
@@ -311,7 +312,7 @@ std::optional<std::vector<Record>> query(YVSqlDatabase* db, const std::string& t
         return std::nullopt;
     if (bind)
         bind(statement);
-    return readRows<Record>(statement);
+    return readRows<Record>(statement, nullptr, expected);
 }
 
 // Runs one write statement in its own transaction; answers whether it is in the database.
@@ -354,11 +355,8 @@ template <class Record> std::optional<std::vector<Record>> queryAll(YVSqlDatabas
         return std::nullopt;
     constexpr int64_t kMostReserved = 1 << 20;
     const int64_t highest = count(db, "SELECT max(id) FROM \"" + table + "\"");
-    auto statement = db->prepare(selectSql<Record>(table));
-    if (!statement.valid())
-        return std::nullopt;
-    const auto expected = static_cast<std::size_t>(std::clamp<int64_t>(highest, 0, kMostReserved));
-    auto rows = readRows<Record>(statement, nullptr, expected);
+    auto rows = query<Record>(db, table, {}, {},
+                              static_cast<std::size_t>(std::clamp<int64_t>(highest, 0, kMostReserved)));
     if (rows && rows->size() < rows->capacity() / 2)
         rows->shrink_to_fit();
     return rows;
