@@ -243,20 +243,17 @@ bool YVMergeFolder::updateSubNodeName(const std::shared_ptr<YVMergeBase>& node, 
         return false;
     const std::string oldKey = nameKey(oldName);
     const std::string newKey = nameKey(newName);
-    if (node->isDir()) {
-        std::optional<std::shared_ptr<YVMergeFolder>> replaced;
-        std::lock_guard lock(mSubFoldersQueue);
-        replaced = moveEntry(mSubMergeDict, oldKey, newKey, node.get());
+    const auto moveIfHeld = [&](auto& table, std::mutex& mutex, auto& index) {
+        // Released after the lock.
+        decltype(moveEntry(table, oldKey, newKey, node.get())) replaced;
+        std::lock_guard lock(mutex);
+        replaced = moveEntry(table, oldKey, newKey, node.get());
         if (replaced)
-            dropIndex(mFoldersByKey);
+            dropIndex(index);
         return replaced.has_value();
-    }
-    std::optional<std::shared_ptr<YVMergeFile>> replaced;
-    std::lock_guard lock(mSubFilesQueue);
-    replaced = moveEntry(mFilesDict, oldKey, newKey, node.get());
-    if (replaced)
-        dropIndex(mFilesByKey);
-    return replaced.has_value();
+    };
+    return node->isDir() ? moveIfHeld(mSubMergeDict, mSubFoldersQueue, mFoldersByKey)
+                         : moveIfHeld(mFilesDict, mSubFilesQueue, mFilesByKey);
 }
 
 void YVMergeFolder::shareNewTexts(const YVMergeBase& node, const YVNodeText& before, const YVNodeText& after)
