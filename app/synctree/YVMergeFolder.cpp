@@ -7,6 +7,7 @@
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVMergeExtension.h"
 #include "app/synctree/YVMergeFile.h"
+#include "app/synctree/YVNodeLocks.h"
 #include "app/synctree/YVServerValue.h"
 #include "app/synctree/YVSyncTarget.h"
 #include "app/synctree/YVTreeNodeServices.h"
@@ -133,6 +134,14 @@ std::string YVMergeFolder::nameKey(std::string_view name)
     if (!YVUnicodeText::isValidUTF8(name))
         return std::string(name);
     return YVUnicodeText::precomposed(name);
+}
+
+YVFolderLink YVMergeFolder::linkForChildren(const std::shared_ptr<YVMergeFolder>& self)
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (childLink_.empty())
+        childLink_ = YVFolderLink::make(self);
+    return childLink_;
 }
 
 void YVMergeFolder::addSubItem(const std::shared_ptr<YVMergeBase>& node)
