@@ -224,7 +224,7 @@ void YVMergeBase::setOrgName(const std::optional<std::string>& orgName)
 std::string YVMergeBase::resourceKey() const
 {
     std::lock_guard lock(YVNodeLocks::forNode(this));
-    return std::string(texts_.key());
+    return texts_.key();
 }
 
 void YVMergeBase::setResourceKey(const std::string& resourceKey)
@@ -234,7 +234,7 @@ void YVMergeBase::setResourceKey(const std::string& resourceKey)
     bool counted = false;
     {
         std::lock_guard lock(YVNodeLocks::forNode(this));
-        if (texts_.key() == resourceKey)
+        if (texts_.hasKey(resourceKey))
             return;
         made = YVNodeText::make(texts_.name(), resourceKey);
         old = std::exchange(texts_, made);

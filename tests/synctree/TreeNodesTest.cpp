@@ -74,6 +74,14 @@ TEST(TreeNodesTest, NameAndResourceKeyKeepTheirOwnValues)
         {std::string(300, 'n') + ".txt", std::string(70000, 'k')},
         {std::string("nul\0inside", 10), std::string("k\0k", 3)},
         {"caf\xc3\xa9 \xff.txt", "key"},
+        // Keys of lowercase hexadecimal digits are kept as bytes; others as given.
+        {"h", "00"},
+        {"h", "0123456789ABCDEF"},
+        {"h", "0123456789abcdeF"},
+        {"h", "0123456789abcde"},
+        {"h", "0123456789abcdeg"},
+        {"h", std::string(600, 'f')},
+        {"h", std::string(2, '\0')},
     };
     for (const auto& test : cases) {
         auto file = std::make_shared<YVMergeFile>();
@@ -89,6 +97,12 @@ TEST(TreeNodesTest, NameAndResourceKeyKeepTheirOwnValues)
         file->setName(test.name);
         EXPECT_EQ(file->name(), test.name);
         EXPECT_EQ(file->resourceKey(), test.key);
+    }
+    // Keys that spell the same bytes in other cases or lengths are other keys.
+    auto file = std::make_shared<YVMergeFile>();
+    for (const char* key : {"abcd", "ABCD", "abcd", "abcd00", "00abcd", "0abcd", "abcd"}) {
+        file->setResourceKey(key);
+        EXPECT_EQ(file->resourceKey(), key);
     }
 }
 
