@@ -1,14 +1,10 @@
 #include "app/synctree/YVFolderLink.h"
 
-#include <atomic>
-#include <cstdint>
-#include <utility>
 
 struct YVFolderLink::Block
 {
     explicit Block(const std::shared_ptr<YVMergeFolder>& folder) : folder(folder) {}
-
-    std::atomic<std::uint32_t> holders{1};
+    YVBlockHolders holders;
     const std::weak_ptr<YVMergeFolder> folder; // never changed, so read without a lock
 };
 
@@ -19,42 +15,19 @@ YVFolderLink YVFolderLink::make(const std::shared_ptr<YVMergeFolder>& folder)
     return YVFolderLink(std::make_unique<Block>(folder).release());
 }
 
-YVFolderLink::YVFolderLink(const YVFolderLink& other) noexcept : block_(other.block_)
+void YVFolderLink::retain(Block* block) noexcept
 {
-    if (block_)
-        block_->holders.fetch_add(1, std::memory_order_relaxed);
+    block->holders.add();
 }
 
-YVFolderLink::YVFolderLink(YVFolderLink&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-
-YVFolderLink& YVFolderLink::operator=(const YVFolderLink& other) noexcept
+void YVFolderLink::release(Block* block) noexcept
 {
-    YVFolderLink copy(other);
-    std::swap(block_, copy.block_);
-    return *this;
-}
-
-YVFolderLink& YVFolderLink::operator=(YVFolderLink&& other) noexcept
-{
-    YVFolderLink taken(std::move(other));
-    std::swap(block_, taken.block_);
-    return *this;
-}
-
-YVFolderLink::~YVFolderLink()
-{
-    release();
-}
-
-void YVFolderLink::release() noexcept
-{
-    // The last holder ends the block, as make() handed it out of its owner.
-    if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        const std::unique_ptr<Block> ending(block_);
-    block_ = nullptr;
+    // make() handed the block out of its owner.
+    if (block->holders.drop())
+        const std::unique_ptr<Block> ending(block);
 }
 
 std::shared_ptr<YVMergeFolder> YVFolderLink::lock() const
 {
-    return block_ ? block_->folder.lock() : nullptr;
+    return block_.get() ? block_.get()->folder.lock() : nullptr;
 }

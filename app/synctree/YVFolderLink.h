@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/synctree/YVCountedBlock.h"
+
 #include <memory>
 
 class YVMergeFolder;
@@ -15,20 +17,15 @@ public:
     // Nothing (no link) for a null folder.
     static YVFolderLink make(const std::shared_ptr<YVMergeFolder>& folder);
 
-    YVFolderLink(const YVFolderLink& other) noexcept;
-    YVFolderLink(YVFolderLink&& other) noexcept;
-    YVFolderLink& operator=(const YVFolderLink& other) noexcept;
-    YVFolderLink& operator=(YVFolderLink&& other) noexcept;
-    ~YVFolderLink();
-
     // The folder while it lives; null after, or without a link.
     std::shared_ptr<YVMergeFolder> lock() const;
-    bool empty() const { return block_ == nullptr; }
+    bool empty() const { return block_.get() == nullptr; }
 
 private:
     struct Block;
     explicit YVFolderLink(Block* block) : block_(block) {}
-    void release() noexcept;
+    static void retain(Block* block) noexcept;
+    static void release(Block* block) noexcept;
 
-    Block* block_ = nullptr;
+    YVCountedBlock<Block, &retain, &release> block_;
 };

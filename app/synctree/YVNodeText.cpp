@@ -12,7 +12,7 @@
 // code below 255 takes one byte, a larger one the byte 255 and four bytes.
 struct YVNodeText::Block
 {
-    std::atomic<std::uint32_t> holders{1};
+    YVBlockHolders holders;
     // The lengths and the bytes follow.
     char* texts() { return reinterpret_cast<char*>(this + 1); }
     const char* texts() const { return reinterpret_cast<const char*>(this + 1); }
@@ -114,7 +114,6 @@ YVNodeText YVNodeText::make(std::string_view name, std::string_view key)
     const std::size_t keyCode = storedKeyLength * 2 + (asBytes ? 1 : 0);
     const std::size_t size =
         sizeof(Block) + textLengthBytes(name.size()) + textLengthBytes(keyCode) + name.size() + storedKeyLength;
-    // The block and its texts are one allocation; release() ends the block and gives the memory back.
     auto* block = new (::operator new(size)) Block;
     char* at = putTextLength(putTextLength(block->texts(), name.size()), keyCode);
     std::memcpy(at, name.data(), name.size());
@@ -125,52 +124,30 @@ YVNodeText YVNodeText::make(std::string_view name, std::string_view key)
     return YVNodeText(block);
 }
 
-YVNodeText::YVNodeText(const YVNodeText& other) noexcept : block_(other.block_)
+void YVNodeText::retain(Block* block) noexcept
 {
-    if (block_)
-        block_->holders.fetch_add(1, std::memory_order_relaxed);
+    block->holders.add();
 }
 
-YVNodeText::YVNodeText(YVNodeText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-
-YVNodeText& YVNodeText::operator=(const YVNodeText& other) noexcept
+void YVNodeText::release(Block* block) noexcept
 {
-    YVNodeText copy(other);
-    std::swap(block_, copy.block_);
-    return *this;
-}
-
-YVNodeText& YVNodeText::operator=(YVNodeText&& other) noexcept
-{
-    YVNodeText taken(std::move(other));
-    std::swap(block_, taken.block_);
-    return *this;
-}
-
-YVNodeText::~YVNodeText()
-{
-    release();
-}
-
-void YVNodeText::release() noexcept
-{
-    if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        block_->~Block();
-        ::operator delete(block_);
+    // The block and its texts are one allocation of operator new.
+    if (block->holders.drop()) {
+        block->~Block();
+        ::operator delete(block);
     }
-    block_ = nullptr;
 }
 
 std::string_view YVNodeText::name() const
 {
-    return block_ ? unpack(block_->texts()).name : std::string_view();
+    return block_.get() ? unpack(block_.get()->texts()).name : std::string_view();
 }
 
 std::string YVNodeText::key() const
 {
-    if (!block_)
+    if (!block_.get())
         return {};
-    const Unpacked texts = unpack(block_->texts());
+    const Unpacked texts = unpack(block_.get()->texts());
     if (!texts.keyAsBytes)
         return std::string(texts.key);
     std::string key(texts.key.size() * 2, '\0');
@@ -184,8 +161,8 @@ std::string YVNodeText::key() const
 
 bool YVNodeText::hasKey(std::string_view key) const
 {
-    if (!block_)
+    if (!block_.get())
         return key.empty();
-    const Unpacked texts = unpack(block_->texts());
+    const Unpacked texts = unpack(block_.get()->texts());
     return texts.keyAsBytes ? bytesSpell(texts.key, key) : texts.key == key;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/synctree/YVCountedBlock.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -17,22 +19,17 @@ public:
     // Nothing (no block) when both are empty.
     static YVNodeText make(std::string_view name, std::string_view key);
 
-    YVNodeText(const YVNodeText& other) noexcept;
-    YVNodeText(YVNodeText&& other) noexcept;
-    YVNodeText& operator=(const YVNodeText& other) noexcept;
-    YVNodeText& operator=(YVNodeText&& other) noexcept;
-    ~YVNodeText();
-
     std::string_view name() const;
     std::string key() const;
     // Whether the key is exactly `key`, without making its text.
     bool hasKey(std::string_view key) const;
-    bool isSameBlock(const YVNodeText& other) const { return block_ == other.block_; }
+    bool isSameBlock(const YVNodeText& other) const { return block_.get() == other.block_.get(); }
 
 private:
     struct Block;
     explicit YVNodeText(Block* block) : block_(block) {}
-    void release() noexcept;
+    static void retain(Block* block) noexcept;
+    static void release(Block* block) noexcept;
 
-    Block* block_ = nullptr;
+    YVCountedBlock<Block, &retain, &release> block_;
 };
