@@ -126,7 +126,8 @@ private:
     mutable std::mutex mSubFilesQueue;
     YVChildTable<YVMergeFolder> mSubMergeDict;
     YVChildTable<YVMergeFile> mFilesDict;
-    mutable KeyIndex mFoldersByKey; // guarded by mSubFoldersQueue
-    mutable KeyIndex mFilesByKey;   // guarded by mSubFilesQueue
-    YVFolderLink childLink_;        // guarded by the folder's node lock
+    // Made on the first lookup by key: most folders are never searched so.
+    mutable std::unique_ptr<KeyIndex> mFoldersByKey; // guarded by mSubFoldersQueue
+    mutable std::unique_ptr<KeyIndex> mFilesByKey;   // guarded by mSubFilesQueue
+    YVFolderLink childLink_;                         // guarded by the folder's node lock
 };
