@@ -235,7 +235,7 @@ private:
     std::atomic<std::int16_t> storeState_{1};
     std::atomic<std::uint16_t> priority_{1};
     std::atomic<std::int8_t> syncType_{static_cast<std::int8_t>(YVSyncTarget::Unknown)}; // YVSyncTarget: 0 to 4
-    std::atomic<std::uint8_t> uploadCount_{0}; // a count of failed uploads: wide in the side record
+    std::atomic<std::uint8_t> uploadCount_{0}; // 0 to 254 here, any other count in the side record
     std::atomic<std::int8_t> existState_{0};
     std::atomic<std::int8_t> fileSyncState_{0};
     std::atomic<std::int8_t> syncJob_{0}; // YVSyncJob: 0 to 31

@@ -81,9 +81,9 @@ private:
     static Wide revisionSlot(int index) { return static_cast<Wide>(static_cast<int>(Wide::ServerRevision) + index); }
     std::int64_t sizeAt(int index) const { return loadNarrow(sizes_[index], sizeSlot(index)); }
 
-    // Sizes of the local, server and last-synced sides and revisions of the server and last synced sides,
-    // each in 32 bits while below 4 GiB or 2^32 - 1 and in the side record above. First, where they fill
-    // the end of the node's own fields.
+    // Sizes of the local, server and last-synced sides and revisions of the server and last synced sides:
+    // values from 0 to 2^32 - 2 (sizes below 4 GiB) in 32 bits, any other in the side record. First, where
+    // they fill the end of the node's own fields.
     std::array<std::atomic<std::uint32_t>, 3> sizes_{};
     std::array<std::atomic<std::uint32_t>, 2> revisions_{};
     // Dates of the same three sides: nanoseconds since 1970; kNoDate marks none.
