@@ -8,7 +8,9 @@
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVTreeNodeServices.h"
 
+#include <array>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,6 +29,7 @@ struct YVMergeBase::Extra
     std::optional<std::int64_t> specialSwitchForGroupFolder;
     std::optional<std::int64_t> useOfficeLink;
     std::shared_ptr<const void> lockRecord;
+    std::array<std::int64_t, 6> wide{}; // by Wide: the numbers too wide for their narrow field
 };
 
 namespace {
@@ -103,6 +106,33 @@ template <typename T> T YVMergeBase::readExtra(T Extra::*field) const
     return extra_ ? (*extra_).*field : T{};
 }
 
+template <typename Narrow> std::int64_t YVMergeBase::loadNarrow(const std::atomic<Narrow>& field, Wide slot) const
+{
+    const Narrow value = field.load(std::memory_order_relaxed);
+    if (value != std::numeric_limits<Narrow>::max())
+        return value;
+    // Stored under the lock before the mark was: the lock taken after reading the mark sees it.
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    return extra_ ? extra_->wide[static_cast<std::size_t>(slot)] : 0;
+}
+
+template <typename Narrow> void YVMergeBase::storeNarrow(std::atomic<Narrow>& field, Wide slot, std::int64_t value)
+{
+    constexpr Narrow kInSideRecord = std::numeric_limits<Narrow>::max();
+    if (value >= 0 && value < kInSideRecord) {
+        field.store(static_cast<Narrow>(value), std::memory_order_relaxed);
+        return;
+    }
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    extraLocked().wide[static_cast<std::size_t>(slot)] = value;
+    field.store(kInSideRecord, std::memory_order_relaxed);
+}
+
+template std::int64_t YVMergeBase::loadNarrow(const std::atomic<std::uint8_t>&, Wide) const;
+template std::int64_t YVMergeBase::loadNarrow(const std::atomic<std::uint32_t>&, Wide) const;
+template void YVMergeBase::storeNarrow(std::atomic<std::uint8_t>&, Wide, std::int64_t);
+template void YVMergeBase::storeNarrow(std::atomic<std::uint32_t>&, Wide, std::int64_t);
+
 std::shared_ptr<YVMergeFolder> YVMergeBase::parent() const
 {
     std::lock_guard lock(YVNodeLocks::forNode(this));
@@ -111,9 +141,11 @@ std::shared_ptr<YVMergeFolder> YVMergeBase::parent() const
 
 void YVMergeBase::setParent(const std::shared_ptr<YVMergeBase>& parent)
 {
+    // The folder's link is taken before this node's lock: the two may share a stripe.
     auto folder = std::dynamic_pointer_cast<YVMergeFolder>(parent);
+    YVFolderLink link = folder ? folder->linkForChildren(folder) : YVFolderLink();
     std::lock_guard lock(YVNodeLocks::forNode(this));
-    parent_ = folder;
+    std::swap(parent_, link);
 }
 
 std::shared_ptr<YVMergeFolder> YVMergeBase::destParent() const
@@ -192,7 +224,7 @@ void YVMergeBase::setOrgName(const std::optional<std::string>& orgName)
 std::string YVMergeBase::resourceKey() const
 {
     std::lock_guard lock(YVNodeLocks::forNode(this));
-    return std::string(texts_.key());
+    return texts_.key();
 }
 
 void YVMergeBase::setResourceKey(const std::string& resourceKey)
@@ -202,7 +234,7 @@ void YVMergeBase::setResourceKey(const std::string& resourceKey)
     bool counted = false;
     {
         std::lock_guard lock(YVNodeLocks::forNode(this));
-        if (texts_.key() == resourceKey)
+        if (texts_.hasKey(resourceKey))
             return;
         made = YVNodeText::make(texts_.name(), resourceKey);
         old = std::exchange(texts_, made);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/synctree/YVExistPosition.h"
+#include "app/synctree/YVFolderLink.h"
 #include "app/synctree/YVNodeText.h"
 #include "app/synctree/YVSyncTarget.h"
 
@@ -99,7 +100,7 @@ public:
     }
     void setSyncType(YVSyncTarget value)
     {
-        syncType_.store(static_cast<std::int16_t>(value), std::memory_order_relaxed);
+        syncType_.store(static_cast<std::int8_t>(value), std::memory_order_relaxed);
     }
     // 1 normal, 2 and 3 high.
     std::uint64_t priority() const { return priority_.load(std::memory_order_relaxed); }
@@ -107,10 +108,10 @@ public:
     {
         priority_.store(static_cast<std::uint16_t>(value), std::memory_order_relaxed);
     }
-    virtual std::int64_t uploadCount() const { return uploadCount_.load(std::memory_order_relaxed); }
+    virtual std::int64_t uploadCount() const { return loadNarrow(uploadCount_, Wide::UploadCount); }
     void setUploadCount(std::int64_t value)
     {
-        uploadCount_.store(static_cast<std::int32_t>(value), std::memory_order_relaxed);
+        storeNarrow(uploadCount_, Wide::UploadCount, static_cast<std::int32_t>(value));
     }
 
     bool isAddIntoQueue() const { return flag(kIsAddIntoQueue); }
@@ -197,6 +198,12 @@ protected:
     void setFlag(Flag which, bool value);
     std::optional<bool> scannedMark(Flag which) const;
 
+    // Numbers kept in a narrow field where they fit and in the side record where not: the narrow field's
+    // highest value says "in the side record", so every value reads back exactly.
+    enum class Wide : std::uint8_t { UploadCount, LocalSize, ServerSize, SyncedSize, ServerRevision, SyncedRevision };
+    template <typename Narrow> std::int64_t loadNarrow(const std::atomic<Narrow>& field, Wide slot) const;
+    template <typename Narrow> void storeNarrow(std::atomic<Narrow>& field, Wide slot, std::int64_t value);
+
     // A file's lock record, kept in the side record since few files are locked.
     std::shared_ptr<const void> lockRecord() const;
     void setLockRecord(std::shared_ptr<const void> value);
@@ -215,18 +222,20 @@ private:
     Extra& extraLocked();
     template <typename T> T readExtra(T Extra::*field) const;
 
-    std::weak_ptr<YVMergeFolder> parent_;
-    YVNodeText texts_; // the name and the resource key in one block; none when both are empty
+    // A file node takes 104 bytes (128 with its shared-pointer block in a malloc chunk): the fields below
+    // end 4 bytes short of a multiple of 8, which a file's first narrow fields fill.
+    YVFolderLink parent_; // shared by the folder's children
+    YVNodeText texts_;    // the name and the resource key in one block; none when both are empty
     std::unique_ptr<Extra> extra_;
     // The enumerations and counters are kept in the narrowest type that holds every value they take.
     std::atomic<std::int64_t> fileNO_{0};
     // Every item the server lists has a number: it lives here rather than in the side record.
     std::atomic<std::int64_t> resourceNo_{0};
-    std::atomic<std::int32_t> uploadCount_{0};
-    std::atomic<std::int16_t> storeState_{1};
-    std::atomic<std::int16_t> syncType_{static_cast<std::int16_t>(YVSyncTarget::Unknown)};
-    std::atomic<std::uint16_t> priority_{1};
     std::atomic<std::uint16_t> flags_{0};
+    std::atomic<std::int16_t> storeState_{1};
+    std::atomic<std::uint16_t> priority_{1};
+    std::atomic<std::int8_t> syncType_{static_cast<std::int8_t>(YVSyncTarget::Unknown)}; // YVSyncTarget: 0 to 4
+    std::atomic<std::uint8_t> uploadCount_{0}; // 0 to 254 here, any other count in the side record
     std::atomic<std::int8_t> existState_{0};
     std::atomic<std::int8_t> fileSyncState_{0};
     std::atomic<std::int8_t> syncJob_{0}; // YVSyncJob: 0 to 31

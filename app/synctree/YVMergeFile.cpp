@@ -13,6 +13,9 @@ std::int64_t toNanoseconds(const std::optional<YVMergeFile::Date>& date, std::in
 
 } // namespace
 
+// Keeps the file node with its shared-pointer block in a 128-byte malloc chunk (120 bytes and the header).
+static_assert(sizeof(void*) != 8 || sizeof(YVMergeFile) <= 104, "a file node outgrew its malloc chunk");
+
 YVMergeFile::YVMergeFile()
 {
     for (auto& date : dates_)
@@ -79,13 +82,13 @@ std::optional<YVMergeFile::Date> YVMergeFile::getDate(YVExistPosition position) 
 std::int64_t YVMergeFile::getSize(YVExistPosition position) const
 {
     const int index = sideIndex(static_cast<std::int64_t>(position));
-    return index < 0 ? 0 : sizes_[index].load(std::memory_order_relaxed);
+    return index < 0 ? 0 : sizeAt(index);
 }
 
 void YVMergeFile::setSize(std::int64_t size, std::int64_t position)
 {
     if (const int index = sideIndex(position); index >= 0)
-        sizes_[index].store(size, std::memory_order_relaxed);
+        storeNarrow(sizes_[index], sizeSlot(index), size);
 }
 
 void YVMergeFile::setDate(std::optional<Date> date, std::int64_t position)
@@ -101,8 +104,7 @@ bool YVMergeFile::sameSizeAndSecond(int a, int b) const
         const std::int64_t value = dates_[index].load(std::memory_order_relaxed);
         return value == kNoDate ? 0 : value / 1'000'000'000;
     };
-    return seconds(a) == seconds(b) &&
-           sizes_[a].load(std::memory_order_relaxed) == sizes_[b].load(std::memory_order_relaxed);
+    return seconds(a) == seconds(b) && sizeAt(a) == sizeAt(b);
 }
 
 bool YVMergeFile::isSame(std::int64_t position, std::int64_t with) const
@@ -124,15 +126,15 @@ std::int64_t YVMergeFile::revision(std::int64_t position) const
         return 0;
     if (index == 0) {
         const int synced = sideIndex(4);
-        return sameSizeAndSecond(0, synced) ? revisions_[1].load(std::memory_order_relaxed) : 0;
+        return sameSizeAndSecond(0, synced) ? loadNarrow(revisions_[1], revisionSlot(1)) : 0;
     }
-    return revisions_[index - 1].load(std::memory_order_relaxed);
+    return loadNarrow(revisions_[index - 1], revisionSlot(index - 1));
 }
 
 void YVMergeFile::setRevision(std::int64_t revision, std::int64_t position)
 {
     if (const int index = sideIndex(position); index > 0)
-        revisions_[index - 1].store(revision < 0 ? 0 : revision, std::memory_order_relaxed);
+        storeNarrow(revisions_[index - 1], revisionSlot(index - 1), revision < 0 ? 0 : revision);
 }
 
 std::int64_t YVMergeFile::getVirusTypeByStringValue(const std::optional<std::string>& value)

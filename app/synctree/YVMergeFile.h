@@ -77,13 +77,18 @@ private:
     // Index of a side in the arrays below; -1 for any other position.
     static int sideIndex(std::int64_t position);
 
-    // Sizes and dates of the local, server and last-synced sides. A date is nanoseconds since 1970;
-    // kNoDate marks none.
+    static Wide sizeSlot(int index) { return static_cast<Wide>(static_cast<int>(Wide::LocalSize) + index); }
+    static Wide revisionSlot(int index) { return static_cast<Wide>(static_cast<int>(Wide::ServerRevision) + index); }
+    std::int64_t sizeAt(int index) const { return loadNarrow(sizes_[index], sizeSlot(index)); }
+
+    // Sizes of the local, server and last-synced sides and revisions of the server and last synced sides:
+    // values from 0 to 2^32 - 2 (sizes below 4 GiB) in 32 bits, any other in the side record. First, where
+    // they fill the end of the node's own fields.
+    std::array<std::atomic<std::uint32_t>, 3> sizes_{};
+    std::array<std::atomic<std::uint32_t>, 2> revisions_{};
+    // Dates of the same three sides: nanoseconds since 1970; kNoDate marks none.
     static constexpr std::int64_t kNoDate = INT64_MIN;
-    std::array<std::atomic<std::int64_t>, 3> sizes_{};
     std::array<std::atomic<std::int64_t>, 3> dates_{};
-    // Revisions of the server and last synced sides.
-    std::array<std::atomic<std::int64_t>, 2> revisions_{};
 
     bool sameSizeAndSecond(int a, int b) const;
 };

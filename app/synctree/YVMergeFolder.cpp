@@ -7,6 +7,7 @@
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVMergeExtension.h"
 #include "app/synctree/YVMergeFile.h"
+#include "app/synctree/YVNodeLocks.h"
 #include "app/synctree/YVServerValue.h"
 #include "app/synctree/YVSyncTarget.h"
 #include "app/synctree/YVTreeNodeServices.h"
@@ -46,11 +47,13 @@ std::size_t keyHash(std::string_view key)
     return std::hash<std::string_view>()(key);
 }
 
-// The index helpers run with the table's lock held.
-template <typename Index> void dropIndex(Index& index)
+// The index helpers run with the table's lock held. A folder makes its index on the first lookup by key.
+template <typename Index> void dropIndex(const std::unique_ptr<Index>& index)
 {
-    index.entries.clear();
-    index.current = false;
+    if (!index)
+        return;
+    index->entries.clear();
+    index->current = false;
 }
 
 template <typename Index, typename Node>
@@ -62,19 +65,24 @@ void addToIndex(Index& index, const YVChildTable<Node>& table, std::size_t slot)
 
 // An entry stored in the table goes into a current index too, unless entries moved to make room.
 template <typename Node, typename Index>
-void indexStored(Index& index, const YVChildTable<Node>& table, std::pair<std::size_t, bool> stored)
+void indexStored(const std::unique_ptr<Index>& index, const YVChildTable<Node>& table,
+                 std::pair<std::size_t, bool> stored)
 {
-    if (!stored.second || !index.current)
+    if (!stored.second || !index || !index->current)
         return;
-    if (index.movesAt != table.moves())
+    if (index->movesAt != table.moves())
         dropIndex(index);
     else
-        addToIndex(index, table, stored.first);
+        addToIndex(*index, table, stored.first);
 }
 
 template <typename Node, typename Index>
-std::shared_ptr<Node> findByResourceKey(const YVChildTable<Node>& table, Index& index, const std::string& key)
+std::shared_ptr<Node> findByResourceKey(const YVChildTable<Node>& table, std::unique_ptr<Index>& made,
+                                        const std::string& key)
 {
+    if (!made)
+        made = std::make_unique<Index>();
+    Index& index = *made;
     if (!index.current || index.builtAt != YVMergeBase::heldKeyChanges() || index.movesAt != table.moves()) {
         index.entries.clear();
         // Taken before the keys are read: a change while they are read makes the next lookup build again.
@@ -133,6 +141,14 @@ std::string YVMergeFolder::nameKey(std::string_view name)
     if (!YVUnicodeText::isValidUTF8(name))
         return std::string(name);
     return YVUnicodeText::precomposed(name);
+}
+
+YVFolderLink YVMergeFolder::linkForChildren(const std::shared_ptr<YVMergeFolder>& self)
+{
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (childLink_.empty())
+        childLink_ = YVFolderLink::make(self);
+    return childLink_;
 }
 
 void YVMergeFolder::addSubItem(const std::shared_ptr<YVMergeBase>& node)

@@ -92,7 +92,10 @@ protected:
     bool hasRootParentAndName(std::string_view rootFolderName) const;
 
 private:
-    friend class YVMergeBase; // hands over a held node's new text block
+    friend class YVMergeBase; // hands over a held node's new text block, takes the link for its parent
+
+    // The one weak link to this folder (`self`) that its children share as their parent; made on first use.
+    YVFolderLink linkForChildren(const std::shared_ptr<YVMergeFolder>& self);
 
     // Moves the entry of `from` to `to` (its key block the node's own when its name is `to`) and answers the
     // node it replaced there (none: null), for the caller to release after the lock; nothing when nothing
@@ -123,6 +126,8 @@ private:
     mutable std::mutex mSubFilesQueue;
     YVChildTable<YVMergeFolder> mSubMergeDict;
     YVChildTable<YVMergeFile> mFilesDict;
-    mutable KeyIndex mFoldersByKey; // guarded by mSubFoldersQueue
-    mutable KeyIndex mFilesByKey;   // guarded by mSubFilesQueue
+    // Made on the first lookup by key: most folders are never searched so.
+    mutable std::unique_ptr<KeyIndex> mFoldersByKey; // guarded by mSubFoldersQueue
+    mutable std::unique_ptr<KeyIndex> mFilesByKey;   // guarded by mSubFilesQueue
+    YVFolderLink childLink_;                         // guarded by the folder's node lock
 };

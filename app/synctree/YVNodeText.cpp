@@ -1,16 +1,18 @@
 #include "app/synctree/YVNodeText.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <utility>
 
-// [holders][name length][key length][name][key], made to its exact size. A length below 255 takes one
-// byte, a longer one the byte 255 and four bytes.
+// [holders][name length][key code][name][key], made to its exact size. The key code is twice the length
+// of the key as stored, plus 1 when it is stored as the bytes its hexadecimal digits spell. A length or
+// code below 255 takes one byte, a larger one the byte 255 and four bytes.
 struct YVNodeText::Block
 {
-    std::atomic<std::uint32_t> holders{1};
+    YVBlockHolders holders;
     // The lengths and the bytes follow.
     char* texts() { return reinterpret_cast<char*>(this + 1); }
     const char* texts() const { return reinterpret_cast<const char*>(this + 1); }
@@ -53,15 +55,52 @@ const char* takeTextLength(const char* at, std::size_t& length)
 struct Unpacked
 {
     std::string_view name;
-    std::string_view key;
+    std::string_view key; // as stored
+    bool keyAsBytes = false;
 };
 
 Unpacked unpack(const char* texts)
 {
     std::size_t nameLength = 0;
-    std::size_t keyLength = 0;
-    const char* at = takeTextLength(takeTextLength(texts, nameLength), keyLength);
-    return {{at, nameLength}, {at + nameLength, keyLength}};
+    std::size_t keyCode = 0;
+    const char* at = takeTextLength(takeTextLength(texts, nameLength), keyCode);
+    return {{at, nameLength}, {at + nameLength, keyCode / 2}, keyCode % 2 == 1};
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Only lowercase digits of an even count: any other text would not read back as it was given.
+bool storableAsBytes(std::string_view key)
+{
+    return !key.empty() && key.size() % 2 == 0 &&
+           std::all_of(key.begin(), key.end(), [](char c) { return hexValue(c) >= 0; });
+}
+
+void putAsBytes(char* at, std::string_view key)
+{
+    for (std::size_t index = 0; index < key.size(); index += 2)
+        *at++ = static_cast<char>(hexValue(key[index]) << 4 | hexValue(key[index + 1]));
+}
+
+bool bytesSpell(std::string_view bytes, std::string_view key)
+{
+    if (key.size() != bytes.size() * 2)
+        return false;
+    for (std::size_t index = 0; index < bytes.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(bytes[index]);
+        if (key[2 * index] != kHexDigits[byte >> 4] || key[2 * index + 1] != kHexDigits[byte & 0xf])
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -70,58 +109,60 @@ YVNodeText YVNodeText::make(std::string_view name, std::string_view key)
 {
     if (name.empty() && key.empty())
         return {};
+    const bool asBytes = storableAsBytes(key);
+    const std::size_t storedKeyLength = asBytes ? key.size() / 2 : key.size();
+    const std::size_t keyCode = storedKeyLength * 2 + (asBytes ? 1 : 0);
     const std::size_t size =
-        sizeof(Block) + textLengthBytes(name.size()) + textLengthBytes(key.size()) + name.size() + key.size();
-    // The block and its texts are one allocation; release() ends the block and gives the memory back.
+        sizeof(Block) + textLengthBytes(name.size()) + textLengthBytes(keyCode) + name.size() + storedKeyLength;
     auto* block = new (::operator new(size)) Block;
-    char* at = putTextLength(putTextLength(block->texts(), name.size()), key.size());
+    char* at = putTextLength(putTextLength(block->texts(), name.size()), keyCode);
     std::memcpy(at, name.data(), name.size());
-    std::memcpy(at + name.size(), key.data(), key.size());
+    if (asBytes)
+        putAsBytes(at + name.size(), key);
+    else
+        std::memcpy(at + name.size(), key.data(), key.size());
     return YVNodeText(block);
 }
 
-YVNodeText::YVNodeText(const YVNodeText& other) noexcept : block_(other.block_)
+void YVNodeText::retain(Block* block) noexcept
 {
-    if (block_)
-        block_->holders.fetch_add(1, std::memory_order_relaxed);
+    block->holders.add();
 }
 
-YVNodeText::YVNodeText(YVNodeText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
-
-YVNodeText& YVNodeText::operator=(const YVNodeText& other) noexcept
+void YVNodeText::release(Block* block) noexcept
 {
-    YVNodeText copy(other);
-    std::swap(block_, copy.block_);
-    return *this;
-}
-
-YVNodeText& YVNodeText::operator=(YVNodeText&& other) noexcept
-{
-    YVNodeText taken(std::move(other));
-    std::swap(block_, taken.block_);
-    return *this;
-}
-
-YVNodeText::~YVNodeText()
-{
-    release();
-}
-
-void YVNodeText::release() noexcept
-{
-    if (block_ && block_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        block_->~Block();
-        ::operator delete(block_);
+    // The block and its texts are one allocation of operator new.
+    if (block->holders.drop()) {
+        block->~Block();
+        ::operator delete(block);
     }
-    block_ = nullptr;
 }
 
 std::string_view YVNodeText::name() const
 {
-    return block_ ? unpack(block_->texts()).name : std::string_view();
+    return block_.get() ? unpack(block_.get()->texts()).name : std::string_view();
 }
 
-std::string_view YVNodeText::key() const
+std::string YVNodeText::key() const
 {
-    return block_ ? unpack(block_->texts()).key : std::string_view();
+    if (!block_.get())
+        return {};
+    const Unpacked texts = unpack(block_.get()->texts());
+    if (!texts.keyAsBytes)
+        return std::string(texts.key);
+    std::string key(texts.key.size() * 2, '\0');
+    for (std::size_t index = 0; index < texts.key.size(); ++index) {
+        const auto byte = static_cast<unsigned char>(texts.key[index]);
+        key[2 * index] = kHexDigits[byte >> 4];
+        key[2 * index + 1] = kHexDigits[byte & 0xf];
+    }
+    return key;
+}
+
+bool YVNodeText::hasKey(std::string_view key) const
+{
+    if (!block_.get())
+        return key.empty();
+    const Unpacked texts = unpack(block_.get()->texts());
+    return texts.keyAsBytes ? bytesSpell(texts.key, key) : texts.key == key;
 }

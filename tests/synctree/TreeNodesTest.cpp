@@ -74,6 +74,14 @@ TEST(TreeNodesTest, NameAndResourceKeyKeepTheirOwnValues)
         {std::string(300, 'n') + ".txt", std::string(70000, 'k')},
         {std::string("nul\0inside", 10), std::string("k\0k", 3)},
         {"caf\xc3\xa9 \xff.txt", "key"},
+        // Keys of lowercase hexadecimal digits are kept as bytes; others as given.
+        {"h", "00"},
+        {"h", "0123456789ABCDEF"},
+        {"h", "0123456789abcdeF"},
+        {"h", "0123456789abcde"},
+        {"h", "0123456789abcdeg"},
+        {"h", std::string(600, 'f')},
+        {"h", std::string(2, '\0')},
     };
     for (const auto& test : cases) {
         auto file = std::make_shared<YVMergeFile>();
@@ -89,6 +97,12 @@ TEST(TreeNodesTest, NameAndResourceKeyKeepTheirOwnValues)
         file->setName(test.name);
         EXPECT_EQ(file->name(), test.name);
         EXPECT_EQ(file->resourceKey(), test.key);
+    }
+    // Keys that spell the same bytes in other cases or lengths are other keys.
+    auto file = std::make_shared<YVMergeFile>();
+    for (const char* key : {"abcd", "ABCD", "abcd", "abcd00", "00abcd", "0abcd", "abcd"}) {
+        file->setResourceKey(key);
+        EXPECT_EQ(file->resourceKey(), key);
     }
 }
 
@@ -186,6 +200,77 @@ TEST(TreeNodesTest, RevisionsTellSameSizedVersionsWithinOneSecondApart)
     EXPECT_EQ(file->revision(kLocal), 0);
     file->setRevision(9, kLocal);
     EXPECT_EQ(file->revision(kLocal), 0);
+}
+
+// Sizes, revisions and the upload count are kept narrow where they fit: every value reads back as stored,
+// on either side of the narrow field's end, and two that share their low bits still differ.
+TEST(TreeNodesTest, NumbersReadBackExactlyWhateverTheirWidth)
+{
+    const std::int64_t sizes[] = {0, 1, 4'294'967'294, 4'294'967'295, 4'294'967'296, 4'294'967'296 + 7,
+                                  INT64_MAX, -1, INT64_MIN};
+    const Date noon(12h);
+    for (const std::int64_t size : sizes) {
+        auto file = node("f");
+        for (const std::int64_t side : {kLocal, kServer, kDB})
+            file->setFileInfo("f", size + side, noon, side);
+        for (const std::int64_t side : {kLocal, kServer, kDB})
+            EXPECT_EQ(file->getSize(side), size + side) << size << " side " << side;
+        // Back to a narrow value after a wide one.
+        file->setSize(5, kServer);
+        EXPECT_EQ(file->getSize(kServer), 5) << size;
+        EXPECT_EQ(file->getSize(kDB), size + kDB) << size;
+    }
+    // 7 and 2^32 + 7 share their low 32 bits: the sides are not the same.
+    auto file = node("f");
+    file->setFileInfo("f", 7, noon, kLocal);
+    file->setFileInfo("f", 4'294'967'296 + 7, noon, kServer);
+    EXPECT_FALSE(file->isSame(kLocal, kServer));
+    file->setFileInfo("f", 10, noon, kLocal);
+    file->setFileInfo("f", 10, noon, kServer);
+    file->setFileInfo("f", 10, noon, kDB);
+    file->setRevision(3, kServer);
+    file->setRevision(4'294'967'296 + 3, kDB);
+    EXPECT_EQ(file->revision(kServer), 3);
+    EXPECT_EQ(file->revision(kDB), 4'294'967'296 + 3);
+    EXPECT_EQ(file->revision(kLocal), 4'294'967'296 + 3);
+    EXPECT_FALSE(file->isSame(kServer, kDB));
+    file->setRevision(4'294'967'295, kServer);
+    file->setRevision(4'294'967'295, kDB);
+    EXPECT_TRUE(file->isSame(kServer, kDB));
+    file->setRevision(INT64_MAX, kServer);
+    EXPECT_EQ(file->revision(kServer), INT64_MAX);
+
+    for (const std::int64_t count : {0, 1, 254, 255, 256, 70'000, -3}) {
+        file->setUploadCount(count);
+        EXPECT_EQ(file->uploadCount(), count);
+    }
+    // Kept as a 32-bit count, as the database row holds it.
+    file->setUploadCount(4'294'967'296 + 2);
+    EXPECT_EQ(file->uploadCount(), 2);
+}
+
+// The children of a folder share one link to it; it answers the folder while the folder lives, wherever
+// the children move.
+TEST(TreeNodesTest, ChildrenShareTheLinkToTheirFolder)
+{
+    auto first = folder("first");
+    auto second = folder("second");
+    auto a = node("a.txt");
+    auto b = node("b.txt");
+    first->addSubItem(a);
+    first->addSubItem(b);
+    EXPECT_EQ(a->parent(), first);
+    EXPECT_EQ(b->parent(), first);
+    b->setParent(second);
+    EXPECT_EQ(b->parent(), second);
+    a->setParent(node("not a folder"));
+    EXPECT_EQ(a->parent(), nullptr);
+    a->setParent(first);
+    first.reset();
+    EXPECT_EQ(a->parent(), nullptr);
+    EXPECT_EQ(b->parent(), second);
+    b->setParent(nullptr);
+    EXPECT_EQ(b->parent(), nullptr);
 }
 
 TEST(TreeNodesTest, FileInfoSettersKeepTheNameAndSetOneSide)
