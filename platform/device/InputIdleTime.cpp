@@ -1,8 +1,8 @@
 #include "platform/device/InputIdleTime.h"
 
-#include <sdbus-c++/sdbus-c++.h>
+#include "platform/core/LoadedLibrary.h"
 
-#include <dlfcn.h>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -121,24 +121,16 @@ struct X11Calls
     }
 
 private:
-    template <typename Function> static bool find(void* library, const char* name, Function& function)
-    {
-        function = reinterpret_cast<Function>(::dlsym(library, name));
-        return function != nullptr;
-    }
-
     static std::optional<X11Calls> load()
     {
-        void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        void* screenSaver = x11 != nullptr ? ::dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL) : nullptr;
-        if (screenSaver == nullptr)
-            return std::nullopt;
+        static LoadedLibrary x11("libX11.so.6");
+        static LoadedLibrary screenSaver("libXss.so.1");
         X11Calls calls;
-        if (!find(x11, "XOpenDisplay", calls.openDisplay) || !find(x11, "XCloseDisplay", calls.closeDisplay) ||
-            !find(x11, "XDefaultRootWindow", calls.defaultRootWindow) || !find(x11, "XFree", calls.free) ||
-            !find(screenSaver, "XScreenSaverQueryExtension", calls.queryExtension) ||
-            !find(screenSaver, "XScreenSaverAllocInfo", calls.allocInfo) ||
-            !find(screenSaver, "XScreenSaverQueryInfo", calls.queryInfo))
+        if (!x11.find("XOpenDisplay", calls.openDisplay) || !x11.find("XCloseDisplay", calls.closeDisplay) ||
+            !x11.find("XDefaultRootWindow", calls.defaultRootWindow) || !x11.find("XFree", calls.free) ||
+            !screenSaver.find("XScreenSaverQueryExtension", calls.queryExtension) ||
+            !screenSaver.find("XScreenSaverAllocInfo", calls.allocInfo) ||
+            !screenSaver.find("XScreenSaverQueryInfo", calls.queryInfo))
             return std::nullopt;
         return calls;
     }
