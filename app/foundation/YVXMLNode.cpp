@@ -31,14 +31,7 @@ struct XMLCalls
     // The library's release of the text it returns (its variable xmlFree).
     xmlFreeFunc* free = nullptr;
 
-    // The calls, the parser set up; none when the library or a call is missing.
-    static const XMLCalls* loaded()
-    {
-        static const std::optional<XMLCalls> calls = load();
-        return calls ? &*calls : nullptr;
-    }
-
-private:
+    // Found by loadedCalls<XMLCalls>(); none when the library or a call is missing.
     static std::optional<XMLCalls> load()
     {
         static platform::LoadedLibrary library("libxml2.so.2");
@@ -65,7 +58,7 @@ void ignoreXPathError(void* /*context*/, xmlErrorPtr /*error*/) {}
 
 std::optional<YVXMLNode> YVXMLNode::nodeWithXMLString(std::string_view xml)
 {
-    const XMLCalls* calls = XMLCalls::loaded();
+    const XMLCalls* calls = platform::loadedCalls<XMLCalls>();
     if (calls == nullptr || xml.size() > INT_MAX)
         return std::nullopt;
     std::shared_ptr<xmlDoc> document(
@@ -83,7 +76,7 @@ std::optional<YVXMLNode> YVXMLNode::nodeWithXMLString(std::string_view xml)
 std::optional<YVXMLNode> YVXMLNode::nodeForXPath(std::string_view path) const
 {
     // A node exists only once the library was loaded.
-    const XMLCalls* calls = XMLCalls::loaded();
+    const XMLCalls* calls = platform::loadedCalls<XMLCalls>();
     std::unique_ptr<xmlXPathContext, decltype(calls->freeContext)> context(calls->newContext(document_.get()),
                                                                           calls->freeContext);
     if (!context)
@@ -111,7 +104,7 @@ std::string YVXMLNode::name() const
 
 std::string YVXMLNode::stringValue() const
 {
-    const XMLCalls* calls = XMLCalls::loaded();
+    const XMLCalls* calls = platform::loadedCalls<XMLCalls>();
     xmlChar* content = calls->nodeContent(node_);
     if (content == nullptr)
         return {};

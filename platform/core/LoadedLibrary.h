@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -32,5 +33,13 @@ private:
     void* handle_ = nullptr;
     std::string error_;
 };
+
+// A library's table of calls, made once by `Calls::load()` (none when the library or a call is missing) and
+// kept to the end of the process; none when it could not be made.
+template <typename Calls> const Calls* loadedCalls()
+{
+    static const std::optional<Calls> calls = Calls::load();
+    return calls ? &*calls : nullptr;
+}
 
 } // namespace platform

@@ -113,14 +113,7 @@ struct X11Calls
     decltype(&XScreenSaverAllocInfo) allocInfo = nullptr;
     decltype(&XScreenSaverQueryInfo) queryInfo = nullptr;
 
-    // The calls, or none when a library or a call is missing (the X source then knows nothing).
-    static const X11Calls* loaded()
-    {
-        static const std::optional<X11Calls> calls = load();
-        return calls ? &*calls : nullptr;
-    }
-
-private:
+    // Found by loadedCalls<X11Calls>(); none when the library or a call is missing.
     static std::optional<X11Calls> load()
     {
         static LoadedLibrary x11("libX11.so.6");
@@ -148,7 +141,7 @@ std::optional<std::chrono::milliseconds> x11IdleTime()
     const char* displayName = std::getenv("DISPLAY");
     if (isWaylandSession() || displayName == nullptr || *displayName == '\0')
         return std::nullopt;
-    const X11Calls* x = X11Calls::loaded();
+    const X11Calls* x = loadedCalls<X11Calls>();
     if (x == nullptr)
         return std::nullopt;
     const auto closeDisplay = [x](Display* display) { x->closeDisplay(display); };

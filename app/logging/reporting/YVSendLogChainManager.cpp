@@ -76,14 +76,7 @@ struct ZipCalls
     decltype(&zip_file_add) fileAdd = nullptr;
     decltype(&zip_close) close = nullptr;
 
-    // The calls; none when the library or a call is missing.
-    static const ZipCalls* loaded()
-    {
-        static const std::optional<ZipCalls> calls = load();
-        return calls ? &*calls : nullptr;
-    }
-
-private:
+    // Found by loadedCalls<ZipCalls>(); none when the library or a call is missing.
     static std::optional<ZipCalls> load()
     {
         static platform::LoadedLibrary library("libzip.so.4");
@@ -141,7 +134,7 @@ bool YVSendLogChainManager::zipLogFolder(const std::filesystem::path& dataFolder
     std::error_code error;
     if (!std::filesystem::is_directory(userFolder, error))
         return false;
-    const ZipCalls* zip = ZipCalls::loaded();
+    const ZipCalls* zip = platform::loadedCalls<ZipCalls>();
     if (zip == nullptr)
         return false;
     int openError = 0;
