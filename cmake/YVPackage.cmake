@@ -45,9 +45,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 string(REGEX REPLACE "^/" "" yv_private_libdir_in_package "${CMAKE_INSTALL_FULL_LIBDIR}/yorvi-sync")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${yv_private_libdir_in_package})
 # What the programs load or start that no library link shows: Qt's windowing plugins (the SVG icon engine
-# comes with libqt6svg6, a link); the X libraries of the input idle time, loaded on its first ask; pkexec for
-# turning the guard on; xdg-open for files and links.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libx11-6, libxss1")
+# comes with libqt6svg6, a link); the X libraries of the input idle time, loaded on its first ask, as are the
+# XML, archive and secret-store libraries on their first use; pkexec for turning the guard on; xdg-open for
+# files and links.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libx11-6, libxss1, libxml2, libzip4, libsecret-1-0")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pkexec, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
     ${yv_debian}/postinst ${yv_debian}/prerm ${yv_debian}/postrm ${yv_debian}/conffiles)

@@ -58,10 +58,23 @@ bool isPlainAscii(std::string_view text)
     return true;
 }
 
+// ASCII folds and lowercases alike, letter by letter, in the default folding and the root locale: the names a
+// sync compares are mostly ASCII, and ICU's case tables stay unread for them.
+std::string asciiLowercased(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
 } // namespace
 
 std::string YVUnicodeText::caseFolded(std::string_view text)
 {
+    if (isPlainAscii(text))
+        return asciiLowercased(text);
     icu::UnicodeString unicode = fromUtf8(text);
     unicode.foldCase(U_FOLD_CASE_DEFAULT);
     return toUtf8(normalized(unicode, true));
@@ -74,6 +87,8 @@ bool YVUnicodeText::equalIgnoringCase(std::string_view a, std::string_view b)
 
 std::string YVUnicodeText::lowercased(std::string_view text)
 {
+    if (isPlainAscii(text))
+        return asciiLowercased(text);
     icu::UnicodeString unicode = fromUtf8(text);
     unicode.toLower(icu::Locale::getRoot());
     return toUtf8(unicode);

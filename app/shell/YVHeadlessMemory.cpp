@@ -2,6 +2,7 @@
 
 #include "app/database/YVDBManager.h"
 #include "app/logging/YVLog.h"
+#include "platform/dispatch/WorkerPool.h"
 
 #include <algorithm>
 
@@ -61,6 +62,10 @@ std::size_t YVHeadlessMemory::trimmable(const ProcessMemory::HeapFigures& figure
 void YVHeadlessMemory::releaseIdleMemory()
 {
     YVDBManager::shareManager().releaseMemory();
+    // The pool's idle threads go now rather than after their idle time: their stacks, and the blocks their
+    // allocator caches hold, which the trim can then give back. The next work starts threads again.
+    const auto threadsEnded = platform::WorkerPool::shared().endIdleThreads(kThreadEndBound);
+    YVLogInfo(YVLogCategorySyncControl, "idle: {} idle worker threads ended", threadsEnded);
     const auto figures = ProcessMemory::heapFigures();
     const auto gain = trimmable(figures, slackAfterTrim_);
     if (gain < kWorthTrimming) {

@@ -1,8 +1,8 @@
 #include "platform/device/InputIdleTime.h"
 
-#include <sdbus-c++/sdbus-c++.h>
+#include "platform/core/LoadedLibrary.h"
 
-#include <dlfcn.h>
+#include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -113,32 +113,17 @@ struct X11Calls
     decltype(&XScreenSaverAllocInfo) allocInfo = nullptr;
     decltype(&XScreenSaverQueryInfo) queryInfo = nullptr;
 
-    // The calls, or none when a library or a call is missing (the X source then knows nothing).
-    static const X11Calls* loaded()
-    {
-        static const std::optional<X11Calls> calls = load();
-        return calls ? &*calls : nullptr;
-    }
-
-private:
-    template <typename Function> static bool find(void* library, const char* name, Function& function)
-    {
-        function = reinterpret_cast<Function>(::dlsym(library, name));
-        return function != nullptr;
-    }
-
+    // Found by loadedCalls<X11Calls>(); none when the library or a call is missing.
     static std::optional<X11Calls> load()
     {
-        void* x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-        void* screenSaver = x11 != nullptr ? ::dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL) : nullptr;
-        if (screenSaver == nullptr)
-            return std::nullopt;
+        static LoadedLibrary x11("libX11.so.6");
+        static LoadedLibrary screenSaver("libXss.so.1");
         X11Calls calls;
-        if (!find(x11, "XOpenDisplay", calls.openDisplay) || !find(x11, "XCloseDisplay", calls.closeDisplay) ||
-            !find(x11, "XDefaultRootWindow", calls.defaultRootWindow) || !find(x11, "XFree", calls.free) ||
-            !find(screenSaver, "XScreenSaverQueryExtension", calls.queryExtension) ||
-            !find(screenSaver, "XScreenSaverAllocInfo", calls.allocInfo) ||
-            !find(screenSaver, "XScreenSaverQueryInfo", calls.queryInfo))
+        if (!x11.find("XOpenDisplay", calls.openDisplay) || !x11.find("XCloseDisplay", calls.closeDisplay) ||
+            !x11.find("XDefaultRootWindow", calls.defaultRootWindow) || !x11.find("XFree", calls.free) ||
+            !screenSaver.find("XScreenSaverQueryExtension", calls.queryExtension) ||
+            !screenSaver.find("XScreenSaverAllocInfo", calls.allocInfo) ||
+            !screenSaver.find("XScreenSaverQueryInfo", calls.queryInfo))
             return std::nullopt;
         return calls;
     }
@@ -156,7 +141,7 @@ std::optional<std::chrono::milliseconds> x11IdleTime()
     const char* displayName = std::getenv("DISPLAY");
     if (isWaylandSession() || displayName == nullptr || *displayName == '\0')
         return std::nullopt;
-    const X11Calls* x = X11Calls::loaded();
+    const X11Calls* x = loadedCalls<X11Calls>();
     if (x == nullptr)
         return std::nullopt;
     const auto closeDisplay = [x](Display* display) { x->closeDisplay(display); };

@@ -43,6 +43,8 @@ struct WorkerPool::Impl : std::enable_shared_from_this<Impl>
     size_t maxThreads = 0;
     size_t threads = 0;
     size_t idle = 0;
+    // Idle threads asked to end now (endIdleThreads); the first ones that wake without work take them.
+    size_t leaving = 0;
     bool stopping = false;
     // Set by shutDown(): no work is taken any more. Read without the lock by the queues' drains.
     std::atomic<bool> shut{false};
@@ -70,10 +72,15 @@ struct WorkerPool::Impl : std::enable_shared_from_this<Impl>
                     break;
                 ++idle;
                 quiet.notify_all();
-                bool woke = hasWork.wait_for(lock, kIdleThreadLifetime, [this] { return !work.empty() || stopping; });
+                bool woke = hasWork.wait_for(lock, kIdleThreadLifetime,
+                                             [this] { return !work.empty() || stopping || leaving > 0; });
                 --idle;
                 if (!woke)
                     break;
+                if (work.empty() && !stopping && leaving > 0) {
+                    --leaving;
+                    break;
+                }
                 continue;
             }
             auto next = std::move(work.front());
@@ -149,6 +156,26 @@ bool WorkerPool::waitIdle(std::chrono::milliseconds bound) const
 {
     std::unique_lock lock(impl_->mutex);
     return impl_->quiet.wait_for(lock, bound, [this] { return impl_->isIdle(); });
+}
+
+size_t WorkerPool::endIdleThreads(std::chrono::milliseconds bound)
+{
+    std::vector<std::thread> finished;
+    size_t ended = 0;
+    {
+        std::unique_lock lock(impl_->mutex);
+        const size_t before = impl_->threads;
+        impl_->leaving = impl_->idle;
+        impl_->hasWork.notify_all();
+        impl_->quiet.wait_for(lock, bound, [this] { return impl_->leaving == 0; });
+        // Work that came meanwhile took threads that were to end: they stay.
+        impl_->leaving = 0;
+        ended = before > impl_->threads ? before - impl_->threads : 0;
+        finished.swap(impl_->ended);
+    }
+    // Joined, so their thread-exit handlers (the allocator's cache among them) have run on return.
+    joinEnded(finished);
+    return ended;
 }
 
 bool WorkerPool::shutDown(std::chrono::milliseconds bound)

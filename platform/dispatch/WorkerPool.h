@@ -22,6 +22,10 @@ public:
     // Waits until nothing is queued and no thread runs work (at most `bound`); true when that happened.
     // Work submitted before the call has then finished, and so has the work it submitted in turn.
     bool waitIdle(std::chrono::milliseconds bound) const;
+    // Ends the threads idle now instead of after their idle time, waiting at most `bound` for them; a busy
+    // thread stays, and later work starts threads again. An idle program gives their stacks and the blocks
+    // each thread's allocator cache holds back this way. How many threads ended.
+    size_t endIdleThreads(std::chrono::milliseconds bound);
     // The process's orderly end: from now on work is refused, queued work that has not started is dropped
     // unrun, and idle threads end. Waits at most `bound` for the work that runs; true when every thread
     // has ended, so that nothing of the pool touches the process's objects while they are destroyed.

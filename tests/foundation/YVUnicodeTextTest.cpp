@@ -1,6 +1,8 @@
 #include "app/foundation/YVUnicodeText.h"
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <string>
 
@@ -64,6 +66,34 @@ TEST(YVUnicodeTextTest, NormalFormsKeepAsciiAndConvertAccents)
         EXPECT_EQ(YVUnicodeText::precomposed(c.text), c.precomposed) << c.text;
         EXPECT_EQ(YVUnicodeText::decomposed(c.text), c.decomposed) << c.text;
     }
+}
+
+// ASCII folds and lowercases without ICU: every ASCII character gives what ICU's default folding and root
+// lowercasing give, and a text with one non-ASCII letter still goes through ICU.
+TEST(YVUnicodeTextTest, AsciiCaseMatchesICUAndOtherTextStillFolds)
+{
+    const auto viaICU = [](const std::string& text, bool fold) {
+        icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(text);
+        if (fold)
+            unicode.foldCase(U_FOLD_CASE_DEFAULT);
+        else
+            unicode.toLower(icu::Locale::getRoot());
+        std::string out;
+        return unicode.toUTF8String(out);
+    };
+    std::string everyAscii;
+    for (int c = 0; c < 0x80; ++c)
+        everyAscii.push_back(static_cast<char>(c));
+    EXPECT_EQ(YVUnicodeText::caseFolded(everyAscii), viaICU(everyAscii, true));
+    EXPECT_EQ(YVUnicodeText::lowercased(everyAscii), viaICU(everyAscii, false));
+    EXPECT_EQ(YVUnicodeText::caseFolded("Report.PDF"), "report.pdf");
+    EXPECT_TRUE(YVUnicodeText::equalIgnoringCase("/Drive/ABC.txt", "/drive/abc.TXT"));
+
+    // Non-ASCII: "Straße" folds to "strasse" but lowercases to "straße"; "CAFÉ" both ways to "café".
+    EXPECT_EQ(YVUnicodeText::caseFolded("Stra\xC3\x9F" "e"), "strasse");
+    EXPECT_EQ(YVUnicodeText::lowercased("Stra\xC3\x9F" "e"), "stra\xC3\x9F" "e");
+    EXPECT_EQ(YVUnicodeText::lowercased("CAF\xC3\x89"), "caf\xC3\xA9");
+    EXPECT_TRUE(YVUnicodeText::equalIgnoringCase("CAF\xC3\x89", "cafe\xCC\x81"));
 }
 
 } // namespace

@@ -134,6 +134,47 @@ TEST(WorkerPool, WaitIdleReturnsOnceQueuedWorkAndWhatItQueuedHaveRun)
     EXPECT_EQ(ran.load(), 16);
 }
 
+// An idle program lets its idle threads go at once; a busy thread stays, and later work starts threads again.
+TEST(WorkerPool, EndIdleThreadsEndsOnlyTheIdleOnesAndLaterWorkStillRuns)
+{
+    WorkerPool pool(4);
+    auto gate = std::make_shared<Semaphore>();
+    auto held = std::make_shared<Semaphore>();
+    pool.submit([gate, held] {
+        held->signal();
+        ASSERT_TRUE(gate->wait(10s));
+    });
+    ASSERT_TRUE(held->wait(10s));
+    // The first thread is held, so these start three more, which then go idle.
+    auto done = std::make_shared<Semaphore>();
+    for (int i = 0; i < 3; ++i)
+        pool.submit([done, held] {
+            ASSERT_TRUE(held->wait(10s));
+            done->signal();
+        });
+    for (int i = 0; i < 3; ++i)
+        held->signal();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(done->wait(10s));
+    ASSERT_EQ(pool.threadCount(), 4u);
+    // A thread that has just signalled may not wait for work yet: asked again until all three went.
+    size_t ended = 0;
+    for (const auto until = std::chrono::steady_clock::now() + 10s;
+         ended < 3 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(1ms))
+        ended += pool.endIdleThreads(10s);
+    EXPECT_EQ(ended, 3u);
+    EXPECT_EQ(pool.threadCount(), 1u);
+
+    gate->signal();
+    std::atomic<int> ran{0};
+    pool.submit([&ran] { ++ran; });
+    ASSERT_TRUE(pool.waitIdle(10s));
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_GE(pool.endIdleThreads(10s), 1u);
+    EXPECT_EQ(pool.threadCount(), 0u);
+    EXPECT_EQ(pool.endIdleThreads(10s), 0u);
+}
+
 // The process's end: running work finishes, queued work is dropped unrun (what it holds goes at once),
 // later work is refused, and every thread has ended when shutDown() answers true.
 TEST(WorkerPool, ShutDownLetsRunningWorkEndDropsTheRestAndRefusesMore)

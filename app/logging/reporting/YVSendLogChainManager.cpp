@@ -8,6 +8,7 @@
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/session/YVLoginCookieManager.h"
 
+#include "platform/core/LoadedLibrary.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/files/JsonText.h"
 #include "platform/http/HttpTransport.h"
@@ -17,6 +18,7 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -63,9 +65,30 @@ std::string encodedFileName(const std::string& fileName)
     return YVStringAdditions::URLEncodedString(YVUnicodeText::precomposed(fileName));
 }
 
-struct ZipCloser
+// The archive library is opened on the first log upload, which few runs make: a linked library costs every
+// start its loading and pages.
+struct ZipCalls
 {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    decltype(&zip_open) open = nullptr;
+    decltype(&zip_discard) discard = nullptr;
+    decltype(&zip_source_file) sourceFile = nullptr;
+    decltype(&zip_source_free) sourceFree = nullptr;
+    decltype(&zip_file_add) fileAdd = nullptr;
+    decltype(&zip_close) close = nullptr;
+
+    // Found by loadedCalls<ZipCalls>(); none when the library or a call is missing.
+    static std::optional<ZipCalls> load()
+    {
+        static platform::LoadedLibrary library("libzip.so.4");
+        ZipCalls calls;
+        if (!library.find("zip_open", calls.open) || !library.find("zip_discard", calls.discard) ||
+            !library.find("zip_source_file", calls.sourceFile) || !library.find("zip_source_free", calls.sourceFree) ||
+            !library.find("zip_file_add", calls.fileAdd) || !library.find("zip_close", calls.close)) {
+            YVLogError(YVLogCategoryUploadLog, "the archive library cannot be loaded: {}", library.error());
+            return std::nullopt;
+        }
+        return calls;
+    }
 };
 
 } // namespace
@@ -111,8 +134,12 @@ bool YVSendLogChainManager::zipLogFolder(const std::filesystem::path& dataFolder
     std::error_code error;
     if (!std::filesystem::is_directory(userFolder, error))
         return false;
+    const ZipCalls* zip = platform::loadedCalls<ZipCalls>();
+    if (zip == nullptr)
+        return false;
     int openError = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError));
+    std::unique_ptr<zip_t, decltype(zip->discard)> archive(
+        zip->open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError), zip->discard);
     if (!archive)
         return false;
     std::filesystem::recursive_directory_iterator walk(userFolder, error);
@@ -122,16 +149,16 @@ bool YVSendLogChainManager::zipLogFolder(const std::filesystem::path& dataFolder
         if (!entry.is_regular_file(error) || isDatabaseSideFile(entry.path()))
             continue;
         const auto name = entry.path().lexically_relative(dataFolder).generic_string();
-        zip_source_t* source = zip_source_file(archive.get(), entry.path().c_str(), 0, -1);
+        zip_source_t* source = zip->sourceFile(archive.get(), entry.path().c_str(), 0, -1);
         if (!source)
             return false;
-        if (zip_file_add(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-            zip_source_free(source);
+        if (zip->fileAdd(archive.get(), name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+            zip->sourceFree(source);
             return false;
         }
     }
     // Closing writes the archive; only a close without error counts.
-    if (zip_close(archive.get()) != 0)
+    if (zip->close(archive.get()) != 0)
         return false;
     archive.release();
     return true;
