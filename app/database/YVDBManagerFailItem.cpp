@@ -70,6 +70,21 @@ std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByResourceKe
     return queryFailItems(openDatabase(), "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
 }
 
+bool YVDBManager::hasFailItemFor(int64_t fileNumber, const std::string& resourceKey, const std::string& path)
+{
+    // The same conditions as the lookups: a file number below 1 (or the largest, "none"), an empty key and an
+    // empty path find nothing.
+    const int64_t number = fileNumber == std::numeric_limits<int64_t>::max() ? 0 : fileNumber;
+    std::lock_guard lock(mutex_);
+    return yvdbtables::count(openDatabase(),
+                             "SELECT EXISTS (SELECT 1 FROM " + kFailItemTable +
+                                 " WHERE (?1 >= 1 AND fileNumber = ?1) OR (?2 != '' AND resourceKey = ?2) OR"
+                                 " (?3 != '' AND (localPath = ?3 OR localPath = ?4)))",
+                             [&](YVSqlStatement& s) {
+                                 s.bind(1, number).bind(2, resourceKey).bind(3, path).bind(4, YVDBText::nfd(path));
+                             }) != 0;
+}
+
 std::optional<YVFailItemInfo> YVDBManager::getFailItemByPath(const std::string& path)
 {
     if (path.empty())
