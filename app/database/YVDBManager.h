@@ -132,6 +132,9 @@ public:
     std::optional<std::vector<YVFailItemInfo>> getFailItemsByErrCodeExcept(int32_t code);
     std::optional<std::vector<YVFailItemInfo>> getFailItemsByResourceKey(const std::string& resourceKey);
     std::optional<YVFailItemInfo> getFailItemByPath(const std::string& path);
+    // Whether any of the three lookups above (by file number from 1 on, by a resource key, by a path) would
+    // find a row: one query where most items have none (true when the database cannot answer).
+    bool hasFailItemFor(int64_t fileNumber, const std::string& resourceKey, const std::string& path);
     bool addOrUpdateFailItem(YVFailItemInfo info);
     bool removeFailItem(const YVFailItemInfo& info);
     bool removeFailItemByPath(const std::string& path);

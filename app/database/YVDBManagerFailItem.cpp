@@ -40,6 +40,26 @@ std::optional<std::vector<FailItemRecord>> findExisting(YVSqlDatabase* db, const
     return std::nullopt;
 }
 
+// Whether a row has the file number (from 1 on), the resource key or the local path; the same conditions as
+// the lookups by each: a file number below 1 (or the largest, "none"), an empty key and an empty path find
+// nothing. None when the database could not answer.
+std::optional<bool> anyFailItem(YVSqlDatabase* db, int64_t fileNumber, const std::string& resourceKey,
+                                const std::string& path)
+{
+    if (!db)
+        return std::nullopt;
+    auto statement = db->prepare("SELECT EXISTS (SELECT 1 FROM \"" + kFailItemTable +
+                                 "\" WHERE (?1 >= 1 AND fileNumber = ?1) OR (?2 != '' AND resourceKey = ?2) OR"
+                                 " (?3 != '' AND (localPath = ?3 OR localPath = ?4)))");
+    if (!statement.valid())
+        return std::nullopt;
+    const int64_t number = fileNumber == std::numeric_limits<int64_t>::max() ? 0 : fileNumber;
+    statement.bind(1, number).bind(2, resourceKey).bind(3, path).bind(4, YVDBText::nfd(path));
+    if (statement.step() != YVSqlStatement::Step::Row)
+        return std::nullopt;
+    return statement.columnInt64(0) != 0;
+}
+
 } // namespace
 
 std::optional<std::vector<YVFailItemInfo>> YVDBManager::getAllFailItems()
@@ -68,6 +88,13 @@ std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByResourceKe
         return std::nullopt;
     std::lock_guard lock(mutex_);
     return queryFailItems(openDatabase(), "WHERE resourceKey = ?", [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
+}
+
+bool YVDBManager::hasFailItemFor(int64_t fileNumber, const std::string& resourceKey, const std::string& path)
+{
+    std::lock_guard lock(mutex_);
+    // A database that cannot answer sends the caller to the lookups themselves.
+    return anyFailItem(openDatabase(), fileNumber, resourceKey, path).value_or(true);
 }
 
 std::optional<YVFailItemInfo> YVDBManager::getFailItemByPath(const std::string& path)
@@ -121,8 +148,13 @@ bool YVDBManager::removeFailItemByPath(const std::string& path)
     if (path.empty())
         return false;
     std::lock_guard lock(mutex_);
+    auto* db = openDatabase();
+    // Nothing to delete (most items that finish never failed): no transaction of its own, which would end the
+    // shared commit of the records saved one at a time.
+    if (anyFailItem(db, 0, {}, path) == false)
+        return true;
     const bool deleted = writeInTransaction(
-        openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE localPath = ? OR localPath = ?", bindFailItemPath(path));
+        db, "DELETE FROM \"" + kFailItemTable + "\" WHERE localPath = ? OR localPath = ?", bindFailItemPath(path));
     if (!deleted)
         YVLogLocal(YVLogCategoryDB, "db can't delete data for YVFailItemInfo by localPath '{}'", path);
     return deleted;

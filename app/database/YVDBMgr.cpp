@@ -435,6 +435,9 @@ bool YVDBMgr::removeFailItemWithFileNumber(int64_t fileNumber)
 bool YVDBMgr::removeFailItemWithFileNumber(int64_t fileNumber, const std::string& orResourceKey,
                                            const std::string& orLocalPath)
 {
+    // Most items that finish never failed: one look answers for the three ways of finding their row.
+    if (!dbManager->hasFailItemFor(fileNumber, orResourceKey, orLocalPath))
+        return true;
     if (fileNumber >= 1 && dbManager->getFailItemsByFileNumber(fileNumber))
         return removeFailItemWithFileNumber(fileNumber);
     if (!orResourceKey.empty()) {

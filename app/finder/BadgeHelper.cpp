@@ -194,8 +194,83 @@ void BadgeHelper::setStringTable(StringTable table)
 
 void BadgeHelper::setBadgeWith(const std::string& path, std::uint16_t status)
 {
+    // Lock order everywhere: the node tree before the status cache.
+    std::shared_lock nodes(nodeMutex_);
     std::unique_lock lock(statusMutex_);
-    statusCache_[path] = status;
+    const auto [it, added] = statusCache_.try_emplace(path, status);
+    if (!added && it->second == status)
+        return;
+    const std::string key = parentKeyOf(path);
+    const auto siblings = key.empty() ? nullptr : nodeTree_.getNodeObjectForKey(key);
+    const bool counted = siblings && siblings->count(path) != 0;
+    if (!added) {
+        if (counted)
+            countStatusLocked(key, it->second, false);
+        it->second = status;
+    }
+    if (counted)
+        countStatusLocked(key, status, true);
+}
+
+void BadgeHelper::countStatusLocked(const std::string& key, std::uint16_t status, bool added)
+{
+    ChildStatuses& statuses = childStatuses_[key];
+    auto& counts = statuses.counts;
+    auto it = std::find_if(counts.begin(), counts.end(), [status](const auto& entry) { return entry.first == status; });
+    if (added) {
+        if (it == counts.end())
+            counts.emplace_back(status, 1);
+        else
+            ++it->second;
+        return;
+    }
+    if (it != counts.end() && --it->second == 0)
+        counts.erase(it);
+    if (counts.empty() && statuses.irregular == 0)
+        childStatuses_.erase(key);
+}
+
+void BadgeHelper::countChildLocked(const std::string& child, const std::string& key, bool added)
+{
+    if (key != parentKeyOf(child)) {
+        ChildStatuses& statuses = childStatuses_[key];
+        statuses.irregular = added ? statuses.irregular + 1 : statuses.irregular - 1;
+        if (statuses.counts.empty() && statuses.irregular == 0)
+            childStatuses_.erase(key);
+        return;
+    }
+    if (const auto it = statusCache_.find(child); it != statusCache_.end())
+        countStatusLocked(key, it->second, added);
+}
+
+void BadgeHelper::forgetChildrenLocked(const std::string& key)
+{
+    childStatuses_.erase(key);
+}
+
+void BadgeHelper::eraseStatusLocked(const std::string& path)
+{
+    const auto it = statusCache_.find(path);
+    if (it == statusCache_.end())
+        return;
+    const std::string key = parentKeyOf(path);
+    if (const auto siblings = key.empty() ? nullptr : nodeTree_.getNodeObjectForKey(key);
+        siblings && siblings->count(path) != 0)
+        countStatusLocked(key, it->second, false);
+    statusCache_.erase(it);
+}
+
+void BadgeHelper::eraseChildLocked(const std::string& child, const std::string& key)
+{
+    const auto children = nodeTree_.getNodeObjectForKey(key);
+    if (!children || children->count(child) == 0)
+        return;
+    countChildLocked(child, key, false);
+    children->erase(child);
+    if (children->empty()) {
+        nodeTree_.removeNodeObjectForKey(key);
+        forgetChildrenLocked(key);
+    }
 }
 
 std::uint16_t BadgeHelper::statusForPath(const std::string& path) const
@@ -230,26 +305,31 @@ std::map<std::string, std::uint16_t> BadgeHelper::cacheStatusInfo() const
 
 void BadgeHelper::removeCacheList()
 {
-    {
-        std::unique_lock lock(statusMutex_);
-        statusCache_.clear();
-    }
-    std::unique_lock lock(nodeMutex_);
+    std::unique_lock nodes(nodeMutex_);
+    std::unique_lock lock(statusMutex_);
+    statusCache_.clear();
+    childStatuses_.clear();
     nodeTree_.removeAllObjects();
 }
 
 void BadgeHelper::removeCacheObjectWithPath(const std::string& path)
 {
+    std::shared_lock nodes(nodeMutex_);
     std::unique_lock lock(statusMutex_);
-    statusCache_.erase(path);
+    eraseStatusLocked(path);
 }
 
 void BadgeHelper::addNodeObject(const std::string& child, const std::string& parentKey)
 {
     if (child.empty() || parentKey.empty())
         return;
-    std::unique_lock lock(nodeMutex_);
+    std::unique_lock nodes(nodeMutex_);
+    std::unique_lock lock(statusMutex_);
+    const auto children = nodeTree_.getNodeObjectForKey(parentKey);
+    if (children && children->count(child) != 0)
+        return;
     nodeTree_.setNodeValue(child, parentKey);
+    countChildLocked(child, parentKey, true);
 }
 
 std::optional<BadgeHelper::ChildSet> BadgeHelper::getNodesObjecForKey(const std::string& key) const
@@ -270,6 +350,14 @@ std::uint16_t BadgeHelper::highestChildStatus(const std::string& key, std::uint1
         return 0;
     std::shared_lock statuses(statusMutex_);
     std::uint16_t highest = 0;
+    const auto counted = childStatuses_.find(key);
+    if (counted == childStatuses_.end())
+        return 0;
+    if (counted->second.irregular == 0) {
+        for (const auto& [status, count] : counted->second.counts)
+            highest = std::max<std::uint16_t>(highest, status & static_cast<std::uint16_t>(~ignoredBits));
+        return highest;
+    }
     for (const std::string& child : *children) {
         const auto it = statusCache_.find(child);
         if (it != statusCache_.end())
@@ -302,36 +390,32 @@ bool BadgeHelper::anyChildStatusHas(const std::string& key, std::uint16_t bits) 
 
 void BadgeHelper::removeNodeObjectForKey(const std::string& key)
 {
-    std::unique_lock lock(nodeMutex_);
+    std::unique_lock nodes(nodeMutex_);
+    std::unique_lock lock(statusMutex_);
     if (const auto children = nodeTree_.getNodeObjectForKey(key))
         clearAllChildrenLocked(key, ChildSet(*children));
-    const std::string parent = parentKeyOf(key);
-    if (const auto siblings = nodeTree_.getNodeObjectForKey(parent)) {
-        siblings->erase(key);
-        if (siblings->empty())
-            nodeTree_.removeNodeObjectForKey(parent);
-    }
+    eraseChildLocked(key, parentKeyOf(key));
 }
 
 void BadgeHelper::removeNodeChild(const std::string& child, const std::string& key)
 {
-    std::unique_lock lock(nodeMutex_);
-    if (const auto children = nodeTree_.getNodeObjectForKey(key)) {
-        children->erase(child);
-        if (children->empty())
-            nodeTree_.removeNodeObjectForKey(key);
-    }
+    std::unique_lock nodes(nodeMutex_);
+    std::unique_lock lock(statusMutex_);
+    eraseChildLocked(child, key);
 }
 
 void BadgeHelper::removeNodeKey(const std::string& key)
 {
-    std::unique_lock lock(nodeMutex_);
+    std::unique_lock nodes(nodeMutex_);
+    std::unique_lock lock(statusMutex_);
     nodeTree_.removeNodeObjectForKey(key);
+    forgetChildrenLocked(key);
 }
 
 void BadgeHelper::clearAllChildren(const std::string& key, const ChildSet& children)
 {
-    std::unique_lock lock(nodeMutex_);
+    std::unique_lock nodes(nodeMutex_);
+    std::unique_lock lock(statusMutex_);
     clearAllChildrenLocked(key, children);
 }
 
@@ -340,12 +424,13 @@ void BadgeHelper::clearAllChildrenLocked(const std::string& key, const ChildSet&
     if (children.empty())
         return;
     for (const std::string& child : children) {
-        removeCacheObjectWithPath(child);
+        eraseStatusLocked(child);
         if (const auto grandChildren = nodeTree_.getNodeObjectForKey(child); grandChildren && !grandChildren->empty())
             clearAllChildrenLocked(child, ChildSet(*grandChildren));
     }
-    removeCacheObjectWithPath(key);
+    eraseStatusLocked(key);
     nodeTree_.removeNodeObjectForKey(key);
+    forgetChildrenLocked(key);
 }
 
 std::map<std::string, std::vector<std::string>> BadgeHelper::nodeSnapshot() const

@@ -65,10 +65,31 @@ public:
     std::map<std::string, std::vector<std::string>> nodeSnapshot() const;
 
 private:
+    // How many children of a key carry each status, so that the highest is found without visiting them all
+    // (each badge update asks for its parent's, and a folder may hold many thousands). Counted are the
+    // children whose own parent key is the key (their path less its last component); any other child of the
+    // key (a name normalised differently from its parent's) is only counted as irregular, and such a key's
+    // children are visited as before.
+    struct ChildStatuses
+    {
+        std::vector<std::pair<std::uint16_t, std::size_t>> counts;
+        std::size_t irregular = 0;
+    };
+
+    // The caller holds the node lock (either way) and the status lock exclusively.
+    void eraseStatusLocked(const std::string& path);
+    void countStatusLocked(const std::string& key, std::uint16_t status, bool added);
+    // A child joined or left the key's set: its status, if any, counts or stops counting there.
+    void countChildLocked(const std::string& child, const std::string& key, bool added);
+    // The key's set went as a whole.
+    void forgetChildrenLocked(const std::string& key);
     void clearAllChildrenLocked(const std::string& key, const ChildSet& children);
+    void eraseChildLocked(const std::string& child, const std::string& key);
 
     mutable std::shared_mutex statusMutex_;
     std::unordered_map<std::string, std::uint16_t> statusCache_;
+    // Guarded by the status lock; changed only with the node lock held too.
+    std::unordered_map<std::string, ChildStatuses> childStatuses_;
     mutable std::shared_mutex nodeMutex_;
     YVTreeNode<std::string> nodeTree_;
 };

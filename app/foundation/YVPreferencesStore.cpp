@@ -3,7 +3,8 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/logging/YVLog.h"
-#include "platform/files/SettingsFile.h"
+#include "platform/core/NoDestructor.h"
+#include "platform/files/SettingsSnapshot.h"
 
 #include <sys/stat.h>
 
@@ -50,18 +51,28 @@ bool pathExists(const std::string& path)
 
 // ---- per-user configuration file ------------------------------------------------------------------
 
+namespace {
+
+// Never destroyed: settings are read on worker threads that may still run while the process exits.
+platform::SettingsSnapshot& userConfigCache()
+{
+    static platform::NoDestructor<platform::SettingsSnapshot> instance;
+    return *instance;
+}
+
+} // namespace
+
 nlohmann::json readUserConfig()
 {
     const std::string path = YVPreferences::userConfigPath();
-    nlohmann::json dictionary;
-    // A corrupt file reads as the defaults; it is kept beside as a copy and replaced whole.
-    const platform::FileStatus status = platform::SettingsFile(path).readRepairing(dictionary);
-    if (!status) {
+    // Kept while the file stays the same: the sync root is asked for every file synced.
+    const auto read = userConfigCache().read(path);
+    if (!read.status) {
         YVLogInfo(YVLogCategoryLocalPlist, "user config data is empty. user config path {}", path);
-        if (status.error != ENOENT)
-            YVLogError(YVLogCategoryLocalPlist, "user config unreadable, reading defaults: {}", status.message);
+        if (read.status.error != ENOENT)
+            YVLogError(YVLogCategoryLocalPlist, "user config unreadable, reading defaults: {}", read.status.message);
     }
-    return dictionary;
+    return *read.values;
 }
 
 bool userConfigBool(const char* key, bool fallback)

@@ -3,9 +3,8 @@
 #include "app/logging/YVLog.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/files/SettingsFile.h"
+#include "platform/files/SettingsSnapshot.h"
 #include "platform/files/UserDefaultsFile.h"
-
-#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -17,80 +16,27 @@
 
 namespace {
 
-// The file's identity and version; a change of any of them means somebody wrote it.
-struct FileSignature
-{
-    ino_t inode = 0;
-    off_t size = -1;
-    timespec modified{};
-
-    bool operator==(const FileSignature& other) const
-    {
-        return inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-FileSignature signatureOf(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    return {info.st_ino, info.st_size, info.st_mtim};
-}
-
-struct Cache
-{
-    std::mutex mutex;
-    std::string path;
-    FileSignature signature;
-    // Shared with readers, never changed once made: a read copies only the value it asks for.
-    std::shared_ptr<const nlohmann::json> values = std::make_shared<const nlohmann::json>(nlohmann::json::object());
-};
-
 // Never destroyed: settings are read on worker threads that may still run while the process exits.
-Cache& cache()
+platform::SettingsSnapshot& cache()
 {
-    static platform::NoDestructor<Cache> instance;
+    static platform::NoDestructor<platform::SettingsSnapshot> instance;
     return *instance;
 }
 
-// The current dictionary, read again when the path or the file changed. The file is read and the failure
-// logged without the cache's lock: the log line looks up the log folder, which reads these defaults again.
+// The current dictionary, read again when the path or the file changed. The failure is logged without the
+// cache's lock: the log line looks up the log folder, which reads these defaults again.
 std::shared_ptr<const nlohmann::json> snapshot()
 {
-    Cache& c = cache();
-    const std::string path = YVUserDefaults::path();
-    const FileSignature signature = signatureOf(path);
-    {
-        std::lock_guard<std::mutex> guard(c.mutex);
-        if (path == c.path && signature == c.signature)
-            return c.values;
-    }
-    nlohmann::json read;
-    // A corrupt file reads as the defaults; it is kept beside as a copy and replaced whole.
-    const platform::FileStatus status = platform::SettingsFile(path).readRepairing(read);
-    auto values = std::make_shared<const nlohmann::json>(std::move(read));
-    {
-        std::lock_guard<std::mutex> guard(c.mutex);
-        c.values = values;
-        c.path = path;
-        // After a repair the file changed again: the next read takes the replaced one.
-        c.signature = status.error == EINVAL ? signatureOf(path) : signature;
-    }
-    if (!status && status.error != ENOENT)
-        YVLogError(YVLogCategoryLocalPlist, "user defaults unreadable, using defaults: {}", status.message);
-    return values;
+    auto read = cache().read(YVUserDefaults::path());
+    if (read.fresh && !read.status && read.status.error != ENOENT)
+        YVLogError(YVLogCategoryLocalPlist, "user defaults unreadable, using defaults: {}", read.status.message);
+    return std::move(read.values);
 }
 
 // This process changed the file: the next read takes it from disk, whatever its time stamp says.
 void invalidate()
 {
-    Cache& c = cache();
-    std::lock_guard<std::mutex> guard(c.mutex);
-    c.path.clear();
+    cache().forget();
 }
 
 bool ensureFolder(const std::string& path)

@@ -23,6 +23,7 @@
 // 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
 // With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder, its output
 // beside; YV_BENCH_PERF_CALLGRAPH=dwarf records the stacks through libraries built without frame pointers.
+// --floor-shapes adds the floor sent as the program sends (3 at once, a check request before each upload).
 // With YV_BENCH_SMAPS_DIR=<folder> the settled program's smaps of each run is kept in that folder.
 
 #include "bench/support/CurlUploadFloor.h"
@@ -334,7 +335,28 @@ struct SizeFigures
     double syncSeconds = -1;
 };
 
-SizeFigures runSize(int files, int restarts)
+// --floor-shapes: the floor again as the program sends, to see what bounds it: 3 transfers at once, and 3 and
+// 8 with a check request before each upload; with each, the time a request took at that many at once.
+void printFloorShapes(const yvtest::LocalDriveService& service, yvtest::DriveServiceControl& control,
+                      const std::string& rootKey, const std::string& cookie, const std::vector<fs::path>& files,
+                      const fs::path& work)
+{
+    const CurlFloorShape shapes[] = {{8, false}, {3, false}, {3, true}, {8, true}};
+    for (const auto& shape : shapes) {
+        const std::string name = fmt::format("Shape{}{}", shape.parallel, shape.checkFirst ? "c" : "");
+        const std::string key = control.makeFolder(rootKey, name).at("resourceKey");
+        const double seconds =
+            curlFloor(service, cookie, key, files, work / (name + ".conf"), std::chrono::minutes(30), shape);
+        if (seconds <= 0)
+            continue;
+        const double requests = double(files.size()) * (shape.checkFirst ? 2 : 1);
+        fmt::print("floor shape: curl --parallel-max {}{}: {:.2f} s, {:.0f} files/s, {:.2f} ms a request\n",
+                   shape.parallel, shape.checkFirst ? ", a check request before each upload" : "", seconds,
+                   double(files.size()) / seconds, 1000 * seconds * shape.parallel / requests);
+    }
+}
+
+SizeFigures runSize(int files, int restarts, bool floorShapes)
 {
     SizeFigures figures{files};
     fmt::print("\n== {} files ==\n", files);
@@ -488,6 +510,8 @@ SizeFigures runSize(int files, int restarts)
                    "(goal >= 0.5)\n",
                    floorSeconds, floorRate, files / figures.syncSeconds / floorRate);
     }
+    if (floorShapes)
+        printFloorShapes(service, control, rootKey, sessionCookie(serviceOptions.demoAccount), files_, work.path());
     std::fflush(stdout);
     return figures;
 }
@@ -502,8 +526,11 @@ int main(int argc, char** argv)
     ::signal(SIGPIPE, SIG_IGN);
     const int restarts = std::max(2, std::atoi(optionText(argc, argv, "--restarts", "2").c_str()));
     std::vector<SizeFigures> all;
+    bool floorShapes = false;
+    for (int i = 1; i < argc; ++i)
+        floorShapes = floorShapes || std::string(argv[i]) == "--floor-shapes";
     for (const int files : sizesOption(argc, argv))
-        all.push_back(runSize(files, restarts));
+        all.push_back(runSize(files, restarts, floorShapes));
     if (all.size() > 1 && all.front().syncSeconds > 0) {
         fmt::print("\n");
         for (std::size_t i = 1; i < all.size(); ++i)

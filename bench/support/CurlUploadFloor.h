@@ -36,32 +36,54 @@ inline std::string sessionCookie(const std::filesystem::path& sessionFile)
     return header;
 }
 
-// curl --parallel --parallel-max 8 posting the files into the service's folder; the seconds it took, or a
-// negative number when it failed.
+// How the floor's curl sends: its number of transfers at once, and whether each file's upload follows a
+// check request of its own (the program's two requests a file: the check that answers the upload address,
+// then the upload).
+struct CurlFloorShape
+{
+    int parallel = 8;
+    bool checkFirst = false;
+};
+
+// curl --parallel --parallel-max 8 (or the shape's) posting the files into the service's folder; the seconds
+// it took, or a negative number when it failed.
 inline double curlFloor(const yvtest::LocalDriveService& service, const std::string& cookie,
                         const std::string& folderKey, const std::vector<std::filesystem::path>& files,
-                        const std::filesystem::path& configFile, std::chrono::seconds bound)
+                        const std::filesystem::path& configFile, std::chrono::seconds bound,
+                        CurlFloorShape shape = {})
 {
     {
         std::ofstream config(configFile);
+        const auto common = [&] {
+            config << "cacert = \"" << service.caPath().string() << "\"\n"
+                   << "header = \"Cookie: " << cookie << "\"\n"
+                   << "output = \"/dev/null\"\n"
+                   << "silent\n";
+        };
         for (const auto& file : files) {
             if (&file != &files.front())
                 config << "next\n";
+            if (shape.checkFirst) {
+                config << "url = \"https://127.0.0.1:" << service.port() << "/v1/files/" << folderKey << "\"\n"
+                       << "header = \"Content-Type: application/json\"\n"
+                       << "data = \"{\\\"fileName\\\": \\\"" << file.filename().string()
+                       << "\\\", \\\"fileSize\\\": " << std::filesystem::file_size(file)
+                       << ", \\\"overwrite\\\": true}\"\n";
+                common();
+                config << "next\n";
+            }
             config << "url = \"https://127.0.0.1:" << service.port() << "/file/upload.api?toParentKey=" << folderKey
                    << "&resourceName=" << file.filename().string() << "&writeMode=overwrite\"\n"
-                   << "cacert = \"" << service.caPath().string() << "\"\n"
-                   << "header = \"Cookie: " << cookie << "\"\n"
-                   << "form = \"file=@" << file.string() << "\"\n"
-                   << "output = \"/dev/null\"\n"
-                   << "silent\n";
+                   << "form = \"file=@" << file.string() << "\"\n";
+            common();
         }
     }
     platform::ProcessOptions options;
     options.timeout = bound;
     const auto began = std::chrono::steady_clock::now();
-    const auto result = platform::runProcess(
-        {"curl", "--silent", "--no-progress-meter", "--parallel", "--parallel-max", "8", "-K", configFile.string()},
-        options);
+    const auto result = platform::runProcess({"curl", "--silent", "--no-progress-meter", "--parallel", "--parallel-max",
+                                              std::to_string(shape.parallel), "-K", configFile.string()},
+                                             options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (result.end != platform::ProcessResult::End::Exited || result.exitStatus != 0) {
         fmt::print("curl failed: {}\n", result.describe());

@@ -26,6 +26,8 @@ constexpr std::chrono::seconds kStallMargin{15};
 // After cancelling a stalled transfer the wait lasts at most this much longer.
 constexpr std::chrono::seconds kCancelGrace{10};
 constexpr std::chrono::milliseconds kWaitSlice{250};
+// Idle connections the transport keeps for the next requests (the servers close those they no longer want).
+constexpr long kIdleConnections = 16;
 
 } // namespace
 
@@ -43,6 +45,10 @@ HttpTransport::HttpTransport(HttpSettings settings)
     engine_ = std::make_shared<Engine>();
     engine_->settings = std::move(settings);
     engine_->multi = curl_multi_init();
+    // By default curl keeps four idle connections per transfer in the multi handle at the moment one ends:
+    // when one transfer is left of several, it closes the others' connections, and the next transfers pay a
+    // new TCP and TLS handshake (with the CA file read again) each. A fixed pool keeps them.
+    curl_multi_setopt(engine_->multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
     engine_->startThread();
 }
 

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
+
 namespace fs = std::filesystem;
 using namespace dbtest;
 using namespace std::chrono_literals;
@@ -236,6 +238,16 @@ TEST_F(DBMgr, NodesFailedItemsAreHiddenBehindTheRetryMarkerExceptLockedFiles)
     ASSERT_TRUE(facade.addFailItem(failed("k8b", "/L/b", 8, 46)));
     ASSERT_TRUE(facade.addFailItem(failed("k9", "/L/c", 0, 44)));
     ASSERT_TRUE(facade.addFailItem(failed("", "/L/d", 0, 44)));
+
+    // One look says whether any of the lookups by number, key or path would find a row; rows of number 0,
+    // without a key or without a path are never found by what they lack.
+    auto& manager = YVDBManager::shareManager();
+    EXPECT_FALSE(manager.hasFailItemFor(0, "", ""));
+    EXPECT_FALSE(manager.hasFailItemFor(99, "k99", "/L/none"));
+    EXPECT_FALSE(manager.hasFailItemFor(std::numeric_limits<int64_t>::max(), "", ""));
+    EXPECT_TRUE(manager.hasFailItemFor(8, "", ""));
+    EXPECT_TRUE(manager.hasFailItemFor(0, "k9", ""));
+    EXPECT_TRUE(manager.hasFailItemFor(-1, "", "/L/d"));
 
     EXPECT_FALSE(facade.removeFailItemWithFileNumber(0));
     EXPECT_TRUE(facade.removeFailItemWithFileNumber(7));

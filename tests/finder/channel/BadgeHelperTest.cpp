@@ -89,3 +89,73 @@ TEST(BadgeHelperTest, CacheAndNodeTree)
     badges.removeCacheList();
     EXPECT_TRUE(badges.cachePathList().empty());
 }
+
+// The highest child status is kept as counts per folder; after any mix of changes it must equal a visit of the
+// folder's children, also for children filed under a key that is not their own parent path.
+TEST(BadgeHelperTest, HighestChildStatusFollowsEveryChangeOfStatusesAndChildren)
+{
+    BadgeHelper badges;
+    const std::vector<std::string> folders = {"/r", "/r/a", "/r/b", "/r/a/x", "/r/c", "/elsewhere"};
+    // Keys no child leads back to (but themselves): filing others there makes no cycle (the tree is walked
+    // recursively).
+    const std::vector<std::string> otherKeys = {"/r", "/r/c", "/elsewhere"};
+    const std::vector<std::string> paths = {"/r/a", "/r/b", "/r/c", "/r/a/x", "/r/a/y", "/r/a/x/1", "/r/b/1", "/q/z"};
+    const std::vector<std::uint16_t> statuses = {1, 2, 4, 16, 64, 64 | 32, 2 | 128, 16 | 32};
+    const std::uint16_t ignored = 32 | 128;
+    const auto visited = [&](const std::string& folder) {
+        const auto tree = badges.nodeSnapshot();
+        const auto cache = badges.cacheStatusInfo();
+        std::uint16_t highest = 0;
+        if (const auto found = tree.find(folder); found != tree.end())
+            for (const auto& child : found->second)
+                if (const auto status = cache.find(child); status != cache.end())
+                    highest = std::max<std::uint16_t>(highest, status->second & static_cast<std::uint16_t>(~ignored));
+        return highest;
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::size_t bound) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::size_t>((seed >> 8) % bound);
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const std::string& path = paths[next(paths.size())];
+        const std::string& folder = folders[next(folders.size())];
+        switch (next(10)) {
+        case 0:
+        case 1:
+        case 2:
+            badges.setBadgeWith(path, statuses[next(statuses.size())]);
+            break;
+        case 3:
+            badges.removeCacheObjectWithPath(path);
+            break;
+        case 4:
+        case 5: {
+            // Mostly under its own parent; now and then under another folder.
+            const auto slash = path.find_last_of('/');
+            const std::string& other = otherKeys[next(otherKeys.size())];
+            badges.addNodeObject(path, next(4) == 0 && other != path ? other : path.substr(0, slash == 0 ? 1 : slash));
+            break;
+        }
+        case 6:
+            badges.removeNodeChild(path, folder);
+            break;
+        case 7:
+            if (next(4) == 0)
+                badges.removeNodeObjectForKey(path);
+            else
+                badges.removeNodeKey(folder);
+            break;
+        case 8:
+            if (const auto children = badges.getNodesObjecForKey(folder); children && next(3) == 0)
+                badges.clearAllChildren(folder, *children);
+            break;
+        default:
+            if (next(50) == 0)
+                badges.removeCacheList();
+            break;
+        }
+        for (const auto& each : folders)
+            ASSERT_EQ(badges.highestChildStatus(each, ignored), visited(each)) << "step " << step << " folder " << each;
+    }
+}

@@ -6,6 +6,7 @@
 #include "platform/files/FileLock.h"
 #include "platform/files/PropertyList.h"
 #include "platform/files/SettingsFile.h"
+#include "platform/files/SettingsSnapshot.h"
 #include "platform/files/XdgPaths.h"
 #include "tests/support/TempDir.h"
 
@@ -248,6 +249,56 @@ TEST(SettingsFileTest, ChangesKeepOtherKeysAndNeverOverwriteAnUnreadableFile)
         return true;
     }));
     EXPECT_TRUE(fs::is_directory(dir / "folder"));
+}
+
+TEST(SettingsSnapshotTest, KeepsAReadUntilAnyWriterReplacesTheFileAndRereadsARepairedOne)
+{
+    yvtest::TempDir dir;
+    const std::string path = (dir / "s.plist").string();
+    platform::SettingsSnapshot snapshot;
+    auto read = snapshot.read(path);
+    EXPECT_EQ(read.status.error, ENOENT);
+    EXPECT_EQ(*read.values, nlohmann::json::object());
+    // Still missing: the kept answer, failure and all.
+    read = snapshot.read(path);
+    EXPECT_FALSE(read.fresh);
+    EXPECT_EQ(read.status.error, ENOENT);
+
+    // Another writer (here a second SettingsFile, as another process would) replaces the file: read again.
+    platform::SettingsFile writer(path);
+    ASSERT_TRUE(writer.update([](nlohmann::json& d) {
+        d["root"] = "/a";
+        return true;
+    }));
+    read = snapshot.read(path);
+    EXPECT_TRUE(read.fresh);
+    EXPECT_EQ(*read.values, nlohmann::json({{"root", "/a"}}));
+    EXPECT_FALSE(snapshot.read(path).fresh);
+    // A change of the same size within the same clock tick is still another file (it came by rename).
+    ASSERT_TRUE(writer.update([](nlohmann::json& d) {
+        d["root"] = "/b";
+        return true;
+    }));
+    EXPECT_EQ(*snapshot.read(path).values, nlohmann::json({{"root", "/b"}}));
+    snapshot.forget();
+    EXPECT_TRUE(snapshot.read(path).fresh);
+
+    // A corrupt file is reported once with its repair; the next read takes the replaced, empty dictionary.
+    yvtest::writeFile(path, "not a property list");
+    read = snapshot.read(path);
+    EXPECT_EQ(read.status.error, EINVAL);
+    EXPECT_EQ(*read.values, nlohmann::json::object());
+    read = snapshot.read(path);
+    EXPECT_TRUE(read.fresh);
+    EXPECT_TRUE(read.status) << read.status.message;
+
+    // Another path is another file.
+    const std::string other = (dir / "t.plist").string();
+    ASSERT_TRUE(platform::SettingsFile(other).update([](nlohmann::json& d) {
+        d["x"] = 1;
+        return true;
+    }));
+    EXPECT_EQ(*snapshot.read(other).values, nlohmann::json({{"x", 1}}));
 }
 
 TEST(XdgPathsTest, EnvironmentAndUserDirs)
