@@ -38,7 +38,9 @@ template <typename Bind> std::optional<FileInfoRecord> firstRow(YVSqlDatabase* d
     bind(statement);
     if (statement.step() != YVSqlStatement::Step::Row)
         return std::nullopt;
-    return YVDBRecordTraits<FileInfoRecord>::read(statement);
+    FileInfoRecord info;
+    YVDBRecordTraits<FileInfoRecord>::read(statement, info);
+    return info;
 }
 
 // The path as given and its decomposed form (the exact-path rule).
