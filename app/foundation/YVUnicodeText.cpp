@@ -74,6 +74,14 @@ bool YVUnicodeText::equalIgnoringCase(std::string_view a, std::string_view b)
 
 std::string YVUnicodeText::lowercased(std::string_view text)
 {
+    // Of plain ASCII the root locale lowers A-Z only.
+    if (isPlainAscii(text)) {
+        std::string lowered(text);
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return lowered;
+    }
     icu::UnicodeString unicode = fromUtf8(text);
     unicode.toLower(icu::Locale::getRoot());
     return toUtf8(unicode);
