@@ -97,6 +97,8 @@ public:
     std::optional<YVFileInformationDB> getFileInfoByFileNumber(int64_t fileNumber);
     int64_t getAllFileCount();
     int64_t getFileCount(int64_t target);
+    // The counts of getAllFileCount and getFileCount for the four targets, with one read of the table.
+    YVFileRecordCounts getFileCounts();
     // One record; with batched commits on it joins the open batch and is committed with it.
     bool addOrUpdateFileInfomation(YVFileInformationDB info);
     // Writes every record in one transaction; a record whose row exists (by resource key, else by

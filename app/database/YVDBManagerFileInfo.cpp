@@ -38,7 +38,9 @@ template <typename Bind> std::optional<FileInfoRecord> firstRow(YVSqlDatabase* d
     bind(statement);
     if (statement.step() != YVSqlStatement::Step::Row)
         return std::nullopt;
-    return YVDBRecordTraits<FileInfoRecord>::read(statement);
+    FileInfoRecord info;
+    YVDBRecordTraits<FileInfoRecord>::read(statement, info);
+    return info;
 }
 
 // The path as given and its decomposed form (the exact-path rule).
@@ -264,6 +266,26 @@ int64_t YVDBManager::getFileCount(int64_t target)
     std::lock_guard lock(mutex_);
     return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kFileInfoTable + "\" WHERE syncInfoType = ?",
                              [&](YVSqlStatement& s) { s.bind(1, target); });
+}
+
+YVFileRecordCounts YVDBManager::getFileCounts()
+{
+    std::lock_guard lock(mutex_);
+    YVFileRecordCounts counts;
+    auto* db = openDatabase();
+    if (!db)
+        return counts;
+    // Each target's count compares as getFileCount's does (a row without a target counts in all only);
+    // a sum over no rows is NULL, read as 0.
+    auto statement = db->prepare("SELECT count(*), sum(syncInfoType = 0), sum(syncInfoType = 1), "
+                                 "sum(syncInfoType = 2), sum(syncInfoType = 3) FROM \"" +
+                                 kFileInfoTable + "\"");
+    if (!statement.valid() || statement.step() != YVSqlStatement::Step::Row)
+        return counts;
+    counts.all = statement.columnInt64(0);
+    for (std::size_t target = 0; target < counts.byTarget.size(); ++target)
+        counts.byTarget[target] = statement.columnInt64(static_cast<int>(target) + 1);
+    return counts;
 }
 
 bool YVDBManager::addOrUpdateFileInfomation(YVFileInformationDB info)

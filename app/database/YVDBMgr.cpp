@@ -303,6 +303,11 @@ int64_t YVDBMgr::getFileCount(int64_t target)
     return dbManager->getFileCount(target);
 }
 
+YVFileRecordCounts YVDBMgr::getFileCounts()
+{
+    return dbManager->getFileCounts();
+}
+
 bool YVDBMgr::updateFolderInfoToDB(const YVFileInformationDB& folder, const std::string& orignalPath)
 {
     if (folder.resourceKey.empty() || folder.relativePath().empty()) {

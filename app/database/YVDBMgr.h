@@ -82,6 +82,7 @@ public:
     std::optional<std::vector<YVFileInformationDB>> getAllFileInformationDB();
     int64_t getTotalFileCount();
     int64_t getFileCount(int64_t target);
+    YVFileRecordCounts getFileCounts();
     // Writes a folder's new record and moves the rows of the folder's earlier path below its new one.
     bool updateFolderInfoToDB(const YVFileInformationDB& folder, const std::string& orignalPath);
 

@@ -34,20 +34,19 @@ template <> struct YVDBRecordTraits<YVLocalSyncInfo>
     static constexpr std::array<std::pair<const char*, const char*>, 1> kIndexes{
         {{"syncInfoIndex_rsk", "resourceKey"}}};
 
-    static YVLocalSyncInfo read(const YVSqlStatement& row)
+    // Fills `info`, a default record, in place: a table's rows are read straight into their list.
+    static void read(const YVSqlStatement& row, YVLocalSyncInfo& info)
     {
-        YVLocalSyncInfo info;
         info.setID(static_cast<int32_t>(row.columnInt64(0)));
         info.setSyncNo(static_cast<int32_t>(row.columnInt64(1)));
         info.isDir = static_cast<int32_t>(row.columnInt64(2));
-        info.setLocalPath(row.columnText(3));
-        info.setServerPath(row.columnText(4));
+        info.setLocalPath(row.columnTextView(3));
+        info.setServerPath(row.columnTextView(4));
         info.resourceKey = row.columnText(5);
         info.syncInfoType = row.columnInt64(6);
         info.lastTime = row.columnDouble(7);
         info.topic = row.columnText(8);
         info.sharedFolderId = row.columnText(9);
-        return info;
     }
 
     static void bind(YVSqlStatement& statement, const YVLocalSyncInfo& info, int first)
@@ -85,14 +84,13 @@ template <> struct YVDBRecordTraits<YVFileInformationDB>
          {"fileInfoIndex_rlp", "relativePath"},
          {"fileInfoIndex_sfn", "systemFileNumber"}}};
 
-    static YVFileInformationDB read(const YVSqlStatement& row)
+    static void read(const YVSqlStatement& row, YVFileInformationDB& info)
     {
-        YVFileInformationDB info;
         info.ID = static_cast<int32_t>(row.columnInt64(0));
-        info.setFileName(row.columnText(1));
+        info.setFileName(row.columnTextView(1));
         info.fileTime = row.columnText(2);
-        info.setRelativePath(row.columnText(3));
-        info.setParentPath(row.columnText(4));
+        info.setRelativePath(row.columnTextView(3));
+        info.setParentPath(row.columnTextView(4));
         info.resourceKey = row.columnText(5);
         info.systemFileNumber = row.columnInt64(6);
         info.fileSize = row.columnInt64(7);
@@ -103,7 +101,6 @@ template <> struct YVDBRecordTraits<YVFileInformationDB>
         info.virusType = row.columnInt64(12);
         info.uploadCount = row.columnInt64(13);
         info.revision = row.columnInt64(14);
-        return info;
     }
 
     // The texts are bound without a copy: `info` outlives the statement's run.
@@ -137,21 +134,19 @@ template <> struct YVDBRecordTraits<YVFailItemInfo>
     static constexpr std::array<std::pair<const char*, const char*>, 1> kIndexes{
         {{"failInfoIndex_rsk", "resourceKey"}}};
 
-    static YVFailItemInfo read(const YVSqlStatement& row)
+    static void read(const YVSqlStatement& row, YVFailItemInfo& info)
     {
-        YVFailItemInfo info;
         info.ID = static_cast<int32_t>(row.columnInt64(0));
         info.syncNo = static_cast<int32_t>(row.columnInt64(1));
         info.syncType = row.columnInt64(2);
         info.errCode = row.columnInt64(3);
         info.isDir = static_cast<int32_t>(row.columnInt64(4));
-        info.setLocalPath(row.columnText(5));
-        info.setServerPath(row.columnText(6));
+        info.setLocalPath(row.columnTextView(5));
+        info.setServerPath(row.columnTextView(6));
         info.resourceKey = row.columnText(7);
         info.parentResourceKey = row.columnText(8);
         info.lastTime = row.columnDouble(9);
         info.fileNumber = row.columnInt64(10);
-        return info;
     }
 
     static void bind(YVSqlStatement& statement, const YVFailItemInfo& info, int first)
@@ -266,7 +261,7 @@ std::optional<std::vector<Record>> readRows(YVSqlStatement& statement, bool* fai
     for (;;) {
         const auto step = statement.step();
         if (step == YVSqlStatement::Step::Row) {
-            rows.push_back(YVDBRecordTraits<Record>::read(statement));
+            YVDBRecordTraits<Record>::read(statement, rows.emplace_back());
             continue;
         }
         if (failed)

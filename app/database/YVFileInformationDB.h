@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,4 +45,11 @@ private:
     std::string fileName_;
     std::string relativePath_;
     std::string parentPath_;
+};
+
+// The number of file records in all and of each sync target (0 to 3), read in one pass over the table.
+struct YVFileRecordCounts
+{
+    int64_t all = 0;
+    std::array<int64_t, 4> byTarget{};
 };

@@ -155,10 +155,15 @@ double YVSqlStatement::columnDouble(int column) const
 
 std::string YVSqlStatement::columnText(int column) const
 {
+    return std::string(columnTextView(column));
+}
+
+std::string_view YVSqlStatement::columnTextView(int column) const
+{
     if (!statement_)
         return {};
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     if (!text)
         return {};
-    return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+    return {text, static_cast<size_t>(sqlite3_column_bytes(statement_, column))};
 }

@@ -50,6 +50,8 @@ public:
     int64_t columnInt64(int column) const;
     double columnDouble(int column) const;
     std::string columnText(int column) const;
+    // The column's text where the database keeps it: valid until the next step or reset.
+    std::string_view columnTextView(int column) const;
 
 private:
     void release();

@@ -62,11 +62,13 @@ void setRemoteFileCounts()
     const auto database = YVSyncDataBaseMgr::shareManager().getDBMgr();
     if (!database)
         return;
-    setRemoteAttribute("C_TotalSyncFiles", database->getTotalFileCount());
-    setRemoteAttribute("C_TotalPersonalFiles", database->getFileCount(0));
-    setRemoteAttribute("C_TotalGroupFiles", database->getFileCount(2));
-    setRemoteAttribute("C_TotalSharedFiles", database->getFileCount(1));
-    setRemoteAttribute("C_TotalPublicFiles", database->getFileCount(3));
+    // One read of the table for all five: each count alone reads every row of it again.
+    const auto counts = database->getFileCounts();
+    setRemoteAttribute("C_TotalSyncFiles", counts.all);
+    setRemoteAttribute("C_TotalPersonalFiles", counts.byTarget[0]);
+    setRemoteAttribute("C_TotalGroupFiles", counts.byTarget[2]);
+    setRemoteAttribute("C_TotalSharedFiles", counts.byTarget[1]);
+    setRemoteAttribute("C_TotalPublicFiles", counts.byTarget[3]);
 }
 
 // The decider reaches the engine through this: the two delegate protocols share a member name with

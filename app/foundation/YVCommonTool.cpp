@@ -440,9 +440,11 @@ bool YVCommonTool::isFileForbidByServer(std::string_view path)
     if (!blocked || blocked->empty())
         return false;
     const std::string lowered = YVUnicodeText::lowercased(path);
+    const std::string_view name(lowered);
     for (const auto& extension : *blocked)
         // The list's entries are used as given: an upper-case entry blocks nothing.
-        if (lowered.ends_with("." + extension))
+        if (name.size() > extension.size() && name.ends_with(extension) &&
+            name[name.size() - extension.size() - 1] == '.')
             return true;
     return false;
 }

@@ -41,8 +41,8 @@ bool isPassedOver(const std::string& name)
 }
 
 // The share records stored beside a file or folder the scan may make a node of. One listing of the
-// record names tells which records there are; only those present are read.
-void readShareRecords(const std::string& path, YVLocalEntry& entry)
+// record names, relative to the open folder, tells which records there are; only those present are read.
+void readShareRecords(int folder, const std::string& path, YVLocalEntry& entry)
 {
     if (!entry.hasProperty || entry.passedOver)
         return;
@@ -50,7 +50,7 @@ void readShareRecords(const std::string& path, YVLocalEntry& entry)
     if (!isFolder && !S_ISREG(entry.property.st_mode))
         return;
     platform::xattr::AttributeNames names;
-    entry.marksKnown = platform::xattr::names(path, names).ok();
+    entry.marksKnown = platform::xattr::names(folder, entry.name, path, names).ok();
     if (entry.marksKnown) {
         entry.placeholderMark = names.contains(SystemExtensionSupports::placeholderKey);
         entry.permissionRecord = names.contains(SystemExtensionSupports::YV_XATTR_PROPERTY_FILE_PERMISSION_KEY);
@@ -109,7 +109,7 @@ YVLocalListing YVLocalFolderLister::list(const std::string& path)
             entry.statError = errno;
         full.resize(base);
         full += entry.name;
-        readShareRecords(full, entry);
+        readShareRecords(::dirfd(dir.get()), full, entry);
     }
     return listing;
 }

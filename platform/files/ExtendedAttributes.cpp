@@ -1,7 +1,10 @@
 #include "platform/files/ExtendedAttributes.h"
 
 #include "platform/files/JsonText.h"
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +21,44 @@ constexpr size_t kMaxValueSize = 4096;
 std::string describe(const char* action, std::string_view name, const std::string& path)
 {
     return std::string(action) + " attribute " + std::string(name) + " of " + path;
+}
+
+// listxattrat(2), Linux 6.13 and later, numbered alike on the architectures below.
+#if (defined(__x86_64__) && !defined(__ILP32__)) || defined(__aarch64__)
+constexpr long kListAtCall = 465;
+#else
+constexpr long kListAtCall = -1;
+#endif
+
+// Whether the running kernel answers the call: asked once, for "/" with a size of 0 (nothing is copied).
+// Anything but an answer (no such call, a sandbox's refusal) keeps the path calls.
+bool hasListAtCall()
+{
+    static const bool has = kListAtCall >= 0 &&
+                            (::syscall(kListAtCall, AT_FDCWD, "/", AT_SYMLINK_NOFOLLOW, nullptr, 0) >= 0 || errno == ENOTSUP);
+    return has;
+}
+
+// The names relative to an open folder when `entry` is given and the kernel can, else by the full path.
+FileStatus listNames(int folder, const char* entry, const std::string& path, std::string& list)
+{
+    list.clear();
+    // Most items carry a few short names: they are read onto the stack and copied once.
+    char buffer[kMaxValueSize];
+    const ssize_t got = entry && hasListAtCall()
+                            ? ::syscall(kListAtCall, folder, entry, AT_SYMLINK_NOFOLLOW, buffer, sizeof buffer)
+                            : ::llistxattr(path.c_str(), buffer, sizeof buffer);
+    if (got >= 0) {
+        list.assign(buffer, static_cast<std::size_t>(got));
+        return FileStatus::success();
+    }
+    const int error = errno;
+    if (error == ENOTSUP)
+        return FileStatus::success();
+    if (error == ERANGE)
+        return FileStatus::failure(E2BIG, "list attributes of " + path + ": names larger than " +
+                                              std::to_string(kMaxValueSize) + " bytes");
+    return FileStatus::fromErrno(error, "list attributes of " + path);
 }
 
 } // namespace
@@ -88,21 +129,12 @@ bool AttributeNames::contains(std::string_view name) const
 
 FileStatus names(const std::string& path, AttributeNames& names)
 {
-    names.list_.clear();
-    // Most items carry a few short names: they are read onto the stack and copied once.
-    char buffer[kMaxValueSize];
-    const ssize_t got = ::llistxattr(path.c_str(), buffer, sizeof buffer);
-    if (got >= 0) {
-        names.list_.assign(buffer, static_cast<std::size_t>(got));
-        return FileStatus::success();
-    }
-    const int error = errno;
-    if (error == ENOTSUP)
-        return FileStatus::success();
-    if (error == ERANGE)
-        return FileStatus::failure(E2BIG, "list attributes of " + path + ": names larger than " +
-                                              std::to_string(kMaxValueSize) + " bytes");
-    return FileStatus::fromErrno(error, "list attributes of " + path);
+    return listNames(-1, nullptr, path, names.list_);
+}
+
+FileStatus names(int folder, const std::string& name, const std::string& path, AttributeNames& names)
+{
+    return listNames(folder, name.c_str(), path, names.list_);
 }
 
 FileStatus remove(const std::string& path, std::string_view name)

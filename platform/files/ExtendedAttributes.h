@@ -38,12 +38,16 @@ public:
 
 private:
     friend FileStatus names(const std::string& path, AttributeNames& names);
+    friend FileStatus names(int folder, const std::string& name, const std::string& path, AttributeNames& names);
     std::string list_; // the full names, each ended by a NUL, as the system lists them
 };
 
 // Fills `names` in one call. ENOTSUP (no attributes on this file system) leaves it empty and is no
 // failure; E2BIG when the names take more than 4 KiB.
 FileStatus names(const std::string& path, AttributeNames& names);
+// The same for the entry `name` of the open folder `folder`, not following a link, without walking the
+// whole path again where the kernel can; `path` is the entry's full path, for older kernels and messages.
+FileStatus names(int folder, const std::string& name, const std::string& path, AttributeNames& names);
 
 // Archived values: one JSON value stored as compact JSON text, the stand-in for a keyed archive.
 FileStatus setArchived(const std::string& path, std::string_view name, const nlohmann::json& value);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -371,6 +372,12 @@ TEST_F(DBTables, ParentLookupsAndCountsFollowTheRules)
     EXPECT_FALSE(db.getFileInfosLikeParentPath(""));
     EXPECT_EQ(db.getFileCount(0), 4);
     EXPECT_EQ(db.getFileCount(2), 1);
+    // All the counts in one read equal the counts one by one.
+    const auto counts = db.getFileCounts();
+    EXPECT_EQ(counts.all, db.getAllFileCount());
+    for (int64_t target = 0; target < 4; ++target)
+        EXPECT_EQ(counts.byTarget[static_cast<std::size_t>(target)], db.getFileCount(target)) << target;
+    EXPECT_EQ(counts.byTarget, (std::array<int64_t, 4>{4, 0, 1, 0}));
     EXPECT_FALSE(db.getFileInfoByFileNumber(-1));
     EXPECT_EQ(db.getFileInfoByFileNumber(0)->relativePath(), "/Q/e");
     EXPECT_FALSE(db.getFileInfoByResKey(""));
@@ -383,6 +390,7 @@ TEST_F(DBTables, WithNoOpenDatabaseReadsAnswerNullAndWritesNo)
     EXPECT_FALSE(db.getAllFileInformations());
     EXPECT_FALSE(db.getFileInfoByResKey("k"));
     EXPECT_EQ(db.getAllFileCount(), 0);
+    EXPECT_EQ(db.getFileCounts().all, 0);
     EXPECT_FALSE(db.addOrUpdateFileInfomation(fileRecord("k", "/a")));
     EXPECT_FALSE(db.insertFileInfos({fileRecord("k", "/a")}));
     EXPECT_TRUE(db.addFileInformationDBIndex());

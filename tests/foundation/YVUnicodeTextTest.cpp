@@ -97,3 +97,29 @@ TEST(YVUnicodeTextTest, AsciiCaseMatchesICUAndOtherTextStillFolds)
 }
 
 } // namespace
+
+// Plain ASCII is lowered byte by byte, every other byte kept; a text with one non-ASCII letter anywhere is
+// lowered whole by the root locale's rules.
+TEST(YVUnicodeTextTest, LowercasedAsciiAndBeyond)
+{
+    std::string everyAscii;
+    std::string everyAsciiLowered;
+    for (int c = 0; c < 0x80; ++c) {
+        everyAscii.push_back(static_cast<char>(c));
+        everyAsciiLowered.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    }
+    const struct
+    {
+        std::string text;
+        std::string lowered;
+    } cases[] = {
+        {"", ""},
+        {"/My Drive.localized/SETUP.EXE", "/my drive.localized/setup.exe"},
+        {everyAscii, everyAsciiLowered},
+        {"\xC3\x84PFEL.TXT", "\xC3\xA4pfel.txt"},            // Ä
+        {"SETUP.EX\xC3\x89", "setup.ex\xC3\xA9"},            // É at the end
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"}, // ΣΑΣ: the last sigma is final
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(YVUnicodeText::lowercased(c.text), c.lowered) << testing::PrintToString(c.text);
+}

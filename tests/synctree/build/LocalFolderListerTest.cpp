@@ -8,7 +8,9 @@
 #include "platform/files/ExtendedAttributes.h"
 #include "tests/foundation/TestHome.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -105,4 +107,27 @@ TEST(LocalFolderLister, AnEntrysRecordNamesAreListedOnce)
     EXPECT_FALSE(names.contains(std::string("user.") + SystemExtensionSupports::placeholderKey));
     EXPECT_EQ(platform::xattr::names(at("missing"), names).error, ENOENT);
     EXPECT_FALSE(names.contains(SystemExtensionSupports::placeholderKey));
+
+    // Relative to the open folder the same names come, a link's own rather than its target's.
+    fs::create_symlink(folder / "placeholder.txt", folder / "link");
+    const int open = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(open, 0);
+    const struct
+    {
+        const char* name;
+        int error;
+        bool placeholder;
+        bool permission;
+    } cases[] = {{"placeholder.txt", 0, true, false},
+                 {"readonly.txt", 0, false, true},
+                 {"plain.txt", 0, false, false},
+                 {"link", 0, false, false},
+                 {"missing", ENOENT, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::xattr::names(open, c.name, at(c.name), names).error, c.error);
+        EXPECT_EQ(names.contains(SystemExtensionSupports::placeholderKey), c.placeholder);
+        EXPECT_EQ(names.contains(SystemExtensionSupports::YV_XATTR_PROPERTY_FILE_PERMISSION_KEY), c.permission);
+    }
+    ::close(open);
 }
