@@ -247,9 +247,6 @@ bool YVHeadlessStart::writeSelection(const std::string& selectedPath, std::strin
     auto& controller = YVCoreSyncController::sharedInstance();
     controller.setLoginStatus(YVCoreSyncController::kLoginStatusLoggedIn);
     YVSyncDataBaseMgr::shareManager().setDBTimeInterval(kLoggedInBatchInterval);
-    // As after a login: finished transfers save their records in shared commits (the first sync's uploads
-    // committed one row each).
-    YVSyncDataBaseMgr::shareManager().setBatchedCommits(true);
     const nlohmann::json selection = nlohmann::json::array(
         {{{"fullPath", selectedPath}, {"isFolder", 1}, {"syncType", static_cast<std::int64_t>(*target)}}});
     controller.startSyncWithSelectedPaths(selection, std::vector<std::string>{});
