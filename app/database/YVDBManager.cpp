@@ -210,7 +210,6 @@ void YVDBManager::closeDB()
     }
     hasUpdated_ = false;
     dbOpened_ = false;
-    batchedRows_ = 0;
     dataBase_.reset();
     YVLogInfo(YVLogCategoryDB, "db closed");
 }

@@ -99,7 +99,6 @@ public:
     int64_t getFileCount(int64_t target);
     // The counts of getAllFileCount and getFileCount for the four targets, with one read of the table.
     YVFileRecordCounts getFileCounts();
-    // One record; with batched commits on it joins the open batch and is committed with it.
     bool addOrUpdateFileInfomation(YVFileInformationDB info);
     // Writes every record in one transaction; a record whose row exists (by resource key, else by
     // relative path) overwrites that row instead of adding a second one.
@@ -109,19 +108,6 @@ public:
     bool deleteAllFileInfos();
     // The indexes come with the table.
     bool addFileInformationDBIndex() { return true; }
-
-    // ---- Batched commits of single records ----
-    // Records written one at a time in a busy stretch (one per finished transfer) share one commit per
-    // kRowsPerCommit records instead of one each; commitBatchedRows() (the batched writer's passes),
-    // any transaction of this manager, a checkpoint and closeDB() commit the rest. This manager's reads
-    // see the records at once. Off by default: only while no other connection writes to the database.
-    static constexpr int64_t kRowsPerCommit = 200;
-    void setBatchedCommits(bool batched);
-    bool batchedCommits() const;
-    // Commits the records of the open batch; false when they could not be committed (they are lost and
-    // the failure is logged).
-    bool commitBatchedRows();
-    bool hasUncommittedRows() const;
 
     // ---- Rewrites in place ----
     // Writes each record over the row of its id, all in one transaction (a changed path never adds a
@@ -160,6 +146,4 @@ private:
     std::unique_ptr<YVSqlDatabase> encryDataBase_;
     std::string dbPath_;
     int64_t checkPoint_ = 0;
-    bool batchedCommits_ = false;
-    int64_t batchedRows_ = 0;
 };

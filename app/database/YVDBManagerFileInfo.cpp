@@ -294,7 +294,7 @@ bool YVDBManager::addOrUpdateFileInfomation(YVFileInformationDB info)
     auto* db = openDatabase();
     // Single-row writes truncate the write-ahead log every 5000 calls so that it stays small.
     if (checkPoint_ >= kCheckPointInterval) {
-        if (db && commitBatchedRows())
+        if (db)
             dbCheckPoint(*db);
         checkPoint_ = 0;
     }
@@ -303,65 +303,17 @@ bool YVDBManager::addOrUpdateFileInfomation(YVFileInformationDB info)
         YVLogLocal(YVLogCategoryDB, "db can't add data for YVFileInformationDB with info '{}'", info.description());
         return false;
     }
+    YVSqlTransaction transaction(*db);
     bool replaced = false;
-    bool written = false;
-    // A batch committed by a transaction of its own leaves no count behind.
-    if (batchedCommits_ && !db->hasDeferred())
-        batchedRows_ = 0;
-    if (batchedCommits_ && db->beginDeferred()) {
-        // A savepoint per record: a record that fails leaves the others of the batch as they are.
-        written = db->execute("SAVEPOINT record") && RecordWriter(*db).write(info, replaced);
-        if (!written)
-            db->execute("ROLLBACK TO record");
-        db->execute("RELEASE record");
-        if (written && ++batchedRows_ >= kRowsPerCommit)
-            written = commitBatchedRows();
-    } else {
-        YVSqlTransaction transaction(*db);
-        bool ok = transaction.begun();
-        if (ok)
-            ok = RecordWriter(*db).write(info, replaced);
-        written = transaction.begun() && transaction.finish(ok);
-    }
+    bool ok = transaction.begun();
+    if (ok)
+        ok = RecordWriter(*db).write(info, replaced);
+    const bool written = transaction.begun() && transaction.finish(ok);
     if (!written && replaced)
         YVLogLocal(YVLogCategoryDB, "db can't update data for YVFileInformationDB with info '{}'", info.description());
     else if (!written)
         YVLogLocal(YVLogCategoryDB, "db can't add data for YVFileInformationDB with info '{}'", info.description());
     return written;
-}
-
-void YVDBManager::setBatchedCommits(bool batched)
-{
-    std::lock_guard lock(mutex_);
-    if (!batched)
-        commitBatchedRows();
-    batchedCommits_ = batched;
-}
-
-bool YVDBManager::batchedCommits() const
-{
-    std::lock_guard lock(mutex_);
-    return batchedCommits_;
-}
-
-bool YVDBManager::commitBatchedRows()
-{
-    std::lock_guard lock(mutex_);
-    const int64_t rows = batchedRows_;
-    batchedRows_ = 0;
-    if (!dataBase_ || !dataBase_->hasDeferred())
-        return true;
-    if (dataBase_->commitDeferred())
-        return true;
-    YVLogError(YVLogCategoryDB, "db could not commit a batch of {} file records: {}", rows,
-               dataBase_->lastErrorMessage());
-    return false;
-}
-
-bool YVDBManager::hasUncommittedRows() const
-{
-    std::lock_guard lock(mutex_);
-    return dataBase_ && dataBase_->hasDeferred();
 }
 
 bool YVDBManager::insertFileInfos(const std::vector<YVFileInformationDB>& infos)

@@ -225,21 +225,6 @@ bool YVDBMgr::updateFileInfoToDB(const YVFileInformationDB& info)
     return dbManager->addOrUpdateFileInfomation(info);
 }
 
-void YVDBMgr::setBatchedCommits(bool batched)
-{
-    dbManager->setBatchedCommits(batched);
-}
-
-bool YVDBMgr::commitBatchedRows()
-{
-    return dbManager->commitBatchedRows();
-}
-
-bool YVDBMgr::hasUncommittedRows() const
-{
-    return dbManager->hasUncommittedRows();
-}
-
 bool YVDBMgr::insertFileInfomations(const std::vector<YVFileInformationDB>& infos)
 {
     return dbManager->insertFileInfos(infos);

@@ -64,10 +64,6 @@ public:
     std::optional<YVFileInformationDB> getFileInformationDBWithFileNumber(int64_t fileNumber);
     std::optional<YVFileInformationDB> getFileInformationDBWithResourcekey(const std::string& resourceKey);
     bool updateFileInfoToDB(const YVFileInformationDB& info);
-    // Single records share commits while batched (see YVDBManager::setBatchedCommits).
-    void setBatchedCommits(bool batched);
-    bool commitBatchedRows();
-    bool hasUncommittedRows() const;
     bool insertFileInfomations(const std::vector<YVFileInformationDB>& infos);
     std::optional<std::vector<YVFileInformationDB>> getRelateFilesFromFileInfoDB(const std::string& relativePath);
     std::optional<std::vector<YVFileInformationDB>> getFilesFromFileInfoDBWithRelative(const std::string& relativePath);

@@ -120,7 +120,6 @@ bool YVSqlDatabase::close()
 {
     if (!db_)
         return true;
-    commitDeferred();
     for (auto& [sql, cached] : cache_)
         sqlite3_finalize(static_cast<sqlite3_stmt*>(cached.statement));
     cache_.clear();
@@ -209,32 +208,10 @@ bool YVSqlDatabase::checkpointTruncate()
 {
     if (!db_)
         return false;
-    commitDeferred();
     const int rc = sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     if (rc != SQLITE_OK)
         reportError(rc);
     return rc == SQLITE_OK;
-}
-
-bool YVSqlDatabase::beginDeferred()
-{
-    if (deferred_)
-        return true;
-    deferred_ = execute("BEGIN");
-    return deferred_;
-}
-
-bool YVSqlDatabase::commitDeferred()
-{
-    if (!deferred_)
-        return true;
-    deferred_ = false;
-    if (execute("COMMIT"))
-        return true;
-    // A failed COMMIT may leave the transaction open; nothing else may run inside it.
-    if (db_ && sqlite3_get_autocommit(db_) == 0)
-        execute("ROLLBACK");
-    return false;
 }
 
 int YVSqlDatabase::lastErrorCode() const

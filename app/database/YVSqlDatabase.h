@@ -54,17 +54,8 @@ public:
     bool queryText(std::string_view sql, std::string& value);
 
     bool tableExists(std::string_view name);
-    // SQLite's checkpoint of the write-ahead log in TRUNCATE mode (commits a deferred transaction first).
+    // SQLite's checkpoint of the write-ahead log in TRUNCATE mode.
     bool checkpointTruncate();
-
-    // A deferred transaction gathers many small writes into one commit: it stays open between calls until
-    // commitDeferred(), a YVSqlTransaction, a checkpoint or close() commits it. Statements of this
-    // connection see its rows meanwhile; other connections do not.
-    bool hasDeferred() const { return deferred_; }
-    // Begins the deferred transaction unless one is open; false when it could not begin.
-    bool beginDeferred();
-    // Commits the deferred transaction; one that cannot commit is rolled back (false, reported).
-    bool commitDeferred();
 
     int lastErrorCode() const;
     std::string lastErrorMessage() const;
@@ -96,5 +87,4 @@ private:
     std::map<std::string, CachedStatement, std::less<>> cache_;
     // Counts the times close() emptied the cache: a statement handed out before goes nowhere back.
     uint64_t cacheGeneration_ = 0;
-    bool deferred_ = false;
 };

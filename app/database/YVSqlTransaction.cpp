@@ -4,9 +4,6 @@
 
 YVSqlTransaction::YVSqlTransaction(YVSqlDatabase& db) : db_(db)
 {
-    // A transaction of its own ends the deferred one: the rows written before stay in the database even
-    // when this one rolls back.
-    db_.commitDeferred();
     begun_ = db_.execute("BEGIN");
 }
 

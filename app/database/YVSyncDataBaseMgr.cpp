@@ -198,12 +198,6 @@ void YVSyncDataBaseMgr::setDBTimeInterval(double seconds)
     timeInterval_.store(seconds);
 }
 
-void YVSyncDataBaseMgr::setBatchedCommits(bool batched)
-{
-    if (auto facade = getDBMgr())
-        facade->setBatchedCommits(batched);
-}
-
 double YVSyncDataBaseMgr::timeInterval() const
 {
     return timeInterval_.load();
@@ -319,10 +313,7 @@ void YVSyncDataBaseMgr::schedulePass(std::chrono::nanoseconds delay)
 void YVSyncDataBaseMgr::runWriterPass()
 {
     const auto written = writeBatch();
-    // Records saved one at a time since the last pass are committed here, so none waits longer than a pass.
-    const auto facade = getDBMgr();
-    const bool committed = facade && facade->hasUncommittedRows() && facade->commitBatchedRows();
-    if (!written && !committed) {
+    if (!written) {
         schedulePass(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(timeInterval_.load())));
         return;
@@ -360,8 +351,7 @@ bool YVSyncDataBaseMgr::flushPendingFiles()
         std::optional<bool> written;
         while ((written = writeBatch()) && *written) {
         }
-        const auto facade = getDBMgr();
-        flushed = !written.has_value() && (!facade || facade->commitBatchedRows());
+        flushed = !written.has_value();
     });
     return flushed;
 }

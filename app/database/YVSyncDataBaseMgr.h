@@ -72,9 +72,6 @@ public:
     // The batched writer's pause while no row waits (5.0 s; 2.0 s while syncing).
     void setDBTimeInterval(double seconds);
     double timeInterval() const;
-    // While logged in and syncing, records saved one at a time share commits; each pass of the batched
-    // writer commits them (off commits what is open).
-    void setBatchedCommits(bool batched);
     YVFileInformationDB mergeBaseTranslateToFileInfo(const YVMergeBase& node) const;
     bool saveLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node);
     bool saveLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& folder, const std::string& withOriginPath);
@@ -100,8 +97,8 @@ public:
     // the personal root, rewritten in one transaction.
     bool migrationPersonalItem(const std::string& name);
 
-    // Writes every queued row now and commits the batched ones, on the writer's queue (before the program
-    // ends); false when a batch could not be written (it stays queued).
+    // Writes every queued row now, on the writer's queue (before the program ends); false when a batch
+    // could not be written (it stays queued).
     bool flushPendingFiles();
 
     // The batched writer's queue (tests wait for a pass with a synchronous empty block).

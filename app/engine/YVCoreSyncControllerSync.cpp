@@ -140,8 +140,6 @@ YVCoreSyncController::SyncState& YVCoreSyncController::state()
 void YVCoreSyncController::processAfterLoginFinish()
 {
     YVSyncDataBaseMgr::shareManager().setDBTimeInterval(kLoggedInBatchInterval);
-    // Finished transfers save their records in shared commits (one each cost a fifth of a small upload).
-    YVSyncDataBaseMgr::shareManager().setBatchedCommits(true);
     startSync();
     timerLaunch();
 }
@@ -353,7 +351,6 @@ void YVCoreSyncController::logout()
     stopSyncTask();
     stopOperationQueueAndaddNewOp(0, 0, std::nullopt);
     YVSyncDataBaseMgr::shareManager().setDBTimeInterval(kLoggedOutBatchInterval);
-    YVSyncDataBaseMgr::shareManager().setBatchedCommits(false);
     YVSyncDataBaseMgr::clear();
     YVCoreSyncManager::defaultManager().resetSyncCount();
     YVAppDelegate::shared().clearAllUserNotification();

@@ -231,53 +231,6 @@ TEST_F(DBTables, WriteOfManyUpdatesExistingRowsInsteadOfAddingDuplicates)
     EXPECT_EQ(db.getFileInfoByRelativePath("/two")->fileSize, 22);
 }
 
-// Batched commits: single records are read by the manager at once, reach other connections with the
-// commit (a pass, a full batch, a transaction of the manager or the close), and a record that fails
-// leaves the others of its batch.
-TEST_F(DBTables, BatchedRecordsShareCommitsAndAFailedOneLeavesTheOthers)
-{
-    const auto path = dir / "DriveSync.db";
-    auto other = openKeyed(path);
-    ASSERT_TRUE(other);
-    const std::string table = YVFileInformationDB::tableNewName();
-    ASSERT_TRUE(other->execute("CREATE TRIGGER refused BEFORE INSERT ON \"" + table +
-                               "\" WHEN NEW.relativePath = '/bad' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
-    db.setBatchedCommits(true);
-    EXPECT_FALSE(db.hasUncommittedRows());
-
-    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("a", "/a")));
-    EXPECT_FALSE(db.addOrUpdateFileInfomation(fileRecord("bad", "/bad")));
-    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("b", "/b")));
-    EXPECT_EQ(db.getAllFileCount(), 2) << "this manager reads its own records at once";
-    EXPECT_TRUE(db.hasUncommittedRows());
-    EXPECT_EQ(countRows(*other, table), 0) << "others see them only with the commit";
-    ASSERT_TRUE(db.commitBatchedRows());
-    EXPECT_FALSE(db.hasUncommittedRows());
-    EXPECT_EQ(countRows(*other, table), 2);
-
-    // A transaction of the manager commits the open batch first, even when it rolls back itself.
-    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("c", "/c")));
-    EXPECT_FALSE(db.insertFileInfos({fileRecord("bad", "/bad")}));
-    EXPECT_EQ(countRows(*other, table), 3);
-
-    // A full batch commits by itself.
-    for (int64_t i = 0; i < YVDBManager::kRowsPerCommit; ++i)
-        ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("n" + std::to_string(i), "/n" + std::to_string(i))));
-    EXPECT_FALSE(db.hasUncommittedRows());
-    EXPECT_EQ(countRows(*other, table), 3 + YVDBManager::kRowsPerCommit);
-
-    // The close commits what is open; batching off commits too.
-    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("d", "/d")));
-    db.closeDB();
-    EXPECT_EQ(countRows(*other, table), 4 + YVDBManager::kRowsPerCommit);
-    ASSERT_TRUE(db.openDB(path));
-    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("e", "/e")));
-    db.setBatchedCommits(false);
-    EXPECT_EQ(countRows(*other, table), 5 + YVDBManager::kRowsPerCommit);
-    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("f", "/f")));
-    EXPECT_EQ(countRows(*other, table), 6 + YVDBManager::kRowsPerCommit) << "unbatched records commit each";
-}
-
 // Every write of an item finds the row the writes before it left, whichever call made them.
 TEST_F(DBTables, WritesOfManyAddNoRowForAnItemWrittenBefore)
 {

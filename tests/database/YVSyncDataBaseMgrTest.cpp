@@ -44,7 +44,6 @@ protected:
     {
         YVSyncDataBaseMgr::setShared(nullptr);
         manager.reset();
-        YVDBManager::shareManager().setBatchedCommits(false);
         YVDBManager::shareManager().closeDB();
     }
 
@@ -144,33 +143,6 @@ TEST_F(SyncDataBaseMgr, FlushWritesEveryQueuedRowAtOnceAndKeepsWhatCannotBeWritt
     manager->enqueueSaveFileToDBTask(row("late", "/My Drive.localized/late"));
     EXPECT_FALSE(manager->flushPendingFiles());
     EXPECT_EQ(manager->pendingFileCount(), 1u);
-}
-
-// Records saved one at a time while batched reach the file with the writer's next pass or the flush at
-// the program's end; the manager reads them at once.
-TEST_F(SyncDataBaseMgr, BatchedRecordsAreCommittedByTheNextPassAndByTheFlush)
-{
-    auto other = openKeyed(YVDBManager::shareManager().dbPath());
-    ASSERT_TRUE(other);
-    const std::string table = YVFileInformationDB::tableNewName();
-    manager->setDBTimeInterval(2.0);
-    manager->setBatchedCommits(true);
-    ASSERT_TRUE(facade->updateFileInfoToDB(row("a", "/My Drive.localized/a")));
-    EXPECT_EQ(facade->getTotalFileCount(), 1);
-    advance(1999ms);
-    EXPECT_EQ(countRows(*other, table), 0);
-    advance(1ms);
-    EXPECT_EQ(countRows(*other, table), 1) << "the first pass commits";
-
-    // A pass that committed looks again half a second later, as after a batch of queued rows.
-    ASSERT_TRUE(facade->updateFileInfoToDB(row("b", "/My Drive.localized/b")));
-    advance(500ms);
-    EXPECT_EQ(countRows(*other, table), 2);
-
-    ASSERT_TRUE(facade->updateFileInfoToDB(row("c", "/My Drive.localized/c")));
-    manager->enqueueSaveFileToDBTask(row("d", "/My Drive.localized/d"));
-    EXPECT_TRUE(manager->flushPendingFiles());
-    EXPECT_EQ(countRows(*other, table), 4);
 }
 
 TEST_F(SyncDataBaseMgr, TreeNodesBecomeFileRecords)
