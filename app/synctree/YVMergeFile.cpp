@@ -1,5 +1,7 @@
 #include "app/synctree/YVMergeFile.h"
 
+#include "platform/core/BlockPool.h"
+
 #include <charconv>
 
 namespace {
@@ -15,6 +17,11 @@ std::int64_t toNanoseconds(const std::optional<YVMergeFile::Date>& date, std::in
 
 // Keeps the file node with its shared-pointer block in a 128-byte malloc chunk (120 bytes and the header).
 static_assert(sizeof(void*) != 8 || sizeof(YVMergeFile) <= 104, "a file node outgrew its malloc chunk");
+
+std::shared_ptr<YVMergeFile> YVMergeFile::make()
+{
+    return std::allocate_shared<YVMergeFile>(platform::BlockPoolAllocator<YVMergeFile>());
+}
 
 YVMergeFile::YVMergeFile()
 {

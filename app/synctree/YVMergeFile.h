@@ -20,6 +20,9 @@ public:
 
     YVMergeFile();
     ~YVMergeFile() override;
+    // A new node, kept with its shared-pointer block in the pool of long-lived blocks: a tree's file nodes,
+    // made while a sync's buffers come and go, then sit together rather than between those buffers.
+    static std::shared_ptr<YVMergeFile> make();
 
     // For a position above 0: sets the name when the node has none, then for position 1, 2 or 4 stores
     // the size and date of that side and sets its existence bit.

@@ -1,5 +1,7 @@
 #include "app/synctree/YVNodeText.h"
 
+#include "platform/core/BlockPool.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -67,6 +69,28 @@ Unpacked unpack(const char* texts)
     return {{at, nameLength}, {at + nameLength, keyCode / 2}, keyCode % 2 == 1};
 }
 
+// The bytes of a block whose header takes `header` bytes.
+std::size_t blockBytes(std::size_t header, std::size_t nameLength, std::size_t keyCode)
+{
+    return header + textLengthBytes(nameLength) + textLengthBytes(keyCode) + nameLength + keyCode / 2;
+}
+
+// Blocks live as long as their nodes: small ones are kept in the pool of long-lived blocks, away from the
+// short-lived buffers of the sync that makes them.
+void* allocateBlock(std::size_t size)
+{
+    return size <= platform::BlockPool::kLargest ? platform::BlockPool::shared().allocate(size)
+                                                 : ::operator new(size);
+}
+
+void freeBlock(void* block, std::size_t size) noexcept
+{
+    if (size <= platform::BlockPool::kLargest)
+        platform::BlockPool::shared().free(block, size);
+    else
+        ::operator delete(block);
+}
+
 constexpr char kHexDigits[] = "0123456789abcdef";
 
 int hexValue(char c)
@@ -112,9 +136,8 @@ YVNodeText YVNodeText::make(std::string_view name, std::string_view key)
     const bool asBytes = storableAsBytes(key);
     const std::size_t storedKeyLength = asBytes ? key.size() / 2 : key.size();
     const std::size_t keyCode = storedKeyLength * 2 + (asBytes ? 1 : 0);
-    const std::size_t size =
-        sizeof(Block) + textLengthBytes(name.size()) + textLengthBytes(keyCode) + name.size() + storedKeyLength;
-    auto* block = new (::operator new(size)) Block;
+    const std::size_t size = blockBytes(sizeof(Block), name.size(), keyCode);
+    auto* block = new (allocateBlock(size)) Block;
     char* at = putTextLength(putTextLength(block->texts(), name.size()), keyCode);
     std::memcpy(at, name.data(), name.size());
     if (asBytes)
@@ -131,10 +154,13 @@ void YVNodeText::retain(Block* block) noexcept
 
 void YVNodeText::release(Block* block) noexcept
 {
-    // The block and its texts are one allocation of operator new.
+    // The block and its texts are one allocation, of the size their lengths give.
     if (block->holders.drop()) {
+        const Unpacked texts = unpack(block->texts());
+        const std::size_t size =
+            blockBytes(sizeof(Block), texts.name.size(), texts.key.size() * 2 + (texts.keyAsBytes ? 1 : 0));
         block->~Block();
-        ::operator delete(block);
+        freeBlock(block, size);
     }
 }
 

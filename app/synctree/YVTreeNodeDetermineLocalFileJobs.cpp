@@ -126,7 +126,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalAddFile(const std::s
         return nullptr;
     auto file = localFileNode(parent, name, path);
     if (!file) {
-        file = std::make_shared<YVMergeFile>();
+        file = YVMergeFile::make();
         updateLocalFileNode(file, path);
         setJob(file, YVSyncJob::Upload, YVSyncState::Schedule);
         file->setSyncType(job->syncType);
@@ -406,7 +406,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::copySyncedFile(const std::shar
                                                                  const std::shared_ptr<YVMergeFolder>& destFolder,
                                                                  const std::string& destName)
 {
-    auto copy = std::make_shared<YVMergeFile>();
+    auto copy = YVMergeFile::make();
     updateLocalFileNode(copy, job->destPath);
     copy->setOrgNode(source);
     copy->setName(destName);

@@ -503,7 +503,7 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::composeServerAddFile(const std
             return nullptr;
         if (!acceptServerName(fileName, job->serverPath, false, job->syncType))
             return nullptr;
-        auto made = std::make_shared<YVMergeFile>();
+        auto made = YVMergeFile::make();
         made->setParent(parent);
         made->setSyncType(job->syncType);
         made->setResourceKey(job->resourceKey);

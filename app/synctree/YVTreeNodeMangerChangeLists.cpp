@@ -136,7 +136,7 @@ void YVTreeNodeManger::loadServerRootFileChanges(const std::shared_ptr<YVMergeFo
             checkWhetherNeedRename(file, key, name);
             continue;
         }
-        auto file = std::make_shared<YVMergeFile>();
+        auto file = YVMergeFile::make();
         file->setIsLocked(locked);
         file->setParent(node);
         file->setFileInfo(name, text(find(record, "resourceNo")), size, date, kServer);
@@ -403,7 +403,7 @@ void YVTreeNodeManger::mergeFileRecord(const std::shared_ptr<YVMergeFolder>& par
         setUnityServerProperty(known, item, type);
         return;
     }
-    auto file = std::make_shared<YVMergeFile>();
+    auto file = YVMergeFile::make();
     file->setParent(parent);
     file->setFileInfo(name, resourceNo, size, date, kServer);
     file->setRevision(integerValue(find(item, "revision")), YVExistPosition::Server);

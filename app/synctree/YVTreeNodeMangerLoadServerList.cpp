@@ -479,7 +479,7 @@ std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeFile(const nlohmann::json& re
         file->setFileInfo(file->name(), size, date, static_cast<std::int64_t>(YVExistPosition::Server));
         file->setRevision(integerValue(find(record, "revision")), YVExistPosition::Server);
     } else {
-        file = std::make_shared<YVMergeFile>();
+        file = YVMergeFile::make();
         file->setFileInfo(name, size, date, static_cast<std::int64_t>(YVExistPosition::Server));
         file->setRevision(integerValue(find(record, "revision")), YVExistPosition::Server);
         file->setResourceKey(key);

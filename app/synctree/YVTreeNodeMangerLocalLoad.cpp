@@ -605,7 +605,7 @@ std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeLocalFileNodeBy(const std::st
         node->setName(name);
         node->setFileInfo(name, size, date, static_cast<std::int64_t>(YVExistPosition::Local));
     } else {
-        node = std::make_shared<YVMergeFile>();
+        node = YVMergeFile::make();
         node->setFileNO(fileNumber);
         node->setSyncType(parent->syncType());
         node->setFileInfo(name, size, date, static_cast<std::int64_t>(YVExistPosition::Local));
@@ -852,7 +852,7 @@ void YVTreeNodeManger::loadUnmatchedCacheItems()
                 YVLogError(YVLogCategoryBuildTreeDB, "have same data in database，file name:{}", row.fileName());
                 continue;
             }
-            auto file = std::make_shared<YVMergeFile>();
+            auto file = YVMergeFile::make();
             file->setFileInfo(row.fileName(), row.fileSize, rowDate(row.fileTime),
                               static_cast<std::int64_t>(YVExistPosition::DB));
             file->setRevision(row.revision, YVExistPosition::DB);

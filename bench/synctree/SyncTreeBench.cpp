@@ -99,7 +99,7 @@ void run(std::size_t nameLength)
         personal->addSubItem(sub);
         for (int index = 0; index < kFilesPerFolder; ++index) {
             const int number = folder * kFilesPerFolder + index;
-            auto file = std::make_shared<YVMergeFile>();
+            auto file = YVMergeFile::make();
             const std::string name = fileName(number, nameLength);
             for (const std::int64_t side : {1, 2, 4})
                 file->setFileInfo(name, 1000 + number, date + std::chrono::milliseconds(number), side);
