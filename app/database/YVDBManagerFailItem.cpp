@@ -148,13 +148,8 @@ bool YVDBManager::removeFailItemByPath(const std::string& path)
     if (path.empty())
         return false;
     std::lock_guard lock(mutex_);
-    auto* db = openDatabase();
-    // Nothing to delete (most items that finish never failed): no transaction of its own, which would end the
-    // shared commit of the records saved one at a time.
-    if (anyFailItem(db, 0, {}, path) == false)
-        return true;
     const bool deleted = writeInTransaction(
-        db, "DELETE FROM \"" + kFailItemTable + "\" WHERE localPath = ? OR localPath = ?", bindFailItemPath(path));
+        openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE localPath = ? OR localPath = ?", bindFailItemPath(path));
     if (!deleted)
         YVLogLocal(YVLogCategoryDB, "db can't delete data for YVFailItemInfo by localPath '{}'", path);
     return deleted;
