@@ -222,8 +222,8 @@ private:
     Extra& extraLocked();
     template <typename T> T readExtra(T Extra::*field) const;
 
-    // A file node takes 104 bytes (128 with its shared-pointer block in a malloc chunk): the fields below
-    // end 4 bytes short of a multiple of 8, which a file's first narrow fields fill.
+    // A file node takes 104 bytes (a 120-byte block of the pool with its shared-pointer block): the fields
+    // below end 4 bytes short of a multiple of 8, which a file's first narrow fields fill.
     YVFolderLink parent_; // shared by the folder's children
     YVNodeText texts_;    // the name and the resource key in one block; none when both are empty
     std::unique_ptr<Extra> extra_;

@@ -15,8 +15,9 @@ std::int64_t toNanoseconds(const std::optional<YVMergeFile::Date>& date, std::in
 
 } // namespace
 
-// Keeps the file node with its shared-pointer block in a 128-byte malloc chunk (120 bytes and the header).
-static_assert(sizeof(void*) != 8 || sizeof(YVMergeFile) <= 104, "a file node outgrew its malloc chunk");
+// Keeps the file node with its shared-pointer block in 120 bytes: one block of the pool (a 128-byte chunk
+// where the heap holds it, as under the sanitizers).
+static_assert(sizeof(void*) != 8 || sizeof(YVMergeFile) <= 104, "a file node outgrew its 120 bytes");
 
 std::shared_ptr<YVMergeFile> YVMergeFile::make()
 {
