@@ -231,6 +231,22 @@ TEST_F(DBTables, WriteOfManyUpdatesExistingRowsInsteadOfAddingDuplicates)
     EXPECT_EQ(db.getFileInfoByRelativePath("/two")->fileSize, 22);
 }
 
+// A record written alone is committed before the write answers: another connection (or the next start
+// after a crash) reads it at once, and a refused one leaves the rows written before it.
+TEST_F(DBTables, ARecordWrittenAloneIsCommittedBeforeTheWriteAnswers)
+{
+    auto other = openKeyed(dir / "DriveSync.db");
+    ASSERT_TRUE(other);
+    const std::string table = YVFileInformationDB::tableNewName();
+    ASSERT_TRUE(other->execute("CREATE TRIGGER refused BEFORE INSERT ON \"" + table +
+                               "\" WHEN NEW.relativePath = '/bad' BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("a", "/a")));
+    EXPECT_EQ(countRows(*other, table), 1);
+    EXPECT_FALSE(db.addOrUpdateFileInfomation(fileRecord("bad", "/bad")));
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("b", "/b")));
+    EXPECT_EQ(countRows(*other, table), 2);
+}
+
 // Every write of an item finds the row the writes before it left, whichever call made them.
 TEST_F(DBTables, WritesOfManyAddNoRowForAnItemWrittenBefore)
 {
