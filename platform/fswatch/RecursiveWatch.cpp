@@ -258,6 +258,12 @@ void RecursiveWatch::handle(int wd, std::uint32_t mask, std::uint32_t cookie, co
         if (isDir)
             std::erase_if(listings_, [&](const auto& item) { return isUnder(item.first, path); });
         foldRemovalOfArrival(path);
+        // Created and removed within the batch: its removal is what is left. Whoever reads the batch may know
+        // the item already (this process wrote it, or it was listed when its folder got a watch), so it must
+        // hear that it went; a removal of an item it never knew costs it nothing.
+        if (auto open = openRecord_.find(path);
+            open != openRecord_.end() && pending_[open->second].change.event == Created)
+            pending_[open->second].change.event = Removed;
         record(Change{isDir, Removed, {}, path}, now, false);
         pending_[openRecord_.at(path)].waitsForClose = false;
     } else if (mask & (IN_MODIFY | IN_CLOSE_WRITE)) {

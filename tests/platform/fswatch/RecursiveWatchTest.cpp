@@ -1,5 +1,5 @@
-#include "platform/fswatch/OwnChanges.h"
 #include "platform/fswatch/RecursiveWatch.h"
+#include "platform/fswatch/OwnChanges.h"
 #include "tests/support/TempDir.h"
 
 #include <fcntl.h>
@@ -119,6 +119,13 @@ TEST_F(WatchFixture, KernelEventsGiveOneRecordPerItemInOrder)
          [](auto& r, auto&) { write(r / "f", "x"); },
          [](auto& r, auto&) { fs::rename(r / "f", r / "g"); },
          {"4:f>g"}},
+        {"created and removed",
+         nullptr,
+         [](auto& r, auto&) {
+             write(r / "f", "x");
+             fs::remove(r / "f");
+         },
+         {"1:f"}},
         {"renamed and written",
          [](auto& r, auto&) { write(r / "f", "x"); },
          [](auto& r, auto&) {
@@ -383,4 +390,17 @@ TEST_F(WatchFixture, OwnChangesAnswerByPathAmongManyAnnouncements)
         std::this_thread::yield();
     EXPECT_EQ(own.match(created(1)), OwnChanges::Match::None);
     own.setLifetime(10s);
+}
+
+// A file this process wrote and the user removed before the batch was due: the write is this process's own,
+// the removal is not, and it must get through (the sync knows the file from its own write).
+TEST_F(WatchFixture, AnOwnWriteRemovedWithinTheBatchIsReportedRemoved)
+{
+    start();
+    const fs::path file = root() / "placed";
+    OwnChanges::Scope own(OwnChangeKind::Create, {file.string()});
+    write(file, "from the service");
+    own.settle(file.string());
+    fs::remove(file);
+    EXPECT_EQ(collect(), std::vector<std::string>{"1:placed"});
 }
