@@ -5,6 +5,7 @@
 
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
+#include "platform/http/HttpRequest.h"
 #include "tests/logging/reader/SlogReader.h"
 
 #include <fcntl.h>
@@ -58,20 +59,23 @@ protected:
         return key;
     }
     fs::path downloadFolder() const { return syncRoot() / ".yvdownloads"; }
-    // The size of the partial file of a download in the download folder; 0 when there is none.
-    std::int64_t partialDownloadSize() const
+    // The size of the partial file of the item's download (the resume list names its path); 0 when there is
+    // none. Other files come down at the same time: only this item's partial file says where its download stands.
+    static std::int64_t partialDownloadSize(const std::string& resourceKey)
     {
+        const std::string path = YVPreferences::getTempPath(resourceKey);
+        if (path.empty())
+            return 0;
         std::error_code failure;
-        for (fs::directory_iterator it(downloadFolder(), failure), end; !failure && it != end; it.increment(failure))
-            if (it->path().extension() == ".yvpart")
-                return static_cast<std::int64_t>(it->file_size(failure));
-        return 0;
+        const auto size = fs::file_size(platform::HttpDownload{path}.partialPath(), failure);
+        return failure ? 0 : static_cast<std::int64_t>(size);
     }
-    // Runs the program until a download's partial file holds `cutAt` bytes, then kills it (kill -9).
-    void killDuringDownload(const std::vector<std::string>& line, std::int64_t cutAt)
+    // Runs the program until the item's partial file holds `cutAt` bytes, then kills it (kill -9).
+    void killDuringDownload(const std::vector<std::string>& line, const std::string& resourceKey, std::int64_t cutAt)
     {
         ProgramProcess first(line);
-        ASSERT_TRUE(yvtest::waitFor([&] { return partialDownloadSize() == cutAt; }, kE2EWait)) << first.output;
+        ASSERT_TRUE(yvtest::waitFor([&] { return partialDownloadSize(resourceKey) == cutAt; }, kE2EWait))
+            << first.output;
         first.signal(SIGKILL);
         first.waitExit(kE2EWait);
     }
@@ -269,7 +273,7 @@ TEST_F(Recovery, ADownloadCutByKillGoesOnFromItsPartialFileAfterTheRestart)
     const std::string key = fileWhoseDownloadStalls("Resumed.bin", content, kCutAt);
     const fs::path downloads = downloadFolder();
     const auto line = keptLocalArguments();
-    killDuringDownload(line, kCutAt);
+    killDuringDownload(line, key, kCutAt);
     if (HasFatalFailure())
         return;
     // The user's file is still the placeholder that came first: nothing half-written took its place.
@@ -300,7 +304,7 @@ TEST_F(Recovery, ACutDownloadOfAnItemDeletedMeanwhileLeavesNoResumeEntryOrPartia
     const std::string key = fileWhoseDownloadStalls("Gone.bin", yvtest::patternedContent(kSize), kCutAt);
     const fs::path downloads = downloadFolder();
     const auto line = keptLocalArguments();
-    killDuringDownload(line, kCutAt);
+    killDuringDownload(line, key, kCutAt);
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(YVPreferences::isResourceKeyExist(key));
