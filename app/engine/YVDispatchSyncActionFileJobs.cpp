@@ -487,6 +487,8 @@ YVSyncFailCode YVDispatchSyncAction::renameServerFileJob(const std::shared_ptr<Y
         node->setOrgNode(nullptr);
     }
     const auto result = answer.resultCode();
+    if (cutOffByStop(result))
+        return result;
     if (result == kYVSyncFailCodeSuccess) {
         if (hasRecord(answer))
             changeNode(node, answer);
@@ -564,6 +566,10 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
     }
     auto result = answer.resultCode();
     const auto destination = node->destParent();
+    if (cutOffByStop(result)) {
+        recordFailure = false;
+        return result;
+    }
     if (result != kYVSyncFailCodeSuccess) {
         YVOpenWithBridge::shared().removeOpenWithAttribute(oldLocal);
         YVSyncDataBaseMgr::shareManager().deleteLocalNodeFromSqlite(node);

@@ -4,6 +4,7 @@
 // states and store states as plain numbers; badges, rows and failed items go through their one sink each.
 
 #include "app/database/YVSyncDataBaseMgr.h"
+#include "app/engine/YVCoreSyncController.h"
 #include "app/synctree/YVExistPosition.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
@@ -184,6 +185,15 @@ inline bool isStillInTree(const std::shared_ptr<YVMergeBase>& node)
     };
     const auto orgName = node->orgName();
     return holds(node->name()) || (orgName && holds(*orgName));
+}
+
+// A rename or move the service did not answer with success while the sync was stopping was most likely cut off
+// by the stop (its request cancelled), not refused. The item's row and bits stay as they were, so that the next
+// start finds the item under its new name by its row and does the job again: handled as a refusal, the row
+// would go, and the renamed or moved item would come back as a new one beside the service's old one.
+inline bool cutOffByStop(std::int64_t result)
+{
+    return result != 0 && YVCoreSyncController::sharedInstance().isSyncEngineStoped();
 }
 
 } // namespace yvdispatch

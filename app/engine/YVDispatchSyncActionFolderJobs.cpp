@@ -392,6 +392,8 @@ YVSyncFailCode YVDispatchSyncAction::renameServerFolderJob(const std::shared_ptr
         logFolderLeftTree(*node);
         return result;
     }
+    if (cutOffByStop(result))
+        return result;
     if (const auto copied = node->orgNode()) {
         removeFromParent(copied);
         node->setOrgNode(nullptr);
@@ -445,10 +447,10 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFolderJob(const std::shared_ptr<Y
             destination->setIsAddIntoQueue(false);
         return result;
     }
-    if (result != kYVSyncFailCodeSuccess)
-        failMovedFolder(node, before.server, inDestination);
-    else
+    if (result == kYVSyncFailCodeSuccess)
         finishMovedFolder(node, answer, before.local, before.server, result, tree);
+    else if (!cutOffByStop(result))
+        failMovedFolder(node, before.server, inDestination);
     if (destination)
         destination->setIsAddIntoQueue(false);
     return result;

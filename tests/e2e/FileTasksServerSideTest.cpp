@@ -475,6 +475,43 @@ TEST_F(FileTasksServerSide, PlaceholderMovedDuringItsDownloadKeepsItsItemAcrossA
     EXPECT_FALSE(fs::exists(local("/Documents/Report.txt")));
 }
 
+// A local move or rename whose request the stop cuts off is done at the next start: the item keeps its row, so
+// the moved file or renamed folder is not taken for a new item beside the service's old one.
+TEST_F(FileTasksServerSide, AMoveOrRenameCutOffByTheStopIsDoneAtTheNextStart)
+{
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(treesMatch());
+    yvtest::writeFile(local("/Documents/Notes.txt"), "my notes\n");
+    ASSERT_TRUE(yvtest::waitFor([&] { return serverContent("/Documents/Notes.txt") == "my notes\n"; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    const struct
+    {
+        const char* name;
+        std::string from;
+        std::string to;
+    } cases[] = {{"a file moved to another folder", "/Documents/Notes.txt", "/Notes.txt"},
+                 {"a folder renamed", "/Photos", "/Pictures"}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string key = serverKey(test.from);
+        control().addFault({.path = "/file/move.api", .delayMs = 1500});
+        control().clearRequests();
+        fs::rename(local(test.from), local(test.to));
+        ASSERT_TRUE(yvtest::waitFor([&] { return !control().requestsTo("/file/move.api").empty(); }, kE2EWait));
+        restartProgram();
+        control().clearFaults();
+        ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+        EXPECT_TRUE(treesMatch());
+        EXPECT_EQ(serverKey(test.to), key);
+        EXPECT_EQ(serverKey(test.from), "");
+        EXPECT_TRUE(control().requestsTo("/file/checkupload.api").empty());
+        EXPECT_TRUE(control().requestsTo("/file/mkdir.api").empty());
+    }
+    EXPECT_EQ(serverContent("/Notes.txt"), "my notes\n");
+}
+
 // Two versions of a file on the service with the same size and the same second differ only by their revision:
 // the second still comes down, also after a restart (the row keeps the revision of the synced content).
 TEST_F(FileTasksServerSide, ServerEditsOfTheSameSizeWithinOneSecondAllComeDown)
