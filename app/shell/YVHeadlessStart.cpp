@@ -28,15 +28,9 @@
 #include "app/serverapi/YVServerDataModel.h"
 #include "app/session/YVLoginCookieManager.h"
 #include "app/session/YVLoginManager.h"
+#include "app/shell/YVHeadlessKeepLocal.h"
 #include "app/shell/YVHeadlessProbe.h"
-#include "app/synctree/YVMergeFile.h"
-#include "app/synctree/YVMergeFolder.h"
-#include "app/synctree/YVMergeRootFolder.h"
-#include "app/synctree/YVStoreState.h"
-#include "app/synctree/YVSyncJob.h"
-#include "app/synctree/YVSyncState.h"
 #include "app/synctree/YVSyncTarget.h"
-#include "app/synctree/YVTreeNodeManger.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/http/HttpTransport.h"
@@ -58,8 +52,6 @@ constexpr double kLoggedInBatchInterval = 2.0;
 // The login record's keys the server code reads.
 constexpr const char* kLoginCookieKey = "cookie";
 constexpr const char* kLoginDomainIdKey = "domainID";
-// The Finder menu's "keep local".
-constexpr std::int64_t kFinderActionKeepLocal = 0;
 // While waiting for the engine operation's release, a launch that was still on its way is stopped again.
 constexpr std::chrono::milliseconds kReleasePoll{50};
 // The clear of every badge reaches the helper within this bound at a stop, or is given up.
@@ -387,60 +379,9 @@ void YVHeadlessStart::commitSettingTopics()
     YVCoreSyncController::sharedInstance().commitTopicsBy(rows);
 }
 
-namespace {
-
-// An item that is kept local already, with everything in it, and synced: asking again would only have
-// the engine store each file once more (a task, a row write and a badge per file) for nothing.
-bool isKeptLocalAlready(const YVMergeBase& node)
-{
-    if (node.storeState() != static_cast<std::int64_t>(YVStoreState::Local) ||
-        node.syncJob() != static_cast<std::int64_t>(YVSyncJob::NoJob) ||
-        node.fileSyncState() != static_cast<std::int64_t>(YVSyncState::Success))
-        return false;
-    const auto* folder = dynamic_cast<const YVMergeFolder*>(&node);
-    if (!folder)
-        return node.isExist(YVExistPosition::Local);
-    bool kept = true;
-    folder->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool& stop) {
-        stop = !(kept = isKeptLocalAlready(*file));
-    });
-    if (kept)
-        folder->enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& sub, bool& stop) {
-            stop = !(kept = isKeptLocalAlready(*sub));
-        });
-    return kept;
-}
-
-} // namespace
-
 void YVHeadlessStart::keepLocal(const std::string& relativePath)
 {
-    // The four root folders take no local jobs: keeping one local means keeping each item in it local.
-    const auto rootNode = YVTreeNodeManger::shareManager().getRootNode();
-    const auto rootFolder = rootNode && relativePath.size() > 1 && relativePath.find('/', 1) == std::string::npos
-                                ? rootNode->getSubFolderByNameHash(relativePath.substr(1))
-                                : nullptr;
-    if (!rootFolder) {
-        std::string path = YVPreferences::getLocationSyncRootPath() + relativePath;
-        std::error_code failure;
-        // Folder requests name the folder with a trailing "/".
-        if (std::filesystem::is_directory(path, failure))
-            path += "/";
-        YVLogInfo(YVLogCategoryUserAction, "keep local requested: {}", path);
-        YVCoreSyncController::finderMenuTask(path, kFinderActionKeepLocal);
-        return;
-    }
-    std::vector<std::string> children;
-    rootFolder->enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& child, bool&) {
-        if (!isKeptLocalAlready(*child))
-            children.push_back(relativePath + "/" + child->name());
-    });
-    rootFolder->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& child, bool&) {
-        if (!isKeptLocalAlready(*child))
-            children.push_back(relativePath + "/" + child->name());
-    });
-    for (const auto& child : children)
-        keepLocal(child);
+    YVHeadlessKeepLocal(relativePath).ask();
 }
 
 bool YVHeadlessStart::stop(std::chrono::milliseconds bound, bool syncStarted)

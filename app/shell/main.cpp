@@ -5,6 +5,7 @@
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/shell/YVHeadlessActivity.h"
+#include "app/shell/YVHeadlessKeepLocal.h"
 #include "app/shell/YVHeadlessMemory.h"
 #include "app/shell/YVHeadlessOptions.h"
 #include "app/shell/YVHeadlessPush.h"
@@ -110,11 +111,13 @@ int main(int argc, char** argv)
     }
 
     // Waits for a stop signal; meanwhile the keep-local request goes out once the first pass has decided
-    // and its tasks have ended (a placeholder still being made would end after the request's job), and with
+    // and its tasks have ended (and for a root folder goes on asking for what comes into it), and with
     // push the topics of the settings are subscribed again, now with the keys the pass learnt.
     // Memory a pass used goes back once the program is quiet again.
     YVHeadlessMemory memory;
-    std::optional<std::string> keepLocal = options->keepLocal;
+    std::optional<YVHeadlessKeepLocal> keepLocal;
+    if (options->keepLocal)
+        keepLocal.emplace(*options->keepLocal);
     bool topicsCommitted = !options->mqtt;
     // The broker was out of reach at start: sync runs through passes until it comes.
     bool pushDown = false;
@@ -134,8 +137,9 @@ int main(int argc, char** argv)
         std::fflush(nullptr);
         _exit(1);
     };
-    while (sigtimedwait(&stopSignals, nullptr, keepLocal || !topicsCommitted || !syncStarted ? &shortTurn : &longTurn) <
-           0) {
+    while (sigtimedwait(&stopSignals, nullptr,
+                        (keepLocal && keepLocal->isWaiting()) || !topicsCommitted || !syncStarted ? &shortTurn
+                                                                                                  : &longTurn) < 0) {
         activity.flush();
         memory.turn(!syncStarted || YVCoreSyncController::sharedInstance().isExistSyncTask());
         const auto outcome = push ? push->outcome() : YVHeadlessPush::Outcome::Waiting;
@@ -173,13 +177,12 @@ int main(int argc, char** argv)
             std::cout << "logged out by the server: " << push->detail() << std::endl;
             break;
         }
-        if ((keepLocal || !topicsCommitted) && syncStarted && YVHeadlessStart::isReadyForRequests() &&
-            YVCoreSyncManager::defaultManager().isCompletedAllTasks()) {
-            if (keepLocal)
-                YVHeadlessStart::keepLocal(*keepLocal);
-            keepLocal.reset();
-            if (!topicsCommitted)
-                YVHeadlessStart::commitSettingTopics();
+        const bool quiet = syncStarted && YVHeadlessStart::isReadyForRequests() &&
+                           YVCoreSyncManager::defaultManager().isCompletedAllTasks();
+        if (keepLocal)
+            keepLocal->turn(quiet, YVHeadlessStart::tasksRun());
+        if (!topicsCommitted && quiet) {
+            YVHeadlessStart::commitSettingTopics();
             topicsCommitted = true;
         }
     }

@@ -12,13 +12,14 @@
 //   changes, goal 0) and the requests.
 // - First run: the tasks it ran, also per file written. The keep-local request, asked once the first pass has
 //   decided, gives every item below the kept folder a Store task of its own; for a file whose content is
-//   already here that task only records the kept-local state in its row and badges it. So each file there
-//   before the start runs 2 tasks (1 without the request), each live file 1 (its Store task comes at the
-//   first restart): a second task per uploaded file is that request, not a second decision of the file.
+//   already here that task only records the kept-local state in its row and badges it. My Drive itself takes
+//   no kept state, so the request goes on for what comes into it while the program runs: the live files' new
+//   folder is asked for once the program is quiet again. So each file written runs 2 tasks (1 without the
+//   request): a second task per uploaded file is that request, not a second decision of the file.
 // - Restarts: the program is stopped and started again over the same folders, twice (--restarts N for more
 //   no-change restarts, with their median); until it settles, its CPU time, the tasks it ran (its stop line),
 //   the pages of its database files that changed, and the requests the service logged. Goals: at most 0.2 s
-//   of CPU at 10,000 files, no task, no database write.
+//   of CPU at 10,000 files (2 s at 100,000), no task, no database write; no task for the first restart too.
 // A size's first-sync time is also printed as a multiple of the first size's (goal at 100,000 against
 // 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
 // With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder, its output
@@ -450,13 +451,12 @@ SizeFigures runSize(int files, int restarts, bool floorShapes)
     const long long firstTasks = tasksRunIn(work.path() / "first.out");
     const int written = files + liveFileCount(files);
     fmt::print("first run: tasks run: {} ({:.2f} per file written: an upload each, and a keep-local Store task "
-               "each of those there before the start); jobs from push: {}; requests: {} ({})\n",
+               "each); jobs from push: {}; requests: {} ({})\n",
                firstTasks, firstTasks < 0 ? -1.0 : double(firstTasks) / written,
                linesStartingWith(work.path() / "first.out", "push job:"), firstRun.count,
                requestSummary(firstRun.byPath, 6));
 
-    // The first restart still keeps the live files local (the request goes out at each start, and they came
-    // after it); the second restart has nothing left to do.
+    // Neither restart has anything to do: the live files were kept local in the first run.
     std::vector<double> noChangeCpu;
     std::vector<double> noChangePages;
     for (int restart = 1; restart <= restarts; ++restart) {
@@ -491,9 +491,9 @@ SizeFigures runSize(int files, int restarts, bool floorShapes)
         const auto pages = changedPages(pagesBefore, databasePages(home.home()), changedFiles);
         if (restart >= 2)
             noChangePages.push_back(double(pages));
-        fmt::print("{}: tasks run: {}{}; database pages changed: {}{}{}; requests: {} ({})\n", name, tasksRunIn(output),
-                   restart >= 2 ? " (goal 0)" : "", pages, changedFiles.empty() ? "" : " in ", changedFiles,
-                   requests.size(), requestSummary(requests, 12));
+        fmt::print("{}: tasks run: {} (goal 0); database pages changed: {}{}{}; requests: {} ({})\n", name,
+                   tasksRunIn(output), pages, changedFiles.empty() ? "" : " in ", changedFiles, requests.size(),
+                   requestSummary(requests, 12));
         std::fflush(stdout);
     }
     if (noChangeCpu.size() > 1)

@@ -4,6 +4,11 @@
 // service's personal drive.
 #include "tests/e2e/FileTaskE2EFixture.h"
 
+#include "app/shell/YVHeadlessKeepLocal.h"
+#include "app/synctree/YVMergeBase.h"
+#include "app/synctree/YVStoreState.h"
+#include "app/synctree/YVTreeNodeManger.h"
+
 #include <thread>
 
 namespace {
@@ -62,6 +67,49 @@ TEST_F(FileTransfers, KeptLocalDriveComesDownWithItsContent)
     ASSERT_TRUE(yvtest::waitFor([] { return YVCoreSyncManager::defaultManager().isCompletedAllTasks(); }, kE2EWait));
     EXPECT_TRUE(control().requestsTo("/file/checkupload.api").empty());
     EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+}
+
+// Keeping My Drive local goes on for what comes into it while the program runs, each item once: a file
+// written there meanwhile is kept local when the program is quiet again, and a file the user made
+// online-only since the request stays online only.
+TEST_F(FileTransfers, KeptLocalDriveTakesNewItemsAndLeavesAFreedFileOnline)
+{
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    const auto quiet = [] { return YVCoreSyncManager::defaultManager().isCompletedAllTasks(); };
+    const auto storeOf = [](const fs::path& path) {
+        const auto node = YVTreeNodeManger::getTreeNodeWithPath(path.string());
+        return node ? node->storeState() : std::int64_t{-1};
+    };
+    ASSERT_TRUE(yvtest::waitFor(quiet, kE2EWait));
+    // The program's count of tasks run, as the main loop hands it over: each turn below comes after work.
+    std::uint64_t tasksRun = 1;
+    YVHeadlessKeepLocal keep(std::string("/") + kMyDriveName);
+    keep.turn(true, tasksRun);
+    ASSERT_TRUE(yvtest::waitFor([&] { return allContentLocal(); }, kE2EWait));
+
+    const fs::path welcome = myDrive() / "Welcome.txt";
+    YVCoreSyncController::finderMenuTask(welcome.string(), kFileTransfersFree);
+    ASSERT_TRUE(yvtest::waitFor([&] { return holdsNoData(welcome); }, kE2EWait));
+    const fs::path later = myDrive() / "Later.txt";
+    yvtest::writeFile(later, "written later");
+    ASSERT_TRUE(yvtest::waitFor([&] { return serverContent("/Later.txt") == "written later"; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(quiet, kE2EWait));
+    EXPECT_EQ(storeOf(later), static_cast<std::int64_t>(YVStoreState::Cache));
+
+    keep.turn(true, ++tasksRun);
+    EXPECT_TRUE(
+        yvtest::waitFor([&] { return storeOf(later) == static_cast<std::int64_t>(YVStoreState::Local); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(quiet, kE2EWait));
+    // A turn without new work asks nothing, and the freed file was asked for before: it does not come down.
+    keep.turn(true, tasksRun);
+    keep.turn(true, ++tasksRun);
+    EXPECT_FALSE(yvtest::waitFor([&] { return !holdsNoData(welcome); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(yvtest::waitFor(quiet, kE2EWait));
+    EXPECT_EQ(storeOf(welcome), static_cast<std::int64_t>(YVStoreState::Online));
+    EXPECT_EQ(readWhole(later), "written later");
+    EXPECT_TRUE(treesMatch());
 }
 
 // A new file is uploaded byte for byte; a local rename and a local delete follow on the server.

@@ -158,6 +158,41 @@ TEST_F(HeadlessProgram, BadgesReachTheFileManagerModuleAndTheStopClearsThem)
         << ::testing::PrintToString(extension.rows());
 }
 
+// Keeping My Drive local goes on while the program runs: a folder written into it meanwhile is kept local in
+// the same run, so the next start stores nothing of it; a file added on the service while the program was
+// stopped is still fetched with its content at that start.
+TEST_F(HeadlessProgram, KeptLocalDriveKeepsWhatCameWhileRunningAndTheRestartOnlyFetchesTheNew)
+{
+    auto line = arguments();
+    line.insert(line.end(), {"--keep-local", std::string("/") + kMyDriveName});
+    const std::string written = std::string("/") + kMyDriveName + "/New/a.txt";
+    {
+        ProgramProcess program(line);
+        ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+        ASSERT_TRUE(yvtest::waitFor([&] { return allContentLocal(); }, kE2EWait)) << program.output;
+        // The output shows at most five lines a second: the first pass's lines are out of the way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        fs::create_directories(myDrive() / "New");
+        yvtest::writeFile(myDrive() / "New" / "a.txt", "written while running");
+        ASSERT_TRUE(program.waitForOutput("went up: " + written, kE2EWait)) << program.output;
+        // Its Store task once the program is quiet again: the content stays, the row and badge say kept.
+        ASSERT_TRUE(program.waitForOutput("came down: " + written, kE2EWait)) << program.output;
+        EXPECT_EQ(program.interrupt(std::chrono::seconds(10)), 0) << program.output;
+    }
+    EXPECT_EQ(serverContent("/New/a.txt"), "written while running");
+
+    control().makeFile(control().personalRootKey(), "Later.txt", "added while stopped");
+    ProgramProcess restart(line);
+    ASSERT_TRUE(restart.waitForOutput("syncing", kE2EWait)) << restart.output;
+    EXPECT_TRUE(yvtest::waitFor([&] { return readWhole(myDrive() / "Later.txt") == "added while stopped"; }, kE2EWait))
+        << restart.output;
+    EXPECT_EQ(restart.interrupt(std::chrono::seconds(10)), 0) << restart.output;
+    // Its placeholder, then its content: nothing for the folder kept in the first run.
+    EXPECT_NE(restart.output.find("tasks run: 2\n"), std::string::npos) << restart.output;
+    EXPECT_EQ(restart.output.find("/New"), std::string::npos) << restart.output;
+    EXPECT_EQ(readWhole(myDrive() / "New" / "a.txt"), "written while running");
+}
+
 // The program answers a file-launch helper the desktop started: a placeholder the helper asks for comes down
 // and the helper is told; a path outside the sync root is refused.
 TEST_F(HeadlessProgram, FileLaunchHelperGetsThePlaceholderItAsksFor)
