@@ -83,9 +83,13 @@ FileStatus SettingsFile::update(const std::function<bool(nlohmann::json&)>& chan
     nlohmann::json dictionary;
     // A missing or corrupt file starts from an empty dictionary and the write below replaces it whole;
     // a file that cannot be read now (permissions, size) is left alone rather than overwritten.
-    if (FileStatus status = read(dictionary); !status && status.error != ENOENT && status.error != EINVAL)
+    const FileStatus status = read(dictionary);
+    if (!status && status.error != ENOENT && status.error != EINVAL)
         return status;
-    if (!change(dictionary))
+    // Most updates at a start set what the file holds already: a file read whole that the change left
+    // as it was is not written again.
+    const nlohmann::json before = status ? dictionary : nlohmann::json();
+    if (!change(dictionary) || (status && dictionary == before))
         return FileStatus::success();
     return plist::writeFile(path_, dictionary);
 }
