@@ -72,6 +72,17 @@ bool SettingsFile::exists() const
 
 FileStatus SettingsFile::update(const std::function<bool(nlohmann::json&)>& change, bool onlyIfMissing)
 {
+    return apply(change, onlyIfMissing, false);
+}
+
+FileStatus SettingsFile::updateIfChanged(const std::function<bool(nlohmann::json&)>& change)
+{
+    return apply(change, false, true);
+}
+
+FileStatus SettingsFile::apply(const std::function<bool(nlohmann::json&)>& change, bool onlyIfMissing,
+                               bool unlessUnchanged)
+{
     if (path_.empty())
         return FileStatus::failure(ENOENT, "settings file has no path");
     std::lock_guard<std::mutex> guard(writeMutex());
@@ -86,10 +97,9 @@ FileStatus SettingsFile::update(const std::function<bool(nlohmann::json&)>& chan
     const FileStatus status = read(dictionary);
     if (!status && status.error != ENOENT && status.error != EINVAL)
         return status;
-    // Most updates at a start set what the file holds already: a file read whole that the change left
-    // as it was is not written again.
-    const nlohmann::json before = status ? dictionary : nlohmann::json();
-    if (!change(dictionary) || (status && dictionary == before))
+    const bool keepBefore = unlessUnchanged && status;
+    const nlohmann::json before = keepBefore ? dictionary : nlohmann::json();
+    if (!change(dictionary) || (keepBefore && dictionary == before))
         return FileStatus::success();
     return plist::writeFile(path_, dictionary);
 }

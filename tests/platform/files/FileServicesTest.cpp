@@ -241,7 +241,8 @@ TEST(SettingsFileTest, ChangesKeepOtherKeysAndNeverOverwriteAnUnreadableFile)
     ASSERT_TRUE(file.read(values));
     EXPECT_EQ(values, nlohmann::json({{"a", 1}, {"b", 2}}));
     EXPECT_EQ(file.update([](nlohmann::json&) { return true; }, true).error, EEXIST);
-    // A change that leaves the dictionary as it was writes nothing (each write replaces the file).
+    // A change that leaves the dictionary as it was writes nothing when asked so (each write replaces the
+    // file); a plain update writes it all the same.
     const auto inode = [&] {
         struct stat info
         {
@@ -250,11 +251,22 @@ TEST(SettingsFileTest, ChangesKeepOtherKeysAndNeverOverwriteAnUnreadableFile)
     };
     const auto before = inode();
     ASSERT_NE(before, 0u);
-    ASSERT_TRUE(file.update([](nlohmann::json& d) {
+    ASSERT_TRUE(file.updateIfChanged([](nlohmann::json& d) {
         d["a"] = 1;
         return true;
     }));
     EXPECT_EQ(inode(), before);
+    ASSERT_TRUE(file.update([](nlohmann::json& d) {
+        d["a"] = 1;
+        return true;
+    }));
+    EXPECT_NE(inode(), before);
+    ASSERT_TRUE(file.updateIfChanged([](nlohmann::json& d) {
+        d["a"] = 3;
+        return true;
+    }));
+    ASSERT_TRUE(file.read(values));
+    EXPECT_EQ(values, nlohmann::json({{"a", 3}, {"b", 2}}));
 
     // A folder where the file should be cannot be read: it is left alone, not replaced.
     platform::SettingsFile blocked((dir / "folder").string());
