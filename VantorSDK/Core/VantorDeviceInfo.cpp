@@ -120,6 +120,10 @@ void VantorDeviceInfo::setSettingValue(const std::string& key, const std::string
 {
     std::lock_guard lock(settingsMutex_);
     nlohmann::json settings = readSettings();
+    // Setting the value the file holds already writes nothing.
+    if (const auto it = settings.find(key);
+        it != settings.end() && it->is_string() && it->get_ref<const std::string&>() == value)
+        return;
     settings[key] = value;
     writeSettings(settings);
 }
@@ -141,6 +145,7 @@ void VantorDeviceInfo::updateAppInfo()
 {
     std::lock_guard lock(settingsMutex_);
     nlohmann::json settings = readSettings();
+    const nlohmann::json stored = settings;
     const std::string storedApp = textOf(settings, VANTOR_APP_VERSION_KEY);
     if (storedApp.empty() || isNewerVersion(appVersion_, storedApp)) {
         appStatus_ = storedApp.empty() ? Installed : Updated;
@@ -159,7 +164,9 @@ void VantorDeviceInfo::updateAppInfo()
         settings[VANTOR_SDK_VERSION_KEY] = kSdkVersion;
         settings[VANTOR_SDK_LAST_VERSION_KEY] = storedSdk;
     }
-    writeSettings(settings);
+    // A start of the same versions leaves the file as it is.
+    if (settings != stored)
+        writeSettings(settings);
 }
 
 nlohmann::json VantorDeviceInfo::readSettings() const

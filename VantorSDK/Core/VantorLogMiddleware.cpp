@@ -146,4 +146,6 @@ void VantorLogMiddleware::appInActive()
 void VantorLogMiddleware::appExit()
 {
     VantorDiagLog(1, "app will terminate");
+    if (auto store = dbStorage())
+        store->close();
 }

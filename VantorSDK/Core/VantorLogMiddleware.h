@@ -36,11 +36,12 @@ public:
     static std::shared_ptr<VantorLogStorage> dbStorage();
     static std::shared_ptr<VantorFlushTimer> flushTimer();
 
-    // The calls of the application's life cycle. Only leaving the foreground does work (cache written, upload);
-    // the others write a diagnostic line.
+    // The calls of the application's life cycle. Leaving the foreground (cache written, upload) and the exit do
+    // work; the others write a diagnostic line.
     static void appLaunch();
     static void appActive();
     static void appInActive();
+    // The program ends: the record store is closed (later records stay in memory).
     static void appExit();
 
     // The three hooks the shell calls: the application resigns active, a window closes, the application hides.

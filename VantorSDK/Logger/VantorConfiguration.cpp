@@ -101,9 +101,13 @@ bool VantorConfiguration::isUnrewriteableKey(const std::string& key)
     return listContains(VANTOR_UNREWRITEABLE_KEYS, key);
 }
 
+// An ASCII letter, then ASCII letters, digits, '-' and '_'. Checked by hand: every attribute of every record
+// asks, and a regular expression compiled for each call cost more than the record's other work.
 bool VantorConfiguration::isValidKey(const std::string& key)
 {
-    return VantorDataHelper::stringIsValid(key, "^[a-zA-Z][a-zA-Z0-9-_]*$");
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto rest = [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; };
+    return !key.empty() && letter(key.front()) && std::all_of(key.begin() + 1, key.end(), rest);
 }
 
 void VantorConfiguration::addAttribute(const std::string& key, const std::string& value)

@@ -123,6 +123,14 @@ bool VantorLogStorage::isMemoryMode()
     return onQueue<bool>([this] { return disableDB_; });
 }
 
+void VantorLogStorage::close()
+{
+    runTask(*queue_, false, [this] {
+        dataBase_.reset();
+        disableDB_ = true;
+    });
+}
+
 bool VantorLogStorage::insertRecord(const VantorLogRecordPtr& record)
 {
     // An empty record has nothing to store; it must not count as a failing database.

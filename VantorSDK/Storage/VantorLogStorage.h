@@ -62,6 +62,10 @@ public:
     void setFlushRequest(std::function<void()> request);
 
     bool isMemoryMode();
+    // Closes the database for the rest of the process, at its end: its write-ahead log is folded into the file
+    // and removed, which a program that ends without destroying its statics never does, and the next start
+    // would read the log back. Later records stay in memory.
+    void close();
     const VantorStorageFolders& folders() const { return folders_; }
     platform::DispatchQueue& queue() const { return *queue_; }
 

@@ -52,7 +52,7 @@ void YVPreferences::setUserConfigForKey(const std::string& key, const nlohmann::
         std::error_code ignored;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     }
-    const platform::FileStatus status = platform::SettingsFile(path).update([&](nlohmann::json& dictionary) {
+    const platform::FileStatus status = platform::SettingsFile(path).updateIfChanged([&](nlohmann::json& dictionary) {
         if (value.is_null())
             dictionary.erase(key);
         else

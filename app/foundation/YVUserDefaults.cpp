@@ -166,7 +166,7 @@ bool YVUserDefaults::update(const std::function<bool(nlohmann::json&)>& change)
         return false;
     }
     platform::SettingsFile file(path);
-    const platform::FileStatus status = file.update(change);
+    const platform::FileStatus status = file.updateIfChanged(change);
     invalidate();
     if (!status) {
         YVLogError(YVLogCategoryLocalPlist, "user defaults not written: {}", status.message);

@@ -1,9 +1,11 @@
 // yorvi-sync-headless: syncs one signed-in account without windows, until SIGINT or SIGTERM.
+#include "VantorSDK/Core/VantorLogMiddleware.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/logging/YVLogRecord.h"
 #include "app/shell/YVHeadlessActivity.h"
 #include "app/shell/YVHeadlessKeepLocal.h"
 #include "app/shell/YVHeadlessMemory.h"
@@ -193,6 +195,10 @@ int main(int argc, char** argv)
     std::cout << "tasks run: " << YVHeadlessStart::tasksRun() << std::endl;
     std::cout << (stopped ? "stopped" : "stopped; the pass did not end in time") << std::endl;
     std::fflush(nullptr);
+    // The remote log's last lines go to its store, which is then closed: `_exit` leaves no destructor to fold
+    // the store's write-ahead log into it, and every start would read it back.
+    YVLogRecord::shared().logToVantor();
+    VantorLogMiddleware::appExit();
     // Worker threads may still sit in waits of their own; end without unwinding under them.
     _exit(0);
 }

@@ -23,7 +23,8 @@
 // A size's first-sync time is also printed as a multiple of the first size's (goal at 100,000 against
 // 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
 // With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder, its output
-// beside; YV_BENCH_PERF_CALLGRAPH=dwarf records the stacks through libraries built without frame pointers.
+// beside; YV_BENCH_PERF_CALLGRAPH=dwarf records the stacks through libraries built without frame pointers,
+// YV_BENCH_PERF_FREQ=<Hz> samples more often than 499 times a second (short runs such as the restarts).
 // --floor-shapes adds the floor sent as the program sends (3 at once, a check request before each upload).
 // With YV_BENCH_SMAPS_DIR=<folder> the settled program's smaps of each run is kept in that folder.
 
@@ -295,9 +296,11 @@ std::vector<std::string> profiler(const std::string& run, int files)
     if (!folder)
         return {};
     const char* callGraph = std::getenv("YV_BENCH_PERF_CALLGRAPH");
+    const char* frequency = std::getenv("YV_BENCH_PERF_FREQ");
     const std::string output = fmt::format("{}/{}-{}.perf", folder, run, files);
-    return {"perf",         "record", "-F",   "499", "--call-graph", callGraph ? callGraph : "fp", "-q",
-            "--no-buildid", "-o",     output, "--"};
+    const std::string rate = frequency ? frequency : "499";
+    return {"perf", "record", "-F", rate, "--call-graph", callGraph ? callGraph : "fp", "-q", "--no-buildid", "-o", output,
+            "--"};
 }
 
 // Beside the profiles, the program's output of that run.

@@ -72,6 +72,17 @@ bool SettingsFile::exists() const
 
 FileStatus SettingsFile::update(const std::function<bool(nlohmann::json&)>& change, bool onlyIfMissing)
 {
+    return apply(change, onlyIfMissing, false);
+}
+
+FileStatus SettingsFile::updateIfChanged(const std::function<bool(nlohmann::json&)>& change)
+{
+    return apply(change, false, true);
+}
+
+FileStatus SettingsFile::apply(const std::function<bool(nlohmann::json&)>& change, bool onlyIfMissing,
+                               bool unlessUnchanged)
+{
     if (path_.empty())
         return FileStatus::failure(ENOENT, "settings file has no path");
     std::lock_guard<std::mutex> guard(writeMutex());
@@ -83,9 +94,12 @@ FileStatus SettingsFile::update(const std::function<bool(nlohmann::json&)>& chan
     nlohmann::json dictionary;
     // A missing or corrupt file starts from an empty dictionary and the write below replaces it whole;
     // a file that cannot be read now (permissions, size) is left alone rather than overwritten.
-    if (FileStatus status = read(dictionary); !status && status.error != ENOENT && status.error != EINVAL)
+    const FileStatus status = read(dictionary);
+    if (!status && status.error != ENOENT && status.error != EINVAL)
         return status;
-    if (!change(dictionary))
+    const bool keepBefore = unlessUnchanged && status;
+    const nlohmann::json before = keepBefore ? dictionary : nlohmann::json();
+    if (!change(dictionary) || (keepBefore && dictionary == before))
         return FileStatus::success();
     return plist::writeFile(path_, dictionary);
 }

@@ -36,11 +36,16 @@ public:
     // replaced whole. With `onlyIfMissing`, an existing file (even a corrupt one) is left alone and
     // EEXIST is answered. The folder must exist; nothing is written when `change` answers false.
     FileStatus update(const std::function<bool(nlohmann::json&)>& change, bool onlyIfMissing = false);
+    // Like `update`, but a file read whole that `change` leaves as it was is not written again: most settings
+    // stored at a start are the values the file holds already.
+    FileStatus updateIfChanged(const std::function<bool(nlohmann::json&)>& change);
 
     // True when a file exists at the path.
     bool exists() const;
 
 private:
+    FileStatus apply(const std::function<bool(nlohmann::json&)>& change, bool onlyIfMissing, bool unlessUnchanged);
+
     std::string path_;
 };
 

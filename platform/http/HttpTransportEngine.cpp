@@ -413,7 +413,7 @@ bool HttpTransport::Engine::configure(Transfer& transfer)
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     const std::filesystem::path caBundle = request.caBundle ? *request.caBundle : current.caBundle;
-    if (!caBundle.empty())
+    if (!trust.apply(easy, caBundle) && !caBundle.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.c_str());
 
     for (const auto& entry : request.connectTo)

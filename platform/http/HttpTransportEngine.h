@@ -4,6 +4,7 @@
 
 #include "platform/http/HttpTransfer.h"
 #include "platform/http/HttpTransport.h"
+#include "platform/http/HttpTrustStore.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +41,7 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     // Only the engine's thread touches these.
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::vector<CurlEasy> spareHandles;
+    httpdetail::HttpTrustStore trust;
 
     CurlEasy takeHandle();
     // Called while the transfer still owns the bodies and lists the handle points at.

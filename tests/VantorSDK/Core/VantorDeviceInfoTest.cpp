@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace {
@@ -17,6 +19,15 @@ json settingsOf(const std::filesystem::path& file)
 {
     std::ifstream stream(file);
     return json::parse(stream);
+}
+
+// Every write replaces the file by a new one.
+ino_t inodeOf(const std::string& path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
 // Three runs of one installation: the first installs, a newer version updates, the same version changes nothing;
@@ -75,6 +86,17 @@ TEST(VantorDeviceInfo, RunsOfOneInstallationGiveInstalledUpdatedThenSame)
     EXPECT_EQ(stored.at(VANTOR_DEVICE_DATA_KEY), deviceId);
     EXPECT_EQ(std::filesystem::status(settings).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // A start that changes nothing, and a value set to what the file holds, leave the file as it is.
+    const ino_t before = inodeOf(settings);
+    const auto same = VantorDeviceInfo::deviceInfo(settings, "2.2.0.9");
+    same->setSettingValue("kept", "value");
+    const ino_t written = inodeOf(settings);
+    EXPECT_NE(written, before);
+    same->setSettingValue("kept", "value");
+    EXPECT_EQ(VantorDeviceInfo::deviceInfo(settings, "2.2.0.9")->appStatus(), VantorDeviceInfo::Same);
+    EXPECT_EQ(inodeOf(settings), written);
+    EXPECT_EQ(settingsOf(settings).at("kept"), "value");
 }
 
 TEST(VantorDeviceInfo, AnOlderLibraryVersionIsAnUpdateAndAnUnreadableFileStartsAnew)
@@ -97,7 +119,7 @@ TEST(VantorDeviceInfo, AnOlderLibraryVersionIsAnUpdateAndAnUnreadableFileStartsA
 TEST(VantorMacInfo, LinuxFacts)
 {
     const std::vector<std::tuple<std::string, std::string, std::string>> locales{
-        {"de_AT.UTF-8", "de", "AT"}, {"en_US", "en", "US"}, {"fr", "fr", "Unknown"},
+        {"de_AT.UTF-8", "de", "AT"},       {"en_US", "en", "US"},      {"fr", "fr", "Unknown"},
         {"C.UTF-8", "Unknown", "Unknown"}, {"", "Unknown", "Unknown"}, {"sr_RS@latin", "sr", "RS"}};
     for (const auto& [locale, language, region] : locales)
         EXPECT_EQ(VantorMacInfo::languageAndRegion(locale), std::make_pair(language, region)) << locale;

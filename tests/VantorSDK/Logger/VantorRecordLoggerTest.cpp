@@ -8,9 +8,25 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <regex>
+
 namespace {
 
 using nlohmann::json;
+
+// Attribute keys: an ASCII letter, then letters, digits, '-' and '_', as the rule's regular expression says;
+// every byte at the first and at a later place, and a few whole keys.
+TEST(VantorConfigurationTest, AttributeKeysFollowTheKeyRule)
+{
+    const std::regex rule("^[a-zA-Z][a-zA-Z0-9-_]*$");
+    for (int byte = 0; byte < 256; ++byte) {
+        const char c = static_cast<char>(byte);
+        for (const std::string& key : {std::string(1, c), std::string("k") + c, std::string("k") + c + "z"})
+            EXPECT_EQ(VantorConfiguration::isValidKey(key), std::regex_search(key, rule)) << "byte " << byte;
+    }
+    for (const char* key : {"", "userId", "a-b_c9", "9lives", "-a", "_a", "a.b", "a b", "caf\xc3\xa9"})
+        EXPECT_EQ(VantorConfiguration::isValidKey(key), std::regex_search(std::string(key), rule)) << key;
+}
 
 TEST(VantorConfigurationTest, ServerAddressRule)
 {

@@ -123,6 +123,28 @@ TEST_F(VantorLogStorageTest, RecordsOutliveACloseAndExpireAfterSeventyHours)
     EXPECT_EQ(tap.count("hello"), 0u) << "record texts stay out of the diagnostics";
 }
 
+// Closed at the program's end, the store leaves no write-ahead log for the next start to read back; records
+// after the close stay in memory.
+TEST_F(VantorLogStorageTest, AClosedStoreFoldsItsLogIntoTheFileAndKeepsLaterRecordsInMemory)
+{
+    auto store = open();
+    const auto kept = record(100);
+    ASSERT_TRUE(store->insertRecord(kept));
+    const auto file = *store->folders().dataBaseFilePath();
+    EXPECT_TRUE(std::filesystem::exists(file + "-wal"));
+    store->close();
+    EXPECT_FALSE(std::filesystem::exists(file + "-wal"));
+    EXPECT_TRUE(store->isMemoryMode());
+    const auto late = record(50);
+    store->insertRecord(late);
+    EXPECT_TRUE(store->selectRecordByRecordId(late->recordId()));
+    store.reset();
+
+    store = open();
+    EXPECT_TRUE(store->selectRecordByRecordId(kept->recordId()));
+    EXPECT_FALSE(store->selectRecordByRecordId(late->recordId()));
+}
+
 TEST_F(VantorLogStorageTest, RecordsLeftBeingSentWaitAgainAfterARestart)
 {
     auto store = open();

@@ -11,6 +11,7 @@
 #include "tests/support/TempDir.h"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -240,6 +241,32 @@ TEST(SettingsFileTest, ChangesKeepOtherKeysAndNeverOverwriteAnUnreadableFile)
     ASSERT_TRUE(file.read(values));
     EXPECT_EQ(values, nlohmann::json({{"a", 1}, {"b", 2}}));
     EXPECT_EQ(file.update([](nlohmann::json&) { return true; }, true).error, EEXIST);
+    // A change that leaves the dictionary as it was writes nothing when asked so (each write replaces the
+    // file); a plain update writes it all the same.
+    const auto inode = [&] {
+        struct stat info
+        {
+        };
+        return ::stat((dir / "s.plist").c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto before = inode();
+    ASSERT_NE(before, 0u);
+    ASSERT_TRUE(file.updateIfChanged([](nlohmann::json& d) {
+        d["a"] = 1;
+        return true;
+    }));
+    EXPECT_EQ(inode(), before);
+    ASSERT_TRUE(file.update([](nlohmann::json& d) {
+        d["a"] = 1;
+        return true;
+    }));
+    EXPECT_NE(inode(), before);
+    ASSERT_TRUE(file.updateIfChanged([](nlohmann::json& d) {
+        d["a"] = 3;
+        return true;
+    }));
+    ASSERT_TRUE(file.read(values));
+    EXPECT_EQ(values, nlohmann::json({{"a", 3}, {"b", 2}}));
 
     // A folder where the file should be cannot be read: it is left alone, not replaced.
     platform::SettingsFile blocked((dir / "folder").string());

@@ -10,8 +10,10 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <random>
 
 namespace {
@@ -118,6 +120,57 @@ TEST_F(HttpTransportTest, RefusesPeersItCannotVerify)
         EXPECT_EQ(result.ok() ? 0 : result.error->code, c.expected) << c.name;
         EXPECT_EQ(result.response.hasAnswer(), c.expected == 0) << c.name;
     }
+}
+
+// The CA file is read once for all new connections, yet a replaced file is read again: one without
+// certificates fails as it always did, the right one holds again; a request's own bundle is checked with that.
+TEST_F(HttpTransportTest, NewConnectionsTrustTheCaFileAsItIsNow)
+{
+    namespace fs = std::filesystem;
+    const fs::path ca = data_.path() / "ca.pem";
+    const auto replaceCa = [&](const fs::path& from) {
+        fs::copy_file(from, data_.path() / "ca.next", fs::copy_options::overwrite_existing);
+        fs::rename(data_.path() / "ca.next", ca);
+    };
+    replaceCa(service_.caPath());
+    platform::HttpSettings settings;
+    settings.connectTo.push_back(service_.connectTo());
+    settings.caBundle = ca;
+    HttpTransport transport(settings);
+    const auto fresh = [&](std::optional<fs::path> bundle = std::nullopt) {
+        auto request = get(kDriveHost, "/service/sync/getServerTime");
+        request.freshConnection = true;
+        request.caBundle = std::move(bundle);
+        const auto result = transport.perform(request);
+        return result.ok() ? 0 : result.error->code;
+    };
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(fresh(), 0) << i;
+    {
+        // Read once: bytes changed in place with the file's size and time kept are not read again.
+        const auto modified = fs::last_write_time(ca);
+        const auto size = fs::file_size(ca);
+        yvtest::writeFile(ca, std::string(size, '#'));
+        fs::last_write_time(ca, modified);
+        EXPECT_EQ(fresh(service_.caPath()), 0);
+        EXPECT_EQ(fresh(), 0);
+    }
+
+    // (A connection to the same peer with the same settings resumes its TLS session: that one is not checked
+    // against a replaced file again, by curl's design.)
+    const fs::path systemBundle = "/etc/ssl/certs/ca-certificates.crt";
+    yvtest::writeFile(data_.path() / "empty.pem", "no certificate here\n");
+    replaceCa(data_.path() / "empty.pem");
+    EXPECT_NE(fresh(), 0);
+    replaceCa(service_.caPath());
+    EXPECT_EQ(fresh(), 0);
+
+    EXPECT_EQ(fresh(service_.caPath()), 0);
+    EXPECT_NE(fresh(data_.path() / "missing.pem"), 0);
+    if (fs::exists(systemBundle)) {
+        EXPECT_EQ(fresh(systemBundle), Code::ServerCertificateUntrusted);
+    }
+    EXPECT_EQ(fresh(), 0);
 }
 
 TEST_F(HttpTransportTest, HostMapAndCaApplyPerRequestToo)
