@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -18,6 +19,8 @@ namespace {
 constexpr auto kServiceStartBound = std::chrono::seconds(2);
 constexpr auto kServiceStartPoll = std::chrono::milliseconds(20);
 constexpr auto kProxySendBound = std::chrono::seconds(5);
+// Frames taken from the waiting ones for one send.
+constexpr std::size_t kFramesPerSend = 64;
 
 } // namespace
 
@@ -43,10 +46,13 @@ struct FinderHelperProxy::Connection
     // Mirrors `service` for other threads.
     std::atomic<bool> connected{false};
     // Frames waiting for the queue: a burst of badges (a whole pass) is one queued call and goes out
-    // several frames to a system call, instead of a hand-off and a send for each.
+    // several frames to a system call, instead of a hand-off and a send for each. They are taken a
+    // few at a time, so what went out is freed while the burst goes on.
     std::mutex pendingMutex;
-    std::vector<Frame> pending;
+    std::deque<Frame> pending;
     bool sendQueued = false;
+    // The frames being sent; only the queue touches it.
+    std::vector<Frame> sending;
 };
 
 bool FinderHelperProxy::Connection::ensureConnected()
@@ -109,13 +115,21 @@ void FinderHelperProxy::Connection::send(const std::vector<Frame>& frames)
 
 void FinderHelperProxy::Connection::sendPending()
 {
-    std::vector<Frame> frames;
-    {
-        std::lock_guard lock(pendingMutex);
-        frames.swap(pending);
-        sendQueued = false;
+    for (;;) {
+        sending.clear();
+        {
+            std::lock_guard lock(pendingMutex);
+            if (pending.empty()) {
+                sendQueued = false;
+                return;
+            }
+            while (!pending.empty() && sending.size() < kFramesPerSend) {
+                sending.push_back(std::move(pending.front()));
+                pending.pop_front();
+            }
+        }
+        send(sending);
     }
-    send(frames);
 }
 
 FinderHelperProxy::FinderHelperProxy(std::function<bool()> startService,

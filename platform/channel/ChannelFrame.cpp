@@ -198,14 +198,15 @@ ChannelStatus writeMessage(int fd, const ChannelMessage& message, Clock::time_po
     return ChannelStatus::Ok;
 }
 
-ChannelStatus writeMessages(int fd, const std::vector<OutgoingMessage>& messages, Clock::time_point deadline,
-                            std::size_t& written)
+ChannelStatus writeMessages(int fd, const std::vector<OutgoingMessage>& messages,
+                            std::chrono::milliseconds waitForRoom, std::size_t& written)
 {
     written = 0;
-    // One message alone, as writeMessage sends it: one of several packets, or one that waits for room.
+    // One message alone, as writeMessage sends it: one of several packets, or one that waits for room,
+    // bounded for itself as a message sent alone is (a slow reader of a long burst still reads on).
     const auto writeAlone = [&](const OutgoingMessage& message) {
         const ChannelMessage copy{message.flags, message.id, message.sequence, std::string(message.payload)};
-        const ChannelStatus status = writeMessage(fd, copy, deadline);
+        const ChannelStatus status = writeMessage(fd, copy, Clock::now() + waitForRoom);
         written += status == ChannelStatus::Ok ? 1 : 0;
         return status;
     };
@@ -230,8 +231,6 @@ ChannelStatus writeMessages(int fd, const std::vector<OutgoingMessage>& messages
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (Clock::now() >= deadline)
-                return ChannelStatus::TimedOut;
             if (const ChannelStatus status = writeAlone(next); status != ChannelStatus::Ok)
                 return status;
             continue;

@@ -184,8 +184,7 @@ ChannelStatus PortSender::sendOneWay(const std::vector<OneWay>& messages, std::s
             break;
         outgoing.push_back({0, message.id, ++sequence_, message.text});
     }
-    const ChannelStatus status =
-        channel_frame::writeMessages(fd_.get(), outgoing, std::chrono::steady_clock::now() + timeout, sent);
+    const ChannelStatus status = channel_frame::writeMessages(fd_.get(), outgoing, timeout, sent);
     // A message cut off half-way would garble the connection for every later one.
     if (status != ChannelStatus::Ok) {
         fd_.reset();

@@ -67,7 +67,8 @@ public:
         std::int32_t id = 0;
     };
     // Messages without reply, in order, several to a system call: a burst costs the kernel fewer
-    // entries. `sent` counts those that went out; `timeout` bounds the whole burst.
+    // entries. `sent` counts those that went out; `timeout` bounds each message's wait for room, as
+    // for one message alone.
     ChannelStatus sendOneWay(const std::vector<OneWay>& messages, std::size_t& sent,
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
 

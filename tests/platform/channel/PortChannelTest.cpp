@@ -365,7 +365,8 @@ TEST(PortChannelTest, ListenerPostsToOneConnectionAndKnowsItsPeer)
 }
 
 // A burst of one-way messages, more than one system call takes and more than the socket holds, with
-// messages of several packets among them, arrives whole and in order while the listener is slow.
+// messages of several packets among them, arrives whole and in order while the listener is slow: each
+// message's wait for room is bounded, not the burst, which takes longer than that bound in all.
 TEST(PortChannelTest, BurstOfOneWayMessagesArrivesInOrder)
 {
     yvtest::ChannelTestEnvironment environment;
@@ -375,9 +376,8 @@ TEST(PortChannelTest, BurstOfOneWayMessagesArrivesInOrder)
     auto listener = PortListener::listen(
         "burst.port",
         [&](const std::optional<std::string>& text, std::int32_t id) {
-            // Now and then slow, so that the socket fills and the sender waits for room.
-            if (id % 500 == 0)
-                std::this_thread::sleep_for(20ms);
+            if (id % 10 == 0)
+                std::this_thread::sleep_for(10ms);
             std::lock_guard lock(mutex);
             received.push_back(std::to_string(id) + ":" + text.value_or("(none)"));
             changed.notify_all();
@@ -388,15 +388,17 @@ TEST(PortChannelTest, BurstOfOneWayMessagesArrivesInOrder)
     ASSERT_TRUE(sender) << sender.error().message;
 
     std::vector<std::string> texts;
-    for (int index = 0; index < 3000; ++index)
-        texts.push_back(index % 1000 == 999 ? patterned(200 * 1024 + index) : std::to_string(index) + patterned(700));
+    for (int index = 0; index < 1200; ++index)
+        texts.push_back(index % 500 == 499 ? patterned(200 * 1024 + index) : std::to_string(index) + patterned(1000));
     texts.push_back("");
     std::vector<PortSender::OneWay> burst;
     for (std::size_t index = 0; index < texts.size(); ++index)
         burst.push_back({texts[index], static_cast<std::int32_t>(index)});
+    const auto start = std::chrono::steady_clock::now();
     std::size_t sent = 0;
-    EXPECT_EQ(sender.value()->sendOneWay(burst, sent, 20s), ChannelStatus::Ok);
+    EXPECT_EQ(sender.value()->sendOneWay(burst, sent, 500ms), ChannelStatus::Ok);
     EXPECT_EQ(sent, burst.size());
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
     {
         std::unique_lock lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return received.size() == texts.size(); }));
