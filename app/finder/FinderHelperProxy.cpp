@@ -8,21 +8,34 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr auto kServiceStartBound = std::chrono::seconds(2);
 constexpr auto kServiceStartPoll = std::chrono::milliseconds(20);
 constexpr auto kProxySendBound = std::chrono::seconds(5);
+// Frames taken from the waiting ones for one send.
+constexpr std::size_t kFramesPerSend = 64;
 
 } // namespace
 
 struct FinderHelperProxy::Connection
 {
+    struct Frame
+    {
+        std::string payload;
+        std::int32_t id = 0;
+    };
+
     bool ensureConnected();
-    void send(const std::string& payload, std::int32_t id);
+    void send(const std::vector<Frame>& frames);
+    // Sends what waits; runs on the queue.
+    void sendPending();
 
     std::function<bool()> startService;
     std::function<std::optional<Greeting>()> greeting;
@@ -32,6 +45,14 @@ struct FinderHelperProxy::Connection
     bool outageLogged = false;
     // Mirrors `service` for other threads.
     std::atomic<bool> connected{false};
+    // Frames waiting for the queue: a burst of badges (a whole pass) is one queued call and goes out
+    // several frames to a system call, instead of a hand-off and a send for each. They are taken a
+    // few at a time, so what went out is freed while the burst goes on.
+    std::mutex pendingMutex;
+    std::deque<Frame> pending;
+    bool sendQueued = false;
+    // The frames being sent; only the queue touches it.
+    std::vector<Frame> sending;
 };
 
 bool FinderHelperProxy::Connection::ensureConnected()
@@ -71,18 +92,44 @@ bool FinderHelperProxy::Connection::ensureConnected()
     return true;
 }
 
-void FinderHelperProxy::Connection::send(const std::string& payload, std::int32_t id)
+void FinderHelperProxy::Connection::send(const std::vector<Frame>& frames)
 {
-    if (!ensureConnected())
+    if (frames.empty() || !ensureConnected())
         return;
-    if (service->sendOneWay(payload, id, kProxySendBound) == platform::ChannelStatus::Ok)
+    std::vector<platform::PortSender::OneWay> messages;
+    messages.reserve(frames.size());
+    for (const Frame& frame : frames)
+        messages.push_back({frame.payload, frame.id});
+    std::size_t sent = 0;
+    if (service->sendOneWay(messages, sent, kProxySendBound) == platform::ChannelStatus::Ok)
         return;
-    // The service went away: one new connection (and start) for this call.
+    // The service went away: one new connection (and start) for the frames that did not go.
     service.reset();
     connected = false;
     lost = true;
-    if (ensureConnected())
-        service->sendOneWay(payload, id, kProxySendBound);
+    if (!ensureConnected())
+        return;
+    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(sent));
+    service->sendOneWay(messages, sent, kProxySendBound);
+}
+
+void FinderHelperProxy::Connection::sendPending()
+{
+    for (;;) {
+        sending.clear();
+        {
+            std::lock_guard lock(pendingMutex);
+            if (pending.empty()) {
+                sendQueued = false;
+                return;
+            }
+            while (!pending.empty() && sending.size() < kFramesPerSend) {
+                sending.push_back(std::move(pending.front()));
+                pending.pop_front();
+            }
+        }
+        send(sending);
+    }
 }
 
 FinderHelperProxy::FinderHelperProxy(std::function<bool()> startService,
@@ -118,9 +165,16 @@ void FinderHelperProxy::migrateDataAfterRenameFolder(const std::string& folderPa
     sendFrame(std::string(1, kRenameFrame) + text, 0);
 }
 
-void FinderHelperProxy::sendFrame(const std::string& payload, std::int32_t id)
+void FinderHelperProxy::sendFrame(std::string payload, std::int32_t id)
 {
-    queue_->async([connection = connection_, payload, id] { connection->send(payload, id); });
+    bool queueSend = false;
+    {
+        std::lock_guard lock(connection_->pendingMutex);
+        connection_->pending.push_back({std::move(payload), id});
+        queueSend = !std::exchange(connection_->sendQueued, true);
+    }
+    if (queueSend)
+        queue_->async([connection = connection_] { connection->sendPending(); });
 }
 
 bool FinderHelperProxy::isConnected() const

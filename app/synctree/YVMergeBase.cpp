@@ -47,21 +47,34 @@ bool isSinglePosition(std::int64_t position)
     return position == kLocal || position == kServer || position == kDB;
 }
 
-std::string joinComponents(const std::optional<std::string>& head, const std::vector<std::string>& reversed)
+// One component of a path being built from a node up: its name block (held, not copied), or the earlier
+// name of a folder whose local rename is pending.
+struct PathPiece
 {
-    std::string path;
-    if (head) {
-        path = *head;
-        while (path.size() > 1 && path.back() == '/')
-            path.pop_back();
-    }
+    YVNodeText text;
+    std::optional<std::string> earlier;
+    std::string_view name() const { return earlier ? std::string_view(*earlier) : text.name(); }
+};
+
+// The head without trailing slashes, then the pieces from the top down, "/" between; one allocation.
+std::string joinComponents(std::string head, const std::vector<PathPiece>& reversed)
+{
+    while (head.size() > 1 && head.back() == '/')
+        head.pop_back();
+    std::size_t size = head.size();
+    for (const PathPiece& piece : reversed)
+        size += piece.name().size() + 1;
+    head.reserve(size);
     for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
-        if (!path.empty() && path.back() != '/')
-            path += '/';
-        path += *it;
+        if (!head.empty() && head.back() != '/')
+            head += '/';
+        head += it->name();
     }
-    return path;
+    return head;
 }
+
+// Paths are a few components deep: room for these is made once.
+constexpr std::size_t kUsualDepth = 8;
 
 } // namespace
 
@@ -360,23 +373,23 @@ std::optional<std::string> YVMergeBase::getFullPath(YVExistPosition position) co
             return std::string();
         return rootPathFor(side).value_or(std::string());
     }
-    std::vector<std::string> reversed;
-    if (std::string own = name(); !own.empty())
-        reversed.push_back(std::move(own));
+    std::vector<PathPiece> reversed;
+    reversed.reserve(kUsualDepth);
+    if (YVNodeText own = texts(); !own.name().empty())
+        reversed.push_back({std::move(own), std::nullopt});
     for (auto ancestor = parent(); ancestor; ancestor = ancestor->parent()) {
         if (ancestor->isRoot()) {
             const auto head = side == kLocal || side == kServer ? ancestor->rootPathFor(side) : std::nullopt;
-            return joinComponents(head, reversed);
+            return joinComponents(head.value_or(std::string()), reversed);
         }
-        std::string ancestorName = ancestor->name();
-        if (ancestorName.empty())
+        YVNodeText ancestorName = ancestor->texts();
+        if (ancestorName.name().empty())
             continue;
         // A folder whose local rename is pending still stands on disk under its earlier name.
-        const auto earlier = ancestor->orgName();
-        if (ancestor->syncJob() == static_cast<std::int64_t>(YVSyncJob::RenameLocal) && earlier)
-            reversed.push_back(*earlier);
-        else
-            reversed.push_back(std::move(ancestorName));
+        auto earlier = ancestor->syncJob() == static_cast<std::int64_t>(YVSyncJob::RenameLocal)
+                           ? ancestor->orgName()
+                           : std::nullopt;
+        reversed.push_back({std::move(ancestorName), std::move(earlier)});
     }
     return std::nullopt;
 }
@@ -385,12 +398,13 @@ std::string YVMergeBase::getRelativePath() const
 {
     if (isRoot())
         return "/";
-    std::vector<std::string> reversed;
-    if (std::string own = name(); !own.empty())
-        reversed.push_back(std::move(own));
+    std::vector<PathPiece> reversed;
+    reversed.reserve(kUsualDepth);
+    if (YVNodeText own = texts(); !own.name().empty())
+        reversed.push_back({std::move(own), std::nullopt});
     for (auto ancestor = parent(); ancestor && !ancestor->isRoot(); ancestor = ancestor->parent()) {
-        if (std::string ancestorName = ancestor->name(); !ancestorName.empty())
-            reversed.push_back(std::move(ancestorName));
+        if (YVNodeText ancestorName = ancestor->texts(); !ancestorName.name().empty())
+            reversed.push_back({std::move(ancestorName), std::nullopt});
     }
     return joinComponents(std::string("/"), reversed);
 }

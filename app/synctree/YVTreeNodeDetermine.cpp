@@ -295,14 +295,15 @@ void YVTreeNodeDetermine::sendFileBadge(const std::shared_ptr<YVMergeFile>& file
     YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(*path, badge, file->isLocked(), file->isLink());
 }
 
-bool YVTreeNodeDetermine::hasResumeEntry(const std::string& resourceKey)
+bool YVTreeNodeDetermine::hasResumeEntry(const YVMergeBase& node)
 {
     {
         std::lock_guard lock(passResumeMutex_);
+        // Most passes have no cut-off download at all: the key's text is not made for every file.
         if (passResumeKeys_)
-            return passResumeKeys_->contains(resourceKey);
+            return !passResumeKeys_->empty() && passResumeKeys_->contains(node.resourceKey());
     }
-    return YVPreferences::isResourceKeyExist(resourceKey);
+    return YVPreferences::isResourceKeyExist(node.resourceKey());
 }
 
 // ---- Folder decision ----
@@ -494,20 +495,26 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
     const auto node = std::static_pointer_cast<YVMergeBase>(file);
     auto& database = YVSyncDataBaseMgr::shareManager();
     auto& openWith = YVOpenWithBridge::shared();
-    const std::string path = localPathOf(*file);
+    // The local path, made when a branch needs it: an unchanged file kept on disk needs none.
+    std::optional<std::string> pathText;
+    const auto path = [&]() -> const std::string& {
+        if (!pathText)
+            pathText = localPathOf(*file);
+        return *pathText;
+    };
     const bool written = facts.placeholder == PlaceholderContent::Written;
 
     if (facts.local && facts.server && inKeptLocalFolder(*file) &&
         placeholderContentOf(*file, facts.placeholderMark) == PlaceholderContent::Empty) {
         // A placeholder in a folder kept local (renamed or moved before its content came down): its content
         // comes down, or a write into it would meet zeros where the server's bytes belong.
-        YVLogInfo(kCategory, "placeholder in a folder kept local, its content comes down: {}", path);
+        YVLogInfo(kCategory, "placeholder in a folder kept local, its content comes down: {}", path());
         setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
         file->setStoreState(store(YVStoreState::Local));
         engine.determineTask(node);
     } else if (facts.local && facts.server && facts.db) {
         if (facts.localUnchanged && facts.serverUnchanged) {
-            if (hasResumeEntry(file->resourceKey())) {
+            if (hasResumeEntry(*file)) {
                 setJobAndState(*file, YVSyncJob::Store, YVSyncState::Schedule);
                 file->setStoreState(store(YVStoreState::Cache));
                 YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
@@ -516,12 +523,12 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
             }
             setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
             if (isOnline(*file))
-                openWith.pendingOpenWithAttribute(path);
+                openWith.pendingOpenWithAttribute(path());
             if (file->virusType() != 0)
                 database.saveLocalNodeInfoToSqlite(node);
             YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
         } else if (facts.localUnchanged) {
-            if (hasResumeEntry(file->resourceKey())) {
+            if (hasResumeEntry(*file)) {
                 setJobAndState(*file, YVSyncJob::Store, YVSyncState::Schedule);
                 file->setStoreState(store(YVStoreState::Cache));
                 removeResumeTempFile(file->resourceKey());
@@ -541,7 +548,7 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
             setJobAndState(*file, YVSyncJob::Upload, YVSyncState::Schedule);
             if (isOnline(*file)) {
                 file->setStoreState(store(YVStoreState::Cache));
-                openWith.removeOpenWithAttribute(path);
+                openWith.removeOpenWithAttribute(path());
             }
             YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
             engine.determineTask(node);
@@ -560,23 +567,23 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
             }
             setJobAndState(*file, YVSyncJob::Upload, YVSyncState::Schedule);
             if (isOnline(*file))
-                openWith.removeOpenWithAttribute(path);
+                openWith.removeOpenWithAttribute(path());
             YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
         } else if (renamedOntoTakenName(*file)) {
             // Not deleted on the server: its rename could not be followed. Both files stay, as a conflict.
-            YVLogWarn(kCategory, "renamed on the server onto a taken name, both kept: {}", path);
+            YVLogWarn(kCategory, "renamed on the server onto a taken name, both kept: {}", path());
             setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Fail);
             YVSyncDataBaseMgr::addFailDetail(file, job(YVSyncJob::RenameLocal), kFailCodeTakenName);
             return;
         } else {
             setJobAndState(*file, YVSyncJob::DeleteLocal, YVSyncState::Schedule);
             if (isOnline(*file))
-                openWith.removeOpenWithAttribute(path);
+                openWith.removeOpenWithAttribute(path());
         }
         engine.determineTask(node);
     } else if (facts.server && facts.db && !facts.local) {
-        YVLogInfo(kCategory, "file exist in DB&server: {}", path);
-        handleNodeOccuredAction(node, path);
+        YVLogInfo(kCategory, "file exist in DB&server: {}", path());
+        handleNodeOccuredAction(node, path());
     } else if (facts.db && !facts.local && !facts.server) {
         setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
         YVLogWarn(kCategory, "file exist only in DB: {}", file->getRelativePath());
@@ -590,15 +597,15 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
             // Only a placeholder holding nothing is one; bytes written into a marked file are content.
             if (content == PlaceholderContent::Empty) {
                 file->setStoreState(store(YVStoreState::Online));
-                openWith.pendingOpenWithAttribute(path);
-                YVSharePropertyHelper::saveResourcekey(file->resourceKey(), path);
+                openWith.pendingOpenWithAttribute(path());
+                YVSharePropertyHelper::saveResourcekey(file->resourceKey(), path());
             }
             YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
             database.saveLocalNodeInfoToSqlite(node);
         } else if (content == PlaceholderContent::Empty) {
             setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
             file->setStoreState(store(YVStoreState::Online));
-            openWith.pendingOpenWithAttribute(path);
+            openWith.pendingOpenWithAttribute(path());
             engine.determineTask(node);
         } else {
             // Different copies, or a placeholder some program wrote into: both are kept.
@@ -606,8 +613,8 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
             engine.determineTask(node);
         }
     } else if (facts.local) {
-        YVLogInfo(kCategory, "file exist only in local: {}", path);
-        handleNodeOccuredAction(node, path);
+        YVLogInfo(kCategory, "file exist only in local: {}", path());
+        handleNodeOccuredAction(node, path());
     } else if (facts.server) {
         setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);
         if (checkDownloadNecessity(node))

@@ -185,8 +185,8 @@ private:
     // looks its key up without reading the settings; nothing outside that pass.
     std::mutex passResumeMutex_;
     std::optional<std::unordered_set<std::string>> passResumeKeys_;
-    // Whether an interrupted download of the key is listed.
-    bool hasResumeEntry(const std::string& resourceKey);
+    // Whether an interrupted download of the node's key is listed.
+    bool hasResumeEntry(const YVMergeBase& node);
 
     // ---- Decision pass, event matching and folder comparison: internals ----
 

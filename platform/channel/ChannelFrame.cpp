@@ -3,6 +3,7 @@
 #include "platform/channel/ChannelLog.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -76,15 +77,49 @@ ChannelStatus sendWaiting(int fd, const std::string& packet, Clock::time_point d
     return status;
 }
 
-void putHeader(unsigned char* out, const ChannelMessage& message, std::uint32_t total)
+void putHeader(unsigned char* out, std::uint8_t flags, std::int32_t id, std::uint32_t sequence, std::uint32_t total)
 {
     out[0] = kVersion;
-    out[1] = message.flags;
+    out[1] = flags;
     out[2] = 0;
     out[3] = 0;
-    std::memcpy(out + 4, &message.id, 4);
-    std::memcpy(out + 8, &message.sequence, 4);
+    std::memcpy(out + 4, &id, 4);
+    std::memcpy(out + 8, &sequence, 4);
     std::memcpy(out + 12, &total, 4);
+}
+
+void putHeader(unsigned char* out, const ChannelMessage& message, std::uint32_t total)
+{
+    putHeader(out, message.flags, message.id, message.sequence, total);
+}
+
+// Messages handed to the kernel in one sendmmsg() at most.
+constexpr std::size_t kMessagesPerCall = 64;
+
+// Sends a run of one-packet messages with one system call; answers how many went, or -1 with errno.
+int sendPackets(int fd, const OutgoingMessage* messages, std::size_t count)
+{
+    std::array<std::array<unsigned char, kHeaderSize>, kMessagesPerCall> headers;
+    std::array<std::array<iovec, 2>, kMessagesPerCall> pieces;
+    std::array<mmsghdr, kMessagesPerCall> packets{};
+    for (std::size_t index = 0; index < count; ++index) {
+        const OutgoingMessage& message = messages[index];
+        const auto size = static_cast<std::uint32_t>(message.payload.size());
+        putHeader(headers[index].data(), message.flags, message.id, message.sequence, size);
+        pieces[index][0] = {headers[index].data(), kHeaderSize};
+        pieces[index][1] = {const_cast<char*>(message.payload.data()), message.payload.size()};
+        packets[index] = {};
+        packets[index].msg_hdr.msg_iov = pieces[index].data();
+        packets[index].msg_hdr.msg_iovlen = 2;
+    }
+    const int sent = ::sendmmsg(fd, packets.data(), static_cast<unsigned>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+    // A sequenced packet goes whole or not at all.
+    for (int index = 0; index < sent; ++index)
+        if (packets[index].msg_len != kHeaderSize + messages[index].payload.size()) {
+            errno = EPIPE;
+            return -1;
+        }
+    return sent;
 }
 
 } // namespace
@@ -160,6 +195,48 @@ ChannelStatus writeMessage(int fd, const ChannelMessage& message, Clock::time_po
         }
         offset += piece;
     } while (offset < message.payload.size());
+    return ChannelStatus::Ok;
+}
+
+ChannelStatus writeMessages(int fd, const std::vector<OutgoingMessage>& messages,
+                            std::chrono::milliseconds waitForRoom, std::size_t& written)
+{
+    written = 0;
+    // One message alone, as writeMessage sends it: one of several packets, or one that waits for room,
+    // bounded for itself as a message sent alone is (a slow reader of a long burst still reads on).
+    const auto writeAlone = [&](const OutgoingMessage& message) {
+        const ChannelMessage copy{message.flags, message.id, message.sequence, std::string(message.payload)};
+        const ChannelStatus status = writeMessage(fd, copy, Clock::now() + waitForRoom);
+        written += status == ChannelStatus::Ok ? 1 : 0;
+        return status;
+    };
+    while (written < messages.size()) {
+        const OutgoingMessage& next = messages[written];
+        if (next.payload.size() > kMaxPayload)
+            return ChannelStatus::Broken;
+        std::size_t run = 0;
+        while (run < kMessagesPerCall && written + run < messages.size() &&
+               messages[written + run].payload.size() <= kPieceSize)
+            ++run;
+        if (run == 0) {
+            if (const ChannelStatus status = writeAlone(next); status != ChannelStatus::Ok)
+                return status;
+            continue;
+        }
+        const int sent = sendPackets(fd, &next, run);
+        if (sent > 0) {
+            written += static_cast<std::size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (const ChannelStatus status = writeAlone(next); status != ChannelStatus::Ok)
+                return status;
+            continue;
+        }
+        return ChannelStatus::Broken;
+    }
     return ChannelStatus::Ok;
 }
 

@@ -46,6 +46,21 @@ bool isUtf8(std::string_view bytes);
 // Writes the message's packets to a non-blocking socket, waiting for room until `deadline`.
 ChannelStatus writeMessage(int fd, const ChannelMessage& message, Clock::time_point deadline);
 
+// A message to write whose payload the caller keeps.
+struct OutgoingMessage
+{
+    std::uint8_t flags = 0;
+    std::int32_t id = 0;
+    std::uint32_t sequence = 0;
+    std::string_view payload;
+};
+
+// Writes the messages in order, the same packets as writeMessage, several one-packet messages to a
+// system call; a message that finds no room waits at most `waitForRoom` for it, as writeMessage would.
+// `written` counts the messages that went out whole; on a failure the rest did not.
+ChannelStatus writeMessages(int fd, const std::vector<OutgoingMessage>& messages,
+                            std::chrono::milliseconds waitForRoom, std::size_t& written);
+
 // Gathers the pieces of the messages arriving on one connection.
 class Assembler
 {

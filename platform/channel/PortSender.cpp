@@ -169,6 +169,30 @@ ChannelStatus PortSender::sendOneWay(std::string_view text, std::int32_t id, std
     return write(text, id, 0, ++sequence_, std::chrono::steady_clock::now() + timeout);
 }
 
+ChannelStatus PortSender::sendOneWay(const std::vector<OneWay>& messages, std::size_t& sent,
+                                    std::chrono::milliseconds timeout)
+{
+    std::lock_guard lock(mutex_);
+    sent = 0;
+    if (!fd_)
+        return ChannelStatus::Broken;
+    std::vector<channel_frame::OutgoingMessage> outgoing;
+    outgoing.reserve(messages.size());
+    // A message too large for the channel ends the burst before it, as it fails alone.
+    for (const OneWay& message : messages) {
+        if (message.text.size() > channel_frame::kMaxPayload)
+            break;
+        outgoing.push_back({0, message.id, ++sequence_, message.text});
+    }
+    const ChannelStatus status = channel_frame::writeMessages(fd_.get(), outgoing, timeout, sent);
+    // A message cut off half-way would garble the connection for every later one.
+    if (status != ChannelStatus::Ok) {
+        fd_.reset();
+        return status;
+    }
+    return sent == messages.size() ? ChannelStatus::Ok : ChannelStatus::Broken;
+}
+
 bool PortSender::isValid() const
 {
     std::lock_guard lock(mutex_);

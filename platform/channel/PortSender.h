@@ -61,6 +61,16 @@ public:
     // A message without reply; `timeout` bounds the wait for room in the socket.
     ChannelStatus sendOneWay(std::string_view text, std::int32_t id,
                              std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    struct OneWay
+    {
+        std::string_view text;
+        std::int32_t id = 0;
+    };
+    // Messages without reply, in order, several to a system call: a burst costs the kernel fewer
+    // entries. `sent` counts those that went out; `timeout` bounds each message's wait for room, as
+    // for one message alone.
+    ChannelStatus sendOneWay(const std::vector<OneWay>& messages, std::size_t& sent,
+                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
     // False once the connection ended or was invalidated.
     bool isValid() const;

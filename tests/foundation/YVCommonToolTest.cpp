@@ -338,6 +338,26 @@ TEST(YVCommonToolTest, RowDateTexts)
     EXPECT_EQ(YVCommonTool::rowStringToDate("2024.02.01 10:00:00"), YVCommonTool::stringToDate("2024.02.01 10:00:00"));
     for (const char* bad : {"", "2024-02-01 10:00:00 +0000", "2024.02.0x 10:00:00 +0000", "garbage"})
         EXPECT_FALSE(YVCommonTool::rowStringToDate(bad)) << bad;
+
+    // Every shape reads as the C library's fields and timegm() read it, out-of-range fields included.
+    for (const char* text : {"1970.01.01 00:00:00 +0000", "1969.12.31 23:59:59 +0000", "2000.02.29 12:34:56 +0000",
+                             "2100.02.28 23:59:59 +0000", "2024.12.31 23:59:59 +0000", "2038.01.19 03:14:08 +0000",
+                             "9999.12.31 23:59:59 +0000", "0001.01.01 00:00:00 +0000", "2023.02.29 10:00:00 +0000",
+                             "2024.13.01 10:00:00 +0000", "2024.00.10 10:00:00 +0000", "2024.04.31 10:00:00 +0000",
+                             "2024.02.01 24:00:00 +0000", "2024.02.01 10:60:00 +0000", "2024.02.01 10:00:60 +0000",
+                             " 2024.2.1 10:00:00  +0000", "2024.02.01 10:00:0  +0000"}) {
+        std::tm parts{};
+        char tail = 0;
+        const std::string fields = std::string(text).substr(0, 19);
+        std::optional<YVCommonTool::Date> expected;
+        if (std::sscanf(fields.c_str(), "%4d.%2d.%2d %2d:%2d:%2d%c", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
+                        &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &tail) == 6) {
+            parts.tm_year -= 1900;
+            parts.tm_mon -= 1;
+            expected = YVCommonTool::Date(std::chrono::seconds(timegm(&parts)));
+        }
+        EXPECT_EQ(YVCommonTool::rowStringToDate(text), expected) << text;
+    }
 }
 
 // A record written in one time zone reads as the same date in another: a restart after a change of time

@@ -1,6 +1,7 @@
 #include "ChannelPeerProcess.h"
 #include "ChannelTestSupport.h"
 #include "platform/channel/ChannelFolder.h"
+#include "platform/channel/ChannelFrame.h"
 #include "platform/channel/ChannelSocket.h"
 #include "platform/channel/PortListener.h"
 #include "platform/channel/PortSender.h"
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <sys/socket.h>
 #include <filesystem>
@@ -358,4 +362,53 @@ TEST(PortChannelTest, ListenerPostsToOneConnectionAndKnowsItsPeer)
         ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return senderClosed; }));
     }
     EXPECT_FALSE(first.value()->isValid());
+}
+
+// A burst of one-way messages, more than one system call takes and more than the socket holds, with
+// messages of several packets among them, arrives whole and in order while the listener is slow: each
+// message's wait for room is bounded, not the burst, which takes longer than that bound in all.
+TEST(PortChannelTest, BurstOfOneWayMessagesArrivesInOrder)
+{
+    yvtest::ChannelTestEnvironment environment;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> received;
+    auto listener = PortListener::listen(
+        "burst.port",
+        [&](const std::optional<std::string>& text, std::int32_t id) {
+            if (id % 10 == 0)
+                std::this_thread::sleep_for(10ms);
+            std::lock_guard lock(mutex);
+            received.push_back(std::to_string(id) + ":" + text.value_or("(none)"));
+            changed.notify_all();
+            return std::string();
+        });
+    ASSERT_TRUE(listener) << listener.error().message;
+    auto sender = PortSender::lookup("burst.port");
+    ASSERT_TRUE(sender) << sender.error().message;
+
+    std::vector<std::string> texts;
+    for (int index = 0; index < 1200; ++index)
+        texts.push_back(index % 500 == 499 ? patterned(200 * 1024 + index) : std::to_string(index) + patterned(1000));
+    texts.push_back("");
+    std::vector<PortSender::OneWay> burst;
+    for (std::size_t index = 0; index < texts.size(); ++index)
+        burst.push_back({texts[index], static_cast<std::int32_t>(index)});
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    EXPECT_EQ(sender.value()->sendOneWay(burst, sent, 500ms), ChannelStatus::Ok);
+    EXPECT_EQ(sent, burst.size());
+    EXPECT_GT(std::chrono::steady_clock::now() - start, 500ms);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return received.size() == texts.size(); }));
+    }
+    for (std::size_t index = 0; index < texts.size(); ++index)
+        ASSERT_EQ(received[index], std::to_string(index) + ":" + texts[index]) << index;
+
+    // A message larger than the channel takes ends the burst there; the connection stays usable.
+    const std::string tooLarge(channel_frame::kMaxPayload + 1, 'x');
+    EXPECT_EQ(sender.value()->sendOneWay({{"before", 1}, {tooLarge, 2}, {"after", 3}}, sent), ChannelStatus::Broken);
+    EXPECT_EQ(sent, 1u);
+    EXPECT_EQ(sender.value()->send("next", 4, 5s).status, ChannelStatus::Ok);
 }
