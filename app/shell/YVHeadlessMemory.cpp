@@ -3,6 +3,7 @@
 #include "app/database/YVDBManager.h"
 #include "app/logging/YVLog.h"
 #include "platform/dispatch/WorkerPool.h"
+#include "platform/http/HttpTransport.h"
 
 #include <algorithm>
 
@@ -62,6 +63,10 @@ std::size_t YVHeadlessMemory::trimmable(const ProcessMemory::HeapFigures& figure
 void YVHeadlessMemory::releaseIdleMemory()
 {
     YVDBManager::shareManager().releaseMemory();
+    // The connections kept for the next requests hold TLS state and buffers each; an idle program connects
+    // anew when work comes.
+    const bool closed = platform::HttpTransport::shared().closeIdleConnections(kConnectionCloseBound);
+    YVLogInfo(YVLogCategorySyncControl, "idle: kept connections {}", closed ? "closed" : "left (requests run)");
     // The pool's idle threads go now rather than after their idle time: their stacks, and the blocks their
     // allocator caches hold, which the trim can then give back. The next work starts threads again.
     const auto threadsEnded = platform::WorkerPool::shared().endIdleThreads(kThreadEndBound);

@@ -10,7 +10,7 @@
 // Gives memory back once the program has gone quiet after work. A first sync or a burst of changes fills
 // the database's page cache and leaves the heap full of freed blocks; an idle program needs neither, so
 // after kQuiet without sync work the cache is emptied and the free heap pages go back to the system, once
-// per stretch of work; the idle worker threads end first. Called from the main loop's thread only.
+// per stretch of work; the idle worker threads end and the kept connections close first. Called from the main loop's thread only.
 class YVHeadlessMemory
 {
 public:
@@ -22,6 +22,8 @@ public:
     static constexpr std::size_t kWorthTrimming = 2 * 1024 * 1024;
     // The wait for idle worker threads to end before the trim (they end as soon as they wake).
     static constexpr std::chrono::milliseconds kThreadEndBound{500};
+    // The wait for the transport's thread to close its idle connections.
+    static constexpr std::chrono::milliseconds kConnectionCloseBound{500};
 
     // `release` gives the memory back; the default empties the database's cache and trims the heap when
     // that is worth it.
