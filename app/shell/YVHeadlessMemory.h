@@ -10,7 +10,8 @@
 // Gives memory back once the program has gone quiet after work. A first sync or a burst of changes fills
 // the database's page cache and leaves the heap full of freed blocks; an idle program needs neither, so
 // after kQuiet without sync work the cache is emptied and the free heap pages go back to the system, once
-// per stretch of work; the idle worker threads end and the kept connections close first. Called from the main loop's thread only.
+// per stretch of work; the kept connections close and the idle worker threads end first. Called from the
+// main loop's thread only.
 class YVHeadlessMemory
 {
 public:
