@@ -28,6 +28,19 @@ YVHeadlessMemory::YVHeadlessMemory(std::function<void()> release) : release_(std
 
 void YVHeadlessMemory::turn(bool busy, Clock::time_point now)
 {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    turn(busy, now, std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec));
+}
+
+void YVHeadlessMemory::turn(bool busy, Clock::time_point now, std::chrono::nanoseconds processCpu)
+{
+    if (lastTurn_ && now > lastTurn_->first) {
+        const std::chrono::duration<double> wall = now - lastTurn_->first;
+        const std::chrono::duration<double> cpu = processCpu - lastTurn_->second;
+        busy = busy || cpu > kBusyCpuShare * wall;
+    }
+    lastTurn_.emplace(now, processCpu);
     if (busy) {
         worked_ = true;
         quietSince_.reset();
@@ -43,6 +56,7 @@ void YVHeadlessMemory::turn(bool busy, Clock::time_point now)
         return;
     worked_ = false;
     quietSince_.reset();
+    lastTurn_.reset();
     if (release_)
         release_();
     else

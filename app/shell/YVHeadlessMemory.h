@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <utility>
 
 // Gives memory back once the program has gone quiet after work. A first sync or a burst of changes fills
 // the database's page cache and leaves the heap full of freed blocks; an idle program needs neither, so
@@ -30,8 +31,16 @@ public:
     // that is worth it.
     explicit YVHeadlessMemory(std::function<void()> release = {});
 
-    // One turn of the main loop: whether sync work is pending or running now.
+    // The process counts as working while it used more than this share of a core since the last turn: a sync
+    // pass that reads and compares every record runs no task when nothing changed, yet frees most of what it
+    // used only when it ends.
+    static constexpr double kBusyCpuShare = 0.2;
+
+    // One turn of the main loop: whether sync work is pending or running now; the process's CPU time decides
+    // too.
     void turn(bool busy, Clock::time_point now = Clock::now());
+    // The same with the process's CPU time so far.
+    void turn(bool busy, Clock::time_point now, std::chrono::nanoseconds processCpu);
 
     // What a trim may give back: the free blocks, yet no more than the program's own resident memory beyond
     // the blocks in use, less `slackAfterTrim`, what of it stayed after the last trim (stacks, the libraries'
@@ -48,5 +57,8 @@ private:
     // Work came since the last release (the start-up counts as work).
     bool worked_ = true;
     std::optional<Clock::time_point> quietSince_;
+    // The last turn's time and the process's CPU time then; none right after a release, whose own CPU time
+    // is no work.
+    std::optional<std::pair<Clock::time_point, std::chrono::nanoseconds>> lastTurn_;
     std::size_t slackAfterTrim_ = 0;
 };

@@ -50,6 +50,46 @@ TEST(HeadlessMemory, ReleasesOnceAfterEachQuietStretch)
     }
 }
 
+// Without a task the process still works while it uses the CPU (a pass that reads every record and finds nothing
+// to do): the quiet, and the release, come after that.
+TEST(HeadlessMemory, CountsTheProcessWorkingWhileItUsesTheCpu)
+{
+    struct Turn
+    {
+        Clock::duration at;
+        std::chrono::milliseconds cpu;
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<Turn> turns;
+        int releases;
+    };
+    const auto quiet = YVHeadlessMemory::kQuiet;
+    const std::vector<Case> cases{
+        {"a core used after the release is a stretch of work of its own",
+         {{0s, 0ms}, {quiet, 0ms}, {10s, 0ms}, {11s, 1000ms}, {12s, 2000ms}, {13s, 2000ms}, {13s + quiet, 2000ms}},
+         2},
+        {"no release while the CPU works",
+         {{0s, 0ms}, {quiet, 0ms}, {10s, 0ms}, {11s, 900ms}, {11s + quiet, 2700ms}, {11s + 2 * quiet, 4500ms}},
+         1},
+        {"a little CPU now and then is quiet",
+         {{0s, 0ms}, {quiet, 0ms}, {10s, 100ms}, {20s, 200ms}, {1h, 300ms}},
+         1},
+        {"the release's own CPU is no work",
+         {{0s, 0ms}, {quiet, 0ms}, {quiet + 100ms, 90ms}, {2 * quiet + 200ms, 90ms}, {1h, 90ms}},
+         1},
+    };
+    for (const auto& test : cases) {
+        int releases = 0;
+        YVHeadlessMemory memory([&] { ++releases; });
+        const auto start = Clock::now();
+        for (const auto& turn : test.turns)
+            memory.turn(false, start + turn.at, turn.cpu);
+        EXPECT_EQ(releases, test.releases) << test.name;
+    }
+}
+
 // A trim costs CPU in every thread: it is worth it only where free blocks may still hold resident pages.
 TEST(HeadlessMemory, TrimsOnlyWhatMayBeResident)
 {
