@@ -198,9 +198,12 @@ bool VantorDataBase::open()
         return fail("open sqlite fail,error code " + std::to_string(rc));
     if (sqlite3_db_readonly(database_, "main") == 1)
         return fail("the database file is read only");
+    // A small page cache: records wait here only until the next upload, a few pages that the system's file
+    // cache keeps anyway, and nobody empties this connection's cache while the program runs.
     // Pages of deleted rows go back to the file system. Writes go through a write-ahead log that is synced at
     // checkpoints: a lost record at a power cut is an acceptable price for tens of thousands of records a second.
-    for (const char* pragma : {"PRAGMA auto_vacuum = 1;", "PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;"})
+    for (const char* pragma : {"PRAGMA cache_size = -64;", "PRAGMA auto_vacuum = 1;", "PRAGMA journal_mode = WAL;",
+                               "PRAGMA synchronous = NORMAL;"})
         if (sqlite3_exec(database_, pragma, nullptr, nullptr, nullptr) != SQLITE_OK)
             return fail(std::string("failed to update records, error: ") + sqlite3_errmsg(database_));
     const std::string create = std::string("CREATE TABLE IF NOT EXISTS \"") + VANTOR_DB_TABLE_LOG +

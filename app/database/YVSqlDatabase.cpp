@@ -60,6 +60,12 @@ YVSqlDatabase::~YVSqlDatabase()
     close();
 }
 
+bool YVSqlDatabase::allocatePagesSingly()
+{
+    // No buffer of its own and no first block: the engine's page cache allocates each page when needed.
+    return sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+}
+
 bool YVSqlDatabase::open(OpenMode mode)
 {
     if (db_)

@@ -67,6 +67,12 @@ public:
     // The process-wide error monitor: receives every error of every connection, on the failing thread.
     static void setErrorMonitor(std::function<void(const YVSqlError&)> monitor);
 
+    // Called by a program before the first connection of the process opens (later it does nothing; false
+    // then): each connection's page cache then takes memory page by page as it fills, instead of first
+    // setting aside one block for a hundred pages (440 KiB for a file of 4 KiB pages) that stays until the
+    // cache is emptied, which for a connection nobody empties is the program's life.
+    static bool allocatePagesSingly();
+
     // A database file and its companions ("-wal", "-shm", "-journal") readable by the owner only: the file
     // is created empty with mode 0600 when `create` is set and it is missing (SQLite takes an empty file
     // for a new database and gives the companions it makes the database's mode), and group or other

@@ -58,14 +58,23 @@ bool isDayFileName(std::string_view name)
 
 } // namespace
 
-// zlib's one-shot compression of a line, with the deflate state kept between lines: a reset stream gives
-// the same bytes as compress() without allocating its tables for every line.
+// zlib's one-shot compression of a line, with the deflate state kept between lines. The stream is the
+// standard zlib one (32 KiB window, the same header as compress()) with a small match index: a log line is
+// a few hundred bytes, and the default index (64 KiB, cleared at every reset) and symbol buffer (64 KiB)
+// would stay resident for the program's life and cost a 64 KiB clear per line.
 struct daily_crypto_file_sink::Compressor
 {
+    static constexpr int kWindowBits = 15;
+    static constexpr int kMemoryLevel = 4;
+
     z_stream stream{};
     bool ready = false;
 
-    Compressor() { ready = deflateInit(&stream, Z_DEFAULT_COMPRESSION) == Z_OK; }
+    Compressor()
+    {
+        ready = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kWindowBits, kMemoryLevel,
+                             Z_DEFAULT_STRATEGY) == Z_OK;
+    }
     ~Compressor()
     {
         if (ready)

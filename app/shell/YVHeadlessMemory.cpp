@@ -3,6 +3,7 @@
 #include "app/database/YVDBManager.h"
 #include "app/logging/YVLog.h"
 #include "platform/dispatch/WorkerPool.h"
+#include "platform/http/HttpTransport.h"
 
 #include <algorithm>
 
@@ -27,6 +28,19 @@ YVHeadlessMemory::YVHeadlessMemory(std::function<void()> release) : release_(std
 
 void YVHeadlessMemory::turn(bool busy, Clock::time_point now)
 {
+    timespec used{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    turn(busy, now, std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec));
+}
+
+void YVHeadlessMemory::turn(bool busy, Clock::time_point now, std::chrono::nanoseconds processCpu)
+{
+    if (lastTurn_ && now > lastTurn_->first) {
+        const std::chrono::duration<double> wall = now - lastTurn_->first;
+        const std::chrono::duration<double> cpu = processCpu - lastTurn_->second;
+        busy = busy || cpu > kBusyCpuShare * wall;
+    }
+    lastTurn_.emplace(now, processCpu);
     if (busy) {
         worked_ = true;
         quietSince_.reset();
@@ -42,6 +56,7 @@ void YVHeadlessMemory::turn(bool busy, Clock::time_point now)
         return;
     worked_ = false;
     quietSince_.reset();
+    lastTurn_.reset();
     if (release_)
         release_();
     else
@@ -62,6 +77,10 @@ std::size_t YVHeadlessMemory::trimmable(const ProcessMemory::HeapFigures& figure
 void YVHeadlessMemory::releaseIdleMemory()
 {
     YVDBManager::shareManager().releaseMemory();
+    // The connections kept for the next requests hold TLS state and buffers each; an idle program connects
+    // anew when work comes.
+    const bool closed = platform::HttpTransport::shared().closeIdleConnections(kConnectionCloseBound);
+    YVLogInfo(YVLogCategorySyncControl, "idle: kept connections {}", closed ? "closed" : "left (requests run)");
     // The pool's idle threads go now rather than after their idle time: their stacks, and the blocks their
     // allocator caches hold, which the trim can then give back. The next work starts threads again.
     const auto threadsEnded = platform::WorkerPool::shared().endIdleThreads(kThreadEndBound);

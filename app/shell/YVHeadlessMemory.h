@@ -6,11 +6,13 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <utility>
 
 // Gives memory back once the program has gone quiet after work. A first sync or a burst of changes fills
 // the database's page cache and leaves the heap full of freed blocks; an idle program needs neither, so
 // after kQuiet without sync work the cache is emptied and the free heap pages go back to the system, once
-// per stretch of work; the idle worker threads end first. Called from the main loop's thread only.
+// per stretch of work; the kept connections close and the idle worker threads end first. Called from the
+// main loop's thread only.
 class YVHeadlessMemory
 {
 public:
@@ -22,13 +24,23 @@ public:
     static constexpr std::size_t kWorthTrimming = 2 * 1024 * 1024;
     // The wait for idle worker threads to end before the trim (they end as soon as they wake).
     static constexpr std::chrono::milliseconds kThreadEndBound{500};
+    // The wait for the transport's thread to close its idle connections.
+    static constexpr std::chrono::milliseconds kConnectionCloseBound{500};
 
     // `release` gives the memory back; the default empties the database's cache and trims the heap when
     // that is worth it.
     explicit YVHeadlessMemory(std::function<void()> release = {});
 
-    // One turn of the main loop: whether sync work is pending or running now.
+    // The process counts as working while it used more than this share of a core since the last turn: a sync
+    // pass that reads and compares every record runs no task when nothing changed, yet frees most of what it
+    // used only when it ends.
+    static constexpr double kBusyCpuShare = 0.2;
+
+    // One turn of the main loop: whether sync work is pending or running now; the process's CPU time decides
+    // too.
     void turn(bool busy, Clock::time_point now = Clock::now());
+    // The same with the process's CPU time so far.
+    void turn(bool busy, Clock::time_point now, std::chrono::nanoseconds processCpu);
 
     // What a trim may give back: the free blocks, yet no more than the program's own resident memory beyond
     // the blocks in use, less `slackAfterTrim`, what of it stayed after the last trim (stacks, the libraries'
@@ -45,5 +57,8 @@ private:
     // Work came since the last release (the start-up counts as work).
     bool worked_ = true;
     std::optional<Clock::time_point> quietSince_;
+    // The last turn's time and the process's CPU time then; none right after a release, whose own CPU time
+    // is no work.
+    std::optional<std::pair<Clock::time_point, std::chrono::nanoseconds>> lastTurn_;
     std::size_t slackAfterTrim_ = 0;
 };

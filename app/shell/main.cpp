@@ -4,6 +4,7 @@
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
+#include "app/database/YVSqlDatabase.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/logging/YVLogRecord.h"
 #include "app/shell/YVHeadlessActivity.h"
@@ -43,6 +44,7 @@ constexpr int kMallocArenas = 2;
 int main(int argc, char** argv)
 {
     platform::ProcessMemory::limitArenas(kMallocArenas);
+    YVSqlDatabase::allocatePagesSingly();
     // The shared threads end before main returns, ahead of the process's exit handlers and statics.
     const platform::SharedWorkEnd sharedWorkEnd;
     // Blocked before any thread starts, so every thread inherits the mask and only the wait below

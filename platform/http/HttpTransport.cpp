@@ -26,8 +26,6 @@ constexpr std::chrono::seconds kStallMargin{15};
 // After cancelling a stalled transfer the wait lasts at most this much longer.
 constexpr std::chrono::seconds kCancelGrace{10};
 constexpr std::chrono::milliseconds kWaitSlice{250};
-// Idle connections the transport keeps for the next requests (the servers close those they no longer want).
-constexpr long kIdleConnections = 16;
 
 } // namespace
 
@@ -44,11 +42,7 @@ HttpTransport::HttpTransport(HttpSettings settings)
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     engine_ = std::make_shared<Engine>();
     engine_->settings = std::move(settings);
-    engine_->multi = curl_multi_init();
-    // By default curl keeps four idle connections per transfer in the multi handle at the moment one ends:
-    // when one transfer is left of several, it closes the others' connections, and the next transfers pay a
-    // new TCP and TLS handshake (with the CA file read again) each. A fixed pool keeps them.
-    curl_multi_setopt(engine_->multi, CURLMOPT_MAXCONNECTS, kIdleConnections);
+    engine_->multi = Engine::makeMulti();
     engine_->startThread();
 }
 
@@ -115,6 +109,21 @@ HttpSettings HttpTransport::settings() const
 {
     std::lock_guard lock(engine_->mutex);
     return engine_->settings;
+}
+
+bool HttpTransport::closeIdleConnections(std::chrono::milliseconds bound)
+{
+    std::unique_lock lock(engine_->mutex);
+    if (engine_->stopping || engine_->ended)
+        return false;
+    engine_->closeIdleAsked = true;
+    const auto answers = engine_->closeIdleAnswers;
+    lock.unlock();
+    engine_->wake();
+    lock.lock();
+    if (!engine_->closeIdleAnswered.wait_for(lock, bound, [&] { return engine_->closeIdleAnswers != answers; }))
+        return false;
+    return engine_->closedIdle;
 }
 
 std::size_t HttpTransport::runningCount() const

@@ -100,6 +100,11 @@ public:
     void cancelAll();
     void cancelAll(const std::function<bool(const HttpTask&)>& which);
 
+    // For an idle program: closes the connections kept for reuse and lets go of what they and the spare
+    // request handles hold (TLS state, buffers, the cached CA store). The next request connects anew. Only
+    // when no request runs or waits; true when they were closed within `bound`.
+    bool closeIdleConnections(std::chrono::milliseconds bound);
+
     // Requests started whose result has not yet reached the caller (its completion has not started).
     std::size_t runningCount() const;
 

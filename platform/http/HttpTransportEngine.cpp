@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace platform {
 
@@ -27,6 +28,8 @@ constexpr int kPollMs = 1000;
 // A transfer slower than this over a whole idle time-out ends as an idle time-out: a peer trickling a
 // few bytes a second must not hold a connection (and its caller) for as long as it likes.
 constexpr long kLowSpeedFloorBytesPerSecond = 1024;
+// Idle connections the transport keeps for the next requests (the servers close those they no longer want).
+constexpr long kIdleConnections = 16;
 // Finished transfers leave their curl handles here for the next ones (reset, so nothing of the old
 // request stays; connections, TLS sessions and names live on in the multi handle).
 constexpr std::size_t kSpareHandles = 16;
@@ -78,7 +81,46 @@ void HttpTransport::Engine::startThread()
 
 void HttpTransport::Engine::wake()
 {
+    std::lock_guard lock(multiMutex);
     curl_multi_wakeup(multi);
+}
+
+CURLM* HttpTransport::Engine::makeMulti()
+{
+    CURLM* made = curl_multi_init();
+    // By default curl keeps four idle connections per transfer in the multi handle at the moment one ends:
+    // when one transfer is left of several, it closes the others' connections, and the next transfers pay a
+    // new TCP and TLS handshake (with the CA file read again) each. A fixed pool keeps them.
+    if (made)
+        curl_multi_setopt(made, CURLMOPT_MAXCONNECTS, kIdleConnections);
+    return made;
+}
+
+void HttpTransport::Engine::answerCloseIdle()
+{
+    CURLM* old = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        if (!closeIdleAsked)
+            return;
+        closeIdleAsked = false;
+        if (active.empty() && pending.empty() && !stopping)
+            if (CURLM* fresh = makeMulti()) {
+                std::lock_guard multiLock(multiMutex);
+                old = std::exchange(multi, fresh);
+            }
+    }
+    if (old) {
+        spareHandles.clear();
+        // Closes the idle connections; the CA store the handle cached goes with it.
+        curl_multi_cleanup(old);
+    }
+    {
+        std::lock_guard lock(mutex);
+        closedIdle = old != nullptr;
+        ++closeIdleAnswers;
+    }
+    closeIdleAnswered.notify_all();
 }
 
 void HttpTransport::Engine::submit(std::unique_ptr<Transfer> transfer)
@@ -128,6 +170,7 @@ void HttpTransport::Engine::run()
         int stillRunning = 0;
         curl_multi_perform(multi, &stillRunning);
         collectDone();
+        answerCloseIdle();
         if (stop) {
             std::lock_guard lock(mutex);
             if (pending.empty() && active.empty()) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,7 +34,15 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     std::vector<std::unique_ptr<Transfer>> pending;
     std::vector<std::weak_ptr<HttpTask>> tasks;
 
+    // Asked of the thread by closeIdleConnections(): counted when answered, with the answer.
+    bool closeIdleAsked = false;
+    std::uint64_t closeIdleAnswers = 0;
+    bool closedIdle = false;
+    std::condition_variable closeIdleAnswered;
+
+    // Replaced only on the engine's thread, under `multiMutex`, which wake() holds to reach it from others.
     CURLM* multi = nullptr;
+    std::mutex multiMutex;
     std::thread thread;
     std::thread::id threadId;
     std::atomic<std::size_t> running{0};
@@ -46,6 +55,12 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     CurlEasy takeHandle();
     // Called while the transfer still owns the bodies and lists the handle points at.
     void returnHandle(CurlEasy easy);
+
+    // A multi handle with the transport's connection pool.
+    static CURLM* makeMulti();
+    // On the engine's thread: when asked and no transfer runs or waits, the multi handle with its idle
+    // connections (their TLS state and buffers) and the spare handles go, a fresh one takes over.
+    void answerCloseIdle();
 
     void startThread();
     void wake();

@@ -12,21 +12,37 @@ namespace {
 using Clock = YVHeadlessMemory::Clock;
 using namespace std::chrono_literals;
 
+// A turn of the main loop: when, whether tasks ran, and the process's CPU time so far.
+struct Turn
+{
+    Clock::duration at;
+    bool busy;
+    std::chrono::milliseconds cpu{0};
+};
+
+struct TurnCase
+{
+    std::string name;
+    std::vector<Turn> turns;
+    int releases;
+};
+
+void expectReleases(const std::vector<TurnCase>& cases)
+{
+    for (const auto& test : cases) {
+        int releases = 0;
+        YVHeadlessMemory memory([&] { ++releases; });
+        const auto start = Clock::now();
+        for (const auto& turn : test.turns)
+            memory.turn(turn.busy, start + turn.at, turn.cpu);
+        EXPECT_EQ(releases, test.releases) << test.name;
+    }
+}
+
 TEST(HeadlessMemory, ReleasesOnceAfterEachQuietStretch)
 {
-    struct Turn
-    {
-        Clock::duration at;
-        bool busy;
-    };
-    struct Case
-    {
-        std::string name;
-        std::vector<Turn> turns;
-        int releases;
-    };
     const auto quiet = YVHeadlessMemory::kQuiet;
-    const std::vector<Case> cases{
+    expectReleases({
         {"the start-up counts as work", {{0s, false}, {quiet, false}}, 1},
         {"not before the quiet has lasted", {{0s, true}, {1s, false}, {1s + quiet - 1ms, false}}, 0},
         {"work in the quiet starts it again",
@@ -39,15 +55,39 @@ TEST(HeadlessMemory, ReleasesOnceAfterEachQuietStretch)
          {{0s, true}, {1s, false}, {1s + quiet, false}, {10s, true}, {11s, false}, {11s + quiet, false}},
          2},
         {"never while work goes on", {{0s, true}, {10s, true}, {1h, true}}, 0},
-    };
-    for (const auto& test : cases) {
-        int releases = 0;
-        YVHeadlessMemory memory([&] { ++releases; });
-        const auto start = Clock::now();
-        for (const auto& turn : test.turns)
-            memory.turn(turn.busy, start + turn.at);
-        EXPECT_EQ(releases, test.releases) << test.name;
-    }
+    });
+}
+
+// Without a task the process still works while it uses the CPU (a pass that reads every record and finds nothing
+// to do): the quiet, and the release, come after that.
+TEST(HeadlessMemory, CountsTheProcessWorkingWhileItUsesTheCpu)
+{
+    const auto quiet = YVHeadlessMemory::kQuiet;
+    expectReleases({
+        {"a core used after the release is a stretch of work of its own",
+         {{0s, false, 0ms},
+          {quiet, false, 0ms},
+          {10s, false, 0ms},
+          {11s, false, 1000ms},
+          {12s, false, 2000ms},
+          {13s, false, 2000ms},
+          {13s + quiet, false, 2000ms}},
+         2},
+        {"no release while the CPU works",
+         {{0s, false, 0ms},
+          {quiet, false, 0ms},
+          {10s, false, 0ms},
+          {11s, false, 900ms},
+          {11s + quiet, false, 2700ms},
+          {11s + 2 * quiet, false, 4500ms}},
+         1},
+        {"a little CPU now and then is quiet",
+         {{0s, false, 0ms}, {quiet, false, 0ms}, {10s, false, 100ms}, {20s, false, 200ms}, {1h, false, 300ms}},
+         1},
+        {"the release's own CPU is no work",
+         {{0s, false, 0ms}, {quiet, false, 0ms}, {quiet + 100ms, false, 90ms}, {2 * quiet + 200ms, false, 90ms}},
+         1},
+    });
 }
 
 // A trim costs CPU in every thread: it is worth it only where free blocks may still hold resident pages.

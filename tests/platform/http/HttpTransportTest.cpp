@@ -15,6 +15,8 @@
 #include <future>
 #include <optional>
 #include <random>
+#include <set>
+#include <sstream>
 
 namespace {
 
@@ -46,6 +48,35 @@ std::string randomBytes(std::size_t size, unsigned seed)
     for (auto& byte : data)
         byte = static_cast<char>(generator() & 0xFF);
     return data;
+}
+
+// This process's established TCP connections to `port` on loopback (from /proc: its socket descriptors matched
+// against the kernel's connection tables).
+std::size_t connectionsTo(int port)
+{
+    std::set<std::string> sockets;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code failure;
+        const auto target = std::filesystem::read_symlink(entry.path(), failure).string();
+        if (!failure && target.starts_with("socket:["))
+            sockets.insert(target.substr(8, target.size() - 9));
+    }
+    std::size_t count = 0;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeouts, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeouts >> inode;
+            const auto colon = remote.rfind(':');
+            if (state == "01" && colon != std::string::npos &&
+                std::stoi(remote.substr(colon + 1), nullptr, 16) == port && sockets.contains(inode))
+                ++count;
+        }
+    }
+    return count;
 }
 
 class HttpTransportTest : public ::testing::Test
@@ -268,6 +299,48 @@ TEST_F(HttpTransportTest, StopCancelsWhatRunsAndEndsLaterRequestsAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(control().requestsTo("/service/share/list").size(), 1u);
     EXPECT_TRUE(transport_.stop(std::chrono::seconds(1)));
+}
+
+TEST_F(HttpTransportTest, AnIdleTransportClosesItsKeptConnectionsOnlyWhenNothingRuns)
+{
+    control().addFault({.path = "/service/share/list", .delayMs = 300});
+    const std::size_t before = connectionsTo(service_.port());
+    // Three requests at once leave three connections kept for reuse.
+    auto queue = platform::DispatchQueue::create("test.http.idle");
+    std::vector<std::future<platform::HttpResult>> answers;
+    std::vector<std::shared_ptr<std::promise<platform::HttpResult>>> promises;
+    for (int i = 0; i < 3; ++i) {
+        promises.push_back(std::make_shared<std::promise<platform::HttpResult>>());
+        answers.push_back(promises.back()->get_future());
+        transport_.start(get(kDriveHost, "/service/share/list"), queue,
+                         [promise = promises.back()](platform::HttpResult r) { promise->set_value(std::move(r)); });
+    }
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(answer.get().error);
+    }
+    EXPECT_EQ(connectionsTo(service_.port()), before + 3);
+
+    // While a request runs nothing is closed, and that request ends as it would have.
+    std::promise<platform::HttpResult> running;
+    transport_.start(get(kDriveHost, "/service/share/list"), queue,
+                     [&](platform::HttpResult r) { running.set_value(std::move(r)); });
+    EXPECT_FALSE(transport_.closeIdleConnections(std::chrono::seconds(5)));
+    auto runningAnswer = running.get_future();
+    ASSERT_EQ(runningAnswer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_FALSE(runningAnswer.get().error);
+    EXPECT_EQ(connectionsTo(service_.port()), before + 3);
+
+    // Idle: they close, and the next request connects anew.
+    EXPECT_TRUE(transport_.closeIdleConnections(std::chrono::seconds(5)));
+    EXPECT_EQ(connectionsTo(service_.port()), before);
+    const auto after = transport_.perform(get(kDriveHost, "/service/rl/4/sync/getServerTime"));
+    EXPECT_FALSE(after.error);
+    EXPECT_EQ(after.response.status, 200);
+    EXPECT_EQ(connectionsTo(service_.port()), before + 1);
+
+    ASSERT_TRUE(transport_.stop(std::chrono::seconds(5)));
+    EXPECT_FALSE(transport_.closeIdleConnections(std::chrono::seconds(1)));
 }
 
 TEST_F(HttpTransportTest, ARequestCountsAsRunningUntilItsCompletionStarts)
