@@ -14,9 +14,9 @@ class PortSender;
 } // namespace platform
 
 // The application's end of the helper service: one-way calls over the service's port, one frame kind
-// per operation. Calls return at once; a serial queue sends them in order, what waited meanwhile together. When the service is not
-// running, `startService` (when given) is asked to start it and, when it did, the call waits briefly for it. A lost
-// connection is made again (starting the service when needed) at the next call; `greeting`, when given,
+// per operation. Calls return at once; a serial queue sends them in order, what waited meanwhile together. When the
+// service is not running, `startService` (when given) is asked to start it and, when it did, the call waits briefly for
+// it. A lost connection is made again (starting the service when needed) at the next call; `greeting`, when given,
 // names a message sent first on every connection made after a lost one (the application's sync root).
 // While the service stays unreachable, calls are dropped with one log line per outage.
 class FinderHelperProxy

@@ -1,10 +1,10 @@
 // yorvi-sync-headless: syncs one signed-in account without windows, until SIGINT or SIGTERM.
 #include "VantorSDK/Core/VantorLogMiddleware.h"
+#include "app/database/YVSqlDatabase.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
-#include "app/database/YVSqlDatabase.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/logging/YVLogRecord.h"
 #include "app/shell/YVHeadlessActivity.h"

@@ -386,9 +386,8 @@ std::optional<std::string> YVMergeBase::getFullPath(YVExistPosition position) co
         if (ancestorName.name().empty())
             continue;
         // A folder whose local rename is pending still stands on disk under its earlier name.
-        auto earlier = ancestor->syncJob() == static_cast<std::int64_t>(YVSyncJob::RenameLocal)
-                           ? ancestor->orgName()
-                           : std::nullopt;
+        auto earlier = ancestor->syncJob() == static_cast<std::int64_t>(YVSyncJob::RenameLocal) ? ancestor->orgName()
+                                                                                                : std::nullopt;
         reversed.push_back({std::move(ancestorName), std::move(earlier)});
     }
     return std::nullopt;

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/time.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -198,8 +198,8 @@ ChannelStatus writeMessage(int fd, const ChannelMessage& message, Clock::time_po
     return ChannelStatus::Ok;
 }
 
-ChannelStatus writeMessages(int fd, const std::vector<OutgoingMessage>& messages,
-                            std::chrono::milliseconds waitForRoom, std::size_t& written)
+ChannelStatus writeMessages(int fd, const std::vector<OutgoingMessage>& messages, std::chrono::milliseconds waitForRoom,
+                            std::size_t& written)
 {
     written = 0;
     // One message alone, as writeMessage sends it: one of several packets, or one that waits for room,

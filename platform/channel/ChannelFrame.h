@@ -58,8 +58,8 @@ struct OutgoingMessage
 // Writes the messages in order, the same packets as writeMessage, several one-packet messages to a
 // system call; a message that finds no room waits at most `waitForRoom` for it, as writeMessage would.
 // `written` counts the messages that went out whole; on a failure the rest did not.
-ChannelStatus writeMessages(int fd, const std::vector<OutgoingMessage>& messages,
-                            std::chrono::milliseconds waitForRoom, std::size_t& written);
+ChannelStatus writeMessages(int fd, const std::vector<OutgoingMessage>& messages, std::chrono::milliseconds waitForRoom,
+                            std::size_t& written);
 
 // Gathers the pieces of the messages arriving on one connection.
 class Assembler

@@ -170,7 +170,7 @@ ChannelStatus PortSender::sendOneWay(std::string_view text, std::int32_t id, std
 }
 
 ChannelStatus PortSender::sendOneWay(const std::vector<OneWay>& messages, std::size_t& sent,
-                                    std::chrono::milliseconds timeout)
+                                     std::chrono::milliseconds timeout)
 {
     std::lock_guard lock(mutex_);
     sent = 0;

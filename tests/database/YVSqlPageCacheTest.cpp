@@ -23,14 +23,15 @@ TEST(SqlPageCacheDeathTest, AConnectionHoldsOnlyThePagesItCachesAndTheSettingCom
             sound = sound && db.open() && db.execute("CREATE TABLE t (x BLOB)");
             const sqlite3_int64 few = sqlite3_memory_used();
             // About 1.5 MiB of rows: the cache fills with their pages, and empties again.
-            sound = sound && db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
-                                        "INSERT INTO t SELECT randomblob(1000) FROM n");
+            sound =
+                sound && db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+                                    "INSERT INTO t SELECT randomblob(1000) FROM n");
             const sqlite3_int64 full = sqlite3_memory_used();
             sound = sound && db.execute("PRAGMA shrink_memory");
             const sqlite3_int64 emptied = sqlite3_memory_used();
             if (few > 160 * 1024 || full - few < 1024 * 1024 || emptied > few + 32 * 1024) {
-                std::fprintf(stderr, "in use: %lld KiB with a few pages, %lld KiB full, %lld KiB emptied\n",
-                             few / 1024, full / 1024, emptied / 1024);
+                std::fprintf(stderr, "in use: %lld KiB with a few pages, %lld KiB full, %lld KiB emptied\n", few / 1024,
+                             full / 1024, emptied / 1024);
                 sound = false;
             }
             // Too late once a connection has opened.

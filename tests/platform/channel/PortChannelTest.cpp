@@ -10,14 +10,14 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstring>
-#include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
-#include <sys/utsname.h>
+#include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -373,16 +373,14 @@ TEST(PortChannelTest, BurstOfOneWayMessagesArrivesInOrder)
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::string> received;
-    auto listener = PortListener::listen(
-        "burst.port",
-        [&](const std::optional<std::string>& text, std::int32_t id) {
-            if (id % 10 == 0)
-                std::this_thread::sleep_for(10ms);
-            std::lock_guard lock(mutex);
-            received.push_back(std::to_string(id) + ":" + text.value_or("(none)"));
-            changed.notify_all();
-            return std::string();
-        });
+    auto listener = PortListener::listen("burst.port", [&](const std::optional<std::string>& text, std::int32_t id) {
+        if (id % 10 == 0)
+            std::this_thread::sleep_for(10ms);
+        std::lock_guard lock(mutex);
+        received.push_back(std::to_string(id) + ":" + text.value_or("(none)"));
+        changed.notify_all();
+        return std::string();
+    });
     ASSERT_TRUE(listener) << listener.error().message;
     auto sender = PortSender::lookup("burst.port");
     ASSERT_TRUE(sender) << sender.error().message;
