@@ -66,7 +66,8 @@ protected:
     // Applies the pane's state as the preferences window does once the pane says yes.
     void apply(YVSyncSettingModel& model)
     {
-        ASSERT_TRUE(model.waitForSelection(std::chrono::seconds(5)));
+        // The recompute runs beside the program's own pass: on a loaded machine it can take seconds.
+        ASSERT_TRUE(model.waitForSelection(kE2EWait));
         ASSERT_TRUE(model.enableSynchronized());
         YVCoreSyncController::sharedInstance().startSyncWithSelectedPaths(model.selectedFoldersJson(),
                                                                           model.deletedFolders());
