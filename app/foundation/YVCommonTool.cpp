@@ -599,37 +599,44 @@ namespace {
 constexpr std::string_view kUtcRowSuffix = " +0000";
 constexpr std::size_t kUtcRowDateLength = 19 + kUtcRowSuffix.size();
 
-bool fixedDigits(std::string_view text, std::size_t at, std::size_t count, int& value)
-{
-    value = 0;
-    for (std::size_t index = at; index < at + count; ++index) {
-        if (text[index] < '0' || text[index] > '9')
-            return false;
-        value = value * 10 + (text[index] - '0');
-    }
-    return true;
-}
-
 // The date of a UTC row text in the one form rows are written in, read without the C library's
 // scanning (a restart reads every row's date); nothing for any other shape or a field out of its
 // range, which the general reading below takes as it always did.
 std::optional<YVCommonTool::Date> writtenUtcRowDate(std::string_view text)
 {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (text[4] != '.' || text[7] != '.' || text[10] != ' ' || text[13] != ':' || text[16] != ':' ||
-        !fixedDigits(text, 0, 4, year) || !fixedDigits(text, 5, 2, month) || !fixedDigits(text, 8, 2, day) ||
-        !fixedDigits(text, 11, 2, hour) || !fixedDigits(text, 14, 2, minute) || !fixedDigits(text, 17, 2, second))
+    const auto fields = YVCommonTool::rowDateFields(text);
+    if (!fields)
         return std::nullopt;
-    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
-                                           std::chrono::day(static_cast<unsigned>(day))};
-    if (!date.ok() || hour > 23 || minute > 59 || second > 59)
+    const std::chrono::year_month_day date{std::chrono::year(fields->year),
+                                           std::chrono::month(static_cast<unsigned>(fields->month)),
+                                           std::chrono::day(static_cast<unsigned>(fields->day))};
+    if (!date.ok() || fields->hour > 23 || fields->minute > 59 || fields->second > 59)
         return std::nullopt;
-    const auto since = std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(hour) +
-                       std::chrono::minutes(minute) + std::chrono::seconds(second);
+    const auto since = std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(fields->hour) +
+                       std::chrono::minutes(fields->minute) + std::chrono::seconds(fields->second);
     return YVCommonTool::Date(std::chrono::duration_cast<YVCommonTool::Date::duration>(since));
 }
 
 } // namespace
+
+std::optional<YVCommonTool::RowDateFields> YVCommonTool::rowDateFields(std::string_view text)
+{
+    constexpr std::string_view kLayout = "dddd.dd.dd dd:dd:dd";
+    if (text.size() < kLayout.size())
+        return std::nullopt;
+    for (std::size_t index = 0; index < kLayout.size(); ++index) {
+        const bool digit = text[index] >= '0' && text[index] <= '9';
+        if (kLayout[index] == 'd' ? !digit : text[index] != kLayout[index])
+            return std::nullopt;
+    }
+    const auto number = [&](std::size_t at, std::size_t count) {
+        int value = 0;
+        for (std::size_t index = at; index < at + count; ++index)
+            value = value * 10 + (text[index] - '0');
+        return value;
+    };
+    return RowDateFields{number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)};
+}
 
 std::string YVCommonTool::rowDateToString(const std::optional<Date>& date)
 {

@@ -123,6 +123,13 @@ public:
     static std::optional<Date> rowStringToDate(std::string_view text);
     // The text is in the UTC form of rowDateToString().
     static bool isUtcRowDate(std::string_view text);
+    // The six fields of a text that begins with "yyyy.MM.dd HH:mm:ss" laid out exactly so (digits in place, the
+    // separators between); nothing otherwise. Their ranges are not checked.
+    struct RowDateFields
+    {
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    };
+    static std::optional<RowDateFields> rowDateFields(std::string_view text);
     // The value when it is non-empty text, else the empty text.
     static std::string getValidString(const nlohmann::json& value);
     // The desktop has no settings panes for the other platform's security and full-disk-access

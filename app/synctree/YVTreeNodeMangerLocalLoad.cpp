@@ -76,21 +76,13 @@ public:
     }
 
 private:
-    static bool digits(const std::string& text, std::size_t at, std::size_t count)
-    {
-        for (std::size_t index = at; index < at + count; ++index)
-            if (text[index] < '0' || text[index] > '9')
-                return false;
-        return true;
-    }
     static bool splitHour(const std::string& text, int& minute, int& second)
     {
-        if (text.size() != 19 || text[4] != '.' || text[7] != '.' || text[10] != ' ' || text[13] != ':' ||
-            text[16] != ':' || !digits(text, 0, 4) || !digits(text, 5, 2) || !digits(text, 8, 2) ||
-            !digits(text, 11, 2) || !digits(text, 14, 2) || !digits(text, 17, 2))
+        const auto fields = text.size() == 19 ? YVCommonTool::rowDateFields(text) : std::nullopt;
+        if (!fields)
             return false;
-        minute = (text[14] - '0') * 10 + (text[15] - '0');
-        second = (text[17] - '0') * 10 + (text[18] - '0');
+        minute = fields->minute;
+        second = fields->second;
         return minute < 60 && second < 60;
     }
     // The start of the hour when the whole hour has one offset; nothing otherwise.
