@@ -24,6 +24,7 @@
 #include "app/shell/ui/YVWidgetDocument.h"
 
 #include "KPLogin/UI/LoginWindowFactory.h"
+#include "VantorSDK/Core/VantorLogMiddleware.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/finder/YVFinderMenuAction.h"
@@ -35,27 +36,27 @@
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
+#include "app/logging/YVLogRecord.h"
 #include "app/session/YVAppNotifications.h"
 #include "app/session/YVURLEventSource.h"
 #include "app/ui/model/YVAlertQueue.h"
 #include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVDeleteAlertQueue.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
-#include "app/ui/widgets/YVFileHistoryWindow.h"
 #include "app/ui/widgets/YVFailedItemsDocument.h"
 #include "app/ui/widgets/YVFileCopyTipWindow.h"
+#include "app/ui/widgets/YVFileHistoryWindow.h"
+#include "app/ui/widgets/YVLoginListWindow.h"
 #include "app/ui/widgets/YVMigrateShareWindow.h"
 #include "app/ui/widgets/YVModalGate.h"
-#include "app/ui/widgets/YVLoginListWindow.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
-#include "KPLogin/UI/LoginWindowFactory.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/device/LogindSleepMonitor.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/process/UrlOpener.h"
-#include "platform/device/LogindSleepMonitor.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -379,5 +380,10 @@ int main(int argc, char** argv)
     YVUserNotificationManager::setDefaultCenter(nullptr);
     ::YVAppDelegate::setShared(nullptr);
     platform::MainQueue::setShared(nullptr);
-    return endSharedWork(status);
+    const int ended = endSharedWork(status);
+    // The remote log's store is never destroyed: its last lines go in and it is closed, so that the next start
+    // does not read its write-ahead log back.
+    YVLogRecord::shared().logToVantor();
+    VantorLogMiddleware::appExit();
+    return ended;
 }

@@ -156,6 +156,12 @@ TEST_F(GuiProgram, TerminationSignalsQuitCleanly)
         EXPECT_EQ(program.count("terminated"), 1u) << program.output;
         EXPECT_EQ(program.count("ending without clean-up"), 0u) << program.output;
         EXPECT_EQ(program.count("Expect troubles"), 0u) << program.output;
+        // The remote log's store was closed on the way out: no write-ahead log of it for the next start to read.
+        std::vector<std::string> logStores;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
+            if (entry.path().filename().string().starts_with("log.plist"))
+                logStores.push_back(entry.path().filename().string());
+        EXPECT_EQ(logStores, std::vector<std::string>{"log.plist"});
     }
 }
 
