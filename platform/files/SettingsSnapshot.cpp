@@ -2,36 +2,18 @@
 
 #include "platform/files/SettingsFile.h"
 
-#include <sys/stat.h>
-
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
 
 namespace platform {
 
-bool SettingsSnapshot::Signature::operator==(const Signature& other) const
-{
-    return inode == other.inode && size == other.size && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
-}
-
-SettingsSnapshot::Signature SettingsSnapshot::signatureOf(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    return {info.st_ino, info.st_size, info.st_mtim};
-}
-
 SettingsSnapshot::Read SettingsSnapshot::read(const std::string& path)
 {
-    const Signature signature = signatureOf(path);
+    const auto version = FileVersion::of(path);
     {
         std::lock_guard lock(mutex_);
-        if (held_ && path == path_ && signature == signature_)
+        if (held_ && path == path_ && version == version_)
             return {values_, status_, false};
     }
     // Read without the lock: a reader that logs may come back here for another file of settings.
@@ -43,7 +25,7 @@ SettingsSnapshot::Read SettingsSnapshot::read(const std::string& path)
     values_ = values;
     status_ = status;
     path_ = path;
-    signature_ = signature;
+    version_ = version;
     // After a repair the file changed again: the next read takes the replaced one.
     held_ = status.error != EINVAL;
     return {std::move(values), status, true};

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "platform/files/FileStatus.h"
+#include "platform/files/FileVersion.h"
 
 #include <nlohmann/json_fwd.hpp>
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -36,21 +35,11 @@ public:
     void forget();
 
 private:
-    // The file's identity and version; a change of any of them means somebody wrote it.
-    struct Signature
-    {
-        ino_t inode = 0;
-        off_t size = -1;
-        timespec modified{};
-
-        bool operator==(const Signature& other) const;
-    };
-    static Signature signatureOf(const std::string& path);
-
     std::mutex mutex_;
     bool held_ = false;
     std::string path_;
-    Signature signature_;
+    // The version of the file the kept values were read from; none when it was missing.
+    std::optional<FileVersion> version_;
     std::shared_ptr<const nlohmann::json> values_;
     FileStatus status_;
 };

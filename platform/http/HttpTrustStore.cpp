@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <sys/stat.h>
 
 #include <string_view>
 
@@ -15,16 +14,6 @@ CURLcode useStore(CURL*, void* context, void* store)
 {
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
     return CURLE_OK;
-}
-
-std::optional<struct stat> statOf(const std::string& path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return info;
 }
 
 } // namespace
@@ -57,12 +46,10 @@ bool HttpTrustStore::learnDefaults(CURL* easy)
 // flags curl sets on its own.
 bool HttpTrustStore::load(const std::string& file)
 {
-    const auto info = statOf(file);
-    if (!info)
+    const auto version = platform::FileVersion::of(file);
+    if (!version)
         return false;
-    const Signature signature{info->st_dev, info->st_ino, info->st_size,
-                              static_cast<long long>(info->st_mtim.tv_sec) * 1'000'000'000 + info->st_mtim.tv_nsec};
-    if (store_ && signature == signature_)
+    if (store_ && version == version_)
         return true;
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
     if (!store || X509_STORE_load_file(store.get(), file.c_str()) != 1 ||
@@ -72,7 +59,7 @@ bool HttpTrustStore::load(const std::string& file)
     if (store_)
         replaced_.push_back(std::move(store_));
     store_ = std::move(store);
-    signature_ = signature;
+    version_ = *version;
     return true;
 }
 

@@ -2,13 +2,14 @@
 
 // Internal to platform/http: the certificates a transport trusts, read once for all its connections.
 
+#include "platform/files/FileVersion.h"
+
 #include <curl/curl.h>
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 using X509_STORE = struct x509_store_st;
@@ -36,15 +37,6 @@ public:
     bool apply(CURL* easy, const std::filesystem::path& bundle);
 
 private:
-    // The file's identity when it was read: a replaced file is read again.
-    struct Signature
-    {
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = 0;
-        long long modified = 0;
-        bool operator==(const Signature&) const = default;
-    };
     struct StoreFree
     {
         void operator()(X509_STORE* store) const;
@@ -59,7 +51,8 @@ private:
     std::string defaultFolder_;
     // The bundle this store serves, set by the first one asked for.
     std::optional<std::filesystem::path> served_;
-    Signature signature_;
+    // The version of the file the store was read from: a replaced file is read again.
+    platform::FileVersion version_;
     std::unique_ptr<X509_STORE, StoreFree> store_;
     // Stores of a file since replaced: transfers set up before may still open connections with them.
     std::vector<std::unique_ptr<X509_STORE, StoreFree>> replaced_;
