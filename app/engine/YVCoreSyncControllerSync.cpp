@@ -375,7 +375,10 @@ void YVCoreSyncController::clearDatabaseData()
     const auto db = database();
     if (!db)
         return;
-    db->setLastSyncTime(std::nullopt, true);
+    // The once-per-user clearing of the last sync time is done by this one: left owed, the start after this
+    // selection's first pass would clear the time that pass stores and list the whole drive again.
+    if (db->setLastSyncTime(std::nullopt, true))
+        YVPreferences::setBaseTimeSyncFlag();
     db->removeAllFailItems();
     db->deleteAllConfigInfo();
 }

@@ -225,9 +225,11 @@ TEST_F(Selection, EntriesTakeTheServersNameAndTheirTopic)
 }
 
 // The pass a selection starts takes the server time at its start as its base time, the one its end stores
-// as the last sync time; the base time of the pass before (the first case's) does not stay.
+// as the last sync time; the base time of the pass before (the first case's) does not stay. The selection
+// cleared the last sync time, so the next start does not clear what that pass stores.
 TEST_F(Selection, ThePassOfANewSelectionTakesItsBaseTimeAtItsStart)
 {
+    ASSERT_TRUE(YVPreferences::getBaseTimeIsNeedClear()) << "a new user owes the clearing";
     using Time = std::chrono::system_clock::time_point;
     struct Case
     {
@@ -245,7 +247,12 @@ TEST_F(Selection, ThePassOfANewSelectionTakesItsBaseTimeAtItsStart)
         EXPECT_EQ(controller().startSyncBasetime(), testCase.serverTime);
         controller().stopSyncTask();
         ASSERT_TRUE(yvtest::waitFor([&] { return controller().isOperationDealloc(); }));
+        EXPECT_FALSE(YVPreferences::getBaseTimeIsNeedClear());
     }
+    const Time stored(std::chrono::seconds(1'750'000'000));
+    ASSERT_TRUE(database->setLastSyncTime(stored, false));
+    controller().checkBaseTime();
+    EXPECT_EQ(database->getLastSyncTime(), stored);
     controller().setServerTimeFetch([] { return YVServerDataModel::getServerTime(); });
 }
 
