@@ -271,6 +271,8 @@ private:
     SyncState& state();
     // The engine core's local intake, installed when its state is made.
     void setLocalIntake(JobSink intake);
+    // The server time now becomes the base time of the pass about to start; answers it.
+    std::optional<Clock::time_point> takeStartSyncBasetime();
 
     std::mutex mutex_;
     std::recursive_mutex lock_;

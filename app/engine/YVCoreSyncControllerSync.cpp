@@ -169,20 +169,25 @@ void YVCoreSyncController::setServerTimeFetch(ServerTimeFetch fetch)
     sync.serverTimeFetch = std::move(fetch);
 }
 
-void YVCoreSyncController::launchSyncEngine()
+std::optional<YVCoreSyncController::Clock::time_point> YVCoreSyncController::takeStartSyncBasetime()
 {
     auto& sync = state();
-    stopSyncTask();
     ServerTimeFetch fetch;
     {
         std::lock_guard lock(sync.mutex);
         fetch = sync.serverTimeFetch;
     }
     const auto baseTime = fetch ? fetch() : std::nullopt;
-    {
-        std::lock_guard lock(sync.mutex);
-        sync.startSyncBasetime = baseTime;
-    }
+    std::lock_guard lock(sync.mutex);
+    sync.startSyncBasetime = baseTime;
+    return baseTime;
+}
+
+void YVCoreSyncController::launchSyncEngine()
+{
+    auto& sync = state();
+    stopSyncTask();
+    const auto baseTime = takeStartSyncBasetime();
     YVLogInfo(YVLogCategorySyncControl, "already stop sync task with base time: {}", describe(baseTime));
 
     const auto syncPath = YVPreferences::getLocationSyncRootPath();
@@ -370,7 +375,10 @@ void YVCoreSyncController::clearDatabaseData()
     const auto db = database();
     if (!db)
         return;
-    db->setLastSyncTime(std::nullopt, true);
+    // The once-per-user clearing of the last sync time is done by this one: left owed, the start after this
+    // selection's first pass would clear the time that pass stores and list the whole drive again.
+    if (db->setLastSyncTime(std::nullopt, true))
+        YVPreferences::setBaseTimeSyncFlag();
     db->removeAllFailItems();
     db->deleteAllConfigInfo();
 }

@@ -120,16 +120,25 @@ void YVTreeNodeManger::loadServerRootFileChanges(const std::shared_ptr<YVMergeFo
         const auto date = getModifyDateFromAttributes(&record);
         const std::string key = textOf(record, "resourceKey");
         const bool locked = boolValue(find(record, "isLocked"));
+        // A known file takes the server's malware mark too: without it a marked newer version would be
+        // downloaded, where the full build's listing refuses it.
+        const auto* virus = find(record, "virus");
+        const auto takeVirus = [virus](YVMergeFile& file) {
+            if (!isNull(virus))
+                file.setVirusType(YVMergeFile::getVirusTypeByStringValue(text(virus)));
+        };
         if (const auto file = node->getFileByNameHash(name)) {
             file->setFileInfo(name, size, date, kServer);
             file->setRevision(integerValue(find(record, "revision")), YVExistPosition::Server);
             file->setResourceKey(key);
+            takeVirus(*file);
             file->setIsLocked(locked);
             continue;
         }
         if (const auto file = key.empty() ? nullptr : node->getFileByResourcekeyPredicate(key)) {
             file->setFileInfo(name, size, date, kServer);
             file->setRevision(integerValue(find(record, "revision")), YVExistPosition::Server);
+            takeVirus(*file);
             file->setIsLocked(locked);
             // The full build's rule: renamed on the server is renamed here, also when either side's content
             // changed; the content is then decided under the server's name.
@@ -142,8 +151,7 @@ void YVTreeNodeManger::loadServerRootFileChanges(const std::shared_ptr<YVMergeFo
         file->setFileInfo(name, text(find(record, "resourceNo")), size, date, kServer);
         file->setRevision(integerValue(find(record, "revision")), YVExistPosition::Server);
         file->setResourceKey(key);
-        if (const auto* virus = find(record, "virus"); !isNull(virus))
-            file->setVirusType(YVMergeFile::getVirusTypeByStringValue(text(virus)));
+        takeVirus(*file);
         file->setSyncType(YVSyncTarget::Personal);
         file->setIsRestirctedFile(YVCommonTool::isFileForbidByServer(name));
         node->addSubItem(file);
@@ -389,6 +397,7 @@ void YVTreeNodeManger::mergeFileRecord(const std::shared_ptr<YVMergeFolder>& par
         renamed->setDate(date, kServer);
         renamed->setRevision(integerValue(find(item, "revision")), kServer);
         renamed->setExistPos(YVExistPosition::Server, true);
+        renamed->setVirusType(virus);
         setUnityServerProperty(renamed, item, type);
         renamed->setIsLocked(locked);
         return;

@@ -33,7 +33,7 @@ template <typename T> std::vector<T> pageOf(const std::vector<T>& all, std::int6
 
 ApiAnswer serverTime(ServiceContext& context, const ApiRequest&)
 {
-    return envelope({{"serverTime", context.store.nowMs()}});
+    return envelope({{"serverTime", context.store.handOutServerTime()}});
 }
 
 // The answer of a listing of `key` that the user may not make: 3101 for a key that does not exist (any

@@ -131,6 +131,13 @@ std::int64_t DriveStore::nowMs() const
     return now_();
 }
 
+std::int64_t DriveStore::handOutServerTime() const
+{
+    std::lock_guard lock(mutex_);
+    handedOutBase_ = std::max({handedOutBase_, now_(), lastTime_});
+    return handedOutBase_;
+}
+
 std::string DriveStore::personalRootKey() const
 {
     std::lock_guard lock(mutex_);

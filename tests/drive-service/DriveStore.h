@@ -30,6 +30,10 @@ public:
     DriveStore& operator=(const DriveStore&) = delete;
 
     std::int64_t nowMs() const;
+    // The server time a client takes as the base time of a pass: never before a change already stamped
+    // (stamps run ahead of the clock in a burst), and later changes are stamped after it, as after a
+    // change list's base time.
+    std::int64_t handOutServerTime() const;
     std::string personalRootKey() const;
     // "root" stands for the personal root.
     std::string resolveKey(const std::string& key) const;
@@ -189,7 +193,7 @@ private:
     std::int64_t nextNo_ = 1;
     std::int64_t nextShareNo_ = 1;
     std::int64_t lastTime_ = 0;
-    // The latest base time a change list handed out; later changes are stamped after it.
+    // The latest base time a change list or the server time handed out; later changes are stamped after it.
     mutable std::int64_t handedOutBase_ = 0;
     std::int64_t tempCounter_ = 0;
     std::string personalRoot_;

@@ -167,6 +167,28 @@ TEST_F(DriveStoreTest, ChangeListNamesTheFolderOfEveryKindOfChildChange)
     }
 }
 
+// The server time a pass takes as its base separates the changes before it from those after it, as a change
+// list's base time does: a change in the same millisecond is after it, and a burst whose stamps ran ahead of
+// the clock is before it.
+TEST_F(DriveStoreTest, TheServerTimeHandedOutSeparatesEarlierChangesFromLaterOnes)
+{
+    const auto root = store_->personalRootKey();
+    const auto a = folder(root, "A");
+    const auto b = folder(root, "B");
+    now_ += 1000;
+    const auto base = store_->handOutServerTime();
+    EXPECT_EQ(base, now_);
+    file(a, "same millisecond.txt");
+    EXPECT_EQ(names(store_->changedFolders(root, base, 0, 1000).folders), (std::set<std::string>{"/A"}));
+
+    now_ += 1000;
+    for (int i = 0; i < 5; ++i)
+        file(b, "burst" + std::to_string(i) + ".txt");
+    const auto after = store_->handOutServerTime();
+    EXPECT_GT(after, now_) << "five changes in one millisecond are stamped past the clock";
+    EXPECT_TRUE(store_->changedFolders(root, after, 0, 1000).folders.empty());
+}
+
 TEST_F(DriveStoreTest, RefusesConflictsAndWritesItMayNotDo)
 {
     const auto root = store_->personalRootKey();

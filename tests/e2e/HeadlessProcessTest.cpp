@@ -43,15 +43,16 @@ protected:
         return files;
     }
 
-    // Whether one of the records read so far holds the text.
-    bool logHolds(const std::string& text) const
+    // How many of the records read so far hold the text.
+    std::size_t logCount(const std::string& text) const
     {
+        std::size_t count = 0;
         for (const auto& file : readDayFiles())
             for (const auto& record : file.records)
-                if (record.line.find(text) != std::string::npos)
-                    return true;
-        return false;
+                count += record.line.find(text) != std::string::npos ? 1 : 0;
+        return count;
     }
+    bool logHolds(const std::string& text) const { return logCount(text) > 0; }
 };
 
 TEST_F(HeadlessProgram, CommandLinesThatStartNothing)
@@ -191,6 +192,46 @@ TEST_F(HeadlessProgram, KeptLocalDriveKeepsWhatCameWhileRunningAndTheRestartOnly
     EXPECT_NE(restart.output.find("tasks run: 2\n"), std::string::npos) << restart.output;
     EXPECT_EQ(restart.output.find("/New"), std::string::npos) << restart.output;
     EXPECT_EQ(readWhole(myDrive() / "New" / "a.txt"), "written while running");
+}
+
+// The first sync stores its start as the last sync time, so the start after it builds from the server's
+// change lists instead of listing the whole drive; a file added, one changed and one deleted on the service
+// while the program was stopped still reach the sync folder.
+TEST_F(HeadlessProgram, TheStartAfterTheFirstSyncBuildsFromTheChangeListsAndMissesNoChangeMadeMeanwhile)
+{
+    auto line = arguments();
+    line.insert(line.end(), {"--keep-local", std::string("/") + kMyDriveName});
+    fs::create_directories(myDrive() / "Docs");
+    for (const char* name : {"kept.txt", "edited.txt", "deleted.txt"})
+        yvtest::writeFile(myDrive() / "Docs" / name, std::string("first sync of ") + name);
+    {
+        ProgramProcess program(line);
+        ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+        ASSERT_TRUE(yvtest::waitFor([&] { return logHolds("all task finish with basetime"); }, kE2EWait))
+            << program.output;
+        EXPECT_EQ(program.interrupt(std::chrono::seconds(10)), 0) << program.output;
+    }
+    ASSERT_EQ(serverContent("/Docs/edited.txt"), "first sync of edited.txt");
+    ASSERT_EQ(logCount("start full build cache tree"), 1U);
+
+    const std::string docsKey = serverKey("/Docs");
+    control().makeFile(docsKey, "added.txt", "added while stopped");
+    control().makeFile(docsKey, "edited.txt", "changed while stopped");
+    control().remove(serverKey("/Docs/deleted.txt"));
+    ProgramProcess restart(line);
+    ASSERT_TRUE(restart.waitForOutput("syncing", kE2EWait)) << restart.output;
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] {
+            return readWhole(myDrive() / "Docs" / "added.txt") == "added while stopped" &&
+                   readWhole(myDrive() / "Docs" / "edited.txt") == "changed while stopped" &&
+                   !fs::exists(myDrive() / "Docs" / "deleted.txt");
+        },
+        kE2EWait))
+        << restart.output;
+    EXPECT_EQ(restart.interrupt(std::chrono::seconds(10)), 0) << restart.output;
+    EXPECT_EQ(readWhole(myDrive() / "Docs" / "kept.txt"), "first sync of kept.txt");
+    EXPECT_EQ(logCount("start full build cache tree"), 1U) << "the restart's build was not incremental";
+    EXPECT_EQ(logCount("start smart build cache tree"), 1U);
 }
 
 // The program answers a file-launch helper the desktop started: a placeholder the helper asks for comes down

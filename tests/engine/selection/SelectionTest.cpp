@@ -6,6 +6,7 @@
 #include "app/database/YVAccessDBSource.h"
 #include "app/database/YVSqlDatabase.h"
 #include "app/foundation/YVCommonData.h"
+#include "app/serverapi/YVServerDataModel.h"
 
 #include <nlohmann/json.hpp>
 
@@ -221,6 +222,38 @@ TEST_F(Selection, EntriesTakeTheServersNameAndTheirTopic)
         EXPECT_EQ(entry.at("resourceKey"), testCase.entry.at("resourceKey")) << "the rest of the entry stays";
     }
     EXPECT_FALSE(YVCoreSyncController::filterValidSyncList(json::object()).has_value());
+}
+
+// The pass a selection starts takes the server time at its start as its base time, the one its end stores
+// as the last sync time; the base time of the pass before (the first case's) does not stay. The selection
+// cleared the last sync time, so the next start does not clear what that pass stores.
+TEST_F(Selection, ThePassOfANewSelectionTakesItsBaseTimeAtItsStart)
+{
+    ASSERT_TRUE(YVPreferences::getBaseTimeIsNeedClear()) << "a new user owes the clearing";
+    using Time = std::chrono::system_clock::time_point;
+    struct Case
+    {
+        const char* name;
+        std::optional<Time> serverTime;
+    };
+    const Case cases[] = {{"server time known", Time(std::chrono::seconds(1'750'000'000))},
+                          {"server time unavailable", std::nullopt}};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        controller().setServerTimeFetch([&] { return testCase.serverTime; });
+        controller().startSyncWithSelectedPaths(
+            json::array({selectionEntry("/My Drive.localized/New", YVSyncTarget::Personal)}),
+            std::vector<std::string>{});
+        EXPECT_EQ(controller().startSyncBasetime(), testCase.serverTime);
+        controller().stopSyncTask();
+        ASSERT_TRUE(yvtest::waitFor([&] { return controller().isOperationDealloc(); }));
+        EXPECT_FALSE(YVPreferences::getBaseTimeIsNeedClear());
+    }
+    const Time stored(std::chrono::seconds(1'750'000'000));
+    ASSERT_TRUE(database->setLastSyncTime(stored, false));
+    controller().checkBaseTime();
+    EXPECT_EQ(database->getLastSyncTime(), stored);
+    controller().setServerTimeFetch([] { return YVServerDataModel::getServerTime(); });
 }
 
 TEST_F(Selection, LoggedOutNothingHappens)

@@ -333,6 +333,48 @@ TEST_F(IncrementalBuild, FolderRenamedOnTheServerIsRenamedLocallyAndAReplacedFol
         << ::testing::PrintToString(lines);
 }
 
+// A file the server marked as malware carries the mark into the tree in an incremental build as in a full one,
+// whichever way the change load meets it: a root file by name or by key, a file of a changed folder by key.
+TEST_F(IncrementalBuild, AMalwareMarkReachesKnownFilesOfTheRootAndOfChangedFolders)
+{
+    struct Case
+    {
+        const char* name;
+        const char* synced;
+        bool newVersion;
+        const char* newName;
+    };
+    const Case cases[] = {
+        {"root file, newer version", "/My Drive.localized/top0", true, nullptr},
+        {"root file renamed", "/My Drive.localized/top0", false, "top0x"},
+        {"renamed in a changed folder", "/My Drive.localized/d1/f0", false, "f0x"},
+    };
+    state.tearDown();
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        SyncedState own;
+        own.setUp();
+        own.make();
+        auto& control = own.control();
+        const auto& synced = own.item(testCase.synced);
+        const auto parent = control.item(synced.key)->at("parentKey").get<std::string>();
+        if (testCase.newVersion)
+            control.makeFile(parent, fs::path(testCase.synced).filename().string(), "a newer version");
+        if (testCase.newName)
+            control.move(synced.key, parent, testCase.newName);
+        control.post("/store/item", {{"resourceKey", synced.key}, {"virus", "detected"}});
+        YVTreeNodeManger::buildCacheTree();
+
+        EXPECT_TRUE(own.engine()->failures.empty());
+        // The node stays under its local name until the rename runs.
+        const auto file = std::dynamic_pointer_cast<YVMergeFile>(
+            YVTreeNodeManger::getTreeNodeWithPath(own.local(testCase.synced).string(), false));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->resourceKey(), synced.key);
+        EXPECT_EQ(file->virusType(), 1);
+    }
+}
+
 TEST_F(IncrementalBuild, TeamFolderRenamedOrGoneFollowsTheRootList)
 {
     state.make();
