@@ -27,6 +27,7 @@
 // YV_BENCH_PERF_FREQ=<Hz> samples more often than 499 times a second (short runs such as the restarts).
 // --floor-shapes adds the floor sent as the program sends (3 at once, a check request before each upload).
 // With YV_BENCH_SMAPS_DIR=<folder> the settled program's smaps of each run is kept in that folder.
+// With YV_BENCH_HEAPTRACK_DIR=<folder> each run of the program is recorded by heaptrack into that folder.
 
 #include "bench/support/CurlUploadFloor.h"
 #include "bench/support/ProgramBench.h"
@@ -290,8 +291,12 @@ std::size_t linesStartingWith(const fs::path& output, const std::string& prefix)
 }
 
 // YV_BENCH_PERF_DIR=<folder>: each run of the program is profiled (perf record) into that folder.
+// YV_BENCH_HEAPTRACK_DIR=<folder>: each run's allocations are recorded by heaptrack instead; what it still
+// held when it ended is near what it held settled (it ends without freeing).
 std::vector<std::string> profiler(const std::string& run, int files)
 {
+    if (const char* folder = std::getenv("YV_BENCH_HEAPTRACK_DIR"))
+        return {"heaptrack", "-o", fmt::format("{}/{}-{}", folder, run, files)};
     const char* folder = std::getenv("YV_BENCH_PERF_DIR");
     if (!folder)
         return {};

@@ -68,11 +68,12 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         programPid_ = pid_;
         if (pid_ > 0 && !launcher.empty()) {
-            // The launcher's child, once it has started it.
+            // The launcher's child that runs the program, once it has started it (a launcher may start helpers
+            // of its own first).
             programPid_ = -1;
             for (int i = 0; i < 100 && programPid_ <= 0; ++i) {
-                std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
-                if (!(children >> programPid_))
+                programPid_ = childRunning(pid_, fs::path(YV_HEADLESS_PROGRAM).filename());
+                if (programPid_ <= 0)
                     std::this_thread::sleep_for(50ms);
             }
         }
@@ -98,6 +99,18 @@ public:
     pid_t pid() const { return programPid_; }
 
 private:
+    // The child of `parent` whose executable is named `name`, or -1.
+    static pid_t childRunning(pid_t parent, const fs::path& name)
+    {
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        for (pid_t child = 0; children >> child;) {
+            std::error_code failure;
+            if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", failure).filename() == name)
+                return child;
+        }
+        return -1;
+    }
+
     pid_t pid_ = -1;
     pid_t programPid_ = -1;
 };
