@@ -5,7 +5,7 @@
 //   "/My Drive.localized" kept local and push on; timed until the service holds all of them, with the
 //   program's CPU time. Floor in the same run: curl --parallel --parallel-max 8 over reused connections
 //   posting the same files to the service. Goal: at least 0.5 x the floor's files/s.
-// - Settled: the program's resident memory (VmRSS) once it used less than 1 % of a core over 3 s, and per
+// - Settled: the program's resident memory (VmRSS) once it used less than 1 % of a core over 5 s, and per
 //   file; beside it the anonymous part (RssAnon), the program's own heap and stacks without the mapped
 //   pages of its code and libraries. Goals: at most 30 MB at 10,000 files, at most 0.4 KB per file.
 // - Live: a tenth as many files (at least 100) written while it runs; the jobs push brought (the program's own
@@ -108,16 +108,20 @@ std::size_t filesOnService(yvtest::DriveServiceControl& control, const std::stri
     return count;
 }
 
-// Settled: less than 1 % of a core over 3 s. The CPU time at that point, or nothing when it never was.
+// The program gives memory back after two quiet seconds counted in turns of a second: up to four seconds after
+// its CPU use fell. A shorter window would read its memory before that.
+constexpr auto kSettleWindow = 5s;
+
+// Settled: less than 1 % of a core over kSettleWindow. The CPU time at that point, or nothing when it never was.
 std::optional<double> settledCpu(pid_t pid, std::chrono::minutes bound)
 {
     std::optional<double> at;
     waitUntil(
         [&] {
             const auto before = cpuSeconds(pid);
-            std::this_thread::sleep_for(3s);
+            std::this_thread::sleep_for(kSettleWindow);
             at = cpuSeconds(pid);
-            return before && at && *at - *before < 0.03;
+            return before && at && *at - *before < 0.01 * std::chrono::duration<double>(kSettleWindow).count();
         },
         bound, 0ms);
     return at;
@@ -484,10 +488,11 @@ SizeFigures runSize(int files, int restarts, bool floorShapes)
             const auto settled = settledCpu(program.pid(), bound);
             if (restart >= 2 && settled)
                 noChangeCpu.push_back(*settled);
-            // The last 3 s window, which showed it settled, is not part of the restart's work.
+            // The last window, which showed it settled, is not part of the restart's work.
             fmt::print("{}: settled {} after {:.1f} s, {:.3f} s of client CPU{}, resident {:.1f} MiB, peak {:.1f} "
                        "MiB\n",
-                       name, settled ? "yes" : "NOT", secondsSince(began) - 3, settled.value_or(-1),
+                       name, settled ? "yes" : "NOT",
+                       secondsSince(began) - std::chrono::duration<double>(kSettleWindow).count(), settled.value_or(-1),
                        restart >= 2 ? " (goal <= 0.2 s at 10,000)" : "", residentKiB(program.pid()) / 1024.0,
                        peakResidentKiB(program.pid()) / 1024.0);
             fmt::print("{}: resident by mapping: {}\n", name, residentBreakdown(program.pid(), 6));
