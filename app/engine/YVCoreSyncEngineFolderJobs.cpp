@@ -270,6 +270,12 @@ void YVCoreSyncEngine::addSubItemInTaskInQueue(const std::shared_ptr<YVMergeFold
     folder->enumerateSubFiles([&](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool& stop) {
         if (action == jobCode(YVSyncJob::Free) && !(file->isExist(YVExistPosition::Server) && file->isSame(1, 2)))
             return;
+        // A new file not yet on the server is local already; its own job (its upload, maybe still waiting in
+        // the queue) stands: a Store or Cache job in its place would end it with nothing sent.
+        if (!file->isExist(YVExistPosition::Server)) {
+            file->setStoreState(shouldBe);
+            return;
+        }
         const bool online = file->storeState() == static_cast<std::int64_t>(YVStoreState::Online);
         file->setStoreState(shouldBe);
         file->setSyncJob(online && (action == jobCode(YVSyncJob::Store) || action == jobCode(YVSyncJob::Cache))

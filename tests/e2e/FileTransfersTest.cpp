@@ -112,6 +112,53 @@ TEST_F(FileTransfers, KeptLocalDriveTakesNewItemsAndLeavesAFreedFileOnline)
     EXPECT_TRUE(treesMatch());
 }
 
+// A folder kept local while new files and a new folder in it still wait to go up (slow uploads hold the transfer
+// queue): the request keeps them local, and each of them still goes up; none is taken for stored without its
+// upload.
+TEST_F(FileTransfers, AFolderKeptLocalWhileItsNewFilesWaitToGoUpStillSendsThemUp)
+{
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    const auto quiet = [] { return YVCoreSyncManager::defaultManager().isCompletedAllTasks(); };
+    const fs::path incoming = myDrive() / "Incoming";
+    fs::create_directory(incoming);
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] { return control().itemAtPath(control().personalRootKey(), "/Incoming").has_value(); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(quiet, kE2EWait));
+
+    control().addFault({.path = "/file/checkupload.api", .delayMs = 1000});
+    control().addFault({.path = "/file/mkdir.api", .delayMs = 1000});
+    const auto checksBefore = control().requestsTo("/file/checkupload.api").size();
+    std::vector<std::string> names;
+    fs::create_directory(incoming / "sub");
+    for (int i = 0; i < 8; ++i) {
+        names.push_back((i % 4 == 3 ? "sub/new-" : "new-") + std::to_string(i) + ".txt");
+        yvtest::writeFile(incoming / names.back(), "content of " + names.back());
+    }
+    // The uploads have been decided and the first ones run; the others wait in the queue.
+    ASSERT_TRUE(
+        yvtest::waitFor([&] { return control().requestsTo("/file/checkupload.api").size() > checksBefore; }, kE2EWait));
+    YVCoreSyncController::finderMenuTask(incoming.string() + "/", 0);
+
+    const auto allUp = [&] {
+        for (const auto& name : names)
+            if (serverContent("/Incoming/" + name) != "content of " + name)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(yvtest::waitFor(allUp, kE2EWait));
+    control().clearFaults();
+    ASSERT_TRUE(yvtest::waitFor(quiet, kE2EWait));
+    for (const auto& name : names) {
+        const auto node = YVTreeNodeManger::getTreeNodeWithPath((incoming / name).string());
+        ASSERT_TRUE(node) << name;
+        EXPECT_EQ(node->storeState(), static_cast<std::int64_t>(YVStoreState::Local)) << name;
+        EXPECT_EQ(readWhole(incoming / name), "content of " + name);
+    }
+    EXPECT_TRUE(treesMatch());
+}
+
 // A new file is uploaded byte for byte; a local rename and a local delete follow on the server.
 TEST_F(FileTransfers, LocalFileIsUploadedRenamedAndDeleted)
 {
