@@ -38,23 +38,28 @@ std::shared_ptr<YVDBMgr> database()
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
 }
 
-std::string withSlash(std::string path)
+// Whether `text` starts with `prefix` once each ends in a slash (one is added to a text without one); no
+// copy is made: the waste clean-up compares every row with every setting.
+bool slashedStartsWith(std::string_view text, std::string_view prefix)
 {
-    if (!path.ends_with('/'))
-        path += '/';
-    return path;
+    if (prefix.ends_with('/')) {
+        if (text.starts_with(prefix))
+            return true;
+        // The slash added to the text can be the prefix's last character.
+        return !text.ends_with('/') && text.size() + 1 == prefix.size() && prefix.starts_with(text);
+    }
+    // The prefix's added slash follows it in the text, or is the text's own added one.
+    return text.starts_with(prefix) && (text.size() == prefix.size() || text[prefix.size()] == '/');
 }
 
 // comparePath on folded texts: 0 same, 1 path inside base, 2 base inside path, 3 unrelated.
-std::int32_t compareFolded(const std::string& path, const std::string& base)
+std::int32_t compareFolded(std::string_view path, std::string_view base)
 {
     if (path == base)
         return YVTreeNodeManger::kSyncListSame;
-    const std::string slashedPath = withSlash(path);
-    const std::string slashedBase = withSlash(base);
-    if (slashedPath.starts_with(slashedBase))
+    if (slashedStartsWith(path, base))
         return YVTreeNodeManger::kSyncListInside;
-    if (slashedBase.starts_with(slashedPath))
+    if (slashedStartsWith(base, path))
         return YVTreeNodeManger::kSyncListAncestor;
     return YVTreeNodeManger::kSyncListUnrelated;
 }
