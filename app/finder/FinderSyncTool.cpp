@@ -57,7 +57,15 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
 bool appendJsonEscaped(std::string& out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
     for (std::size_t at = 0; at < text.size();) {
+        // Runs of characters that stand for themselves go in whole.
+        std::size_t end = at;
+        while (end < text.size() && plain(static_cast<unsigned char>(text[end])))
+            ++end;
+        out.append(text.substr(at, end - at));
+        if ((at = end) == text.size())
+            break;
         const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
             const std::size_t length = utf8SequenceLength(text, at);
