@@ -77,6 +77,34 @@ std::shared_ptr<const YVTreeNodeManger::SyncSettings> foldSettings(std::vector<Y
     return settings;
 }
 
+// "<parent>/<not in folder's files>/<name>": the path helpers' join of the file's parent, the marker and its
+// name, made in one piece when the path has a parent and no doubled or trailing slash to drop (every path the
+// waste clean-up asks about), else by the helpers.
+std::string singleFileForm(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    if (path.empty() || path.back() == '/' || slash == std::string_view::npos || (slash > 0 && path[slash - 1] == '/'))
+        return YVPathText::appendingPathComponent(
+            YVPathText::appendingPathComponent(YVPathText::deletingLastPathComponent(path), kNotInFolderFiles),
+            YVPathText::lastPathComponent(path));
+    const std::string_view marker = kNotInFolderFiles;
+    std::string form;
+    form.reserve(path.size() + marker.size() + 1);
+    form.append(path.substr(0, slash + 1)).append(marker).append(path.substr(slash));
+    return form;
+}
+
+// treebuild::foldedPath without a copy of plain ASCII text.
+std::string foldedInPlace(std::string text)
+{
+    if (!treebuild::isAscii(text))
+        return treebuild::foldedPath(text);
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // Sets isCompleted back to YES however the build ends.
 class CompletedOnExit
 {
@@ -255,13 +283,7 @@ std::int32_t YVTreeNodeManger::comparePathFromSyncList(const std::string& path, 
     auto& manager = shareManager();
     std::lock_guard lock(classLock());
     // A file is compared in the single-file form, so that a folder's file-only row covers it.
-    const std::string compared =
-        fileType
-            ? YVPathText::appendingPathComponent(
-                  YVPathText::appendingPathComponent(YVPathText::deletingLastPathComponent(path), kNotInFolderFiles),
-                  YVPathText::lastPathComponent(path))
-            : path;
-    const std::string folded = treebuild::foldedPath(compared);
+    const std::string folded = foldedInPlace(fileType ? singleFileForm(path) : path);
     const auto settings = manager.syncSettings();
     if (!settings)
         return kSyncListUnrelated;
