@@ -28,7 +28,108 @@ struct PlistTextFree
     void operator()(char* text) const { std::free(text); }
 };
 
+// The length of the well-formed UTF-8 sequence at `at` (overlong forms, surrogates and code points past
+// U+10FFFF are not), 0 when there is none.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t offset) {
+        return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0u;
+    };
+    const auto within = [](unsigned value, unsigned low, unsigned high) { return value >= low && value <= high; };
+    const unsigned lead = byte(0);
+    if (within(lead, 0xC2, 0xDF))
+        return within(byte(1), 0x80, 0xBF) ? 2 : 0;
+    if (within(lead, 0xE0, 0xEF)) {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+        return within(byte(1), low, high) && within(byte(2), 0x80, 0xBF) ? 3 : 0;
+    }
+    if (within(lead, 0xF0, 0xF4)) {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+        return within(byte(1), low, high) && within(byte(2), 0x80, 0xBF) && within(byte(3), 0x80, 0xBF) ? 4 : 0;
+    }
+    return 0;
+}
+
+// `text` as a JSON string body, escaped as the JSON library escapes without ensure_ascii; false when it is
+// not UTF-8.
+bool appendJsonEscaped(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
+    for (std::size_t at = 0; at < text.size();) {
+        // Runs of characters that stand for themselves go in whole.
+        std::size_t end = at;
+        while (end < text.size() && plain(static_cast<unsigned char>(text[end])))
+            ++end;
+        out.append(text.substr(at, end - at));
+        if ((at = end) == text.size())
+            break;
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceLength(text, at);
+            if (length == 0)
+                return false;
+            out.append(text.substr(at, length));
+            at += length;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++at;
+    }
+    return true;
+}
+
 } // namespace
+
+std::optional<std::string> FinderSyncTool::badgeUpdateText(std::string_view path, std::uint16_t status)
+{
+    // Keys in the order the library's object (a sorted map) writes them.
+    std::string text;
+    text.reserve(path.size() + 64);
+    text += "{\"";
+    text += finder_channel::kSyncPathKey;
+    text += "\":\"";
+    if (!appendJsonEscaped(text, path))
+        return std::nullopt;
+    text += "\",\"";
+    text += finder_channel::kSyncStatusKey;
+    text += "\":";
+    text += std::to_string(status);
+    text += '}';
+    return text;
+}
 
 std::optional<std::string> FinderSyncTool::stringWithJsonObj(const nlohmann::json* object)
 {

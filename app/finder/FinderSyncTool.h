@@ -2,8 +2,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // The JSON codec of every structured payload between the application, the helper service and the
@@ -16,6 +18,10 @@ public:
     static std::optional<std::string> stringWithJsonObj(const nlohmann::json* object);
     // The value of a JSON text; none for no text or text that is not JSON.
     static std::optional<nlohmann::json> objWithJsonString(const std::optional<std::string>& text);
+    // A badge update on one line, {"YVFinderSyncPathKey":path,"YVFinderSyncStatusKey":status}, the text the
+    // JSON library's dump gives for that object; none when the path is not UTF-8. Written directly: a pass
+    // sends one for every item, and building a JSON object for each cost more than deciding the item.
+    static std::optional<std::string> badgeUpdateText(std::string_view path, std::uint16_t status);
 
     // Writes {"lastProccessID": this process's id}, replacing the whole record atomically.
     static bool saveProccessInfo();

@@ -158,16 +158,12 @@ void YVFinderSyncChannelBridge::updateSyncStatusWithSyncPath(const std::string& 
         return;
     // The module looks statuses up by the decomposed form of a path. The helper parses the update, so it
     // goes on one line rather than pretty-printed: the many badges of a pass cost less to write.
-    const nlohmann::json update{{finder_channel::kSyncPathKey, YVUnicodeText::decomposed(path)},
-                                {finder_channel::kSyncStatusKey, syncStatus}};
-    std::string text;
-    try {
-        text = update.dump();
-    } catch (const nlohmann::json::exception&) {
+    const auto text = FinderSyncTool::badgeUpdateText(YVUnicodeText::decomposed(path), syncStatus);
+    if (!text) {
         YVLogWarn(YVLogCategorySyncControl, "badge of a path that is not UTF-8 not sent");
         return;
     }
-    send(text, finder_channel::kBadgeUpdateMessage);
+    send(*text, finder_channel::kBadgeUpdateMessage);
 }
 
 bool YVFinderSyncChannelBridge::walk(const std::string& folderPath, std::uint16_t syncStatus)

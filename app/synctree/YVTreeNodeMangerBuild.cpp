@@ -38,23 +38,28 @@ std::shared_ptr<YVDBMgr> database()
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
 }
 
-std::string withSlash(std::string path)
+// Whether `text` starts with `prefix` once each ends in a slash (one is added to a text without one); no
+// copy is made: the waste clean-up compares every row with every setting.
+bool slashedStartsWith(std::string_view text, std::string_view prefix)
 {
-    if (!path.ends_with('/'))
-        path += '/';
-    return path;
+    if (prefix.ends_with('/')) {
+        if (text.starts_with(prefix))
+            return true;
+        // The slash added to the text can be the prefix's last character.
+        return !text.ends_with('/') && text.size() + 1 == prefix.size() && prefix.starts_with(text);
+    }
+    // The prefix's added slash follows it in the text, or is the text's own added one.
+    return text.starts_with(prefix) && (text.size() == prefix.size() || text[prefix.size()] == '/');
 }
 
 // comparePath on folded texts: 0 same, 1 path inside base, 2 base inside path, 3 unrelated.
-std::int32_t compareFolded(const std::string& path, const std::string& base)
+std::int32_t compareFolded(std::string_view path, std::string_view base)
 {
     if (path == base)
         return YVTreeNodeManger::kSyncListSame;
-    const std::string slashedPath = withSlash(path);
-    const std::string slashedBase = withSlash(base);
-    if (slashedPath.starts_with(slashedBase))
+    if (slashedStartsWith(path, base))
         return YVTreeNodeManger::kSyncListInside;
-    if (slashedBase.starts_with(slashedPath))
+    if (slashedStartsWith(base, path))
         return YVTreeNodeManger::kSyncListAncestor;
     return YVTreeNodeManger::kSyncListUnrelated;
 }
@@ -70,6 +75,34 @@ std::shared_ptr<const YVTreeNodeManger::SyncSettings> foldSettings(std::vector<Y
     }
     settings->rows = std::move(rows);
     return settings;
+}
+
+// "<parent>/<not in folder's files>/<name>": the path helpers' join of the file's parent, the marker and its
+// name, made in one piece when the path has a parent and no doubled or trailing slash to drop (every path the
+// waste clean-up asks about), else by the helpers.
+std::string singleFileForm(std::string_view path)
+{
+    const auto slash = path.rfind('/');
+    if (path.empty() || path.back() == '/' || slash == std::string_view::npos || (slash > 0 && path[slash - 1] == '/'))
+        return YVPathText::appendingPathComponent(
+            YVPathText::appendingPathComponent(YVPathText::deletingLastPathComponent(path), kNotInFolderFiles),
+            YVPathText::lastPathComponent(path));
+    const std::string_view marker = kNotInFolderFiles;
+    std::string form;
+    form.reserve(path.size() + marker.size() + 1);
+    form.append(path.substr(0, slash + 1)).append(marker).append(path.substr(slash));
+    return form;
+}
+
+// treebuild::foldedPath without a copy of plain ASCII text.
+std::string foldedInPlace(std::string text)
+{
+    if (!treebuild::isAscii(text))
+        return treebuild::foldedPath(text);
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
 }
 
 // Sets isCompleted back to YES however the build ends.
@@ -250,13 +283,7 @@ std::int32_t YVTreeNodeManger::comparePathFromSyncList(const std::string& path, 
     auto& manager = shareManager();
     std::lock_guard lock(classLock());
     // A file is compared in the single-file form, so that a folder's file-only row covers it.
-    const std::string compared =
-        fileType
-            ? YVPathText::appendingPathComponent(
-                  YVPathText::appendingPathComponent(YVPathText::deletingLastPathComponent(path), kNotInFolderFiles),
-                  YVPathText::lastPathComponent(path))
-            : path;
-    const std::string folded = treebuild::foldedPath(compared);
+    const std::string folded = foldedInPlace(fileType ? singleFileForm(path) : path);
     const auto settings = manager.syncSettings();
     if (!settings)
         return kSyncListUnrelated;

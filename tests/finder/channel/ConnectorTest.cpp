@@ -169,6 +169,44 @@ TEST(OpenWithConnectorTest, MessageIdsWrapAndUnreachablePeersRaiseTheAlertInTheH
     EXPECT_EQ(received, (std::vector<Message>{{65534, "a"}, {30, "b"}, {102, "/a/file"}}));
 }
 
+// A badge update is the text the JSON library dumps for the same object, byte for byte (the helper and the
+// tests read it as that), and nothing for a path that is not UTF-8, where the library refuses.
+TEST(FinderSyncToolTest, BadgeUpdateTextIsTheLibrarysDump)
+{
+    const std::string paths[] = {
+        "",
+        "/a/file.bin",
+        "/say \"hi\"\\ back/slash",
+        "/tab\tnew\nline\rform\ffeed\bback",
+        std::string("/nul\0and\x01\x1f\x7f", 11),
+        "/caf\xC3\xA9 e\xCC\x81 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF \xEF\xBF\xBF",
+        "/\xED\x9F\xBF \xEE\x80\x80 \xE0\xA0\x80 \xF0\x90\x80\x80",
+    };
+    for (const auto& path : paths)
+        for (const std::uint16_t status : {0, 2, 64, 65535}) {
+            const nlohmann::json object{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", status}};
+            EXPECT_EQ(FinderSyncTool::badgeUpdateText(path, status), object.dump()) << path;
+        }
+    const std::string notUtf8[] = {
+        "/\x80",             // a continuation byte alone
+        "/\xC0\x80",         // overlong
+        "/\xC1\xBF",         // overlong
+        "/\xE0\x9F\xBF",     // overlong
+        "/\xED\xA0\x80",     // a surrogate
+        "/\xF0\x8F\xBF\xBF", // overlong
+        "/\xF4\x90\x80\x80", // past U+10FFFF
+        "/\xF5\x80\x80\x80",
+        "/\xFF",
+        "/cut \xE2\x82",  // cut short at the end
+        "/cut \xC3 here", // cut short before ASCII
+    };
+    for (const auto& path : notUtf8) {
+        const nlohmann::json object{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", 2}};
+        EXPECT_THROW(object.dump(), nlohmann::json::exception) << path;
+        EXPECT_EQ(FinderSyncTool::badgeUpdateText(path, 2), std::nullopt) << path;
+    }
+}
+
 TEST(FinderSyncToolTest, JsonCodecAndProcessRecord)
 {
     yvtest::ChannelTestEnvironment environment;

@@ -36,6 +36,13 @@ TEST_F(TreeBuild, ConfigurationComparisonTable)
         {"/my drive.localized/a", "/My Drive.localized/A", false, YVSyncTarget::Personal, 0},
         {"/My Drive.localized/A", "/My Drive.localized/A", false, YVSyncTarget::Share, 3},
         {"/My Drive.localized/A", "", false, YVSyncTarget::Personal, 3},
+        // A name that only begins like the other is no relation; a slash at the end changes nothing.
+        {"/My Drive.localized/AB", "/My Drive.localized/A", false, YVSyncTarget::Personal, 3},
+        {"/My Drive.localized/A", "/My Drive.localized/AB", false, YVSyncTarget::Personal, 3},
+        {"/My Drive.localized/A", "/My Drive.localized/AB/f.txt", true, YVSyncTarget::Personal, 3},
+        {"/My Drive.localized/A/", "/My Drive.localized/A", false, YVSyncTarget::Personal, 1},
+        {"/My Drive.localized/A/", "/My Drive.localized/A/B", false, YVSyncTarget::Personal, 1},
+        {"/My Drive.localized/A/B", "/My Drive.localized/A/", false, YVSyncTarget::Personal, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.row) + " / " + c.path);
