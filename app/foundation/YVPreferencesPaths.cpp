@@ -78,7 +78,7 @@ void YVPreferences::setUrlFormatRootDirectory(const std::string& path)
 
 std::optional<std::string> YVPreferences::getUrlFormatRootDirectory()
 {
-    return stringValue(lookup(readUserConfig(), Key::URLFormat));
+    return stringValue(lookup(*readUserConfig(), Key::URLFormat));
 }
 
 std::string YVPreferences::getLocationSyncRootPath()

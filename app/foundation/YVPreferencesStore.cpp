@@ -62,7 +62,7 @@ platform::SettingsSnapshot& userConfigCache()
 
 } // namespace
 
-nlohmann::json readUserConfig()
+std::shared_ptr<const nlohmann::json> readUserConfig()
 {
     const std::string path = YVPreferences::userConfigPath();
     // Kept while the file stays the same: the sync root is asked for every file synced.
@@ -72,12 +72,12 @@ nlohmann::json readUserConfig()
         if (read.status.error != ENOENT)
             YVLogError(YVLogCategoryLocalPlist, "user config unreadable, reading defaults: {}", read.status.message);
     }
-    return *read.values;
+    return read.values;
 }
 
 bool userConfigBool(const char* key, bool fallback)
 {
-    return YVUserDefaults::boolValue(lookup(readUserConfig(), key), fallback);
+    return YVUserDefaults::boolValue(lookup(*readUserConfig(), key), fallback);
 }
 
 } // namespace YVPreferencesStore

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,8 +18,9 @@ std::string logText(const nlohmann::json& value);
 // Ids and names that become path components must be one plain component.
 bool isSafeComponent(const std::string& name);
 bool pathExists(const std::string& path);
-// The whole per-user configuration file; the defaults (an empty object) when missing or unreadable.
-nlohmann::json readUserConfig();
+// The whole per-user configuration file; the defaults (an empty object) when missing or unreadable. Shared, not
+// copied: its values are looked up for every file synced.
+std::shared_ptr<const nlohmann::json> readUserConfig();
 bool userConfigBool(const char* key, bool fallback);
 
 } // namespace YVPreferencesStore

@@ -34,7 +34,7 @@ constexpr int64_t kBaseTimeClearedMarker = 14;
 
 nlohmann::json YVPreferences::getCurrentUserConfig()
 {
-    return readUserConfig();
+    return *readUserConfig();
 }
 
 std::string YVPreferences::userConfigPath()
@@ -92,7 +92,7 @@ void YVPreferences::setIsSupportAutoLogin(bool supported)
 
 bool YVPreferences::getBaseTimeIsNeedClear()
 {
-    const nlohmann::json value = lookup(readUserConfig(), Key::BasetimeIsNeedClear);
+    const nlohmann::json value = lookup(*readUserConfig(), Key::BasetimeIsNeedClear);
     return !(value.is_number() && value.get<double>() == kBaseTimeClearedMarker);
 }
 void YVPreferences::setBaseTimeSyncFlag()
@@ -102,9 +102,9 @@ void YVPreferences::setBaseTimeSyncFlag()
 
 bool YVPreferences::isUsedDrive()
 {
-    const nlohmann::json config = readUserConfig();
-    return YVUserDefaults::boolValue(lookup(config, Key::YorviIsFirstUsedKey), false) ||
-           YVUserDefaults::boolValue(lookup(config, Key::HybridDriveIsFirstUsedKey), false);
+    const auto config = readUserConfig();
+    return YVUserDefaults::boolValue(lookup(*config, Key::YorviIsFirstUsedKey), false) ||
+           YVUserDefaults::boolValue(lookup(*config, Key::HybridDriveIsFirstUsedKey), false);
 }
 void YVPreferences::setUsedDrive(bool used)
 {
@@ -131,7 +131,7 @@ void YVPreferences::setMigrationPersonalFilesFlag(bool migrated)
 
 int32_t YVPreferences::storageSenseTime()
 {
-    const nlohmann::json value = lookup(readUserConfig(), Key::StorageSenseTimeKey);
+    const nlohmann::json value = lookup(*readUserConfig(), Key::StorageSenseTimeKey);
     // The stored number's 32-bit value, as a narrowing read of the number would give it; a number outside
     // the 64-bit range is no value.
     return static_cast<int32_t>(YVUserDefaults::integerValue(value).value_or(0));
@@ -196,7 +196,7 @@ void YVPreferences::migrateUserConfig()
         return !moved.empty();
     });
     YVLogInfo(YVLogCategoryLocalPlist, "migrate userconfig plist success");
-    YVLogLocal(YVLogCategoryLocalPlist, "get userconfig {}", logText(readUserConfig()));
+    YVLogLocal(YVLogCategoryLocalPlist, "get userconfig {}", logText(*readUserConfig()));
 }
 // ==== Upload addresses =============================================================================
 
@@ -224,7 +224,7 @@ void changeUploadingInformations(const std::function<void(nlohmann::json&)>& cha
 
 nlohmann::json YVPreferences::uploadingInformations()
 {
-    nlohmann::json value = lookup(readUserConfig(), Key::UploadingInformationsKey);
+    nlohmann::json value = lookup(*readUserConfig(), Key::UploadingInformationsKey);
     return value.is_object() ? value : nlohmann::json();
 }
 
@@ -266,7 +266,7 @@ void YVPreferences::clearDirtyUploadUrls()
 
 std::optional<std::string> YVPreferences::getUserNoticeList()
 {
-    return stringValue(lookup(readUserConfig(), Key::ReadNoticeListKey));
+    return stringValue(lookup(*readUserConfig(), Key::ReadNoticeListKey));
 }
 
 void YVPreferences::saveUserNoticeList(const std::string& text)

@@ -19,7 +19,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <limits>
-#include <regex>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace {
@@ -29,9 +29,63 @@ constexpr const char* kCriticalMarker = "\xF0\x9F\xA4\xAC"; // U+1F92C
 constexpr size_t kAsyncQueueSize = 8192;
 constexpr size_t kAsyncThreads = 1;
 
-// Files of the older log formats, removed from the log folder when a logger is built.
-constexpr const char* kOldLogPattern =
-    R"(\d{4}(-\d{2}){2}[\s-]+\d{2}(_\d{2}){2}\.\d{3,10}\.mmap3|\d{4}-(\d{2}-){2}(\d{2}_){2}\d{2}(\.\d{3}_\d{8}|_(host|viewer)_\w{32})\.xlog)";
+// A name read from its start, a part at a time; each step false once the name does not fit.
+class NameReader
+{
+public:
+    explicit NameReader(std::string_view name) : rest_(name) {}
+
+    bool text(std::string_view part)
+    {
+        return rest_.starts_with(part) ? (rest_.remove_prefix(part.size()), true) : false;
+    }
+    // Between `least` and `most` characters of `kind`, as many as there are.
+    template <typename Kind> bool run(Kind kind, std::size_t least, std::size_t most)
+    {
+        std::size_t count = 0;
+        while (count < rest_.size() && count < most && kind(static_cast<unsigned char>(rest_[count])))
+            ++count;
+        rest_.remove_prefix(count);
+        return count >= least;
+    }
+    bool digits(std::size_t least, std::size_t most) { return run(isDigit, least, most); }
+    bool digits(std::size_t count) { return digits(count, count); }
+    bool atEnd() const { return rest_.empty(); }
+
+    static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+private:
+    std::string_view rest_;
+};
+
+// Files of the older log formats, removed from the log folder when a logger is built:
+// "YYYY-MM-DD<spaces or dashes>hh_mm_ss.<3 to 10 digits>.mmap3" and "YYYY-MM-DD-hh_mm_ss" followed by
+// ".<3 digits>_<8 digits>.xlog" or "_host_"/"_viewer_" and 32 word characters and ".xlog". Read by hand: a
+// std::regex of these repetitions costs some 20 M instructions to compile at every start.
+bool isOldLogName(std::string_view name)
+{
+    const auto time = [](NameReader& in) {
+        return in.digits(2) && in.text("_") && in.digits(2) && in.text("_") && in.digits(2);
+    };
+    NameReader in(name);
+    if (!(in.digits(4) && in.text("-") && in.digits(2) && in.text("-") && in.digits(2)))
+        return false;
+    NameReader xlog = in;
+    const auto isSeparator = [](unsigned char c) { return c == '-' || c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (in.run(isSeparator, 1, std::string_view::npos) && time(in) && in.text(".") && in.digits(3, 10) &&
+        in.text(".mmap3") && in.atEnd())
+        return true;
+    if (!(xlog.text("-") && time(xlog)))
+        return false;
+    const auto isWord = [](unsigned char c) {
+        return NameReader::isDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    NameReader session = xlog;
+    const bool numbered = xlog.text(".") && xlog.digits(3) && xlog.text("_") && xlog.digits(8);
+    const bool named = !numbered && (session.text("_host_") || session.text("_viewer_")) && session.run(isWord, 32, 32);
+    NameReader& tail = numbered ? xlog : session;
+    return (numbered || named) && tail.text(".xlog") && tail.atEnd();
+}
 
 // Set while this thread runs the logger's error handler, so a failing error line cannot loop.
 thread_local bool tInErrorHandler = false;
@@ -382,8 +436,7 @@ bool LogManager::removeOldLogs()
     const LogConfig current = config();
     if (!hasFolder(current))
         return true;
-    const std::regex oldLog(kOldLogPattern, std::regex::ECMAScript);
-    return removeFiles(*current.logDir, [&](const std::string& name) { return std::regex_match(name, oldLog); });
+    return removeFiles(*current.logDir, [](const std::string& name) { return isOldLogName(name); });
 }
 
 std::vector<std::string> LogManager::listFiles(const std::string& folder, bool withFolder, const Filter& filter)

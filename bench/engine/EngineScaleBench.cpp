@@ -297,8 +297,13 @@ std::size_t linesStartingWith(const fs::path& output, const std::string& prefix)
 // YV_BENCH_PERF_DIR=<folder>: each run of the program is profiled (perf record) into that folder.
 // YV_BENCH_HEAPTRACK_DIR=<folder>: each run's allocations are recorded by heaptrack instead; what it still
 // held when it ended is near what it held settled (it ends without freeing).
-std::vector<std::string> profiler(const std::string& run, int files)
+// YV_BENCH_CALLGRIND_DIR=<folder>: the no-change restarts run under callgrind instead, into that folder; its
+// instruction counts repeat on a busy machine, where CPU times do not.
+std::vector<std::string> profiler(const std::string& run, int files, bool noChange = false)
 {
+    if (const char* folder = std::getenv("YV_BENCH_CALLGRIND_DIR"); folder && noChange)
+        return {"valgrind", "--tool=callgrind", "--quiet",
+                fmt::format("--callgrind-out-file={}/{}-{}.callgrind", folder, run, files)};
     if (const char* folder = std::getenv("YV_BENCH_HEAPTRACK_DIR"))
         return {"heaptrack", "-o", fmt::format("{}/{}-{}", folder, run, files)};
     const char* folder = std::getenv("YV_BENCH_PERF_DIR");
@@ -479,7 +484,7 @@ SizeFigures runSize(int files, int restarts, bool floorShapes)
         const fs::path output = work.path() / fmt::format("restart{}.out", restart);
         const char* name = restart == 1 ? "restart after the first sync" : "no-change restart";
         {
-            Program program(arguments, output, profiler(fmt::format("restart{}", restart), files));
+            Program program(arguments, output, profiler(fmt::format("restart{}", restart), files, restart >= 2));
             if (!program.started()) {
                 fmt::print("the program did not start again\n");
                 return figures;

@@ -67,7 +67,11 @@ public:
             pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         programPid_ = pid_;
-        if (pid_ > 0 && !launcher.empty()) {
+        // valgrind runs the program in its own process, and slowly: its stop gets longer.
+        const bool inProcess = !launcher.empty() && launcher.front() == "valgrind";
+        if (inProcess)
+            stopTurns_ = 600;
+        if (pid_ > 0 && !launcher.empty() && !inProcess) {
             // The launcher's child that runs the program, once it has started it (a launcher may start helpers
             // of its own first).
             programPid_ = -1;
@@ -85,7 +89,7 @@ public:
         if (programPid_ > 0 && programPid_ != pid_)
             ::kill(programPid_, SIGINT);
         ::kill(pid_, SIGINT);
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < stopTurns_; ++i) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_)
                 return;
             std::this_thread::sleep_for(100ms);
@@ -113,6 +117,8 @@ private:
 
     pid_t pid_ = -1;
     pid_t programPid_ = -1;
+    // Turns of 100 ms the stop may take before the process is killed.
+    int stopTurns_ = 100;
 };
 
 inline int optionOr(int argc, char** argv, const std::string& name, int fallback)

@@ -7,17 +7,6 @@
 
 namespace platform::httpdetail {
 
-namespace {
-
-// Hands a new connection's TLS context the transport's store (counted, so it outlives the transport's).
-CURLcode useStore(CURL*, void* context, void* store)
-{
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
-    return CURLE_OK;
-}
-
-} // namespace
-
 void HttpTrustStore::StoreFree::operator()(X509_STORE* store) const
 {
     X509_STORE_free(store);
@@ -42,25 +31,33 @@ bool HttpTrustStore::learnDefaults(CURL* easy)
     return true;
 }
 
-// Reads `file` (and looks up the default folder, as curl does for every connection) into a new store, with the
-// flags curl sets on its own.
-bool HttpTrustStore::load(const std::string& file)
+// Hands a new connection's TLS context the transport's store (counted, so it outlives the transport's).
+CURLcode HttpTrustStore::useStore(CURL*, void* context, void* self)
 {
-    const auto version = platform::FileVersion::of(file);
+    X509_STORE* store = static_cast<HttpTrustStore*>(self)->current();
+    if (store == nullptr)
+        return CURLE_SSL_CACERT_BADFILE;
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
+    return CURLE_OK;
+}
+
+// Reads the file (and looks up the default folder, as curl does for every connection) into a new store, with the
+// flags curl sets on its own, when it is not read yet or was replaced since.
+X509_STORE* HttpTrustStore::current()
+{
+    const auto version = platform::FileVersion::of(file_);
     if (!version)
-        return false;
+        return nullptr;
     if (store_ && version == version_)
-        return true;
+        return store_.get();
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-    if (!store || X509_STORE_load_file(store.get(), file.c_str()) != 1 ||
+    if (!store || X509_STORE_load_file(store.get(), file_.c_str()) != 1 ||
         (!defaultFolder_.empty() && X509_STORE_load_path(store.get(), defaultFolder_.c_str()) != 1))
-        return false;
+        return nullptr;
     X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
-    if (store_)
-        replaced_.push_back(std::move(store_));
     store_ = std::move(store);
     version_ = *version;
-    return true;
+    return store_.get();
 }
 
 bool HttpTrustStore::apply(CURL* easy, const std::filesystem::path& bundle)
@@ -72,12 +69,13 @@ bool HttpTrustStore::apply(CURL* easy, const std::filesystem::path& bundle)
     if (!usable_ || (served_ && *served_ != bundle))
         return false;
     const std::string file = bundle.empty() ? defaultFile_ : bundle.string();
-    if (file.empty() || !load(file))
+    if (file.empty() || !platform::FileVersion::of(file))
         return false;
     served_ = bundle;
+    file_ = file;
     if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useStore) != CURLE_OK)
         return false;
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, store_.get());
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, this);
     // Nothing for curl to read: the store holds what the file and the folder would give.
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 using X509_STORE = struct x509_store_st;
 
@@ -21,6 +20,8 @@ namespace platform::httpdetail {
 // reads the same file and looks up the same folder once per transport and hands each new connection the
 // result. What is trusted and how it is checked stay curl's: the same file, the same folder, the same
 // verification flags, the peer's chain and name checked as before.
+// The file is read when the first connection needs it, not when a transfer is set up: a start whose requests
+// do not reach a peer (no network, a host that does not resolve) reads no certificates.
 // Used by the transport's thread only.
 class HttpTrustStore
 {
@@ -31,9 +32,10 @@ public:
     HttpTrustStore& operator=(const HttpTrustStore&) = delete;
 
     // Sets `easy` to verify with the store of `bundle` (empty: curl's own default file). False, leaving `easy`
-    // as it was, where the store cannot stand in: another TLS library than OpenSSL, a file that does not load
+    // as it was, where the store cannot stand in: another TLS library than OpenSSL, a file that is missing
     // (curl then reports it as before), or another bundle than the one this store serves. Connections of
-    // such a transfer are curl's own and never shared with the store's.
+    // such a transfer are curl's own and never shared with the store's. A new connection of a transfer set
+    // up here whose file does not load fails with curl's error for a bad CA file.
     bool apply(CURL* easy, const std::filesystem::path& bundle);
 
 private:
@@ -43,19 +45,21 @@ private:
     };
 
     bool learnDefaults(CURL* easy);
-    bool load(const std::string& file);
+    // The store of the served file as it is now, read when new or replaced; none when it does not load.
+    X509_STORE* current();
+    static CURLcode useStore(CURL* easy, void* context, void* self);
 
     bool checked_ = false;
     bool usable_ = false;
     std::string defaultFile_;
     std::string defaultFolder_;
-    // The bundle this store serves, set by the first one asked for.
+    // The bundle this store serves, set by the first one asked for, and its file.
     std::optional<std::filesystem::path> served_;
+    std::string file_;
     // The version of the file the store was read from: a replaced file is read again.
     platform::FileVersion version_;
+    // A connection's TLS context holds a count of its own: a replaced store is freed here at once.
     std::unique_ptr<X509_STORE, StoreFree> store_;
-    // Stores of a file since replaced: transfers set up before may still open connections with them.
-    std::vector<std::unique_ptr<X509_STORE, StoreFree>> replaced_;
 };
 
 } // namespace platform::httpdetail

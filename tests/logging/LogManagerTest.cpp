@@ -155,8 +155,21 @@ TEST_F(LogManagerTest, OldFormatsAreRemovedWhenTheLoggerIsBuilt)
         "2021-03-04 10_20_30.123.mmap3",
         "2021-03-04-10_20_30.123_20210304.xlog",
         "2021-03-04-10_20_30_host_0123456789abcdef0123456789abcdef.xlog",
+        "2021-03-04 -\t-10_20_30.1234567890.mmap3",
+        "2021-03-04-10_20_30_viewer_0123456789ABCDEF_123456789abcdef.xlog",
     };
-    const std::vector<std::string> kept = {"yorvi_20240301.slog", "notes.txt", "2021-03-04 10_20_30.12.mmap3"};
+    const std::vector<std::string> kept = {"yorvi_20240301.slog",
+                                           "notes.txt",
+                                           "2021-03-04 10_20_30.12.mmap3",
+                                           "2021-03-04 10_20_30.12345678901.mmap3",
+                                           "2021-03-0410_20_30.123.mmap3",
+                                           "2021-03-04 10_20_30.123.mmap3.bak",
+                                           "2021-03-04 10_20_30.123_20210304.xlog",
+                                           "2021-03-04-10_20_30.123_2021030.xlog",
+                                           "2021-03-04-10_20_30_guest_0123456789abcdef0123456789abcdef.xlog",
+                                           "2021-03-04-10_20_30_host_0123456789abcdef0123456789abcde.xlog",
+                                           "2021-03-04-10_20_30_host_0123456789abcdef0123456789abcde-.xlog",
+                                           "2021-3-04-10_20_30.123_20210304.xlog"};
     for (const auto& name : old)
         writeFile(dir / name, "x");
     for (const auto& name : kept)
@@ -167,8 +180,13 @@ TEST_F(LogManagerTest, OldFormatsAreRemovedWhenTheLoggerIsBuilt)
     for (const auto& name : kept)
         EXPECT_TRUE(fs::exists(dir / name)) << name;
     const auto written = lines(dir.path());
-    ASSERT_EQ(written.size(), 3u);
-    EXPECT_EQ(written[0], kErrorMarker + "[2024-03-05 09:07:02.045]remove file with filter= " + old[0] + "\n");
+    // A line for each file removed, in the folder's order.
+    ASSERT_EQ(written.size(), old.size());
+    for (const auto& name : old)
+        EXPECT_NE(std::find(written.begin(), written.end(),
+                            kErrorMarker + "[2024-03-05 09:07:02.045]remove file with filter= " + name + "\n"),
+                  written.end())
+            << name;
 }
 
 TEST_F(LogManagerTest, ConfiguredFolderLosesTrailingSlashes)
