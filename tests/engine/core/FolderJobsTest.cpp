@@ -106,8 +106,14 @@ TEST_F(FolderJobsTest, StoreCacheAndFreeGiveEveryItemTheAction)
     auto sub = addFolder(folder, "Sub");
     auto deep = addFile(sub, "deep.txt");
     deep->setStoreState(static_cast<std::int64_t>(YVStoreState::Cache));
+    for (const auto& file : {online, cached, deep})
+        file->setExistPos(YVExistPosition::Server, true);
+    // A new file whose upload waits: it is local already and its upload stands.
+    auto fresh = addFile(folder, "fresh.txt");
+    fresh->setSyncInfo(jobOf(YVSyncJob::Upload), static_cast<std::int32_t>(YVSyncState::Schedule));
     folder->setSyncJob(jobOf(YVSyncJob::Store));
     engine->applySubFiles(folder, true);
+    EXPECT_EQ(fresh->syncJob(), jobOf(YVSyncJob::Upload));
     EXPECT_EQ(tasksAfter(5), (std::vector<std::string>{
                                  "13 /My Drive.localized/Docs/F",
                                  "13 /My Drive.localized/Docs/F/Sub",
@@ -115,7 +121,7 @@ TEST_F(FolderJobsTest, StoreCacheAndFreeGiveEveryItemTheAction)
                                  "13 /My Drive.localized/Docs/F/cached.txt",
                                  "2 /My Drive.localized/Docs/F/online.txt",
                              }));
-    for (const auto& node : std::vector<std::shared_ptr<YVMergeBase>>{online, cached, sub, deep})
+    for (const auto& node : std::vector<std::shared_ptr<YVMergeBase>>{online, cached, sub, deep, fresh})
         EXPECT_EQ(node->storeState(), static_cast<std::int64_t>(YVStoreState::Local)) << node->name();
     EXPECT_EQ(online->priority(), 2u) << "a file never uploaded takes the folder's priority";
 
@@ -148,7 +154,9 @@ TEST_F(FolderJobsTest, StoreCacheAndFreeGiveEveryItemTheAction)
 TEST_F(FolderJobsTest, FileDownloadFolderQueuesItsItemsAndItselfOnce)
 {
     auto folder = addFolder(docs, "F");
-    addFile(folder, "a.txt")->setStoreState(static_cast<std::int64_t>(YVStoreState::Cache));
+    const auto file = addFile(folder, "a.txt");
+    file->setStoreState(static_cast<std::int64_t>(YVStoreState::Cache));
+    file->setExistPos(YVExistPosition::Server, true);
     folder->setSyncJob(jobOf(YVSyncJob::FolderTypeFileDownload));
     engine->applySubFiles(folder, true);
     EXPECT_EQ(tasksAfter(2),
