@@ -663,6 +663,18 @@ public:
         return ids;
     }
 
+    // The titles of all shown windows, one a line: what the display holds when an awaited window is missing.
+    static std::string shownTitles()
+    {
+        const auto ids = platform::runProcess({"xdotool", "search", "--onlyvisible", "--name", ""});
+        std::string titles;
+        std::istringstream lines(ids.output);
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty())
+                titles += id + " '" + platform::runProcess({"xdotool", "getwindowname", id}).output + "'\n";
+        return titles.empty() ? "(none)\n" : titles;
+    }
+
     // Waits for a window titled `title` other than those answered before, brings it the keyboard's focus
     // and types `keys` into it; false when none comes in time.
     bool answerNext(const std::string& title, const std::vector<std::string>& keys, std::chrono::seconds within)
@@ -723,7 +735,8 @@ TEST_F(GuiProgramOnDesktop, ConflictQuestionAnsweredAtTheDisplayReachesTheEngine
     const std::string title = "Yorvi Drive";
     // The apply-to-all box has the focus first. Two tabs reach the second button, "newer wins", and space
     // presses it; then space ticks the box and Return presses the default button, "skip".
-    ASSERT_TRUE(user.answerNext(title, {"Tab", "Tab", "space"}, 60s)) << program.output;
+    ASSERT_TRUE(user.answerNext(title, {"Tab", "Tab", "space"}, 60s)) << "shown windows:\n"
+                                                                      << DisplayUser::shownTitles() << program.output;
     ASSERT_TRUE(user.answerNext(title, {"space", "Return"}, 30s)) << program.output;
 
     const auto localOf = [&](const std::string& name) { return "local v2, longer " + name + "\n"; };
