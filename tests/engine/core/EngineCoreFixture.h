@@ -253,10 +253,9 @@ protected:
         if (holdDecision)
             ASSERT_TRUE(work->waitInDecision());
         else
-            ASSERT_TRUE(yvtest::waitFor([this, buildsBefore] {
-                return engine->isSyncEngineRunning() ||
-                       (work->callsStarting("build").size() > buildsBefore && engine->isSyncStoped());
-            }));
+            // Running is said before the pass has cleared a pause of the pass before; its tree's build comes after.
+            ASSERT_TRUE(
+                yvtest::waitFor([this, buildsBefore] { return work->callsStarting("build").size() > buildsBefore; }));
     }
     void releaseDecision() { work->holdDecision(false); }
     void stopPass()
