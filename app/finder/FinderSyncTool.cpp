@@ -2,6 +2,7 @@
 
 #include "app/finder/FinderChannelNames.h"
 #include "platform/channel/ChannelFolder.h"
+#include "platform/channel/ChannelFrame.h"
 #include "platform/channel/ChannelLog.h"
 
 #include <nlohmann/json.hpp>
@@ -28,37 +29,12 @@ struct PlistTextFree
     void operator()(char* text) const { std::free(text); }
 };
 
-// The length of the well-formed UTF-8 sequence at `at` (overlong forms, surrogates and code points past
-// U+10FFFF are not), 0 when there is none.
-std::size_t utf8SequenceLength(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t offset) {
-        return at + offset < text.size() ? static_cast<unsigned char>(text[at + offset]) : 0u;
-    };
-    const auto within = [](unsigned value, unsigned low, unsigned high) { return value >= low && value <= high; };
-    const unsigned lead = byte(0);
-    if (within(lead, 0xC2, 0xDF))
-        return within(byte(1), 0x80, 0xBF) ? 2 : 0;
-    if (within(lead, 0xE0, 0xEF)) {
-        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
-        const unsigned high = lead == 0xED ? 0x9F : 0xBF;
-        return within(byte(1), low, high) && within(byte(2), 0x80, 0xBF) ? 3 : 0;
-    }
-    if (within(lead, 0xF0, 0xF4)) {
-        const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
-        const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
-        return within(byte(1), low, high) && within(byte(2), 0x80, 0xBF) && within(byte(3), 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
-
-// `text` as a JSON string body, escaped as the JSON library escapes without ensure_ascii; false when it is
-// not UTF-8.
-bool appendJsonEscaped(std::string& out, std::string_view text)
+// `text`, which is UTF-8, as a JSON string body, escaped as the JSON library escapes without ensure_ascii.
+void appendJsonEscaped(std::string& out, std::string_view text)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; };
-    for (std::size_t at = 0; at < text.size();) {
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; };
+    for (std::size_t at = 0; at < text.size(); ++at) {
         // Runs of characters that stand for themselves go in whole.
         std::size_t end = at;
         while (end < text.size() && plain(static_cast<unsigned char>(text[end])))
@@ -67,14 +43,6 @@ bool appendJsonEscaped(std::string& out, std::string_view text)
         if ((at = end) == text.size())
             break;
         const auto c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x80) {
-            const std::size_t length = utf8SequenceLength(text, at);
-            if (length == 0)
-                return false;
-            out.append(text.substr(at, length));
-            at += length;
-            continue;
-        }
         switch (c) {
         case '"':
             out += "\\\"";
@@ -98,31 +66,27 @@ bool appendJsonEscaped(std::string& out, std::string_view text)
             out += "\\t";
             break;
         default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += static_cast<char>(c);
-            }
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
         }
-        ++at;
     }
-    return true;
 }
 
 } // namespace
 
 std::optional<std::string> FinderSyncTool::badgeUpdateText(std::string_view path, std::uint16_t status)
 {
+    // The library refuses text that is not UTF-8 (overlong forms, surrogates, code points past U+10FFFF).
+    if (!platform::channel_frame::isUtf8(path))
+        return std::nullopt;
     // Keys in the order the library's object (a sorted map) writes them.
     std::string text;
     text.reserve(path.size() + 64);
     text += "{\"";
     text += finder_channel::kSyncPathKey;
     text += "\":\"";
-    if (!appendJsonEscaped(text, path))
-        return std::nullopt;
+    appendJsonEscaped(text, path);
     text += "\",\"";
     text += finder_channel::kSyncStatusKey;
     text += "\":";
