@@ -3,6 +3,7 @@
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/e2e/OpenWithHelperEnd.h"
 #include "tests/e2e/ProgramProcess.h"
+#include "tests/logging/reader/SlogReader.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/StandInNotificationService.h"
 #include "tests/support/StandInLogind.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -704,6 +706,30 @@ private:
     std::vector<std::string> answered_;
 };
 
+// What a program that stopped answering was doing: its threads' stacks (where gdb is installed), then, once
+// it has ended and flushed its log, the last lines of the log day files under `home`.
+std::string whatTheProgramWasDoing(e2etest::ProgramProcess& program, const std::filesystem::path& home)
+{
+    std::string report;
+    if (platform::runProcess({"gdb", "--version"}).succeeded())
+        report += platform::runProcess({"gdb", "-p", std::to_string(program.pid()), "-batch", "-ex",
+                                        "thread apply all bt 30"})
+                      .output;
+    program.signal(SIGTERM);
+    program.waitExit(20s);
+    std::deque<std::string> lines;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home))
+        if (entry.path().extension() == ".slog")
+            for (auto& line : yvtest::readSlogLines(entry.path(), yvtest::logCollectorPrivateKey())) {
+                lines.push_back(std::move(line));
+                if (lines.size() > 400)
+                    lines.pop_front();
+            }
+    for (const auto& line : lines)
+        report += line;
+    return report;
+}
+
 // Three files changed both here and on the service while the program was not running: the first pass asks
 // about each conflict. The user lets the newer copy win for the first (the local copies are the newer ones,
 // so its bytes end up on the service), then skips the second and applies that to all: the question does not
@@ -736,7 +762,8 @@ TEST_F(GuiProgramOnDesktop, ConflictQuestionAnsweredAtTheDisplayReachesTheEngine
     // The apply-to-all box has the focus first. Two tabs reach the second button, "newer wins", and space
     // presses it; then space ticks the box and Return presses the default button, "skip".
     ASSERT_TRUE(user.answerNext(title, {"Tab", "Tab", "space"}, 60s)) << "shown windows:\n"
-                                                                      << DisplayUser::shownTitles() << program.output;
+                                                                      << DisplayUser::shownTitles() << program.output
+                                                                      << whatTheProgramWasDoing(program, home_.path());
     ASSERT_TRUE(user.answerNext(title, {"space", "Return"}, 30s)) << program.output;
 
     const auto localOf = [&](const std::string& name) { return "local v2, longer " + name + "\n"; };
