@@ -102,10 +102,12 @@ bool YVDispatchSyncAction::createAndUpdateSparseFile(const std::shared_ptr<YVMer
     }
 
     sendPathBadge(path, node->getFinderIconState(), node->isLocked(), node->isLink());
-    // The row names the revision the placeholder stands for.
+    // The row names the revision the placeholder stands for. The synced side is set first: the row takes
+    // the revision of the synced side the local one matches, and without it would keep none, so a later
+    // version of the same size within the same second would look like the one synced.
+    node->setFileInfo(node->name(), size, serverDate, static_cast<std::int64_t>(YVExistPosition::DB));
     node->setRevision(node->revision(YVExistPosition::Server), YVExistPosition::DB);
     YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
-    node->setFileInfo(node->name(), size, serverDate, static_cast<std::int64_t>(YVExistPosition::DB));
     YVSharePropertyHelper::saveResourcekey(node->resourceKey(), path);
     if (node->isReadOnly())
         YVFileTypeManager::setPath(path, true);

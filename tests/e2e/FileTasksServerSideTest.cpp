@@ -552,6 +552,44 @@ TEST_F(FileTasksServerSide, ServerEditsOfTheSameSizeWithinOneSecondAllComeDown)
               control().itemAtPath(control().personalRootKey(), "/Welcome.txt")->value("revision", std::int64_t{0}));
 }
 
+// A placeholder's row keeps the revision it stands for: the service's next version of the same size within
+// the same second is still a change. A file the user put in the placeholder's place meanwhile is then a
+// conflict, both copies kept, not an upload over that version.
+TEST_F(FileTasksServerSide, APlaceholdersRowKeepsItsRevisionSoTheNextVersionOfTheSameSizeAndSecondIsSeen)
+{
+    const std::int64_t second = 1'760'000'000'000;
+    const auto putVersion = [&](const std::string& content, std::int64_t modified) {
+        control().post("/store/file", {{"parentKey", control().personalRootKey()},
+                                       {"name", "Notes.txt"},
+                                       {"content", content},
+                                       {"modified", modified}});
+    };
+    putVersion("first version", second + 100);
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(yvtest::waitFor([&] { return row("/Notes.txt").has_value(); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    const auto serverRevision = [&] {
+        return control().itemAtPath(control().personalRootKey(), "/Notes.txt")->value("revision", std::int64_t{0});
+    };
+    EXPECT_EQ(row("/Notes.txt")->revision, serverRevision());
+
+    putVersion("other version", second + 600);
+    fs::remove(local("/Notes.txt"));
+    std::ofstream(local("/Notes.txt")) << "my own notes, longer\n";
+    // The pass has decided once the placeholder of a file added beside it is made and its tasks are done.
+    control().makeFile(control().personalRootKey(), "Beside.txt", "beside\n");
+    control().clearRequests();
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([&] { return row("/Beside.txt").has_value(); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(serverContent("/Notes.txt"), "other version");
+    EXPECT_EQ(readWhole(local("/Notes.txt")), "my own notes, longer\n");
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+    EXPECT_TRUE(control().requestsTo("/file/checkupload.api").empty());
+}
+
 // The revision an upload made is the synced one: another client's version of the same size within the
 // same second as the upload still comes down.
 TEST_F(FileTasksServerSide, ServerEditOfTheSameSizeAndSecondAsTheUsersUploadComesDown)
