@@ -12,7 +12,7 @@ class YVServerUpdateInfo;
 // copies it into the controller (YVCoreSyncController::setLoginStatus) on every change.
 //
 // The program installs its delegate at start; until then the shared one only logs. Calls come from the
-// main queue (menu counts, modal end) or from engine threads (toast, notifications).
+// main queue (menu counts) or from engine threads (modal end, toast, notifications).
 class YVAppDelegate
 {
 public:
@@ -21,6 +21,7 @@ public:
     // 0 logged out, 1 session kept while disconnected, 2 logged in.
     virtual int loginStatus() const;
     virtual void refreshMainMenuWithSyncProgressInfo(std::int64_t total, std::int64_t finish);
+    // Ends the modal window that is up without an answer; called from any thread.
     virtual void abortModal();
     virtual void toastUserNotification(const YVServerUpdateInfo& info, const std::optional<std::string>& serverInfo);
     virtual void clearAllUserNotification();

@@ -319,11 +319,9 @@ void YVCoreSyncEngine::stopSyncEngine()
     YVFinderSyncBridge::shareBridge().clearFinderSyncStatus();
     YVTreeNodeManger::shareManager().stop();
     sendStopSyncToSystemExtension();
-    auto& main = platform::MainQueue::shared();
-    if (main.isMainThread())
-        YVAppDelegate::shared().abortModal();
-    else
-        main.post([] { YVAppDelegate::shared().abortModal(); });
+    // Asked for here, not from a post to the main thread: the end must reach the question that is up now,
+    // not one the next pass has opened by the time a queued call ran.
+    YVAppDelegate::shared().abortModal();
 
     {
         std::lock_guard lock(pausedMutex_);

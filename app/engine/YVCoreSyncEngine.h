@@ -228,7 +228,11 @@ private:
 
     // The conflict answer as the user gave it; answers whether the file was skipped.
     bool applyConflictAnswer(const std::shared_ptr<YVMergeBase>& node, int answer);
-    void askConflictOnMainThread(const std::shared_ptr<YVMergeBase>& node, const ConflictCallback& callback);
+    // Asks about the conflict of the pass counted by `pass` (the stops counted when it was raised).
+    void askConflictOnMainThread(const std::shared_ptr<YVMergeBase>& node, const ConflictCallback& callback,
+                                 std::uint64_t pass);
+    // The pass counted by `pass` still runs: no stop came since.
+    bool isPassRunning(std::uint64_t pass) const;
     // Waits until the flag (set under conflictMutex_) is set or the engine stops.
     void waitForConflict(const std::shared_ptr<bool>& settled);
     void settleConflict(const std::shared_ptr<bool>& settled);

@@ -168,26 +168,37 @@ void YVCoreSyncEngine::attemptPopupConflictView(const std::shared_ptr<YVMergeBas
         callback(result);
         return;
     }
+    // The question belongs to this pass: the stops counted so far tell whether it still runs.
+    const auto pass = stopCount();
     auto& main = platform::MainQueue::shared();
     if (main.isMainThread()) {
-        askConflictOnMainThread(node, callback);
+        askConflictOnMainThread(node, callback, pass);
         return;
     }
-    main.post([self = shared_from_this(), node, callback] { self->askConflictOnMainThread(node, callback); });
+    main.post([self = shared_from_this(), node, callback, pass] { self->askConflictOnMainThread(node, callback, pass); });
+}
+
+bool YVCoreSyncEngine::isPassRunning(std::uint64_t pass) const
+{
+    return !isstop_.load() && stopCount() == pass;
 }
 
 void YVCoreSyncEngine::askConflictOnMainThread(const std::shared_ptr<YVMergeBase>& node,
-                                               const ConflictCallback& callback)
+                                               const ConflictCallback& callback, std::uint64_t pass)
 {
     const auto file = std::dynamic_pointer_cast<YVMergeFile>(node);
     int answer = YVTipsAlert::kConflictAnswerClosed;
-    // A stop that came before the alert could open has nothing to close: the alert is not shown.
-    if (file && !isstop_.load()) {
+    // A pass stopped before its question could open has nothing to ask, also once the next pass runs: that
+    // pass decides the file again.
+    if (file && isPassRunning(pass)) {
         const bool hasRow = node->isExist(YVExistPosition::DB);
         const auto view = makeConflictDetailInfoView(file);
         auto& alerts = YVTipsAlert::shared();
         answer = hasRow ? alerts.showConflictAlertWithAccessoryView(*view)
                         : alerts.showConflictAlertWithAccessoryView2(*view);
+        // An answer that comes after its pass stopped is not acted on: the node is of the stopped pass's tree.
+        if (stopCount() != pass)
+            answer = YVTipsAlert::kConflictAnswerClosed;
     }
     const bool skipped = applyConflictAnswer(node, answer);
     callback(skipped ? kConflictResultSkipped : kConflictResultSettled);

@@ -44,9 +44,14 @@ bool YVModalGate::isGuiThread() const
 
 QDialog* YVModalGate::activeDialog() const
 {
+    return runningOpenedBefore(opened_.load());
+}
+
+QDialog* YVModalGate::runningOpenedBefore(std::uint64_t openedBefore) const
+{
     for (auto it = running_.rbegin(); it != running_.rend(); ++it) {
-        if (*it)
-            return it->data();
+        if (it->dialog && it->opened <= openedBefore)
+            return it->dialog.data();
     }
     return nullptr;
 }
@@ -54,7 +59,7 @@ QDialog* YVModalGate::activeDialog() const
 int YVModalGate::exec(QDialog& dialog)
 {
     dialog.setWindowModality(Qt::ApplicationModal);
-    running_.emplace_back(&dialog);
+    running_.push_back({&dialog, ++opened_});
     dialog.setProperty("yvAborted", false);
     const int result = dialog.exec();
     running_.pop_back();
@@ -99,8 +104,8 @@ void YVModalGate::post(std::function<void()> block)
 
 void YVModalGate::abortModal()
 {
-    post([this] {
-        if (auto* dialog = activeDialog()) {
+    post([this, openedBefore = opened_.load()] {
+        if (auto* dialog = runningOpenedBefore(openedBefore)) {
             dialog->setProperty("yvAborted", true);
             dialog->done(kNoAnswer);
         }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -12,6 +14,9 @@ class QObject;
 // Where the application's modal dialogs run: on the GUI thread, one above the other, each of them ended
 // without an answer when the engine stops (abortModal). A caller on another thread waits for the GUI
 // thread's answer, or gets kNoAnswer once the gate is shut (the program's loop has ended).
+//
+// An abort ends only a dialog that was already up when it was asked for: the stop's end is queued, and a
+// question the next pass opens before it runs belongs to that pass.
 //
 // Made on the GUI thread after the QApplication; exec on the GUI thread, the rest from any thread.
 class YVModalGate
@@ -32,7 +37,8 @@ public:
     int call(std::function<int()> show);
     // Runs `block` on the GUI thread later; dropped once the gate is shut.
     void post(std::function<void()> block);
-    // Ends the topmost running dialog without an answer (queued on the GUI thread).
+    // Ends the topmost of the dialogs running now without an answer (queued on the GUI thread); one opened
+    // after this call is left up.
     void abortModal();
     // The loop has ended: waiting callers get kNoAnswer, later calls too.
     void shutDown();
@@ -43,9 +49,20 @@ public:
 
 private:
     struct Hub;
+    struct Running
+    {
+        QPointer<QDialog> dialog;
+        // Its place in the order of opening, from 1.
+        std::uint64_t opened = 0;
+    };
+
+    // The topmost running dialog among the first `openedBefore` opened (GUI thread).
+    QDialog* runningOpenedBefore(std::uint64_t openedBefore) const;
 
     std::shared_ptr<Hub> hub_;
     std::unique_ptr<QObject> context_;
     // GUI thread only: the running dialogs, innermost last.
-    std::vector<QPointer<QDialog>> running_;
+    std::vector<Running> running_;
+    // How many dialogs have been opened; read from any thread.
+    std::atomic<std::uint64_t> opened_{0};
 };

@@ -2,8 +2,8 @@
 
 // The engine in process (EngineCore) with the test thread as the main thread (a pumped main queue) and a
 // scripted conflict alert. The alert is modal as the windows' one is: while it is open it keeps running
-// the main queue until its answer's delay has passed or a stop ends it (abortModal, posted to the main
-// queue, runs inside it).
+// the main queue until its answer's delay has passed or a stop ends it (abortModal, called by the stopping
+// thread).
 
 #include "app/localfolder/YVConflictView.h"
 #include "app/localfolder/YVTipsAlert.h"

@@ -159,6 +159,25 @@ TEST_F(Conflict, StopWhileTheAlertIsOpenClosesItAndRecordsNothing)
     EXPECT_TRUE(tasks().empty());
 }
 
+// The question of a pass that was stopped before the main thread got to it is not asked, also once the next
+// pass runs: that pass decides the file again, and an answer would act on the stopped pass's node.
+TEST_F(Conflict, AQuestionOfAStoppedPassIsNotAskedInTheNextPass)
+{
+    startPass(false);
+    const auto file = conflictFile("a.txt", 5000, 4000);
+    std::atomic<int> result{-1};
+    std::thread([&] { engine->attemptPopupConflictView(file, [&result](int answer) { result = answer; }); }).join();
+    stopPass();
+    startPass(false);
+    prompter.script({YVTipsAlert::kConflictAnswerUseRecent, false, false, 0ms});
+    ASSERT_TRUE(pumpUntil([&result] { return result.load() != -1; }));
+
+    EXPECT_TRUE(prompter.shown().empty());
+    EXPECT_EQ(result.load(), YVCoreSyncEngine::kConflictResultSettled);
+    EXPECT_EQ(file->syncJob(), jobOf(YVSyncJob::Conflict));
+    EXPECT_TRUE(tasks().empty());
+}
+
 // Without windows the conflict is logged and left: nothing waits, both copies stay.
 TEST_F(Conflict, HeadlessRunLogsTheConflictAndGoesOn)
 {

@@ -165,6 +165,17 @@ TEST_F(ModalAlerts, AnAbortedOrUnreachableQuestionHasNoAnswer)
     EXPECT_EQ(tips.showOpenPrivateSecuritySettingAlert("yorvi-sync"), YVModalGate::kNoAnswer);
 }
 
+// The end a stop asked for reaches what was up then: a question opened before that end ran is the next
+// pass's, and stays up for its answer.
+TEST_F(ModalAlerts, AnAbortAskedBeforeAQuestionOpenedLeavesThatQuestionUp)
+{
+    YVWidgetTipsAlert tips(gate_);
+    YVConflictView view({0, 0, 490, 160});
+    gate_.abortModal();
+    yvuitest::ModalAnswerer answerer([&](QWidget& modal) { return clickButton(modal, "cover all recently files"); });
+    EXPECT_EQ(tips.showConflictAlertWithAccessoryView(view), YVTipsAlert::kConflictAnswerUseRecent);
+}
+
 TEST_F(ModalAlerts, AWorkerAskingAfterTheLoopEndedGetsNoAnswer)
 {
     YVWidgetTipsAlert tips(gate_);
