@@ -554,6 +554,7 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
             engine.determineTask(node);
         } else if (facts.localEqualsServer) {
             setJobAndState(*file, YVSyncJob::NoJob, YVSyncState::Success);
+            setSyncedFromEqualSides(*file);
             database.saveLocalNodeInfoToSqlite(node);
         } else {
             file->setSyncJob(job(YVSyncJob::Conflict));
@@ -601,6 +602,7 @@ void YVTreeNodeDetermine::decideFileByRows(const std::shared_ptr<YVMergeFile>& f
                 YVSharePropertyHelper::saveResourcekey(file->resourceKey(), path());
             }
             YVFolderIconManager::setPermissionWithNode(node, facts.permissionRecord);
+            setSyncedFromEqualSides(*file);
             database.saveLocalNodeInfoToSqlite(node);
         } else if (content == PlaceholderContent::Empty) {
             setJobAndState(*file, YVSyncJob::Download, YVSyncState::Schedule);

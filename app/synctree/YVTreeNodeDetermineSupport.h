@@ -2,6 +2,7 @@
 
 #include "app/synctree/YVExistPosition.h"
 #include "app/synctree/YVMergeBase.h"
+#include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVStoreState.h"
 #include "app/synctree/YVSyncJob.h"
@@ -55,6 +56,15 @@ inline void setJobAndState(YVMergeBase& node, YVSyncJob job, YVSyncState state)
 {
     node.setSyncJob(static_cast<std::int64_t>(job));
     node.setFileSyncState(static_cast<std::int32_t>(state));
+}
+
+// Local and server hold the same: the synced side becomes the local one, with the server's revision, before
+// the row is saved (the row takes the revision of the synced side the local one matches).
+inline void setSyncedFromEqualSides(YVMergeFile& file)
+{
+    file.setFileInfo(file.name(), file.getSize(YVExistPosition::Local), file.getDate(YVExistPosition::Local),
+                     static_cast<std::int64_t>(YVExistPosition::DB));
+    file.setRevision(file.revision(YVExistPosition::Server), static_cast<std::int64_t>(YVExistPosition::DB));
 }
 
 inline bool isOnline(const YVMergeBase& node)

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace {
 
 using namespace e2etest;
@@ -588,6 +591,35 @@ TEST_F(FileTasksServerSide, APlaceholdersRowKeepsItsRevisionSoTheNextVersionOfTh
     EXPECT_EQ(readWhole(local("/Notes.txt")), "my own notes, longer\n");
     EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
     EXPECT_TRUE(control().requestsTo("/file/checkupload.api").empty());
+}
+
+// A file found the same here and on the service gets a row with the service's revision: the service's next
+// version of the same size within the same second still comes down.
+TEST_F(FileTasksServerSide, AFileFoundTheSameOnBothSidesKeepsTheRevisionSoTheNextVersionOfTheSameSecondComesDown)
+{
+    const std::int64_t milliseconds = 1'760'000'000'100;
+    control().post("/store/file", {{"parentKey", control().personalRootKey()},
+                                   {"name", "Notes.txt"},
+                                   {"content", "first version"},
+                                   {"modified", milliseconds}});
+    fs::create_directories(myDrive());
+    yvtest::writeFile(local("/Notes.txt"), "first version");
+    const timespec times[2] = {{milliseconds / 1000, 0}, {milliseconds / 1000, 100'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, local("/Notes.txt").c_str(), times, 0), 0);
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(yvtest::waitFor([&] { return row("/Notes.txt").has_value(); }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(row("/Notes.txt")->revision,
+              control().itemAtPath(control().personalRootKey(), "/Notes.txt")->value("revision", std::int64_t{0}));
+
+    control().post("/store/file", {{"parentKey", control().personalRootKey()},
+                                   {"name", "Notes.txt"},
+                                   {"content", "other version"},
+                                   {"modified", milliseconds + 500}});
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Notes.txt")) == "other version"; }, kE2EWait));
 }
 
 // The revision an upload made is the synced one: another client's version of the same size within the
