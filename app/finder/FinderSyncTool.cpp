@@ -4,6 +4,7 @@
 #include "platform/channel/ChannelFolder.h"
 #include "platform/channel/ChannelFrame.h"
 #include "platform/channel/ChannelLog.h"
+#include "platform/core/Utf8.h"
 
 #include <nlohmann/json.hpp>
 #include <plist/plist.h>
@@ -78,7 +79,7 @@ void appendJsonEscaped(std::string& out, std::string_view text)
 std::optional<std::string> FinderSyncTool::badgeUpdateText(std::string_view path, std::uint16_t status)
 {
     // The library refuses text that is not UTF-8 (overlong forms, surrogates, code points past U+10FFFF).
-    if (!platform::channel_frame::isUtf8(path))
+    if (!platform::utf8::isValid(path))
         return std::nullopt;
     // Keys in the order the library's object (a sorted map) writes them.
     std::string text;

@@ -1,4 +1,5 @@
 #include "app/foundation/YVUnicodeText.h"
+#include "platform/core/Utf8.h"
 
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -115,31 +116,5 @@ std::size_t YVUnicodeText::utf16Length(std::string_view text)
 
 bool YVUnicodeText::isValidUTF8(std::string_view text)
 {
-    // Smallest code point of a sequence of each length: anything below is an overlong form.
-    static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t length = (lead & 0xE0) == 0xC0   ? 2
-                                   : (lead & 0xF0) == 0xE0 ? 3
-                                   : (lead & 0xF8) == 0xF0 ? 4
-                                                           : 0;
-        if (length == 0 || length > text.size() - i)
-            return false;
-        std::uint32_t code = lead & (0x7F >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        if (code < kMinimum[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
+    return platform::utf8::isValid(text);
 }

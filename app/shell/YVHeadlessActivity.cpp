@@ -1,6 +1,7 @@
 #include "app/shell/YVHeadlessActivity.h"
 
 #include "app/synctree/YVSyncJob.h"
+#include "platform/core/Utf8.h"
 
 #include <cstdio>
 
@@ -10,19 +11,6 @@ std::string hexByte(unsigned char byte)
 {
     constexpr const char* kDigits = "0123456789abcdef";
     return std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 0xf];
-}
-
-// The length of the UTF-8 sequence that starts at `at`, 0 when it is none.
-std::size_t utf8Length(const std::string& text, std::size_t at)
-{
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
-    if (length == 0 || at + length > text.size())
-        return 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(text[at + i]) & 0xc0) != 0x80)
-            return 0;
-    return length;
 }
 
 } // namespace
@@ -87,7 +75,7 @@ std::string YVHeadlessActivity::escaped(const std::string& path)
             shown += hexByte(byte);
         } else if (byte < 0x80) {
             shown += path[at];
-        } else if (const auto length = utf8Length(path, at); length > 0) {
+        } else if (const auto length = platform::utf8::sequenceLength(path, at); length > 0) {
             // C1 controls (U+0080 to U+009F) steer terminals as well.
             const bool c1 = length == 2 && byte == 0xc2 && static_cast<unsigned char>(path[at + 1]) < 0xa0;
             if (c1) {

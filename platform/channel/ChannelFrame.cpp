@@ -1,6 +1,7 @@
 #include "platform/channel/ChannelFrame.h"
 
 #include "platform/channel/ChannelLog.h"
+#include "platform/core/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +17,7 @@ namespace platform {
 
 std::optional<std::string> ChannelMessage::text() const
 {
-    if ((flags & NoText) != 0 || !channel_frame::isUtf8(payload))
+    if ((flags & NoText) != 0 || !utf8::isValid(payload))
         return std::nullopt;
     return payload;
 }
@@ -123,47 +124,6 @@ int sendPackets(int fd, const OutgoingMessage* messages, std::size_t count)
 }
 
 } // namespace
-
-bool isUtf8(std::string_view bytes)
-{
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > n)
-            return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and points past U+10FFFF are not UTF-8.
-        if ((length == 2 && point < 0x80) || (length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
-            point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
-            return false;
-        i += length;
-    }
-    return true;
-}
 
 ChannelStatus writeMessage(int fd, const ChannelMessage& message, Clock::time_point deadline)
 {

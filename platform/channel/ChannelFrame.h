@@ -41,8 +41,6 @@ constexpr std::size_t kHeaderSize = 16;
 
 using Clock = std::chrono::steady_clock;
 
-bool isUtf8(std::string_view bytes);
-
 // Writes the message's packets to a non-blocking socket, waiting for room until `deadline`.
 ChannelStatus writeMessage(int fd, const ChannelMessage& message, Clock::time_point deadline);
 

@@ -47,6 +47,8 @@ TEST(HeadlessActivity, NamesAreShownEscaped)
         {"caf\xc3\xa9", "caf\xc3\xa9"},
         {"c1 \xc2\x9b control", "c1 \\xc2\\x9b control"},
         {"broken \xff utf", "broken \\xff utf"},
+        {"surrogate \xed\xa0\x80 half", "surrogate \\xed\\xa0\\x80 half"},
+        {"overlong \xe0\x80\xaf slash", "overlong \\xe0\\x80\\xaf slash"},
         {"back\\slash", "back\\\\slash"},
     };
     for (const auto& c : cases)
