@@ -43,6 +43,13 @@ protected:
         ASSERT_TRUE(yvtest::waitFor([&] { return row(paths.back()).has_value(); }, kE2EWait));
     }
     fs::path local(const std::string& path) const { return myDrive() / path.substr(1); }
+    // Stores a version of the file `name` of My Drive's root on the service, dated `modified` (milliseconds).
+    void putVersion(const std::string& name, const std::string& content, std::int64_t modified)
+    {
+        control().post(
+            "/store/file",
+            {{"parentKey", control().personalRootKey()}, {"name", name}, {"content", content}, {"modified", modified}});
+    }
     // The service's newer version of the file, whose download the disk has no room for.
     void refuseNewerVersion(const std::string& path, const std::string& content)
     {
@@ -85,10 +92,7 @@ protected:
             },
             kE2EWait));
 
-        control().post("/store/file", {{"parentKey", control().personalRootKey()},
-                                       {"name", "Welcome.txt"},
-                                       {"content", "their version"},
-                                       {"modified", uploaded->value("updateDate", std::int64_t{0}) + 300}});
+        putVersion("Welcome.txt", "their version", uploaded->value("updateDate", std::int64_t{0}) + 300);
         syncAgain();
         ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "their version"; }, kE2EWait));
         ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
@@ -523,18 +527,12 @@ TEST_F(FileTasksServerSide, ServerEditsOfTheSameSizeWithinOneSecondAllComeDown)
     if (HasFatalFailure())
         return;
     const std::int64_t second = 1'760'000'000'000;
-    const auto putVersion = [&](const std::string& content, std::int64_t modified) {
-        control().post("/store/file", {{"parentKey", control().personalRootKey()},
-                                       {"name", "Welcome.txt"},
-                                       {"content", content},
-                                       {"modified", modified}});
-    };
-    putVersion("first version", second + 100);
+    putVersion("Welcome.txt", "first version", second + 100);
     syncAgain();
     ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "first version"; }, kE2EWait));
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
 
-    putVersion("other version", second + 600);
+    putVersion("Welcome.txt", "other version", second + 600);
     syncAgain();
     ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "other version"; }, kE2EWait));
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
@@ -543,7 +541,7 @@ TEST_F(FileTasksServerSide, ServerEditsOfTheSameSizeWithinOneSecondAllComeDown)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
-    putVersion("third version", second + 900);
+    putVersion("Welcome.txt", "third version", second + 900);
     syncAgain();
     ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome.txt")) == "third version"; }, kE2EWait));
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
@@ -561,13 +559,7 @@ TEST_F(FileTasksServerSide, ServerEditsOfTheSameSizeWithinOneSecondAllComeDown)
 TEST_F(FileTasksServerSide, APlaceholdersRowKeepsItsRevisionSoTheNextVersionOfTheSameSizeAndSecondIsSeen)
 {
     const std::int64_t second = 1'760'000'000'000;
-    const auto putVersion = [&](const std::string& content, std::int64_t modified) {
-        control().post("/store/file", {{"parentKey", control().personalRootKey()},
-                                       {"name", "Notes.txt"},
-                                       {"content", content},
-                                       {"modified", modified}});
-    };
-    putVersion("first version", second + 100);
+    putVersion("Notes.txt", "first version", second + 100);
     startProgram();
     if (HasFatalFailure())
         return;
@@ -578,7 +570,7 @@ TEST_F(FileTasksServerSide, APlaceholdersRowKeepsItsRevisionSoTheNextVersionOfTh
     };
     EXPECT_EQ(row("/Notes.txt")->revision, serverRevision());
 
-    putVersion("other version", second + 600);
+    putVersion("Notes.txt", "other version", second + 600);
     fs::remove(local("/Notes.txt"));
     std::ofstream(local("/Notes.txt")) << "my own notes, longer\n";
     // The pass has decided once the placeholder of a file added beside it is made and its tasks are done.
@@ -598,10 +590,7 @@ TEST_F(FileTasksServerSide, APlaceholdersRowKeepsItsRevisionSoTheNextVersionOfTh
 TEST_F(FileTasksServerSide, AFileFoundTheSameOnBothSidesKeepsTheRevisionSoTheNextVersionOfTheSameSecondComesDown)
 {
     const std::int64_t milliseconds = 1'760'000'000'100;
-    control().post("/store/file", {{"parentKey", control().personalRootKey()},
-                                   {"name", "Notes.txt"},
-                                   {"content", "first version"},
-                                   {"modified", milliseconds}});
+    putVersion("Notes.txt", "first version", milliseconds);
     fs::create_directories(myDrive());
     yvtest::writeFile(local("/Notes.txt"), "first version");
     const timespec times[2] = {{milliseconds / 1000, 0}, {milliseconds / 1000, 100'000'000}};
@@ -614,10 +603,7 @@ TEST_F(FileTasksServerSide, AFileFoundTheSameOnBothSidesKeepsTheRevisionSoTheNex
     EXPECT_EQ(row("/Notes.txt")->revision,
               control().itemAtPath(control().personalRootKey(), "/Notes.txt")->value("revision", std::int64_t{0}));
 
-    control().post("/store/file", {{"parentKey", control().personalRootKey()},
-                                   {"name", "Notes.txt"},
-                                   {"content", "other version"},
-                                   {"modified", milliseconds + 500}});
+    putVersion("Notes.txt", "other version", milliseconds + 500);
     syncAgain();
     ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Notes.txt")) == "other version"; }, kE2EWait));
 }
