@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
@@ -98,6 +99,33 @@ protected:
     }
 
     yvtest::TempDir home_{"yvgui"};
+
+public:
+    // The program starts its file-launch helper at launch; one started just before the program ended outlives
+    // it (it runs per user until the session's end) and would remake its port in the home being removed.
+    ~GuiProgram() override { endProcessesOfThisSession(); }
+
+private:
+    void endProcessesOfThisSession() const
+    {
+        const std::string runtime = "XDG_RUNTIME_DIR=" + (home_.path() / "runtime").string();
+        std::vector<pid_t> ended;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const auto name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            bool ours = false;
+            for (std::string variable; std::getline(environ, variable, '\0') && !ours;)
+                ours = variable == runtime;
+            const auto pid = static_cast<pid_t>(std::stol(name));
+            if (ours && pid != ::getpid() && ::kill(pid, SIGTERM) == 0)
+                ended.push_back(pid);
+        }
+        for (const auto pid : ended)
+            if (!yvtest::waitFor([pid] { return ::kill(pid, 0) != 0; }, 5s))
+                ::kill(pid, SIGKILL);
+    }
 };
 
 // The access guard as the program sees it: a peer on the guard's channel at a socket of the test's own,
