@@ -478,7 +478,8 @@ void VantorCrashMonitor::prepareCurrentThread()
     if (stack.memory)
         return;
     stack.size = std::max<size_t>(64 * 1024, static_cast<size_t>(MINSIGSTKSZ) * 4);
-    stack.memory = std::make_unique<char[]>(stack.size);
+    // Left unwritten: its pages become resident only if a signal ever runs on it, not for every thread that logs.
+    stack.memory = std::make_unique_for_overwrite<char[]>(stack.size);
     stack_t alternate{};
     alternate.ss_sp = stack.memory.get();
     alternate.ss_size = stack.size;

@@ -7,7 +7,9 @@
 //   posting the same files to the service. Goal: at least 0.5 x the floor's files/s.
 // - Settled: the program's resident memory (VmRSS) once it used less than 1 % of a core over 5 s, and per
 //   file; beside it the anonymous part (RssAnon), the program's own heap and stacks without the mapped
-//   pages of its code and libraries. Goals: at most 30 MB at 10,000 files, at most 0.4 KB per file.
+//   pages of its code and libraries, and all of it by kind (code and read-only pages from files, what loading
+//   wrote into the libraries, each malloc arena, thread stacks, the block pool). Goals: at most 30 MB at 10,000
+//   files, at most 0.4 KB per file.
 // - Live: a tenth as many files (at least 100) written while it runs; the jobs push brought (the program's own
 //   changes, goal 0) and the requests.
 // - First run: the tasks it ran, also per file written. The keep-local request, asked once the first pass has
@@ -46,6 +48,7 @@
 #include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -174,6 +177,111 @@ std::string residentBreakdown(pid_t pid, std::size_t top)
     for (std::size_t i = 0; i < sorted.size() && i < top; ++i)
         text += fmt::format(", {} {:.1f} MiB", sorted[i].second, sorted[i].first / 1024.0);
     return text;
+}
+
+// The resident pages by kind, in the order the kinds are printed.
+struct ResidentKinds
+{
+    long long fileText = 0;     // executable pages of the program and libraries (clean, from their files)
+    long long fileReadOnly = 0; // their other read-only pages read from the file (headers, symbols, constants)
+    long long libraryData = 0;  // what loading and running wrote in them: relocated tables, data, their bss
+    long long mainHeap = 0;     // malloc's main arena ("[heap]")
+    long long threadArenas = 0; // malloc's other arenas (mappings at 64 MiB boundaries)
+    long long threadStacks = 0; // stacks of the threads (after a guard page)
+    long long pool = 0;         // the block pool's 64 KiB runs (the tree's long-lived small blocks)
+    long long otherAnonymous = 0;
+    long long other = 0; // shared memory, stack of the main thread, the kernel's pages
+};
+
+// One mapping of smaps: its head line's fields and its Rss and Anonymous figures in KiB.
+struct Mapping
+{
+    unsigned long long start = 0;
+    unsigned long long end = 0;
+    std::string perms;
+    std::string name;
+    long long rss = 0;
+    long long anonymous = 0;
+};
+
+std::vector<Mapping> readSmaps(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::vector<Mapping> maps;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("Rss:") && !maps.empty()) {
+            maps.back().rss = std::stoll(line.substr(4));
+            continue;
+        }
+        if (line.starts_with("Anonymous:") && !maps.empty()) {
+            maps.back().anonymous = std::stoll(line.substr(10));
+            continue;
+        }
+        const auto dash = line.find('-');
+        if (dash == std::string::npos || dash == 0 || !std::isxdigit(static_cast<unsigned char>(line[0])) ||
+            line.find(':') < dash)
+            continue;
+        Mapping mapping;
+        std::istringstream fields(line);
+        std::string range, offset, device, inode;
+        fields >> range >> mapping.perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, mapping.name);
+        mapping.start = std::stoull(range.substr(0, dash), nullptr, 16);
+        mapping.end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        maps.push_back(std::move(mapping));
+    }
+    return maps;
+}
+
+ResidentKinds residentKinds(pid_t pid)
+{
+    constexpr unsigned long long kArenaAlignment = 64ull << 20;
+    constexpr unsigned long long kPoolRun = 64 * 1024;
+    const auto maps = readSmaps(pid);
+    ResidentKinds kinds;
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        const Mapping& map = maps[i];
+        const Mapping* before = i > 0 ? &maps[i - 1] : nullptr;
+        const bool writable = map.perms.size() > 1 && map.perms[1] == 'w';
+        if (!map.name.empty() && map.name.front() == '/' && !map.name.starts_with("/dev/") &&
+            !map.name.ends_with("-shm")) {
+            kinds.libraryData += map.anonymous;
+            const long long clean = map.rss - map.anonymous;
+            if (map.perms.find('x') != std::string::npos)
+                kinds.fileText += clean;
+            else if (writable)
+                kinds.libraryData += clean;
+            else
+                kinds.fileReadOnly += clean;
+        } else if (map.name == "[heap]") {
+            kinds.mainHeap += map.rss;
+        } else if (!map.name.empty() || !writable) {
+            kinds.other += map.rss;
+        } else if (before && before->end == map.start && !before->name.empty() && before->name.front() == '/') {
+            kinds.libraryData += map.rss; // a library's bss, right after its data
+        } else if (map.start % kArenaAlignment == 0) {
+            kinds.threadArenas += map.rss;
+        } else if (before && before->end == map.start && before->perms == "---p" && before->name.empty()) {
+            kinds.threadStacks += map.rss;
+        } else if (map.start % kPoolRun == 0 && (map.end - map.start) % kPoolRun == 0) {
+            kinds.pool += map.rss;
+        } else {
+            kinds.otherAnonymous += map.rss;
+        }
+    }
+    return kinds;
+}
+
+// The resident memory by kind, in MiB: what of it is the program's own (anonymous) and what is read from files.
+std::string residentByKind(pid_t pid)
+{
+    const ResidentKinds k = residentKinds(pid);
+    const auto mib = [](long long kib) { return kib / 1024.0; };
+    return fmt::format("code {:.1f}, read-only file pages {:.1f}, libraries' written data {:.1f}, main heap {:.1f}, "
+                       "thread arenas {:.1f}, thread stacks {:.1f}, block pool {:.1f}, other anonymous {:.1f}, "
+                       "other {:.1f} MiB",
+                       mib(k.fileText), mib(k.fileReadOnly), mib(k.libraryData), mib(k.mainHeap), mib(k.threadArenas),
+                       mib(k.threadStacks), mib(k.pool), mib(k.otherAnonymous), mib(k.other));
 }
 
 // The pages of the program's database files, by file, as hashes: what a restart changed shows as
@@ -436,6 +544,7 @@ SizeFigures runSize(int files, int restarts, bool floorShapes)
         const long long rss = residentKiB(program.pid());
         const long long anonymous = residentKiB(program.pid(), "RssAnon:");
         const std::string breakdown = residentBreakdown(program.pid(), 10);
+        const std::string byKind = residentByKind(program.pid());
         keepResidentMap(program.pid(), "first", files);
         // Live changes: files written while the program runs come back by push as the program's own.
         firstRun.catchUp(control);
@@ -461,6 +570,7 @@ SizeFigures runSize(int files, int restarts, bool floorShapes)
                    anonymous * 1.024 / (files + live),
                    peakResidentKiB(program.pid()) / 1024.0, settled.value_or(-1));
         fmt::print("resident by mapping: {}\n", breakdown);
+        fmt::print("resident by kind: {}\n", byKind);
         std::fflush(stdout);
     }
     keepOutput(work.path() / "first.out", "first", files);
@@ -501,6 +611,7 @@ SizeFigures runSize(int files, int restarts, bool floorShapes)
                        restart >= 2 ? " (goal <= 0.2 s at 10,000)" : "", residentKiB(program.pid()) / 1024.0,
                        peakResidentKiB(program.pid()) / 1024.0);
             fmt::print("{}: resident by mapping: {}\n", name, residentBreakdown(program.pid(), 6));
+            fmt::print("{}: resident by kind: {}\n", name, residentByKind(program.pid()));
             keepResidentMap(program.pid(), fmt::format("restart{}", restart), files);
         }
         keepOutput(output, fmt::format("restart{}", restart), files);
