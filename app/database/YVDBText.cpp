@@ -6,10 +6,7 @@
 
 bool YVDBText::isAscii(std::string_view text)
 {
-    for (unsigned char c : text)
-        if (c >= 0x80)
-            return false;
-    return true;
+    return YVUnicodeText::isPlainAscii(text);
 }
 
 std::string YVDBText::nfd(std::string_view text)

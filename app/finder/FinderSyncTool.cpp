@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -74,12 +76,37 @@ void appendJsonEscaped(std::string& out, std::string_view text)
     }
 }
 
+// Whether every byte is ASCII from the space up, other than '"' and '\\': UTF-8 that stands for itself
+// in a JSON string, as most paths do. Eight bytes at a time: a start pass badges every file.
+bool isPlainJsonText(std::string_view text)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    const auto hasZeroByte = [](std::uint64_t word) { return ((word - kOnes) & ~word & kHighBits) != 0; };
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        // With no high bit set, a byte below the space is one whose subtraction borrows.
+        if ((word & kHighBits) != 0 || ((word - kOnes * 0x20) & ~word & kHighBits) != 0 ||
+            hasZeroByte(word ^ (kOnes * '"')) || hasZeroByte(word ^ (kOnes * '\\')))
+            return false;
+    }
+    for (; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<std::string> FinderSyncTool::badgeUpdateText(std::string_view path, std::uint16_t status)
 {
+    const bool plain = isPlainJsonText(path);
     // The library refuses text that is not UTF-8 (overlong forms, surrogates, code points past U+10FFFF).
-    if (!platform::utf8::isValid(path))
+    if (!plain && !platform::utf8::isValid(path))
         return std::nullopt;
     // Keys in the order the library's object (a sorted map) writes them.
     std::string text;
@@ -87,7 +114,10 @@ std::optional<std::string> FinderSyncTool::badgeUpdateText(std::string_view path
     text += "{\"";
     text += finder_channel::kSyncPathKey;
     text += "\":\"";
-    appendJsonEscaped(text, path);
+    if (plain)
+        text += path;
+    else
+        appendJsonEscaped(text, path);
     text += "\",\"";
     text += finder_channel::kSyncStatusKey;
     text += "\":";

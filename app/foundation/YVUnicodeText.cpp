@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -48,15 +49,6 @@ icu::UnicodeString normalized(const icu::UnicodeString& text, bool compose)
     UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString result = normalizer->normalize(text, status);
     return U_SUCCESS(status) ? result : text;
-}
-
-// ASCII text is its own normal form, composed or decomposed: it needs no trip through ICU.
-bool isPlainAscii(std::string_view text)
-{
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
 }
 
 // ASCII folds and lowercases alike, letter by letter, in the default folding and the root locale: the names a
@@ -117,4 +109,22 @@ std::size_t YVUnicodeText::utf16Length(std::string_view text)
 bool YVUnicodeText::isValidUTF8(std::string_view text)
 {
     return platform::utf8::isValid(text);
+}
+
+bool YVUnicodeText::isPlainAscii(std::string_view text)
+{
+    // ASCII text is its own normal form, composed or decomposed: it needs no trip through ICU.
+    // Eight bytes at a time: the paths of a pass are asked about many times each.
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & kHighBits) != 0)
+            return false;
+    }
+    for (; at < text.size(); ++at)
+        if (static_cast<unsigned char>(text[at]) >= 0x80)
+            return false;
+    return true;
 }

@@ -25,4 +25,6 @@ public:
     // YES when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF
     // and no sequence cut short.
     static bool isValidUTF8(std::string_view text);
+    // YES when every byte is below 0x80: such text is its own normal form and folds letter by letter.
+    static bool isPlainAscii(std::string_view text);
 };

@@ -393,6 +393,26 @@ std::optional<std::string> YVMergeBase::getFullPath(YVExistPosition position) co
     return std::nullopt;
 }
 
+std::optional<std::string> YVMergeBase::localPathIn(const YVMergeFolder& folder, std::string_view folderPath) const
+{
+    if (isRoot() || folder.isRoot() || folder.syncJob() == static_cast<std::int64_t>(YVSyncJob::RenameLocal) ||
+        parent().get() != &folder)
+        return getFullPath(YVExistPosition::Local);
+    // As joinComponents joins: the folder's path without trailing slashes, then the own name.
+    while (folderPath.size() > 1 && folderPath.back() == '/')
+        folderPath.remove_suffix(1);
+    const YVNodeText own = texts();
+    std::string path;
+    path.reserve(folderPath.size() + 1 + own.name().size());
+    path += folderPath;
+    if (own.name().empty())
+        return path;
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += own.name();
+    return path;
+}
+
 std::string YVMergeBase::getRelativePath() const
 {
     if (isRoot())

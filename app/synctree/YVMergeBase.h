@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class YVFileSharedProperty;
 class YVMergeExtension;
@@ -160,6 +161,10 @@ public:
     // root itself gives "" for any other position or an unset path.
     virtual std::optional<std::string> getFullPath(YVExistPosition position) const;
     std::optional<std::string> getFullPath(std::int64_t position) const;
+    // The local path of getFullPath, given `folderPath`, the local path of `folder` (getFullPath): a pass over
+    // a folder's children makes the folder's path once instead of walking every child's ancestors. The walk
+    // is taken when `folder` is not the node's parent or stands on disk under an earlier name.
+    std::optional<std::string> localPathIn(const YVMergeFolder& folder, std::string_view folderPath) const;
     // "/" and the current names from below the root ("/My Drive.localized/Docs/a.txt"); "/" for the root.
     virtual std::string getRelativePath() const;
     // The badge of the store state: Online 4, Cache 2, Local 1, else 0.

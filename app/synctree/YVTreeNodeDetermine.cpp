@@ -246,19 +246,23 @@ void YVTreeNodeDetermine::visitFolder(const std::shared_ptr<YVMergeFolder>& fold
         stop = !isSyncEngineRunning(kCategory);
         confirmSyncState(asBase(sub));
     });
-    folder->enumerateSubFiles([this](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool& stop) {
-        stop = !isSyncEngineRunning(kCategory);
-        visitFile(file);
-    });
+    // The files' badges take their paths from the folder's, made once after its sub-folders were decided.
+    const auto folderPath = folder->getFullPath(YVExistPosition::Local);
+    folder->enumerateSubFiles(
+        [this, &folder, &folderPath](const std::string&, const std::shared_ptr<YVMergeFile>& file, bool& stop) {
+            stop = !isSyncEngineRunning(kCategory);
+            visitFile(file, folderPath ? FolderPath{folder.get(), *folderPath} : std::optional<FolderPath>());
+        });
 }
 
-bool YVTreeNodeDetermine::visitFile(const std::shared_ptr<YVMergeFile>& file)
+bool YVTreeNodeDetermine::visitFile(const std::shared_ptr<YVMergeFile>& file,
+                                    const std::optional<FolderPath>& folderPath)
 {
     if (file->isSideUnknown())
         return false;
     if (!decideFile(file))
         return false;
-    sendFileBadge(file);
+    sendFileBadge(file, folderPath);
     return true;
 }
 
@@ -279,11 +283,13 @@ void YVTreeNodeDetermine::sendFolderBadge(const std::shared_ptr<YVMergeFolder>& 
     YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(*path, badge, false, folder->isLink());
 }
 
-void YVTreeNodeDetermine::sendFileBadge(const std::shared_ptr<YVMergeFile>& file)
+void YVTreeNodeDetermine::sendFileBadge(const std::shared_ptr<YVMergeFile>& file,
+                                        const std::optional<FolderPath>& folderPath)
 {
     if (file->syncJob() == job(YVSyncJob::Download) && isOnline(*file))
         return;
-    const auto path = file->getFullPath(YVExistPosition::Local);
+    const auto path = folderPath ? file->localPathIn(*folderPath->folder, folderPath->path)
+                                 : file->getFullPath(YVExistPosition::Local);
     if (!path)
         return;
     if (file->virusType() == 1)

@@ -228,8 +228,14 @@ private:
     bool handOverPlaceholder(const std::shared_ptr<YVMergeBase>& node, int category);
 
     // The visit of one folder or one file of the pass. A file's visit is NO when it decided nothing.
+    // A folder and its local path, made once for the visits of its files.
+    struct FolderPath
+    {
+        const YVMergeFolder* folder;
+        std::string_view path;
+    };
     void visitFolder(const std::shared_ptr<YVMergeFolder>& folder);
-    bool visitFile(const std::shared_ptr<YVMergeFile>& file);
+    bool visitFile(const std::shared_ptr<YVMergeFile>& file, const std::optional<FolderPath>& folderPath = {});
     bool decideFolder(const std::shared_ptr<YVMergeFolder>& folder);
     bool decideFile(const std::shared_ptr<YVMergeFile>& file);
     void decideFileByRows(const std::shared_ptr<YVMergeFile>& file, const FileFacts& facts,
@@ -237,7 +243,7 @@ private:
     // A node whose server side could not be read: nothing is decided, only a refused folder's failure.
     static void reportUnknownSide(const std::shared_ptr<YVMergeBase>& node);
     static void sendFolderBadge(const std::shared_ptr<YVMergeFolder>& folder);
-    static void sendFileBadge(const std::shared_ptr<YVMergeFile>& file);
+    static void sendFileBadge(const std::shared_ptr<YVMergeFile>& file, const std::optional<FolderPath>& folderPath);
 
     // The comparison's decisions; NO when the engine had stopped.
     bool compareFolder(const std::shared_ptr<YVMergeFolder>& folder);

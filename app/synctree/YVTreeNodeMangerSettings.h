@@ -3,6 +3,7 @@
 // The builder's form of the configuration rows, shared by its two sources.
 
 #include "app/database/YVLocalSyncInfo.h"
+#include "app/foundation/YVUnicodeText.h"
 #include "app/synctree/YVTreeNodeManger.h"
 
 #include <algorithm>
@@ -23,7 +24,7 @@ namespace treebuild {
 
 inline bool isAscii(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return YVUnicodeText::isPlainAscii(text);
 }
 
 // The folded form of a path for the configuration comparison: plain ASCII only lowers its letters.

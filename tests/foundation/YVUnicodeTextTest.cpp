@@ -68,6 +68,21 @@ TEST(YVUnicodeTextTest, NormalFormsKeepAsciiAndConvertAccents)
     }
 }
 
+// Text is plain ASCII until one byte anywhere, in a whole word of eight or in the tail, has its high bit.
+TEST(YVUnicodeTextTest, PlainAsciiIsFoundAtEveryPlace)
+{
+    EXPECT_TRUE(YVUnicodeText::isPlainAscii(""));
+    EXPECT_TRUE(YVUnicodeText::isPlainAscii(std::string("\0\x01 ~\x7F", 5)));
+    for (std::size_t size = 1; size <= 20; ++size)
+        for (std::size_t at = 0; at < size; ++at)
+            for (const char high : {'\x80', '\xC3', '\xFF'}) {
+                std::string text(size, '\x7F');
+                EXPECT_TRUE(YVUnicodeText::isPlainAscii(text)) << size;
+                text[at] = high;
+                EXPECT_FALSE(YVUnicodeText::isPlainAscii(text)) << size << " " << at;
+            }
+}
+
 // ASCII folds and lowercases without ICU: every ASCII character gives what ICU's default folding and root
 // lowercasing give, and a text with one non-ASCII letter still goes through ICU.
 TEST(YVUnicodeTextTest, AsciiCaseMatchesICUAndOtherTextStillFolds)

@@ -139,6 +139,46 @@ TEST(TreeNodesTest, PathsOfARenamedFolderAndOfADetachedNode)
     EXPECT_EQ(detachedChild->getRelativePath(), "/y.txt");
 }
 
+// A child's local path made from its folder's is the path the walk up the tree makes, also below a folder
+// renamed on disk (the walk is taken there), for a folder given that is not the parent, below a root path
+// with trailing slashes and for a child without a name.
+TEST(TreeNodesTest, APathInItsFolderIsTheWalksPath)
+{
+    auto root = rootAt("/R//");
+    auto personal = folder("My Drive.localized");
+    root->addSubItem(personal);
+    auto plain = folder("Docs");
+    personal->addSubItem(plain);
+    auto renamed = folder("B");
+    renamed->setOrgName(std::string("A"));
+    renamed->setSyncJob(static_cast<std::int64_t>(YVSyncJob::RenameLocal));
+    personal->addSubItem(renamed);
+    auto inPlain = node("x.txt");
+    plain->addSubItem(inPlain);
+    auto inRenamed = node("y.txt");
+    renamed->addSubItem(inRenamed);
+    auto unnamed = std::make_shared<YVMergeFile>();
+    plain->addSubItem(unnamed);
+    auto inPersonal = node("z.txt");
+    personal->addSubItem(inPersonal);
+
+    struct Case
+    {
+        std::shared_ptr<YVMergeBase> child;
+        std::shared_ptr<YVMergeFolder> folder;
+    };
+    const Case cases[] = {
+        {inPlain, plain}, {inRenamed, renamed}, {unnamed, plain}, {inPersonal, personal}, {inPlain, renamed}};
+    for (const auto& test : cases) {
+        const auto folderPath = test.folder->getFullPath(YVExistPosition::Local);
+        ASSERT_TRUE(folderPath);
+        EXPECT_EQ(test.child->localPathIn(*test.folder, *folderPath), test.child->getFullPath(YVExistPosition::Local))
+            << test.child->name();
+    }
+    EXPECT_EQ(inPlain->localPathIn(*plain, "/R/My Drive.localized/Docs"), "/R/My Drive.localized/Docs/x.txt");
+    EXPECT_EQ(inRenamed->localPathIn(*renamed, "/R/My Drive.localized/B"), "/R/My Drive.localized/A/y.txt");
+}
+
 TEST(TreeNodesTest, SameContentComparesSizeAndWholeSeconds)
 {
     const Date noon = Date(std::chrono::seconds(1'700'000'000));

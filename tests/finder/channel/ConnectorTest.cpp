@@ -187,6 +187,21 @@ TEST(FinderSyncToolTest, BadgeUpdateTextIsTheLibrarysDump)
             const nlohmann::json object{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", status}};
             EXPECT_EQ(FinderSyncTool::badgeUpdateText(path, status), object.dump()) << path;
         }
+    // Plain paths are read eight bytes at a time: each character to escape, and the bytes around the
+    // space and the high bit, at every place of two words and the tail after them.
+    const std::string odd[] = {"\"", "\\", std::string(1, '\0'), "\x1f", " ", "\x7f", "\xC3\xA9", "!", "\x21\x5b\x5d"};
+    for (const auto& piece : odd)
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string path(20, 'a');
+            path.replace(at, 1, piece);
+            const nlohmann::json object{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", 2}};
+            EXPECT_EQ(FinderSyncTool::badgeUpdateText(path, 2), object.dump()) << at;
+        }
+    for (std::size_t at = 0; at < 20; ++at) {
+        std::string path(20, 'a');
+        path[at] = '\x80';
+        EXPECT_EQ(FinderSyncTool::badgeUpdateText(path, 2), std::nullopt) << at;
+    }
     const std::string notUtf8[] = {
         "/\x80",             // a continuation byte alone
         "/\xC0\x80",         // overlong
