@@ -8,6 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 using FileInfoRecord = YVFileInformationDB;
@@ -72,7 +76,8 @@ class RecordWriter
 public:
     explicit RecordWriter(YVSqlDatabase& db)
         : findByKey_(db.prepare(findSql(true))), findByPath_(db.prepare(findSql(false))),
-          updateById_(db.prepare(updateSql())), insert_(db.prepare(insertSql()))
+          updateById_(db.prepare(updateSql())), updateKeepingIndexes_(db.prepare(updateKeepingIndexesSql())),
+          insert_(db.prepare(insertSql()))
     {
     }
 
@@ -81,16 +86,21 @@ public:
     {
         const bool byKey = !info.resourceKey.empty();
         YVSqlStatement& find = byKey ? findByKey_ : findByPath_;
-        if (!find.valid() || !updateById_.valid() || !insert_.valid())
+        if (!find.valid() || !updateById_.valid() || !updateKeepingIndexes_.valid() || !insert_.valid())
             return false;
         find.bindBorrowed(1, byKey ? info.resourceKey : info.relativePath());
+        // As the write binds them, so that the row's comparison is the one the write would make.
+        find.bindBorrowedTextOrNull(2, info.resourceKey)
+            .bindBorrowedTextOrNull(3, info.relativePath())
+            .bind(4, info.systemFileNumber);
         const auto found = find.step();
         const int64_t id = found == YVSqlStatement::Step::Row ? find.columnInt64(0) : 0;
+        const bool indexedSame = found == YVSqlStatement::Step::Row && find.columnInt64(1) != 0;
         find.rewind();
         if (found == YVSqlStatement::Step::Error)
             return false;
         replaced = found == YVSqlStatement::Step::Row;
-        YVSqlStatement& write = replaced ? updateById_ : insert_;
+        YVSqlStatement& write = !replaced ? insert_ : indexedSame ? updateKeepingIndexes_ : updateById_;
         Traits::bind(write, info, 1);
         if (replaced)
             write.bind(Traits::kColumnCount + 1, id);
@@ -102,11 +112,17 @@ public:
 private:
     using Traits = YVDBRecordTraits<FileInfoRecord>;
 
-    // The first row by index order, as every lookup of one key or path answers it.
+    // The first row by index order, as every lookup of one key or path answers it, and whether its indexed
+    // columns already hold the values parameters 2 to 4 give (NULL-safe, as stored).
     static const std::string& findSql(bool byKey)
     {
-        static const std::string whereKey = "SELECT id FROM \"" + kFileInfoTable + "\" WHERE resourceKey = ? LIMIT 1";
-        static const std::string wherePath = "SELECT id FROM \"" + kFileInfoTable + "\" WHERE relativePath = ? LIMIT 1";
+        static const auto sql = [](const char* column) {
+            return fmt::format("SELECT id, resourceKey IS ?2 AND relativePath IS ?3 AND systemFileNumber IS ?4 FROM "
+                               "\"{}\" WHERE {} = ?1 LIMIT 1",
+                               kFileInfoTable, column);
+        };
+        static const std::string whereKey = sql("resourceKey");
+        static const std::string wherePath = sql("relativePath");
         return byKey ? whereKey : wherePath;
     }
 
@@ -114,6 +130,32 @@ private:
     {
         static const std::string byId = yvdbtables::updateSql<FileInfoRecord>(kFileInfoTable, "WHERE id = ?");
         return byId;
+    }
+
+    // The update of a row whose indexed columns stay as they are: only the other columns are set, so the
+    // indexes' pages are not rewritten (each page a commit writes is encrypted and logged). The parameters
+    // are numbered as in the full update.
+    static const std::string& updateKeepingIndexesSql()
+    {
+        static const std::string sql = [] {
+            std::vector<std::string> indexed;
+            for (const auto& [name, column] : Traits::kIndexes)
+                indexed.emplace_back(column);
+            std::string sets;
+            std::string_view columns = Traits::kColumns;
+            for (int number = 1; !columns.empty(); ++number) {
+                const auto comma = columns.find(',');
+                const auto column = columns.substr(0, comma);
+                columns = comma == std::string_view::npos ? std::string_view() : columns.substr(comma + 1);
+                while (columns.starts_with(' '))
+                    columns.remove_prefix(1);
+                if (std::find(indexed.begin(), indexed.end(), column) != indexed.end())
+                    continue;
+                sets += fmt::format("{}{} = ?{}", sets.empty() ? "" : ", ", column, number);
+            }
+            return fmt::format("UPDATE \"{}\" SET {} WHERE id = ?{}", kFileInfoTable, sets, Traits::kColumnCount + 1);
+        }();
+        return sql;
     }
 
     static const std::string& insertSql()
@@ -125,6 +167,7 @@ private:
     YVSqlStatement findByKey_;
     YVSqlStatement findByPath_;
     YVSqlStatement updateById_;
+    YVSqlStatement updateKeepingIndexes_;
     YVSqlStatement insert_;
 };
 

@@ -21,6 +21,9 @@ constexpr auto kServiceStartPoll = std::chrono::milliseconds(20);
 constexpr auto kProxySendBound = std::chrono::seconds(5);
 // Frames taken from the waiting ones for one send.
 constexpr std::size_t kFramesPerSend = 64;
+// A frame that finds the queue idle waits this long for those that follow: while files are transferred their
+// badges come a millisecond or so apart, and each would otherwise wake a thread of its own to be sent.
+constexpr auto kGatherDelay = std::chrono::milliseconds(5);
 
 } // namespace
 
@@ -142,8 +145,11 @@ FinderHelperProxy::FinderHelperProxy(std::function<bool()> startService,
 
 FinderHelperProxy::~FinderHelperProxy()
 {
-    // The connection closes once the calls queued before went out.
-    queue_->async([connection = connection_] { connection->service.reset(); });
+    // The connection closes once the frames given before went out (those still gathering too).
+    queue_->async([connection = connection_] {
+        connection->sendPending();
+        connection->service.reset();
+    });
     waitUntilSent(kProxySendBound);
 }
 
@@ -174,7 +180,7 @@ void FinderHelperProxy::sendFrame(std::string payload, std::int32_t id)
         queueSend = !std::exchange(connection_->sendQueued, true);
     }
     if (queueSend)
-        queue_->async([connection = connection_] { connection->sendPending(); });
+        queue_->after(kGatherDelay, [connection = connection_] { connection->sendPending(); });
 }
 
 bool FinderHelperProxy::isConnected() const
@@ -184,5 +190,6 @@ bool FinderHelperProxy::isConnected() const
 
 bool FinderHelperProxy::waitUntilSent(std::chrono::milliseconds bound)
 {
-    return queue_->sync([] {}, bound);
+    // Frames still gathering go now.
+    return queue_->sync([connection = connection_] { connection->sendPending(); }, bound);
 }

@@ -14,7 +14,9 @@ class PortSender;
 } // namespace platform
 
 // The application's end of the helper service: one-way calls over the service's port, one frame kind
-// per operation. Calls return at once; a serial queue sends them in order, what waited meanwhile together. When the
+// per operation. Calls return at once; a serial queue sends them in order, what waited meanwhile together (a call
+// that finds it idle waits a few milliseconds for those that follow, so a steady run of badges does not wake a
+// thread for each). When the
 // service is not running, `startService` (when given) is asked to start it and, when it did, the call waits briefly for
 // it. A lost connection is made again (starting the service when needed) at the next call; `greeting`, when given,
 // names a message sent first on every connection made after a lost one (the application's sync root).
@@ -42,7 +44,8 @@ public:
     void migrateDataAfterRenameFolder(const std::string& folderPath, const std::string& destFolderPath);
     // True while a connection to the service is open.
     bool isConnected() const;
-    // Waits until the queued calls went out; false when `bound` passed first.
+    // Sends the calls made before without waiting longer and waits until they went out; false when `bound` passed
+    // first.
     bool waitUntilSent(std::chrono::milliseconds bound);
 
     // The connection, owned by the queue; queued calls hold it, never the proxy.

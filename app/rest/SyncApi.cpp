@@ -239,6 +239,12 @@ YVTargetTask SyncApi::task() const
     return wireOf(value_).task;
 }
 
+YVTargetRoute SyncApi::route() const
+{
+    auto wire = wireOf(value_);
+    return {wire.method, std::move(wire.path), std::move(wire.task)};
+}
+
 platform::HttpHeaders SyncApi::headers() const
 {
     platform::HttpHeaders headers;

@@ -172,6 +172,7 @@ public:
     std::string path() const override;
     platform::HttpMethod method() const override;
     YVTargetTask task() const override;
+    YVTargetRoute route() const override;
     // "cookie": the login session's cookie text, or the empty text when it has none.
     platform::HttpHeaders headers() const override;
     // The case's retryTimes for the file information and the paged listings; 0 for every other case.

@@ -69,6 +69,14 @@ struct YVTargetTask
     }
 };
 
+// Where and how one request goes: its method, its path below the base URL and how it carries its data.
+struct YVTargetRoute
+{
+    platform::HttpMethod method = platform::HttpMethod::Get;
+    std::string path;
+    YVTargetTask task;
+};
+
 // The interface of every typed target. No target validates HTTP statuses itself (the core's status rule
 // applies) and none has sample data (nothing is stubbed).
 class YVApiTargetType
@@ -83,6 +91,9 @@ public:
     virtual std::string path() const = 0;
     virtual platform::HttpMethod method() const = 0;
     virtual YVTargetTask task() const = 0;
+    // The three above at once, as the request core takes them; a target that works them out together
+    // (a body it builds, say) answers here without doing that work three times.
+    virtual YVTargetRoute route() const { return {method(), path(), task()}; }
     // The target's own headers; the session headers are added to those it does not set.
     virtual platform::HttpHeaders headers() const = 0;
     // Extra attempts a blocking caller makes after a transport failure.

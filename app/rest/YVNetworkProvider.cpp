@@ -156,12 +156,13 @@ YVNetworkResult<platform::HttpRequest> YVNetworkProvider::Core::build(const YVAp
     if (!isHttpURL(base))
         return YVNetworkError::requestBuilding("the target's base URL is not a valid http(s) URL");
 
+    auto route = target.route();
     platform::HttpRequest request;
-    request.method = target.method();
-    request.url = joinURL(base, target.path());
+    request.method = route.method;
+    request.url = joinURL(base, route.path);
     request.headers = target.headers();
 
-    YVTargetTask task = target.task();
+    YVTargetTask& task = route.task;
     auto encoded = task.encoding == YVParameterEncoding::QueryArray
                        ? QueryArrayEncoding::encode(std::move(request), task.parameters)
                        : URLQueryEncoding::encode(std::move(request), task.parameters);

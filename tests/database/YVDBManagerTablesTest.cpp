@@ -231,6 +231,75 @@ TEST_F(DBTables, WriteOfManyUpdatesExistingRowsInsteadOfAddingDuplicates)
     EXPECT_EQ(db.getFileInfoByRelativePath("/two")->fileSize, 22);
 }
 
+// A rewrite of a row sets every column whether or not its indexed ones (path, file number) change, and the
+// lookups by key, path and file number find it by its new values only.
+TEST_F(DBTables, RewritesOfARowSetEveryColumnWhicheverIndexedOnesChange)
+{
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        int64_t number;
+    };
+    auto first = fileRecord("k", "/a/f");
+    first.systemFileNumber = 7;
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(first));
+    const int32_t id = db.getFileInfoByResKey("k")->ID;
+    const Case cases[] = {
+        {"nothing indexed changes", "/a/f", 7}, {"the path changes", "/a/g", 7},
+        {"the file number changes", "/a/g", 8}, {"both change", "/b/h", 9},
+        {"the same again", "/b/h", 9},
+    };
+    int64_t turn = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto write = fileRecord("k", c.path);
+        write.systemFileNumber = c.number;
+        write.fileSize = ++turn;
+        write.storeState = turn;
+        write.revision = 100 + turn;
+        write.fileTime = "t" + std::to_string(turn);
+        ASSERT_TRUE(db.addOrUpdateFileInfomation(write));
+        EXPECT_EQ(db.getAllFileCount(), 1);
+        for (const auto& found : {db.getFileInfoByResKey("k"), db.getFileInfoByRelativePath(c.path),
+                                  db.getFileInfoByFileNumber(c.number)}) {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->ID, id);
+            EXPECT_EQ(found->relativePath(), c.path);
+            EXPECT_EQ(found->parentPath(), write.parentPath());
+            EXPECT_EQ(found->fileName(), write.fileName());
+            EXPECT_EQ(found->systemFileNumber, c.number);
+            EXPECT_EQ(found->fileSize, turn);
+            EXPECT_EQ(found->storeState, turn);
+            EXPECT_EQ(found->revision, 100 + turn);
+            EXPECT_EQ(found->fileTime, write.fileTime);
+        }
+    }
+    EXPECT_FALSE(db.getFileInfoByRelativePath("/a/f"));
+    EXPECT_FALSE(db.getFileInfoByRelativePath("/a/g"));
+    EXPECT_FALSE(db.getFileInfoByFileNumber(7));
+    EXPECT_FALSE(db.getFileInfoByFileNumber(8));
+}
+
+// A keyless write stores no key (NULL), also over a row another writer left with an empty text as its key.
+TEST_F(DBTables, AKeylessRewriteStoresNoKeyOverAnEmptyOne)
+{
+    auto other = openKeyed(dir / "DriveSync.db");
+    ASSERT_TRUE(other);
+    const std::string table = YVFileInformationDB::tableNewName();
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(fileRecord("", "/n")));
+    ASSERT_TRUE(other->execute("UPDATE \"" + table + "\" SET resourceKey = '' WHERE relativePath = '/n'"));
+    auto keyless = fileRecord("", "/n");
+    keyless.fileSize = 3;
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(keyless));
+    int64_t rows = -1;
+    ASSERT_TRUE(other->queryInt("SELECT count(*) FROM \"" + table +
+                                    "\" WHERE relativePath = '/n' AND resourceKey IS NULL AND fileSize = 3",
+                                rows));
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(countRows(*other, table), 1);
+}
+
 // A record written alone is committed before the write answers: another connection (or the next start
 // after a crash) reads it at once, and a refused one leaves the rows written before it.
 TEST_F(DBTables, ARecordWrittenAloneIsCommittedBeforeTheWriteAnswers)

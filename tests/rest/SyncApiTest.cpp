@@ -127,6 +127,12 @@ TEST_F(SyncApiTest, EveryCaseReachesTheServiceInItsWireForm)
         else
             YVNetworkConfig::clearResourceLocation();
         const auto logged = sent(c.value);
+        // The request core takes method, path and task at once; asked one by one they are the same.
+        const SyncApi target(c.value);
+        const auto route = target.route();
+        EXPECT_EQ(route.method, target.method());
+        EXPECT_EQ(route.path, target.path());
+        EXPECT_EQ(route.task.parameters, target.task().parameters);
         EXPECT_EQ(logged.method, c.method);
         EXPECT_EQ(logged.rawPath, c.rawPath);
         EXPECT_EQ(logged.query, c.query);

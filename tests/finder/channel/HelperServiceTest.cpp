@@ -127,6 +127,23 @@ TEST(HelperServiceTest, BadgesTravelFromTheApplicationThroughTheHelperToTheModul
     EXPECT_FALSE(platform::PortSender::lookup(finder_channel::kHelperServiceName));
 }
 
+// Frames given just before the proxy ends still go out, though they may still be gathering for a send.
+TEST(HelperServiceTest, FramesGivenJustBeforeTheProxyEndsGoOut)
+{
+    ModuleEnd module;
+    HelperProcess helper({"--idle-exit", "5"});
+    ASSERT_TRUE(serviceListens());
+    {
+        FinderHelperProxy proxy;
+        proxy.sendMessage(module.root, 2);
+        proxy.sendMessage(badgeText(module.root + "/d", 2), 0);
+    }
+    ASSERT_TRUE(module.extension.waitForRows(3));
+    EXPECT_EQ(module.extension.rows(), yvtest::withRoot({"2 {R}", "0 {R}/d 2", "0 {R} 2"}, module.root));
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitWithin(5s), 0);
+}
+
 TEST(HelperServiceTest, ASecondHelperExitsAndSignalsEndTheFirst)
 {
     yvtest::ChannelTestEnvironment environment;
