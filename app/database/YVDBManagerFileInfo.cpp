@@ -111,6 +111,11 @@ public:
 
 private:
     using Traits = YVDBRecordTraits<FileInfoRecord>;
+    // The lookup compares the indexed columns by name, and the update that keeps them leaves out every indexed
+    // column: an index added to the table must be compared in findSql too, or its column's changes are lost.
+    static_assert(Traits::kIndexes.size() == 3 && std::string_view(Traits::kIndexes[0].second) == "resourceKey" &&
+                  std::string_view(Traits::kIndexes[1].second) == "relativePath" &&
+                  std::string_view(Traits::kIndexes[2].second) == "systemFileNumber");
 
     // The first row by index order, as every lookup of one key or path answers it, and whether its indexed
     // columns already hold the values parameters 2 to 4 give (NULL-safe, as stored).
