@@ -273,6 +273,8 @@ private:
     void setLocalIntake(JobSink intake);
     // The server time now becomes the base time of the pass about to start; answers it.
     std::optional<Clock::time_point> takeStartSyncBasetime();
+    // A base time as the log lines give it: seconds since 1970, or "(null)".
+    static std::string describeBaseTime(const std::optional<Clock::time_point>& time);
 
     std::mutex mutex_;
     std::recursive_mutex lock_;

@@ -25,7 +25,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -204,12 +203,8 @@ void YVCoreSyncController::startSyncWithSelectedPaths(const nlohmann::json& sele
         // The last sync time was cleared with the database: the next pass is a full build. It takes its own
         // base time before it starts, as a launch does: without one its end could store no last sync time,
         // and the start after it would list the whole drive again.
-        const auto baseTime = takeStartSyncBasetime();
-        YVLogInfo(
-            YVLogCategorySyncControl, "base time of the new selection's pass: {}",
-            baseTime ? fmt::format(
-                           "{}", std::chrono::duration_cast<std::chrono::seconds>(baseTime->time_since_epoch()).count())
-                     : std::string("(null)"));
+        YVLogInfo(YVLogCategorySyncControl, "base time of the new selection's pass: {}",
+                  describeBaseTime(takeStartSyncBasetime()));
         stopOperationQueueAndaddNewOp(1, nextOperationNumber(), syncPath);
         timerLaunch();
         return;

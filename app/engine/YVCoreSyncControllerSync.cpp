@@ -40,13 +40,6 @@ namespace {
 constexpr double kLoggedInBatchInterval = 2.0;
 constexpr double kLoggedOutBatchInterval = 5.0;
 
-std::string describe(const std::optional<YVCoreSyncController::Clock::time_point>& time)
-{
-    if (!time)
-        return "(null)";
-    return fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(time->time_since_epoch()).count());
-}
-
 std::shared_ptr<YVDBMgr> database()
 {
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
@@ -169,6 +162,13 @@ void YVCoreSyncController::setServerTimeFetch(ServerTimeFetch fetch)
     sync.serverTimeFetch = std::move(fetch);
 }
 
+std::string YVCoreSyncController::describeBaseTime(const std::optional<Clock::time_point>& time)
+{
+    if (!time)
+        return "(null)";
+    return fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(time->time_since_epoch()).count());
+}
+
 std::optional<YVCoreSyncController::Clock::time_point> YVCoreSyncController::takeStartSyncBasetime()
 {
     auto& sync = state();
@@ -188,7 +188,7 @@ void YVCoreSyncController::launchSyncEngine()
     auto& sync = state();
     stopSyncTask();
     const auto baseTime = takeStartSyncBasetime();
-    YVLogInfo(YVLogCategorySyncControl, "already stop sync task with base time: {}", describe(baseTime));
+    YVLogInfo(YVLogCategorySyncControl, "already stop sync task with base time: {}", describeBaseTime(baseTime));
 
     const auto syncPath = YVPreferences::getLocationSyncRootPath();
     sync.engine->setRootPath(syncPath);
@@ -437,7 +437,7 @@ void YVCoreSyncController::syncTaskAllCompleted()
         baseTime = sync.startSyncBasetime;
     }
     if (sync.engine->isSyncStoped()) {
-        YVLogError(YVLogCategorySyncControl, "sync exception, current save basetime: {}", describe(baseTime));
+        YVLogError(YVLogCategorySyncControl, "sync exception, current save basetime: {}", describeBaseTime(baseTime));
         return;
     }
     if (!baseTime) {
@@ -456,7 +456,7 @@ void YVCoreSyncController::syncTaskAllCompleted()
     }
     if (const auto db = database())
         db->setLastSyncTime(*baseTime, false);
-    YVLogInfo(YVLogCategorySyncControl, "all task finish with basetime: {}", describe(baseTime));
+    YVLogInfo(YVLogCategorySyncControl, "all task finish with basetime: {}", describeBaseTime(baseTime));
     tasks.resetSyncCount();
 }
 
