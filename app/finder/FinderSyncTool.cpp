@@ -2,7 +2,6 @@
 
 #include "app/finder/FinderChannelNames.h"
 #include "platform/channel/ChannelFolder.h"
-#include "platform/channel/ChannelFrame.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/core/Utf8.h"
 

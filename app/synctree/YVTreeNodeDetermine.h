@@ -227,13 +227,13 @@ private:
     bool handOver(const std::shared_ptr<YVMergeBase>& node, int category);
     bool handOverPlaceholder(const std::shared_ptr<YVMergeBase>& node, int category);
 
-    // The visit of one folder or one file of the pass. A file's visit is NO when it decided nothing.
     // A folder and its local path, made once for the visits of its files.
     struct FolderPath
     {
         const YVMergeFolder* folder;
         std::string_view path;
     };
+    // The visit of one folder or one file of the pass. A file's visit is NO when it decided nothing.
     void visitFolder(const std::shared_ptr<YVMergeFolder>& folder);
     bool visitFile(const std::shared_ptr<YVMergeFile>& file, const std::optional<FolderPath>& folderPath = {});
     bool decideFolder(const std::shared_ptr<YVMergeFolder>& folder);
