@@ -141,58 +141,6 @@ long long residentKiB(pid_t pid, const std::string& field = "VmRSS:")
     return 0;
 }
 
-// Where the resident pages are: smaps summed by what backs each mapping (a file's name, "[heap]", "[stack]",
-// "anonymous" for the rest: thread stacks and malloc's arenas), largest first, at most `top` of them, with the
-// program's thread count.
-std::string residentBreakdown(pid_t pid, std::size_t top)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
-    std::map<std::string, long long> byOwner;
-    std::string owner;
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("Rss:")) {
-            byOwner[owner] += std::stoll(line.substr(4));
-            continue;
-        }
-        const auto dash = line.find('-');
-        if (dash == std::string::npos || dash == 0 || !std::isxdigit(static_cast<unsigned char>(line[0])) ||
-            line.find(':') < dash)
-            continue;
-        // "start-end perms offset dev inode [name]": the sixth field, when there is one.
-        std::istringstream fields(line);
-        std::string field;
-        for (int i = 0; i < 5; ++i)
-            fields >> field;
-        std::string name;
-        std::getline(fields >> std::ws, name);
-        owner = name.empty() ? "anonymous" : fs::path(name).filename().string();
-        if (name.starts_with("["))
-            owner = name;
-    }
-    std::vector<std::pair<long long, std::string>> sorted;
-    for (const auto& [name, kib] : byOwner)
-        sorted.emplace_back(kib, name);
-    std::sort(sorted.rbegin(), sorted.rend());
-    std::string text = fmt::format("threads {}", residentKiB(pid, "Threads:"));
-    for (std::size_t i = 0; i < sorted.size() && i < top; ++i)
-        text += fmt::format(", {} {:.1f} MiB", sorted[i].second, sorted[i].first / 1024.0);
-    return text;
-}
-
-// The resident pages by kind, in the order the kinds are printed.
-struct ResidentKinds
-{
-    long long fileText = 0;     // executable pages of the program and libraries (clean, from their files)
-    long long fileReadOnly = 0; // their other read-only pages read from the file (headers, symbols, constants)
-    long long libraryData = 0;  // what loading and running wrote in them: relocated tables, data, their bss
-    long long mainHeap = 0;     // malloc's main arena ("[heap]")
-    long long threadArenas = 0; // malloc's other arenas (mappings at 64 MiB boundaries)
-    long long threadStacks = 0; // stacks of the threads (after a guard page)
-    long long pool = 0;         // the block pool's 64 KiB runs (the tree's long-lived small blocks)
-    long long otherAnonymous = 0;
-    long long other = 0; // shared memory, stack of the main thread, the kernel's pages
-};
-
 // One mapping of smaps: its head line's fields and its Rss and Anonymous figures in KiB.
 struct Mapping
 {
@@ -232,6 +180,42 @@ std::vector<Mapping> readSmaps(pid_t pid)
     }
     return maps;
 }
+
+// Where the resident pages are: smaps summed by what backs each mapping (a file's name, "[heap]", "[stack]",
+// "anonymous" for the rest: thread stacks and malloc's arenas), largest first, at most `top` of them, with the
+// program's thread count.
+std::string residentBreakdown(pid_t pid, std::size_t top)
+{
+    std::map<std::string, long long> byOwner;
+    for (const Mapping& map : readSmaps(pid)) {
+        const std::string owner = map.name.empty()            ? std::string("anonymous")
+                                  : map.name.starts_with("[") ? map.name
+                                                              : fs::path(map.name).filename().string();
+        byOwner[owner] += map.rss;
+    }
+    std::vector<std::pair<long long, std::string>> sorted;
+    for (const auto& [name, kib] : byOwner)
+        sorted.emplace_back(kib, name);
+    std::sort(sorted.rbegin(), sorted.rend());
+    std::string text = fmt::format("threads {}", residentKiB(pid, "Threads:"));
+    for (std::size_t i = 0; i < sorted.size() && i < top; ++i)
+        text += fmt::format(", {} {:.1f} MiB", sorted[i].second, sorted[i].first / 1024.0);
+    return text;
+}
+
+// The resident pages by kind, in the order the kinds are printed.
+struct ResidentKinds
+{
+    long long fileText = 0;     // executable pages of the program and libraries (clean, from their files)
+    long long fileReadOnly = 0; // their other read-only pages read from the file (headers, symbols, constants)
+    long long libraryData = 0;  // what loading and running wrote in them: relocated tables, data, their bss
+    long long mainHeap = 0;     // malloc's main arena ("[heap]")
+    long long threadArenas = 0; // malloc's other arenas (mappings at 64 MiB boundaries)
+    long long threadStacks = 0; // stacks of the threads (after a guard page)
+    long long pool = 0;         // the block pool's 64 KiB runs (the tree's long-lived small blocks)
+    long long otherAnonymous = 0;
+    long long other = 0; // shared memory, stack of the main thread, the kernel's pages
+};
 
 ResidentKinds residentKinds(pid_t pid)
 {
