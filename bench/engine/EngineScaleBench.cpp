@@ -391,8 +391,11 @@ std::size_t linesStartingWith(const fs::path& output, const std::string& prefix)
 // held when it ended is near what it held settled (it ends without freeing).
 // YV_BENCH_CALLGRIND_DIR=<folder>: the no-change restarts run under callgrind instead, into that folder; its
 // instruction counts repeat on a busy machine, where CPU times do not.
+// YV_BENCH_STRACE_DIR=<folder>: the no-change restarts run under strace -c instead, counting system calls.
 std::vector<std::string> profiler(const std::string& run, int files, bool noChange = false)
 {
+    if (const char* folder = std::getenv("YV_BENCH_STRACE_DIR"); folder && noChange)
+        return {"strace", "-f", "-c", "-o", fmt::format("{}/{}-{}.strace", folder, run, files)};
     if (const char* folder = std::getenv("YV_BENCH_CALLGRIND_DIR"); folder && noChange)
         return {"valgrind", "--tool=callgrind", "--quiet",
                 fmt::format("--callgrind-out-file={}/{}-{}.callgrind", folder, run, files)};
