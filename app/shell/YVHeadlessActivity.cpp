@@ -32,8 +32,10 @@ std::string YVHeadlessActivity::wordsFor(std::int64_t job, bool isFolder)
     case YVSyncJob::ForceUpload:
         return isFolder ? "folder made on the server" : "went up";
     case YVSyncJob::Download:
-    case YVSyncJob::Store:
         return isFolder ? "folder came down" : "came down";
+    case YVSyncJob::Store:
+        // Most often the content is here already (a file written here, kept local afterwards): nothing came down.
+        return isFolder ? "folder kept local" : "kept local";
     case YVSyncJob::CreatePlacheHolder:
         return isFolder ? "folder appeared here" : "appeared here, online only";
     case YVSyncJob::DeleteServer:

@@ -177,7 +177,7 @@ TEST_F(HeadlessProgram, KeptLocalDriveKeepsWhatCameWhileRunningAndTheRestartOnly
         yvtest::writeFile(myDrive() / "New" / "a.txt", "written while running");
         ASSERT_TRUE(program.waitForOutput("went up: " + written, kE2EWait)) << program.output;
         // Its Store task once the program is quiet again: the content stays, the row and badge say kept.
-        ASSERT_TRUE(program.waitForOutput("came down: " + written, kE2EWait)) << program.output;
+        ASSERT_TRUE(program.waitForOutput("kept local: " + written, kE2EWait)) << program.output;
         EXPECT_EQ(program.interrupt(std::chrono::seconds(10)), 0) << program.output;
     }
     EXPECT_EQ(serverContent("/New/a.txt"), "written while running");

@@ -27,9 +27,12 @@ TEST(HeadlessActivity, AFewLinesASecondAndACountForTheRest)
     activity.taskEnded(2, "/My Drive.localized/a", false, true, start + std::chrono::seconds(2));
     activity.taskEnded(31, "/My Drive.localized/b", true, true, start + std::chrono::seconds(2));
     activity.taskEnded(3, "/My Drive.localized/c", false, false, start + std::chrono::seconds(2));
-    ASSERT_EQ(lines.size(), 8u);
+    activity.taskEnded(13, "/My Drive.localized/d", false, true, start + std::chrono::seconds(2));
+    ASSERT_EQ(lines.size(), 9u);
     EXPECT_EQ(lines[6], "came down: /My Drive.localized/a");
     EXPECT_EQ(lines[7], "not synced yet (deleted on the server): /My Drive.localized/c");
+    // A keep-local task of a file whose content is here already says what it did, not that it came down.
+    EXPECT_EQ(lines[8], "kept local: /My Drive.localized/d");
 }
 
 TEST(HeadlessActivity, NamesAreShownEscaped)
