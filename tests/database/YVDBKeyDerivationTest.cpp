@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,19 @@ std::string hexOf(const Bytes& bytes)
     return hex;
 }
 
-Bytes derive(std::string_view passphrase, const Bytes& salt, unsigned iterations, size_t length)
+using Compression = YVDBKeyDerivation::Compression;
+
+Bytes derive(std::string_view passphrase, const Bytes& salt, unsigned iterations, size_t length,
+             Compression compression = Compression::Fastest)
 {
     Bytes key(length, 0xee);
-    EXPECT_TRUE(YVDBKeyDerivation::pbkdf2HmacSha1(passphrase, salt, iterations, key));
+    EXPECT_TRUE(YVDBKeyDerivation::pbkdf2HmacSha1(passphrase, salt, iterations, key, compression));
     return key;
+}
+
+const char* nameOf(Compression compression)
+{
+    return compression == Compression::Fastest ? "fastest" : "portable";
 }
 
 Bytes referenceDerive(std::string_view passphrase, const Bytes& salt, unsigned iterations, size_t length)
@@ -76,15 +85,19 @@ TEST(DBKeyDerivation, PublishedVectors)
          "3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038"},
         {std::string("pass\0word", 9), std::string("sa\0lt", 5), 4096, 16, "56fa6aa75548099dcc37d7f03425e0c3"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(hexOf(derive(c.passphrase, bytesOf(c.salt), c.iterations, c.length)), c.expected)
-            << c.passphrase << " / " << c.iterations;
+    for (const auto compression : {Compression::Fastest, Compression::Portable})
+        for (const auto& c : cases)
+            EXPECT_EQ(hexOf(derive(c.passphrase, bytesOf(c.salt), c.iterations, c.length, compression)), c.expected)
+                << c.passphrase << " / " << c.iterations << ", " << nameOf(compression);
 }
 
 // Passphrases around the block length (over 64 bytes HMAC hashes the passphrase first), empty and long salts,
-// key lengths within, at and across the 20-byte blocks, and the iteration count of the database's cipher.
+// key lengths within, at and across the 20-byte blocks (two are derived at once), and the iteration count
+// of the database's cipher; with the processor's SHA extensions (where it has them) and without.
 TEST(DBKeyDerivation, MatchesTheGenericDerivation)
 {
+    if (!YVDBKeyDerivation::usesShaExtensions())
+        std::cout << "this processor has no SHA extensions: both ways take the portable compression\n";
     const std::vector<std::string> passphrases = {
         "",
         "Trumo!846",
@@ -95,19 +108,24 @@ TEST(DBKeyDerivation, MatchesTheGenericDerivation)
         "x'0011223344556677889900112233445566778899001122334455667788990011'"};
     const std::vector<Bytes> salts = {{}, bytesOf(everyByte(16)), bytesOf(std::string(100, 's'))};
     const std::vector<unsigned> iterationCounts = {1, 2, 3, 1000};
-    const std::vector<size_t> lengths = {1, 19, 20, 21, 32, 64};
+    const std::vector<size_t> lengths = {1, 19, 20, 21, 32, 40, 41, 64};
     for (const auto& passphrase : passphrases)
         for (const auto& salt : salts)
             for (const unsigned iterations : iterationCounts)
-                for (const size_t length : lengths)
-                    ASSERT_EQ(derive(passphrase, salt, iterations, length),
-                              referenceDerive(passphrase, salt, iterations, length))
-                        << "passphrase of " << passphrase.size() << " bytes, salt of " << salt.size() << ", "
-                        << iterations << " iterations, " << length << " bytes";
+                for (const size_t length : lengths) {
+                    const Bytes expected = referenceDerive(passphrase, salt, iterations, length);
+                    for (const auto compression : {Compression::Fastest, Compression::Portable})
+                        ASSERT_EQ(derive(passphrase, salt, iterations, length, compression), expected)
+                            << "passphrase of " << passphrase.size() << " bytes, salt of " << salt.size() << ", "
+                            << iterations << " iterations, " << length << " bytes, " << nameOf(compression);
+                }
 
     const Bytes fileSalt = bytesOf(everyByte(16));
-    for (const std::string passphrase : {"Trumo!846", "another key"})
-        EXPECT_EQ(derive(passphrase, fileSalt, 64000, 32), referenceDerive(passphrase, fileSalt, 64000, 32));
+    for (const std::string passphrase : {"Trumo!846", "another key"}) {
+        const Bytes expected = referenceDerive(passphrase, fileSalt, 64000, 32);
+        for (const auto compression : {Compression::Fastest, Compression::Portable})
+            EXPECT_EQ(derive(passphrase, fileSalt, 64000, 32, compression), expected) << nameOf(compression);
+    }
 }
 
 TEST(DBKeyDerivation, NoIterationsIsRefusedWithTheKeyZeroed)
