@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cpuid.h>
 #include <cstdint>
-#include <immintrin.h>
 #include <utility>
+
+#if defined(__x86_64__) || defined(__i386__)
+#define YV_HAS_SHA_EXTENSIONS_CODE 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -169,6 +173,8 @@ void iteratePortable(DerivationState& state, size_t block, unsigned iterations)
     last = {state.work.h0, state.work.h1, state.work.h2, state.work.h3, state.work.h4};
 }
 
+#ifdef YV_HAS_SHA_EXTENSIONS_CODE
+
 // The processor's SHA extensions and the SSE levels their code below needs.
 bool hasShaExtensions()
 {
@@ -264,6 +270,18 @@ void iterateShaExtensions(DerivationState& state, unsigned iterations)
 }
 
 #pragma GCC pop_options
+
+#else
+
+// Other processors take the portable compression.
+bool hasShaExtensions()
+{
+    return false;
+}
+
+void iterateShaExtensions(DerivationState&, unsigned) {}
+
+#endif
 
 } // namespace
 
