@@ -1,11 +1,15 @@
 #include "app/database/YVSqlDatabase.h"
 
+#include "app/database/YVDBKeyDerivation.h"
 #include "app/logging/YVLog.h"
 #include "platform/core/NoDestructor.h"
 
 #define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <openssl/crypto.h>
+
+#include <array>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -49,6 +53,61 @@ bool dropSharedRights(const std::string& path)
     if ((info.st_mode & kGroupAndOtherRights) == 0)
         return true;
     return ::chmod(path.c_str(), info.st_mode & 07700 & ~kGroupAndOtherRights) == 0;
+}
+
+// SQLCipher 3's derivation of a passphrase: PBKDF2-HMAC-SHA1 with this many iterations into a key for
+// AES-256, salted with the first bytes of the database file.
+constexpr unsigned kCipherKdfIterations = 64000;
+constexpr size_t kCipherKeyBytes = 32;
+constexpr size_t kCipherSaltBytes = 16;
+// Its raw-key form: x'<the key in hex>', used as the derived key (its page HMAC key derived from it as
+// from a derived one). A passphrase in this form, or with the salt after the key, is already raw.
+constexpr size_t kRawKeyTextLength = 2 * kCipherKeyBytes + 3;
+constexpr size_t kRawKeyAndSaltTextLength = 2 * (kCipherKeyBytes + kCipherSaltBytes) + 3;
+
+bool isRawKeyText(std::string_view key)
+{
+    return (key.size() == kRawKeyTextLength || key.size() == kRawKeyAndSaltTextLength) &&
+           (key.starts_with("x'") || key.starts_with("X'"));
+}
+
+// The salt SQLCipher takes when it is given a key: the first bytes of the main file, read through the
+// connection's own file handle. False when there is no file or it is shorter (a new database, whose salt
+// SQLCipher then draws at random).
+bool readCipherSalt(sqlite3* db, std::array<unsigned char, kCipherSaltBytes>& salt)
+{
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return false;
+    return file->pMethods->xRead(file, salt.data(), static_cast<int>(salt.size()), 0) == SQLITE_OK;
+}
+
+// The key material of one keying, wiped when it goes out of scope.
+struct RawKey
+{
+    std::array<unsigned char, kCipherKeyBytes> key{};
+    std::array<char, kRawKeyTextLength> text{};
+
+    RawKey() = default;
+    RawKey(const RawKey&) = delete;
+    RawKey& operator=(const RawKey&) = delete;
+    ~RawKey() { OPENSSL_cleanse(this, sizeof(*this)); }
+};
+
+// The key SQLCipher would derive from the passphrase for this salt, in its raw-key form.
+bool deriveRawKey(std::string_view passphrase, const std::array<unsigned char, kCipherSaltBytes>& salt, RawKey& raw)
+{
+    if (!YVDBKeyDerivation::pbkdf2HmacSha1(passphrase, salt, kCipherKdfIterations, raw.key))
+        return false;
+    constexpr const char* kHexDigits = "0123456789abcdef";
+    raw.text[0] = 'x';
+    raw.text[1] = '\'';
+    for (size_t i = 0; i < raw.key.size(); ++i) {
+        raw.text[2 + 2 * i] = kHexDigits[raw.key[i] >> 4];
+        raw.text[3 + 2 * i] = kHexDigits[raw.key[i] & 0x0f];
+    }
+    raw.text[kRawKeyTextLength - 1] = '\'';
+    return true;
 }
 
 } // namespace
@@ -116,6 +175,12 @@ bool YVSqlDatabase::setKey(std::string_view key)
         return false;
     if (key.empty())
         return true;
+    // An existing file's key is derived here and given raw: the same key at a small part of SQLCipher's
+    // cost, which is most of a start's work. A new file keeps the passphrase, as its salt is not drawn yet.
+    RawKey raw;
+    std::array<unsigned char, kCipherSaltBytes> salt{};
+    if (!isRawKeyText(key) && readCipherSalt(db_, salt) && deriveRawKey(key, salt, raw))
+        key = std::string_view(raw.text.data(), raw.text.size());
     const int rc = sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
     if (rc != SQLITE_OK)
         reportError(rc);
