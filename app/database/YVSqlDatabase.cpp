@@ -82,6 +82,31 @@ bool readCipherSalt(sqlite3* db, std::array<unsigned char, kCipherSaltBytes>& sa
     return file->pMethods->xRead(file, salt.data(), static_cast<int>(salt.size()), 0) == SQLITE_OK;
 }
 
+// One text answer of a pragma on a connection of its own, without a key.
+std::string pragmaAnswer(const char* sql)
+{
+    sqlite3* db = nullptr;
+    std::string answer;
+    if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            if (const auto* text = sqlite3_column_text(statement, 0))
+                answer = reinterpret_cast<const char*>(text);
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return answer;
+}
+
+// Whether the linked SQLCipher derives a passphrase as above. Another major version derives otherwise, and
+// a raw key made here would then fail to open every existing database: it gets the passphrase instead.
+bool cipherDerivesAsHere()
+{
+    static const bool same = pragmaAnswer("PRAGMA cipher_version").starts_with("3.") &&
+                             pragmaAnswer("PRAGMA cipher_default_kdf_iter") == std::to_string(kCipherKdfIterations);
+    return same;
+}
+
 // The key material of one keying, wiped when it goes out of scope.
 struct RawKey
 {
@@ -179,7 +204,7 @@ bool YVSqlDatabase::setKey(std::string_view key)
     // cost, which is most of a start's work. A new file keeps the passphrase, as its salt is not drawn yet.
     RawKey raw;
     std::array<unsigned char, kCipherSaltBytes> salt{};
-    if (!isRawKeyText(key) && readCipherSalt(db_, salt) && deriveRawKey(key, salt, raw))
+    if (!isRawKeyText(key) && cipherDerivesAsHere() && readCipherSalt(db_, salt) && deriveRawKey(key, salt, raw))
         key = std::string_view(raw.text.data(), raw.text.size());
     const int rc = sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
     if (rc != SQLITE_OK)
