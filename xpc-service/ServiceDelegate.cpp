@@ -24,8 +24,15 @@ void ServiceDelegate::shouldAcceptNewConnection(std::uint64_t connection, const 
 
 void ServiceDelegate::connectionClosed(std::uint64_t connection)
 {
-    if (helpers_.erase(connection) == 0)
+    const auto helper = helpers_.find(connection);
+    if (helper == helpers_.end())
         return;
+    {
+        // Released here, its queued badges would be dropped: the frames came before the close.
+        std::lock_guard lock(closingMutex_);
+        closing_.push_back(std::move(helper->second));
+    }
+    helpers_.erase(helper);
     {
         std::lock_guard lock(timeMutex_);
         lastConnectionEnd_ = std::chrono::steady_clock::now();
@@ -61,11 +68,27 @@ std::chrono::steady_clock::time_point ServiceDelegate::lastConnectionEnd() const
     return lastConnectionEnd_;
 }
 
+void ServiceDelegate::releaseFinishedHelpers()
+{
+    std::lock_guard lock(closingMutex_);
+    std::erase_if(closing_, [](const std::shared_ptr<YVFinderHelper>& helper) {
+        return helper->waitUntilIdle(std::chrono::milliseconds(0));
+    });
+}
+
 void ServiceDelegate::releaseHelpers(bool drain)
 {
-    for (auto& [connection, helper] : helpers_)
-        if (drain)
+    std::vector<std::shared_ptr<YVFinderHelper>> closing;
+    {
+        std::lock_guard lock(closingMutex_);
+        closing.swap(closing_);
+    }
+    if (drain) {
+        for (auto& [connection, helper] : helpers_)
             helper->waitUntilIdle(kHelperDrainBound);
+        for (const auto& helper : closing)
+            helper->waitUntilIdle(kHelperDrainBound);
+    }
     helpers_.clear();
     connectionCount_ = 0;
 }

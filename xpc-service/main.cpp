@@ -107,6 +107,7 @@ int main(int argc, char** argv)
         if (delegate.connectionCount() == 0 &&
             std::chrono::steady_clock::now() - delegate.lastConnectionEnd() >= idleExit)
             break;
+        delegate.releaseFinishedHelpers();
         std::this_thread::sleep_for(kMainLoopTick);
     }
     // Leaving idle, the helpers' queued badges still go out (each send is bounded); a signal ends at once.
