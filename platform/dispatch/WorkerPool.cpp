@@ -127,6 +127,7 @@ bool WorkerPool::submit(std::function<void()> work)
     }
     finished.swap(impl_->ended);
     impl_->work.push_back(std::move(work));
+    bool wake = true;
     // A new thread only when nobody idle can take the work, so a blocked worker never starves the rest.
     if (impl_->idle < impl_->work.size() && impl_->threads < impl_->maxThreads) {
         try {
@@ -134,14 +135,15 @@ bool WorkerPool::submit(std::function<void()> work)
             std::thread thread([impl = impl_] { impl->workerLoop(); });
             impl_->running.emplace(thread.get_id(), std::move(thread));
             ++impl_->threads;
+            wake = false;
         } catch (const std::system_error&) {
             // No thread could be started: the work stays queued for the threads that exist.
-            impl_->hasWork.notify_one();
         }
-    } else {
-        impl_->hasWork.notify_one();
     }
     lock.unlock();
+    // Told once the lock is let go: woken under it, the worker would first wait for the lock.
+    if (wake)
+        impl_->hasWork.notify_one();
     joinEnded(finished);
     return true;
 }

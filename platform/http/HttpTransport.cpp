@@ -205,8 +205,11 @@ HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task, 
     // The result goes straight from the transport's thread to this one.
     transfer->deliver = [waiter, weak = std::weak_ptr<Engine>(engine_)](HttpResult result) {
         countFinished(weak);
-        std::lock_guard lock(waiter->mutex);
-        waiter->result = std::move(result);
+        {
+            std::lock_guard lock(waiter->mutex);
+            waiter->result = std::move(result);
+        }
+        // Told once the lock is let go: woken under it, the caller would only wait for the lock in turn.
         waiter->done.notify_all();
     };
     const auto ownTask = transfer->task;
