@@ -7,17 +7,27 @@
 #include "app/synctree/YVNodeLocks.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVTreeNodeServices.h"
+#include "platform/core/BlockPool.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// Fields that few nodes ever set.
+// Fields that few nodes ever set; yet a server listing gives every item its share record, so a listing of
+// many files makes one side record a file while its buffers come and go. Kept in the block pool, they do
+// not pin the pages of those buffers after the pass.
 struct YVMergeBase::Extra
 {
+    static void* operator new(std::size_t size) { return platform::BlockPool::shared().allocate(size); }
+    static void operator delete(void* block, std::size_t size) noexcept
+    {
+        platform::BlockPool::shared().free(block, size);
+    }
+
     std::optional<std::string> orgName;
     std::weak_ptr<YVMergeFolder> destParent;
     std::weak_ptr<YVMergeBase> orgNode;
@@ -108,6 +118,7 @@ std::optional<bool> YVMergeBase::scannedMark(Flag which) const
 
 YVMergeBase::Extra& YVMergeBase::extraLocked()
 {
+    static_assert(sizeof(Extra) <= platform::BlockPool::kLargest, "the side record outgrew the pool's blocks");
     if (!extra_)
         extra_ = std::make_unique<Extra>();
     return *extra_;
