@@ -341,6 +341,41 @@ TEST(TreeNodesTest, SideRecordsOfManyNodesLiveInTheBlockPool)
     EXPECT_LT(pool.mappedBytes(), before);
 }
 
+// Most listed items are not shared: their records are all the same, and every such node holds the one
+// record of an unshared item rather than a side record of its own. Any other record replaces it whole.
+TEST(TreeNodesTest, UnsharedItemsHoldTheOneUnsharedRecord)
+{
+    constexpr std::size_t kNodes = 4000;
+    const auto& pool = platform::BlockPool::shared();
+    const auto& unshared = YVFileSharedProperty::unshared();
+    ASSERT_TRUE(unshared && unshared->memberShare() && !unshared->linkShare());
+    EXPECT_EQ(unshared->memberShare()->shareNo(), 0);
+    EXPECT_TRUE(unshared->memberShare()->isEditable());
+    std::vector<std::shared_ptr<YVMergeFile>> files(kNodes);
+    for (auto& file : files)
+        file = YVMergeFile::make();
+    const std::size_t before = pool.mappedBytes();
+    for (auto& file : files)
+        file->setSharePropery(std::make_shared<const YVFileSharedProperty>(*unshared));
+    EXPECT_EQ(pool.mappedBytes(), before);
+    EXPECT_EQ(files.front()->sharePropery(), unshared);
+
+    YVFileSharedProperty shared;
+    YVFileMemberShare member;
+    member.setShareNo(5);
+    shared.setMemberShare(member);
+    const auto record = std::make_shared<const YVFileSharedProperty>(shared);
+    const auto none = std::make_shared<const YVFileSharedProperty>();
+    const std::shared_ptr<const YVFileSharedProperty> steps[] = {record, unshared, nullptr, none, unshared, record};
+    auto& node = *files.back();
+    for (const auto& step : steps) {
+        node.setSharePropery(step);
+        EXPECT_EQ(node.sharePropery(), step) << (step ? step->description() : "none");
+    }
+    node.setSharePropery(std::make_shared<const YVFileSharedProperty>(*unshared));
+    EXPECT_EQ(node.sharePropery(), unshared);
+}
+
 TEST(TreeNodesTest, FileInfoSettersKeepTheNameAndSetOneSide)
 {
     auto file = node("kept");

@@ -135,6 +135,25 @@ TEST_F(ServerProperty, ListedItemsWithTheSameShareFactsHoldOneRecord)
     EXPECT_EQ(*folder->sharePropery(), expected(listed(10)));
 }
 
+// An item of the user's own drive that nobody shares, as a listing gives it, holds the one unshared record.
+TEST_F(ServerProperty, OwnUnsharedItemsHoldTheUnsharedRecord)
+{
+    const auto folder = propertyFolder(YVSyncTarget::Personal, 10);
+    auto file = YVMergeFile::make();
+    file->setName("a.txt");
+    file->setSyncType(YVSyncTarget::Personal);
+    folder->addSubItem(file);
+    const nlohmann::json item = {{"resourceNo", 11},       {"shareNo", 0},
+                                 {"ownership", "W"},       {"isShareRoot", false},
+                                 {"resourceType", "file"}, {"memberShare", {{"shareNo", 0}, {"ownership", "W"}}}};
+    YVTreeNodeManger::setUnityServerProperty(file, item, YVSyncTarget::Personal);
+    EXPECT_EQ(file->sharePropery(), YVFileSharedProperty::unshared());
+    YVTreeNodeManger::setUnityServerProperty(file, {{"resourceNo", 11}, {"shareNo", 0}, {"ownership", "R"}},
+                                             YVSyncTarget::Personal);
+    ASSERT_TRUE(file->sharePropery() && file->sharePropery()->memberShare());
+    EXPECT_TRUE(file->sharePropery()->memberShare()->isReadOnly());
+}
+
 TEST_F(ServerProperty, ReadOnlyMarkOnlyOnAShareAtTheTopOfTheShares)
 {
     mkdir(std::string("/") + kShared + "/Top@s1.localized/Deep");
