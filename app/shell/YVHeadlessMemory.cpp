@@ -24,7 +24,32 @@ std::chrono::microseconds threadCpu()
 
 } // namespace
 
-YVHeadlessMemory::YVHeadlessMemory(std::function<void()> release) : release_(std::move(release)) {}
+YVHeadlessMemory::YVHeadlessMemory(std::function<void()> release, std::function<std::size_t()> heapInUse)
+    : release_(std::move(release)), heapInUse_(std::move(heapInUse))
+{
+}
+
+std::size_t YVHeadlessMemory::heapInUse() const
+{
+    return heapInUse_ ? heapInUse_() : ProcessMemory::heapFigures().inUse;
+}
+
+bool YVHeadlessMemory::freedSinceRelease(Clock::time_point now)
+{
+    if (!released_)
+        return false;
+    if (now - released_->first > kLateFreeWatch) {
+        released_.reset();
+        return false;
+    }
+    const std::size_t inUse = heapInUse();
+    if (inUse + kWorthTrimming > released_->second)
+        return false;
+    YVLogInfo(YVLogCategorySyncControl, "idle: {} KiB freed since the last release",
+              (released_->second - inUse) / 1024);
+    released_.reset();
+    return true;
+}
 
 void YVHeadlessMemory::turn(bool busy, Clock::time_point now)
 {
@@ -41,6 +66,8 @@ void YVHeadlessMemory::turn(bool busy, Clock::time_point now, std::chrono::nanos
         busy = busy || cpu > kBusyCpuShare * wall;
     }
     lastTurn_.emplace(now, processCpu);
+    if (!busy && !worked_ && freedSinceRelease(now))
+        busy = true;
     if (busy) {
         worked_ = true;
         quietSince_.reset();
@@ -61,6 +88,7 @@ void YVHeadlessMemory::turn(bool busy, Clock::time_point now, std::chrono::nanos
         release_();
     else
         releaseIdleMemory();
+    released_.emplace(now, heapInUse());
 }
 
 std::size_t YVHeadlessMemory::slack(const ProcessMemory::HeapFigures& figures)

@@ -27,9 +27,15 @@ public:
     // The wait for the transport's thread to close its idle connections.
     static constexpr std::chrono::milliseconds kConnectionCloseBound{500};
 
+    // A pass may still free much of what it held after the process went quiet (the last of its work runs at
+    // little CPU): for this long after a release the heap's blocks in use are watched, and a fall by
+    // kWorthTrimming counts as work, so another release follows once quiet.
+    static constexpr std::chrono::seconds kLateFreeWatch{60};
+
     // `release` gives the memory back; the default empties the database's cache and trims the heap when
-    // that is worth it.
-    explicit YVHeadlessMemory(std::function<void()> release = {});
+    // that is worth it. `heapInUse` answers the bytes of the heap's blocks in use; the default asks the
+    // allocator.
+    explicit YVHeadlessMemory(std::function<void()> release = {}, std::function<std::size_t()> heapInUse = {});
 
     // The process counts as working while it used more than this share of a core since the last turn: a sync
     // pass that reads and compares every record runs no task when nothing changed, yet frees most of what it
@@ -52,8 +58,14 @@ public:
 private:
     // The program's own release: the database's cache, then the heap where worth it; logs what it gave back.
     void releaseIdleMemory();
+    std::size_t heapInUse() const;
+    // Whether the heap's blocks in use fell by kWorthTrimming since the last release, within kLateFreeWatch.
+    bool freedSinceRelease(Clock::time_point now);
 
     std::function<void()> release_;
+    std::function<std::size_t()> heapInUse_;
+    // When the last release ended and the heap's blocks in use then; none once the watch is over.
+    std::optional<std::pair<Clock::time_point, std::size_t>> released_;
     // Work came since the last release (the start-up counts as work).
     bool worked_ = true;
     std::optional<Clock::time_point> quietSince_;

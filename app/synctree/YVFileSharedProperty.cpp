@@ -27,6 +27,20 @@ YVFileSharedProperty YVFileSharedProperty::initWithItem(const nlohmann::json& it
     return property;
 }
 
+const std::shared_ptr<const YVFileSharedProperty>& YVFileSharedProperty::unshared()
+{
+    static const auto record = [] {
+        YVFileMemberShare member;
+        member.setShareNo(0);
+        member.setOwnership("W");
+        member.setPermissionFolderNo(0);
+        YVFileSharedProperty property;
+        property.memberShare_ = std::move(member);
+        return std::make_shared<const YVFileSharedProperty>(std::move(property));
+    }();
+    return record;
+}
+
 std::string YVFileSharedProperty::description() const
 {
     std::string out = memberShare_ ? memberShare_->description() : std::string();

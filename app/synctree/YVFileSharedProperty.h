@@ -6,6 +6,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ public:
     {
         return initWithItem(item, linkShare);
     }
+    // What a listing gives an item of the user's own drive that nobody shares: a member share of share number
+    // 0, writable, with permission folder 0 and no share root, and no link share. One record, never changed,
+    // that every such node holds.
+    static const std::shared_ptr<const YVFileSharedProperty>& unshared();
 
     const std::optional<YVFileMemberShare>& memberShare() const { return memberShare_; }
     void setMemberShare(std::optional<YVFileMemberShare> value) { memberShare_ = std::move(value); }

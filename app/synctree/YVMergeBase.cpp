@@ -7,17 +7,27 @@
 #include "app/synctree/YVNodeLocks.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVTreeNodeServices.h"
+#include "platform/core/BlockPool.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-// Fields that few nodes ever set.
+// Fields that few nodes ever set; yet a listing of a share gives every item its share record, so it makes a
+// side record a file while its buffers come and go. Kept in the block pool, they do not pin the pages of
+// those buffers after the pass.
 struct YVMergeBase::Extra
 {
+    static void* operator new(std::size_t size) { return platform::BlockPool::shared().allocate(size); }
+    static void operator delete(void* block, std::size_t size) noexcept
+    {
+        platform::BlockPool::shared().free(block, size);
+    }
+
     std::optional<std::string> orgName;
     std::weak_ptr<YVMergeFolder> destParent;
     std::weak_ptr<YVMergeBase> orgNode;
@@ -108,6 +118,7 @@ std::optional<bool> YVMergeBase::scannedMark(Flag which) const
 
 YVMergeBase::Extra& YVMergeBase::extraLocked()
 {
+    static_assert(sizeof(Extra) <= platform::BlockPool::kLargest, "the side record outgrew the pool's blocks");
     if (!extra_)
         extra_ = std::make_unique<Extra>();
     return *extra_;
@@ -304,12 +315,22 @@ void YVMergeBase::setSyncInfo(std::int64_t job, std::int32_t state)
 
 std::shared_ptr<const YVFileSharedProperty> YVMergeBase::sharePropery() const
 {
-    return readExtra(&Extra::sharePropery);
+    std::lock_guard lock(YVNodeLocks::forNode(this));
+    if (unshared_)
+        return YVFileSharedProperty::unshared();
+    return extra_ ? extra_->sharePropery : nullptr;
 }
 
 void YVMergeBase::setSharePropery(std::shared_ptr<const YVFileSharedProperty> value)
 {
+    // A listing gives every item a record; most items are not shared, and their records, all the same, take
+    // no side record.
+    const auto& unshared = YVFileSharedProperty::unshared();
+    const bool isUnshared = value && (value == unshared || *value == *unshared);
     std::lock_guard lock(YVNodeLocks::forNode(this));
+    unshared_ = isUnshared;
+    if (isUnshared)
+        value = nullptr;
     if (value || extra_)
         extraLocked().sharePropery.swap(value);
 }

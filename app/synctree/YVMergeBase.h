@@ -107,7 +107,7 @@ public:
     std::uint64_t priority() const { return priority_.load(std::memory_order_relaxed); }
     void setPriority(std::uint64_t value)
     {
-        priority_.store(static_cast<std::uint16_t>(value), std::memory_order_relaxed);
+        priority_.store(static_cast<std::uint8_t>(value), std::memory_order_relaxed);
     }
     virtual std::int64_t uploadCount() const { return loadNarrow(uploadCount_, Wide::UploadCount); }
     void setUploadCount(std::int64_t value)
@@ -238,7 +238,10 @@ private:
     std::atomic<std::int64_t> resourceNo_{0};
     std::atomic<std::uint16_t> flags_{0};
     std::atomic<std::int16_t> storeState_{1};
-    std::atomic<std::uint16_t> priority_{1};
+    std::atomic<std::uint8_t> priority_{1}; // 1 to 3
+    // Holds the one record of an unshared item (YVFileSharedProperty::unshared) rather than one in the side
+    // record; guarded by the node's stripe lock with the side record.
+    bool unshared_ = false;
     std::atomic<std::int8_t> syncType_{static_cast<std::int8_t>(YVSyncTarget::Unknown)}; // YVSyncTarget: 0 to 4
     std::atomic<std::uint8_t> uploadCount_{0}; // 0 to 254 here, any other count in the side record
     std::atomic<std::int8_t> existState_{0};

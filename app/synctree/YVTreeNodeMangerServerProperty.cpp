@@ -37,6 +37,20 @@ constexpr const char* kPropertyNotInFolderFiles = "<not in folder's files>";
 using namespace YVServerValue;
 using serverload::kSharedFolderName;
 
+// The share record a listed item takes. The items of a folder mostly carry the same share facts as the folder
+// and as the last listing gave them: the record the node or its folder already holds is taken then, so a
+// listing of many files keeps one record where it would keep one a file.
+std::shared_ptr<const YVFileSharedProperty> sameOrNewRecord(const YVMergeBase& node,
+                                                            const YVFileSharedProperty& property)
+{
+    if (auto current = node.sharePropery(); current && *current == property)
+        return current;
+    if (const auto folder = node.parent())
+        if (auto folders = folder->sharePropery(); folders && *folders == property)
+            return folders;
+    return std::make_shared<const YVFileSharedProperty>(property);
+}
+
 std::shared_ptr<YVDBMgr> propertyDatabase()
 {
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
@@ -184,7 +198,7 @@ void YVTreeNodeManger::setUnityServerProperty(const std::shared_ptr<YVMergeBase>
     if (!node)
         return;
     auto property = YVFileSharedProperty::sharePropertyItem(serverData, find(serverData, "linkShare"));
-    node->setSharePropery(std::make_shared<const YVFileSharedProperty>(property));
+    node->setSharePropery(sameOrNewRecord(*node, property));
     if (!isFolderNode(*node))
         return;
     if (type == YVSyncTarget::Personal) {

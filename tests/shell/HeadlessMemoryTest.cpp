@@ -90,6 +90,62 @@ TEST(HeadlessMemory, CountsTheProcessWorkingWhileItUsesTheCpu)
     });
 }
 
+// What a pass frees after the process went quiet, and after the release, brings another release once quiet
+// again; only while the watch lasts, and only for as much as is worth a trim.
+TEST(HeadlessMemory, MemoryFreedAfterTheReleaseBringsAnother)
+{
+    constexpr std::size_t MiB = 1024 * 1024;
+    const auto quiet = YVHeadlessMemory::kQuiet;
+    const auto watch = YVHeadlessMemory::kLateFreeWatch;
+    const std::size_t worth = YVHeadlessMemory::kWorthTrimming;
+    struct Step
+    {
+        Clock::duration at;
+        std::size_t inUse;
+    };
+    struct Case
+    {
+        std::string name;
+        std::vector<Step> steps;
+        int releases;
+    };
+    const std::vector<Case> cases{
+        {"nothing freed later", {{0s, 50 * MiB}, {quiet, 50 * MiB}, {10s, 50 * MiB}, {1min, 50 * MiB}}, 1},
+        {"freed later, released again once quiet",
+         {{0s, 50 * MiB}, {quiet, 50 * MiB}, {5s, 50 * MiB - worth}, {6s, 30 * MiB}, {6s + quiet, 30 * MiB}},
+         2},
+        {"less than is worth a trim",
+         {{0s, 50 * MiB}, {quiet, 50 * MiB}, {5s, 50 * MiB - worth + 1}, {1min, 49 * MiB}},
+         1},
+        {"more in use is no fall", {{0s, 50 * MiB}, {quiet, 50 * MiB}, {5s, 80 * MiB}, {1min, 80 * MiB}}, 1},
+        {"freed after the watch ended",
+         {{0s, 50 * MiB}, {quiet, 50 * MiB}, {quiet + watch + 1s, 10 * MiB}, {quiet + watch + 10s, 10 * MiB}},
+         1},
+        {"each release watches from its own figure",
+         {{0s, 50 * MiB},
+          {quiet, 50 * MiB},
+          {5s, 40 * MiB},
+          {6s, 40 * MiB},
+          {6s + quiet, 40 * MiB},
+          {20s, 39 * MiB},
+          {30s, 30 * MiB},
+          {31s, 30 * MiB},
+          {31s + quiet, 30 * MiB}},
+         3},
+    };
+    for (const auto& test : cases) {
+        int releases = 0;
+        std::size_t inUse = 0;
+        YVHeadlessMemory memory([&] { ++releases; }, [&] { return inUse; });
+        const auto start = Clock::now();
+        for (const auto& step : test.steps) {
+            inUse = step.inUse;
+            memory.turn(false, start + step.at, 0ms);
+        }
+        EXPECT_EQ(releases, test.releases) << test.name;
+    }
+}
+
 // A trim costs CPU in every thread: it is worth it only where free blocks may still hold resident pages.
 TEST(HeadlessMemory, TrimsOnlyWhatMayBeResident)
 {

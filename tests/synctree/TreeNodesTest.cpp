@@ -4,12 +4,14 @@
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVMergeExtension.h"
 #include "app/synctree/YVSyncJob.h"
+#include "platform/core/BlockPool.h"
 #include "tests/synctree/TreeTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <vector>
 
 namespace {
 
@@ -311,6 +313,67 @@ TEST(TreeNodesTest, ChildrenShareTheLinkToTheirFolder)
     EXPECT_EQ(b->parent(), second);
     b->setParent(nullptr);
     EXPECT_EQ(b->parent(), nullptr);
+}
+
+// A listing gives every file a share record, and so a side record, while its buffers come and go: the side
+// records go into the block pool's pages and those pages go back once the nodes are gone.
+TEST(TreeNodesTest, SideRecordsOfManyNodesLiveInTheBlockPool)
+{
+    constexpr std::size_t kNodes = 4000;
+    const auto& pool = platform::BlockPool::shared();
+    const auto share = std::make_shared<const YVFileSharedProperty>();
+    std::vector<std::shared_ptr<YVMergeFile>> files(kNodes);
+    for (auto& file : files)
+        file = YVMergeFile::make();
+    const std::size_t before = pool.mappedBytes();
+    if (before == 0)
+        GTEST_SKIP(); // a sanitizer build hands every block to the heap
+    for (auto& file : files)
+        file->setSharePropery(share);
+    // Each side record holds several pointers and numbers: well over 100 bytes.
+    EXPECT_GE(pool.mappedBytes(), before + kNodes * 100);
+    for (auto& file : files) {
+        ASSERT_EQ(file->sharePropery(), share);
+        file->setOrgName("before");
+    }
+    EXPECT_EQ(files.back()->orgName(), "before");
+    files.clear();
+    EXPECT_LT(pool.mappedBytes(), before);
+}
+
+// Most listed items are not shared: their records are all the same, and every such node holds the one
+// record of an unshared item rather than a side record of its own. Any other record replaces it whole.
+TEST(TreeNodesTest, UnsharedItemsHoldTheOneUnsharedRecord)
+{
+    constexpr std::size_t kNodes = 4000;
+    const auto& pool = platform::BlockPool::shared();
+    const auto& unshared = YVFileSharedProperty::unshared();
+    ASSERT_TRUE(unshared && unshared->memberShare() && !unshared->linkShare());
+    EXPECT_EQ(unshared->memberShare()->shareNo(), 0);
+    EXPECT_TRUE(unshared->memberShare()->isEditable());
+    std::vector<std::shared_ptr<YVMergeFile>> files(kNodes);
+    for (auto& file : files)
+        file = YVMergeFile::make();
+    const std::size_t before = pool.mappedBytes();
+    for (auto& file : files)
+        file->setSharePropery(std::make_shared<const YVFileSharedProperty>(*unshared));
+    EXPECT_EQ(pool.mappedBytes(), before);
+    EXPECT_EQ(files.front()->sharePropery(), unshared);
+
+    YVFileSharedProperty shared;
+    YVFileMemberShare member;
+    member.setShareNo(5);
+    shared.setMemberShare(member);
+    const auto record = std::make_shared<const YVFileSharedProperty>(shared);
+    const auto none = std::make_shared<const YVFileSharedProperty>();
+    const std::shared_ptr<const YVFileSharedProperty> steps[] = {record, unshared, nullptr, none, unshared, record};
+    auto& node = *files.back();
+    for (const auto& step : steps) {
+        node.setSharePropery(step);
+        EXPECT_EQ(node.sharePropery(), step) << (step ? step->description() : "none");
+    }
+    node.setSharePropery(std::make_shared<const YVFileSharedProperty>(*unshared));
+    EXPECT_EQ(node.sharePropery(), unshared);
 }
 
 TEST(TreeNodesTest, FileInfoSettersKeepTheNameAndSetOneSide)

@@ -7,6 +7,9 @@
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVMergeExtension.h"
+#include "app/synctree/YVServerValue.h"
+
+#include <vector>
 
 namespace buildtest {
 namespace {
@@ -75,6 +78,80 @@ TEST_F(ServerProperty, RolesPermissionsAndNoAccess)
     for (const auto& c : {Case{{{"ownership", "N"}}, true}, Case{{{"ownership", "R"}}, false},
                           Case{nlohmann::json::object(), false}, Case{{{"ownership", nullptr}}, false}})
         EXPECT_EQ(YVTreeNodeManger::isNeedDeleteByPermission(c.dictionary), c.deleted) << c.dictionary.dump();
+}
+
+TEST_F(ServerProperty, ListedItemsWithTheSameShareFactsHoldOneRecord)
+{
+    // A folder of a share and its items as a listing gives them: the items carry the share's facts, the
+    // folder is its root.
+    const nlohmann::json share = {{"shareNo", 5}, {"ownership", "W"}, {"permissionId", "p"}, {"permissionFolderNo", 9}};
+    const auto listed = [&](std::int64_t resourceNo, nlohmann::json extra = nlohmann::json::object()) {
+        nlohmann::json item = share;
+        item["resourceNo"] = resourceNo;
+        item.update(extra);
+        return item;
+    };
+    const auto expected = [](const nlohmann::json& item) {
+        return YVFileSharedProperty::sharePropertyItem(item, YVServerValue::find(item, "linkShare"));
+    };
+    const auto top = propertyFolder(YVSyncTarget::Share, 9);
+    YVTreeNodeManger::setUnityServerProperty(top, listed(9), YVSyncTarget::Share);
+    const auto folder = propertyFolder(YVSyncTarget::Share, 10, top);
+    YVTreeNodeManger::setUnityServerProperty(folder, listed(10), YVSyncTarget::Share);
+    ASSERT_TRUE(top->sharePropery() && folder->sharePropery());
+    EXPECT_TRUE(top->sharePropery()->memberShare()->isRoot());
+    EXPECT_NE(top->sharePropery(), folder->sharePropery());
+
+    struct Case
+    {
+        const char* name;
+        nlohmann::json item;
+        bool folders; // holds its folder's record
+    };
+    const Case cases[] = {
+        {"a.txt", listed(11), true},
+        {"b.txt", listed(12), true},
+        {"linked.txt", listed(13, {{"linkShare", {{"shareNo", 3}, {"linkType", "P"}}}}), false},
+        {"other.txt", listed(14, {{"ownership", "R"}}), false},
+    };
+    std::vector<std::shared_ptr<YVMergeFile>> files;
+    for (const auto& c : cases) {
+        auto file = YVMergeFile::make();
+        file->setName(c.name);
+        file->setSyncType(YVSyncTarget::Share);
+        folder->addSubItem(file);
+        YVTreeNodeManger::setUnityServerProperty(file, c.item, YVSyncTarget::Share);
+        ASSERT_TRUE(file->sharePropery()) << c.name;
+        EXPECT_EQ(*file->sharePropery(), expected(c.item)) << c.name;
+        EXPECT_EQ(file->sharePropery() == folder->sharePropery(), c.folders) << c.name;
+        files.push_back(file);
+    }
+    // Listed again with the same facts, an item keeps the record it holds; with others it takes them.
+    const auto linked = files[2]->sharePropery();
+    YVTreeNodeManger::setUnityServerProperty(files[2], cases[2].item, YVSyncTarget::Share);
+    EXPECT_EQ(files[2]->sharePropery(), linked);
+    YVTreeNodeManger::setUnityServerProperty(files[0], cases[3].item, YVSyncTarget::Share);
+    EXPECT_EQ(*files[0]->sharePropery(), expected(cases[3].item));
+    EXPECT_EQ(*folder->sharePropery(), expected(listed(10)));
+}
+
+// An item of the user's own drive that nobody shares, as a listing gives it, holds the one unshared record.
+TEST_F(ServerProperty, OwnUnsharedItemsHoldTheUnsharedRecord)
+{
+    const auto folder = propertyFolder(YVSyncTarget::Personal, 10);
+    auto file = YVMergeFile::make();
+    file->setName("a.txt");
+    file->setSyncType(YVSyncTarget::Personal);
+    folder->addSubItem(file);
+    const nlohmann::json item = {{"resourceNo", 11},       {"shareNo", 0},
+                                 {"ownership", "W"},       {"isShareRoot", false},
+                                 {"resourceType", "file"}, {"memberShare", {{"shareNo", 0}, {"ownership", "W"}}}};
+    YVTreeNodeManger::setUnityServerProperty(file, item, YVSyncTarget::Personal);
+    EXPECT_EQ(file->sharePropery(), YVFileSharedProperty::unshared());
+    YVTreeNodeManger::setUnityServerProperty(file, {{"resourceNo", 11}, {"shareNo", 0}, {"ownership", "R"}},
+                                             YVSyncTarget::Personal);
+    ASSERT_TRUE(file->sharePropery() && file->sharePropery()->memberShare());
+    EXPECT_TRUE(file->sharePropery()->memberShare()->isReadOnly());
 }
 
 TEST_F(ServerProperty, ReadOnlyMarkOnlyOnAShareAtTheTopOfTheShares)
