@@ -2,6 +2,7 @@
 
 #include "app/database/YVDBKeyDerivation.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/HexDigits.h"
 #include "platform/core/NoDestructor.h"
 
 #define SQLITE_HAS_CODEC 1
@@ -124,12 +125,13 @@ bool deriveRawKey(std::string_view passphrase, const std::array<unsigned char, k
 {
     if (!YVDBKeyDerivation::pbkdf2HmacSha1(passphrase, salt, kCipherKdfIterations, raw.key))
         return false;
-    constexpr const char* kHexDigits = "0123456789abcdef";
+    // Written into the wiped buffer, never through a string of its own.
+    constexpr auto kDigits = platform::hex::kLowerDigits;
     raw.text[0] = 'x';
     raw.text[1] = '\'';
     for (size_t i = 0; i < raw.key.size(); ++i) {
-        raw.text[2 + 2 * i] = kHexDigits[raw.key[i] >> 4];
-        raw.text[3 + 2 * i] = kHexDigits[raw.key[i] & 0x0f];
+        raw.text[2 + 2 * i] = kDigits[raw.key[i] >> 4];
+        raw.text[3 + 2 * i] = kDigits[raw.key[i] & 0x0f];
     }
     raw.text[kRawKeyTextLength - 1] = '\'';
     return true;

@@ -1,6 +1,7 @@
 #include "app/shell/YVHeadlessActivity.h"
 
 #include "app/synctree/YVSyncJob.h"
+#include "platform/core/HexDigits.h"
 #include "platform/core/Utf8.h"
 
 #include <cstdio>
@@ -9,8 +10,9 @@ namespace {
 
 std::string hexByte(unsigned char byte)
 {
-    constexpr const char* kDigits = "0123456789abcdef";
-    return std::string("\\x") + kDigits[byte >> 4] + kDigits[byte & 0xf];
+    std::string shown = "\\x";
+    platform::hex::appendByte(shown, byte, platform::hex::kLowerDigits);
+    return shown;
 }
 
 } // namespace
