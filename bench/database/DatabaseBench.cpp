@@ -12,6 +12,7 @@
 #include "app/database/YVSqlTransaction.h"
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/foundation/YVPreferences.h"
+#include "bench/support/CpuTime.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/time/Clock.h"
 
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -31,6 +31,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using benchsupport::processSeconds;
 
 constexpr int kRows = 100'000;
 constexpr int kCommitRows = 200;
@@ -67,13 +69,6 @@ YVFileInformationDB record(int i)
 int probe(int i)
 {
     return (i * 7919) % kRows;
-}
-
-double processSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double wallSeconds()

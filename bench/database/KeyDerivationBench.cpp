@@ -5,12 +5,12 @@
 
 #include "app/database/YVDBKeyDerivation.h"
 #include "app/database/YVSqlDatabase.h"
+#include "bench/support/CpuTime.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <array>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,16 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using benchsupport::processSeconds;
+
 constexpr int kRounds = 10;
 constexpr unsigned kIterations = 64000;
 constexpr const char* kPassphrase = "Trumo!846";
-
-double processSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
 
 // CPU seconds of one call.
 double cpuOf(const std::function<bool()>& step, bool& ok)

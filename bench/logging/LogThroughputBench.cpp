@@ -7,6 +7,7 @@
 #include "app/logging/LogEcc.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/LogTea.h"
+#include "bench/support/CpuTime.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 
 #include <fmt/format.h>
@@ -17,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -27,6 +27,8 @@
 #include <vector>
 
 namespace {
+
+using benchsupport::processSeconds;
 
 constexpr int kLines = 200'000;
 constexpr int kRounds = 3;
@@ -51,13 +53,6 @@ std::string message(int i)
     return fmt::format("api result, [{{number = 4242, name = yv-worker}}] <void YVServerDataModel::listFolder()> "
                        "<Line:{}>  listed folder /My Drive.localized/projects/{} with {} items",
                        i % 500, i, i % 97);
-}
-
-double processSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 // Lines per second of the process's CPU time: other programs on a busy machine do not count.
