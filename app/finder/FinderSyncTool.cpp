@@ -3,6 +3,7 @@
 #include "app/finder/FinderChannelNames.h"
 #include "platform/channel/ChannelFolder.h"
 #include "platform/channel/ChannelLog.h"
+#include "platform/core/ByteScan.h"
 #include "platform/core/Utf8.h"
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -79,24 +79,15 @@ void appendJsonEscaped(std::string& out, std::string_view text)
 // in a JSON string, as most paths do. Eight bytes at a time: a start pass badges every file.
 bool isPlainJsonText(std::string_view text)
 {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-    const auto hasZeroByte = [](std::uint64_t word) { return ((word - kOnes) & ~word & kHighBits) != 0; };
-    std::size_t at = 0;
-    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        // With no high bit set, a byte below the space is one whose subtraction borrows.
-        if ((word & kHighBits) != 0 || ((word - kOnes * 0x20) & ~word & kHighBits) != 0 ||
-            hasZeroByte(word ^ (kOnes * '"')) || hasZeroByte(word ^ (kOnes * '\\')))
-            return false;
-    }
-    for (; at < text.size(); ++at) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
-            return false;
-    }
-    return true;
+    using namespace platform::bytescan;
+    return everyByte(
+        text,
+        [](std::uint64_t word) {
+            // With no high bit set, a byte below the space is one whose subtraction borrows.
+            return (word & kHighBits) == 0 && ((word - kOnes * 0x20) & ~word & kHighBits) == 0 &&
+                   !hasZeroByte(word ^ (kOnes * '"')) && !hasZeroByte(word ^ (kOnes * '\\'));
+        },
+        [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; });
 }
 
 } // namespace

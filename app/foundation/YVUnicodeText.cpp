@@ -1,4 +1,5 @@
 #include "app/foundation/YVUnicodeText.h"
+#include "platform/core/ByteScan.h"
 #include "platform/core/Utf8.h"
 
 #include <unicode/locid.h>
@@ -6,7 +7,6 @@
 #include <unicode/unistr.h>
 
 #include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -114,17 +114,5 @@ bool YVUnicodeText::isValidUTF8(std::string_view text)
 bool YVUnicodeText::isPlainAscii(std::string_view text)
 {
     // ASCII text is its own normal form, composed or decomposed: it needs no trip through ICU.
-    // Eight bytes at a time: the paths of a pass are asked about many times each.
-    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
-    std::size_t at = 0;
-    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        if ((word & kHighBits) != 0)
-            return false;
-    }
-    for (; at < text.size(); ++at)
-        if (static_cast<unsigned char>(text[at]) >= 0x80)
-            return false;
-    return true;
+    return platform::bytescan::isAscii(text);
 }
