@@ -66,20 +66,32 @@ struct PathPiece
     std::string_view name() const { return earlier ? std::string_view(*earlier) : text.name(); }
 };
 
+// A path's head as a joined path starts with it: without trailing slashes ("/" stays).
+std::string_view withoutTrailingSlashes(std::string_view head)
+{
+    while (head.size() > 1 && head.back() == '/')
+        head.remove_suffix(1);
+    return head;
+}
+
+// Appends one component, "/" before it unless the path is empty or ends in one.
+void appendComponent(std::string& path, std::string_view name)
+{
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+}
+
 // The head without trailing slashes, then the pieces from the top down, "/" between; one allocation.
 std::string joinComponents(std::string head, const std::vector<PathPiece>& reversed)
 {
-    while (head.size() > 1 && head.back() == '/')
-        head.pop_back();
+    head.resize(withoutTrailingSlashes(head).size());
     std::size_t size = head.size();
     for (const PathPiece& piece : reversed)
         size += piece.name().size() + 1;
     head.reserve(size);
-    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it) {
-        if (!head.empty() && head.back() != '/')
-            head += '/';
-        head += it->name();
-    }
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+        appendComponent(head, it->name());
     return head;
 }
 
@@ -419,18 +431,14 @@ std::optional<std::string> YVMergeBase::localPathIn(const YVMergeFolder& folder,
     if (isRoot() || folder.isRoot() || folder.syncJob() == static_cast<std::int64_t>(YVSyncJob::RenameLocal) ||
         parent().get() != &folder)
         return getFullPath(YVExistPosition::Local);
-    // As joinComponents joins: the folder's path without trailing slashes, then the own name.
-    while (folderPath.size() > 1 && folderPath.back() == '/')
-        folderPath.remove_suffix(1);
+    // As joinComponents joins the walk's pieces, with the folder's path as the head.
+    folderPath = withoutTrailingSlashes(folderPath);
     const YVNodeText own = texts();
     std::string path;
     path.reserve(folderPath.size() + 1 + own.name().size());
     path += folderPath;
-    if (own.name().empty())
-        return path;
-    if (!path.empty() && path.back() != '/')
-        path += '/';
-    path += own.name();
+    if (!own.name().empty())
+        appendComponent(path, own.name());
     return path;
 }
 
