@@ -31,6 +31,15 @@ std::shared_ptr<YVMergeRootFolder> rootAt(const std::string& localPath)
     return root;
 }
 
+// A folder renamed to `name` whose local rename is pending: on disk it still stands under `earlier`.
+std::shared_ptr<YVMergeFolder> renamedOnDisk(const std::string& name, const std::string& earlier)
+{
+    auto renamed = folder(name);
+    renamed->setOrgName(earlier);
+    renamed->setSyncJob(static_cast<std::int64_t>(YVSyncJob::RenameLocal));
+    return renamed;
+}
+
 TEST(SyncEnumerationsTest, StoreStateNames)
 {
     const std::pair<std::int64_t, const char*> cases[] = {{1, "Online"}, {2, "Cache"}, {3, "Local"},
@@ -113,9 +122,7 @@ TEST(TreeNodesTest, PathsOfARenamedFolderAndOfADetachedNode)
     auto root = rootAt("/R");
     auto personal = folder("My Drive.localized");
     root->addSubItem(personal);
-    auto renamed = folder("B");
-    renamed->setOrgName(std::string("A"));
-    renamed->setSyncJob(static_cast<std::int64_t>(YVSyncJob::RenameLocal));
+    auto renamed = renamedOnDisk("B", "A");
     personal->addSubItem(renamed);
     auto child = node("x.txt");
     renamed->addSubItem(child);
@@ -151,9 +158,7 @@ TEST(TreeNodesTest, APathInItsFolderIsTheWalksPath)
     root->addSubItem(personal);
     auto plain = folder("Docs");
     personal->addSubItem(plain);
-    auto renamed = folder("B");
-    renamed->setOrgName(std::string("A"));
-    renamed->setSyncJob(static_cast<std::int64_t>(YVSyncJob::RenameLocal));
+    auto renamed = renamedOnDisk("B", "A");
     personal->addSubItem(renamed);
     auto inPlain = node("x.txt");
     plain->addSubItem(inPlain);
