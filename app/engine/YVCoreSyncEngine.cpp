@@ -514,6 +514,7 @@ void YVCoreSyncEngine::buildTreeCompleted(const std::shared_ptr<YVMergeRootFolde
 {
     const auto path = rootNode ? rootNode->getFullPath(YVExistPosition::Local) : std::nullopt;
     YVLogInfo(YVLogCategoryBuildTree, "build tree completed: {}", path.value_or(""));
+    failedBuilds_ = 0;
     const auto userId = YVLoginManager::defaultManager().userid();
     platform::DispatchQueue::global().async([weak = weak_from_this(), path, userId] {
         // No other program adds, removes or renames a share folder or a root container.
@@ -550,6 +551,27 @@ void YVCoreSyncEngine::buildTreeFailed(std::int64_t code, const std::optional<st
     const bool nameTooLong = error && (error->code == kBuildFailCodeNameTooLong || error->code == ENAMETOOLONG);
     YVSyncDataBaseMgr::addFailedPath(path.value_or(rootPath()), static_cast<std::int64_t>(YVSyncJob::BuildTree),
                                      nameTooLong ? kFailCodeBuildNameTooLong : kFailCodeBuildFailed);
+    retryAfterFailedBuild();
+}
+
+// A build whose listings failed in any way (an error status, a proxy's page of HTML, cut or wrong JSON)
+// leaves nothing synced until the next pass: that pass comes after a back-off of 2 s, doubled after each
+// failure up to 5 minutes, as long as the user stays logged in and nobody stopped sync meanwhile.
+void YVCoreSyncEngine::retryAfterFailedBuild()
+{
+    constexpr int kFirstRetrySeconds = 2;
+    constexpr int kLongestRetrySeconds = 300;
+    const int failures = failedBuilds_.fetch_add(1);
+    const int seconds = std::min(kLongestRetrySeconds, kFirstRetrySeconds << std::min(failures, 8));
+    YVLogInfo(YVLogCategoryBuildTree, "build tree failed {} times in a row, next pass in {} s", failures + 1, seconds);
+    const auto stops = stopCount();
+    platform::DispatchQueue::global().after(std::chrono::seconds(seconds), [weak = weak_from_this(), stops] {
+        const auto engine = weak.lock();
+        auto& controller = YVCoreSyncController::sharedInstance();
+        if (!engine || engine->stopCount() != stops || !engine->isstop_.load() || !controller.isUserLogin())
+            return;
+        controller.requestSyncRestart();
+    });
 }
 
 void YVCoreSyncEngine::determineTask(const std::shared_ptr<YVMergeBase>& node)
