@@ -7,6 +7,8 @@
 #include "tests/drive-service/RequestLog.h"
 #include "tests/logging/reader/SlogReader.h"
 
+#include "platform/files/Trash.h"
+
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -145,15 +147,23 @@ TEST_F(BothSidesEqual, SmallDeletionBurstsGoOnAndLargeOnesWaitForConfirmation)
     for (int index = 0; index < 12; ++index)
         fileKey(many, "m" + std::to_string(index) + ".txt", "many " + std::to_string(index));
     fileKey(control().personalRootKey(), "unlinked.txt", "unlinked");
+    fileKey(control().personalRootKey(), "trashed.txt", "trashed");
     auto program = run();
     ASSERT_TRUE(bothSidesEqual(program.get()));
 
-    fs::remove(myDrive() / "unlinked.txt");
-    EXPECT_TRUE(bothSidesEqual(program.get()));
-    EXPECT_EQ(serverContent("/unlinked.txt"), "(none)");
+    // A burst of one, unlinked or moved to the Trash.
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> removals = {
+        {"unlinked.txt", [](const fs::path& path) { fs::remove(path); }},
+        {"trashed.txt", [](const fs::path& path) { ASSERT_TRUE(platform::trash::moveToTrash(path.string()).status); }},
+    };
+    for (const auto& [name, remove] : removals) {
+        remove(myDrive() / name);
+        EXPECT_TRUE(bothSidesEqual(program.get())) << name;
+        EXPECT_EQ(serverContent("/" + name), "(none)") << name;
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+    }
 
-    // Past the 5 s in which those count with the next burst.
-    std::this_thread::sleep_for(std::chrono::seconds(6));
+    // Past the 5 s in which those count with the next burst (waited above).
     for (int index = 0; index < 12; ++index)
         fs::remove(myDrive() / "Many" / ("m" + std::to_string(index) + ".txt"));
     ASSERT_TRUE(program->waitForOutput("--confirm-deletions", kE2EWait)) << program->output;
