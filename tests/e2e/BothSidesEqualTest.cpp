@@ -184,15 +184,21 @@ TEST_F(BothSidesEqual, ALocalDeletionNeverRemovesANewerServerVersion)
 {
     const std::string docs = folderKey("Docs");
     fileKey(docs, "report.txt", "first version");
+    fileKey(docs, "unchanged.txt", "nobody edits this");
     auto program = run();
     ASSERT_TRUE(bothSidesEqual(program.get()));
     stop(program);
 
     fs::remove(myDrive() / "Docs" / "report.txt");
+    fs::remove(myDrive() / "Docs" / "unchanged.txt");
     fileKey(docs, "report.txt", "edited on another device");
     program = run();
     EXPECT_TRUE(bothSidesEqual(program.get()));
     EXPECT_EQ(readWhole(myDrive() / "Docs" / "report.txt"), "edited on another device");
+    // The one nobody changed elsewhere is deleted there too, and stays deleted here.
+    EXPECT_EQ(serverContent("/Docs/unchanged.txt"), "(none)");
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(fs::exists(myDrive() / "Docs" / "unchanged.txt"));
     EXPECT_EQ(program->output.find("held until confirmed"), std::string::npos) << program->output;
     stop(program);
 }
