@@ -304,11 +304,9 @@ void YVCoreSyncEngine::addSubItemInTaskInQueue(const std::shared_ptr<YVMergeFold
     folder->enumerateSubFolders([&](const std::string&, const std::shared_ptr<YVMergeFolder>& sub, bool& stop) {
         if (action == jobCode(YVSyncJob::Free) && !sub->isExist(YVExistPosition::Server))
             return;
-        if (isDeletionWaiting(*sub)) {
-            sub->setStoreState(shouldBe);
-            return;
-        }
         sub->setStoreState(shouldBe);
+        if (isDeletionWaiting(*sub))
+            return;
         sub->setSyncJob(action);
         sub->setFileSyncState(stateCode(YVSyncState::Schedule));
         badgeSyncing(*sub, false);
