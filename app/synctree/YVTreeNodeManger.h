@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/database/YVFailItemInfo.h"
 #include "app/synctree/YVSyncTarget.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -267,6 +268,8 @@ public:
     // YES when the last build was an incremental one that finished and the server named no changed
     // folder since the last sync time: asking from that time again gives the same answer.
     bool lastBuildFoundNoServerChange() const { return noServerChange_.load(); }
+    // A server name refused as a failed item (kept through the running incremental build's clearing).
+    void noteRefusal(const YVFailItemInfo& item);
 
     // ---- Server change-list load (yv_synctree_build) ----
 
@@ -367,4 +370,8 @@ private:
     std::atomic<bool> noServerChange_{false};
     // The personal root's listing of the running incremental build. Engine thread only.
     std::shared_ptr<const nlohmann::json> personalRootListing_;
+    // The names refused since the running incremental build began: its final clearing of the failed items
+    // (the last pass's) keeps these, which this pass found.
+    std::mutex refusalsMutex_;
+    std::vector<YVFailItemInfo> refusals_;
 };

@@ -171,6 +171,13 @@ void serverload::refuseName(const std::string& serverPath, bool isDir, YVSyncTar
     item.setServerPath(serverPath);
     if (const auto facade = propertyDatabase())
         facade->addFailItem(item);
+    YVTreeNodeManger::shareManager().noteRefusal(item);
+}
+
+void YVTreeNodeManger::noteRefusal(const YVFailItemInfo& item)
+{
+    std::lock_guard lock(refusalsMutex_);
+    refusals_.push_back(item);
 }
 
 void serverload::markSideUnknown(const std::shared_ptr<YVMergeFolder>& folder)

@@ -25,10 +25,16 @@ protected:
             control().post("/store/item", {{"resourceKey", key}, {"rawName", raw}});
         }
     }
-    // Nothing of the hostile items here or beside the sync root, and "x" kept its own content.
-    // (Their failed items on later passes are not checked yet: none is recorded there so far.)
+    // Nothing of the hostile items here or beside the sync root, and "x" kept its own content; each
+    // hostile item is a failed item with code 35, as at a start.
     void expectNothingSanitised()
     {
+        const auto failed = failures();
+        for (const char* raw : {"../evil", "a/b", "/evil-abs", "../../evil-up2", "../x"})
+            EXPECT_TRUE(std::any_of(
+                failed.begin(), failed.end(),
+                [&](const std::string& item) { return item.find(raw) != std::string::npos && item.ends_with(" 35"); }))
+                << raw << " in " << ::testing::PrintToString(failed);
         for (const char* name : {"evil", "b", "evil-abs", "evil-up2"}) {
             EXPECT_FALSE(fs::exists(myDrive() / "Docs" / name)) << name;
             EXPECT_FALSE(fs::exists(myDrive() / name)) << name;
