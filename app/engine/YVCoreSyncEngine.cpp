@@ -1,5 +1,7 @@
 #include "app/engine/YVCoreSyncEngine.h"
 
+#include "app/engine/YVFailedItemRetry.h"
+
 #include "VantorSDK/Logger/VantorLogger.h"
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVSyncDataBaseMgr.h"
@@ -7,6 +9,7 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVCoreSyncOperation.h"
+#include "app/engine/YVFailedItemRetry.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncNotifications.h"
 #include "app/finder/YVFinderSyncBridge.h"
@@ -555,17 +558,17 @@ void YVCoreSyncEngine::buildTreeFailed(std::int64_t code, const std::optional<st
 }
 
 // A build whose listings failed in any way (an error status, a proxy's page of HTML, cut or wrong JSON)
-// leaves nothing synced until the next pass: that pass comes after a back-off of 2 s, doubled after each
-// failure up to 5 minutes, as long as the user stays logged in and nobody stopped sync meanwhile.
+// leaves nothing synced until the next pass: that pass comes after the back-off of a folder whose listing
+// failed (YVFailedItemRetry: "SyncRetryFirstDelay", doubled after each failure up to "SyncRetryMaxDelay"), as
+// long as the user stays logged in and nobody stopped sync meanwhile.
 void YVCoreSyncEngine::retryAfterFailedBuild()
 {
-    constexpr int kFirstRetrySeconds = 2;
-    constexpr int kLongestRetrySeconds = 300;
-    const int failures = failedBuilds_.fetch_add(1);
-    const int seconds = std::min(kLongestRetrySeconds, kFirstRetrySeconds << std::min(failures, 8));
-    YVLogInfo(YVLogCategoryBuildTree, "build tree failed {} times in a row, next pass in {} s", failures + 1, seconds);
+    const int failures = failedBuilds_.fetch_add(1) + 1;
+    const auto delay = YVFailedItemRetry::backoff(failures);
+    YVLogInfo(YVLogCategoryBuildTree, "build tree failed {} times in a row, next pass in {} ms", failures,
+              delay.count());
     const auto stops = stopCount();
-    platform::DispatchQueue::global().after(std::chrono::seconds(seconds), [weak = weak_from_this(), stops] {
+    platform::DispatchQueue::global().after(delay, [weak = weak_from_this(), stops] {
         const auto engine = weak.lock();
         auto& controller = YVCoreSyncController::sharedInstance();
         if (!engine || engine->stopCount() != stops || !engine->isstop_.load() || !controller.isUserLogin())
