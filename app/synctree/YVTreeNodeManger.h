@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/database/YVFailItemInfo.h"
 #include "app/synctree/YVSyncTarget.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -269,7 +268,14 @@ public:
     // folder since the last sync time: asking from that time again gives the same answer.
     bool lastBuildFoundNoServerChange() const { return noServerChange_.load(); }
     // A server name refused as a failed item (kept through the running incremental build's clearing).
-    void noteRefusal(const YVFailItemInfo& item);
+    struct Refusal
+    {
+        std::string serverPath;
+        bool isDir = false;
+        YVSyncTarget type = YVSyncTarget::Personal;
+        std::int64_t code = 0;
+    };
+    void noteRefusal(Refusal refusal);
 
     // ---- Server change-list load (yv_synctree_build) ----
 
@@ -373,5 +379,5 @@ private:
     // The names refused since the running incremental build began: its final clearing of the failed items
     // (the last pass's) keeps these, which this pass found.
     std::mutex refusalsMutex_;
-    std::vector<YVFailItemInfo> refusals_;
+    std::vector<Refusal> refusals_;
 };

@@ -43,6 +43,8 @@ YVSyncFailCode nameRefusal(std::string_view name);
 // as it is and never turned into another name ("../x" into "x", "a/b" into "b") that takes a sibling's place.
 std::string recordName(const nlohmann::json& record);
 // Records the refused item as a failed item under its server path; nothing on disk is touched.
+void recordRefusal(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code);
+// The same, and noted as this build's refusal (see YVTreeNodeManger::noteRefusal).
 void refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code);
 // Marks the folder and every node below it: what the server holds there is not known.
 void markSideUnknown(const std::shared_ptr<YVMergeFolder>& folder);

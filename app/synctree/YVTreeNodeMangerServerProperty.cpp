@@ -160,7 +160,7 @@ std::string serverload::recordName(const nlohmann::json& record)
     return YVServerDataModel::returnNameBasedResourcePath(path, type);
 }
 
-void serverload::refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code)
+void serverload::recordRefusal(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code)
 {
     YVLogError(YVLogCategoryBuildTreeServer, "server name refused (code {}): {}", code, serverPath);
     YVFailItemInfo item;
@@ -171,13 +171,18 @@ void serverload::refuseName(const std::string& serverPath, bool isDir, YVSyncTar
     item.setServerPath(serverPath);
     if (const auto facade = propertyDatabase())
         facade->addFailItem(item);
-    YVTreeNodeManger::shareManager().noteRefusal(item);
 }
 
-void YVTreeNodeManger::noteRefusal(const YVFailItemInfo& item)
+void serverload::refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code)
+{
+    recordRefusal(serverPath, isDir, type, code);
+    YVTreeNodeManger::shareManager().noteRefusal({serverPath, isDir, type, code});
+}
+
+void YVTreeNodeManger::noteRefusal(Refusal refusal)
 {
     std::lock_guard lock(refusalsMutex_);
-    refusals_.push_back(item);
+    refusals_.push_back(std::move(refusal));
 }
 
 void serverload::markSideUnknown(const std::shared_ptr<YVMergeFolder>& folder)

@@ -305,7 +305,7 @@ void YVTreeNodeManger::loadMergeCacheTreeWithPersonalChanges(const ChangeListPtr
         return;
     }
     YVLogInfo(YVLogCategoryBuildTree, "start dbmgr removeAllFailItems");
-    std::vector<YVFailItemInfo> refusals;
+    std::vector<Refusal> refusals;
     {
         std::lock_guard lock(refusalsMutex_);
         refusals.swap(refusals_);
@@ -313,8 +313,8 @@ void YVTreeNodeManger::loadMergeCacheTreeWithPersonalChanges(const ChangeListPtr
     if (const auto facade = smartBuildDatabase()) {
         facade->removeAllFailItems();
         // The names this pass refused stay said: only the last pass's failures are cleared.
-        for (const auto& item : refusals)
-            facade->addFailItem(item);
+        for (const auto& refusal : refusals)
+            serverload::recordRefusal(refusal.serverPath, refusal.isDir, refusal.type, refusal.code);
     }
     YVLogInfo(YVLogCategoryBuildTree, "finish dbmgr removeAllFailItems");
 }
