@@ -20,6 +20,8 @@ PACKAGES=(
   libnautilus-extension-dev
   dpkg-dev lintian
   xdotool
+  # A clock ahead of the service's for the clock-skew tests of the headless program.
+  faketime
 )
 
 missing=()
