@@ -175,6 +175,9 @@ void YVFinderHelper::sendMessage(const std::optional<std::string>& text, std::in
 void YVFinderHelper::sendStatus(const std::string& path, std::uint16_t status)
 {
     badges_.setBadgeWith(path, status);
+    // No module listens: the cache is what its restart gets, so the message is not even made.
+    if (!connector_.peerMayListen())
+        return;
     const nlohmann::json update = {{kSyncPathKey, path}, {kSyncStatusKey, wireStatus(status)}};
     if (const auto text = FinderSyncTool::stringWithJsonObj(&update))
         connector_.sendMessage(*text, kBadgeUpdateMessage, 0);
@@ -380,6 +383,7 @@ void YVFinderHelper::clear()
 
 void YVFinderHelper::extensionRestarted()
 {
+    connector_.peerAppeared();
     std::string joined;
     {
         std::lock_guard lock(rootsMutex_);

@@ -109,6 +109,28 @@ TEST(FinderConnectorTest, SendEdgeCases)
     EXPECT_EQ(sender.value()->send("x", 1, 5s).text, "");
 }
 
+// While no module listens, the connector does not try to reach it for every message: it learns of the
+// module when the module's port appears, and the next message reaches it.
+TEST(FinderConnectorTest, AnAbsentModuleIsLookedForOnlyOnceItsPortAppears)
+{
+    yvtest::ChannelTestEnvironment environment;
+    FinderConnector service(FinderConnector::Role::Service);
+    EXPECT_TRUE(service.peerMayListen());
+    service.sendMessage("lost", 0, 1);
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    EXPECT_FALSE(service.peerMayListen()) << "nobody listened at the last look";
+    service.sendMessage("lost too", 0, 1);
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    EXPECT_FALSE(service.peerMayListen());
+
+    yvtest::RecordingExtension extension;
+    extension.connect();
+    EXPECT_TRUE(service.peerMayListen());
+    service.sendMessage("found", 0, 1);
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    EXPECT_EQ(extension.messagesWithIds({0}), (std::vector<Message>{{0, "found"}}));
+}
+
 TEST(FinderConnectorTest, NulCutsTheText)
 {
     yvtest::ChannelTestEnvironment environment;
