@@ -36,6 +36,9 @@ constexpr const char* kKeepOnlineTitleKey = "fill free";
 
 std::string nfdOf(const std::string& text)
 {
+    // ASCII is its own decomposed form, and most paths are ASCII.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text;
     UErrorCode error = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(error);
     if (U_FAILURE(error))
@@ -193,15 +196,35 @@ std::uint16_t YVFinderHelper::childrenStatus(const std::string& path) const
     return badges_.highestChildStatus(path, kDecorations);
 }
 
-void YVFinderHelper::badgeUpdate(const std::optional<std::string>& text)
+namespace {
+
+// The path and status of a badge update: read directly when written as the application writes a plain path,
+// else through the JSON library. False when the text is no object with a path text.
+bool readBadgeUpdate(const std::optional<std::string>& text, std::string& path, std::optional<std::uint16_t>& status)
 {
+    std::uint64_t plainStatus = 0;
+    if (text && FinderSyncTool::readPlainBadgeUpdate(*text, path, plainStatus)) {
+        if (plainStatus <= 0xFFFF)
+            status = static_cast<std::uint16_t>(plainStatus);
+        return true;
+    }
     const auto update = FinderSyncTool::objWithJsonString(text);
     if (!update || !update->is_object() || !update->contains(kSyncPathKey) || !(*update)[kSyncPathKey].is_string())
-        return;
-    const std::string path = (*update)[kSyncPathKey].get<std::string>();
-    std::optional<std::uint16_t> incoming;
+        return false;
+    path = (*update)[kSyncPathKey].get<std::string>();
     if (update->contains(kSyncStatusKey))
-        incoming = statusOf((*update)[kSyncStatusKey]);
+        status = statusOf((*update)[kSyncStatusKey]);
+    return true;
+}
+
+} // namespace
+
+void YVFinderHelper::badgeUpdate(const std::optional<std::string>& text)
+{
+    std::string path;
+    std::optional<std::uint16_t> incoming;
+    if (!readBadgeUpdate(text, path, incoming))
+        return;
 
     std::uint16_t merged = 0;
     if (incoming && *incoming != 0) {
@@ -238,11 +261,43 @@ void YVFinderHelper::clearDescendants(const std::string& path)
 
 void YVFinderHelper::queueParentUpdate(const std::string& parent, std::uint16_t status)
 {
+    {
+        std::lock_guard lock(pendingMutex_);
+        // A folder already waiting takes the newer status in its place: of two updates of one folder the later
+        // one wins, as when they run at once.
+        const auto [waiting, added] = pendingIndex_.try_emplace(parent, pendingParents_.size());
+        if (added)
+            pendingParents_.emplace_back(parent, status);
+        else
+            pendingParents_[waiting->second].second = status;
+        if (parentsQueued_)
+            return;
+        parentsQueued_ = true;
+    }
+    // One operation takes what waits, so a run of badges costs the queue one hand-over, not one each.
     std::weak_ptr<YVFinderHelper> weak = weak_from_this();
-    operationQueue_->addOperation([weak, parent, status] {
+    operationQueue_->addOperation([weak] {
         if (auto self = weak.lock())
-            self->updateParents(parent, status);
+            self->runParentUpdates();
     });
+}
+
+void YVFinderHelper::runParentUpdates()
+{
+    for (;;) {
+        std::vector<std::pair<std::string, std::uint16_t>> waiting;
+        {
+            std::lock_guard lock(pendingMutex_);
+            if (pendingParents_.empty()) {
+                parentsQueued_ = false;
+                return;
+            }
+            waiting.swap(pendingParents_);
+            pendingIndex_.clear();
+        }
+        for (auto& [parent, status] : waiting)
+            updateParents(std::move(parent), status);
+    }
 }
 
 void YVFinderHelper::updateParents(std::string path, std::uint16_t status)

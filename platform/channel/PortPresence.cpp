@@ -14,6 +14,9 @@ namespace {
 
 constexpr auto kFirstBackOff = std::chrono::milliseconds(500);
 constexpr auto kLongestBackOff = std::chrono::milliseconds(8000);
+// How long an answer of the watch stands: a sender asks before every message, and reading the watch is a
+// system call of its own.
+constexpr auto kWatchRead = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -70,12 +73,16 @@ bool PortPresence::mayListen()
         arm();
     if (!absent_)
         return true;
+    const auto now = std::chrono::steady_clock::now();
     if (watch_) {
+        if (now < nextRead_)
+            return false;
+        nextRead_ = now + kWatchRead;
         if (socketAppeared())
             absent_ = false;
         return !absent_;
     }
-    return std::chrono::steady_clock::now() >= nextLook_;
+    return now >= nextLook_;
 }
 
 void PortPresence::lookedUp(bool listening)
@@ -86,6 +93,7 @@ void PortPresence::lookedUp(bool listening)
         backOff_ = kFirstBackOff;
         return;
     }
+    nextRead_ = {};
     nextLook_ = std::chrono::steady_clock::now() + backOff_;
     backOff_ = std::min(backOff_ * 2, kLongestBackOff);
 }

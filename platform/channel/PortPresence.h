@@ -11,7 +11,8 @@ namespace platform {
 // Whether a listener of a name may be there, known without connecting. After a look-up found nobody, the
 // channel folder is watched (inotify) for the name's socket: a sender learns of a listener when its socket
 // is put in place, instead of trying to connect for every message it would send. Where the folder cannot be
-// watched, one look per back-off period (0.5 s, doubling up to 8 s) is allowed instead. Thread-safe.
+// watched, one look per back-off period (0.5 s, doubling up to 8 s) is allowed instead. The watch is read at
+// most every 20 ms: a listener is known at most that late. Thread-safe.
 class PortPresence
 {
 public:
@@ -43,6 +44,7 @@ private:
     std::string fileName_;
     bool absent_ = false;
     std::chrono::steady_clock::time_point nextLook_{};
+    std::chrono::steady_clock::time_point nextRead_{};
     std::chrono::milliseconds backOff_;
 };
 

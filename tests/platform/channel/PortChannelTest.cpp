@@ -184,6 +184,15 @@ TEST(PortChannelTest, PresenceTellsWhenAListenerMayHaveCome)
     yvtest::ChannelTestEnvironment environment;
     const auto answer = [](const std::optional<std::string>&, std::int32_t) { return std::string("here"); };
     PortPresence presence("watched.port");
+    // The watch is read at most every 20 ms: what it tells comes within that.
+    const auto comes = [&presence] {
+        for (int turn = 0; turn < 100; ++turn) {
+            if (presence.mayListen())
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
     EXPECT_TRUE(presence.mayListen()) << "nothing looked up yet";
     presence.lookedUp(false);
     EXPECT_FALSE(presence.mayListen());
@@ -192,9 +201,11 @@ TEST(PortChannelTest, PresenceTellsWhenAListenerMayHaveCome)
     ASSERT_TRUE(other);
     EXPECT_FALSE(presence.mayListen());
 
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(presence.mayListen());
     auto listener = PortListener::listen("watched.port", answer);
     ASSERT_TRUE(listener);
-    EXPECT_TRUE(presence.mayListen());
+    EXPECT_TRUE(comes());
     presence.lookedUp(true);
     EXPECT_TRUE(presence.mayListen());
 
@@ -204,7 +215,7 @@ TEST(PortChannelTest, PresenceTellsWhenAListenerMayHaveCome)
     EXPECT_FALSE(presence.mayListen());
     listener = PortListener::listen("watched.port", answer);
     ASSERT_TRUE(listener);
-    EXPECT_TRUE(presence.mayListen());
+    EXPECT_TRUE(comes());
 
     // Told another way that the listener is there.
     presence.lookedUp(false);
