@@ -8,6 +8,7 @@
 #include "platform/channel/BroadcastPoster.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -32,6 +34,7 @@ constexpr std::uint16_t kAllButDecorations = 0xFF5F;
 constexpr std::uint16_t kWithoutSyncingAndDecorations = 0xFF1F;
 constexpr std::uint16_t kDecorations = kLockedBadge | kLinkBadge;
 constexpr int kParentUpdateWidth = 4;
+constexpr auto kParentGathering = std::chrono::milliseconds(5);
 constexpr const char* kKeepOnlineTitleKey = "fill free";
 
 std::string nfdOf(const std::string& text)
@@ -274,11 +277,15 @@ void YVFinderHelper::queueParentUpdate(const std::string& parent, std::uint16_t 
             return;
         parentsQueued_ = true;
     }
-    // One operation takes what waits, so a run of badges costs the queue one hand-over, not one each.
+    // Badges come in runs: the parents wait a few milliseconds for the rest of the run, and one operation takes
+    // what waits then, so a run costs the queue one hand-over, not one a badge.
     std::weak_ptr<YVFinderHelper> weak = weak_from_this();
-    operationQueue_->addOperation([weak] {
+    platform::Clock::shared().schedule(kParentGathering, [weak] {
         if (auto self = weak.lock())
-            self->runParentUpdates();
+            self->operationQueue_->addOperation([weak] {
+                if (auto helper = weak.lock())
+                    helper->runParentUpdates();
+            });
     });
 }
 
@@ -507,9 +514,23 @@ std::map<std::string, YVFinderHelper::RootReference> YVFinderHelper::syncRootFol
 bool YVFinderHelper::waitUntilIdle(std::chrono::milliseconds bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    if (!operationQueue_->waitUntilAllOperationsAreFinished(bound))
-        return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return connector_.waitUntilSent(std::max(left, std::chrono::milliseconds(1)));
+    const auto left = [&deadline] {
+        return std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(0));
+    };
+    // Parent updates still gathering reach the queue within a few milliseconds.
+    for (;;) {
+        if (!operationQueue_->waitUntilAllOperationsAreFinished(left()))
+            return false;
+        {
+            std::lock_guard lock(pendingMutex_);
+            if (!parentsQueued_)
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return connector_.waitUntilSent(std::max(left(), std::chrono::milliseconds(1)));
 }
