@@ -29,7 +29,8 @@
 // 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
 // With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder, its output
 // beside; YV_BENCH_PERF_CALLGRAPH=dwarf records the stacks through libraries built without frame pointers,
-// YV_BENCH_PERF_FREQ=<Hz> samples more often than 499 times a second (short runs such as the restarts).
+// YV_BENCH_PERF_FREQ=<Hz> samples more often than 499 times a second (short runs such as the restarts),
+// YV_BENCH_PERF_ONLY=<run> records only the runs whose name starts so ("first", "restart1", "restart2", …).
 // --floor-shapes adds, in the first round, the floor sent in other shapes (8 and 3 at once, with and without a
 // check request before each upload).
 // With YV_BENCH_SMAPS_DIR=<folder> the settled program's smaps of each run is kept in that folder.
@@ -407,7 +408,8 @@ std::vector<std::string> profiler(const std::string& run, int files, bool noChan
     if (const char* folder = std::getenv("YV_BENCH_HEAPTRACK_DIR"))
         return {"heaptrack", "-o", fmt::format("{}/{}-{}", folder, run, files)};
     const char* folder = std::getenv("YV_BENCH_PERF_DIR");
-    if (!folder)
+    const char* only = std::getenv("YV_BENCH_PERF_ONLY");
+    if (!folder || (only && !run.starts_with(only)))
         return {};
     const char* callGraph = std::getenv("YV_BENCH_PERF_CALLGRAPH");
     const char* frequency = std::getenv("YV_BENCH_PERF_FREQ");
