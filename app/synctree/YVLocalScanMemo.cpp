@@ -1,5 +1,7 @@
 #include "app/synctree/YVLocalScanMemo.h"
 
+#include "platform/core/StableHash.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,16 +16,6 @@ constexpr char kMagic[8] = {'Y', 'V', 'S', 'C', 'A', 'N', '0', '1'};
 constexpr std::size_t kRecordSize = 8 + 8 + 8 + 4;
 constexpr std::size_t kHeaderSize = sizeof kMagic + 8;
 constexpr std::size_t kTrailerSize = 8;
-
-std::uint64_t fnv1a(const char* data, std::size_t size)
-{
-    std::uint64_t hash = 1469598103934665603ull;
-    for (std::size_t i = 0; i < size; ++i) {
-        hash ^= static_cast<unsigned char>(data[i]);
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
 
 bool readAll(int fd, std::string& into)
 {
@@ -83,7 +75,7 @@ YVLocalScanMemo YVLocalScanMemo::load(const std::string& file)
     const auto count = take<std::uint64_t>(data.data() + sizeof kMagic);
     const std::size_t body = data.size() - kHeaderSize - kTrailerSize;
     if (count != body / kRecordSize || body % kRecordSize != 0 ||
-        take<std::uint64_t>(data.data() + data.size() - kTrailerSize) != fnv1a(data.data(), data.size() - kTrailerSize))
+        take<std::uint64_t>(data.data() + data.size() - kTrailerSize) != platform::fnv1a64(std::string_view(data.data(), data.size() - kTrailerSize)))
         return memo;
     memo.records_.reserve(count);
     for (const char* at = data.data() + kHeaderSize; at < data.data() + kHeaderSize + body; at += kRecordSize)
@@ -135,7 +127,7 @@ bool YVLocalScanMemo::save(const std::string& file, std::vector<Record> records)
         put(data, record.changeTime);
         put(data, record.flags);
     }
-    put<std::uint64_t>(data, fnv1a(data.data(), data.size()));
+    put<std::uint64_t>(data, platform::fnv1a64(data));
     const std::string temporary = file + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
