@@ -481,6 +481,7 @@ struct RoundFigures
     double restartCpu = -1;    // the restart right after the first sync, program and helpers
     double restartPeakMiB = -1;
     double restartListings = -1;
+    double restartFullPages = -1;
     double restartTasks = -1;
     std::vector<double> noChangeCpu; // program and helpers
     std::vector<double> noChangeHelperCpu;
@@ -489,10 +490,16 @@ struct RoundFigures
     std::vector<double> unisonCpu;
 };
 
-// The request of one folder's listing (the root files' one included).
+// A request of a listing: one folder's (an incremental build's, the root files' one included), or a page of the
+// whole drive's (a full build's).
 bool isFolderListing(const yvtest::LoggedRequest& request)
 {
     return request.path == "/service/sync/resource/list";
+}
+
+bool isFullListingPage(const yvtest::LoggedRequest& request)
+{
+    return request.path == "/service/sync/file/list";
 }
 
 // The floor of the no-change restart: unison bringing a copy of the same folder in step with it while nothing
@@ -626,6 +633,7 @@ struct RestartFigures
     double tasks = -1;
     double pages = -1;
     double listings = -1;
+    double fullListingPages = -1;
 };
 
 RestartFigures restartOnce(yvtest::DriveServiceControl& control, const std::vector<std::string>& arguments,
@@ -671,10 +679,12 @@ RestartFigures restartOnce(yvtest::DriveServiceControl& control, const std::vect
     figures.pages = double(changedPages(pagesBefore, databasePages(home), changedFiles));
     figures.tasks = double(tasksRunIn(output));
     figures.listings = double(std::count_if(requests.begin(), requests.end(), isFolderListing));
+    figures.fullListingPages = double(std::count_if(requests.begin(), requests.end(), isFullListingPage));
     figures.ran = figures.cpu >= 0;
-    fmt::print("{}: tasks run: {} (goal 0); database pages changed: {}{}{}; folder listings: {}; requests: {} ({})\n",
+    fmt::print("{}: tasks run: {} (goal 0); database pages changed: {}{}{}; folder listings: {}, pages of a full "
+               "listing: {}; requests: {} ({})\n",
                name, figures.tasks, figures.pages, changedFiles.empty() ? "" : " in ", changedFiles, figures.listings,
-               requests.size(), requestSummary(requests, detail ? 12 : 4));
+               figures.fullListingPages, requests.size(), requestSummary(requests, detail ? 12 : 4));
     std::fflush(stdout);
     return figures;
 }
@@ -735,6 +745,7 @@ RoundFigures runRound(int files, int round, int restarts, bool floorShapes)
     figures.restartCpu = first.cpu;
     figures.restartPeakMiB = first.peakMiB;
     figures.restartListings = first.listings;
+    figures.restartFullPages = first.fullListingPages;
     figures.restartTasks = first.tasks;
 
     // Neither restart has anything to do: the live files were kept local in the first run.
@@ -784,8 +795,8 @@ RoundFigures runRound(int files, int round, int restarts, bool floorShapes)
 // The medians of a size's rounds, each beside its floor or goal.
 double printSizeSummary(int files, const std::vector<RoundFigures>& rounds)
 {
-    std::vector<double> sync, syncRatio, helperShare, restartCpu, restartPeak, restartListings, restartTasks, noChange,
-        noChangeHelper, noChangeTasks, noChangePages, unison, noChangeRatio;
+    std::vector<double> sync, syncRatio, helperShare, restartCpu, restartPeak, restartListings, restartFull,
+        restartTasks, noChange, noChangeHelper, noChangeTasks, noChangePages, unison, noChangeRatio;
     for (const auto& round : rounds) {
         if (round.syncSeconds > 0) {
             sync.push_back(round.syncSeconds);
@@ -797,6 +808,7 @@ double printSizeSummary(int files, const std::vector<RoundFigures>& rounds)
             restartCpu.push_back(round.restartCpu);
             restartPeak.push_back(round.restartPeakMiB);
             restartListings.push_back(round.restartListings);
+            restartFull.push_back(round.restartFullPages);
             restartTasks.push_back(round.restartTasks);
         }
         for (std::size_t i = 0; i < round.noChangeCpu.size(); ++i) {
@@ -815,8 +827,9 @@ double printSizeSummary(int files, const std::vector<RoundFigures>& rounds)
                "{:.1f} % of the client's (goal <= 5 %)\n",
                median(sync), median(syncRatio), syncRatio.size(), median(helperShare));
     fmt::print("restart after the first sync: {:.3f} s of CPU (goal <= 3 s at 100,000), peak {:.1f} MiB (goal <= "
-               "150 MiB at 100,000), folder listings {:.0f} (goal: no full listing), tasks {:.0f}\n",
-               median(restartCpu), median(restartPeak), median(restartListings), median(restartTasks));
+               "150 MiB at 100,000), folder listings {:.0f}, pages of a full listing {:.0f} (goal: 0), tasks {:.0f}\n",
+               median(restartCpu), median(restartPeak), median(restartListings), median(restartFull),
+               median(restartTasks));
     fmt::print("no-change restart: {:.3f} s of CPU (helpers {:.3f} s; goal <= 2 s at 100,000), tasks {:.0f}, "
                "database pages changed {:.0f} (goals 0); unison {:.3f} s; program and helpers / unison = {:.2f} "
                "over {} pairs (goal <= 1.0 at 10,000)\n",
