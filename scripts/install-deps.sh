@@ -19,7 +19,7 @@ PACKAGES=(
   qt6-webchannel-dev qt6-declarative-dev
   libnautilus-extension-dev
   dpkg-dev lintian
-  xdotool
+  xdotool unison
   # A clock ahead of the service's for the clock-skew tests of the headless program.
   faketime
 )

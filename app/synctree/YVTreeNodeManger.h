@@ -300,6 +300,8 @@ private:
     // The local-load steps (yv_synctree_build).
     bool checkRootFolders(const std::vector<YVFileInformationDB>& rows);
     void prepareNodeInfoFromDataBase();
+    // The last scan's memo of the items' records, beside the database.
+    void openScanMemo(LoadCache& cache);
     void scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath,
                    const YVLocalEntry& entry, bool resync, const std::vector<YVFileInformationDB>* cacheItems);
     // The node makers take the entry as listed: its attributes and its share records.
