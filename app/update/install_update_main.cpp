@@ -1,11 +1,13 @@
 // yorvi-sync-install-update PACKAGE SIGNATURE: the privileged step of an update, started as root by the
 // privileged runner. The user's cache is the user's to change, so the step trusts nothing it finds there:
-// it copies both files into a fresh root-owned 0700 folder, checks the copy's signature with the machine's
-// update key ("/etc/yorvi-sync/update-key.pem", else the built-in release key), checks that the package is
-// ours, installs the copy and removes it. Every program runs from an argument vector; no shell is involved.
+// it copies both files into a fresh folder that only root can write, checks the copy's signature with the
+// machine's update key ("/etc/yorvi-sync/update-key.pem", else the built-in release key), checks that the
+// package is ours and newer than the installed one, installs the copy with apt-get (which brings in what the
+// new version depends on) and removes it. Every program runs from an argument vector; no shell is involved.
 //
 // The machine configuration folder (default "/etc/yorvi-sync") may hold "install-update.conf" with lines
-// "package=NAME", "install-command=PROGRAM ARG...", "dpkg-deb=PROGRAM", "work-folder=PATH". The variable
+// "package=NAME", "install-command=PROGRAM ARG...", "dpkg-deb=PROGRAM", "admin-dir=PATH" (the package
+// database the installed version is read from), "work-folder=PATH". The variable
 // YORVI_SYNC_UPDATE_CONFIG_DIR names another folder (the tests' machine). That configuration decides what
 // runs as root and which key is trusted, so a user must not be able to steer it: the variable is ignored
 // when a privileged runner started the step for another user (PKEXEC_UID, SUDO_UID), and any folder is
@@ -45,14 +47,24 @@ enum Exit : int {
     kForeignPackage = 67,
     kInstallFailed = 68,
     kUntrustedConfig = 69,
+    kNotNewer = 70,
 };
 
 struct StepConfig
 {
     fs::path folder = "/etc/yorvi-sync";
     std::string package = "yorvi-sync";
-    std::vector<std::string> installCommand{"/usr/bin/dpkg", "-i"};
+    // The administrator's changed configuration files are kept; nothing waits for an answer.
+    std::vector<std::string> installCommand{"/usr/bin/apt-get",
+                                            "install",
+                                            "--yes",
+                                            "--quiet",
+                                            "-o",
+                                            "Dpkg::Options::=--force-confdef",
+                                            "-o",
+                                            "Dpkg::Options::=--force-confold"};
     std::string dpkgDeb = "/usr/bin/dpkg-deb";
+    fs::path adminDir = "/var/lib/dpkg";
     fs::path workFolder = "/var/cache/yorvi-sync-update";
 };
 
@@ -154,23 +166,24 @@ std::optional<StepConfig> readConfig(std::string& refused)
             config.installCommand = words(value);
         else if (key == "dpkg-deb")
             config.dpkgDeb = value;
+        else if (key == "admin-dir")
+            config.adminDir = value;
         else if (key == "work-folder")
             config.workFolder = value;
     }
     return config;
 }
 
-// A folder of ours: made 0700 when missing, refused when it is a link or belongs to someone else.
+// A folder of ours: made 0755 when missing, refused when it is a link, belongs to someone else or others can
+// write it. The package manager's download sandbox (user _apt) reads the copies from it.
 bool ownFolder(const fs::path& folder)
 {
-    ::mkdir(folder.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0755);
     struct stat status
     {
     };
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
-        (status.st_mode & 077) != 0)
-        return false;
-    return true;
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Removes the copies whatever happens after they were made.
@@ -180,8 +193,10 @@ public:
     explicit WorkFolder(const fs::path& parent)
     {
         std::string pattern = (parent / "update-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
+        if (::mkdtemp(pattern.data())) {
             path_ = pattern;
+            ::chmod(path_.c_str(), 0755);
+        }
     }
     ~WorkFolder()
     {
@@ -203,7 +218,8 @@ bool copyInto(const fs::path& from, const fs::path& to)
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (error)
         return false;
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, error);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+                    error);
     return !error;
 }
 
@@ -212,6 +228,31 @@ std::string trimmed(std::string text)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
+}
+
+// A control field of the package, empty when it cannot be read.
+std::string packageField(const StepConfig& config, const fs::path& package, const char* field)
+{
+    const auto result = platform::runProcess({config.dpkgDeb, "-f", package.string(), field});
+    return result.succeeded() ? trimmed(result.output) : std::string();
+}
+
+// The version of the package the database holds as installed (or half-installed); empty when none is.
+std::string installedVersion(const StepConfig& config)
+{
+    const auto result = platform::runProcess({"/usr/bin/dpkg-query", "--admindir=" + config.adminDir.string(), "--show",
+                                              "--showformat=${db:Status-Status} ${Version}", config.package});
+    const std::string line = result.succeeded() ? trimmed(result.output) : std::string();
+    const auto space = line.find(' ');
+    if (space == std::string::npos)
+        return {};
+    const std::string state = line.substr(0, space);
+    return state == "not-installed" || state == "config-files" ? std::string() : line.substr(space + 1);
+}
+
+bool newerThan(const std::string& version, const std::string& installed)
+{
+    return platform::runProcess({"/usr/bin/dpkg", "--compare-versions", version, "gt", installed}).succeeded();
 }
 
 int fail(int status, const std::string& why)
@@ -246,9 +287,17 @@ int main(int argc, char** argv)
     if (const auto refused = YVUpdateSignature::verifyFile(package, signature, key))
         return fail(kSignatureRefused, *refused);
 
-    const auto name = platform::runProcess({config.dpkgDeb, "-f", package.string(), "Package"});
-    if (!name.succeeded() || trimmed(name.output) != config.package)
+    if (packageField(config, package, "Package") != config.package)
         return fail(kForeignPackage, "the package is not " + config.package);
+    // A signed older package must not replace a newer one (an old version's faults would come back).
+    const std::string version = packageField(config, package, "Version");
+    if (version.empty())
+        return fail(kForeignPackage, "the package has no version");
+    if (const auto installed = installedVersion(config); !installed.empty() && !newerThan(version, installed))
+        return fail(kNotNewer,
+                    "version " + version + " is not newer than the installed " + installed + ": not installed");
+
+    ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
 
     auto install = config.installCommand;
     install.push_back(package.string());
