@@ -175,7 +175,8 @@ std::optional<StepConfig> readConfig(std::string& refused)
 }
 
 // A folder of ours: made 0755 when missing, refused when it is a link, belongs to someone else or others can
-// write it. The package manager's download sandbox (user _apt) reads the copies from it.
+// write it. Each update's copies lie in a private folder inside until they are verified; the package
+// manager's download sandbox (user _apt) then reads the package from there.
 bool ownFolder(const fs::path& folder)
 {
     ::mkdir(folder.c_str(), 0755);
@@ -193,10 +194,8 @@ public:
     explicit WorkFolder(const fs::path& parent)
     {
         std::string pattern = (parent / "update-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) {
+        if (::mkdtemp(pattern.data()))
             path_ = pattern;
-            ::chmod(path_.c_str(), 0755);
-        }
     }
     ~WorkFolder()
     {
@@ -218,8 +217,7 @@ bool copyInto(const fs::path& from, const fs::path& to)
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
     if (error)
         return false;
-    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-                    error);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, error);
     return !error;
 }
 
@@ -297,6 +295,9 @@ int main(int argc, char** argv)
         return fail(kNotNewer,
                     "version " + version + " is not newer than the installed " + installed + ": not installed");
 
+    // Verified: what the user handed in is our signed package, which apt's sandbox may now read.
+    ::chmod(work.path().c_str(), 0755);
+    ::chmod(package.c_str(), 0644);
     ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
 
     auto install = config.installCommand;

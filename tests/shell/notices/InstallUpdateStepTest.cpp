@@ -47,6 +47,9 @@ protected:
         // The stand-in package manager keeps what it was asked to install.
         writeScript(config_ / "fake-dpkg", "printf '%s\\n' \"$@\" > \"" + (config_ / "dpkg-args").string() +
                                                "\"\ncp \"$2\" \"" + (config_ / "installed.deb").string() + "\"\n");
+        // Reads fields like dpkg-deb, noting the modes of the copy's folder and file it was given.
+        writeScript(config_ / "mode-dpkg-deb", "stat -c %a \"$(dirname \"$2\")\" \"$2\" >> \"" +
+                                                   (config_ / "checked-modes").string() + "\"\nexec dpkg-deb \"$@\"\n");
         // Reads the name like dpkg-deb, after swapping the user's file for another one.
         writeScript(config_ / "swapping-dpkg-deb",
                     "echo swapped > \"" + (user_ / "pkg.deb").string() + "\"\nexec dpkg-deb \"$@\"\n");
@@ -103,7 +106,10 @@ protected:
 
 TEST_F(InstallUpdateStepTest, InstallsAVerifiedCopyOfOurPackageAndRemovesIt)
 {
+    writeConfig((config_ / "mode-dpkg-deb").string());
     EXPECT_EQ(run(ours_, ours_.string() + ".sig"), 0);
+    // Until it is verified the copy is root's alone: a path the user handed in may name a secret of root's.
+    EXPECT_TRUE(fileText(config_ / "checked-modes").starts_with("700\n600\n")) << fileText(config_ / "checked-modes");
     ASSERT_TRUE(installed());
     std::ifstream args(config_ / "dpkg-args");
     std::string flag, path;
