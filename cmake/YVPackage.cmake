@@ -79,8 +79,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the Yorvi cloud drive")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
 # The programs and libraries are shipped stripped; their debug information goes into the package
-# yorvi-sync-dbgsym (yorvi-sync-dbgsym_<version>_amd64.ddeb beside the package), found by build id.
-set(CPACK_STRIP_FILES ON)
+# yorvi-sync-dbgsym (yorvi-sync-dbgsym_<version>_amd64.ddeb beside the package), found by build id. CPack
+# strips them itself once it has taken the debug information out.
+set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${YV_PACKAGE_RELEASE})

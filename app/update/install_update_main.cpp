@@ -64,7 +64,8 @@ struct StepConfig
                                             "-o",
                                             "Dpkg::Options::=--force-confold"};
     std::string dpkgDeb = "/usr/bin/dpkg-deb";
-    fs::path adminDir = "/var/lib/dpkg";
+    // Empty: the package database dpkg-query knows.
+    fs::path adminDir;
     fs::path workFolder = "/var/cache/yorvi-sync-update";
 };
 
@@ -126,8 +127,8 @@ FileTrust fileTrust(const fs::path& file)
     };
     if (::lstat(file.c_str(), &status) != 0)
         return errno == ENOENT ? FileTrust::Missing : FileTrust::Untrusted;
-    const bool ownedPlain = S_ISREG(status.st_mode) && status.st_uid == 0 &&
-                            (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const bool ownedPlain =
+        S_ISREG(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     return ownedPlain ? FileTrust::Trusted : FileTrust::Untrusted;
 }
 
@@ -238,8 +239,11 @@ std::string packageField(const StepConfig& config, const fs::path& package, cons
 // The version of the package the database holds as installed (or half-installed); empty when none is.
 std::string installedVersion(const StepConfig& config)
 {
-    const auto result = platform::runProcess({"/usr/bin/dpkg-query", "--admindir=" + config.adminDir.string(), "--show",
-                                              "--showformat=${db:Status-Status} ${Version}", config.package});
+    std::vector<std::string> query{"/usr/bin/dpkg-query", "--show", "--showformat=${db:Status-Status} ${Version}",
+                                   config.package};
+    if (!config.adminDir.empty())
+        query.insert(query.begin() + 1, "--admindir=" + config.adminDir.string());
+    const auto result = platform::runProcess(query);
     const std::string line = result.succeeded() ? trimmed(result.output) : std::string();
     const auto space = line.find(' ');
     if (space == std::string::npos)
