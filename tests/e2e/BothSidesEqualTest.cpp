@@ -83,25 +83,10 @@ protected:
     // Waits (bounded) until both trees are equal whole; both in the failure text.
     ::testing::AssertionResult bothSidesEqual(const ProgramProcess* program = nullptr)
     {
-        std::vector<std::string> local;
-        std::vector<std::string> server;
-        if (yvtest::waitFor(
-                [&] {
-                    local = localLines();
-                    server = serverLines();
-                    return local == server;
-                },
-                kE2EWait))
-            return ::testing::AssertionSuccess();
-        auto failure = ::testing::AssertionFailure() << "local:";
-        for (const auto& entry : local)
-            failure << "\n  " << entry;
-        failure << "\nserver:";
-        for (const auto& entry : server)
-            failure << "\n  " << entry;
-        if (program)
-            failure << "\noutput:\n" << program->output;
-        return failure;
+        auto result = treesMatch([this] { return localLines(); }, [this] { return serverLines(); }, kE2EWait);
+        if (!result && program)
+            result << "\noutput:\n" << program->output;
+        return result;
     }
 
     // Every content, here, on the service and in the user's Trash.

@@ -103,22 +103,17 @@ TEST_F(NameChecks, ADecomposedTwinOfAComposedNameIsAFailedItem)
         [&] { return serverContent("/" + composed) == "composed" || serverContent("/" + decomposed) == "composed"; },
         kE2EWait));
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
-    EXPECT_TRUE(yvtest::waitFor(
-        [&] {
-            const auto failed = failures();
-            return std::any_of(failed.begin(), failed.end(),
-                               [&](const std::string& item) { return item.starts_with("/" + decomposed + " "); });
-        },
-        kE2EWait))
-        << ::testing::PrintToString(failures());
+    const auto twinFailed = [&] {
+        const auto failed = failures();
+        return std::any_of(failed.begin(), failed.end(),
+                           [&](const std::string& item) { return item.starts_with("/" + decomposed + " "); });
+    };
+    EXPECT_TRUE(yvtest::waitFor(twinFailed, kE2EWait)) << ::testing::PrintToString(failures());
     // A new pass keeps saying so.
     syncAgain();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
-    const auto failed = failures();
-    EXPECT_TRUE(std::any_of(failed.begin(), failed.end(), [&](const std::string& item) {
-        return item.starts_with("/" + decomposed + " ");
-    })) << ::testing::PrintToString(failed);
+    EXPECT_TRUE(twinFailed()) << ::testing::PrintToString(failures());
     EXPECT_EQ(readWhole(myDrive() / decomposed), "decomposed twin");
 
     // A restart lists the folder afresh: the synced spelling keeps its name and content, the twin stays a
@@ -127,10 +122,7 @@ TEST_F(NameChecks, ADecomposedTwinOfAComposedNameIsAFailedItem)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
-    const auto afterRestart = failures();
-    EXPECT_TRUE(std::any_of(afterRestart.begin(), afterRestart.end(), [&](const std::string& item) {
-        return item.starts_with("/" + decomposed + " ");
-    })) << ::testing::PrintToString(afterRestart);
+    EXPECT_TRUE(twinFailed()) << ::testing::PrintToString(failures());
     EXPECT_EQ(readWhole(myDrive() / composed), "composed");
     EXPECT_EQ(readWhole(myDrive() / decomposed), "decomposed twin");
     EXPECT_TRUE(serverContent("/" + composed) == "composed" || serverContent("/" + decomposed) == "composed");
