@@ -76,17 +76,6 @@ std::int64_t wholeSeconds(const std::optional<std::chrono::system_clock::time_po
     return std::chrono::duration_cast<std::chrono::seconds>(date->time_since_epoch()).count();
 }
 
-// The date of a server record as the builders read it ("updateDate" in milliseconds).
-std::optional<std::chrono::system_clock::time_point> recordDate(const nlohmann::json& record)
-{
-    const auto* value = find(record, "updateDate");
-    if (!value || isNull(value))
-        return std::nullopt;
-    const double milliseconds = value->is_number() ? value->get<double>() : static_cast<double>(integerValue(value));
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::duration<double>(milliseconds / 1000.0)));
-}
-
 // True when the record shows the item as its last-synced row has it: what a build would merge from it
 // changes nothing.
 bool recordMatchesRow(const nlohmann::json& record, const YVFileInformationDB& row)
@@ -106,7 +95,7 @@ bool recordMatchesRow(const nlohmann::json& record, const YVFileInformationDB& r
         return false;
     const std::int64_t revision = integerValue(find(record, "revision"));
     return integerValue(find(record, "resourceSize")) == row.fileSize &&
-           wholeSeconds(recordDate(record)) == wholeSeconds(rowDate) &&
+           wholeSeconds(YVTreeNodeManger::getModifyDateFromAttributes(&record)) == wholeSeconds(rowDate) &&
            (row.revision == 0 || revision == row.revision) &&
            boolValue(find(record, "isLocked")) == (row.isLocked != 0) &&
            YVMergeFile::getVirusTypeByStringValue(text(find(record, "virus"))) == row.virusType;
