@@ -478,6 +478,12 @@ void YVCoreSyncController::catchUpBaseTime(Clock::time_point passStart)
             return;
         auto& tasks = YVCoreSyncManager::defaultManager();
         std::lock_guard lock(tasks.mutex());
+        {
+            // A pass started since may have built while the check ran.
+            std::lock_guard stateLock(sync.mutex);
+            if (sync.startSyncBasetime != passStart)
+                return;
+        }
         const auto db = database();
         // A pass that ended since, or a failure that cleared the time, has the last word.
         const auto stored = db ? db->getLastSyncTime() : std::nullopt;

@@ -41,6 +41,8 @@ std::optional<ChangedFolders> changedFolders(std::int64_t since, const YVServerC
     ChangedFolders result;
     std::optional<std::int64_t> earliest;
     auto& trees = YVTreeNodeManger::shareManager();
+    if (trees.buildFailureReported())
+        return std::nullopt;
     for (const auto target : {YVSyncTarget::Personal, YVSyncTarget::Share, YVSyncTarget::Group, YVSyncTarget::Public}) {
         for (const auto& row : trees.filterSyncseting(target)) {
             if (!running())
@@ -63,7 +65,8 @@ std::optional<ChangedFolders> changedFolders(std::int64_t since, const YVServerC
                 break;
         }
     }
-    if (!earliest)
+    // The rows are taken only while no build failure stands (a failure cuts them short).
+    if (!earliest || trees.buildFailureReported())
         return std::nullopt;
     result.baseTime = *earliest;
     return result;
