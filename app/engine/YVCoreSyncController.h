@@ -275,6 +275,9 @@ private:
     std::optional<Clock::time_point> takeStartSyncBasetime();
     // A base time as the log lines give it: seconds since 1970, or "(null)".
     static std::string describeBaseTime(const std::optional<Clock::time_point>& time);
+    // After a pass that ran tasks: moves the stored last sync time past the pass's own changes when the
+    // server shows nothing else in the folders they touched (YVServerCatchUp), off the calling thread.
+    void catchUpBaseTime(Clock::time_point passStart);
 
     std::mutex mutex_;
     std::recursive_mutex lock_;

@@ -25,6 +25,7 @@
 #include "app/serverapi/YVServerDataModel.h"
 #include "app/session/YVLoginManager.h"
 #include "app/synctree/YVMergeFile.h"
+#include "app/synctree/YVServerCatchUp.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "platform/core/CallStack.h"
 #include "platform/core/MainQueue.h"
@@ -33,6 +34,8 @@
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/dispatch/OperationQueue.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -457,7 +460,40 @@ void YVCoreSyncController::syncTaskAllCompleted()
     if (const auto db = database())
         db->setLastSyncTime(*baseTime, false);
     YVLogInfo(YVLogCategorySyncControl, "all task finish with basetime: {}", describeBaseTime(baseTime));
+    if (tasks.syncTotalCount() > 0)
+        catchUpBaseTime(*baseTime);
     tasks.resetSyncCount();
+}
+
+void YVCoreSyncController::catchUpBaseTime(Clock::time_point passStart)
+{
+    const auto milliseconds = [](Clock::time_point time) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    };
+    platform::DispatchQueue::global().async([this, passStart, milliseconds] {
+        auto& sync = state();
+        const auto running = [&sync] { return !sync.engine->isSyncStoped(); };
+        const auto later = YVServerCatchUp::laterBaseTime(milliseconds(passStart), running);
+        if (!later)
+            return;
+        auto& tasks = YVCoreSyncManager::defaultManager();
+        std::lock_guard lock(tasks.mutex());
+        {
+            // A pass started since may have built while the check ran.
+            std::lock_guard stateLock(sync.mutex);
+            if (sync.startSyncBasetime != passStart)
+                return;
+        }
+        const auto db = database();
+        // A pass that ended since, or a failure that cleared the time, has the last word.
+        const auto stored = db ? db->getLastSyncTime() : std::nullopt;
+        if (!running() || !stored || std::llabs(milliseconds(*stored) - milliseconds(passStart)) > 1)
+            return;
+        const Clock::time_point laterTime{std::chrono::milliseconds(*later)};
+        db->setLastSyncTime(laterTime, false);
+        YVLogInfo(YVLogCategorySyncControl, "own changes confirmed, basetime moved to: {}",
+                  describeBaseTime(laterTime));
+    });
 }
 
 void YVCoreSyncController::updateAppMainMenuState(int state)
