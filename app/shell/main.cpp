@@ -15,6 +15,7 @@
 #include "app/shell/YVHeadlessSession.h"
 #include "app/shell/YVHeadlessSessionRenewal.h"
 #include "app/shell/YVHeadlessStart.h"
+#include "app/shell/YVStringTables.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 
@@ -60,8 +61,6 @@ int main(int argc, char** argv)
     // Writes to a peer that went away must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The log goes to the user's folder of the preferences from the first line on.
-    YVFoundationServices::install();
     const std::string program = argc > 0 ? argv[0] : "yorvi-sync-headless";
     std::string error;
     const auto options =
@@ -74,6 +73,14 @@ int main(int argc, char** argv)
         std::cout << YVHeadlessOptions::usage(program);
         return 0;
     }
+    if (options->version) {
+        std::cout << YVHeadlessOptions::versionText("yorvi-sync-headless");
+        return 0;
+    }
+    // The log goes to the user's folder of the preferences from here on.
+    YVFoundationServices::install();
+    // Its notices read as the application's string tables say.
+    YVStringTables::installApplicationTables();
     const auto session = YVHeadlessSession::read(options->sessionFile, error);
     if (!session) {
         std::cerr << program << ": " << error << "\n";
