@@ -88,6 +88,8 @@ void LoginWindowController::placeFrame()
         return;
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
     resize(kMinWidth, kHeight);
+    // The zoomed frame's corner is no place of the user's choosing.
+    setAttribute(Qt::WA_Moved, false);
 }
 
 void LoginWindowController::saveFrame()

@@ -681,14 +681,17 @@ class DisplayUser
 public:
     static bool available() { return platform::runProcess({"xdotool", "--version"}).succeeded(); }
 
-    // Ids of the shown windows titled exactly `title`.
+    // Ids of the shown questions titled exactly `title`: the welcome window a new user gets beside them bears
+    // the product's name too and is told apart by its size.
     static std::vector<std::string> windowsTitled(const std::string& title)
     {
         const auto result = platform::runProcess({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
         std::vector<std::string> ids;
         std::istringstream lines(result.output);
         for (std::string id; std::getline(lines, id);)
-            if (!id.empty())
+            if (!id.empty() &&
+                platform::runProcess({"xdotool", "getwindowgeometry", id}).output.find(kWelcomeSize) ==
+                    std::string::npos)
                 ids.push_back(id);
         return ids;
     }
@@ -731,6 +734,7 @@ public:
     }
 
 private:
+    static constexpr const char* kWelcomeSize = "Geometry: 420x560";
     std::vector<std::string> answered_;
 };
 
