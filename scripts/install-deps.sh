@@ -19,7 +19,7 @@ PACKAGES=(
   qt6-webchannel-dev qt6-declarative-dev
   libnautilus-extension-dev
   dpkg-dev lintian
-  xdotool
+  xdotool x11-utils libatspi2.0-dev openbox
 )
 
 missing=()
