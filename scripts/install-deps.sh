@@ -18,8 +18,10 @@ PACKAGES=(
   libglib2.0-bin shared-mime-info
   qt6-webchannel-dev qt6-declarative-dev
   libnautilus-extension-dev
-  dpkg-dev lintian
-  xdotool x11-utils libatspi2.0-dev openbox
+  dpkg-dev lintian librsvg2-bin appstream
+  xdotool unison x11-utils libatspi2.0-dev openbox
+  # A clock ahead of the service's for the clock-skew tests of the headless program.
+  faketime
 )
 
 missing=()
