@@ -323,8 +323,8 @@ TEST(ConflictQuestion, Screenshot)
     fields.fileNameTextField = "Quarterly plan (final, reviewed by the board).xlsx";
     fields.localFileInfoTextField = "/home/kim/Kalto Pemra Drive/Shared with me/Finance department/2026/Planning/"
                                     "Quarterly reports/Drafts/Quarterly plan (final, reviewed by the board).xlsx";
-    fields.serverFileInfoTextField = "/Shared with me/Finance department/2026/Planning/Quarterly reports/Drafts/"
-                                     "Quarterly plan (final, reviewed by the board).xlsx";
+    fields.serverFileInfoTextField = "/Shared with me.localized/Finance department/2026/Planning/Quarterly reports/"
+                                     "Drafts/Quarterly plan (final, reviewed by the board).xlsx";
     fields.timeTextField = "Size 1.2 MB   Modified 2026-12-14 16:05";
     fields.serverTimeTextField = "Size 1.4 MB   Modified 2026-12-15 09:41";
     YVConflictDialog dialog(YVTipsCatalog::conflict(true), view);
@@ -339,6 +339,11 @@ TEST(ConflictQuestion, Screenshot)
     for (auto* label : dialog.findChildren<QLabel*>())
         cut = cut || (label->text().contains(QChar(0x2026)) && label->toolTip().endsWith(QStringLiteral(".xlsx")));
     EXPECT_TRUE(cut);
+    // A root folder reads as the file manager names it; the tooltip keeps the path as it is.
+    for (auto* label : dialog.findChildren<QLabel*>())
+        if (label->toolTip().startsWith(QStringLiteral("/Shared with me.localized/"))) {
+            EXPECT_TRUE(label->text().startsWith(QStringLiteral("/Shared with me/"))) << label->text().toStdString();
+        }
 }
 
 } // namespace
