@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -109,6 +110,20 @@ private:
     const YVFailedItems& items_;
 };
 
+// A problem is a sentence: too long for its cell, it keeps its start.
+class SentenceDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideRight;
+    }
+};
+
 } // namespace
 
 YVFailedItemsDocument::YVFailedItemsDocument(YVFailedItems::Settings settings, QWidget* parent)
@@ -144,11 +159,14 @@ YVFailedItemsDocument::YVFailedItemsDocument(YVFailedItems::Settings settings, Q
     tableView_->setTextElideMode(Qt::ElideLeft);
     tableView_->setWordWrap(false);
     tableView_->verticalHeader()->hide();
-    tableView_->horizontalHeader()->setStretchLastSection(true);
-    tableView_->horizontalHeader()->setMinimumSectionSize(60);
+    tableView_->setItemDelegateForColumn(kErrorCodeColumn, new SentenceDelegate(tableView_));
+    // The problem takes the width the other columns leave, so the table never scrolls sideways.
+    auto* header = tableView_->horizontalHeader();
+    header->setMinimumSectionSize(60);
     tableView_->setColumnWidth(kLastTimeColumn, 145);
-    tableView_->setColumnWidth(kLocalPathColumn, 290);
-    tableView_->setColumnWidth(kErrorCodeColumn, 270);
+    tableView_->setColumnWidth(kLocalPathColumn, 260);
+    header->setSectionResizeMode(kErrorCodeColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(kViewDetailColumn, QHeaderView::ResizeToContents);
     connect(tableView_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { doubleClick(index); });
     connect(tableView_, &QTableView::clicked, this, [this](const QModelIndex& index) { openLink(index); });
     layout->addWidget(tableView_);
