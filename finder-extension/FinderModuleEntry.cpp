@@ -1,5 +1,6 @@
 // The module's C boundary: the only symbols it exports (see exports.map). Nothing runs before
 // initialize, and no exception leaves these functions.
+#include "app/finder/YVFinderText.h"
 #include "finder-extension/FinderSync.h"
 #include "finder-extension/YVFinderModuleLog.h"
 #include "finder-extension/YVFinderSyncModule.h"
@@ -17,6 +18,8 @@ __attribute__((visibility("default"))) void nautilus_module_initialize(GTypeModu
 {
     try {
         YVFinderModuleLog::installChannelHook();
+        // The badges' labels and the titles of the menu's entries.
+        platform::LocalizedStrings::install(YVFinderText::table());
         FinderSync::registerType(module);
         YVFinderSyncModule::setCurrent(std::make_unique<YVFinderSyncModule>());
     } catch (const std::exception& error) {
@@ -36,6 +39,7 @@ __attribute__((visibility("default"))) void nautilus_module_shutdown(void)
 {
     try {
         YVFinderSyncModule::setCurrent(nullptr);
+        platform::LocalizedStrings::uninstall(YVFinderText::table());
         platform::ChannelLog::setHook({});
     } catch (const std::exception& error) {
         YVFinderModuleLog::warning(std::string("module shutdown failed: ") + error.what());

@@ -80,10 +80,23 @@ void releaseMenuItemBinding(gpointer data, GClosure*)
     std::unique_ptr<MenuItemBinding> owned(static_cast<MenuItemBinding*>(data));
 }
 
+// The file manager's menus read "_" as the mark of a mnemonic: a label shows its underscores doubled.
+std::string withoutMnemonics(const std::string& label)
+{
+    std::string escaped;
+    escaped.reserve(label.size());
+    for (const char c : label) {
+        escaped.push_back(c);
+        if (c == '_')
+            escaped.push_back('_');
+    }
+    return escaped;
+}
+
 NautilusMenuItem* makeMenuItem(const std::string& name, const std::string& label, bool sensitive,
                                const std::shared_ptr<YVFinderSyncCore>& core, std::optional<YVFinderMenuItemTask> task)
 {
-    NautilusMenuItem* item = nautilus_menu_item_new(name.c_str(), label.c_str(), nullptr, nullptr);
+    NautilusMenuItem* item = nautilus_menu_item_new(name.c_str(), withoutMnemonics(label).c_str(), nullptr, nullptr);
     g_object_set(item, "sensitive", sensitive ? TRUE : FALSE, nullptr);
     if (task) {
         auto binding = std::make_unique<MenuItemBinding>(MenuItemBinding{core, std::move(*task)});

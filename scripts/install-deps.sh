@@ -19,7 +19,7 @@ PACKAGES=(
   qt6-webchannel-dev qt6-declarative-dev
   libnautilus-extension-dev
   dpkg-dev lintian librsvg2-bin appstream
-  xdotool unison
+  xdotool unison x11-utils libatspi2.0-dev openbox
   # A clock ahead of the service's for the clock-skew tests of the headless program.
   faketime
 )

@@ -3,6 +3,7 @@
 // a while after its application left, or at once on SIGTERM or SIGINT.
 #include "app/finder/FinderChannelNames.h"
 #include "app/finder/FinderConnector.h"
+#include "app/finder/YVFinderText.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/channel/PortListener.h"
 #include "platform/dispatch/SharedWorkEnd.h"
@@ -75,6 +76,8 @@ int main(int argc, char** argv)
     }
     installSignalHandlers();
     platform::ChannelLog::setHook(logToStandardError);
+    // The titles of the menu items the helpers add.
+    platform::LocalizedStrings::install(YVFinderText::table());
     FinderConnector::setSharedRole(FinderConnector::Role::Service);
 
     ServiceDelegate delegate;

@@ -392,6 +392,12 @@ void LoginView::applyBranding(const LoginBranding& branding)
 void LoginView::apply(const LoginScreen& screen)
 {
     webView->setHidden(screen.webViewHidden);
+    // The login page takes the keyboard once it has loaded: what the user types next goes into its fields (not
+    // the key that asked for the page).
+    const bool pageShown = !screen.webViewHidden && !screen.webLoadingIndicatorRunning;
+    if (pageShown && !pageShown_)
+        webView->setFocus(Qt::OtherFocusReason);
+    pageShown_ = pageShown;
     loginCheckView->setHidden(screen.loginCheckViewHidden);
     webLoadingIndicator->setHidden(screen.webLoadingIndicatorHidden || !screen.webLoadingIndicatorRunning);
     bottomChangeLoginTypeView->setHidden(screen.bottomChangeLoginTypeViewHidden);

@@ -97,6 +97,8 @@ private:
     QWidget* loginMarginSpacer_ = nullptr;
     QWidget* kaltoLoginMarginSpacer_ = nullptr;
     QString logoImage_;
+    // The login page has been shown, loaded, since the input panel was last up.
+    bool pageShown_ = false;
 };
 
 // An image of the framework's resources at a height, none for an empty name.

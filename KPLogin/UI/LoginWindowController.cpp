@@ -14,10 +14,8 @@
 #include "platform/process/UrlOpener.h"
 
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QSettings>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -26,7 +24,6 @@ namespace kpui {
 
 namespace {
 
-constexpr int kZoomedOrigin = 100;
 
 const KPLoginManager::Config& configuration()
 {
@@ -82,21 +79,17 @@ void LoginWindowController::customView()
     placeFrame();
 }
 
-// A frame kept in the settings comes back; a window kept zoomed gets the smallest frame inside the screen's
-// visible area.
+// A frame kept in the settings comes back; otherwise (and for a window kept zoomed) the window gets its smallest
+// size and no place of its own: the program opens it where its windows open (centred on the screen).
 void LoginWindowController::placeFrame()
 {
     const QByteArray saved = settings_ ? settings_->value(kFrameAutosaveName).toByteArray() : QByteArray();
     if (!saved.isEmpty() && restoreGeometry(saved) && !isMaximized() && !isFullScreen())
         return;
-    QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect visible = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
-    const int x = std::clamp(visible.left() + kZoomedOrigin, visible.left(),
-                             std::max(visible.left(), visible.right() - kMinWidth));
-    const int y =
-        std::clamp(visible.top() + kZoomedOrigin, visible.top(), std::max(visible.top(), visible.bottom() - kHeight));
-    setGeometry(x, y, kMinWidth, kHeight);
+    resize(kMinWidth, kHeight);
+    // The zoomed frame's corner is no place of the user's choosing.
+    setAttribute(Qt::WA_Moved, false);
 }
 
 void LoginWindowController::saveFrame()
@@ -217,7 +210,11 @@ void LoginWindowController::show()
         placed_ = true;
         kplog::info("*** LoginWindowController open ***");
     }
-    QWidget::show();
+    // A window the user put away (Escape minimises it) comes back as it was.
+    if (isMinimized())
+        showNormal();
+    else
+        QWidget::show();
     QWidget::raise();
     activateWindow();
 }

@@ -1,6 +1,7 @@
 #include "app/database/YVFailItemInfo.h"
 
 #include "app/database/YVDBText.h"
+#include "platform/core/LocalizedStrings.h"
 
 #include <fmt/format.h>
 
@@ -83,11 +84,11 @@ std::optional<std::string> keyFromCode(YVSyncFailCode code, int64_t syncJob)
     return key ? key : kUnknownKey;
 }
 
-// The application's text of a key. No string tables are installed yet, and a key missing from the
-// tables shows as the key itself.
+// The application's text of a key (YVFailItemText among its installed tables); a key missing from the tables
+// shows as the key itself.
 std::string localizedString(const std::string& key)
 {
-    return key;
+    return platform::LocalizedStrings::text(key);
 }
 
 } // namespace

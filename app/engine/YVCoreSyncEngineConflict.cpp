@@ -5,6 +5,7 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVCoreSyncOperation.h"
+#include "app/foundation/YVByteCountText.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/localfolder/YVConflictView.h"
 #include "app/localfolder/YVTipsAlert.h"
@@ -13,6 +14,7 @@
 #include "app/synctree/YVStoreState.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncState.h"
+#include "platform/core/LocalizedStrings.h"
 #include "platform/core/MainQueue.h"
 
 #include <set>
@@ -40,20 +42,13 @@ bool isConflictFile(const YVMergeBase& node)
     return !node.isDir() && node.syncJob() == job(YVSyncJob::Conflict);
 }
 
-// The texts of the detail view; the windows bring the translated ones.
-std::string conflictText(const std::string& key)
-{
-    if (key == kSizeTextKey)
-        return "Size: ";
-    if (key == kDateTextKey)
-        return "Modified: ";
-    return key;
-}
-
+// A copy's line of the detail view: its size as people read sizes and its modification time, each after its
+// caption from the string tables.
 std::string sizeAndDateText(const YVMergeFile& file, YVExistPosition position)
 {
-    return conflictText(kSizeTextKey) + YVCommonTool::sizeToString(file.getSize(position)) + " " +
-           conflictText(kDateTextKey) + YVCommonTool::dateToString(file.getDate(position));
+    return platform::LocalizedStrings::text(kSizeTextKey) + ": " + YVByteCountText::decimal(file.getSize(position)) +
+           "    " + platform::LocalizedStrings::text(kDateTextKey) + ": " +
+           YVCommonTool::dateToString(file.getDate(position));
 }
 
 // Upload only when the local copy is strictly newer; equal or unknown dates let the server's copy win.

@@ -48,8 +48,7 @@ std::int64_t partialBytes(const std::string& temporaryPath)
 void showNotEnoughSpaceAlert()
 {
     platform::MainQueue::shared().post([] {
-        YVAlertManager::shared().showAlertWithTitle(YVDevice::sharedDevice().productName(), "alt_filedl_notenoughspace",
-                                                    "OK", nullptr);
+        YVAlertManager::shared().showAlertWithTitle({}, "alt_filedl_notenoughspace", "OK", nullptr);
     });
 }
 

@@ -343,7 +343,7 @@ void YVSyncFileHandleHelper::deliverNotification(const std::string& folderName, 
 {
     const auto text = fittedText(
         formatted(localizedText(forUpdate ? kFolderChangeKey : kPermissionChangeKey), {folderName}), folderName);
-    YVUserNotificationManager::defaultCenter().deliverMessageWithTitle(YVDevice::sharedDevice().productName(), text,
+    YVUserNotificationManager::defaultCenter().deliverMessageWithTitle(YVDevice::sharedDevice().localizedProductName(), text,
                                                                        true);
 }
 

@@ -1,5 +1,6 @@
 #include "app/finder/BadgeHelper.h"
 
+#include "platform/core/LocalizedStrings.h"
 #include "platform/core/NoDestructor.h"
 
 #include <algorithm>
@@ -50,18 +51,6 @@ std::string badgeBaseIcon(std::uint16_t state)
     default:
         return {};
     }
-}
-
-struct BadgeStringTableSlot
-{
-    std::shared_mutex mutex;
-    BadgeHelper::StringTable table;
-};
-
-BadgeStringTableSlot& badgeStringTable()
-{
-    static platform::NoDestructor<BadgeStringTableSlot> slot;
-    return *slot;
 }
 
 std::string parentKeyOf(const std::string& key)
@@ -173,23 +162,7 @@ std::string BadgeHelper::labelWith(std::uint16_t status)
     const std::string key = labelKeyWith(status);
     if (key.empty())
         return {};
-    BadgeStringTableSlot& slot = badgeStringTable();
-    std::shared_lock lock(slot.mutex);
-    return slot.table ? slot.table(key).value_or(std::string()) : std::string();
-}
-
-std::string BadgeHelper::localizedString(const std::string& key)
-{
-    BadgeStringTableSlot& slot = badgeStringTable();
-    std::shared_lock lock(slot.mutex);
-    return slot.table ? slot.table(key).value_or(key) : key;
-}
-
-void BadgeHelper::setStringTable(StringTable table)
-{
-    BadgeStringTableSlot& slot = badgeStringTable();
-    std::unique_lock lock(slot.mutex);
-    slot.table = std::move(table);
+    return platform::LocalizedStrings::find(key).value_or(std::string());
 }
 
 void BadgeHelper::setBadgeWith(const std::string& path, std::uint16_t status)

@@ -20,8 +20,6 @@ class BadgeHelper
 {
 public:
     using ChildSet = std::unordered_set<std::string>;
-    // The running program's string table: the text of a key, or none.
-    using StringTable = std::function<std::optional<std::string>(const std::string& key)>;
 
     static BadgeHelper& sharedInstance();
 
@@ -31,10 +29,8 @@ public:
     static std::string iconWith(std::uint16_t status);
     // The string-table key of a status's label; empty for a status without a label.
     static std::string labelKeyWith(std::uint16_t status);
+    // The label in the running program's string tables (platform::LocalizedStrings); empty without one.
     static std::string labelWith(std::uint16_t status);
-    static void setStringTable(StringTable table);
-    // The string table's text of a key, the key itself when the table has none.
-    static std::string localizedString(const std::string& key);
 
     void setBadgeWith(const std::string& path, std::uint16_t status);
     std::uint16_t statusForPath(const std::string& path) const;

@@ -180,6 +180,11 @@ bool YVFileOperation::createDirectory(std::string_view path)
     return YVPathFacts::createFolder(std::string(path), nullptr);
 }
 
+std::string_view YVFileOperation::englishFolderNames()
+{
+    return kFolderNameResources.front().content;
+}
+
 void YVFileOperation::copyFolderLocalized(std::string_view folderPath)
 {
     const std::string localized = YVPathText::appendingPathComponent(folderPath, YVLocalizedFolderName);

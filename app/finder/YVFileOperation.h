@@ -23,6 +23,8 @@ public:
     // sub-folder ("en.strings", "zh_CN.strings", ...); files already there are kept, so a refresh removes
     // the sub-folder first.
     static void copyFolderLocalized(std::string_view folderPath);
+    // The English names the sync root and its root folders are given (the "en.strings" resource).
+    static std::string_view englishFolderNames();
     // Removes the folder's ".localized" sub-folder with everything in it; errors are ignored.
     static void removeFolderLocalized(std::string_view folderPath);
     // Plain suffix tests of the four root folders' names ("Old Shared folder.localized" counts too).

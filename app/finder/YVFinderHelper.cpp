@@ -4,6 +4,7 @@
 #include "app/finder/FinderChannelNames.h"
 #include "app/finder/FinderConnector.h"
 #include "app/finder/FinderSyncTool.h"
+#include "platform/core/LocalizedStrings.h"
 #include "platform/channel/BroadcastObserver.h"
 #include "platform/channel/BroadcastPoster.h"
 #include "platform/channel/ChannelLog.h"
@@ -416,7 +417,7 @@ void YVFinderHelper::menuDescription(const std::optional<std::string>& text)
         return;
     }
     items->push_back({{kMenuItemActionKey, 1},
-                      {kMenuItemNameKey, BadgeHelper::localizedString(kKeepOnlineTitleKey)},
+                      {kMenuItemNameKey, platform::LocalizedStrings::text(kKeepOnlineTitleKey)},
                       {kMenuItemCurrentStatusKey, 2}});
     if (const auto changed = FinderSyncTool::stringWithJsonObj(&*description))
         connector_.sendMessageWithId(*changed, kMenuMessage);

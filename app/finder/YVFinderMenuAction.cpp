@@ -3,7 +3,6 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVUserNotificationManager.h"
-#include "app/finder/BadgeHelper.h"
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/finder/YVFinderMenuShow.h"
 #include "app/finder/YVFinderMenuWindows.h"
@@ -30,6 +29,7 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "platform/core/LocalizedStrings.h"
 #include "platform/core/MainQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -77,10 +77,12 @@ std::shared_ptr<YVMergeFolder> folderNodeOf(const std::string& path)
 
 std::string text(const std::string& key)
 {
-    return BadgeHelper::localizedString(key);
+    return platform::LocalizedStrings::text(key);
 }
 
-void alert(const std::string& titleKey, const std::string& messageKey)
+// One of the fixed alerts of the actions: a message of the string tables under an empty title (the product's
+// name then heads it), with "OK".
+void alert(const std::string& messageKey, const std::string& titleKey = {})
 {
     YVAlertManager::shared().showAlertWithTitle(titleKey, messageKey, "OK", {});
 }
@@ -114,7 +116,7 @@ bool tooMany(const Paths& paths, const char* alertKey)
 {
     if (paths.size() <= YVFinderMenuAction::kMaxPaths)
         return false;
-    alert(alertKey, alertKey);
+    alert(alertKey);
     return true;
 }
 
@@ -290,7 +292,7 @@ void YVFinderMenuAction::gotoLockInfoPage(const std::vector<std::string>& paths)
         return;
     const auto url = YVMakeUrl::makeLockInfoUrl(paths);
     if (!url) {
-        alert("file lock fail already unlocked", "file lock fail already unlocked");
+        alert("file lock fail already unlocked");
         return;
     }
     openPage(*url);
@@ -312,7 +314,7 @@ void YVFinderMenuAction::lockFile(const std::vector<std::string>& paths)
             toLock.emplace_back(path, file);
     }
     if (someLocked)
-        alert("file lock fail already locked", "file lock fail already locked");
+        alert("file lock fail already locked");
     for (const auto& [path, file] : toLock) {
         if (YVServerDataModel::lockServerFile(file->resourceKey(), relativePath(file)) != 0)
             continue;
@@ -352,11 +354,9 @@ void YVFinderMenuAction::sendEmail(const std::vector<std::string>& paths)
             openPage(*url);
     };
     if (restrictedLeftOut)
-        YVAlertManager::shared().showAlertWithTitle("finder_menu_alert_restricted2", "finder_menu_alert_restricted2",
-                                                    "OK", mail);
+        YVAlertManager::shared().showAlertWithTitle({}, "finder_menu_alert_restricted2", "OK", mail);
     else if (virusLeftOut)
-        YVAlertManager::shared().showAlertWithTitle("finder_menu_alert_maliciousfile4",
-                                                    "finder_menu_alert_maliciousfile4", "OK", mail);
+        YVAlertManager::shared().showAlertWithTitle({}, "finder_menu_alert_maliciousfile4", "OK", mail);
     else
         mail();
 }
@@ -410,7 +410,7 @@ void YVFinderMenuAction::removeShare(const std::vector<std::string>& paths)
     const std::string shareName =
         YVCommonData::sharedInstance().getShareNameWithShareNameAndID(folder->name()).value_or(folder->name());
     platform::MainQueue::shared().post([folder, shareName, path = paths.front()] {
-        confirm(YVDevice::sharedDevice().productName(),
+        confirm(YVDevice::sharedDevice().localizedProductName(),
                 YVOpenUrlTool::fillFormat(text("finder_menu_alert_removeshare"), {shareName}),
                 text("IDS_SHLEXT_SUBMENU_SHARE_RECEIVED_CANCEL"), text("finder_menu_alert_no"),
                 [folder, path] { doRemoveShareHandle(folder, path); });
@@ -428,7 +428,7 @@ void YVFinderMenuAction::doRemoveShareHandle(const std::shared_ptr<YVMergeFolder
         const char* message = code == kRemoveShareNoRight    ? "error_foldershare_remove"
                               : code == kRemoveShareNotExist ? "IDS_SHARE_MSGBOX_FAIL_SHARED_NOT_EXIST"
                                                              : "error_foldershare_instance";
-        alert("IDS_SHARE_MSGBOX_FAIL_SHARED_NOT_EXIST_TITLE", message);
+        alert(message, "IDS_SHARE_MSGBOX_FAIL_SHARED_NOT_EXIST_TITLE");
     });
 }
 
@@ -440,7 +440,7 @@ void YVFinderMenuAction::cancelShare(const std::vector<std::string>& paths)
     if (!folder)
         return;
     platform::MainQueue::shared().post([folder, path = paths.front()] {
-        confirm(YVDevice::sharedDevice().productName(),
+        confirm(YVDevice::sharedDevice().localizedProductName(),
                 YVOpenUrlTool::fillFormat(text("finder_menu_alert_cancelshare"), {folder->name()}),
                 text("SYNC_alert_ok"), text("SYNC_alert_cancel"),
                 [folder, path] { doCancelShareHandle(folder, path); });
@@ -453,7 +453,7 @@ void YVFinderMenuAction::doCancelShareHandle(const std::shared_ptr<YVMergeFolder
     const auto share = property ? property->memberShare() : std::nullopt;
     const std::string shareNo = share && share->shareNo() ? std::to_string(*share->shareNo()) : std::string();
     if (!YVServerDataModel::cancelShareWithShareNo(shareNo, relativePath(folder))) {
-        alert("finder_menu_alert_cancelsharefail_title", "finder_menu_alert_cancelsharefail");
+        alert("finder_menu_alert_cancelsharefail", "finder_menu_alert_cancelsharefail_title");
         return;
     }
     const auto current = folderNodeOf(path);
@@ -481,7 +481,7 @@ void YVFinderMenuAction::gotoRestoreVersionPage(const std::vector<std::string>& 
     if (!file)
         return;
     if (file->isLocked()) {
-        alert("file lock fail revision", "file lock fail revision");
+        alert("file lock fail revision");
         return;
     }
     openPageOfNode(kVersionPage, file);

@@ -1,7 +1,6 @@
 #include "app/finder/YVFinderMenuShow.h"
 
 #include "app/engine/YVCoreSyncController.h"
-#include "app/finder/BadgeHelper.h"
 #include "app/finder/FinderChannelNames.h"
 #include "app/finder/FinderSyncTool.h"
 #include "app/foundation/YVCommonData.h"
@@ -22,6 +21,7 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "platform/core/LocalizedStrings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -532,7 +532,7 @@ nlohmann::json YVFinderMenuShow::menuDescription(const std::string& pathsText, c
     for (const Item& item : items) {
         nlohmann::json entry{
             {finder_channel::kMenuItemActionKey, item.action},
-            {finder_channel::kMenuItemNameKey, BadgeHelper::localizedString(titleKeys().at(item.action))}};
+            {finder_channel::kMenuItemNameKey, platform::LocalizedStrings::text(titleKeys().at(item.action))}};
         if (item.currentStatus)
             entry[finder_channel::kMenuItemCurrentStatusKey] = *item.currentStatus;
         list.push_back(std::move(entry));

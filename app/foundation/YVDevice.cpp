@@ -4,6 +4,7 @@
 #include "app/foundation/YVStringAdditions.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/DMPublicOCClass.h"
+#include "platform/core/LocalizedStrings.h"
 #include "platform/core/LockedAccess.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/device/InputIdleTime.h"
@@ -225,6 +226,11 @@ std::string YVDevice::appVersion() const
 std::string YVDevice::productName() const
 {
     return kProductName;
+}
+
+std::string YVDevice::localizedProductName() const
+{
+    return platform::LocalizedStrings::find("IDS_DRIVE_NAME").value_or(kProductName);
 }
 
 bool YVDevice::isIntranetEnv() const

@@ -59,6 +59,9 @@ public:
     std::string appVersion() const;
     // The product's display name.
     std::string productName() const;
+    // The product's name as its user reads it: the string tables' "IDS_DRIVE_NAME", else productName() (which
+    // stays the name the services are told).
+    std::string localizedProductName() const;
 
     // YES when the intranet probe host set with setReachability() can be reached; NO without one.
     bool isIntranetEnv() const;

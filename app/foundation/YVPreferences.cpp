@@ -241,7 +241,12 @@ bool YVPreferences::isFolderLocalizedUpdateNeeded(const std::string& englishStri
         YVLogError(YVLogCategoryLocalPlist, "folder names are not UTF-16: {}", englishStringsPath);
         return false;
     }
-    const std::string hash = YVStringAdditions::stringBySHA256(*text);
+    return isFolderLocalizedTextChanged(*text);
+}
+
+bool YVPreferences::isFolderLocalizedTextChanged(const std::string& englishStrings)
+{
+    const std::string hash = YVStringAdditions::stringBySHA256(englishStrings);
     if (YVUserDefaults::stringForKey(Key::LocalizedHash) == hash)
         return false;
     YVUserDefaults::setObject(Key::LocalizedHash, hash);

@@ -52,6 +52,8 @@ public:
     // YES when the English folder-name strings file (UTF-16, byte-order mark honoured) hashes
     // differently from the last time; the new hash is stored. NO when the file cannot be read.
     static bool isFolderLocalizedUpdateNeeded(const std::string& englishStringsPath);
+    // The same for the table's text itself (the application's own resource).
+    static bool isFolderLocalizedTextChanged(const std::string& englishStrings);
     static bool existInUserDefaults(const std::string& key);
 
     // ---- Per-user configuration file -------------------------------------------------------------

@@ -9,7 +9,7 @@
 
 std::string YVMigrateShareDocument::displayName() const
 {
-    return YVDevice::sharedDevice().productName();
+    return YVDevice::sharedDevice().localizedProductName();
 }
 
 void YVMigrateShareDocument::setTotalCount(double totalCount)

@@ -9,7 +9,9 @@
 #include "app/session/YVLoginCookieManager.h"
 #include "app/session/YVLoginManager.h"
 
+#include "platform/device/InterfaceLanguage.h"
 #include "platform/process/UrlOpener.h"
+#include "platform/time/SystemTimeZone.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,26 @@ std::string pageOrWebSite(const std::string& redirectUrl)
 std::string transferText(const std::string& text)
 {
     return YVStringAdditions::URLEncodedString(YVStringAdditions::base64String(text));
+}
+
+// The login's domain names the deployment as its cookies do (".example.org"): a host is built on it without the dot.
+std::string hostDomainOf(std::string domain)
+{
+    const auto first = domain.find_first_not_of('.');
+    return first == std::string::npos ? std::string() : domain.substr(first);
+}
+
+// The login pages' choice when they made one, else the system's.
+std::string timeZoneOfUser()
+{
+    const auto cookie = YVLoginCookieManager::cookieForType(YVCookieTypeTimezone);
+    return cookie && !cookie->empty() ? *cookie : platform::systemTimeZoneName();
+}
+
+std::string languageOfUser()
+{
+    const auto cookie = YVLoginCookieManager::cookieForType(YVCookieTypeLanguage);
+    return cookie && !cookie->empty() ? *cookie : platform::interfaceLanguage();
 }
 
 void openPage(const std::string& url)
@@ -61,15 +83,15 @@ void YVOpenUrlTool::openWebUrl(const std::string& webUrlFormat, const std::strin
         return;
     }
     const auto domainEntry = loginInfo.find("domain");
-    const std::string domain = domainEntry == loginInfo.end() ? std::string() : domainEntry->second;
+    const std::string domain = hostDomainOf(domainEntry == loginInfo.end() ? std::string() : domainEntry->second);
 
     std::string page = redirectUrl;
     if (addDomainAtEndOfRedirectUrl)
         page = fillFormat(page, {domain});
     if (adaptEnv)
         page = YVDomainConfig::replaceDomain(page);
-    const auto timezone = YVLoginCookieManager::cookieForType(YVCookieTypeTimezone).value_or("");
-    const auto language = YVLoginCookieManager::cookieForType(YVCookieTypeLanguage).value_or("");
+    const auto timezone = timeZoneOfUser();
+    const auto language = languageOfUser();
 
     auto connector = std::make_shared<YVAPIConnector>(std::nullopt, std::nullopt, std::nullopt);
     connector->sendGetTokenCodeRequestSuccess(

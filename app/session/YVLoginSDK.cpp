@@ -15,6 +15,7 @@
 #include "app/session/YVURLEventSource.h"
 #include "platform/core/CallStack.h"
 #include "platform/core/HexDigits.h"
+#include "platform/core/LocalizedStrings.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/http/UrlHost.h"
@@ -324,8 +325,8 @@ void YVLoginSDK::loginManagerDidLogout(KPLoginManager&)
 
 std::optional<std::string> YVLoginSDK::localizedString(const std::string& forKey)
 {
-    // One language for now: a key is its own text.
-    return forKey;
+    // The application's string tables first; the framework's own tables answer the keys they lack.
+    return platform::LocalizedStrings::find(forKey);
 }
 
 void YVLoginSDK::loginPageDidRequestLogout()

@@ -256,10 +256,13 @@ void YVAppDelegate::recordUserInfo()
 
 void YVAppDelegate::updateFolderLocalized()
 {
-    // Without an installed table there is nothing to compare.
     const std::string root = YVPreferences::getLocationSyncRootPath();
-    if (settings_.englishStringsPath.empty() || root.empty() ||
-        !YVPreferences::isFolderLocalizedUpdateNeeded(settings_.englishStringsPath))
+    if (root.empty())
+        return;
+    const bool changed = settings_.englishStringsPath.empty()
+                             ? YVPreferences::isFolderLocalizedTextChanged(std::string(YVFileOperation::englishFolderNames()))
+                             : YVPreferences::isFolderLocalizedUpdateNeeded(settings_.englishStringsPath);
+    if (!changed)
         return;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(root, error)) {
@@ -411,6 +414,8 @@ void YVAppDelegate::addObservers()
             [this](const platform::Notification& note) { receiveWakeNote(note.name); });
     observe(kHybridWelcomeDocumentNotification, "closeWelcomeDocumentNote:",
             [this](const platform::Notification&) { closeWelcomeDocumentNote(); });
+    observe(kShowDevelopSelectionNotification, "showDevelopSelection:",
+            [this](const platform::Notification&) { onMain([this] { menu_->showEnvMenu(); }); });
 }
 
 void YVAppDelegate::removeObservers()

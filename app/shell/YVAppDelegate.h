@@ -30,7 +30,8 @@ struct YVShellSettings
     // Written by the package's installer at every install: the file-manager extension is enabled once per install,
     // at the user's next launch.
     std::string installerMarkerPath = "/var/lib/yorvi-sync/install-marker";
-    // The English folder-name strings the ".localized" folders are made from.
+    // The English folder-name strings the ".localized" folders are made from: this file where one is named,
+    // else the application's own resource.
     std::string englishStringsPath;
     // The host of the documentation site the status row's help page is on.
     std::string helpSite = "https://help.yorvi.com";
@@ -53,6 +54,8 @@ public:
     static constexpr const char* kWorkspaceWillSleepNotification = "NSWorkspaceWillSleepNotification";
     static constexpr const char* kWorkspaceDidWakeNotification = "NSWorkspaceDidWakeNotification";
     static constexpr const char* kHybridWelcomeDocumentNotification = "YVHybridWelcomeDocumentNotification";
+    // Five clicks on the version of the information pane: the developer-environment selection shows.
+    static constexpr const char* kShowDevelopSelectionNotification = "YVShowDevelopSelectionNotification";
     static constexpr const char* kNBadgeStatusChangedNotification = "YVNBadgeStatusChangedNotification";
     static constexpr const char* kSyncRootFolderChangedNotification = "YVSyncRootFolderChangedNotification";
     // The path of the status row's help page.
@@ -116,8 +119,12 @@ public:
     // The status row was clicked: decided, then run.
     void statusRowClicked();
     RowClick decideRowClick() const;
-    // The tray icon was clicked: the reopen handler's least form (logged in: the folder; logged out: login).
+    // A later start of the program asks for it (the reopen of the application): logged out, the login
+    // window; logged in, the preferences.
     void reopen();
+    // Whether the desktop shows the status menu; without one the preferences open after each login, the
+    // window that stands for the program while logged in. Reachable unless told otherwise.
+    void setStatusMenuReachable(bool reachable) { statusMenuReachable_ = reachable; }
 
     // ---- Login requests and outcomes
     static constexpr std::chrono::seconds kAclAlertDelay{2};
@@ -244,6 +251,7 @@ private:
     std::unique_ptr<YVMainMenuModel> menu_;
     RowClickFacts rowFacts_;
     std::function<void()> modalAborter_;
+    bool statusMenuReachable_ = true;
     // Read by engine threads too.
     std::atomic<std::int64_t> loginStatus_{0};
     bool isSystemIdle_ = false;

@@ -151,6 +151,9 @@ void YVAppDelegate::processAfterLoginSuc()
         chain_.openWelcomeWindow();
         menu_->setItemEnabled(YVMainMenuModel::kPreferences, false);
         YVPreferences::setUsedHybrid(true);
+    } else if (!statusMenuReachable_) {
+        // No status menu on this desktop: the preferences stand for the program (the welcome window leads there).
+        showSetting();
     }
     if (!YVPreferences::isUsedDrive()) {
         logSyncPathMissing();

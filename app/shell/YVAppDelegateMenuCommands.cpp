@@ -144,18 +144,20 @@ void YVAppDelegate::pauseSync(bool sender)
 void YVAppDelegate::configMenuLanguage()
 {
     menu_->configMenuLanguage();
-    session_.setApplicationMenuTitle(YVDevice::sharedDevice().productName());
+    session_.setApplicationMenuTitle(YVDevice::sharedDevice().localizedProductName());
 }
 
 bool YVAppDelegate::applicationShouldHandleReopen()
 {
-    const auto status = loginStatus_.load();
-    if (status == 1 || session_.isLoginListOpen())
+    // The clients window waits for the user's answer; the login goes on behind it.
+    if (session_.isLoginListOpen())
         return false;
-    if (status == 2)
-        openYorviPath(false);
-    else if (status == 0)
+    // Logged in, or kept while offline: the preferences stand for the program, its status and its switches.
+    const auto status = loginStatus_.load();
+    if (status == 0)
         loginYorvi();
+    else
+        showSetting();
     return true;
 }
 

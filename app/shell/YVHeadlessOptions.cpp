@@ -1,5 +1,7 @@
 #include "app/shell/YVHeadlessOptions.h"
 
+#include "app/foundation/YVDevice.h"
+
 #include <charconv>
 
 std::optional<YVHeadlessOptions::ConnectTo> YVHeadlessOptions::parseConnectTo(const std::string& text)
@@ -53,6 +55,10 @@ std::optional<YVHeadlessOptions> YVHeadlessOptions::parse(const std::vector<std:
         const std::string& flag = arguments[i];
         if (flag == "--help" || flag == "-h") {
             options.help = true;
+            return options;
+        }
+        if (flag == "--version") {
+            options.version = true;
             return options;
         }
         if (flag == "--confirm-deletions") {
@@ -134,9 +140,16 @@ std::string YVHeadlessOptions::usage(const std::string& program)
            "  --keep-local PATH        keep this item local, asked after the first decision pass\n"
            "  --confirm-deletions      delete on the server what was deleted here, also more than 9 items at\n"
            "                           once (without it such a burst is held and said on standard error)\n"
+           "  --version                print the version and end\n"
            "  --help                   print this text\n"
            "\n"
            "Settings, database and logs follow XDG_CONFIG_HOME and XDG_DATA_HOME.\n"
            "Exit status: 0 after a stop by signal or by the server, 1 when the start or the login failed, 2 for a\n"
            "wrong command line.\n";
+}
+
+std::string YVHeadlessOptions::versionText(const std::string& programName)
+{
+    const YVDevice& device = YVDevice::sharedDevice();
+    return programName + " " + device.appShortVersion() + " (build " + device.appBuildVersion() + ")\n";
 }

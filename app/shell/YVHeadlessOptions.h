@@ -39,6 +39,7 @@ struct YVHeadlessOptions
     // Every local deletion goes on to the server, bursts of more than 9 items too.
     bool confirmDeletions = false;
     bool help = false;
+    bool version = false;
 
     // The options of `arguments` (without the program name); a text saying what is wrong otherwise.
     static std::optional<YVHeadlessOptions> parse(const std::vector<std::string>& arguments, std::string& error);
@@ -46,4 +47,6 @@ struct YVHeadlessOptions
     static std::optional<ConnectTo> parseConnectTo(const std::string& text);
     // What --help prints.
     static std::string usage(const std::string& program);
+    // What --version prints: the program's name, the version and the build ("yorvi-sync 1.0.0 (build 7)").
+    static std::string versionText(const std::string& programName);
 };

@@ -1,12 +1,11 @@
 #include "app/shell/YVLoginText.h"
 
-#include <map>
 
 namespace {
 
-const std::map<std::string, std::string>& loginTexts()
+const platform::LocalizedStrings::Table& loginTexts()
 {
-    static const std::map<std::string, std::string> texts{
+    static const platform::LocalizedStrings::Table texts{
         {"incorrect username or password", "The login ID or password is incorrect. (%d)"},
         {"user id unable", "This login ID cannot be used."},
         {"no internet, cannot login", "No network connection: you cannot log in now."},
@@ -31,10 +30,15 @@ const std::map<std::string, std::string>& loginTexts()
 
 } // namespace
 
+const platform::LocalizedStrings::Table& YVLoginText::table()
+{
+    return loginTexts();
+}
+
 std::string YVLoginText::text(const std::string& key)
 {
     const auto found = loginTexts().find(key);
-    return found == loginTexts().end() ? key : found->second;
+    return found == loginTexts().end() ? platform::LocalizedStrings::text(key) : std::string(found->second);
 }
 
 std::string YVLoginText::format(const std::string& key, const std::optional<std::string>& argument)

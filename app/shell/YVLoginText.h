@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/LocalizedStrings.h"
+
 #include <optional>
 #include <string>
 
@@ -8,6 +10,7 @@
 class YVLoginText
 {
 public:
+    static const platform::LocalizedStrings::Table& table();
     static std::string text(const std::string& key);
     // The text of `key` as a format: its one placeholder ("%@" or "%d") takes the argument; without one
     // the placeholder goes, with the brackets or the space around it.

@@ -30,6 +30,14 @@ const std::map<int, const char*>& itemTitleKeys()
 
 constexpr const char* kLogInTitle = "Log In...";
 
+// The items of the environment switch, none of them chosen yet.
+std::vector<YVMainMenuModel::EnvItem> envItemsOfTheSwitch()
+{
+    return {{YVMainMenuModel::kEnvAlpha, "alpha", false},
+            {YVMainMenuModel::kEnvStage, "stage", false},
+            {YVMainMenuModel::kEnvReal, "real", false}};
+}
+
 std::string lowered(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -45,7 +53,7 @@ YVMainMenuModel::YVMainMenuModel(YVMainMenuFacts facts, std::unique_ptr<YVIconTi
     for (const auto& [tag, key] : itemTitleKeys())
         items_[tag].title = YVMenuText::text(key);
     if (hasEnvMenu_)
-        envItems_ = {{kEnvAlpha, "alpha", false}, {kEnvStage, "stage", false}, {kEnvReal, "real", false}};
+        envItems_ = envItemsOfTheSwitch();
 }
 
 YVMainMenuModel::~YVMainMenuModel() = default;
@@ -458,6 +466,17 @@ void YVMainMenuModel::reloadDevelopEnvSelections()
         envItem.checked = configured.empty() ? title == "real" : configured.find(title) != std::string::npos;
     }
     notify();
+}
+
+void YVMainMenuModel::showEnvMenu()
+{
+    if (!hasEnvMenu_) {
+        hasEnvMenu_ = true;
+        envItems_ = envItemsOfTheSwitch();
+    }
+    showMenuRequested_ = true;
+    // Marks the configured environment, and the view redraws.
+    reloadDevelopEnvSelections();
 }
 
 void YVMainMenuModel::menuWillShow()

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The status menu as data: every item by tag with its hidden and enabled flags and its title, the status
@@ -117,6 +118,11 @@ public:
 
     void clickEnv(int tag);
     void reloadDevelopEnvSelections();
+    // The developer-environment selection is asked for (five clicks on the version): the menu gains its
+    // "Switch Env" submenu where it had none, and the view opens the menu once to show it.
+    void showEnvMenu();
+    // Whether the view is to open the menu now; asking clears it.
+    bool takeShowMenuRequest() { return std::exchange(showMenuRequested_, false); }
 
 private:
     Item& edit(int tag);
@@ -141,4 +147,5 @@ private:
     bool rowInMenu_ = false;
     bool noticeBadge_ = false;
     std::vector<EnvItem> envItems_;
+    bool showMenuRequested_ = false;
 };

@@ -1,12 +1,11 @@
 #include "app/shell/YVMenuText.h"
 
-#include <map>
 
 namespace {
 
-const std::map<std::string, std::string>& menuTexts()
+const platform::LocalizedStrings::Table& menuTexts()
 {
-    static const std::map<std::string, std::string> texts{
+    static const platform::LocalizedStrings::Table texts{
         {"QOB StatusItem Open Yorvi in Finder", "Open Yorvi Sync Folder"},
         {"tray_driveweb", "Open Yorvi Drive on the Web"},
         {"tray_syncinfo_syncerror", "Items That Could Not Sync"},
@@ -35,16 +34,23 @@ const std::map<std::string, std::string>& menuTexts()
         {"System_setting_status", "Permission needed in the system settings"},
         {"sync_force_update", "An update is required"},
         {"mig_status_ongoing", "Moving shared folders..."},
+        {"no_tray_notice", "This desktop shows no status icons. Start Yorvi Sync again to bring its window back."},
+        {"Local location not set yet", "No sync folder is chosen yet. Choose one in the preferences."},
     };
     return texts;
 }
 
 } // namespace
 
+const platform::LocalizedStrings::Table& YVMenuText::table()
+{
+    return menuTexts();
+}
+
 std::string YVMenuText::text(const std::string& key)
 {
     const auto found = menuTexts().find(key);
-    return found == menuTexts().end() ? key : found->second;
+    return found == menuTexts().end() ? platform::LocalizedStrings::text(key) : std::string(found->second);
 }
 
 std::string YVMenuText::format(const std::string& key, const std::string& argument)

@@ -1,15 +1,13 @@
 #include "app/shell/YVNoticeText.h"
 
-#include <map>
-
-std::string YVNoticeText::text(const std::string& key)
+const platform::LocalizedStrings::Table& YVNoticeText::table()
 {
-    static const std::map<std::string, std::string> texts{
+    static const platform::LocalizedStrings::Table texts{
         {"notice_update", "A new version of Yorvi Sync is available."},
         {"notice_details", "View details"},
         {"IDS_UPDATER_INFOBOX_TITLE2", "Update"},
         {"IDS_LATER", "Later"},
-        {"Notice_key", "Notice"},
+        {"Notice_key", "Notices"},
         {"Notice_All", "All Notices"},
         {"updateTitle", "Yorvi Sync Update"},
         {"Downloading update...", "Downloading update..."},
@@ -19,6 +17,11 @@ std::string YVNoticeText::text(const std::string& key)
         {"no internet, cannot run", "The update could not be downloaded. Yorvi Sync will quit."},
         {"ok btn title", "OK"},
     };
-    const auto found = texts.find(key);
-    return found == texts.end() ? key : found->second;
+    return texts;
+}
+
+std::string YVNoticeText::text(const std::string& key)
+{
+    const auto found = table().find(key);
+    return found == table().end() ? platform::LocalizedStrings::text(key) : std::string(found->second);
 }

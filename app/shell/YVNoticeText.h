@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/core/LocalizedStrings.h"
+
 #include <string>
 
 // The English texts behind the string-table keys of the notice and update windows. A key without a text
@@ -7,5 +9,6 @@
 class YVNoticeText
 {
 public:
+    static const platform::LocalizedStrings::Table& table();
     static std::string text(const std::string& key);
 };

@@ -10,6 +10,10 @@ std::optional<YVShellOptions> YVShellOptions::parse(const std::vector<std::strin
             options.help = true;
             continue;
         }
+        if (argument == "--version") {
+            options.version = true;
+            continue;
+        }
         if (argument == "--connect-to" || argument == "--ca" || argument == "--installer-marker" ||
             argument == "--mqtt" || argument == "--guard-socket") {
             if (i + 1 == arguments.size()) {
@@ -53,13 +57,14 @@ std::string YVShellOptions::usage(const std::string& program)
 {
     return "usage: " + program +
            " [--connect-to HOST:PORT] [--ca FILE] [--mqtt HOST:PORT] [--guard-socket PATH]"
-           " [--installer-marker PATH] [-redirectLog] [URL]\n"
+           " [--installer-marker PATH] [-redirectLog] [--version] [URL]\n"
            "  --connect-to HOST:PORT  connect to HOST:PORT for every server (tests and the demo)\n"
            "  --ca FILE               trust this CA bundle instead of the system's\n"
            "  --mqtt HOST:PORT        the push broker to log in at (tests and the demo)\n"
            "  --guard-socket PATH     the access guard's socket when it is not the system's (tests and the demo)\n"
            "  --installer-marker PATH the file the package leaves to enable the file-manager extension\n"
            "  -redirectLog            write standard error into the log file\n"
+           "  --version               print the version and end\n"
            "  URL                     a sign-on return, handed to the running program\n";
 }
 

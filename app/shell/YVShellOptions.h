@@ -20,6 +20,7 @@ struct YVShellOptions
     std::optional<std::string> guardSocket;
     std::optional<std::string> url;
     bool help = false;
+    bool version = false;
     // Every argument as given, for the launch's own look at them ("-redirectLog").
     std::vector<std::string> arguments;
 

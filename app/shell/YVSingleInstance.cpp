@@ -44,10 +44,14 @@ std::optional<std::unique_ptr<YVSingleInstance>> YVSingleInstance::claim()
     return std::make_unique<YVSingleInstance>(nullptr);
 }
 
-bool YVSingleInstance::listen(URLHandler handler)
+bool YVSingleInstance::listen(URLHandler handler, ReopenHandler reopen)
 {
     auto listener = platform::PortListener::listen(
-        kPortName, [handler](const std::optional<std::string>& text, std::int32_t id) -> std::string {
+        kPortName, [handler, reopen](const std::optional<std::string>& text, std::int32_t id) -> std::string {
+            if (id == kReopenMessageId) {
+                platform::MainQueue::shared().post(reopen);
+                return {};
+            }
             if (id != kGetURLMessageId || !text) {
                 YVLogError(YVLogCategorySyncControl, "instance port: message {} not understood", id);
                 return {};
@@ -65,13 +69,6 @@ bool YVSingleInstance::listen(URLHandler handler)
 
 int YVSingleInstance::handOff(const std::optional<std::string>& url)
 {
-    if (!url) {
-        const std::string root = YVPreferences::getLocationSyncRootPath();
-        YVLogInfo(YVLogCategorySyncControl, "already running; showing the sync root");
-        if (!root.empty())
-            platform::UrlOpener::openLocation(root);
-        return 0;
-    }
     // The first process may still be starting: its port is looked up again until the bound.
     const auto deadline = std::chrono::steady_clock::now() + kHandOffBound;
     auto sender = platform::PortSender::lookup(kPortName);
@@ -80,15 +77,20 @@ int YVSingleInstance::handOff(const std::optional<std::string>& url)
         std::this_thread::sleep_for(kLookupPause);
         sender = platform::PortSender::lookup(kPortName);
     }
-    if (!sender) {
-        YVLogError(YVLogCategorySyncControl, "URL not handed over: {}", sender.error().message);
+    const auto left = [&deadline] {
+        return std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(1));
+    };
+    const auto reply =
+        sender ? sender.value()->send(url.value_or(std::string()), url ? kGetURLMessageId : kReopenMessageId, left())
+               : platform::PortSender::Reply{sender.status(), std::nullopt};
+    if (reply.status == platform::ChannelStatus::Ok)
         return 0;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const auto reply = sender.value()->send(*url, kGetURLMessageId, std::max(left, std::chrono::milliseconds(1)));
-    if (reply.status != platform::ChannelStatus::Ok)
-        YVLogError(YVLogCategorySyncControl, "URL not taken by the running program within {} s: {}",
-                   kHandOffBound.count(), platform::channelStatusName(reply.status));
+    YVLogError(YVLogCategorySyncControl, "{} not taken by the running program within {} s: {}", url ? "URL" : "reopen",
+               kHandOffBound.count(), platform::channelStatusName(reply.status));
+    // The running program cannot be asked: the sync folder is what there is to show.
+    if (const std::string root = YVPreferences::getLocationSyncRootPath(); !url && !root.empty())
+        platform::UrlOpener::openLocation(root);
     return 0;
 }

@@ -15,8 +15,9 @@ class PortListener;
 // One tray program per user. An flock on "yorvi-sync.lock" in the channel folder decides which process is
 // first; the kernel lets it go when that process ends, however it ends, so a lock file left behind by a
 // killed process stands in nobody's way. The first process listens on the port "yorvi-sync.instance" for
-// the URL texts later starts hand over (the sign-on scheme's return); a later start without a URL shows
-// the sync root instead. Either way the later start then ends with status 0.
+// what later starts hand over: a URL text (the sign-on scheme's return), or without one the wish to see the
+// program, which the first process answers as a reopen of the application. Either way the later start then
+// ends with status 0.
 class YVSingleInstance
 {
 public:
@@ -24,10 +25,13 @@ public:
     static constexpr const char* kPortName = "yorvi-sync.instance";
     // The message id of a handed-over URL (the get-URL event).
     static constexpr std::int32_t kGetURLMessageId = 1;
+    // The message id of a later start without a URL (the reopen of the application).
+    static constexpr std::int32_t kReopenMessageId = 2;
     // How long a later start waits for the first process to take its URL.
     static constexpr std::chrono::seconds kHandOffBound{2};
 
     using URLHandler = std::function<void(const std::string& text)>;
+    using ReopenHandler = std::function<void()>;
 
     ~YVSingleInstance();
     YVSingleInstance(const YVSingleInstance&) = delete;
@@ -37,13 +41,13 @@ public:
     // channel folder nothing can be decided: the process goes on as the first one (logged).
     static std::optional<std::unique_ptr<YVSingleInstance>> claim();
 
-    // First process: each URL text a later start hands over goes to `handler` on the main queue. False
-    // (logged) when the port cannot be had.
-    bool listen(URLHandler handler);
+    // First process: each URL text a later start hands over goes to `handler`, each start without one to
+    // `reopen`, both on the main queue. False (logged) when the port cannot be had.
+    bool listen(URLHandler handler, ReopenHandler reopen);
 
-    // A later start: hands the URL to the first process (bounded by kHandOffBound, logged when it is not
-    // taken), or without one shows the recorded sync root, when there is one, in the file manager.
-    // Returns the exit status: 0.
+    // A later start: hands the URL, or without one the reopen, to the first process (bounded by kHandOffBound,
+    // logged when it is not taken). A reopen nobody takes shows the recorded sync root, when there is one, in
+    // the file manager. Returns the exit status: 0.
     static int handOff(const std::optional<std::string>& url);
 
     // Use claim(); `lock` is the taken lock, null when nothing could be decided.

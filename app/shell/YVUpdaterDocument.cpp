@@ -94,7 +94,7 @@ void YVUpdaterDocument::updaterDidFailed(YVUpdater&, int code, const std::string
     onMain([code](YVUpdaterDocument& self) {
         auto terminate = self.actions_.terminate;
         if (code == YVUpdater::kDownloadFailed && self.actions_.showAlert) {
-            self.actions_.showAlert(YVDevice::sharedDevice().productName(),
+            self.actions_.showAlert(YVDevice::sharedDevice().localizedProductName(),
                                     YVNoticeText::text("no internet, cannot run"), YVNoticeText::text("ok btn title"),
                                     [terminate] {
                                         if (terminate)

@@ -16,7 +16,8 @@
 #include "app/shell/YVHeadlessSession.h"
 #include "app/shell/YVHeadlessSessionRenewal.h"
 #include "app/shell/YVHeadlessStart.h"
-#include "app/ui/model/YVUIText.h"
+#include "app/shell/YVStringTables.h"
+#include "platform/core/LocalizedStrings.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 
@@ -62,8 +63,6 @@ int main(int argc, char** argv)
     // Writes to a peer that went away must fail, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
 
-    // The log goes to the user's folder of the preferences from the first line on.
-    YVFoundationServices::install();
     const std::string program = argc > 0 ? argv[0] : "yorvi-sync-headless";
     std::string error;
     const auto options =
@@ -76,6 +75,14 @@ int main(int argc, char** argv)
         std::cout << YVHeadlessOptions::usage(program);
         return 0;
     }
+    if (options->version) {
+        std::cout << YVHeadlessOptions::versionText("yorvi-sync-headless");
+        return 0;
+    }
+    // The log goes to the user's folder of the preferences from here on.
+    YVFoundationServices::install();
+    // Its notices read as the application's string tables say.
+    YVStringTables::installApplicationTables();
     const auto session = YVHeadlessSession::read(options->sessionFile, error);
     if (!session) {
         std::cerr << program << ": " << error << "\n";
@@ -98,7 +105,8 @@ int main(int argc, char** argv)
         if (item.errCode == kYVSyncFailCodeRetryMarker || item.isAutoRetry())
             return;
         const auto key = YVFailItemInfo::getMsgFromCode(item.errCode, item.syncNo);
-        activity.itemFailed(shown(item.localPath()), YVUIText::text(key.value_or("sync fail unknown")));
+        activity.itemFailed(shown(item.localPath()),
+                            platform::LocalizedStrings::text(key.value_or("sync fail unknown")));
     });
     YVHeadlessStart::installToasts();
     YVHeadlessStart::installDeleteHold(options->confirmDeletions);

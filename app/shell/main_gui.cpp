@@ -1,27 +1,29 @@
 // yorvi-sync: the tray application. No main window: a status icon with its menu, and windows opened
 // through the document controller.
+#include "app/foundation/YVError.h"
+#include "app/foundation/YVFoundationServices.h"
+#include "app/session/YVLoginManager.h"
 #include "app/shell/YVAppDelegate.h"
 #include "app/shell/YVDocumentController.h"
 #include "app/shell/YVGuardLink.h"
+#include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVHeadlessStart.h"
+#include "app/shell/YVMenuText.h"
 #include "app/shell/YVShellOptions.h"
 #include "app/shell/YVSingleInstance.h"
-#include "app/shell/ui/YVPreferenceDocument.h"
+#include "app/shell/YVStringTables.h"
+#include "app/shell/ui/YVLoginChainWindows.h"
 #include "app/shell/ui/YVNoticeDetailWindow.h"
 #include "app/shell/ui/YVNoticeListWindow.h"
 #include "app/shell/ui/YVNoticeWindows.h"
-#include "app/shell/ui/YVLoginChainWindows.h"
-#include "app/shell/YVHeadlessPush.h"
-#include "app/foundation/YVFoundationServices.h"
-#include "app/session/YVLoginManager.h"
-#include "app/foundation/YVError.h"
+#include "app/shell/ui/YVPreferenceDocument.h"
 #include "app/shell/ui/YVQtIconTimer.h"
 #include "app/shell/ui/YVQtLogLifecycle.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/shell/ui/YVQtPasteboard.h"
 #include "app/shell/ui/YVStatusMenu.h"
-#include "app/shell/ui/YVWindowDocuments.h"
 #include "app/shell/ui/YVWidgetDocument.h"
+#include "app/shell/ui/YVWindowDocuments.h"
 
 #include "KPLogin/UI/LoginWindowFactory.h"
 #include "VantorSDK/Core/VantorLogMiddleware.h"
@@ -52,6 +54,7 @@
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
+#include "app/ui/widgets/YVWindowPlacement.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/device/LogindSleepMonitor.h"
 #include "platform/dispatch/SharedWorkEnd.h"
@@ -65,16 +68,16 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -131,7 +134,13 @@ int main(int argc, char** argv)
         std::cout << YVShellOptions::usage(program);
         return 0;
     }
+    if (options->version) {
+        std::cout << YVHeadlessOptions::versionText("yorvi-sync");
+        return 0;
+    }
 
+    // Every text the user reads comes from the application's string tables.
+    YVStringTables::installApplicationTables();
     // A later start hands over and ends before it needs a display.
     auto instance = YVSingleInstance::claim();
     if (!instance) {
@@ -147,6 +156,9 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("yorvi-sync"));
     const YVQtLogLifecycle logLifecycle(application);
+    // Every window opens centred on the screen it is wanted on and stays inside it.
+    YVWindowPlacement windowPlacement;
+    application.installEventFilter(&windowPlacement);
     YVQtMainQueue mainQueue;
     platform::MainQueue::setShared(&mainQueue);
     // The windows' alerts over the logging defaults: the queue, the tips and the conflict question.
@@ -171,8 +183,15 @@ int main(int argc, char** argv)
                 YVFileCopyTipWindow::showNotice(fileCopyName, modifyUserName, modfiyFileLocation, std::move(finished));
             });
         });
-    // The get-URL events: URLs of later starts, and this start's own.
-    (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); });
+    // The get-URL events: URLs of later starts, and this start's own. A later start without one reopens the
+    // application (once the delegate is there: a start that early finds nothing to bring forward yet).
+    std::function<void()> reopen;
+    (*instance)->listen([](const std::string& text) { YVURLEventSource::shared().deliver(text); },
+                        [&reopen] {
+                            std::cout << "reopen requested" << std::endl;
+                            if (reopen)
+                                reopen();
+                        });
     YVHeadlessStart::applyNetwork(options->networkOptions());
     std::unique_ptr<yvshell::YVGuardLink> guardLink;
     if (options->guardSocket)
@@ -187,12 +206,6 @@ int main(int argc, char** argv)
     notificationGateway.setMeasure(YVWidgetTextMeasure::applicationFont());
     YVUserNotificationManager::setDefaultCenter(&notificationGateway);
     // The windows opened by type.
-    YVDocumentController::sharedDocumentController().registerFactory(
-        YVDocumentController::kFailedItemsDocumentType, [] {
-            return std::make_shared<YVWidgetDocument>(
-                YVDocumentController::kFailedItemsDocumentType,
-                std::make_unique<YVFailedItemsDocument>(YVFailedItems::Settings{}));
-        });
     YVDocumentController::sharedDocumentController().registerFactory(
         YVDocumentController::kShareMigrateDocumentType, [] {
             return std::make_shared<YVWidgetDocument>(YVDocumentController::kShareMigrateDocumentType,
@@ -235,11 +248,18 @@ int main(int argc, char** argv)
     };
     yvshell::YVAppDelegate delegate(settings, std::move(neighbours), std::move(menuModel), std::move(rowFacts));
     delegatePointer = &delegate;
+    // The failed-items window; its run-sync button synchronizes again, as the status menu's item does.
+    YVDocumentController::sharedDocumentController().registerFactory(
+        YVDocumentController::kFailedItemsDocumentType, [&delegate] {
+            YVFailedItems::Settings failedItems;
+            failedItems.runSync = [&delegate] { delegate.runMenuCommand(YVMainMenuModel::kResynchronize); };
+            return std::make_shared<YVWidgetDocument>(YVDocumentController::kFailedItemsDocumentType,
+                                                      std::make_unique<YVFailedItemsDocument>(std::move(failedItems)));
+        });
     // What sync needs whoever logs in; the guard coming up later starts sync through the delegate.
     YVHeadlessStart::installTaskExecutor();
-    YVHeadlessStart::installSyncServices([&delegate] {
-        platform::MainQueue::shared().post([&delegate] { delegate.startSync(); });
-    });
+    YVHeadlessStart::installSyncServices(
+        [&delegate] { platform::MainQueue::shared().post([&delegate] { delegate.startSync(); }); });
     // The login session's neighbours: push jobs and their toasts, the notice list, and the other-clients
     // window, one for the program (a second login's request reuses it).
     const auto loginList = std::make_shared<YVLoginListDocument>(YVLoginListDocument::Actions::live());
@@ -289,7 +309,9 @@ int main(int argc, char** argv)
                 std::cout << "signal " << static_cast<int>(byte) << ": quitting" << std::endl;
             delegate.quitApp(false);
         });
-        struct sigaction action{};
+        struct sigaction action
+        {
+        };
         action.sa_handler = onTerminationSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
@@ -322,7 +344,7 @@ int main(int argc, char** argv)
                                  input.paused = YVCoreSyncController::sharedInstance().isSyncEnginePaused();
                                  YVClickHook::run(*action, input, [&delegate, tag] { runMenuCommand(delegate, tag); });
                              },
-                             [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
+                             [&delegate] { delegate.statusRowClicked(); }});
     // The notice popup and the update window the notice manager opens.
     YVNoticeWindows noticeWindows(delegate.statusMenu(), [] { QApplication::quit(); });
     // The login chain's windows; where the chain ends is also a line on standard output.
@@ -356,8 +378,15 @@ int main(int argc, char** argv)
     delegate.statusMenu().reloadDevelopEnvSelections();
     delegate.applicationWillFinishLaunching(options->arguments);
     statusMenu.showTrayIcon();
-    std::cout << "tray icon shown" << (QSystemTrayIcon::isSystemTrayAvailable() ? "" : " (no tray on this desktop)")
-              << std::endl;
+    reopen = [&delegate] { delegate.reopen(); };
+    // Without a tray the menu cannot be reached: the user is told so, and the window that stands for the program
+    // (the login window, which the launch opens, or the preferences once logged in) opens at start.
+    const bool trayShown = QSystemTrayIcon::isSystemTrayAvailable();
+    std::cout << "tray icon shown" << (trayShown ? "" : " (no tray on this desktop)") << std::endl;
+    delegate.setStatusMenuReachable(trayShown);
+    if (!trayShown)
+        YVUserNotificationManager::defaultCenter().deliverMessageWithTitle(std::nullopt,
+                                                                           YVMenuText::text("no_tray_notice"), false);
     QTimer::singleShot(0, [&delegate, url = options->url] {
         delegate.applicationDidFinishLaunching();
         if (url)

@@ -63,18 +63,24 @@ std::optional<std::array<std::uint8_t, 16>> readMachineId(const std::filesystem:
 }
 
 // VERSION_ID of an os-release file, without quotes.
-std::string osReleaseVersionId(const std::filesystem::path& file)
+// The value of "KEY=" in an os-release file, without its quotes; empty when missing.
+std::string osReleaseValue(const std::filesystem::path& file, std::string_view key)
 {
     std::ifstream in(file);
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind(kVersionIdKey, 0) != 0)
+        if (line.rfind(key, 0) != 0)
             continue;
-        std::string value = trimmed(line.substr(kVersionIdKey.size()));
+        std::string value = trimmed(line.substr(key.size()));
         value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
         value.erase(std::remove(value.begin(), value.end(), '\''), value.end());
         return value;
     }
     return {};
+}
+
+std::string osReleaseVersionId(const std::filesystem::path& file)
+{
+    return osReleaseValue(file, kVersionIdKey);
 }
 
 // The fields of /proc/self/stat after the program name, which may itself hold blanks and parentheses.
@@ -170,6 +176,21 @@ OperatingSystemVersion operatingSystemVersion(const std::filesystem::path& etcFo
         if (auto version = parseVersionTriple(names.release))
             return *version;
     return {};
+}
+
+std::string operatingSystemName(const std::filesystem::path& etcFolder)
+{
+    std::filesystem::path file = etcFolder / kOsReleaseFile;
+    std::error_code error;
+    if (!std::filesystem::exists(file, error) && etcFolder == "/etc")
+        file = kFallbackOsReleaseFile;
+    if (std::string pretty = osReleaseValue(file, "PRETTY_NAME="); !pretty.empty())
+        return pretty;
+    std::string name = osReleaseValue(file, "NAME=");
+    if (name.empty())
+        return "Linux";
+    const std::string version = osReleaseValue(file, kVersionIdKey);
+    return version.empty() ? name : name + " " + version;
 }
 
 std::string processName()

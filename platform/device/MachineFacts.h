@@ -34,6 +34,10 @@ struct OperatingSystemVersion
 // kernel release; missing parts are 0.
 OperatingSystemVersion operatingSystemVersion(const std::filesystem::path& etcFolder = "/etc");
 
+// The installed system's name as its user knows it: PRETTY_NAME of os-release ("Debian GNU/Linux 12 (bookworm)"),
+// else NAME and VERSION_ID, else "Linux".
+std::string operatingSystemName(const std::filesystem::path& etcFolder = "/etc");
+
 // The leading "major[.minor[.patch]]" of a version text; none when it does not start with a number.
 std::optional<OperatingSystemVersion> parseVersionTriple(std::string_view text);
 

@@ -205,19 +205,45 @@ std::string origin(const ApiRequest& request)
     return "https://" + request.host;
 }
 
+// The look of the login page: a narrow column that fits the login window's browser.
+constexpr const char* kLoginPageStyle =
+    "body{margin:0;padding:36px 32px;font:15px/1.4 sans-serif;color:#222;background:#fff}"
+    "h1{font-size:22px;font-weight:600;margin:0 0 24px}"
+    "label{display:block;font-size:13px;color:#555;margin:16px 0 6px}"
+    "input,button{font:inherit}"
+    "input{box-sizing:border-box;width:100%;padding:10px 12px;font-size:15px;border:1px solid #c5c5c6;"
+    "border-radius:4px}"
+    "input:focus{outline:none;border-color:#157efb}"
+    "button{width:100%;margin-top:28px;padding:12px;font-size:15px;color:#fff;background:#157efb;border:0;"
+    "border-radius:4px;cursor:pointer}"
+    "p.error{color:#fd472b;font-size:14px;margin:0 0 8px}";
+
+// The login page: the login id (filled in when the client named it), the password, and a button that submits
+// them (Enter in either field does too). `error` is said above the fields; the password field takes the focus
+// once the login id is there.
 ApiAnswer loginForm(const ApiRequest& request, const std::string& loginParam, const std::string& countryCode,
-                    bool external, const std::string& action, const std::optional<std::string>& fillPassword = {})
+                    bool external, const std::string& action, const std::optional<std::string>& fillPassword = {},
+                    const std::string& error = {})
 {
     ApiAnswer answer;
     answer.contentType = "text/html; charset=utf-8";
-    answer.body = "<html><head><title>login</title></head><body><form method=\"post\" action=\"" + htmlEscaped(action) +
-                  "\"><input name=\"loginParam\" value=\"" + htmlEscaped(loginParam) +
-                  "\"><input name=\"password\" type=\"password\" value=\"\">";
+    answer.body = std::string("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Log in</title><style>") +
+                  kLoginPageStyle + "</style></head><body><h1>Log in</h1>";
+    if (!error.empty())
+        answer.body += "<p class=\"error\" role=\"alert\">" + htmlEscaped(error) + "</p>";
+    const char* idFocus = loginParam.empty() ? " autofocus" : "";
+    const char* passwordFocus = loginParam.empty() ? "" : " autofocus";
+    answer.body += "<form method=\"post\" action=\"" + htmlEscaped(action) +
+                   "\"><label for=\"loginParam\">Login ID</label><input id=\"loginParam\" name=\"loginParam\" value=\"" +
+                   htmlEscaped(loginParam) + "\" autocomplete=\"username\"" + idFocus +
+                   "><label for=\"password\">Password</label><input id=\"password\" name=\"password\" "
+                   "type=\"password\" value=\"\" autocomplete=\"current-password\"" +
+                   passwordFocus + ">";
     if (!countryCode.empty())
         answer.body += "<input type=\"hidden\" name=\"countryCode\" value=\"" + htmlEscaped(countryCode) + "\">";
     if (external)
         answer.body += "<input type=\"hidden\" name=\"isExternalBrowser\" value=\"true\">";
-    answer.body += "</form>";
+    answer.body += "<button type=\"submit\">Log in</button></form>";
     // The user's part, played by the page itself for tests of a whole program.
     if (fillPassword)
         answer.body += "<script>window.addEventListener('load',function(){var f=document.forms[0];"
@@ -277,9 +303,12 @@ ApiAnswer submitLogin(AuthState& state, ServiceContext& context, const ApiReques
                                          {"domainId", numberOr(session.domainId, 0)},
                                          {"email", session.email},
                                          {"driveSession", true}};
+    // A login id or password that does not fit: the page again, saying so, as a person can try once more.
     const auto found = state.accounts.find(request.paramOr("loginParam"));
     if (found == state.accounts.end() || found->second.value("password", std::string()) != request.paramOr("password"))
-        return redirect(origin(request) + "/login/mFail");
+        return loginForm(request, request.paramOr("loginParam"), request.paramOr("countryCode"),
+                         request.paramOr("isExternalBrowser") == "true", request.path,
+                         std::nullopt, "The login ID or password is not right. Try again.");
     if (request.paramOr("isExternalBrowser") == "true") {
         const std::string ticket = "ticket-" + std::to_string(++state.issued);
         const std::string key = "sso-key/" + std::to_string(state.issued) + "+=";

@@ -121,11 +121,22 @@ TEST_F(LoginWebFlow, HostRefusesFirstPage)
     EXPECT_EQ(host_->pageQuestions, 1);
 }
 
-TEST_F(LoginWebFlow, WrongPasswordFails)
+// A wrong password gets the login page again with its error: nothing failed yet, and the right one logs in.
+// The service's failure page ends the login as failed, with the window kept.
+TEST_F(LoginWebFlow, WrongPasswordShowsThePageAgainAndTheFailurePageFails)
 {
     KPLoginManager::shared().displayEmailOrPhoneNoView(Account::email("user@corp.example"), std::nullopt);
     ASSERT_TRUE(pageShown());
+    const int finishedBefore = driver_->finished;
     ASSERT_TRUE(driver_->submitLoginForm("wrong"));
+    ASSERT_TRUE(pumpUntil([&] { return driver_->finished > finishedBefore && !driver_->loading(); }));
+    EXPECT_NE(driver_->pageBody().find("The login ID or password is not right"), std::string::npos);
+    EXPECT_TRUE(host_->failures.empty());
+    EXPECT_TRUE(host_->logins.empty());
+
+    platform::HttpRequest failurePage;
+    failurePage.url = std::string("https://") + kAuthHost + "/login/mFail";
+    driver_->load(failurePage);
     ASSERT_TRUE(pumpUntil([&] { return !host_->failures.empty(); }));
     EXPECT_EQ(host_->failures.front().kind, LoginError::Kind::loginFailed);
     EXPECT_TRUE(host_->logins.empty());

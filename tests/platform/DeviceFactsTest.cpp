@@ -186,6 +186,24 @@ TEST(MachineFacts, SystemVersionPrefersTheDistributionsPointRelease)
     EXPECT_EQ(parseVersionTriple("6.18.44-fc")->patch, 44);
 }
 
+// The system's name for people: PRETTY_NAME, else NAME with VERSION_ID, else "Linux".
+TEST(MachineFacts, OperatingSystemNameAsItsUserKnowsIt)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n",
+         "Debian GNU/Linux 12 (bookworm)"},
+        {"NAME=Fedora\nVERSION_ID=40\n", "Fedora 40"},
+        {"NAME='Arch Linux'\n", "Arch Linux"},
+        {"ID=unknown\n", "Linux"},
+    };
+    for (const auto& [osRelease, expected] : cases) {
+        yvtest::TempDir etc;
+        yvtest::writeFile(etc / "os-release", osRelease);
+        EXPECT_EQ(operatingSystemName(etc.path()), expected) << osRelease;
+    }
+    EXPECT_FALSE(operatingSystemName().empty());
+}
+
 TEST(MachineFacts, ProcessFactsAnswer)
 {
     EXPECT_EQ(processName(), "test_platform_device");

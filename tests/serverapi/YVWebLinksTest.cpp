@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <mutex>
 
@@ -174,6 +176,32 @@ TEST_F(YVWebLinksTest, LoggedInThePageGoesThroughTheTransferPageWithACode)
     EXPECT_EQ(url->substr(0, prefix.size()), prefix) << *url;
     EXPECT_TRUE(url->ends_with("&timezone=" + encoded("Asia/Seoul") + "&language=" + encoded("ko"))) << *url;
     EXPECT_EQ(control().requestsTo(kWebLinkTransfer).size(), 1u);
+}
+
+// A login whose domain is its cookies' (".tenant.example") and whose pages set no time zone or language: the
+// hosts are built on the domain without its dot, and the system's time zone and language go along.
+TEST_F(YVWebLinksTest, TheCookieDomainAndTheSystemsTimeZoneAndLanguageMakeTheLink)
+{
+    YVLoginCookieManager::setCookies({{"PEMRA_SES", "session-1"}});
+    YVLoginManager::defaultManager().setLoginInfo({{"cookie", "PEMRA_SES=session-1"}, {"domain", ".tenant.example"}});
+    const char* tz = std::getenv("TZ");
+    const std::optional<std::string> keptTz = tz ? std::optional<std::string>(tz) : std::nullopt;
+    const char* lang = std::getenv("LC_ALL");
+    const std::optional<std::string> keptLang = lang ? std::optional<std::string>(lang) : std::nullopt;
+    ::setenv("TZ", ":Europe/Lisbon", 1);
+    ::setenv("LC_ALL", "ja_JP.UTF-8", 1);
+    YVOpenUrlTool::openWebUrl(YVOpenUrlTool::kTransferByCodeFormat, "https://drive.%@/", true);
+    const auto url = opener_.awaitFirst();
+    keptTz ? ::setenv("TZ", keptTz->c_str(), 1) : ::unsetenv("TZ");
+    keptLang ? ::setenv("LC_ALL", keptLang->c_str(), 1) : ::unsetenv("LC_ALL");
+    ASSERT_TRUE(url);
+    const auto encoded = [](const std::string& text) {
+        return YVStringAdditions::URLEncodedString(YVStringAdditions::base64String(text));
+    };
+    const std::string prefix = "https://auth.tenant.example/login/web/transferByCode?redirectUrl=" +
+                               encoded("https://drive.tenant.example/") + "&code=code-";
+    EXPECT_EQ(url->substr(0, prefix.size()), prefix) << *url;
+    EXPECT_TRUE(url->ends_with("&timezone=" + encoded("Europe/Lisbon") + "&language=" + encoded("ja"))) << *url;
 }
 
 TEST_F(YVWebLinksTest, LoggedOutOrWithoutACodeThePageOpensDirectly)

@@ -1,6 +1,7 @@
 // The tray program's application delegate: the launch in its order with a manual clock and recording
 // neighbours, the will-finish steps, the observer table and the status row's click.
 #include "app/shell/YVAppDelegate.h"
+#include "app/finder/YVFileOperation.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/shell/YVDocumentController.h"
@@ -286,6 +287,7 @@ TEST_F(AppDelegate, ObserversCoverTheWholeTable)
         "NSWorkspaceWillSleepNotification",
         "NSWorkspaceDidWakeNotification",
         "YVHybridWelcomeDocumentNotification",
+        "YVShowDevelopSelectionNotification",
     };
     EXPECT_EQ(delegate.observedNotifications(), expected);
     delegate.addObservers();
@@ -432,12 +434,14 @@ TEST_F(AppDelegate, FirstLoginShowsTheWelcomeWindowOnceAndItsCloseEnablesThePref
     YVPreferences::setUserIDNum("");
 }
 
-TEST_F(AppDelegate, TrayClickOpensTheFolderWhenLoggedInAndLogsInWhenLoggedOut)
+// A later start of the program: logged out it asks for a login (the login window), logged in or kept while
+// offline it brings the preferences forward; it opens no folder.
+TEST_F(AppDelegate, ReopenAsksForALoginWhenLoggedOutAndShowsThePreferencesOtherwise)
 {
-    const yvtest::TempDir dir;
-    YVPreferences::setUserIDNum("1001");
-    std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
-    YVPreferences::setUrlFormatRootDirectory((dir / "Kalto Pemra Drive").string());
+    auto& documents = YVDocumentController::sharedDocumentController();
+    documents.registerFactory(YVDocumentController::kPreferenceDocumentType, [] {
+        return std::make_shared<PlainDocument>(YVDocumentController::kPreferenceDocumentType);
+    });
     std::vector<std::string> opened;
     platform::UrlOpener::setOpener([&opened](const std::string& url) {
         opened.push_back(url);
@@ -446,13 +450,18 @@ TEST_F(AppDelegate, TrayClickOpensTheFolderWhenLoggedInAndLogsInWhenLoggedOut)
     auto& delegate = make();
     delegate.reopen();
     EXPECT_EQ(calls_, std::vector<std::string>{"loginYorvi"});
-    EXPECT_TRUE(opened.empty());
-    delegate.setLoginStatus(2);
-    delegate.reopen();
-    EXPECT_EQ(opened, std::vector<std::string>{(dir / "Kalto Pemra Drive").string()});
+    EXPECT_FALSE(documents.hasOpenDocument(YVDocumentController::kPreferenceDocumentType));
+    for (const std::int64_t state : {1, 2}) {
+        documents.closeAllDocuments();
+        delegate.setLoginStatus(state);
+        delegate.reopen();
+        EXPECT_TRUE(documents.hasOpenDocument(YVDocumentController::kPreferenceDocumentType)) << state;
+    }
     EXPECT_EQ(calls_.size(), 1u);
+    EXPECT_TRUE(opened.empty());
+    documents.closeAllDocuments();
     delegate.setLoginStatus(0);
-    YVPreferences::removeUrlFormatRootDirectory();
+    platform::UrlOpener::setOpener({});
 }
 
 TEST_F(AppDelegate, UnchangedEnglishTableLeavesLocalizedFoldersAlone)
@@ -479,6 +488,27 @@ TEST_F(AppDelegate, UnchangedEnglishTableLeavesLocalizedFoldersAlone)
     yvtest::writeFile(root / "My Drive.localized" / ".localized" / "custom.strings", "kept");
     delegate.updateFolderLocalized();
     EXPECT_TRUE(std::filesystem::exists(root / "My Drive.localized" / ".localized" / "custom.strings"));
+    YVPreferences::removeUrlFormatRootDirectory();
+}
+
+// The shipped program names no file: its own English resource is the table it compares. Once the names were
+// made from it, a later launch leaves them alone.
+TEST_F(AppDelegate, TheApplicationsOwnEnglishTableRefreshesTheFolderNamesOnce)
+{
+    const yvtest::TempDir dir;
+    const auto root = dir / "Kalto Pemra Drive";
+    const auto names = root / "My Drive.localized" / ".localized";
+    yvtest::writeFile(names / "en.strings", "\"My Drive\" = \"An older name\";\n");
+    YVPreferences::setUserIDNum("1001");
+    std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
+    YVPreferences::setUrlFormatRootDirectory(root.string());
+    YVUserDefaults::removeObjectForKey("LocalizedHash");
+    auto& delegate = make();
+    delegate.updateFolderLocalized();
+    EXPECT_EQ(yvtest::readFile(names / "en.strings"), std::string(YVFileOperation::englishFolderNames()));
+    yvtest::writeFile(names / "custom.strings", "kept");
+    delegate.updateFolderLocalized();
+    EXPECT_TRUE(std::filesystem::exists(names / "custom.strings"));
     YVPreferences::removeUrlFormatRootDirectory();
 }
 

@@ -450,6 +450,15 @@ TEST_F(MainMenuModel, EnvironmentSwitch)
     EXPECT_TRUE(model->envItems().back().checked) << "no environment configured: real";
     auto plain = make(false);
     EXPECT_TRUE(plain->envItems().empty());
+    // Five clicks on the version ask for the selection: the switch appears with the configured environment
+    // chosen, and the view is asked once to open the menu.
+    EXPECT_FALSE(plain->takeShowMenuRequest());
+    plain->showEnvMenu();
+    EXPECT_TRUE(plain->hasEnvMenu());
+    ASSERT_EQ(plain->envItems().size(), 3u);
+    EXPECT_TRUE(plain->envItems().back().checked);
+    EXPECT_TRUE(plain->takeShowMenuRequest());
+    EXPECT_FALSE(plain->takeShowMenuRequest());
 }
 
 } // namespace

@@ -548,22 +548,18 @@ TEST_F(SessionEvents, StatusRowAndNoticeBadgeAndSyncStatusOutsideTwo)
     EXPECT_EQ(menu().icon(), icon);
 }
 
-TEST_F(SessionEvents, ReopenDependsOnTheStateAndTheClientsWindow)
+TEST_F(SessionEvents, ReopenWaitsForTheClientsWindowAndLogsInWhenLoggedOut)
 {
-    YVPreferences::setUrlFormatRootDirectory("/tmp/yorvi-root");
-    delegate().setLoginStatus(1);
-    EXPECT_FALSE(delegate().applicationShouldHandleReopen());
     delegate().setLoginStatus(2);
     h_.loginListOpen = true;
     EXPECT_FALSE(delegate().applicationShouldHandleReopen());
     EXPECT_TRUE(h_.calls.empty());
     h_.loginListOpen = false;
-    EXPECT_TRUE(delegate().applicationShouldHandleReopen());
-    EXPECT_EQ(h_.calls, (std::vector<std::string>{"openLocation /tmp/yorvi-root"}));
     delegate().setLoginStatus(0);
     EXPECT_TRUE(delegate().applicationShouldHandleReopen());
     EXPECT_EQ(h_.count("loginPage"), 1u);
-    YVPreferences::removeUrlFormatRootDirectory();
+    EXPECT_TRUE(std::none_of(h_.calls.begin(), h_.calls.end(),
+                             [](const std::string& call) { return call.starts_with("openLocation"); }));
 }
 
 } // namespace

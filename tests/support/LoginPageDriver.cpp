@@ -244,15 +244,22 @@ void LoginPageDriver::deleteAllCookies(std::function<void()> completion)
 bool LoginPageDriver::submitLoginForm(const std::string& password)
 {
     static const std::regex form(R"re(<form method="post" action="([^"]*)">)re");
-    static const std::regex input(
-        R"re(<input (?:type="(?:hidden|password)" )?name="([^"]+)"(?: type="password")? value="([^"]*)">)re");
+    static const std::regex input(R"re(<input\b([^>]*)>)re");
+    static const std::regex name(R"re(\bname="([^"]+)")re");
+    static const std::regex value(R"re(\bvalue="([^"]*)")re");
     std::smatch match;
     if (!url_ || !std::regex_search(body_, match, form))
         return false;
     platform::HttpFields fields;
     for (auto it = std::sregex_iterator(body_.begin(), body_.end(), input); it != std::sregex_iterator(); ++it) {
-        const std::string name = (*it)[1];
-        fields.emplace_back(name, name == "password" ? password : htmlUnescaped((*it)[2]));
+        const std::string attributes = (*it)[1];
+        std::smatch named;
+        std::smatch valued;
+        if (!std::regex_search(attributes, named, name))
+            continue;
+        const std::string field = named[1];
+        const bool hasValue = std::regex_search(attributes, valued, value);
+        fields.emplace_back(field, field == "password" ? password : hasValue ? htmlUnescaped(valued[1]) : std::string());
     }
     platform::HttpRequest request;
     request.method = platform::HttpMethod::Post;

@@ -51,6 +51,9 @@ const Table& tableOf(Language language)
         {"login_error_cookie_expired", "Your login has expired. Please log in again."},
         {"login_error_autologout", "You were logged out automatically. Please log in again."},
         {"login_autologin_checkbox", "Keep me logged in"},
+        {"login_autologin_alert", "Stay logged in on this computer?"},
+        {"login_autologin_alert_1",
+         "Anyone who uses this computer can open your drive. Choose this only on a computer of your own."},
     };
     static const Table korean{
         {"login_fail_network", "%$@에 연결할 수 없습니다. 네트워크 연결을 확인하세요."},
@@ -87,6 +90,9 @@ const Table& tableOf(Language language)
         {"login_error_cookie_expired", "로그인이 만료되었습니다. 다시 로그인하세요."},
         {"login_error_autologout", "자동으로 로그아웃되었습니다. 다시 로그인하세요."},
         {"login_autologin_checkbox", "로그인 상태 유지"},
+        {"login_autologin_alert", "이 컴퓨터에서 로그인 상태를 유지할까요?"},
+        {"login_autologin_alert_1",
+         "이 컴퓨터를 사용하는 누구나 드라이브를 열 수 있습니다. 개인 컴퓨터에서만 선택하세요."},
     };
     static const Table chineseSimple{
         {"login_fail_network", "无法连接到 %$@。请检查网络连接。"},
@@ -123,6 +129,8 @@ const Table& tableOf(Language language)
         {"login_error_cookie_expired", "登录已过期，请重新登录。"},
         {"login_error_autologout", "您已被自动注销，请重新登录。"},
         {"login_autologin_checkbox", "保持登录状态"},
+        {"login_autologin_alert", "要在此计算机上保持登录状态吗？"},
+        {"login_autologin_alert_1", "使用此计算机的任何人都可以打开您的云盘。请仅在您自己的计算机上选择此项。"},
     };
     static const Table chineseTradition{
         {"login_fail_network", "無法連線到 %$@。請檢查網路連線。"},
@@ -159,6 +167,8 @@ const Table& tableOf(Language language)
         {"login_error_cookie_expired", "登入已過期，請重新登入。"},
         {"login_error_autologout", "您已被自動登出，請重新登入。"},
         {"login_autologin_checkbox", "保持登入狀態"},
+        {"login_autologin_alert", "要在這台電腦上保持登入狀態嗎？"},
+        {"login_autologin_alert_1", "使用這台電腦的任何人都能開啟您的雲端硬碟。請只在您自己的電腦上選擇此項。"},
     };
     static const Table japanese{
         {"login_fail_network", "%$@ に接続できません。ネットワーク接続を確認してください。"},
@@ -195,6 +205,9 @@ const Table& tableOf(Language language)
         {"login_error_cookie_expired", "ログインの有効期限が切れました。もう一度ログインしてください。"},
         {"login_error_autologout", "自動的にログアウトされました。もう一度ログインしてください。"},
         {"login_autologin_checkbox", "ログインしたままにする"},
+        {"login_autologin_alert", "このコンピュータでログインしたままにしますか？"},
+        {"login_autologin_alert_1",
+         "このコンピュータを使う人は誰でもあなたのドライブを開けます。ご自分のコンピュータでのみ選択してください。"},
     };
     switch (language) {
     case Language::korean:
@@ -236,4 +249,12 @@ std::string localizedString(const std::string& key)
     const Table& table = tableOf(config ? config->language : Language::english);
     const auto found = table.find(key);
     return withProductName(found == table.end() ? key : std::string(found->second), product);
+}
+
+std::vector<std::string> localizedStringKeys()
+{
+    std::vector<std::string> keys;
+    for (const auto& [key, text] : tableOf(Language::english))
+        keys.emplace_back(key);
+    return keys;
 }

@@ -1,13 +1,14 @@
 #include "app/shell/ui/YVCentredWindow.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "app/ui/widgets/YVWindowPlacement.h"
+
 #include <QWidget>
 
 void YVShowCentredWindow(QWidget& window)
 {
-    if (const auto* screen = QGuiApplication::primaryScreen())
-        window.move(screen->availableGeometry().center() - window.rect().center());
+    // Where every window of the program opens: centred on the free area of the pointer's screen.
+    if (!window.isVisible())
+        YVWindowPlacement::placeNewWindow(window);
     window.show();
     window.raise();
     window.activateWindow();

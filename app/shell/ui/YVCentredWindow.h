@@ -2,5 +2,5 @@
 
 class QWidget;
 
-// Shows a small window of its own in the middle of the primary screen's free area, raised and active.
+// Shows a small window of its own in the middle of the free area of the pointer's screen, raised and active.
 void YVShowCentredWindow(QWidget& window);

@@ -109,7 +109,11 @@ void YVNoticeListWindow::reloadData()
             item->setSizeHint(QSize(kListWidth, YVNoticeListDocument::kRowHeight));
             tableView_->setItemWidget(item, new YVNoticeTableCellView(tableView_));
         }
-        cell(row)->bind(document_.row(std::size_t(row)));
+        const auto& notice = document_.row(std::size_t(row));
+        cell(row)->bind(notice);
+        // The row's words for screen readers: the list reads its items, not the widgets drawn over them.
+        tableView_->item(row)->setData(Qt::AccessibleTextRole,
+                                       QString::fromStdString(notice.title + "  " + notice.date));
     }
 }
 

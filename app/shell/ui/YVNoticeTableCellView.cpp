@@ -22,7 +22,9 @@ YVNoticeTableCellView::YVNoticeTableCellView(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(16, 0, 16, 0);
     layout->setSpacing(6);
     titleLabel_ = new QLabel(this);
-    titleLabel_->setFixedWidth(200);
+    // At least its 200 points; it takes the row's width up to the date, so a long title shows as much as fits.
+    titleLabel_->setMinimumWidth(200);
+    titleLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleLabel_->setStyleSheet(QStringLiteral("color: #222222;"));
     badgeView_ = new QLabel(this);
     badgeView_->setPixmap(QIcon(QStringLiteral(":/yorvi-sync/icons/badge_new.svg")).pixmap(kBadgeSize, kBadgeSize));
@@ -30,17 +32,16 @@ YVNoticeTableCellView::YVNoticeTableCellView(QWidget* parent) : QWidget(parent)
     dateLabel_ = new QLabel(this);
     dateLabel_->setStyleSheet(QStringLiteral("color: #888888;"));
     dateLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    layout->addWidget(titleLabel_);
+    layout->addWidget(titleLabel_, 1);
     layout->addWidget(badgeView_);
-    layout->addStretch(1);
     layout->addWidget(dateLabel_);
 }
 
 void YVNoticeTableCellView::bind(const YVNoticeListDocument::Row& row)
 {
-    const QString title = QString::fromStdString(row.title);
-    titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title, Qt::ElideRight, titleLabel_->width()));
-    titleLabel_->setToolTip(title);
+    title_ = QString::fromStdString(row.title);
+    titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title_, Qt::ElideRight, titleLabel_->width()));
+    titleLabel_->setToolTip(title_);
     badgeView_->setVisible(row.badge);
     dateLabel_->setText(QString::fromStdString(row.date));
 }
@@ -83,4 +84,13 @@ void YVNoticeTableCellView::leaveEvent(QEvent* event)
 {
     setMouseEntered(false);
     QWidget::leaveEvent(event);
+}
+
+void YVNoticeTableCellView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The layout has given the title its width by now.
+    if (layout())
+        layout()->activate();
+    titleLabel_->setText(titleLabel_->fontMetrics().elidedText(title_, Qt::ElideRight, titleLabel_->width()));
 }

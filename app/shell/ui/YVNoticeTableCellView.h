@@ -5,6 +5,7 @@
 
 #include "app/shell/YVNoticeListDocument.h"
 
+#include <QString>
 #include <QWidget>
 
 class QLabel;
@@ -29,6 +30,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool isSelected_ = false;
@@ -36,4 +38,6 @@ private:
     QLabel* titleLabel_ = nullptr;
     QLabel* badgeView_ = nullptr;
     QLabel* dateLabel_ = nullptr;
+    // The whole title, cut to the label's width whenever that changes.
+    QString title_;
 };

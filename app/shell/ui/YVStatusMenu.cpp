@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QCursor>
 #include <QFontInfo>
 #include <QPainter>
 #include <QPixmap>
@@ -49,9 +50,10 @@ YVStatusMenu::YVStatusMenu(YVMainMenuModel& model, Commands commands)
     initIconResources();
     build();
     tray_->setContextMenu(menu_.get());
+    // Trays open the context menu on their own for a right click; a left click opens it as well.
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger && commands_.activated)
-            commands_.activated();
+        if (reason == QSystemTrayIcon::Trigger && !menu_->isVisible())
+            menu_->popup(QCursor::pos());
     });
     rowFrames_ = std::make_unique<QTimer>();
     rowFrames_->setInterval(YVTrayMenuSyncStatusView::kSyncingFrameInterval);
@@ -96,7 +98,12 @@ void YVStatusMenu::build()
             });
         }
     }
-    if (!model_.hasEnvMenu())
+    buildEnvMenu();
+}
+
+void YVStatusMenu::buildEnvMenu()
+{
+    if (!model_.hasEnvMenu() || !envActions_.empty())
         return;
     // The switch sits in a submenu of the menu's last item.
     QMenu* developer = menu_->addMenu(QString::fromUtf8(YVMainMenuModel::kDeveloperTitle));
@@ -191,9 +198,13 @@ void YVStatusMenu::render()
     else if (!row.isSyncing())
         rowFrames_->stop();
 
+    buildEnvMenu();
     for (const auto& envItem : model_.envItems())
         envActions_.at(envItem.tag)->setChecked(envItem.checked);
 
     tray_->setIcon(iconNamed(model_.icon()));
     tray_->setToolTip(QString::fromStdString(model_.tooltip()));
+    // Asked to show itself (the developer-environment selection): the menu opens where the pointer is.
+    if (model_.takeShowMenuRequest() && !menu_->isVisible())
+        menu_->popup(QCursor::pos());
 }

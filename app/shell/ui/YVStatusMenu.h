@@ -17,8 +17,8 @@ class QAction;
 class QTimer;
 
 // The status menu on screen: a tray icon with a menu, both drawn from the menu model after each of its
-// changes. Tray menus cannot hold widgets, so the status row is an action with the row's image and its two
-// lines as text. Main thread only.
+// changes; a click on the icon with either button opens the menu. Tray menus cannot hold widgets, so the status
+// row is an action with the row's image and its two lines as text. Main thread only.
 class YVStatusMenu final
 {
 public:
@@ -27,8 +27,6 @@ public:
         // A menu item was chosen (by tag).
         std::function<void(int tag)> itemChosen;
         std::function<void()> rowClicked;
-        // The tray icon itself was clicked, where the tray reports it.
-        std::function<void()> activated;
     };
 
     YVStatusMenu(YVMainMenuModel& model, Commands commands);
@@ -52,6 +50,8 @@ public:
 
 private:
     void build();
+    // The environment switch's submenu, once the model has one.
+    void buildEnvMenu();
 
     YVMainMenuModel& model_;
     Commands commands_;

@@ -16,6 +16,9 @@ struct YVAlert
     std::string buttonTitle1;
     // Empty: one button.
     std::string buttonTitle2;
+    // The second button destroys something (deletes on the drive): it looks so, is never the default, and the
+    // Escape key does not press it.
+    bool secondIsDestructive = false;
     std::function<void()> block1;
     std::function<void()> block2;
     // A box under the text to tick ("do not ask again"); empty: none. The presenter hands its state to

@@ -152,8 +152,10 @@ std::string alertText(const DeleteItems& items, bool isLoginDelete)
     const std::string name = YVPathText::lastPathComponent(items.front().path);
     if (items.size() == 1)
         return YVUIText::format("hybrid_delete_checkpopup_single", name);
-    return YVUIText::format("hybrid_delete_checkpopup",
-                            std::vector<std::string>{name, std::to_string(items.size() - 1)});
+    // "and 1 other item", "and 2 other items".
+    const std::size_t others = items.size() - 1;
+    return YVUIText::format(others == 1 ? "hybrid_delete_checkpopup#one" : "hybrid_delete_checkpopup",
+                            std::vector<std::string>{name, std::to_string(others)});
 }
 
 } // namespace
@@ -307,8 +309,10 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
                   items->front().path, items->back().path);
         YVAlert alert;
         alert.title = alertText(*items, withBox);
-        alert.buttonTitle1 = YVUIText::text("OK");
-        alert.buttonTitle2 = YVUIText::text("cancel btn title");
+        // The buttons say what they do: the deletions go on, on the drive, only by the second.
+        alert.buttonTitle1 = YVUIText::text("delete_alert_restore");
+        alert.buttonTitle2 = YVUIText::text("delete_alert_delete");
+        alert.secondIsDestructive = true;
         auto self = shared_from_this();
         alert.block1 = [self, items] { self->restore(items); };
         alert.block2 = [self, items] { self->goOn(items); };

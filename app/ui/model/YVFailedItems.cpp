@@ -5,6 +5,8 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/foundation/YVDateFormatter.h"
 #include "app/foundation/YVPathText.h"
+#include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVSyncRootLayout.h"
 #include "app/logging/YVLog.h"
 #include "app/ui/model/YVUIText.h"
 #include "platform/core/NotificationCenter.h"
@@ -46,11 +48,13 @@ YVFailedItems::YVFailedItems(Settings settings) : settings_(std::move(settings))
 
 void YVFailedItems::getFailItems()
 {
+    const std::string root = YVPreferences::getLocationSyncRootPath();
     for (const auto& item : visibleItems().value_or(std::vector<YVFailItemInfo>{})) {
         Row row;
         row.time = item.lastTime;
         row.lastTime = failureTime(item.lastTime);
         row.localPath = item.getKeyPath();
+        row.displayPath = displayPathOf(row.localPath, root);
         // The failure's key, in the windows' words where they have it.
         if (const auto key = YVFailItemInfo::getMsgFromCode(item.errCode, item.syncNo))
             row.errorCode = YVUIText::text(*key);
@@ -61,7 +65,7 @@ void YVFailedItems::getFailItems()
         }
         mBackups_.push_back(std::move(row));
     }
-    countLine_ = YVUIText::format("tray_syncfail_info", std::to_string(mBackups_.size()));
+    countLine_ = YVUIText::plural("tray_syncfail_info", static_cast<std::int64_t>(mBackups_.size()));
 }
 
 std::optional<std::string> YVFailedItems::getLinkFromCode(std::int64_t code, std::int32_t) const
@@ -84,6 +88,27 @@ std::optional<std::string> YVFailedItems::getLinkFromCode(std::int64_t code, std
 std::string YVFailedItems::folderOfRow(const Row& row)
 {
     return YVPathText::deletingLastPathComponent(row.localPath);
+}
+
+std::string YVFailedItems::displayPathOf(const std::string& localPath, const std::string& root)
+{
+    if (root.empty() || !localPath.starts_with(root + "/"))
+        return localPath;
+    std::string inside = localPath.substr(root.size() + 1);
+    // The root folders are "My Drive.localized" and the like on disk; the file manager names them without it.
+    const auto slash = inside.find('/');
+    const std::string_view first = std::string_view(inside).substr(0, slash);
+    if (first.ends_with(YVLocalizedSuffix))
+        inside.erase(first.size() - YVLocalizedSuffix.size(), YVLocalizedSuffix.size());
+    return inside;
+}
+
+void YVFailedItems::runSync() const
+{
+    if (!settings_.runSync)
+        return;
+    YVLogInfo(YVLogCategoryUserAction, "failed items: sync started again for {} items", mBackups_.size());
+    settings_.runSync();
 }
 
 bool YVFailedItems::clear()

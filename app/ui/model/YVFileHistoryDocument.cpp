@@ -16,13 +16,12 @@
 #include "platform/core/MainQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/filemanager/ItemReveal.h"
+#include "platform/time/SystemTimeZone.h"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -36,22 +35,6 @@ constexpr const char* kHistoryLocalizedSuffix = ".localized";
 std::string historyStringLiteral(const std::string& text)
 {
     return json(text).dump(-1, ' ', true, json::error_handler_t::replace);
-}
-
-// The system's time zone name ("Europe/Berlin"); "UTC" when none can be told.
-std::string historySystemTimeZone()
-{
-    if (const char* tz = std::getenv("TZ"); tz && *tz)
-        return *tz == ':' ? std::string(tz + 1) : std::string(tz);
-    std::ifstream file("/etc/timezone");
-    std::string name;
-    if (file && std::getline(file, name) && !name.empty())
-        return name;
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink("/etc/localtime", error).string();
-    if (const auto at = target.find("zoneinfo/"); !error && at != std::string::npos)
-        return target.substr(at + 9);
-    return "UTC";
 }
 
 bool historyIsUnderTeamRoot(const YVMergeBase& node)
@@ -183,7 +166,7 @@ YVFileHistoryDocument::Services YVFileHistoryDocument::Services::live()
     };
     services.localized = [](const std::string& key) { return YVUIText::text(key); };
     services.syncRootPath = [] { return YVPreferences::getLocationSyncRootPath(); };
-    services.timeZone = historySystemTimeZone;
+    services.timeZone = platform::systemTimeZoneName;
     services.resourceLocationForPath = [](const std::string& path) {
         return YVResourceConfig::resourceLocationForPath(path);
     };

@@ -3,13 +3,12 @@
 #include "app/ui/model/YVUIText.h"
 
 #include <string_view>
-#include <unordered_map>
 
 namespace {
 
-const std::unordered_map<std::string_view, std::string_view>& preferenceTexts()
+const platform::LocalizedStrings::Table& preferenceTexts()
 {
-    static const std::unordered_map<std::string_view, std::string_view> texts{
+    static const platform::LocalizedStrings::Table texts{
         {"hybrid_setting_general_default", "General"},
         {"QOB StatusItems Sync Settings", "Sync settings"},
         {"hybrid_noti_filenoti", "Notifications"},
@@ -35,6 +34,7 @@ const std::unordered_map<std::string_view, std::string_view>& preferenceTexts()
         {"hybrid_storagesense_setting", "Storage saver"},
         {"hybrid_storagesense_guide", "Make files online-only when they were not opened for"},
         {"hybrid_storagesense_days", "%@ days"},
+        {"hybrid_storagesense_days#one", "%@ day"},
         {"hybrid_noti_lockinfo", "Tell me when a file is locked or unlocked"},
         {"hybrid_noti_uploadinfo", "Tell me when a file is updated"},
         {"hybrid_noti_remindinfo", "Ask before many files are deleted"},
@@ -76,11 +76,23 @@ const std::unordered_map<std::string_view, std::string_view>& preferenceTexts()
 
 } // namespace
 
+const platform::LocalizedStrings::Table& YVPreferenceText::table()
+{
+    return preferenceTexts();
+}
+
 std::string YVPreferenceText::text(const std::string& key)
 {
     const auto& texts = preferenceTexts();
     const auto found = texts.find(key);
     return found != texts.end() ? std::string(found->second) : YVUIText::text(key);
+}
+
+std::string YVPreferenceText::plural(const std::string& key, std::int64_t count)
+{
+    const std::string one = key + std::string(platform::LocalizedStrings::kOneSuffix);
+    const bool hasOne = count == 1 && (preferenceTexts().contains(one) || platform::LocalizedStrings::find(one));
+    return fill(text(hasOne ? one : key), {std::to_string(count)});
 }
 
 std::string YVPreferenceText::format(const std::string& key, const std::vector<std::string>& arguments)

@@ -3,10 +3,12 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/foundation/YVCommonTool.h"
+#include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserInfo.h"
 #include "app/logging/YVLog.h"
 #include "app/ui/model/YVAlert.h"
+#include "app/ui/model/YVPreferenceText.h"
 #include "app/ui/model/YVSyncTreeLoader.h"
 #include "app/ui/model/YVSyncTreePaths.h"
 #include "app/ui/model/YVUIText.h"
@@ -371,6 +373,7 @@ YVSyncSelection YVSyncSettingModel::scanNow() const
 
 bool YVSyncSettingModel::enableSynchronized()
 {
+    turnOffConfirmed_ = false;
     startPosted_ = false; // this scan answers every request so far
     if (!myQueue_->waitUntilAllOperationsAreFinished(kQueueDrainWait))
         YVLogWarn(YVLogCategoryUserAction, "sync settings: the selection was still being recomputed; scanning now");
@@ -417,9 +420,13 @@ bool YVSyncSettingModel::enableSynchronized()
     if (selectedFolders_.empty())
         return true;
     if (isExistDeleteFiles(deleteArr_)) {
+        // The question names the folders that leave this computer.
         auto question = YVTipsCatalog::sheet("SYNC_alert_drive_change_text", "cancel btn title");
+        question.informativeText = YVUIText::format("SYNC_alert_drive_change_text", turnedOffNames());
+        question.firstButton = YVPreferenceText::text("hybrid_button_apply");
         question.bringsToFront = true;
-        return ask(question) != YVAlert::kSecondButton;
+        turnOffConfirmed_ = ask(question) != YVAlert::kSecondButton;
+        return turnOffConfirmed_;
     }
     originPath_ = syncPath_;
     return true;
@@ -446,6 +453,38 @@ std::vector<std::string> YVSyncSettingModel::filterLocalExistFiles(const std::ve
             local.push_back(path);
     }
     return local;
+}
+
+std::string YVSyncSettingModel::turnedOffNames() const
+{
+    constexpr std::size_t kNamed = 3;
+    const auto root = facts_.storedRoot ? facts_.storedRoot().value_or("") : std::string();
+    // The folders on this computer whose sync stops (every unticked one when none was synced before), each named
+    // once: not the folders inside another one.
+    const auto& turnedOff = deletedFolders_.empty() ? deleteArr_ : deletedFolders_;
+    std::vector<std::string> leaving;
+    for (const auto& path : turnedOff) {
+        std::string trimmed = path;
+        while (trimmed.size() > 1 && trimmed.back() == '/')
+            trimmed.pop_back();
+        if (!trimmed.empty() && pathExists(root + trimmed))
+            leaving.push_back(trimmed);
+    }
+    std::vector<std::string> names;
+    for (const auto& path : leaving) {
+        const bool inAnother = std::any_of(leaving.begin(), leaving.end(), [&path](const std::string& other) {
+            return other != path && yvsyncpaths::isSameOrInside(path, other);
+        });
+        const std::string name = YVPathText::lastPathComponent(path);
+        if (!inAnother && name != kNotInFolderFilesName)
+            names.push_back("\xE2\x80\x9C" + name + "\xE2\x80\x9D");
+    }
+    std::string list;
+    for (std::size_t i = 0; i < names.size() && i < kNamed; ++i)
+        list += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kNamed)
+        list += " " + YVUIText::format("SYNC_alert_drive_change_more", std::to_string(names.size() - kNamed));
+    return list;
 }
 
 bool YVSyncSettingModel::isExistDeleteFiles(const std::vector<std::string>& paths) const

@@ -114,6 +114,9 @@ public:
     // YES when the pane's state may be applied: refuses while an item inside an unchecked folder is
     // syncing or failed (checking that folder again), and asks before folders are turned off.
     bool enableSynchronized();
+    // Whether the last apply check asked about the folders turned off and the user went on: that question
+    // named what changes, and no second one follows.
+    bool turnOffConfirmed() const { return turnOffConfirmed_; }
     bool isEmptySyncConfiguration() const;
     // Checks the folder at the unchecked path again, climbing the counts.
     void reCheckedForFile(const std::string& path);
@@ -129,6 +132,8 @@ private:
     YVSyncSelection scanNow() const;
     std::vector<std::string> filterLocalExistFiles(const std::vector<std::string>& paths) const;
     bool isExistDeleteFiles(const std::vector<std::string>& paths) const;
+    // The names of the turned-off folders on this computer, for the question: the first three and how many more.
+    std::string turnedOffNames() const;
     int ask(const YVTipSpec& alert);
 
     std::string syncPath_;
@@ -139,6 +144,7 @@ private:
     std::vector<YVSelectedFolder> selectedFolders_;
     std::vector<std::string> deleteArr_;
     std::vector<std::string> deletedFolders_;
+    bool turnOffConfirmed_ = false;
     TreeChanged treeChanged_;
     std::function<void(bool)> loadingChanged_;
     YVSyncSettingAlerts* alerts_ = nullptr;

@@ -16,7 +16,7 @@ YVTipSpec tip(const std::string& message, const std::string& first, const std::s
 
 std::string YVTipsCatalog::productName()
 {
-    return YVDevice::sharedDevice().productName();
+    return YVDevice::sharedDevice().localizedProductName();
 }
 
 YVTipSpec YVTipsCatalog::sheet(const std::string& informativeKey, const std::string& secondButtonKey)

@@ -12,6 +12,8 @@ struct YVTipSpec
     std::string secondButton;
     std::string informativeText;
     bool bringsToFront = false;
+    // The second button destroys something: never pressed by Escape (YVAlert::secondIsDestructive).
+    bool secondIsDestructive = false;
 };
 
 class YVTipsCatalog

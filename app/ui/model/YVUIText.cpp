@@ -1,15 +1,14 @@
 #include "app/ui/model/YVUIText.h"
 
 #include <string_view>
-#include <unordered_map>
 
 namespace {
 
 constexpr std::string_view kPlaceholder = "%@";
 
-const std::unordered_map<std::string_view, std::string_view>& uiTexts()
+const platform::LocalizedStrings::Table& uiTexts()
 {
-    static const std::unordered_map<std::string_view, std::string_view> texts{
+    static const platform::LocalizedStrings::Table texts{
         {"OK", "OK"},
         {"ok btn title", "OK"},
         {"cancel btn title", "Cancel"},
@@ -17,7 +16,7 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
         {"yes title btn", "Yes"},
         {"no title btn", "No"},
         {"your choose folder can't sync", "The folder you chose cannot be synced."},
-        {"sync fail unknown", "The files could not be moved."},
+        {"sync fail unknown", "An unexpected error occurred."},
         {"hybrid_foldersetting_location", "Choose where the sync folder goes."},
         {"Setting_Close_Alert", "Folders you unselected are removed from this computer. Go on?"},
         {"Setting_Close_NotSaving", "Close without saving your changes?"},
@@ -36,11 +35,16 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
         {"IDS_SYNCING_GUIDE", "Set up"},
         {"Hybrid_Offline_OnlineCopy_Popup",
          "The file you copied out of the sync folder is online-only: only its placeholder was copied."},
-        {"conflict view describe text", "This file changed both here and on the drive. Which copy do you keep?"},
+        {"conflict view describe text",
+         "This file was changed both on this computer and on the drive. Keep the newer copy, or skip the file and "
+         "leave both copies as they are? When the drive's copy is the newer one, the copy on this computer goes to "
+         "the Trash."},
         {"conflict view describe text-database is not exist",
-         "This file exists both here and on the drive with different content. Which copy do you keep?"},
+         "A file of this name is both on this computer and on the drive, with different content. Keep the newer "
+         "copy, or skip the file and leave both copies as they are? When the drive's copy is the newer one, the copy "
+         "on this computer goes to the Trash."},
         {"jump the action", "Skip"},
-        {"cover all recently files", "Keep the newer"},
+        {"cover all recently files", "Keep the Newer Copy"},
         {"all action use this config", "Do this for every conflict"},
         {"pemra drive file of server", "On the drive"},
         {"my local pc file", "On this computer"},
@@ -76,8 +80,8 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
         {"mount_link_manage_delete_alert_ok", "Delete"},
         {"mount_link_manage_delete_alert_cancel", "Cancel"},
         {"mount_link_message_copy1", "Link copied"},
-        {"mount_link_message_copy2", "The link of \"%@\" is on the clipboard."},
-        {"finder_menu_alert_cancelsharefail_title", "The link could not be deleted"},
+        {"mount_link_message_copy2", "The link of \xE2\x80\x9C%@\xE2\x80\x9D is on the clipboard."},
+        {"finder_menu_alert_cancelsharefail_title", "Sharing could not be stopped"},
         {"finder_menu_alert_cancelsharefail", "Try again later."},
         {"exp.action.history", "File History"},
         {"exp.history.share.nonexistdelete", "This item no longer exists or was deleted."},
@@ -92,7 +96,11 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
         {"welcome_page2_desc2", "A file downloads when you open it, and you can keep any file on this computer."},
         {"Setting_Guide_04", "Set it up in a minute."},
         {"SYNC_first_button1", "Start"},
+        {"welcome_previous_page", "Back"},
+        {"welcome_next_page", "Next"},
+        {"close_window_button", "Close"},
         {"ID_TRAY_LOGOUT_YORVI", "Log Out"},
+        {"alt_filedl_notenoughspace", "There is not enough free space on this computer to download the file."},
         // The sync-setting pane.
         {"yorvi", "My Drive"},
         {"finder_personal_folder", "My Drive"},
@@ -122,16 +130,24 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
         {"uncheck_tips_syncing_content", "Files in this folder are still being synced."},
         {"uncheck_tips_syncing_subcontent", "Wait until they are synced, then turn the folder off."},
         {"IDS_WARING_UNCHECK_REASON_FAILED", "Files in this folder failed to sync. Resolve them first."},
-        {"SYNC_alert_drive_change_text", "Folders you turned off are removed from this computer."},
+        {"SYNC_alert_drive_change_text",
+         "Syncing stops for %@: their files are removed from this computer and stay on the drive. Apply the new "
+         "sync settings?"},
+        {"SYNC_alert_drive_change_more", "and %@ more"},
         {"hybrid_delete_checkpopup_single",
-         "You deleted \"%@\" from the sync folder. Choose OK to put it back, or Cancel to delete it on the drive "
-         "too, for everyone it is shared with."},
+         "You deleted \xE2\x80\x9C%@\xE2\x80\x9D from the sync folder. Put it back, or delete it on the drive too, "
+         "for everyone it is shared with?"},
         {"hybrid_delete_checkpopup",
-         "You deleted \"%@\" and %@ other items from the sync folder. Choose OK to put them back, or Cancel to "
-         "delete them on the drive too, for everyone they are shared with."},
+         "You deleted \xE2\x80\x9C%@\xE2\x80\x9D and %@ other items from the sync folder. Put them back, or delete "
+         "them on the drive too, for everyone they are shared with?"},
+        {"hybrid_delete_checkpopup#one",
+         "You deleted \xE2\x80\x9C%@\xE2\x80\x9D and %@ other item from the sync folder. Put them back, or delete "
+         "them on the drive too, for everyone they are shared with?"},
         {"alert_logout_delete",
-         "Items were deleted from the sync folder while you were signed out. Choose OK to put them back, or "
-         "Cancel to delete them on the drive too."},
+         "Items were deleted from the sync folder while you were logged out. Put them back, or delete them on the "
+         "drive too?"},
+        {"delete_alert_restore", "Put Back"},
+        {"delete_alert_delete", "Delete on the Drive"},
         {"delete_alert_dont_ask", "Don't ask me again"},
         {"QOB top menu title", "Yorvi Sync"},
         {"Failed items", "Failed Items"},
@@ -144,25 +160,12 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
         {"YVFailedItemsDocument policyButton", "Why items fail to sync"},
         {"fail text description", "These items could not be synced. Double-click an item to open its folder."},
         {"tray_syncfail_info", "%@ items could not be synced"},
+        {"tray_syncfail_info#one", "%@ item could not be synced"},
         {"view_detail", "Details"},
         {"mig_popup_maintitle", "Updating your sync folder"},
         {"mig_popup_subtitle1", "Shared folders are moving to their new place in the sync folder."},
         {"mig_popup_subtitle2", "Please leave the sync folder alone until this is done."},
         {"mig_popup_subtitle4", "This window closes by itself when the update is finished."},
-        {"GENERAL_Noti_Network_issue", "The drive could not be reached."},
-        {"tray_syncerror_spcharacter", "The name holds characters the drive does not allow."},
-        {"sync fail local no space", "There is not enough space on this computer."},
-        {"sync fail max path length", "The path is too long."},
-        {"local_fullpath_over_max_length", "The full path is too long for this computer."},
-        {"sync fail folder name max length", "The folder name is too long."},
-        {"sync fail file name max length", "The file name is too long."},
-        {"sync fail unknown", "The item could not be synced."},
-        {"sync fail read only", "You may only read this folder."},
-        {"sync fail locked file", "The file is locked by someone else."},
-        {"sync fail file not exist", "The item no longer exists."},
-        {"Duplicated File Exist", "Another item here already has this name (in another spelling)."},
-        {"sync fail skip", "The item was passed over: only files and folders are synced."},
-        {"Server Internal Error", "The drive had a problem. It will be tried again."},
         {"coediting_sync copy file_message_name", "File:"},
         {"coediting_sync copy file_message_person", "Changed by:"},
         {"coediting_sync copy file_message_time", "Your last change:"},
@@ -176,10 +179,22 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
 
 } // namespace
 
+const platform::LocalizedStrings::Table& YVUIText::table()
+{
+    return uiTexts();
+}
+
 std::string YVUIText::text(const std::string& key)
 {
     const auto found = uiTexts().find(key);
-    return found == uiTexts().end() ? key : std::string(found->second);
+    return found == uiTexts().end() ? platform::LocalizedStrings::text(key) : std::string(found->second);
+}
+
+std::string YVUIText::plural(const std::string& key, std::int64_t count)
+{
+    const std::string one = key + std::string(platform::LocalizedStrings::kOneSuffix);
+    const bool hasOne = count == 1 && (uiTexts().contains(one) || platform::LocalizedStrings::find(one));
+    return format(hasOne ? one : key, std::to_string(count));
 }
 
 std::string YVUIText::format(const std::string& key, const std::string& argument)

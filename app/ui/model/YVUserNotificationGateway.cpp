@@ -38,7 +38,7 @@ YVUserNotificationGateway::YVUserNotificationGateway(Settings settings)
       queue_(platform::DispatchQueue::create("com.yorvi.usernotifications")), measure_(characterWidth)
 {
     notifier_ = std::make_shared<platform::UserNotifier>(platform::UserNotifier::Settings{
-        YVDevice::sharedDevice().productName(), std::move(settings.busAddress), settings.callTimeout,
+        YVDevice::sharedDevice().localizedProductName(), std::move(settings.busAddress), settings.callTimeout,
         [](const std::string& line) { YVLogWarn(YVLogCategoryNotice, "{}", line); }});
     // The signals come on the bus's thread; what they do goes to the queue, in turn with the calls.
     notifier_->listen(
@@ -69,7 +69,7 @@ YVUserNotificationGateway::~YVUserNotificationGateway()
 void YVUserNotificationGateway::deliverMessageWithTitle(const std::optional<std::string>& title,
                                                         const std::string& infoText, bool autoDisappear)
 {
-    const std::string summary = title.value_or(YVDevice::sharedDevice().productName());
+    const std::string summary = title.value_or(YVDevice::sharedDevice().localizedProductName());
     queue_->async([this, summary, infoText, autoDisappear] {
         const auto id = notifier_->notify(summary, infoText, !autoDisappear);
         // The removal holds the notifier and the queue, never the gateway: it may come after the gateway is gone.

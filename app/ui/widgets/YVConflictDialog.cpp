@@ -1,5 +1,6 @@
 #include "app/ui/widgets/YVConflictDialog.h"
 
+#include "app/foundation/YVSyncRootLayout.h"
 #include "app/localfolder/YVConflictView.h"
 #include "app/ui/model/YVAlert.h"
 #include "app/ui/model/YVUIText.h"
@@ -13,17 +14,43 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
 namespace {
 
 // Width of the detail column: long paths are cut in their middle and shown whole in the tooltip.
 constexpr int kConflictDetailWidth = 440;
 
-QLabel* detailLabel(const std::string& text)
+// A path as the file manager shows it: the root folders without their ".localized" ending and the home folder
+// as "~".
+std::string shownPath(const std::string& path)
+{
+    std::string shown;
+    for (std::size_t start = 0; start <= path.size();) {
+        const auto slash = std::min(path.find('/', start), path.size());
+        std::string_view component(path.data() + start, slash - start);
+        if (component.ends_with(YVLocalizedSuffix))
+            component.remove_suffix(YVLocalizedSuffix.size());
+        shown.append(component);
+        if (slash < path.size())
+            shown += '/';
+        start = slash + 1;
+    }
+    const char* home = std::getenv("HOME");
+    const std::string homeFolder = home ? std::string(home) : std::string();
+    if (homeFolder.size() > 1 && shown.starts_with(homeFolder + "/"))
+        shown.replace(0, homeFolder.size(), "~");
+    return shown;
+}
+
+QLabel* detailLabel(const std::string& text, const std::string& fullText = {})
 {
     auto* label = new QLabel;
-    const auto full = QString::fromStdString(text);
-    label->setText(QFontMetrics(label->font()).elidedText(full, Qt::ElideMiddle, kConflictDetailWidth));
-    label->setToolTip(full);
+    const auto shown = QString::fromStdString(text);
+    label->setText(QFontMetrics(label->font()).elidedText(shown, Qt::ElideMiddle, kConflictDetailWidth));
+    label->setToolTip(QString::fromStdString(fullText.empty() ? text : fullText));
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return label;
 }
@@ -50,9 +77,9 @@ YVConflictDialog::YVConflictDialog(const YVTipSpec& spec, const YVConflictView& 
     const auto& fields = view.view();
     auto* details = new QFormLayout;
     details->addRow(caption("conflict file name"), detailLabel(fields.fileNameTextField));
-    details->addRow(caption("my local pc file"), detailLabel(fields.localFileInfoTextField));
+    details->addRow(caption("my local pc file"), detailLabel(shownPath(fields.localFileInfoTextField), fields.localFileInfoTextField));
     details->addRow(QString(), detailLabel(fields.timeTextField));
-    details->addRow(caption("pemra drive file of server"), detailLabel(fields.serverFileInfoTextField));
+    details->addRow(caption("pemra drive file of server"), detailLabel(shownPath(fields.serverFileInfoTextField), fields.serverFileInfoTextField));
     details->addRow(QString(), detailLabel(fields.serverTimeTextField));
     layout->addLayout(details);
 

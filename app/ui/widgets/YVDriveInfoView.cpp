@@ -12,6 +12,7 @@
 #include "app/ui/model/YVTipsCatalog.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/device/MachineFacts.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QApplication>
@@ -84,12 +85,14 @@ YVDriveInfoServices YVDriveInfoServices::live()
         YVDriveInfoModel::Facts facts;
         if (!YVLoginManager::defaultManager().loginInfo().empty())
             facts.account = YVPreferences::lastUsername();
-        facts.osVersion = YVDevice::sharedDevice().systemVersion();
+        // The system as its user knows it ("Debian GNU/Linux 12 (bookworm)"), not only its version number.
+        facts.osVersion = platform::operatingSystemName();
         facts.releaseVersion = YVDevice::sharedDevice().appVersion();
         facts.buildVersion = YV_BUILD_VERSION;
         facts.diskSize = YVCommonDef::getLocalDiskSize();
         facts.diskFree = YVCommonDef::getFreeDiskSpaceLeft();
-        facts.language = YVDevice::sharedDevice().systemLanguage();
+        // The order of the amounts follows the language of the texts, and the string tables are English.
+        facts.language = YVDriveInfoModel::kEnglishUS;
         return facts;
     };
     services.isLoggedIn = [] { return !YVLoginManager::defaultManager().loginInfo().empty(); };
@@ -186,12 +189,10 @@ YVDriveInfoView::~YVDriveInfoView()
 
 YVDriveInfoModel::SizeText YVDriveInfoView::sizeText()
 {
-    return [](std::int64_t bytes, YVDriveInfoModel::SizeStyle style) {
-        const QLocale locale;
-        const auto format = style == YVDriveInfoModel::SizeStyle::Decimal  ? QLocale::DataSizeSIFormat
-                            : style == YVDriveInfoModel::SizeStyle::Binary ? QLocale::DataSizeIecFormat
-                                                                           : QLocale::DataSizeTraditionalFormat;
-        return locale.formattedDataSize(bytes, 1, format).toStdString();
+    // One unit system on the pane, the desktop's: decimal units (1 GB = 1000 MB), whatever style the amount's
+    // line asks for. Amounts of 1024-based units beside decimal ones read as the same unit with two sizes.
+    return [](std::int64_t bytes, YVDriveInfoModel::SizeStyle) {
+        return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat).toStdString();
     };
 }
 

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -69,8 +70,11 @@ public:
         const bool link = index.column() == YVFailedItemsDocument::kViewDetailColumn && row.link;
         switch (role) {
         case Qt::DisplayRole:
-        case Qt::ToolTipRole:
             return text(row, index.column());
+        case Qt::ToolTipRole:
+            // The whole local path where the cell shows the short one.
+            return index.column() == YVFailedItemsDocument::kLocalPathColumn ? QString::fromStdString(row.localPath)
+                                                                              : text(row, index.column());
         case Qt::UserRole:
             return index.column() == YVFailedItemsDocument::kLastTimeColumn ? QVariant(row.time)
                                                                             : QVariant(text(row, index.column()));
@@ -95,7 +99,7 @@ private:
         case YVFailedItemsDocument::kLastTimeColumn:
             return QString::fromStdString(row.lastTime);
         case YVFailedItemsDocument::kLocalPathColumn:
-            return QString::fromStdString(row.localPath);
+            return QString::fromStdString(row.displayPath);
         case YVFailedItemsDocument::kErrorCodeColumn:
             return QString::fromStdString(row.errorCode.value_or(std::string()));
         default:
@@ -104,6 +108,20 @@ private:
     }
 
     const YVFailedItems& items_;
+};
+
+// A problem is a sentence: too long for its cell, it keeps its start.
+class SentenceDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideRight;
+    }
 };
 
 } // namespace
@@ -137,14 +155,18 @@ YVFailedItemsDocument::YVFailedItemsDocument(YVFailedItems::Settings settings, Q
     tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
     tableView_->setSelectionMode(QAbstractItemView::SingleSelection);
     tableView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tableView_->setTextElideMode(Qt::ElideMiddle);
+    // A path too long for its cell keeps its end: the item's name and the folders nearest to it.
+    tableView_->setTextElideMode(Qt::ElideLeft);
     tableView_->setWordWrap(false);
     tableView_->verticalHeader()->hide();
-    tableView_->horizontalHeader()->setStretchLastSection(true);
-    tableView_->horizontalHeader()->setMinimumSectionSize(60);
+    tableView_->setItemDelegateForColumn(kErrorCodeColumn, new SentenceDelegate(tableView_));
+    // The problem takes the width the other columns leave, so the table never scrolls sideways.
+    auto* header = tableView_->horizontalHeader();
+    header->setMinimumSectionSize(60);
     tableView_->setColumnWidth(kLastTimeColumn, 145);
-    tableView_->setColumnWidth(kLocalPathColumn, 290);
-    tableView_->setColumnWidth(kErrorCodeColumn, 270);
+    tableView_->setColumnWidth(kLocalPathColumn, 260);
+    header->setSectionResizeMode(kErrorCodeColumn, QHeaderView::Stretch);
+    header->setSectionResizeMode(kViewDetailColumn, QHeaderView::ResizeToContents);
     connect(tableView_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) { doubleClick(index); });
     connect(tableView_, &QTableView::clicked, this, [this](const QModelIndex& index) { openLink(index); });
     layout->addWidget(tableView_);
@@ -167,9 +189,11 @@ YVFailedItemsDocument::YVFailedItemsDocument(YVFailedItems::Settings settings, Q
     deleteAll->setObjectName(QStringLiteral("deleteAllButton"));
     connect(deleteAll, &QPushButton::clicked, this,
             YVClickHook::wrap(YVClickAction::FailedItemsClear, [this] { clear(); }));
-    // Titled only: the run-sync button has no action of its own.
+    // The run-sync button starts a pass that tries the failed items again.
     auto* runSync = new QPushButton(failedItemsText("YVFailedItemsDocument run sync button"), this);
     runSync->setObjectName(QStringLiteral("runSyncButton"));
+    runSync->setEnabled(items_->canRunSync());
+    connect(runSync, &QPushButton::clicked, this, [this] { items_->runSync(); });
     buttons->addWidget(policy);
     buttons->addStretch();
     buttons->addWidget(deleteAll);

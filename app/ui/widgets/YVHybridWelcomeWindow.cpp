@@ -21,6 +21,12 @@ constexpr int kWelcomeWidth = 420;
 constexpr int kWelcomeHeight = 560;
 constexpr int kWelcomeIconSize = 72;
 constexpr int kWelcomeArrowSize = 32;
+constexpr int kWelcomeMargin = 24;
+// Point sizes of the page's texts. The body is as large as the product's name, which the description sets in
+// 12 points: the name reads as part of its sentence.
+constexpr double kTitlePoints = 17;
+constexpr double kSubTitlePoints = 13;
+constexpr double kBodyPoints = 12;
 
 QString welcomeText(const char* key)
 {
@@ -38,11 +44,11 @@ QLabel* welcomeImageLabel(const QString& resource, QWidget* parent, int width = 
     return label;
 }
 
-QLabel* welcomeTextLabel(const QString& text, QWidget* parent, double scale, bool bold)
+QLabel* welcomeTextLabel(const QString& text, QWidget* parent, double points, bool bold)
 {
     auto* label = new QLabel(text, parent);
     QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * scale);
+    font.setPointSizeF(points);
     font.setBold(bold);
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
@@ -106,19 +112,19 @@ QWidget* YVHybridWelcomeWindow::makePage(int page)
     view->setStyleSheet(QStringLiteral("QWidget#pageView%1 { background: white; }").arg(page));
 
     auto* layout = new QVBoxLayout(view);
-    layout->setContentsMargins(24, 28, 24, 0);
+    layout->setContentsMargins(kWelcomeMargin, 28, kWelcomeMargin, kWelcomeMargin);
     layout->setSpacing(10);
     layout->addWidget(welcomeImageLabel(QStringLiteral(":/yorvi-sync/welcome/AppIcon.svg"), view, kWelcomeIconSize));
-    layout->addWidget(welcomeTextLabel(welcomeText("welcome_page_title"), view, 1.5, true));
+    layout->addWidget(welcomeTextLabel(welcomeText("welcome_page_title"), view, kTitlePoints, true));
     layout->addWidget(welcomeTextLabel(welcomeText(page == 1 ? "welcome_page2_subTitle" : "welcome_page1_subTitle"),
-                                       view, 1.1, true));
+                                       view, kSubTitlePoints, true));
     if (page == 1) {
-        page1DescLabel_ = welcomeTextLabel(QString(), view, 1.0, false);
+        page1DescLabel_ = welcomeTextLabel(QString(), view, kBodyPoints, false);
         page1DescLabel_->setTextFormat(Qt::RichText);
         page1DescLabel_->setText(QString::fromStdString(YVHybridWelcomeDocument::description().html()));
         layout->addWidget(page1DescLabel_);
     } else {
-        auto* desc = welcomeTextLabel(welcomeText("welcome_page1_desc"), view, 1.0, false);
+        auto* desc = welcomeTextLabel(welcomeText("welcome_page1_desc"), view, kBodyPoints, false);
         desc->setStyleSheet(QStringLiteral("color: #4a4a4a;"));
         layout->addWidget(desc);
     }
@@ -128,6 +134,9 @@ QWidget* YVHybridWelcomeWindow::makePage(int page)
                                     YVHybridWelcomeDocument::leftArrowEnabled(page), view);
     auto* right = welcomeArrowButton(QStringLiteral(":/yorvi-sync/welcome/welcome_right_btn.svg"),
                                      YVHybridWelcomeDocument::rightArrowEnabled(page), view);
+    // The arrows are pictures; what they do is said to those who cannot see them.
+    left->setAccessibleName(welcomeText("welcome_previous_page"));
+    right->setAccessibleName(welcomeText("welcome_next_page"));
     arrows->addStretch(1);
     arrows->addWidget(left);
     if (page == 2) {
@@ -149,9 +158,10 @@ QWidget* YVHybridWelcomeWindow::makePage(int page)
     arrows->addStretch(1);
     layout->addLayout(arrows);
     layout->addStretch(1);
+    // The picture within the page's margins, clear of the window's edges.
     layout->addWidget(welcomeImageLabel(page == 1 ? QStringLiteral(":/yorvi-sync/welcome/welcome2_kp.svg")
                                                   : QStringLiteral(":/yorvi-sync/welcome/welcome1.svg"),
-                                        view, kWelcomeWidth));
+                                        view, kWelcomeWidth - 2 * kWelcomeMargin));
 
     if (page == 1) {
         page1LeftBtn_ = left;

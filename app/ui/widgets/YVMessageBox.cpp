@@ -2,6 +2,7 @@
 
 #include "app/ui/model/YVAlert.h"
 #include "app/ui/widgets/YVModalGate.h"
+#include "platform/core/LocalizedStrings.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -11,6 +12,13 @@ namespace {
 
 constexpr const char* kAnswerProperty = "yvAnswer";
 
+// Callers hand keys of the string tables or texts of their own (a format already filled); a text no table
+// holds stays as it is.
+QString localized(const std::string& keyOrText)
+{
+    return QString::fromStdString(platform::LocalizedStrings::text(keyOrText));
+}
+
 } // namespace
 
 std::unique_ptr<QMessageBox> YVMessageBox::make(const YVTipSpec& spec, QWidget* parent)
@@ -18,14 +26,24 @@ std::unique_ptr<QMessageBox> YVMessageBox::make(const YVTipSpec& spec, QWidget* 
     auto box = std::make_unique<QMessageBox>(parent);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QString::fromStdString(YVTipsCatalog::productName()));
-    box->setText(QString::fromStdString(spec.messageText));
-    box->setInformativeText(QString::fromStdString(spec.informativeText));
-    auto* first = box->addButton(QString::fromStdString(spec.firstButton), QMessageBox::AcceptRole);
+    // An alert without a title of its own reads its message as the box's text.
+    if (spec.messageText.empty()) {
+        box->setText(localized(spec.informativeText));
+    } else {
+        box->setText(localized(spec.messageText));
+        box->setInformativeText(localized(spec.informativeText));
+    }
+    auto* first = box->addButton(localized(spec.firstButton), QMessageBox::AcceptRole);
     first->setProperty(kAnswerProperty, YVAlert::kFirstButton);
     box->setDefaultButton(first);
     if (!spec.secondButton.empty()) {
-        auto* second = box->addButton(QString::fromStdString(spec.secondButton), QMessageBox::RejectRole);
+        auto* second = box->addButton(localized(spec.secondButton), spec.secondIsDestructive
+                                                                         ? QMessageBox::DestructiveRole
+                                                                         : QMessageBox::RejectRole);
         second->setProperty(kAnswerProperty, YVAlert::kSecondButton);
+        // Escape takes the safe way out of a question whose other answer destroys something.
+        if (spec.secondIsDestructive)
+            box->setEscapeButton(first);
     }
     if (spec.bringsToFront)
         box->setWindowFlag(Qt::WindowStaysOnTopHint);

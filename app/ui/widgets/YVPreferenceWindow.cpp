@@ -22,6 +22,7 @@
 #include "app/ui/model/YVSetSelectOption.h"
 #include "app/ui/model/YVSyncSettingModel.h"
 #include "app/ui/model/YVTipsCatalog.h"
+#include "app/ui/model/YVUIText.h"
 #include "app/ui/widgets/YVFAQView.h"
 #include "app/ui/widgets/YVMessageBox.h"
 #include "app/ui/widgets/YVSetAlreadyLoginCell.h"
@@ -76,13 +77,10 @@ QVBoxLayout* newPane(QWidget* stack, const char* titleKey)
     return layout;
 }
 
-// The pane's height in the window (its width is the window's less the sidebar).
-int paneHeight(const std::string& identifier)
+// The pane's height in the window (its width is the window's less the sidebar): the same for every pane, so the
+// window keeps its size and place as the user moves between them.
+int paneHeight(const std::string&)
 {
-    if (identifier == "fileNoti")
-        return 320;
-    if (identifier == "info" || identifier == "faq")
-        return 520;
     return 614;
 }
 
@@ -232,6 +230,8 @@ QWidget* YVPreferenceWindow::makeTitleBand()
     close->setFlat(true);
     close->setFixedSize(20, 20);
     close->setStyleSheet(QStringLiteral("QPushButton { color: white; border: none; }"));
+    // The sign is drawn; what the button does is said to those who cannot see it.
+    close->setAccessibleName(QString::fromStdString(YVUIText::text("close_window_button")));
     connect(close, &QPushButton::clicked, this, [this] { cancelButtonClick(); });
     auto* title = new QLabel(QString::fromStdString(YVTipsCatalog::productName()), band);
     title->setAlignment(Qt::AlignCenter);
@@ -480,6 +480,14 @@ void YVPreferenceWindow::applyWithAccess()
         });
         return;
     }
+    // A change of the selection that turns folders off was confirmed by the question that named them.
+    if (model_->settingChanged(path, selection) && pane.model().turnOffConfirmed()) {
+        startAndClose([this] {
+            if (services_.resetResumeInfo)
+                services_.resetResumeInfo();
+        });
+        return;
+    }
     if (model_->settingChanged(path, selection)) {
         askSheet("hybrid_popup_setting", [this, startAndClose](int answer) {
             if (answer != YVAlert::kFirstButton) {
@@ -493,8 +501,8 @@ void YVPreferenceWindow::applyWithAccess()
         });
         return;
     }
+    // Nothing changed: the window closes, and no file manager opens (the folder is where it was).
     model_->addTrail("%@, close window with no sync setting changed");
-    services_.openRoot();
     QTimer::singleShot(kCloseDelayMs, this, [this] {
         finishApply();
         closeWindow();
@@ -505,28 +513,31 @@ void YVPreferenceWindow::startSyncWithSyncPath(const std::string& path, std::fun
 {
     auto selection = settingView_->model().selectedFoldersJson();
     auto deleted = settingView_->model().deletedFolders();
+    // The sync folder opens in the file manager when it is new or moved: the user sees where it went.
+    const bool newPlace = model_->settingChanged(path, std::nullopt);
     // Making the root and moving its contents may copy a whole tree: off the GUI thread.
-    platform::DispatchQueue::global().async([this, path, selection = std::move(selection), deleted = std::move(deleted),
-                                             facts = services_.rootChange, start = services_.startSync, post = onMain(),
-                                             done = std::move(done)]() mutable {
-        const auto result = YVSyncRootChange::place(path, facts);
-        if (result == YVSyncRootChange::Result::Placed && start)
-            start(selection, deleted);
-        post([this, result, done = std::move(done)] {
-            switch (result) {
-            case YVSyncRootChange::Result::CreateFailed:
-                YVWidgetTipsAlert::popAlertForInvalidPath(*this);
-                break;
-            case YVSyncRootChange::Result::MoveFailed:
-                YVWidgetTipsAlert::popAlertForMovefilesFailed(*this);
-                break;
-            case YVSyncRootChange::Result::Placed:
-                services_.openRoot();
-                break;
-            }
-            done(result == YVSyncRootChange::Result::Placed);
+    platform::DispatchQueue::global().async(
+        [this, path, newPlace, selection = std::move(selection), deleted = std::move(deleted),
+         facts = services_.rootChange, start = services_.startSync, post = onMain(), done = std::move(done)]() mutable {
+            const auto result = YVSyncRootChange::place(path, facts);
+            if (result == YVSyncRootChange::Result::Placed && start)
+                start(selection, deleted);
+            post([this, result, newPlace, done = std::move(done)] {
+                switch (result) {
+                case YVSyncRootChange::Result::CreateFailed:
+                    YVWidgetTipsAlert::popAlertForInvalidPath(*this);
+                    break;
+                case YVSyncRootChange::Result::MoveFailed:
+                    YVWidgetTipsAlert::popAlertForMovefilesFailed(*this);
+                    break;
+                case YVSyncRootChange::Result::Placed:
+                    if (newPlace)
+                        services_.openRoot();
+                    break;
+                }
+                done(result == YVSyncRootChange::Result::Placed);
+            });
         });
-    });
 }
 
 void YVPreferenceWindow::cancelButtonClick()
@@ -735,7 +746,7 @@ QWidget* YVPreferenceWindow::makeGeneralView()
     storageSenseSettingButton_ = new QComboBox(pane);
     for (const auto days : S::kStorageSenseChoices)
         storageSenseSettingButton_->addItem(
-            QString::fromStdString(YVPreferenceText::format("hybrid_storagesense_days", {std::to_string(days)})));
+            QString::fromStdString(YVPreferenceText::plural("hybrid_storagesense_days", days)));
     const auto stored = YVPreferences::storageSenseTime();
     storageSenseSettingButton_->setCurrentIndex(S::storageSenseIndex(stored));
     storageSenseSettingButton_->setEnabled(stored > 0);

@@ -43,6 +43,8 @@ YVSetSelectView::YVSetSelectView(bool loggedIn, bool forceUpdateOn, int height, 
     for (const auto& option : options_) {
         auto* item = new QListWidgetItem(tableView_);
         item->setSizeHint(QSize(width - 1, YVSetSelectOption::kRowHeight));
+        // The row's label is drawn by its cell; the row itself carries the name for those who cannot see it.
+        item->setData(Qt::AccessibleTextRole, QString::fromStdString(option.title));
         auto* cell = new YVSetSelectCell;
         cell->setOption(option);
         tableView_->setItemWidget(item, cell);

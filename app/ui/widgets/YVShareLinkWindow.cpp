@@ -64,6 +64,8 @@ YVShareLinkWindow::YVShareLinkWindow(const std::string& path, bool isManageLink,
     });
     controller_->windowDidLoad();
     showFields();
+    // The fixed width counts as a size of its own: without this the window keeps the toolkit's default height.
+    adjustSize();
 }
 
 YVShareLinkWindow::~YVShareLinkWindow() = default;

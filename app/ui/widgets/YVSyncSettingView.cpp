@@ -6,6 +6,7 @@
 #include "app/ui/widgets/YVMessageBox.h"
 #include "app/ui/widgets/YVSyncTreeItemModel.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -19,6 +20,8 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace {
 
@@ -235,10 +238,17 @@ void YVSyncSettingView::pathChooseBtnPressed()
 {
     if (openPanel_)
         return;
-    auto start = pathDetailLabel_->text();
-    if (start.isEmpty())
-        start = QString::fromStdString(YVPreferences::defaultYorviRootDirectory());
-    auto* panel = new QFileDialog(&alertParent(), uiText("SYNC_mac_location_title"), start);
+    // The chooser opens in the folder that holds the sync root (the place the user chooses), with nothing
+    // typed in, so that Select takes the folder shown; the home folder when that folder is not there.
+    std::string current = pathDetailLabel_->text().toStdString();
+    if (current.empty())
+        current = YVPreferences::defaultYorviRootDirectory();
+    std::error_code error;
+    QString start = QString::fromStdString(std::filesystem::path(current).parent_path().string());
+    if (start.isEmpty() || !std::filesystem::is_directory(start.toStdString(), error))
+        start = QDir::homePath();
+    auto* panel = new QFileDialog(&alertParent(), uiText("SYNC_mac_location_title"));
+    panel->setDirectory(start);
     panel->setFileMode(QFileDialog::Directory);
     panel->setOption(QFileDialog::ShowDirsOnly);
     // Drawn by the toolkit, so the tests (and every desktop) drive the same chooser.

@@ -4,6 +4,7 @@
 #include "app/ui/model/YVUIText.h"
 #include "app/ui/widgets/YVMessageBox.h"
 #include "app/ui/widgets/YVModalGate.h"
+#include "platform/core/LocalizedStrings.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -15,10 +16,12 @@
 
 int YVWidgetAlertPresenter::present(const YVAlert& alert)
 {
-    const YVTipSpec spec{alert.title, alert.buttonTitle1, alert.buttonTitle2, alert.message, true};
+    const YVTipSpec spec{alert.title, alert.buttonTitle1, alert.buttonTitle2, alert.message, true,
+                         alert.secondIsDestructive};
     auto box = YVMessageBox::make(spec);
     if (!alert.checkBoxTitle.empty())
-        box->setCheckBox(new QCheckBox(QString::fromStdString(alert.checkBoxTitle), box.get()));
+        box->setCheckBox(
+            new QCheckBox(QString::fromStdString(platform::LocalizedStrings::text(alert.checkBoxTitle)), box.get()));
     const int result = gate_.exec(*box);
     const int answer = YVMessageBox::answerOf(*box, result);
     const bool answered = answer == YVAlert::kFirstButton || answer == YVAlert::kSecondButton;

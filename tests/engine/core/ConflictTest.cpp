@@ -1,4 +1,5 @@
 #include "app/foundation/YVCommonTool.h"
+#include "platform/core/LocalizedStrings.h"
 #include "tests/engine/core/ConflictFixture.h"
 
 #include <fstream>
@@ -94,10 +95,14 @@ TEST_F(Conflict, DetailViewShowsBothCopies)
     EXPECT_EQ(fields.fileNameTextField, "a.txt");
     EXPECT_EQ(fields.localFileInfoTextField, local("/My Drive.localized/Docs/a.txt"));
     EXPECT_EQ(fields.serverFileInfoTextField, "/My Drive.localized/Docs/a.txt");
-    EXPECT_EQ(fields.timeTextField,
-              "Size: " + YVCommonTool::sizeToString(10) + " Modified: " + YVCommonTool::dateToString(at(5000)));
-    EXPECT_EQ(fields.serverTimeTextField,
-              "Size: " + YVCommonTool::sizeToString(20) + " Modified: " + YVCommonTool::dateToString(at(4000)));
+    // Sizes as people read them, each line's captions from the string tables.
+    EXPECT_EQ(fields.timeTextField, platform::LocalizedStrings::text("file size of conflict file") + ": 10 bytes    " +
+                                        platform::LocalizedStrings::text("modify time of conflict file") + ": " +
+                                        YVCommonTool::dateToString(at(5000)));
+    EXPECT_EQ(fields.serverTimeTextField, platform::LocalizedStrings::text("file size of conflict file") +
+                                              ": 20 bytes    " +
+                                              platform::LocalizedStrings::text("modify time of conflict file") + ": " +
+                                              YVCommonTool::dateToString(at(4000)));
 }
 
 TEST_F(Conflict, AnswerSkipIgnoresTheFileDropsItsRowAndRecordsIt)

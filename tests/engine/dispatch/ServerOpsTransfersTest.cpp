@@ -92,7 +92,7 @@ TEST_F(ServerOpsTransfers, DownloadNeedsTheFileSizeAndTheMarginFree)
         const auto shown = alerts.shown();
         ASSERT_EQ(shown.size(), alertsBefore + c.alerts);
         if (c.alerts) {
-            EXPECT_EQ(shown.back(), YVDevice::sharedDevice().productName() + " | alt_filedl_notenoughspace | OK");
+            EXPECT_EQ(shown.back(), " | alt_filedl_notenoughspace | OK");
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "app/finder/BadgeHelper.h"
+#include "platform/core/LocalizedStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,8 @@ TEST(BadgeHelperTest, IdentifierIconAndLabelOfEveryRegisteredStatus)
         {258, "restricted", ".icns", ""},
         {4097, "virus", ".icns", ""},
     };
-    BadgeHelper::setStringTable([](const std::string& key) -> std::optional<std::string> {
-        return key == "IDS_HYBRID_LOCAL" ? std::optional<std::string>("Available on this device") : std::nullopt;
-    });
+    static const platform::LocalizedStrings::Table strings{{"IDS_HYBRID_LOCAL", "Available on this device"}};
+    platform::LocalizedStrings::install(strings);
     std::vector<std::uint16_t> statuses;
     std::set<std::string> identifiers;
     for (const auto* table : {&registered, &others}) {
@@ -61,7 +61,7 @@ TEST(BadgeHelperTest, IdentifierIconAndLabelOfEveryRegisteredStatus)
     EXPECT_EQ(BadgeHelper::labelWith(2), "Available on this device");
     EXPECT_EQ(BadgeHelper::labelWith(4), "");
     EXPECT_EQ(BadgeHelper::labelWith(0), "");
-    BadgeHelper::setStringTable({});
+    platform::LocalizedStrings::uninstall(strings);
 }
 
 TEST(BadgeHelperTest, CacheAndNodeTree)

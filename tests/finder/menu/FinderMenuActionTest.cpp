@@ -98,7 +98,7 @@ TEST_F(FinderMenuActionTest, LocksUpToTenFilesOnTheServiceWithTheirBadgesAndRows
     control().clearRequests();
     act(eleven, 3);
     EXPECT_EQ(questions.shown(),
-              (std::vector<std::string>{"file lock fail limit 10 files | file lock fail limit 10 files"}));
+              (std::vector<std::string>{" | file lock fail limit 10 files"}));
     EXPECT_TRUE(driveRequests().empty());
 
     bridge.reset();
@@ -119,7 +119,7 @@ TEST_F(FinderMenuActionTest, LocksUpToTenFilesOnTheServiceWithTheirBadgesAndRows
     // One of two already locked: told once, the other still locked.
     control().clearRequests();
     act({path(files[0]), path(files[10])}, 3);
-    EXPECT_EQ(questions.shown().back(), "file lock fail already locked | file lock fail already locked");
+    EXPECT_EQ(questions.shown().back(), " | file lock fail already locked");
     EXPECT_EQ(driveRequests(), (std::vector<std::string>{"/service/file/lock"}));
     EXPECT_TRUE(files[10]->isLocked());
 }
@@ -135,20 +135,20 @@ TEST_F(FinderMenuActionTest, MailLeavesVirusAndRestrictedFilesOutAndOpensTheTran
 
     act({path(plain), path(virus)}, 4);
     EXPECT_EQ(questions.shown(),
-              (std::vector<std::string>{"finder_menu_alert_maliciousfile4 | finder_menu_alert_maliciousfile4"}));
+              (std::vector<std::string>{" | finder_menu_alert_maliciousfile4"}));
     ASSERT_TRUE(desktop.waitForLines(1));
     EXPECT_TRUE(desktop.lines()[0].starts_with(transferPrefix(web + "/passToMail?key=key-plain.txt")))
         << desktop.lines()[0];
 
     act({path(plain), path(tool), path(virus)}, 4);
-    EXPECT_EQ(questions.shown().back(), "finder_menu_alert_restricted2 | finder_menu_alert_restricted2");
+    EXPECT_EQ(questions.shown().back(), " | finder_menu_alert_restricted2");
     ASSERT_TRUE(desktop.waitForLines(2));
 
     // Only folders: no file to send, nothing opens.
     act({path(docs)}, 4);
     Paths tooMany(11, path(plain));
     act(tooMany, 4);
-    EXPECT_EQ(questions.shown().back(), "IDS_NOTICE_10files | IDS_NOTICE_10files");
+    EXPECT_EQ(questions.shown().back(), " | IDS_NOTICE_10files");
     EXPECT_EQ(desktop.lines().size(), 2u);
 }
 
@@ -163,7 +163,7 @@ TEST_F(FinderMenuActionTest, PagesOfOneItemEncodeTheirKeys)
 
     act({path(report), path(docs)}, 13); // two paths: nothing
     act({path(locked)}, 13);
-    EXPECT_EQ(questions.shown(), (std::vector<std::string>{"file lock fail revision | file lock fail revision"}));
+    EXPECT_EQ(questions.shown(), (std::vector<std::string>{" | file lock fail revision"}));
     act({path(docs)}, 5);
     ASSERT_TRUE(desktop.waitForLines(1));
     act({path(report)}, 13);

@@ -18,11 +18,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -162,8 +160,9 @@ TEST_F(LoginWindowView, LoadingAndSingleSignOnStates)
     EXPECT_TRUE(form().kaltoLoginBtn->isEnabled()) << "back after single sign-on";
 }
 
-// A window kept zoomed comes back at the smallest size inside the screen's visible area.
-TEST_F(LoginWindowView, ZoomedFrameComesBackInsideTheScreen)
+// A window kept zoomed comes back at its smallest size, not zoomed, and with no place of its own: the program
+// opens it where its windows open.
+TEST_F(LoginWindowView, ZoomedFrameComesBackAtTheSmallestSizeWithoutAPlace)
 {
     const QString file =
         QDir::temp().filePath(QStringLiteral("kplogin-window-%1.ini").arg(QCoreApplication::applicationPid()));
@@ -177,12 +176,9 @@ TEST_F(LoginWindowView, ZoomedFrameComesBackInsideTheScreen)
     }
     QSettings settings(file, QSettings::IniFormat);
     const auto window = kpui::LoginWindowController::make(nullptr, nullptr, &settings);
-    const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
     EXPECT_EQ(window->size(), QSize(410, 680));
     EXPECT_FALSE(window->isMaximized());
-    EXPECT_GE(window->x(), visible.left());
-    EXPECT_GE(window->y(), visible.top());
-    EXPECT_LE(window->geometry().right(), std::max(visible.right(), visible.left() + 409));
+    EXPECT_FALSE(window->testAttribute(Qt::WA_Moved));
     QFile::remove(file);
 }
 

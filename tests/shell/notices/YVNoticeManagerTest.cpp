@@ -355,7 +355,7 @@ TEST_F(YVNoticeManagerTest, NoticeListRowsBadgesAndTheDetailItOpens)
     EXPECT_EQ(control().requestsTo("/drive/api/after/getnotices").size(), 1u);
     EXPECT_FALSE(list.showsPlaceholder());
     const auto first = list.row(0);
-    EXPECT_EQ(first.title, "[Notice] t-a");
+    EXPECT_EQ(first.title, "[Notices] t-a");
     EXPECT_TRUE(first.badge);
     EXPECT_EQ(list.row(1).title, "[Update] t-u");
     EXPECT_EQ(manager_.unReadNoticeCount(), 2);

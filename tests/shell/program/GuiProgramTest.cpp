@@ -5,6 +5,7 @@
 #include "tests/e2e/ProgramProcess.h"
 #include "tests/logging/reader/SlogReader.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/StandInGuard.h"
 #include "tests/support/StandInNotificationService.h"
 #include "tests/support/StandInLogind.h"
 #include "tests/support/StandInStatusNotifierWatcher.h"
@@ -128,31 +129,6 @@ private:
     }
 };
 
-// The access guard as the program sees it: a peer on the guard's channel at a socket of the test's own,
-// running and with its marks armed.
-class StandInGuard
-{
-public:
-    explicit StandInGuard(const std::filesystem::path& socket)
-    {
-        platform::ListenerOptions options;
-        options.socketPath = socket.string();
-        auto listener = platform::PortListener::listenWithSource(
-            SystemExtensionSupports::XPC_CONNECTION_KEY,
-            [](const platform::PeerMessageSource&, const std::optional<std::string>&, std::int32_t message) {
-                return std::string(message == SystemExtensionSupports::GUARD_MESSAGE_CHECK_FULL_DISK_ACCESS ? "1"
-                                                                                                            : "");
-            },
-            options);
-        EXPECT_TRUE(listener) << listener.error().message;
-        if (listener)
-            listener_ = std::move(listener.value());
-    }
-
-private:
-    std::unique_ptr<platform::PortListener> listener_;
-};
-
 TEST_F(GuiProgram, LaunchAsksForAnUpdateThenRequestsALogin)
 {
     const yvtest::TempDir data;
@@ -252,21 +228,45 @@ TEST_F(GuiProgram, LaunchAsksTheFileLaunchHelperToRelaunch)
     EXPECT_EQ(helper.waitForMessages(2, 10s).back(), (e2etest::HelperEnd::Message{103, "/somewhere/a.txt"}));
 }
 
-TEST_F(GuiProgram, SecondStartWithoutUrlShowsTheRecordedRootAndEnds)
+// A later start without a URL asks the running program to reopen (the login window, logged out) and ends; the
+// sync folder opens only when nobody takes the request.
+TEST_F(GuiProgram, SecondStartWithoutUrlReopensTheProgramAndEnds)
 {
     const yvtest::TempDir data;
     yvtest::LocalDriveService service({.dataFolder = data.path()});
-    auto first = startFirst(service);
-    EXPECT_EQ(runSecond(service), 0);
-    EXPECT_EQ(openedText(), "");
-
     const auto root = home_ / "home" / "Kalto Pemra Drive";
     YVPreferences::setUserIDNum("1001");
     std::filesystem::create_directories(YVPreferences::newPersonalLogDirectory());
     YVPreferences::setUrlFormatRootDirectory(root.string());
+    auto first = startFirst(service);
+    EXPECT_EQ(runSecond(service), 0);
+    ASSERT_TRUE(first->waitForOutput("reopen requested", 5s)) << first->output;
+    // Logged out: a login request, which brings the login window forward.
+    EXPECT_TRUE(yvtest::waitFor([&] { return first->count("login requested") == 2u; }, 5s)) << first->output;
+    EXPECT_EQ(openedText(), "");
+    EXPECT_TRUE(first->running());
+
+    // The running program stopped answering: the sync folder is what a later start shows.
+    first->signal(SIGSTOP);
     EXPECT_EQ(runSecond(service), 0);
     EXPECT_EQ(openedText(), root.string() + "\n");
-    EXPECT_TRUE(first->running());
+    first->signal(SIGCONT);
+}
+
+// --version names the program and its version and starts nothing: no display, no settings, no instance.
+TEST_F(GuiProgram, VersionOfBothProgramsStartsNothing)
+{
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::unsetenv("DISPLAY");
+    for (const auto& [program, name] : {std::pair{YV_GUI_PROGRAM, "yorvi-sync"}, {YV_HEADLESS_PROGRAM, "yorvi-sync-headless"}}) {
+        SCOPED_TRACE(name);
+        e2etest::ProgramProcess process(program, {"--version"});
+        ASSERT_EQ(process.waitExit(10s), 0) << process.output;
+        EXPECT_TRUE(process.output.starts_with(std::string(name) + " 1.")) << process.output;
+        EXPECT_EQ(std::count(process.output.begin(), process.output.end(), '\n'), 1) << process.output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(home_ / "runtime" / "yorvi")) << "the single-instance channel was made";
+    EXPECT_TRUE(std::filesystem::is_empty(home_ / "config")) << "settings were written";
 }
 
 TEST_F(GuiProgram, SecondStartWithUrlHandsItToTheFirstOnce)
@@ -386,7 +386,7 @@ public:
         YVPreferences::setUsedDrive(true);
         const auto guardSocket = home / "guard" / "guard.sock";
         std::filesystem::create_directories(guardSocket.parent_path());
-        guard_ = std::make_unique<StandInGuard>(guardSocket);
+        guard_ = std::make_unique<yvtest::StandInGuard>(guardSocket);
 
         auto options = serviceOptions;
         options.insert(options.end(), {"--mqtt", "127.0.0.1:" + std::to_string(service.brokerPort()),
@@ -410,7 +410,7 @@ public:
 
 private:
     const yvtest::VirtualDisplay display_{"1280x1024x24"};
-    std::unique_ptr<StandInGuard> guard_;
+    std::unique_ptr<yvtest::StandInGuard> guard_;
 };
 
 // A fresh start logs in through the login window's browser on the service's login pages (the page fills in
@@ -681,14 +681,17 @@ class DisplayUser
 public:
     static bool available() { return platform::runProcess({"xdotool", "--version"}).succeeded(); }
 
-    // Ids of the shown windows titled exactly `title`.
+    // Ids of the shown questions titled exactly `title`: the welcome window a new user gets beside them bears
+    // the product's name too and is told apart by its size.
     static std::vector<std::string> windowsTitled(const std::string& title)
     {
         const auto result = platform::runProcess({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
         std::vector<std::string> ids;
         std::istringstream lines(result.output);
         for (std::string id; std::getline(lines, id);)
-            if (!id.empty())
+            if (!id.empty() &&
+                platform::runProcess({"xdotool", "getwindowgeometry", id}).output.find(kWelcomeSize) ==
+                    std::string::npos)
                 ids.push_back(id);
         return ids;
     }
@@ -731,6 +734,7 @@ public:
     }
 
 private:
+    static constexpr const char* kWelcomeSize = "Geometry: 420x560";
     std::vector<std::string> answered_;
 };
 
@@ -786,7 +790,7 @@ TEST_F(GuiProgramOnDesktop, ConflictQuestionAnsweredAtTheDisplayReachesTheEngine
     auto& program = *signedIn.program;
 
     DisplayUser user;
-    const std::string title = "Yorvi Drive";
+    const std::string title = "Yorvi Sync";
     // The apply-to-all box has the focus first. Two tabs reach the second button, "newer wins", and space
     // presses it; then space ticks the box and Return presses the default button, "skip".
     ASSERT_TRUE(user.answerNext(title, {"Tab", "Tab", "space"}, 60s)) << "shown windows:\n"

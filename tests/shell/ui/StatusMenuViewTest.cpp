@@ -94,10 +94,8 @@ TEST_F(StatusMenuView, ActionsFollowTheModel)
 {
     auto model = make();
     int rows = 0;
-    int activations = 0;
     std::vector<int> chosen;
-    YVStatusMenu view(*model, {[&chosen](int tag) { chosen.push_back(tag); }, [&rows] { ++rows; },
-                               [&activations] { ++activations; }});
+    YVStatusMenu view(*model, {[&chosen](int tag) { chosen.push_back(tag); }, [&rows] { ++rows; }});
     EXPECT_TRUE(view.action(108)->isVisible());
     EXPECT_FALSE(view.action(109)->isVisible());
     EXPECT_FALSE(view.action(121)->isVisible());
@@ -117,9 +115,10 @@ TEST_F(StatusMenuView, ActionsFollowTheModel)
     view.action(111)->trigger();
     EXPECT_EQ(rows, 1);
     EXPECT_EQ(chosen, std::vector<int>{111});
+    // A left click on the icon opens the menu.
     emit view.trayIcon().activated(QSystemTrayIcon::Trigger);
-    emit view.trayIcon().activated(QSystemTrayIcon::Context);
-    EXPECT_EQ(activations, 1);
+    EXPECT_TRUE(view.menu().isVisible());
+    view.menu().hide();
 
     model->setNoticeBadge(true);
     EXPECT_FALSE(view.action(120)->icon().isNull());

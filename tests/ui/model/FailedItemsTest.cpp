@@ -35,7 +35,7 @@ TEST(FailedItems, RowsCarryTheTimeTextAndTheHelpLinkOfTheirCode)
         database.addFailed("/R/My Drive.localized/code " + std::to_string(code) + ".txt", code, 2, time++);
     database.addFailed("/R/My Drive.localized/retry.txt", kYVSyncFailCodeRetryMarker, 2, time);
 
-    YVFailedItems items(YVFailedItems::Settings{site, site});
+    YVFailedItems items(YVFailedItems::Settings{site, site, {}});
     items.getFailItems();
     ASSERT_EQ(items.rows().size(), links.size()) << "the retry marker 100 is never shown";
     EXPECT_EQ(items.countLine(), YVUIText::format("tray_syncfail_info", std::to_string(links.size())));
@@ -50,6 +50,38 @@ TEST(FailedItems, RowsCarryTheTimeTextAndTheHelpLinkOfTheirCode)
     }
     EXPECT_EQ(YVFailedItems::folderOfRow(items.rows().front()), "/R/My Drive.localized");
     EXPECT_EQ(items.policyUrl(), site + "/de-syncfail-mac");
+}
+
+// Inside the sync root a path shows from its root folder on, by the folder's name; elsewhere it shows whole.
+TEST(FailedItems, PathsShowFromTheirRootFolderOn)
+{
+    const std::string root = "/home/kim/Kalto Pemra Drive";
+    const std::pair<std::string, std::string> cases[] = {
+        {root + "/My Drive.localized/Reports/a.txt", "My Drive/Reports/a.txt"},
+        {root + "/Shared folder.localized/Team/b.txt", "Shared folder/Team/b.txt"},
+        {root + "/My Drive.localized", "My Drive"},
+        {root + "/plain/c.txt", "plain/c.txt"},
+        {"/elsewhere/d.txt", "/elsewhere/d.txt"},
+        {root + "-other/e.txt", root + "-other/e.txt"},
+    };
+    for (const auto& [path, shown] : cases)
+        EXPECT_EQ(YVFailedItems::displayPathOf(path, root), shown) << path;
+    EXPECT_EQ(YVFailedItems::displayPathOf("/x/a.txt", ""), "/x/a.txt");
+}
+
+// The run-sync button's pass is the program's: without one the window cannot start it.
+TEST(FailedItems, RunSyncStartsTheProgramsPass)
+{
+    int passes = 0;
+    YVFailedItems::Settings settings;
+    settings.runSync = [&passes] { ++passes; };
+    YVFailedItems items(settings);
+    EXPECT_TRUE(items.canRunSync());
+    items.runSync();
+    EXPECT_EQ(passes, 1);
+    YVFailedItems without;
+    EXPECT_FALSE(without.canRunSync());
+    without.runSync();
 }
 
 TEST(FailedItems, ClearHidesTheRowsBehindTheRetryMarkerAndSaysSo)

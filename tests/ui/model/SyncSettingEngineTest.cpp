@@ -95,7 +95,9 @@ TEST_F(SyncSettingEngine, AWaitingUploadKeepsItsFolderOn)
     alerts_.asked.clear();
     tree.click(at(tree, "ab"));
     EXPECT_TRUE(model->enableSynchronized());
-    EXPECT_EQ(alerts_.asked, std::vector<std::string>{YVUIText::text("SYNC_alert_drive_change_text")});
+    // The question names the folder that leaves this computer.
+    EXPECT_EQ(alerts_.asked,
+              std::vector<std::string>{YVUIText::format("SYNC_alert_drive_change_text", "\xE2\x80\x9C" "ab" "\xE2\x80\x9D")});
     EXPECT_EQ(model->deletedFolders(), std::vector<std::string>{"/My Drive.localized/ab/"});
     ASSERT_EQ(model->selectedFolders().size(), 1u);
     EXPECT_EQ(model->selectedFolders().front().fullPath, "/My Drive.localized/a");
@@ -130,7 +132,9 @@ TEST_F(SyncSettingEngine, AFailedItemInTheDatabaseKeepsItsFolderOn)
     alerts_.asked.clear();
     tree.click(at(tree, "ab"));
     EXPECT_TRUE(model->enableSynchronized());
-    EXPECT_EQ(alerts_.asked, std::vector<std::string>{YVUIText::text("SYNC_alert_drive_change_text")});
+    // The question names the folder that leaves this computer.
+    EXPECT_EQ(alerts_.asked,
+              std::vector<std::string>{YVUIText::format("SYNC_alert_drive_change_text", "\xE2\x80\x9C" "ab" "\xE2\x80\x9D")});
     EXPECT_EQ(model->deletedFolders(), std::vector<std::string>{"/My Drive.localized/ab/"});
 }
 

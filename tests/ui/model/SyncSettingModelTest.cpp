@@ -137,7 +137,7 @@ TEST_F(SyncSettingModelTest, ApplyCheckRefusesToDropUnsyncedOrFailedItems)
          {"/My Drive.localized/ab/new.txt"},
          {},
          true,
-         YVUIText::text("SYNC_alert_drive_change_text")},
+         YVUIText::format("SYNC_alert_drive_change_text", "\xE2\x80\x9C" "a" "\xE2\x80\x9D")},
     };
     for (const auto& testCase : cases) {
         unsynced_ = testCase.unsynced;

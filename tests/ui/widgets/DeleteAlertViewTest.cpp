@@ -56,8 +56,10 @@ TEST(DeleteAlertView, TickedBoxAndCancelLetTheDeletionsGoOnAndTurnTheQuestionOff
         std::filesystem::create_directories(YV_SCREENSHOT_DIR);
         EXPECT_TRUE(image.save(QStringLiteral(YV_SCREENSHOT_DIR "/delete_alert.png")));
         EXPECT_TRUE(yvuitest::rendered(image));
+        // Escape takes the safe way: it is not the button that deletes on the drive.
+        EXPECT_EQ(box->escapeButton()->text(), QString::fromStdString(YVUIText::text("delete_alert_restore")));
         for (auto* button : box->findChildren<QAbstractButton*>()) {
-            if (button->text() == QString::fromStdString(YVUIText::text("cancel btn title"))) {
+            if (button->text() == QString::fromStdString(YVUIText::text("delete_alert_delete"))) {
                 button->click();
                 return true;
             }

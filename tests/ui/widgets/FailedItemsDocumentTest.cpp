@@ -12,6 +12,7 @@
 #include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableView>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -52,7 +53,10 @@ TEST(FailedItemsDocument, SortsDoubleClicksIntoTheFileManagerAndClears)
         return true;
     });
 
-    YVFailedItemsDocument window(YVFailedItems::Settings{});
+    int passes = 0;
+    YVFailedItems::Settings settings;
+    settings.runSync = [&passes] { ++passes; };
+    YVFailedItemsDocument window(settings);
     window.setBusAddress(bus.address());
     auto& table = window.tableView();
     ASSERT_EQ(table.model()->rowCount(), 3);
@@ -74,6 +78,10 @@ TEST(FailedItemsDocument, SortsDoubleClicksIntoTheFileManagerAndClears)
     std::filesystem::remove(folder + "/a.txt");
     window.doubleClick(table.model()->index(2, YVFailedItemsDocument::kLastTimeColumn));
     EXPECT_EQ(opened.size(), 1u);
+
+    // Sync Now starts the program's pass.
+    window.findChild<QPushButton*>(QStringLiteral("runSyncButton"))->click();
+    EXPECT_EQ(passes, 1);
 
     window.clear();
     EXPECT_EQ(table.model()->rowCount(), 0);

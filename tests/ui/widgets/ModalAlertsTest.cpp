@@ -11,6 +11,7 @@
 #include "app/ui/widgets/YVModalGate.h"
 #include "app/ui/widgets/YVWidgetAlertPresenter.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
+#include "platform/core/LocalizedStrings.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -88,6 +90,42 @@ TEST_F(ModalAlerts, QueuedAlertsOfThreadsShowOneAtATimeAndAnAbortMakesWayForTheN
     ASSERT_TRUE(yvuitest::processEventsUntil([&] { return alerts.msgkeys().empty() && shown.size() == 3; }));
     EXPECT_EQ(shown, (std::vector<QString>{"first", "second", "third"}));
     EXPECT_EQ(ran, (std::vector<std::string>{"first", "third"}));
+}
+
+// Callers queue keys of the string tables: the box shows their texts (a fixed alert without a title its message
+// as the box's text), and a text of the caller's own as it is.
+TEST_F(ModalAlerts, QueuedKeysShowTheirTexts)
+{
+    static const platform::LocalizedStrings::Table strings{
+        {"file lock fail revision", "A locked file cannot be restored."},
+        {"finder_menu_alert_removeauth_title", "Remove your permission?"},
+        {"finder_menu_alert_yes", "Remove Permission"},
+        {"finder_menu_alert_no", "Cancel"}};
+    platform::LocalizedStrings::install(strings);
+    YVWidgetAlertPresenter presenter(gate_);
+    YVAlertQueue alerts([&presenter](const YVAlert& alert) { return presenter.present(alert); });
+    std::vector<std::vector<QString>> shown;
+    yvuitest::ModalAnswerer answerer([&](QWidget& modal) {
+        auto* box = qobject_cast<QMessageBox*>(&modal);
+        if (!box)
+            return false;
+        std::vector<QString> texts{box->text(), box->informativeText()};
+        for (auto* button : box->buttons())
+            texts.push_back(button->text());
+        // The buttons in the order of their names, whatever the layout's.
+        std::sort(texts.begin() + 2, texts.end());
+        shown.push_back(texts);
+        box->buttons().front()->click();
+        return true;
+    });
+    alerts.showAlertWithTitle({}, "file lock fail revision", "OK", {});
+    alerts.showAlertWithTwoButtonWithTitle("finder_menu_alert_removeauth_title", "Files of \"a\" stay.",
+                                           "finder_menu_alert_yes", "finder_menu_alert_no", {}, {});
+    ASSERT_TRUE(yvuitest::processEventsUntil([&] { return alerts.msgkeys().empty() && shown.size() == 2; }));
+    platform::LocalizedStrings::uninstall(strings);
+    EXPECT_EQ(shown[0], (std::vector<QString>{"A locked file cannot be restored.", "", "OK"}));
+    EXPECT_EQ(shown[1], (std::vector<QString>{"Remove your permission?", "Files of \"a\" stay.", "Cancel",
+                                              "Remove Permission"}));
 }
 
 TEST_F(ModalAlerts, TipAnswersOnTheGuiThreadAndFromAWorker)
@@ -285,8 +323,8 @@ TEST(ConflictQuestion, Screenshot)
     fields.fileNameTextField = "Quarterly plan (final, reviewed by the board).xlsx";
     fields.localFileInfoTextField = "/home/kim/Kalto Pemra Drive/Shared with me/Finance department/2026/Planning/"
                                     "Quarterly reports/Drafts/Quarterly plan (final, reviewed by the board).xlsx";
-    fields.serverFileInfoTextField = "/Shared with me/Finance department/2026/Planning/Quarterly reports/Drafts/"
-                                     "Quarterly plan (final, reviewed by the board).xlsx";
+    fields.serverFileInfoTextField = "/Shared with me.localized/Finance department/2026/Planning/Quarterly reports/"
+                                     "Drafts/Quarterly plan (final, reviewed by the board).xlsx";
     fields.timeTextField = "Size 1.2 MB   Modified 2026-12-14 16:05";
     fields.serverTimeTextField = "Size 1.4 MB   Modified 2026-12-15 09:41";
     YVConflictDialog dialog(YVTipsCatalog::conflict(true), view);
@@ -301,6 +339,11 @@ TEST(ConflictQuestion, Screenshot)
     for (auto* label : dialog.findChildren<QLabel*>())
         cut = cut || (label->text().contains(QChar(0x2026)) && label->toolTip().endsWith(QStringLiteral(".xlsx")));
     EXPECT_TRUE(cut);
+    // A root folder reads as the file manager names it; the tooltip keeps the path as it is.
+    for (auto* label : dialog.findChildren<QLabel*>())
+        if (label->toolTip().startsWith(QStringLiteral("/Shared with me.localized/"))) {
+            EXPECT_TRUE(label->text().startsWith(QStringLiteral("/Shared with me/"))) << label->text().toStdString();
+        }
 }
 
 } // namespace

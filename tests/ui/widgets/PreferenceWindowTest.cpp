@@ -339,6 +339,11 @@ TEST_F(PreferenceWindow, WhatItOffersByVariant)
         EXPECT_EQ(window->currentIdentifier(), c.firstPane) << c.name;
         const int highlighted = c.firstPane == "info" ? 0 : 1;
         EXPECT_TRUE(sidebar.cell(highlighted)->isHighlighted()) << c.name;
+        // Each row is named as it reads, for those who cannot see it.
+        for (int row = 0; row < sidebar.tableView().count(); ++row)
+            EXPECT_EQ(sidebar.tableView().item(row)->data(Qt::AccessibleTextRole).toString().toStdString(),
+                      sidebar.options()[static_cast<std::size_t>(row)].title)
+                << c.name;
         // Only the offered panes can be shown.
         EXPECT_EQ(window->contentViewForIdentifier("general") != nullptr, c.footer) << c.name;
         window->closeWindow();
@@ -382,14 +387,37 @@ TEST_F(PreferenceWindow, LeavingTheSyncPaneWithChangesAsks)
     window->closeWindow();
 }
 
-TEST_F(PreferenceWindow, AnUnchangedApplyOpensTheRootAndCloses)
+// Nothing changed: the window closes, and no file manager opens.
+TEST_F(PreferenceWindow, AnUnchangedApplyCloses)
 {
     auto window = open();
     window->okButttonClick();
     ASSERT_TRUE(yvuitest::processEventsUntil([&] { return closed_; }));
-    EXPECT_EQ(recorded_.rootsOpened, 1);
+    EXPECT_EQ(recorded_.rootsOpened, 0);
     EXPECT_TRUE(recorded_.copy(recorded_.engine).empty());
     EXPECT_TRUE(window->model().logArray().empty()) << "the trail was written at close";
+}
+
+// "b" on and "a" off: one question, which names "a", and sync starts with "b" in the same sync folder, opening no
+// file manager.
+TEST_F(PreferenceWindow, TurningAFolderOffIsAskedOnceByName)
+{
+    auto window = open();
+    tickB(*window);
+    auto& model = window->settingView()->model();
+    auto& tree = *model.tree(YVSyncTarget::Personal);
+    model.click(YVSyncTarget::Personal, at(tree, "a"));
+    ASSERT_TRUE(model.waitForSelection(std::chrono::seconds(5)));
+    const auto answerer = answerWith(YVPreferenceText::text("hybrid_button_apply"));
+    window->okButttonClick();
+    ASSERT_TRUE(yvuitest::processEventsUntil([&] { return closed_; }));
+    EXPECT_EQ(asked_, std::vector<std::string>{YVUIText::format("SYNC_alert_drive_change_text",
+                                                                "\xE2\x80\x9C" "a" "\xE2\x80\x9D")});
+    EXPECT_EQ(recorded_.rootsOpened, 0);
+    std::lock_guard lock(recorded_.mutex);
+    ASSERT_EQ(recorded_.syncStarts.size(), 1u);
+    ASSERT_EQ(recorded_.syncStarts[0].size(), 1u);
+    EXPECT_EQ(recorded_.syncStarts[0][0]["fullPath"], "/My Drive.localized/b");
 }
 
 TEST_F(PreferenceWindow, ANewRootOnTheSameVolumeTakesTheContentsAndSyncsThere)
@@ -410,6 +438,7 @@ TEST_F(PreferenceWindow, ANewRootOnTheSameVolumeTakesTheContentsAndSyncsThere)
     ASSERT_EQ(recorded_.syncStarts.size(), 1u);
     ASSERT_EQ(recorded_.syncStarts[0].size(), 1u);
     EXPECT_EQ(recorded_.syncStarts[0][0]["fullPath"], "/My Drive.localized");
+    EXPECT_EQ(recorded_.rootsOpened, 1) << "the sync folder in its new place";
 }
 
 TEST_F(PreferenceWindow, AFailedMoveSaysSoAndSyncsTheOldRootAgain)
@@ -574,10 +603,10 @@ TEST_F(PreferenceWindow, InformationFigures)
     auto window = open();
     window->selectView().clickRow(3);
     auto& info = *window->driveView();
-    // Outside US English the whole comes first; the amount left (1024 bytes a kilobyte) is coloured.
-    EXPECT_EQ(plain(info.quotaDetails()), "10.0 GiB left of 7.5 GB (25.0% used)");
+    // Outside US English the whole comes first; the amount left is coloured. Amounts in decimal units.
+    EXPECT_EQ(plain(info.quotaDetails()), "10.7 GB left of 8.1 GB (25.0% used)");
     EXPECT_EQ(plain(info.diskDetails()), "500.0 GB free of 125.0 GB (75.0% used)");
-    EXPECT_TRUE(info.quotaDetails().text().contains(QStringLiteral("#157EFB\">7.5 GB<")));
+    EXPECT_TRUE(info.quotaDetails().text().contains(QStringLiteral("#157EFB\">8.1 GB<")));
     EXPECT_TRUE(info.diskDetails().text().contains(QStringLiteral("#157EFB\">125.0 GB<")));
     EXPECT_EQ(info.versionDetails().text(), QStringLiteral("v3.2.0 (Build No.57)"));
 
@@ -585,7 +614,7 @@ TEST_F(PreferenceWindow, InformationFigures)
     info.copyButtonClicked();
     EXPECT_EQ(recorded_.clipboard, "Account: user@example.com\nOperating system: Linux 6.8\n"
                                    "Version: v3.2.0 (Build No.57)\nStorage\n"
-                                   "My Drive: 10.0 GiB left of 7.5 GB (25.0% used)\n"
+                                   "My Drive: 10.7 GB left of 8.1 GB (25.0% used)\n"
                                    "This computer: 500.0 GB free of 125.0 GB (75.0% used)\n");
     EXPECT_EQ(recorded_.copy(recorded_.notices),
               std::vector<std::string>{YVPreferenceText::text("hybrid_information_copy")});
@@ -657,9 +686,9 @@ TEST_F(PreferenceWindow, InformationOrderAndUnknownQuota)
     auto window = open();
     window->selectView().clickRow(3);
     // For US English the amount comes first.
-    EXPECT_EQ(plain(window->driveView()->quotaDetails()), "7.5 GB left of 10.0 GiB (25.0% used)");
+    EXPECT_EQ(plain(window->driveView()->quotaDetails()), "8.1 GB left of 10.7 GB (25.0% used)");
     EXPECT_EQ(plain(window->driveView()->diskDetails()), "125.0 GB free of 500.0 GB (75.0% used)");
-    EXPECT_TRUE(window->driveView()->quotaDetails().text().contains(QStringLiteral("#157EFB\">7.5 GB<")));
+    EXPECT_TRUE(window->driveView()->quotaDetails().text().contains(QStringLiteral("#157EFB\">8.1 GB<")));
     window->closeWindow();
 
     // No quota: placeholders.

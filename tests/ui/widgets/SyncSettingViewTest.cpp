@@ -9,6 +9,7 @@
 #include "tests/ui/model/SyncTreeFixture.h"
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -162,6 +163,15 @@ TEST_F(SyncSettingView, TheChooserProposesANewPlace)
     auto* panel = pane->openPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->testOption(QFileDialog::DontUseNativeDialog));
+    // The stored root's folder ("/home/u") is not on this computer: the chooser opens in the home folder, with
+    // nothing typed in, and Select takes the folder shown.
+    EXPECT_EQ(panel->directory().absolutePath(), QDir::homePath());
+    QAbstractButton* select = nullptr;
+    for (auto* button : panel->findChildren<QAbstractButton*>())
+        if (button->text() == QString::fromStdString(YVUIText::text("Select")))
+            select = button;
+    ASSERT_NE(select, nullptr);
+    EXPECT_TRUE(select->isEnabled());
     panel->setDirectory(QString::fromStdString(base.string()));
     panel->selectFile(QString::fromStdString((base / "place").string()));
     QMetaObject::invokeMethod(panel, "accept");

@@ -325,7 +325,8 @@ TEST_F(ShareLinkWindowTest, Screenshot)
     fileWithLink(longName, "A", "W", std::int64_t{std::time(nullptr) + 90 * 24 * 3600} * 1000);
     auto window = openWindow(longName);
     ASSERT_TRUE(pumpUntil([&] { return !window->linkTextField()->text().isEmpty(); }));
-    window->adjustSize();
+    // The window is as tall as its content, not the toolkit's default height.
+    EXPECT_EQ(window->height(), window->sizeHint().height());
     EXPECT_NE(window->fileNameTextField()->text().toStdString(), longName);
     EXPECT_EQ(window->fileNameTextField()->toolTip().toStdString(), longName);
     const auto image = window->grab().toImage();
