@@ -55,14 +55,15 @@ EXCLUDE_TSAN=(-LE tsan)
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "${EXCLUDE_TSAN[@]}" "$@"
 
 # The thread checker watches the engine under load: the client libraries and the end-to-end scenario, built
-# with -fsanitize=thread in a folder of their own, stopping at the first report. TSAN=0 leaves this out, as
+# with -fsanitize=thread in a folder of their own, stopping at the first report. The local drive service they
+# talk to is the peer, not the code under watch: the one of the main build serves them. TSAN=0 leaves this out, as
 # does a sanitizer build of the whole suite above.
 if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
   TSAN_DIR=${BUILD_DIR}-tsan
   TSAN_START=$(date +%s)
   cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
     -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY \
-    -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE
+    -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_DRIVE_SERVICE_PROGRAM="$(realpath "$BUILD_DIR")/tests/drive-service/yv_drive_service"
   cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario
   cmake --build "$TSAN_DIR" -j "$JOBS" --target test_finder_extension_tsan
   TSAN_BUILD_SECONDS=$(($(date +%s) - TSAN_START))
