@@ -63,7 +63,7 @@ if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
       -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY \
       -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_DRIVE_SERVICE_PROGRAM="$(realpath "$BUILD_DIR")/tests/drive-service/yv_drive_service"
     nice -n 10 cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario test_finder_extension_tsan
-  ) >"$TSAN_LOG" 2>&1 &
+  ) </dev/null >"$TSAN_LOG" 2>&1 &
   TSAN_PID=$!
   set +m
 fi
