@@ -43,28 +43,51 @@ BUILD_START=$(date +%s)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=$DEBUG_INFO \
   -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_UNITY=$UNITY "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
+
+# The thread checker watches the engine under load: the client libraries and the end-to-end scenario, built
+# with -fsanitize=thread in a folder of their own, stopping at the first report. The local drive service they
+# talk to is the peer, not the code under watch: the one of the main build serves them. TSAN=0 leaves this out, as
+# does a sanitizer build of the whole suite above.
+# That build runs at a lower priority beside the package and the main suite, whose tests mostly wait on their
+# services and child processes: it takes the cores they leave idle. Its output goes to a log, shown if it fails.
+TSAN_PID=""
+if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
+  TSAN_DIR=${BUILD_DIR}-tsan
+  TSAN_LOG=$BUILD_DIR/tsan-build.log
+  TSAN_START=$(date +%s)
+  # In a process group of its own (job control on), so that it ends as a whole.
+  set -m
+  (
+    set -e
+    cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
+      -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY \
+      -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_DRIVE_SERVICE_PROGRAM="$(realpath "$BUILD_DIR")/tests/drive-service/yv_drive_service"
+    nice -n 10 cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario test_finder_extension_tsan
+  ) </dev/null >"$TSAN_LOG" 2>&1 &
+  TSAN_PID=$!
+  set +m
+fi
+# A failure before the thread-checked build is waited for ends it too.
+trap '[ -n "$TSAN_PID" ] && kill -- "-$TSAN_PID" 2>/dev/null; echo "Build wall time: ${BUILD_SECONDS:-?} s (${JOBS} jobs)${TSAN_BUILD_SECONDS:+, thread-checked build ${TSAN_BUILD_SECONDS} s}"' EXIT
+
 # The Debian package of what was just built (tests/package checks it); a sanitizer build packages nothing.
 if [ -z "$SANITIZE" ]; then cmake --build "$BUILD_DIR" --target package; fi
 BUILD_SECONDS=$(($(date +%s) - BUILD_START))
-# Said last, whether the tests pass or not, so the build's cost stays in sight.
-trap 'echo "Build wall time: ${BUILD_SECONDS} s (${JOBS} jobs)${TSAN_BUILD_SECONDS:+, thread-checked build ${TSAN_BUILD_SECONDS} s}"' EXIT
 # The tests of label "tsan" run in the thread-checked build below; a sanitizer build of the whole suite runs
 # them with the rest.
 EXCLUDE_TSAN=(-LE tsan)
 [ -n "$SANITIZE" ] && EXCLUDE_TSAN=()
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "${EXCLUDE_TSAN[@]}" "$@"
 
-# The thread checker watches the engine under load: the client libraries and the end-to-end scenario, built
-# with -fsanitize=thread in a folder of their own, stopping at the first report. TSAN=0 leaves this out, as
-# does a sanitizer build of the whole suite above.
-if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
-  TSAN_DIR=${BUILD_DIR}-tsan
-  TSAN_START=$(date +%s)
-  cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-    -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY \
-    -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE
-  cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario
-  cmake --build "$TSAN_DIR" -j "$JOBS" --target test_finder_extension_tsan
+if [ -n "$TSAN_PID" ]; then
+  if ! wait "$TSAN_PID"; then
+    TSAN_PID=""
+    tail -n 100 "$TSAN_LOG"
+    echo "The thread-checked build failed (whole output: $TSAN_LOG)" >&2
+    exit 1
+  fi
+  TSAN_PID=""
+  # From its start to its end, beside the package and the main suite.
   TSAN_BUILD_SECONDS=$(($(date +%s) - TSAN_START))
   ctest --test-dir "$TSAN_DIR" --output-on-failure -L tsan
 fi

@@ -47,16 +47,16 @@ void makeSysClassNet(const fs::path& root, const std::vector<FakeLink>& links)
 }
 
 // Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv
+class ScopedEnvVariable
 {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
+    ScopedEnvVariable(const char* name, const char* value) : name_(name)
     {
         if (const char* old = std::getenv(name))
             old_ = old;
         value ? setenv(name, value, 1) : unsetenv(name);
     }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+    ~ScopedEnvVariable() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
 
 private:
     const char* name_;
@@ -206,7 +206,7 @@ TEST(MachineFacts, OperatingSystemNameAsItsUserKnowsIt)
 
 TEST(MachineFacts, ProcessFactsAnswer)
 {
-    EXPECT_EQ(processName(), "test_platform_device");
+    EXPECT_EQ(processName(), "test_platform");
     auto ticks = readCpuTicks();
     ASSERT_TRUE(ticks);
     EXPECT_GT(ticks->user + ticks->system + ticks->idle, 0u);
@@ -240,22 +240,22 @@ TEST(InterfaceLanguage, LocaleNamesGiveLanguageAndChineseScript)
 
 TEST(InterfaceLanguage, TheFirstSetLocaleVariableDecides)
 {
-    ScopedEnv all("LC_ALL", nullptr);
-    ScopedEnv messages("LC_MESSAGES", "zh_TW.UTF-8");
-    ScopedEnv lang("LANG", "ja_JP.UTF-8");
+    ScopedEnvVariable all("LC_ALL", nullptr);
+    ScopedEnvVariable messages("LC_MESSAGES", "zh_TW.UTF-8");
+    ScopedEnvVariable lang("LANG", "ja_JP.UTF-8");
     EXPECT_EQ(interfaceLanguage(), "zh-Hant");
     {
-        ScopedEnv override("LC_ALL", "ko_KR.UTF-8");
+        ScopedEnvVariable override("LC_ALL", "ko_KR.UTF-8");
         EXPECT_EQ(interfaceLanguage(), "ko");
     }
-    ScopedEnv empty("LC_MESSAGES", "");
+    ScopedEnvVariable empty("LC_MESSAGES", "");
     EXPECT_EQ(interfaceLanguage(), "ja");
 }
 
 TEST(InputIdleTime, NoBusOrNoCompositorGivesNoValue)
 {
-    ScopedEnv noSystemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/yv-system-bus");
-    ScopedEnv noDisplay("DISPLAY", nullptr);
+    ScopedEnvVariable noSystemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/yv-system-bus");
+    ScopedEnvVariable noDisplay("DISPLAY", nullptr);
     EXPECT_FALSE(userInputIdleTime("unix:path=/nonexistent/yv-bus"));
 }
 
@@ -265,10 +265,10 @@ TEST(InputIdleTime, XServerAnswersWithoutABus)
     const yvtest::VirtualDisplay display;
     if (display.name().empty())
         GTEST_SKIP() << "Xvfb is missing";
-    ScopedEnv noSystemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/yv-system-bus");
-    ScopedEnv x11Display("DISPLAY", display.name().c_str());
-    ScopedEnv noWayland("WAYLAND_DISPLAY", nullptr);
-    ScopedEnv x11Session("XDG_SESSION_TYPE", "x11");
+    ScopedEnvVariable noSystemBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/yv-system-bus");
+    ScopedEnvVariable x11Display("DISPLAY", display.name().c_str());
+    ScopedEnvVariable noWayland("WAYLAND_DISPLAY", nullptr);
+    ScopedEnvVariable x11Session("XDG_SESSION_TYPE", "x11");
     const auto idle = userInputIdleTime("unix:path=/nonexistent/yv-bus");
     ASSERT_TRUE(idle);
     EXPECT_GE(idle->count(), 0);

@@ -280,7 +280,7 @@ TEST(VantorCrashCapture, CrashesLeaveRawFilesThatTheNextStartShipsToTheCollector
         << error.dump(2);
     EXPECT_EQ(error.at(VANTOR_PROJECT_VERSION), "3.1.0.13");
     const std::string live = error.at(VANTOR_DMP_DATA);
-    EXPECT_NE(live.find("reason: 'reported once'\n\nLast Exception Backtrace:\n0   test_vantorsdk_crash"),
+    EXPECT_NE(live.find("reason: 'reported once'\n\nLast Exception Backtrace:\n0   test_vantorsdk "),
               std::string::npos)
         << live;
     EXPECT_NE(live.find("Exception Type:  none\n"), std::string::npos);

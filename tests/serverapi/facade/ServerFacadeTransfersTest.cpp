@@ -23,11 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using Date = YVServerDataModel::Date;
 
-constexpr const char* kUploadPath = "/file/upload.api";
+constexpr const char* kFacadeUploadPath = "/file/upload.api";
 constexpr const char* kCheckPath = "/file/checkupload.api";
 constexpr const char* kDownloadPath = "/file/download.api";
 const Date kLocalDate = Date(std::chrono::seconds(1714946889)) + std::chrono::milliseconds(750);
-const Date kServerDate = Date(std::chrono::seconds(1700000000));
+const Date kFacadeServerDate = Date(std::chrono::seconds(1700000000));
 
 // A file node with settable facts that keeps what the facade writes into it.
 class TestFileNode final : public YVMergeFile
@@ -110,7 +110,7 @@ public:
     std::vector<std::pair<std::string, std::size_t>> sparseUpdates;
 };
 
-Date modificationDateOf(const fs::path& path)
+Date facadeModificationDateOf(const fs::path& path)
 {
     struct stat facts
     {
@@ -165,13 +165,14 @@ TEST_F(ServerFacadeTransfers, UploadAttemptsRetryOnlyUnknownFailuresAndReportOnc
     };
     const Case cases[] = {
         {"success at once", 3, std::nullopt, 1, 0},
-        {"code 1 three times", 3, yvtest::DriveFault{.path = kUploadPath, .code = 1, .times = 3}, 3, 1},
-        {"code 1 once, then success", 3, yvtest::DriveFault{.path = kUploadPath, .code = 1, .times = 1}, 2, 0},
-        {"a server code is not retried", 3, yvtest::DriveFault{.path = kUploadPath, .code = 1008, .times = 3}, 1, 3},
-        {"at most five attempts", 9, yvtest::DriveFault{.path = kUploadPath, .code = 1, .times = 9}, 5, 1},
-        {"zero attempts make one", 0, yvtest::DriveFault{.path = kUploadPath, .code = 1, .times = 9}, 1, 1},
+        {"code 1 three times", 3, yvtest::DriveFault{.path = kFacadeUploadPath, .code = 1, .times = 3}, 3, 1},
+        {"code 1 once, then success", 3, yvtest::DriveFault{.path = kFacadeUploadPath, .code = 1, .times = 1}, 2, 0},
+        {"a server code is not retried", 3, yvtest::DriveFault{.path = kFacadeUploadPath, .code = 1008, .times = 3}, 1,
+         3},
+        {"at most five attempts", 9, yvtest::DriveFault{.path = kFacadeUploadPath, .code = 1, .times = 9}, 5, 1},
+        {"zero attempts make one", 0, yvtest::DriveFault{.path = kFacadeUploadPath, .code = 1, .times = 9}, 1, 1},
         {"a bad server answer counts as unknown", 3,
-         yvtest::DriveFault{.path = kUploadPath, .httpStatus = 500, .times = 1}, 2, 0},
+         yvtest::DriveFault{.path = kFacadeUploadPath, .httpStatus = 500, .times = 1}, 2, 0},
     };
     const auto root = rootKey();
     for (const auto& c : cases) {
@@ -188,7 +189,7 @@ TEST_F(ServerFacadeTransfers, UploadAttemptsRetryOnlyUnknownFailuresAndReportOnc
                   c.failCode);
 
         EXPECT_EQ(control().requestsTo(kCheckPath).size(), 1u);
-        const auto uploads = control().requestsTo(kUploadPath);
+        const auto uploads = control().requestsTo(kFacadeUploadPath);
         ASSERT_EQ(uploads.size(), c.uploads);
         ASSERT_EQ(delegate->reports.size(), 1u);
         EXPECT_EQ(delegate->reports[0].status, c.failCode);
@@ -235,7 +236,7 @@ TEST_F(ServerFacadeTransfers, UploadsThatCannotStartReportWithoutSending)
         ASSERT_EQ(delegate->reports.size(), 1u);
         EXPECT_EQ(delegate->reports[0].status, c.failCode);
         EXPECT_EQ(delegate->reports[0].method, c.method);
-        EXPECT_TRUE(control().requestsTo(kUploadPath).empty());
+        EXPECT_TRUE(control().requestsTo(kFacadeUploadPath).empty());
         platform::xattr::remove(path, SystemExtensionSupports::placeholderKey);
     }
     // Without a node nothing is reported.
@@ -244,10 +245,10 @@ TEST_F(ServerFacadeTransfers, UploadsThatCannotStartReportWithoutSending)
 
     // A stopped engine lets the attempt under way be the last.
     YVCoreSyncController::sharedInstance().setSyncEngineStoped(true);
-    control().addFault({.path = kUploadPath, .code = 1, .times = 3});
+    control().addFault({.path = kFacadeUploadPath, .code = 1, .times = 3});
     control().clearRequests();
     EXPECT_EQ(YVServerDataModel::uploadFileMergeFile(node("a.txt"), root, path, "a.txt", 7, 3, delegate_), 1);
-    EXPECT_EQ(control().requestsTo(kUploadPath).size(), 1u);
+    EXPECT_EQ(control().requestsTo(kFacadeUploadPath).size(), 1u);
     EXPECT_EQ(delegate_->reports.size(), 1u);
 }
 
@@ -263,11 +264,11 @@ TEST_F(ServerFacadeTransfers, ADownloadReplacesTheLocalFileAtomicallyWithTheServ
         platform::xattr::set(local.string(), SystemExtensionSupports::placeholderKey, std::string(4, '\1')).ok());
     auto file = node("doc.txt");
 
-    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(file, temp, local, key, delegate_, kServerDate), 0);
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(file, temp, local, key, delegate_, kFacadeServerDate), 0);
 
     EXPECT_EQ(yvtest::readFile(local), "server content");
     EXPECT_FALSE(fs::exists(temp));
-    EXPECT_EQ(modificationDateOf(local), kServerDate);
+    EXPECT_EQ(facadeModificationDateOf(local), kFacadeServerDate);
     size_t length = 0;
     EXPECT_FALSE(platform::xattr::size(local.string(), SystemExtensionSupports::placeholderKey, length).ok());
     struct stat facts
@@ -276,7 +277,7 @@ TEST_F(ServerFacadeTransfers, ADownloadReplacesTheLocalFileAtomicallyWithTheServ
     ASSERT_EQ(::stat(local.c_str(), &facts), 0);
     EXPECT_EQ(file->number, static_cast<std::int64_t>(facts.st_ino));
     EXPECT_EQ(file->localSize, 14);
-    EXPECT_EQ(file->localDate, kServerDate);
+    EXPECT_EQ(file->localDate, kFacadeServerDate);
     EXPECT_EQ(file->existBits & 4, 4) << "the database row was written";
     ASSERT_EQ(delegate_->reports.size(), 1u);
     EXPECT_EQ(delegate_->reports[0].status, 0);
@@ -327,7 +328,7 @@ TEST_F(ServerFacadeTransfers, AFailedDownloadKeepsTheOldFileAndMapsItsFailure)
         auto delegate = std::make_shared<RecordingDelegate>();
         auto file = node("doc.txt");
 
-        EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(file, temp, local, c.key, delegate, kServerDate),
+        EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(file, temp, local, c.key, delegate, kFacadeServerDate),
                   c.failCode);
 
         if (c.folderInTheWay) {
@@ -343,8 +344,9 @@ TEST_F(ServerFacadeTransfers, AFailedDownloadKeepsTheOldFileAndMapsItsFailure)
         EXPECT_EQ(file->existBits, 0);
     }
     // Without a node or a local path: 2 and no report.
-    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(nullptr, temp, local, key, delegate_, kServerDate), 2);
-    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("doc.txt"), temp, "", key, delegate_, kServerDate), 2);
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(nullptr, temp, local, key, delegate_, kFacadeServerDate), 2);
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("doc.txt"), temp, "", key, delegate_, kFacadeServerDate),
+              2);
     EXPECT_TRUE(delegate_->reports.empty());
 }
 
@@ -363,7 +365,8 @@ TEST_F(ServerFacadeTransfers, ADownloadWaitsWhileBytesMoveAndAStalledOneLeavesNo
 
     control().addFault({.path = kDownloadPath, .bytesPerSecond = 600'000, .times = 1});
     const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("big.bin"), temp, local, key, delegate_, kServerDate), 0);
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("big.bin"), temp, local, key, delegate_, kFacadeServerDate),
+              0);
     EXPECT_GT(std::chrono::steady_clock::now() - began, std::chrono::seconds(1)) << "the pacing did not hold";
     EXPECT_EQ(yvtest::readFile(local), content);
 
@@ -372,13 +375,15 @@ TEST_F(ServerFacadeTransfers, ADownloadWaitsWhileBytesMoveAndAStalledOneLeavesNo
     fs::remove(local);
     control().addFault({.path = kDownloadPath, .stallAfterBytes = 65536, .stallMs = 4000, .times = 1});
     const auto stalledAt = std::chrono::steady_clock::now();
-    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("big.bin"), temp, local, key, delegate_, kServerDate), 101);
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("big.bin"), temp, local, key, delegate_, kFacadeServerDate),
+              101);
     EXPECT_LT(std::chrono::steady_clock::now() - stalledAt, std::chrono::seconds(3));
     EXPECT_TRUE(fs::is_empty(temp.parent_path()));
     EXPECT_FALSE(fs::exists(local));
 
     // The retry right after gets the whole file.
-    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("big.bin"), temp, local, key, delegate_, kServerDate), 0);
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("big.bin"), temp, local, key, delegate_, kFacadeServerDate),
+              0);
     EXPECT_EQ(yvtest::readFile(local), content);
 }
 
@@ -405,8 +410,9 @@ TEST_F(ServerFacadeTransfers, ADownloadInTheResumeListGoesOnFromWhatAnEarlierTry
     // Cuts the next download after `bytes`; the failed try keeps them for the next.
     auto cutAfter = [&](std::int64_t bytes) {
         control().addFault({.path = kDownloadPath, .dropAfterBytes = bytes, .times = 1});
-        EXPECT_NE(YVServerDataModel::downloadFileMergeFile(nodeOf(record), temp, local, key, delegate_, kServerDate),
-                  0);
+        EXPECT_NE(
+            YVServerDataModel::downloadFileMergeFile(nodeOf(record), temp, local, key, delegate_, kFacadeServerDate),
+            0);
         EXPECT_FALSE(fs::exists(local)) << "nothing half-written is put in place";
         std::error_code error;
         return static_cast<std::int64_t>(fs::file_size(partial, error));
@@ -437,7 +443,7 @@ TEST_F(ServerFacadeTransfers, ADownloadInTheResumeListGoesOnFromWhatAnEarlierTry
             control().addFault({.path = kDownloadPath, .times = 1, .ignoreRange = true});
         control().clearRequests();
 
-        EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(asked, temp, local, key, delegate_, kServerDate), 0);
+        EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(asked, temp, local, key, delegate_, kFacadeServerDate), 0);
 
         EXPECT_TRUE(yvtest::readFile(local) == expected) << "not one whole version";
         EXPECT_FALSE(fs::exists(partial));
@@ -455,7 +461,8 @@ TEST_F(ServerFacadeTransfers, ADownloadInTheResumeListGoesOnFromWhatAnEarlierTry
     yvtest::writeFile(partial, std::string(1'200'000, 'x'));
     fs::remove(local);
     control().clearRequests();
-    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(nodeOf(record), temp, local, key, delegate_, kServerDate), 0);
+    EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(nodeOf(record), temp, local, key, delegate_, kFacadeServerDate),
+              0);
     EXPECT_TRUE(yvtest::readFile(local) == yvtest::patternedContent(1'200'000, seed));
     ASSERT_EQ(control().requestsTo(kDownloadPath).size(), 1u);
     EXPECT_FALSE(control().requestsTo(kDownloadPath)[0].header("Range"));
@@ -480,8 +487,9 @@ TEST_F(ServerFacadeTransfers, ADownloadFromAMisbehavingServerEndsInItsBoundAndLe
         SCOPED_TRACE(yvtest::hostileModeName(mode));
         server.setMode(mode);
         const auto began = std::chrono::steady_clock::now();
-        EXPECT_NE(
-            YVServerDataModel::downloadFileMergeFile(node("doc.txt"), temp, local, "key-1", delegate_, kServerDate), 0);
+        EXPECT_NE(YVServerDataModel::downloadFileMergeFile(node("doc.txt"), temp, local, "key-1", delegate_,
+                                                           kFacadeServerDate),
+                  0);
         EXPECT_LT(std::chrono::steady_clock::now() - began, bound + std::chrono::seconds(3));
         EXPECT_TRUE(server.waitUntilNoConnection(std::chrono::seconds(2))) << "a connection stayed open";
         EXPECT_TRUE(fs::is_empty(temp.parent_path())) << "a temporary file was left";
@@ -514,13 +522,13 @@ TEST_F(ServerFacadeTransfers, FilesUnderACloudStorageRootGoThroughTheStorageServ
     const auto back = syncRoot / "My Drive.localized" / "d.txt";
     const auto temp = data_.path() / "temp" / "d.download";
     EXPECT_EQ(YVServerDataModel::downloadFileMergeFile(node("d.txt"), temp.string(), back.string(), file->resourceKey(),
-                                                       delegate_, kServerDate),
+                                                       delegate_, kFacadeServerDate),
               0);
     EXPECT_EQ(yvtest::readFile(back), "cloud content");
-    EXPECT_EQ(modificationDateOf(back), kServerDate);
+    EXPECT_EQ(facadeModificationDateOf(back), kFacadeServerDate);
 
     // Neither transfer touched the older drive API's upload server; each reported once.
-    for (const char* path : {kCheckPath, kUploadPath, kDownloadPath})
+    for (const char* path : {kCheckPath, kFacadeUploadPath, kDownloadPath})
         EXPECT_TRUE(control().requestsTo(path).empty()) << path;
     ASSERT_EQ(delegate_->reports.size(), 2u);
     EXPECT_EQ(delegate_->reports[0].method, YVAPIFactory::putCommandPath());

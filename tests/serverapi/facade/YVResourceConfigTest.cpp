@@ -11,7 +11,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kGroupRoot = "Group Folder.localized";
-constexpr const char* kTeamFile = "Group Folder.localized/Team@g1.localized/a.txt";
+constexpr const char* kConfigTeamFile = "Group Folder.localized/Team@g1.localized/a.txt";
 
 class ResourceConfig : public ServerFacadeTest
 {
@@ -51,7 +51,7 @@ TEST_F(ResourceConfig, AMissStartsExactlyOneRefreshWhileManyThreadsLookUp)
     EXPECT_TRUE(YVResourceConfig::sharedInstance().isRefreshing(kGroupRoot));
 
     groups_->setOpen(true);
-    EXPECT_TRUE(yvtest::waitFor([] { return location(kTeamFile) == 5; }));
+    EXPECT_TRUE(yvtest::waitFor([] { return location(kConfigTeamFile) == 5; }));
     EXPECT_TRUE(yvtest::waitFor([] { return !YVResourceConfig::sharedInstance().isRefreshing(kGroupRoot); }));
     EXPECT_EQ(groups_->calls.load(), 1);
     EXPECT_EQ(control().requestsTo(kCollaboDrivesPath).size(), 1u);
@@ -86,10 +86,10 @@ TEST_F(ResourceConfig, LookupsThatNeedNoMapAnswerTheUsersOwnValues)
     // A stored location of 0 is no location: it is asked for again.
     YVResourceConfig::saveGroupResourceMapForServerList(nlohmann::json::array(
         {{{"groupFolderName", "Team"}, {"groupId", "@g1"}, {"resourceLocation", 0}, {"storage", "DRIVE"}}}));
-    EXPECT_EQ(location(syncRoot + "/" + kTeamFile), 11);
+    EXPECT_EQ(location(syncRoot + "/" + kConfigTeamFile), 11);
     EXPECT_TRUE(yvtest::waitFor([this] { return groups_->calls.load() == 1; }));
     // A stored storage flag of 0 is an answer: not cloud.
-    EXPECT_FALSE(YVResourceConfig::isCloudStorageForPath(kTeamFile));
+    EXPECT_FALSE(YVResourceConfig::isCloudStorageForPath(kConfigTeamFile));
 }
 
 TEST_F(ResourceConfig, ListsOfEachKindAreStoredUnderTheirLocalFolderNames)
@@ -147,7 +147,7 @@ TEST_F(ResourceConfig, AKeyResolvesThroughItsFileRecord)
     ASSERT_TRUE(database);
     YVFileInformationDB record;
     record.resourceKey = "K1";
-    record.setRelativePath(kTeamFile);
+    record.setRelativePath(kConfigTeamFile);
     record.setParentPath("Group Folder.localized/Team@g1.localized");
     ASSERT_TRUE(database->insertFileInfomations({record}));
 
