@@ -33,6 +33,7 @@
 #include "app/synctree/YVSyncTarget.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
 #include "platform/core/NoDestructor.h"
+#include "platform/core/TextEscape.h"
 #include "platform/http/HttpTransport.h"
 
 #include <nlohmann/json.hpp>
@@ -329,8 +330,8 @@ public:
     {
         if (path.empty() || said_.exchange(true))
             return;
-        std::cerr << "deletions wait for a confirmation only the tray program can ask; kept on the server: " << path
-                  << " and any later ones" << std::endl;
+        std::cerr << "deletions wait for a confirmation only the tray program can ask; kept on the server: "
+                  << platform::text::escapeControls(path) << " and any later ones" << std::endl;
         YVLogInfo(YVLogCategoryFileWatch, "deletions held without windows, first: {}", path);
     }
     void setIsEventDropped(bool) override {}
