@@ -415,8 +415,10 @@ TEST_F(HeadlessProgram, RemoteLogLinesReachTheCollectorWithoutCookies)
 
     program.signal(SIGINT);
     EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
-    // The library keeps its store and settings in the application's folders of this HOME.
-    EXPECT_TRUE(fs::exists(home_.home() / ".local/share/KaltoPemraDrive/com.calvero.vantor/dataBase/log.plist"));
+    // The library keeps its settings in the application's folders of this HOME; its queue of records waited in
+    // memory, since no keyring here can keep the key it would be enciphered with on disk.
+    EXPECT_TRUE(fs::is_directory(home_.home() / ".local/share/KaltoPemraDrive/com.calvero.vantor/dataBase"));
+    EXPECT_FALSE(fs::exists(home_.home() / ".local/share/KaltoPemraDrive/com.calvero.vantor/dataBase/log.plist"));
     EXPECT_TRUE(fs::exists(home_.home() / ".config/KaltoPemraDrive/com.calvero.vantor.json"));
 }
 
