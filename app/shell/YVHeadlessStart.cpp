@@ -36,6 +36,7 @@
 #include "app/synctree/YVSyncTarget.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
 #include "platform/core/NoDestructor.h"
+#include "platform/core/TextEscape.h"
 #include "platform/http/HttpTransport.h"
 
 #include <nlohmann/json.hpp>
@@ -338,7 +339,8 @@ public:
 private:
     static int answer(const YVConflictView& view)
     {
-        std::cout << "conflict, both versions kept: " << view.view().localFileInfoTextField << std::endl;
+        std::cout << "conflict, both versions kept: "
+                  << platform::text::escapeControls(view.view().localFileInfoTextField) << std::endl;
         return kConflictAnswerKeepBoth;
     }
 };

@@ -16,6 +16,7 @@
 #include "app/shell/YVHeadlessSessionRenewal.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "platform/core/ProcessMemory.h"
+#include "platform/core/TextEscape.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 
 #include <chrono>
@@ -158,7 +159,8 @@ int main(int argc, char** argv)
             syncStarted = true;
             pushDown = true;
             lastPass = std::chrono::steady_clock::now();
-            std::cerr << program << ": the push broker is unreachable (" << push->detail()
+            std::cerr << program << ": the push broker is unreachable ("
+                      << platform::text::escapeControls(push->detail())
                       << "); syncing with full passes until it answers" << std::endl;
             std::cout << "syncing without live changes" << std::endl;
         } else if (pushDown && YVHeadlessStart::isReadyForRequests() &&
@@ -172,14 +174,14 @@ int main(int argc, char** argv)
             syncStarted = true;
             std::cout << "logged in; syncing" << std::endl;
         } else if (outcome == YVHeadlessPush::Outcome::Failed) {
-            std::cerr << program << ": the login failed: " << push->detail() << "\n";
+            std::cerr << program << ": the login failed: " << platform::text::escapeControls(push->detail()) << "\n";
             YVHeadlessPush::end();
             YVHeadlessStart::stop(kStopBound, syncStarted);
             std::fflush(nullptr);
             _exit(1);
         } else if (outcome == YVHeadlessPush::Outcome::Disconnected) {
             // Ended by the server: stops as a signal does.
-            std::cout << "logged out by the server: " << push->detail() << std::endl;
+            std::cout << "logged out by the server: " << platform::text::escapeControls(push->detail()) << std::endl;
             break;
         }
         const bool quiet = syncStarted && YVHeadlessStart::isReadyForRequests() &&

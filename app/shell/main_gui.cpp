@@ -53,6 +53,7 @@
 #include "app/ui/widgets/YVWidgetTextMeasure.h"
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/TextEscape.h"
 #include "platform/device/LogindSleepMonitor.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/files/DeveloperFolder.h"
@@ -299,7 +300,7 @@ int main(int argc, char** argv)
     // Sleep and wake from logind become the workspace's notifications.
     const auto sleepMonitor = platform::LogindSleepMonitor::shared();
     if (const auto reason = sleepMonitor->unavailableReason(); !reason.empty())
-        std::cout << "no sleep events: " << reason << std::endl;
+        std::cout << "no sleep events: " << platform::text::escapeControls(reason) << std::endl;
     const auto sleepObservation = sleepMonitor->observe(
         [] {
             std::cout << "will sleep" << std::endl;
@@ -333,7 +334,8 @@ int main(int argc, char** argv)
     };
     chain.setupDatabase = [setup = chain.setupDatabase](const std::string& loginId, const std::string& userIdNo) {
         const bool opened = setup(loginId, userIdNo);
-        std::cout << "logged in as " << loginId << (opened ? ", database open" : ", database not open") << std::endl;
+        std::cout << "logged in as " << platform::text::escapeControls(loginId)
+                  << (opened ? ", database open" : ", database not open") << std::endl;
         return opened;
     };
     if (guardLink)
@@ -349,7 +351,7 @@ int main(int argc, char** argv)
                 if (const auto* value = std::any_cast<std::int32_t>(&code->second))
                     reason = "result code " + std::to_string(*value);
             }
-            std::cout << "login failed: " << reason << std::endl;
+            std::cout << "login failed: " << platform::text::escapeControls(reason) << std::endl;
         });
     delegate.awakeFromNib();
     // The environment switch (developer configuration only) shows the configured environment from the start.
