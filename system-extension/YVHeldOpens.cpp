@@ -2,13 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr const char* kTimedOut = "its content did not come down in time";
-constexpr const char* kStillOnline = "it is still online-only after its download";
-
-} // namespace
-
 YVHeldOpens::YVHeldOpens(Callbacks callbacks, Clock::duration bound)
     : callbacks_(std::move(callbacks)), bound_(bound), expirer_([this] { expire(); })
 {

@@ -40,6 +40,10 @@ public:
         std::function<void(const std::string& path, const std::string& program, Clock::duration waited)> allowed;
     };
 
+    // The guard's own reasons to refuse a held open.
+    static constexpr const char* kTimedOut = "its content did not come down in time";
+    static constexpr const char* kStillOnline = "it is still online-only after its download";
+
     YVHeldOpens(Callbacks callbacks, Clock::duration bound);
     ~YVHeldOpens();
     YVHeldOpens(const YVHeldOpens&) = delete;

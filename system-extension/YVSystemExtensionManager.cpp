@@ -3,6 +3,7 @@
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "system-extension/SESystemLog.h"
 #include "system-extension/YVESController.h"
+#include "system-extension/YVHeldOpens.h"
 #include "system-extension/YVSocketListener.h"
 
 #include <nlohmann/json.hpp>
@@ -181,7 +182,11 @@ bool YVSystemExtensionManager::requestFetch(uid_t owner, const std::string& path
 void YVSystemExtensionManager::tellRefused(uid_t owner, const std::string& path, const std::string& program,
                                            const std::string& reason)
 {
-    const nlohmann::json refused = {{"path", path}, {"program", program}, {"reason", reason}};
+    // The application words the notice itself; the code says which refusal it was.
+    const char* code = reason == YVHeldOpens::kTimedOut      ? "timeout"
+                       : reason == YVHeldOpens::kStillOnline ? "still-online"
+                                                             : "refused";
+    const nlohmann::json refused = {{"path", path}, {"program", program}, {"reason", reason}, {"code", code}};
     socket_->post(owner, refused.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
                   SystemExtensionSupports::GUARD_MESSAGE_OPEN_REFUSED);
 }

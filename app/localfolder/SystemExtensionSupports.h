@@ -40,7 +40,8 @@ struct SystemExtensionSupports
     // "local": true once the placeholder holds its content, else false and "reason"}).
     static constexpr int GUARD_MESSAGE_FETCH_FOR_OPEN = 201;
     static constexpr int GUARD_MESSAGE_FETCH_RESULT = 104;
-    // The guard refused an open of a placeholder of this user after holding it ({"path", "program", "reason"}).
+    // The guard refused an open of a placeholder of this user after holding it ({"path", "program", "reason",
+    // "code": "timeout", "still-online" or "refused"}).
     static constexpr int GUARD_MESSAGE_OPEN_REFUSED = 202;
     // The guard's unit, its program's name and the root helper that turns it on ("enable") or
     // restarts it with the installed program ("replace").

@@ -36,6 +36,8 @@ struct YVHeadlessOptions
     std::string select = "/My Drive.localized";
     // Asked to keep local after the first decision pass.
     std::optional<std::string> keepLocal;
+    // The access guard's socket when the guard is not the system's (tests and the demo).
+    std::optional<std::string> guardSocket;
     bool help = false;
 
     // The options of `arguments` (without the program name); a text saying what is wrong otherwise.
