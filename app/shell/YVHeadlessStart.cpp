@@ -13,6 +13,7 @@
 #include "app/finder/YVFinderMenuAction.h"
 #include "app/finder/YVFinderMenuShow.h"
 #include "app/finder/YVFinderSyncBridge.h"
+#include "app/finder/YVGuardOpenRequests.h"
 #include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPathText.h"
@@ -289,7 +290,14 @@ std::atomic<std::uint64_t>& tasksRunCount()
 
 YVOpenWithChannelBridge& YVHeadlessStart::installOpenWith(std::function<int()> loginStatus)
 {
-    return YVOpenWithChannelBridge::install(openWithSettings(std::move(loginStatus)));
+    const auto settings = openWithSettings(std::move(loginStatus));
+    // The opens the guard holds for other programs are served with the same checks and downloads.
+    YVGuardOpenRequests::Settings guardOpens;
+    guardOpens.loginStatus = settings.loginStatus;
+    guardOpens.isReadyForSync = settings.isReadyForSync;
+    guardOpens.createDownLoadTaskByOpenWith = settings.createDownLoadTaskByOpenWith;
+    YVGuardOpenRequests::install(std::move(guardOpens));
+    return YVOpenWithChannelBridge::install(settings);
 }
 
 YVOpenWithChannelBridge::Settings YVHeadlessStart::openWithSettings(std::function<int()> loginStatus)

@@ -35,6 +35,7 @@ const std::map<std::string, std::string>& menuTexts()
         {"System_setting_status", "Permission needed in the system settings"},
         {"sync_force_update", "An update is required"},
         {"mig_status_ongoing", "Moving shared folders..."},
+        {"guard_turn_on", "Turn On the File Guard..."},
     };
     return texts;
 }

@@ -6,7 +6,9 @@
 #include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/localfolder/YVESConnector.h"
 #include "app/logging/YVLogRecord.h"
+#include "app/shell/YVGuardLink.h"
 #include "app/shell/YVHeadlessActivity.h"
 #include "app/shell/YVHeadlessKeepLocal.h"
 #include "app/shell/YVHeadlessMemory.h"
@@ -15,6 +17,7 @@
 #include "app/shell/YVHeadlessSession.h"
 #include "app/shell/YVHeadlessSessionRenewal.h"
 #include "app/shell/YVHeadlessStart.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/TextEscape.h"
 #include "platform/dispatch/SharedWorkEnd.h"
@@ -80,6 +83,10 @@ int main(int argc, char** argv)
         std::cerr << program << ": " << error << "\n";
         return 2;
     }
+    // The access guard at the command line's socket instead of the system's.
+    std::optional<yvshell::YVGuardLink> guardLink;
+    if (options->guardSocket)
+        guardLink.emplace(*options->guardSocket);
     YVHeadlessStart::installTaskExecutor();
     // One line in words for every item synced, paths from the sync root on.
     YVHeadlessActivity activity;
@@ -101,9 +108,16 @@ int main(int argc, char** argv)
         _exit(1);
     }
     // Answers a file-launch helper the desktop started; none is started here, since its alerts need a display.
+    // The guard's held opens are served from here on too.
     YVHeadlessStart::installOpenWith([] {
         return YVCoreSyncController::sharedInstance().loginStatus();
     }).connectToOpenWith();
+    // Whether placeholders are guarded is a line on standard output whenever it changes.
+    const auto guardLine = platform::NotificationCenter::defaultCenter().addObserver(
+        YVESConnector::kGuardStateChangedNotification, [](const platform::Notification&) {
+            std::cout << yvshell::YVGuardLink::stateLine(YVESConnector::shareInstance().guardState()) << std::endl;
+        });
+    YVESConnector::shareInstance().connect();
     // With a push broker sync waits for the login session's finish.
     std::optional<YVHeadlessPush> push;
     bool syncStarted = !options->mqtt;

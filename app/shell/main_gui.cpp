@@ -32,6 +32,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVDeleteAlertManager.h"
+#include "app/localfolder/YVESConnector.h"
 #include "app/localfolder/YVFileControlActivation.h"
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/logging/LogManager.h"
@@ -324,6 +325,14 @@ int main(int argc, char** argv)
                                  YVClickHook::run(*action, input, [&delegate, tag] { runMenuCommand(delegate, tag); });
                              },
                              [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
+    // While online-only files are not guarded, the menu's top says so with what turns the guard on; a line on
+    // standard output too.
+    const auto guardState = platform::NotificationCenter::defaultCenter().addObserver(
+        YVESConnector::kGuardStateChangedNotification, [&delegate](const platform::Notification&) {
+            const auto state = YVESConnector::shareInstance().guardState();
+            std::cout << yvshell::YVGuardLink::stateLine(state) << std::endl;
+            delegate.statusMenu().refreshMainMenuWithGuardState(state);
+        });
     // The notice popup and the update window the notice manager opens.
     YVNoticeWindows noticeWindows(delegate.statusMenu(), [] { QApplication::quit(); });
     // The login chain's windows; where the chain ends is also a line on standard output.

@@ -54,8 +54,8 @@ TEST_F(GuardFixture, ReadsThroughAnEarlierDescriptorAreRuledOnPreContentKernels)
     const auto file = makeFile("later-placeholder", "", false);
     ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string())), "sent");
     ASSERT_TRUE(waitFor([&] { return logHas("did set rootPath: (" + syncRoot_.string() + ")"); }));
-    ChildProcess allowed({allowedProbe_.string(), "read-held", file.string()});
-    ChildProcess other({otherProbe_.string(), "read-held", file.string()});
+    ChildProcess allowed({allowedProbe_.string(), "read-held", file.string()}, kAppUid);
+    ChildProcess other({otherProbe_.string(), "read-held", file.string()}, kAppUid);
     ASSERT_EQ(allowed.readLine(), "opened");
     ASSERT_EQ(other.readLine(), "opened");
     ASSERT_EQ(::setxattr(file.c_str(), kPlaceholderAttribute, "1", 1, 0), 0);
@@ -98,8 +98,9 @@ TEST_F(GuardFixture, AGuardStartedForOneUserHearsThatUserAlone)
         sendSyncInfo(allowedApp_, R"({"loginStatus":0})", refused);
         ASSERT_TRUE(waitFor([&] { return logCount("refused peer") == refusedBefore + 1; })) << logText();
         ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string()), heard), "sent");
-        EXPECT_TRUE(waitFor([&] { return logCount("did set rootPath: (" + syncRoot_.string() + ")") == setBefore + 1; }))
-            << logText();
+        EXPECT_TRUE(waitFor([&] {
+            return logCount("did set rootPath: (" + syncRoot_.string() + ")") == setBefore + 1;
+        })) << logText();
         EXPECT_EQ(logCount("refused peer"), refusedBefore + 1);
     }
 }

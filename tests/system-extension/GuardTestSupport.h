@@ -101,6 +101,16 @@ public:
         }
         return line;
     }
+    // Everything the child writes until it closes its output.
+    std::string readAll()
+    {
+        std::string text;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(output_, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        return text;
+    }
     // The exit status, or -1 when the child did not end within `timeout`.
     int wait(std::chrono::milliseconds timeout)
     {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/localfolder/YVESConnector.h"
+
 #include <string>
 #include <vector>
 
@@ -13,4 +15,9 @@ public:
     static std::string format(const std::string& key, const std::string& argument);
     // The text of `key` with its "%@" filled with `arguments` in order; one left over stays.
     static std::string format(const std::string& key, const std::vector<std::string>& arguments);
+    // What a state of the guard means for online-only files, and what turns the guard on ("" while guarded).
+    static std::string guardStateText(YVESConnector::GuardState state);
+    static std::string guardRemedyText(YVESConnector::GuardState state);
+    // Both in one line, for a warning; "" while guarded.
+    static std::string guardWarning(YVESConnector::GuardState state);
 };
