@@ -178,14 +178,10 @@ protected:
         openUpTo(service_->caPath().parent_path(), data_.path());
         ::chown((home_.root() / "runtime").c_str(), kAppUid, kAppUid);
 
+        // The program makes its sync root and its download folder in it itself, as its own user.
         syncRootParent_ = mount_->path() / "home";
-        // The download folder stands ready: the program's own, made in a sync root it has made read-only,
-        // is not this test's matter.
-        for (const fs::path& folder :
-             {syncRootParent_, syncRootParent_ / kRootName, syncRootParent_ / kRootName / ".yvdownloads"}) {
-            fs::create_directories(folder);
-            ::chown(folder.c_str(), kAppUid, kAppUid);
-        }
+        fs::create_directories(syncRootParent_);
+        ::chown(syncRootParent_.c_str(), kAppUid, kAppUid);
     }
 
     void TearDown() override
