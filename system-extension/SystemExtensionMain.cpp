@@ -23,9 +23,17 @@ namespace {
 
 constexpr const char* kDefaultConfig = "/etc/yorvi-sync/guard.conf";
 
+YVSystemExtensionManager::Options defaultOptions()
+{
+    YVSystemExtensionManager::Options options;
+    options.socketPath = SystemExtensionSupports::GUARD_SOCKET_PATH;
+    options.configPath = kDefaultConfig;
+    return options;
+}
+
 struct Arguments
 {
-    YVSystemExtensionManager::Options options{SystemExtensionSupports::GUARD_SOCKET_PATH, kDefaultConfig};
+    YVSystemExtensionManager::Options options = defaultOptions();
     std::string logFolder = SESystemLog::kDefaultFolder;
 };
 

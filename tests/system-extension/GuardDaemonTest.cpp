@@ -92,7 +92,7 @@ TEST_F(GuardFixture, AGuardStartedForOneUserHearsThatUserAlone)
         SCOPED_TRACE(user);
         stopDaemon();
         startDaemon({"--user", std::to_string(user)});
-        ::chown(syncRoot_.c_str(), heard, heard);
+        ASSERT_EQ(::chown(syncRoot_.c_str(), heard, heard), 0);
         const auto setBefore = logCount("did set rootPath: (" + syncRoot_.string() + ")");
         const auto refusedBefore = logCount("refused peer");
         sendSyncInfo(allowedApp_, R"({"loginStatus":0})", refused);

@@ -147,7 +147,7 @@ protected:
             GTEST_SKIP() << mount_->why();
         syncRoot_ = mount_->path() / "root";
         std::filesystem::create_directories(syncRoot_);
-        ::chown(syncRoot_.c_str(), kAppUid, kAppUid);
+        ASSERT_EQ(::chown(syncRoot_.c_str(), kAppUid, kAppUid), 0);
         std::filesystem::permissions(mount_->path(), std::filesystem::perms(0755));
         std::filesystem::permissions(syncRoot_, std::filesystem::perms(0755));
         // The probe's copies live off the image, where the guard's marks do not reach.
@@ -182,19 +182,19 @@ protected:
     void giveTheProbesAHome()
     {
         namespace fs = std::filesystem;
-        for (const fs::path& folder : {home_.home() / ".config", home_.home() / ".cache",
-                                       home_.home() / ".local" / "share", home_.tmp()}) {
+        for (const fs::path& folder :
+             {home_.home() / ".config", home_.home() / ".cache", home_.home() / ".local" / "share", home_.tmp()}) {
             fs::create_directories(folder);
             for (fs::path part = folder; part != home_.root(); part = part.parent_path())
-                ::chown(part.c_str(), kAppUid, kAppUid);
+                EXPECT_EQ(::chown(part.c_str(), kAppUid, kAppUid), 0) << part;
         }
         fs::permissions(home_.root(), fs::perms(0755));
     }
 
     void startDaemon(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> arguments{
-            YV_GUARD_DAEMON, "--config", config_.string(), "--socket", socketPath(), "--log-dir", logFolder()};
+        std::vector<std::string> arguments{YV_GUARD_DAEMON, "--config",  config_.string(), "--socket",
+                                           socketPath(),    "--log-dir", logFolder()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         daemon_ = std::make_unique<ChildProcess>(arguments);
         ASSERT_TRUE(waitFor([&] { return logHas("Endpoint Security started successfully!"); })) << logText();

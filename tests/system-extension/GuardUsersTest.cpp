@@ -27,7 +27,7 @@ protected:
         movedRootB_ = second_->path() / "rootB";
         for (const auto& [root, user] : {std::pair{rootB_, kOtherUid}, {movedRootB_, kOtherUid}}) {
             std::filesystem::create_directories(root);
-            ::chown(root.c_str(), user, user);
+            ASSERT_EQ(::chown(root.c_str(), user, user), 0) << root;
             std::filesystem::permissions(root, std::filesystem::perms(0755));
         }
         std::filesystem::permissions(second_->path(), std::filesystem::perms(0755));
