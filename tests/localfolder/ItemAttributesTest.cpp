@@ -73,8 +73,9 @@ TEST(ItemAttributesTest, RemovingTheMarkOfAnUnwritableFileRestoresItsMode)
     yvtest::writeFile(file, "x");
     YVFileTypeManager::setPath(file.string(), true);
     const bool asRoot = ::geteuid() == 0;
-    if (asRoot)
+    if (asRoot) {
         ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(::chmod(file.c_str(), 0555), 0);
 
     const auto removeMark = [&] {
