@@ -366,7 +366,10 @@ bool YVDBMgr::addFailItem(const YVFailItemInfo& item)
     // Later remote records carry the code of the last failure.
     if (const auto logger = YVLogRecord::shared().logger())
         logger->addAttribute(kFailedReasonAttribute, VantorAttributeValue(int64_t{item.errCode}));
-    return dbManager->addOrUpdateFailItem(item);
+    const bool added = dbManager->addOrUpdateFailItem(item);
+    if (added && failItemAdded_)
+        failItemAdded_(item);
+    return added;
 }
 
 bool YVDBMgr::removeFailItem(const std::string& localPath)

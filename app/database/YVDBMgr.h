@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ public:
 
     // ---- Failed items ----
     bool addFailItem(const YVFailItemInfo& item);
+    // Told of each failed item written (set once, before the facade is shared).
+    void setFailItemAdded(std::function<void(const YVFailItemInfo&)> told) { failItemAdded_ = std::move(told); }
     bool removeFailItem(const std::string& localPath);
     bool removeFailItemUnderFolder(const std::string& folderPath);
     bool removeFailItemObj(const YVFailItemInfo& item);
@@ -105,6 +108,7 @@ public:
                                       const std::string& orLocalPath);
 
 private:
+    std::function<void(const YVFailItemInfo&)> failItemAdded_;
     std::string mUserName;
     std::string mDBPath;
     YVDBManager* dbManager = nullptr;

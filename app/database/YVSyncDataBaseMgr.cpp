@@ -125,6 +125,10 @@ std::shared_ptr<YVDBMgr> YVSyncDataBaseMgr::setupDatabaseWithUser(const std::str
     if (auto previous = getDBMgr())
         previous->closeDB();
     auto facade = std::make_shared<YVDBMgr>(userName, YVPreferences::getUserIDNum());
+    facade->setFailItemAdded([this, alive = std::weak_ptr<std::atomic<bool>>(alive_)](const YVFailItemInfo& item) {
+        if (const auto living = alive.lock(); living && living->load())
+            failedItemAdded(item);
+    });
     {
         std::lock_guard lock(facadeMutex_);
         dbmgr_ = facade;
@@ -419,6 +423,23 @@ void YVSyncDataBaseMgr::addFailDetail(const std::shared_ptr<YVMergeBase>& node, 
         return;
     }
     services.sendMessageToUpdateFinderIcon(item.localPath(), node->getFinderIconState(), false, false);
+}
+
+void YVSyncDataBaseMgr::setFailedItemObserver(FailedItemObserver observer)
+{
+    std::lock_guard lock(observerMutex_);
+    failedItemObserver_ = std::move(observer);
+}
+
+void YVSyncDataBaseMgr::failedItemAdded(const YVFailItemInfo& item) const
+{
+    FailedItemObserver observer;
+    {
+        std::lock_guard lock(observerMutex_);
+        observer = failedItemObserver_;
+    }
+    if (observer)
+        observer(item);
 }
 
 void YVSyncDataBaseMgr::addFailedPath(const std::string& path, int64_t job, YVSyncFailCode reasonCode)

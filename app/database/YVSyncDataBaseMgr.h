@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,10 @@ public:
     static bool isExistSyncFailedItem();
     static void addFailDetail(const std::shared_ptr<YVMergeBase>& node, int64_t job, YVSyncFailCode reasonCode);
     static void addFailedPath(const std::string& path, int64_t job, YVSyncFailCode reasonCode);
+    // Told of every failed item written, on the writer's thread (the headless program says it).
+    using FailedItemObserver = std::function<void(const YVFailItemInfo&)>;
+    void setFailedItemObserver(FailedItemObserver observer);
+    void failedItemAdded(const YVFailItemInfo& item) const;
 
     // ---- Personal-root migration ----
     // Rows already under the personal root are left as they are, so a rewrite may run again.
@@ -127,4 +132,7 @@ private:
     std::mutex scheduleMutex_;
     std::shared_ptr<platform::ScheduledCall> nextPass_;
     std::atomic<double> timeInterval_{kIdleInterval};
+
+    mutable std::mutex observerMutex_;
+    FailedItemObserver failedItemObserver_;
 };

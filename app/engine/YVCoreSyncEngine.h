@@ -212,6 +212,10 @@ public:
 private:
     enum class BuildOutcome { Completed, Failed, Rebuild };
 
+    // The server's version comes down into the file's name once `keepLocal` kept the local content
+    // (a placeholder holds none); when it could not, the file stays skipped with both versions as they are.
+    void downloadKeepingLocal(const std::shared_ptr<YVMergeFile>& file, bool (*keepLocal)(const std::string&));
+
     // One pass's steps; answers whether a failed smart build asks for a full build at once.
     bool runPass(std::optional<std::uint64_t> stopsWhenMade);
     void runEngineThreadBlocks();

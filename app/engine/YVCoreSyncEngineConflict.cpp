@@ -260,18 +260,8 @@ void YVCoreSyncEngine::useRecentlyFile(const std::shared_ptr<YVMergeBase>& node)
         addOperationSyncTask(file);
         return;
     }
-    const auto path = file->getFullPath(YVExistPosition::Local).value_or("");
-    // The download may replace the file as it is now, once a copy of it is in the Trash; a later edit
-    // still stops it.
-    yvconflict::takeLocalSide(*file, path);
-    if (needsTrashBeforeDownload(*file, path) && !yvconflict::keepCopyInTrash(path)) {
-        // The download would replace the only local copy: the file stays skipped, both copies kept.
-        file->setSyncInfo(job(YVSyncJob::Conflict), state(YVSyncState::Ignore));
-        recordSkippedConflict(file);
-        return;
-    }
-    file->setSyncInfo(job(YVSyncJob::Download), state(YVSyncState::Schedule));
-    addOperationSyncTask(file);
+    // The download may replace the file as it is now, once a copy of it is in the Trash.
+    downloadKeepingLocal(file, &yvconflict::keepCopyInTrash);
 }
 
 void YVCoreSyncEngine::keepBothCopies(const std::shared_ptr<YVMergeBase>& node)
@@ -279,10 +269,17 @@ void YVCoreSyncEngine::keepBothCopies(const std::shared_ptr<YVMergeBase>& node)
     const auto file = std::dynamic_pointer_cast<YVMergeFile>(node);
     if (!file || isstop_.load())
         return;
+    downloadKeepingLocal(file, &yvconflict::keepConflictCopy);
+}
+
+void YVCoreSyncEngine::downloadKeepingLocal(const std::shared_ptr<YVMergeFile>& file,
+                                            bool (*keepLocal)(const std::string&))
+{
     const auto path = file->getFullPath(YVExistPosition::Local).value_or("");
+    // A later edit of the local file still stops the download.
     yvconflict::takeLocalSide(*file, path);
-    // A placeholder holds nothing of its own: the server's version just comes down.
-    if (needsTrashBeforeDownload(*file, path) && !yvconflict::keepConflictCopy(path)) {
+    if (needsTrashBeforeDownload(*file, path) && !keepLocal(path)) {
+        // The download would replace the only local copy: the file stays skipped, both copies kept.
         file->setSyncInfo(job(YVSyncJob::Conflict), state(YVSyncState::Ignore));
         recordSkippedConflict(file);
         return;

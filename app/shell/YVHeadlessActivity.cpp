@@ -67,6 +67,19 @@ void YVHeadlessActivity::taskEnded(std::int64_t job, const std::string& path, bo
     tell(line, now);
 }
 
+void YVHeadlessActivity::itemFailed(const std::string& path, const std::string& reason, Clock::time_point now)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (!failuresSaid_.insert(path + '\0' + reason).second)
+            return;
+    }
+    std::string words = reason;
+    while (!words.empty() && words.back() == '.')
+        words.pop_back();
+    tell("not synced (" + words + "): " + escaped(path), now);
+}
+
 void YVHeadlessActivity::tell(const std::string& line, Clock::time_point now)
 {
     std::lock_guard lock(mutex_);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 
 // What the headless program tells of its work on standard output, in words, one line per item ("came down:
@@ -23,6 +24,8 @@ public:
     // A task ended: the words for its job, or nothing for jobs a user does not see.
     void taskEnded(std::int64_t job, const std::string& path, bool isFolder, bool succeeded,
                    Clock::time_point now = Clock::now());
+    // An item that cannot be synced, with the reason in words: said once a run for each path and reason.
+    void itemFailed(const std::string& path, const std::string& reason, Clock::time_point now = Clock::now());
     // Writes the count of what was held back, once its second is over.
     void flush(Clock::time_point now = Clock::now());
 
@@ -40,4 +43,5 @@ private:
     Clock::time_point windowStart_{};
     int linesInWindow_ = 0;
     std::int64_t heldBack_ = 0;
+    std::set<std::string> failuresSaid_;
 };

@@ -9,6 +9,7 @@
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVSyncTreeWork.h"
 #include "app/engine/YVUnfinishedDownloads.h"
+#include "app/finder/YVFileOperation.h"
 #include "app/finder/YVFinderExtensionHelper.h"
 #include "app/finder/YVFinderMenuAction.h"
 #include "app/finder/YVFinderMenuShow.h"
@@ -241,6 +242,7 @@ bool YVHeadlessStart::writeSelection(const std::string& selectedPath, std::strin
         error = "the selection " + selectedPath + " is not in one of the sync root's four root folders";
         return false;
     }
+    makeRootFolders();
     auto& controller = YVCoreSyncController::sharedInstance();
     controller.setLoginStatus(YVCoreSyncController::kLoginStatusLoggedIn);
     YVSyncDataBaseMgr::shareManager().setDBTimeInterval(kLoggedInBatchInterval);
@@ -253,6 +255,18 @@ bool YVHeadlessStart::writeSelection(const std::string& selectedPath, std::strin
     }
     YVLogInfo(YVLogCategorySyncControl, "selection written: {}", selectedPath);
     return true;
+}
+
+void YVHeadlessStart::makeRootFolders()
+{
+    // The sync root stands with its four root folders from the first start on, also those whose storage
+    // is not selected (empty, with their translated names), before the first pass watches the root.
+    const std::string root = YVPreferences::getLocationSyncRootPath();
+    for (const auto name : {YVMyDriveFolderName, YVSharedFolderName, YVGroupFolderName, YVPublicFolderName}) {
+        const std::string folder = YVPathText::appendingPathComponent(root, std::string(name));
+        if (!YVFileOperation::createDirectoryAndIcon(folder, root))
+            YVLogError(YVLogCategorySyncControl, "root folder not made: {}", folder);
+    }
 }
 
 void YVHeadlessStart::installServices(const YVHeadlessSession& session)

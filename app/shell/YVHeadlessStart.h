@@ -32,6 +32,8 @@ public:
     // Without sync-setting rows: logged in (state 2), the selected path applied as the preferences window
     // applies a selection (its row, its folder made in the sync root, sync started with a full build).
     static bool writeSelection(const std::string& selectedPath, std::string& error);
+    // Makes the four root folders of the sync root that are not there yet, with their translated names.
+    static void makeRootFolders();
     // The last step: the selection of an account without sync settings (writeSelection), else startSync.
     static bool beginSync(const std::string& selectedPath, std::string& error);
     static void installServices(const YVHeadlessSession& session);

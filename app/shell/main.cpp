@@ -1,6 +1,7 @@
 // yorvi-sync-headless: syncs one signed-in account without windows, until SIGINT or SIGTERM.
 #include "VantorSDK/Core/VantorLogMiddleware.h"
 #include "app/database/YVSqlDatabase.h"
+#include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/finder/YVOpenWithChannelBridge.h"
@@ -17,6 +18,7 @@
 #include "app/shell/YVHeadlessSession.h"
 #include "app/shell/YVHeadlessSessionRenewal.h"
 #include "app/shell/YVHeadlessStart.h"
+#include "app/ui/model/YVUIText.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/core/ProcessMemory.h"
 #include "platform/core/TextEscape.h"
@@ -90,12 +92,22 @@ int main(int argc, char** argv)
     YVHeadlessStart::installTaskExecutor();
     // One line in words for every item synced, paths from the sync root on.
     YVHeadlessActivity activity;
+    const auto shown = [](const std::string& path) {
+        const std::string root = YVPreferences::getLocationSyncRootPath();
+        const bool below = !root.empty() && path.starts_with(root + "/");
+        return below ? path.substr(root.size()) : path;
+    };
     YVCoreSyncManager::defaultManager().setTaskObserver(
-        [&activity](std::int64_t job, const std::string& path, bool isFolder, bool succeeded) {
-            const std::string root = YVPreferences::getLocationSyncRootPath();
-            const bool below = !root.empty() && path.starts_with(root + "/");
-            activity.taskEnded(job, below ? path.substr(root.size()) : path, isFolder, succeeded);
+        [&activity, shown](std::int64_t job, const std::string& path, bool isFolder, bool succeeded) {
+            activity.taskEnded(job, shown(path), isFolder, succeeded);
         });
+    // An item that cannot be synced is said with its reason; items retried by themselves are not.
+    YVSyncDataBaseMgr::shareManager().setFailedItemObserver([&activity, shown](const YVFailItemInfo& item) {
+        if (item.errCode == kYVSyncFailCodeRetryMarker || item.isAutoRetry())
+            return;
+        const auto key = YVFailItemInfo::getMsgFromCode(item.errCode, item.syncNo);
+        activity.itemFailed(shown(item.localPath()), YVUIText::text(key.value_or("sync fail unknown")));
+    });
     YVHeadlessStart::installToasts();
     YVHeadlessStart::installDeleteHold(options->confirmDeletions);
     YVHeadlessStart::installConflictAnswer();

@@ -267,15 +267,23 @@ public:
     // YES when the last build was an incremental one that finished and the server named no changed
     // folder since the last sync time: asking from that time again gives the same answer.
     bool lastBuildFoundNoServerChange() const { return noServerChange_.load(); }
-    // A server name refused as a failed item (kept through the running incremental build's clearing).
+    // A name refused as a failed item (kept through the running incremental build's clearing): a server
+    // name under its server path, or a disk item under its full path.
     struct Refusal
     {
-        std::string serverPath;
+        std::string path;
         bool isDir = false;
         YVSyncTarget type = YVSyncTarget::Personal;
         std::int64_t code = 0;
+        // The server folder it was listed in: a folder holding a failed item is listed again by the next
+        // incremental build, which so finds the name again while it stands.
+        std::string parentKey;
+        bool onDisk = false;
     };
     void noteRefusal(Refusal refusal);
+    // A disk item the scan cannot sync as it is (a second spelling of a name, not a file or folder): a
+    // failed item under its full path, noted as this build's refusal.
+    void refuseDiskItem(const std::string& fullPath, std::int64_t code);
 
     // ---- Server change-list load (yv_synctree_build) ----
 
@@ -302,6 +310,8 @@ private:
     void prepareNodeInfoFromDataBase();
     // The last scan's memo of the items' records, beside the database.
     void openScanMemo(LoadCache& cache);
+    // YES when the disk item is the one the last sync knew at its path (its row's file number).
+    bool isLastSyncedItem(const std::string& fullPath, const YVLocalEntry& entry) const;
     void scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath,
                    const YVLocalEntry& entry, bool resync, const std::vector<YVFileInformationDB>* cacheItems);
     // The node makers take the entry as listed: its attributes and its share records.
@@ -380,6 +390,8 @@ private:
     std::shared_ptr<const nlohmann::json> personalRootListing_;
     // The names refused since the running incremental build began: its final clearing of the failed items
     // (the last pass's) keeps these, which this pass found.
+    // Writes a noted refusal's failed item again, after the clearing that ends an incremental build.
+    static void recordRefusalAgain(const Refusal& refusal);
     std::mutex refusalsMutex_;
     std::vector<Refusal> refusals_;
 };

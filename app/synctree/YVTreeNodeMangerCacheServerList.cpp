@@ -253,7 +253,7 @@ void YVTreeNodeManger::addCacheListIntoTree(const std::shared_ptr<YVMergeFolder>
         const std::string name = textOf(cacheItem, "resourceName");
         const std::string path = childPath(parentPath, name);
         if (const auto refusal = serverload::nameRefusal(name); refusal != kYVSyncFailCodeSuccess) {
-            serverload::refuseName(path, false, type, refusal);
+            serverload::refuseName(path, false, type, refusal, parent->resourceKey());
             return;
         }
         const auto date = getModifyDateFromAttributes(&cacheItem);
@@ -289,7 +289,7 @@ void YVTreeNodeManger::addCacheListIntoTree(const std::shared_ptr<YVMergeFolder>
     const std::string name = serverload::recordName(cacheItem);
     const std::string path = childPath(parentPath, name);
     if (const auto refusal = serverload::nameRefusal(name); refusal != kYVSyncFailCodeSuccess) {
-        serverload::refuseName(path, true, type, refusal);
+        serverload::refuseName(path, true, type, refusal, parent->resourceKey());
         return;
     }
     std::shared_ptr<YVMergeFolder> folder = parent->getSubFolderByNameHash(name);

@@ -109,7 +109,8 @@ void YVTreeNodeManger::loadServerRootFileChanges(const std::shared_ptr<YVMergeFo
             continue;
         const std::string name = serverload::recordName(record);
         if (const auto refusal = serverload::nameRefusal(name); refusal != kYVSyncFailCodeSuccess) {
-            serverload::refuseName(childPath(node->getRelativePath(), name), false, YVSyncTarget::Personal, refusal);
+            serverload::refuseName(childPath(node->getRelativePath(), name), false, YVSyncTarget::Personal, refusal,
+                                   node->resourceKey());
             continue;
         }
         const std::int64_t size = integerValue(find(record, "resourceSize"));
@@ -291,7 +292,7 @@ void YVTreeNodeManger::isAddCacheFolderTreeServer(const std::shared_ptr<YVMergeF
     }
     const std::string path = childPath(parentPath, name);
     if (const auto refusal = serverload::nameRefusal(name); refusal != kYVSyncFailCodeSuccess) {
-        serverload::refuseName(path, isFolder, type, refusal);
+        serverload::refuseName(path, isFolder, type, refusal, parent->resourceKey());
         return;
     }
     const auto relation = compareServerSyncList(path, !isFolder, type);

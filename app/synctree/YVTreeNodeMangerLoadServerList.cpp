@@ -212,7 +212,7 @@ void YVTreeNodeManger::walkLevelRecord(const std::shared_ptr<YVMergeFolder>& nod
         return;
     }
     if (const auto refusal = serverload::nameRefusal(name); refusal != kYVSyncFailCodeSuccess) {
-        serverload::refuseName(path, isFolder, node->syncType(), refusal);
+        serverload::refuseName(path, isFolder, node->syncType(), refusal, node->resourceKey());
         return;
     }
     const std::string key = textOf(record, "resourceKey");
@@ -343,7 +343,7 @@ std::shared_ptr<YVMergeFolder> YVTreeNodeManger::reloadRecord(const std::shared_
     const std::string name = levelName(record);
     const std::string path = childPath(serverPath, name);
     if (const auto refusal = serverload::nameRefusal(name); refusal != kYVSyncFailCodeSuccess) {
-        serverload::refuseName(path, isFolder, node->syncType(), refusal);
+        serverload::refuseName(path, isFolder, node->syncType(), refusal, node->resourceKey());
         return nullptr;
     }
     const std::string key = textOf(record, "resourceKey");
@@ -557,7 +557,7 @@ void YVTreeNodeManger::checkWhetherNeedRename(const std::shared_ptr<YVMergeBase>
         if (const auto refusal = serverload::nameRefusal(withName); refusal != kYVSyncFailCodeSuccess) {
             serverload::refuseName(
                 childPath(parent ? parent->getFullPath(YVExistPosition::Server).value_or("") : "", withName),
-                node->isDir(), node->syncType(), refusal);
+                node->isDir(), node->syncType(), refusal, parent ? parent->resourceKey() : std::string());
             return;
         }
         markRenamed(*node, withName);

@@ -6,6 +6,7 @@
 // and decomposed forms are used only for keys and comparisons.
 
 #include "app/synctree/YVTreeNodeManger.h"
+#include "app/synctree/YVTreeNodeMangerServerLoad.h"
 #include "app/synctree/YVTreeNodeMangerSettings.h"
 
 #include "app/database/YVDBMgr.h"
@@ -44,6 +45,7 @@
 #include <array>
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -152,6 +154,32 @@ constexpr YVSyncFailCode kFailDuplicatedName = 4;
 constexpr YVSyncFailCode kFailNotRegularItem = 24;
 constexpr YVSyncFailCode kFailCannotRead = 44;
 constexpr std::uint16_t kBadgeSyncing = 64;
+
+// For each entry, whether it is a second spelling (composed against decomposed) of a name another entry of
+// the listing holds: both cannot stand on the server. Of two spellings the one the last sync knew keeps the
+// node, else the first listed. A folder and a file never meet under one key.
+std::vector<bool> spellingTwins(const std::vector<YVLocalEntry>& entries,
+                                const std::function<bool(const YVLocalEntry&)>& lastSynced)
+{
+    std::vector<bool> twins(entries.size(), false);
+    std::unordered_map<std::string, std::size_t> keepers;
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const auto& entry = entries[at];
+        if (entry.passedOver)
+            continue;
+        const bool isFolder = entry.hasProperty ? S_ISDIR(entry.property.st_mode) : entry.type == DT_DIR;
+        const auto [kept, first] = keepers.try_emplace((isFolder ? "d" : "f") + YVMergeFolder::nameKey(entry.name), at);
+        if (first)
+            continue;
+        if (lastSynced(entry) && !lastSynced(entries[kept->second])) {
+            twins[kept->second] = true;
+            kept->second = at;
+        } else {
+            twins[at] = true;
+        }
+    }
+    return twins;
+}
 
 struct RootFolder
 {
@@ -500,27 +528,50 @@ void YVTreeNodeManger::buildNextTreeNode(const std::shared_ptr<YVMergeFolder>& f
     }
     if (lister && !subFolders.empty())
         lister->prefetch(subFolders);
-    // Two spellings (NFC and NFD) of one name meet under one key: the first listed keeps the node.
     // Names of plain ASCII are their own keys, and a listing never holds one name twice.
-    std::unordered_set<std::string> seenFolders;
-    std::unordered_set<std::string> seenFiles;
-    for (const auto& entry : listing.entries) {
+    const auto twins = allAscii ? std::vector<bool>() : spellingTwins(listing.entries, [&](const YVLocalEntry& entry) {
+        return isLastSyncedItem(YVPathText::appendingPathComponent(*path, entry.name), entry);
+    });
+    for (std::size_t at = 0; at < listing.entries.size(); ++at) {
+        const auto& entry = listing.entries[at];
         if (!isSyncEngineRunning(YVLogCategoryBuildTreeLocal))
             break;
         if (entry.passedOver)
             continue;
-        const bool isFolder = entry.hasProperty ? S_ISDIR(entry.property.st_mode) : entry.type == DT_DIR;
-        auto& seen = isFolder ? seenFolders : seenFiles;
-        if (!allAscii && !seen.insert(YVMergeFolder::nameKey(entry.name)).second) {
+        if (!twins.empty() && twins[at]) {
             const std::string full = YVPathText::appendingPathComponent(*path, entry.name);
             YVLogError(YVLogCategoryBuildTreeLocal, "Duplicated File Exist: {}", full);
-            YVSyncDataBaseMgr::addFailedPath(full, kJobBuildTree, kFailDuplicatedName);
+            refuseDiskItem(full, kFailDuplicatedName);
             continue;
         }
         scanEntry(folder, *path, entry, false, nullptr);
     }
     if (lister && !subFolders.empty())
         lister->forget(subFolders);
+}
+
+bool YVTreeNodeManger::isLastSyncedItem(const std::string& fullPath, const YVLocalEntry& entry) const
+{
+    if (!dbMaps_ || !entry.hasProperty)
+        return false;
+    const std::string relative = fullPath.substr(std::min(dbMaps_->root.size(), fullPath.size()));
+    const auto found = dbMaps_->byPath.find(treebuild::decomposedKey(relative));
+    return found != dbMaps_->byPath.end() &&
+           dbMaps_->rows[found->second].systemFileNumber == static_cast<std::int64_t>(entry.property.st_ino);
+}
+
+void YVTreeNodeManger::refuseDiskItem(const std::string& fullPath, std::int64_t code)
+{
+    YVSyncDataBaseMgr::addFailedPath(fullPath, kJobBuildTree, code);
+    noteRefusal({fullPath, false, YVSyncTarget::Unknown, code, {}, true});
+}
+
+void YVTreeNodeManger::recordRefusalAgain(const Refusal& refusal)
+{
+    if (refusal.onDisk)
+        YVSyncDataBaseMgr::addFailedPath(refusal.path, kJobBuildTree, refusal.code);
+    else
+        serverload::recordRefusal(refusal.path, refusal.isDir, refusal.type, refusal.code, refusal.parentKey);
 }
 
 void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath,
@@ -536,7 +587,7 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
         // Links are never followed and only files and folders are synchronised.
         if (!S_ISDIR(property->st_mode) && !S_ISREG(property->st_mode)) {
             YVLogError(YVLogCategoryBuildTreeLocal, "not a file or folder, passed over: {}", full);
-            YVSyncDataBaseMgr::addFailedPath(full, kJobBuildTree, kFailNotRegularItem);
+            refuseDiskItem(full, kFailNotRegularItem);
             return;
         }
         isFolder = S_ISDIR(property->st_mode);
@@ -548,7 +599,7 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
         } else if (entry.type != DT_REG) {
             // Without attributes a link or special item is known by its listed type alone.
             if (entry.type != DT_UNKNOWN) {
-                YVSyncDataBaseMgr::addFailedPath(full, kJobBuildTree, kFailNotRegularItem);
+                refuseDiskItem(full, kFailNotRegularItem);
                 return;
             }
             // An unknown type takes the kind of its row; without one nothing is known of it.

@@ -42,10 +42,13 @@ YVSyncFailCode nameRefusal(std::string_view name);
 // climbs ("." or ".." components), that raw name (or "..") is answered instead, so that the item is refused
 // as it is and never turned into another name ("../x" into "x", "a/b" into "b") that takes a sibling's place.
 std::string recordName(const nlohmann::json& record);
-// Records the refused item as a failed item under its server path; nothing on disk is touched.
-void recordRefusal(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code);
+// Records the refused item as a failed item under its server path, with the key of the server folder it
+// was listed in (empty when unknown); nothing on disk is touched.
+void recordRefusal(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code,
+                   const std::string& parentKey = {});
 // The same, and noted as this build's refusal (see YVTreeNodeManger::noteRefusal).
-void refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code);
+void refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code,
+                const std::string& parentKey = {});
 // Marks the folder and every node below it: what the server holds there is not known.
 void markSideUnknown(const std::shared_ptr<YVMergeFolder>& folder);
 // A node in store state Cache without a last-synced row becomes Online.

@@ -160,7 +160,8 @@ std::string serverload::recordName(const nlohmann::json& record)
     return YVServerDataModel::returnNameBasedResourcePath(path, type);
 }
 
-void serverload::recordRefusal(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code)
+void serverload::recordRefusal(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code,
+                               const std::string& parentKey)
 {
     YVLogError(YVLogCategoryBuildTreeServer, "server name refused (code {}): {}", code, serverPath);
     YVFailItemInfo item;
@@ -169,14 +170,16 @@ void serverload::recordRefusal(const std::string& serverPath, bool isDir, YVSync
     item.isDir = isDir ? 1 : 0;
     item.setLocalPath(serverPath);
     item.setServerPath(serverPath);
+    item.parentResourceKey = parentKey;
     if (const auto facade = propertyDatabase())
         facade->addFailItem(item);
 }
 
-void serverload::refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code)
+void serverload::refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code,
+                            const std::string& parentKey)
 {
-    recordRefusal(serverPath, isDir, type, code);
-    YVTreeNodeManger::shareManager().noteRefusal({serverPath, isDir, type, code});
+    recordRefusal(serverPath, isDir, type, code, parentKey);
+    YVTreeNodeManger::shareManager().noteRefusal({serverPath, isDir, type, code, parentKey});
 }
 
 void YVTreeNodeManger::noteRefusal(Refusal refusal)

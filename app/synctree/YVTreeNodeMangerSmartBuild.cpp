@@ -314,7 +314,7 @@ void YVTreeNodeManger::loadMergeCacheTreeWithPersonalChanges(const ChangeListPtr
         facade->removeAllFailItems();
         // The names this pass refused stay said: only the last pass's failures are cleared.
         for (const auto& refusal : refusals)
-            serverload::recordRefusal(refusal.serverPath, refusal.isDir, refusal.type, refusal.code);
+            recordRefusalAgain(refusal);
     }
     YVLogInfo(YVLogCategoryBuildTree, "finish dbmgr removeAllFailItems");
 }

@@ -83,25 +83,10 @@ protected:
     // Waits (bounded) until both trees are equal whole; both in the failure text.
     ::testing::AssertionResult bothSidesEqual(const ProgramProcess* program = nullptr)
     {
-        std::vector<std::string> local;
-        std::vector<std::string> server;
-        if (yvtest::waitFor(
-                [&] {
-                    local = localLines();
-                    server = serverLines();
-                    return local == server;
-                },
-                kE2EWait))
-            return ::testing::AssertionSuccess();
-        auto failure = ::testing::AssertionFailure() << "local:";
-        for (const auto& entry : local)
-            failure << "\n  " << entry;
-        failure << "\nserver:";
-        for (const auto& entry : server)
-            failure << "\n  " << entry;
-        if (program)
-            failure << "\noutput:\n" << program->output;
-        return failure;
+        auto result = treesMatch([this] { return localLines(); }, [this] { return serverLines(); }, kE2EWait);
+        if (!result && program)
+            result << "\noutput:\n" << program->output;
+        return result;
     }
 
     // Every content, here, on the service and in the user's Trash.
@@ -240,19 +225,25 @@ TEST_F(BothSidesEqual, AClockAheadOfTheServiceTransfersNothingAtARestart)
         }
     } unset;
     auto program = run();
-    for (const char* name : {"a.txt", "b.txt", "c.txt"})
+    // Written as an editor under the same clock writes them: their times an hour ahead too.
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
         yvtest::writeFile(myDrive() / name, std::string("written under skew: ") + name);
+        fs::last_write_time(myDrive() / name, fs::file_time_type::clock::now() + std::chrono::hours(1));
+    }
     ASSERT_TRUE(bothSidesEqual(program.get()));
     stop(program);
 
-    control().clearRequests();
-    program = run();
-    EXPECT_TRUE(bothSidesEqual(program.get()));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    stop(program);
-    EXPECT_TRUE(control().requestsTo("/file/checkupload.api").empty());
-    for (const auto& request : control().requests())
-        EXPECT_EQ(request.path.find("/storage/"), std::string::npos) << request.path;
+    for (int restart = 1; restart <= 2; ++restart) {
+        control().clearRequests();
+        program = run();
+        EXPECT_TRUE(bothSidesEqual(program.get())) << "restart " << restart;
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        stop(program);
+        EXPECT_TRUE(control().requestsTo("/file/checkupload.api").empty()) << "restart " << restart;
+        for (const auto& request : control().requests())
+            EXPECT_EQ(request.path.find("/storage/"), std::string::npos)
+                << "restart " << restart << ": " << request.path;
+    }
 }
 
 // The listing of the start fails the way a proxy or a cut connection makes it fail: the program tries again
@@ -279,6 +270,49 @@ TEST_F(BothSidesEqual, AStartWhoseListingsFailSyncsOnceTheServiceAnswers)
         << program->output;
     EXPECT_TRUE(bothSidesEqual(program.get()));
     stop(program);
+}
+
+// A first start against an empty account: the sync root stands with its four root folders, those whose
+// storage is not selected empty, and they stay through a restart.
+TEST_F(BothSidesEqual, AFirstStartAgainstAnEmptyAccountMakesTheFourRootFolders)
+{
+    const std::vector<std::string> roots = {kMyDriveName, "Shared folder.localized", "Group Folder.localized",
+                                            "Shared Drive.localized"};
+    const auto allThere = [&] {
+        return std::all_of(roots.begin(), roots.end(),
+                           [&](const std::string& name) { return fs::is_directory(syncRoot() / name); });
+    };
+    auto program = run();
+    EXPECT_TRUE(bothSidesEqual(program.get()));
+    EXPECT_TRUE(allThere()) << program->output;
+    stop(program);
+    program = run();
+    EXPECT_TRUE(bothSidesEqual(program.get()));
+    EXPECT_TRUE(allThere()) << program->output;
+    stop(program);
+}
+
+// A name the program cannot sync (a decomposed twin of a composed name) is said with its reason, once.
+TEST_F(BothSidesEqual, ANameThatCannotBeSyncedIsSaidWithItsReason)
+{
+    auto program = run();
+    ASSERT_TRUE(bothSidesEqual(program.get()));
+    yvtest::writeFile(myDrive() / "caf\xC3\xA9.txt", "composed");
+    // The service may keep either spelling of the name.
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] {
+            return serverContent("/caf\xC3\xA9.txt") == "composed" || serverContent("/cafe\xCC\x81.txt") == "composed";
+        },
+        kE2EWait))
+        << program->output;
+    yvtest::writeFile(myDrive() / "cafe\xCC\x81.txt", "decomposed twin");
+    EXPECT_TRUE(program->waitForOutput("not synced (Another item here already has this name (in another spelling)): /" +
+                                           std::string(kMyDriveName) + "/cafe\xCC\x81.txt",
+                                       kE2EWait))
+        << program->output;
+    stop(program);
+    EXPECT_EQ(readWhole(myDrive() / "caf\xC3\xA9.txt"), "composed");
+    EXPECT_EQ(readWhole(myDrive() / "cafe\xCC\x81.txt"), "decomposed twin");
 }
 
 // The day log of a run that was killed in the middle of a record: the next run writes on a record boundary

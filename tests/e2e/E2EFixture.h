@@ -207,12 +207,19 @@ protected:
     // Waits (bounded) until the local folder equals the service's tree; both trees in the failure text.
     ::testing::AssertionResult treesMatch(std::chrono::milliseconds wait = kE2EWait)
     {
+        return treesMatch([this] { return localTreeLines(); }, [this] { return serverTreeLines(); }, wait);
+    }
+    // The same for the trees as the two functions give their lines.
+    using TreeLines = std::function<std::vector<std::string>()>;
+    static ::testing::AssertionResult treesMatch(const TreeLines& localLines, const TreeLines& serverLines,
+                                                 std::chrono::milliseconds wait)
+    {
         std::vector<std::string> local;
         std::vector<std::string> server;
         const bool same = yvtest::waitFor(
             [&] {
-                local = localTreeLines();
-                server = serverTreeLines();
+                local = localLines();
+                server = serverLines();
                 return local == server;
             },
             wait);

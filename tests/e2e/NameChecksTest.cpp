@@ -78,12 +78,17 @@ TEST_F(NameChecks, HostileNamesAreRefusedAtStartAndOnLaterPasses)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
     expectNothingSanitised();
+
+    // A pass with no change on either side: the refusals stay true, and so do their failed items.
+    syncAgain();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    expectNothingSanitised();
 }
 
 // Two spellings of one name (composed and decomposed) cannot both stand on the service: the second is a
-// failed item with its reason, and the first syncs.
-// Disabled until the twin's failed item survives the next pass (it is not recorded yet in every case).
-TEST_F(NameChecks, DISABLED_ADecomposedTwinOfAComposedNameIsAFailedItem)
+// failed item with its reason, and the first syncs; later passes and a restart keep both as they are.
+TEST_F(NameChecks, ADecomposedTwinOfAComposedNameIsAFailedItem)
 {
     startProgram();
     if (HasFatalFailure())
@@ -98,23 +103,29 @@ TEST_F(NameChecks, DISABLED_ADecomposedTwinOfAComposedNameIsAFailedItem)
         [&] { return serverContent("/" + composed) == "composed" || serverContent("/" + decomposed) == "composed"; },
         kE2EWait));
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
-    EXPECT_TRUE(yvtest::waitFor(
-        [&] {
-            const auto failed = failures();
-            return std::any_of(failed.begin(), failed.end(),
-                               [&](const std::string& item) { return item.starts_with("/" + decomposed + " "); });
-        },
-        kE2EWait))
-        << ::testing::PrintToString(failures());
+    const auto twinFailed = [&] {
+        const auto failed = failures();
+        return std::any_of(failed.begin(), failed.end(),
+                           [&](const std::string& item) { return item.starts_with("/" + decomposed + " "); });
+    };
+    EXPECT_TRUE(yvtest::waitFor(twinFailed, kE2EWait)) << ::testing::PrintToString(failures());
     // A new pass keeps saying so.
     syncAgain();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
-    const auto failed = failures();
-    EXPECT_TRUE(std::any_of(failed.begin(), failed.end(), [&](const std::string& item) {
-        return item.starts_with("/" + decomposed + " ");
-    })) << ::testing::PrintToString(failed);
+    EXPECT_TRUE(twinFailed()) << ::testing::PrintToString(failures());
     EXPECT_EQ(readWhole(myDrive() / decomposed), "decomposed twin");
+
+    // A restart lists the folder afresh: the synced spelling keeps its name and content, the twin stays a
+    // failed item, whichever of the two the folder lists first.
+    restartProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_TRUE(twinFailed()) << ::testing::PrintToString(failures());
+    EXPECT_EQ(readWhole(myDrive() / composed), "composed");
+    EXPECT_EQ(readWhole(myDrive() / decomposed), "decomposed twin");
+    EXPECT_TRUE(serverContent("/" + composed) == "composed" || serverContent("/" + decomposed) == "composed");
 }
 
 } // namespace

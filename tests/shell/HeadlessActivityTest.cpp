@@ -35,6 +35,25 @@ TEST(HeadlessActivity, AFewLinesASecondAndACountForTheRest)
     EXPECT_EQ(lines[8], "kept local: /My Drive.localized/d");
 }
 
+TEST(HeadlessActivity, AnItemThatCannotBeSyncedIsSaidOnceWithItsReason)
+{
+    std::vector<std::string> lines;
+    YVHeadlessActivity activity([&](const std::string& line) { lines.push_back(line); });
+    const auto start = Clock::now();
+    const std::string twin = "/My Drive.localized/cafe\xcc\x81.txt";
+    const std::string reason = "Another item here already has this name (in another spelling).";
+    // Each pass records the failed item again: the run says it once, and again only for another reason.
+    activity.itemFailed(twin, reason, start);
+    activity.itemFailed(twin, reason, start);
+    activity.itemFailed(twin, "The file name is too long.", start);
+    activity.itemFailed("/My Drive.localized/a\nb", reason, start);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "not synced (Another item here already has this name (in another spelling)): " + twin);
+    EXPECT_EQ(lines[1], "not synced (The file name is too long): " + twin);
+    EXPECT_EQ(lines[2], "not synced (Another item here already has this name (in another spelling)): "
+                        "/My Drive.localized/a\\nb");
+}
+
 TEST(HeadlessActivity, NamesAreShownEscaped)
 {
     struct Case

@@ -167,6 +167,8 @@ const std::unordered_map<std::string_view, std::string_view>& uiTexts()
         {"sync fail read only", "You may only read this folder."},
         {"sync fail locked file", "The file is locked by someone else."},
         {"sync fail file not exist", "The item no longer exists."},
+        {"Duplicated File Exist", "Another item here already has this name (in another spelling)."},
+        {"sync fail skip", "The item was passed over: only files and folders are synced."},
         {"Server Internal Error", "The drive had a problem. It will be tried again."},
         {"coediting_sync copy file_message_name", "File:"},
         {"coediting_sync copy file_message_person", "Changed by:"},
