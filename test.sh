@@ -77,7 +77,23 @@ BUILD_SECONDS=$(($(date +%s) - BUILD_START))
 # them with the rest.
 EXCLUDE_TSAN=(-LE tsan)
 [ -n "$SANITIZE" ] && EXCLUDE_TSAN=()
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "${EXCLUDE_TSAN[@]}" "$@"
+
+# The tests run as an ordinary user, as the programs do; root's permission bypass would hide their faults. Started
+# as root, this runs them as the test account, and as root only those labelled "root" (each says why it needs
+# root). Otherwise they run as the caller, and those of label "root" skip with their reason.
+AS_USER=()
+EXCLUDE=("${EXCLUDE_TSAN[@]}")
+if [ "$(id -u)" -eq 0 ]; then
+  AS_USER=(./scripts/as-test-user "$BUILD_DIR")
+  EXCLUDE=(-LE root)
+  [ -z "$SANITIZE" ] && EXCLUDE=(-LE "tsan|root")
+fi
+status=0
+"${AS_USER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "${EXCLUDE[@]}" "$@" || status=$?
+if [ "$(id -u)" -eq 0 ]; then
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -L root "${EXCLUDE_TSAN[@]}" "$@" || status=$?
+fi
+[ "$status" -eq 0 ] || exit "$status"
 
 if [ -n "$TSAN_PID" ]; then
   if ! wait "$TSAN_PID"; then
@@ -89,5 +105,7 @@ if [ -n "$TSAN_PID" ]; then
   TSAN_PID=""
   # From its start to its end, beside the package and the main suite.
   TSAN_BUILD_SECONDS=$(($(date +%s) - TSAN_START))
-  ctest --test-dir "$TSAN_DIR" --output-on-failure -L tsan
+  AS_USER=()
+  [ "$(id -u)" -eq 0 ] && AS_USER=(./scripts/as-test-user "$TSAN_DIR")
+  "${AS_USER[@]}" ctest --test-dir "$TSAN_DIR" --output-on-failure -L tsan
 fi

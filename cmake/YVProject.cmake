@@ -66,11 +66,12 @@ function(yv_private_shared_library name)
   install(TARGETS ${name} LIBRARY DESTINATION ${YV_INSTALL_PRIVATE_LIBDIR} NAMELINK_SKIP)
 endfunction()
 
-# yv_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [REAL_REMOTE_LOGGER]): one test program, each test case
-# its own CTest entry. Its remote log lines go to a memory logger unless REAL_REMOTE_LOGGER says it builds the
-# log library's real logger itself.
+# yv_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [ROOT_TESTS regex] [REAL_REMOTE_LOGGER]): one test program,
+# each test case its own CTest entry. Its remote log lines go to a memory logger unless REAL_REMOTE_LOGGER says it
+# builds the log library's real logger itself. The cases whose names match ROOT_TESTS get the label "root":
+# ./test.sh runs them as root and the rest as an ordinary user (a whole program takes LABELS root).
 function(yv_add_gtest name)
-  cmake_parse_arguments(ARG "REAL_REMOTE_LOGGER" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "REAL_REMOTE_LOGGER" "TIMEOUT;ROOT_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE yv_project_options yv_test_support ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   # Every test program ends the shared threads after its last test, before its statics go.
@@ -94,6 +95,18 @@ function(yv_add_gtest name)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  if(ARG_ROOT_TESTS)
+    # Labelled after the discovery has listed the cases, as the environment below (CTest's scripts set test
+    # properties whole: the program's own labels are written again).
+    set(root_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_root.cmake)
+    file(WRITE ${root_script}
+         "foreach(test IN LISTS ${name}_TESTS)\n"
+         "  if(test MATCHES [==[${ARG_ROOT_TESTS}]==])\n"
+         "    set_tests_properties(\${test} PROPERTIES LABELS [==[root;${ARG_LABELS}]==])\n"
+         "  endif()\n"
+         "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${root_script})
+  endif()
   if(YV_TEST_ENVIRONMENT)
     # The discovery scripts flatten list-valued properties (only the first variable would be set), so the
     # environment is set by a script of its own, run after the discovery's, on the tests it listed.
@@ -141,12 +154,13 @@ function(yv_add_folder_library name)
   yv_add_library(${name} SOURCES ${sources} PUBLIC_LIBS ${ARG_PUBLIC_LIBS} PRIVATE_LIBS ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# yv_add_folder_gtest(name LIBS ...): one test program of every .cpp of this folder.
+# yv_add_folder_gtest(name LIBS ... [LABELS ...] [ROOT_TESTS regex]): one test program of every .cpp of this folder.
 function(yv_add_folder_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;ROOT_TESTS" "LIBS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
-  yv_add_gtest(${name} SOURCES ${sources} LIBS ${ARG_LIBS} TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS})
+  yv_add_gtest(${name} SOURCES ${sources} LIBS ${ARG_LIBS} TIMEOUT ${ARG_TIMEOUT} LABELS ${ARG_LABELS}
+               ROOT_TESTS ${ARG_ROOT_TESTS})
 endfunction()

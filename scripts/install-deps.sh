@@ -24,6 +24,13 @@ PACKAGES=(
   faketime
 )
 
+# The ordinary account that ./test.sh runs the tests as when it is started as root (scripts/as-test-user):
+# no home shared with anyone, no login shell, no password.
+if [ "$(id -u)" -eq 0 ] && ! getent passwd yorvi-test >/dev/null; then
+  useradd --create-home --shell /usr/sbin/nologin --comment "Yorvi Sync tests" yorvi-test
+  chmod 0700 "$(getent passwd yorvi-test | cut -d: -f6)"
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

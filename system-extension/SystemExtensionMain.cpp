@@ -8,12 +8,13 @@
 #include "system-extension/YVSystemExtensionManager.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <pwd.h>
+#include <string>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -22,9 +23,17 @@ namespace {
 
 constexpr const char* kDefaultConfig = "/etc/yorvi-sync/guard.conf";
 
+YVSystemExtensionManager::Options defaultOptions()
+{
+    YVSystemExtensionManager::Options options;
+    options.socketPath = SystemExtensionSupports::GUARD_SOCKET_PATH;
+    options.configPath = kDefaultConfig;
+    return options;
+}
+
 struct Arguments
 {
-    YVSystemExtensionManager::Options options{SystemExtensionSupports::GUARD_SOCKET_PATH, kDefaultConfig, std::nullopt};
+    YVSystemExtensionManager::Options options = defaultOptions();
     std::string logFolder = SESystemLog::kDefaultFolder;
 };
 
@@ -42,6 +51,18 @@ bool parseUser(const std::string& value, std::optional<uid_t>& user)
     return false;
 }
 
+// Whole seconds from 1 to 3600.
+bool parseSeconds(const std::string& value, std::chrono::milliseconds& bound)
+{
+    if (value.empty() || value.size() > 4 || value.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const int seconds = std::stoi(value);
+    if (seconds < 1 || seconds > 3600)
+        return false;
+    bound = std::chrono::seconds(seconds);
+    return true;
+}
+
 bool parseArguments(int argc, char** argv, Arguments& arguments)
 {
     for (int i = 1; i < argc; ++i) {
@@ -56,6 +77,8 @@ bool parseArguments(int argc, char** argv, Arguments& arguments)
         else if (flag == "--log-dir")
             arguments.logFolder = value;
         else if (flag == "--user" && parseUser(value, arguments.options.user))
+            continue;
+        else if (flag == "--fetch-wait" && parseSeconds(value, arguments.options.fetchBound))
             continue;
         else
             return false;
@@ -100,7 +123,9 @@ int main(int argc, char** argv)
     const platform::SharedWorkEnd sharedWorkEnd;
     Arguments arguments;
     if (!parseArguments(argc, argv, arguments)) {
-        std::fprintf(stderr, "usage: yorvi-sync-guard [--config FILE] [--socket PATH] [--log-dir FOLDER] [--user UID|NAME]\n");
+        std::fprintf(stderr,
+                     "usage: yorvi-sync-guard [--config FILE] [--socket PATH] [--log-dir FOLDER] [--user UID|NAME]"
+                     " [--fetch-wait SECONDS]\n");
         return 2;
     }
     if (::geteuid() != 0) {

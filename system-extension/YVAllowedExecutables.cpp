@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -59,7 +60,9 @@ std::vector<std::string> YVAllowedExecutables::builtInPaths()
 YVAllowedExecutables YVAllowedExecutables::load(const std::string& configPath)
 {
     std::vector<std::string> paths = builtInPaths();
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(configPath.c_str(), &info) != 0)
         return YVAllowedExecutables(paths);
     if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
@@ -98,6 +101,38 @@ bool YVAllowedExecutables::isAllowedProcess(pid_t pid, int pidfd) const
     if (!executable || !isAllowedPath(*executable))
         return false;
     return pidfd < 0 || pidfdIsAlive(pidfd);
+}
+
+bool YVAllowedExecutables::isApplicationOf(uid_t owner, pid_t pid, int pidfd) const
+{
+    const auto executable = executableOf(pid);
+    if (!executable || !isAllowedPath(*executable) || userOf(pid) != owner)
+        return false;
+    return pidfd < 0 || pidfdIsAlive(pidfd);
+}
+
+std::optional<uid_t> YVAllowedExecutables::userOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (!line.starts_with("Uid:"))
+            continue;
+        std::istringstream values(line.substr(4));
+        unsigned long real = 0, effective = 0, saved = 0, filesystem = 0;
+        if (values >> real >> effective >> saved >> filesystem)
+            return static_cast<uid_t>(filesystem);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string YVAllowedExecutables::commandOf(pid_t pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
 }
 
 std::optional<std::string> YVAllowedExecutables::executableOf(pid_t pid)

@@ -1,6 +1,7 @@
 #include "system-extension/YVESController.h"
 
 #include "app/localfolder/SystemExtensionSupports.h"
+#include "platform/core/Utf8.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "system-extension/FanotifyEventReader.h"
 #include "system-extension/SESystemLog.h"
@@ -8,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -59,6 +61,16 @@ std::string canonicalPath(const std::string& path)
     return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+// The opened file's path as the kernel names it; empty when it cannot be read.
+std::string pathOf(int fd)
+{
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<std::size_t>(length)) : std::string();
+}
+
 int pidfdOf(const fanotify_event_metadata* event)
 {
     const auto* cursor = reinterpret_cast<const char*>(event) + event->metadata_len;
@@ -76,8 +88,10 @@ int pidfdOf(const fanotify_event_metadata* event)
 
 } // namespace
 
-YVESController::YVESController(YVAllowedExecutables allowed, unsigned workers)
-    : allowed_(std::move(allowed)), workerCount_(workers == 0 ? 1 : workers)
+YVESController::YVESController(YVAllowedExecutables allowed, unsigned workers, Link link,
+                               std::chrono::milliseconds fetchBound)
+    : allowed_(std::move(allowed)), workerCount_(workers == 0 ? 1 : workers), link_(std::move(link)),
+      fetchBound_(fetchBound)
 {
 }
 
@@ -106,6 +120,21 @@ bool YVESController::setupES(int& error)
         return false;
     }
     group_ = std::move(group);
+    YVHeldOpens::Callbacks held;
+    held.respond = [this](int fd, bool allow) { respond(fd, allow); };
+    held.isPlaceholder = [](int fd) { return isSparseFile(fd); };
+    held.refused = [this](uid_t owner, const std::string& path, const std::string& program, const std::string& reason,
+                          bool tellOwner) {
+        logRefusal(path, program, reason);
+        if (tellOwner && link_.tellRefused)
+            link_.tellRefused(owner, path, program, reason);
+    };
+    held.allowed = [](const std::string& path, const std::string& program, YVHeldOpens::Clock::duration waited) {
+        const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+        SESystemLog::writeContent("opened after its download: " + path + ", by " + program + " (" +
+                                  std::to_string(millis) + " ms)");
+    };
+    held_ = std::make_unique<YVHeldOpens>(std::move(held), fetchBound_);
     auto reports = std::make_unique<YVFileOperationReports>(allowed_);
     if (reports->start())
         reports_ = std::move(reports);
@@ -118,35 +147,49 @@ bool YVESController::setupES(int& error)
     return true;
 }
 
-void YVESController::setMonitorPath(const std::vector<std::string>& paths)
+void YVESController::setMonitorPath(uid_t user, const std::vector<std::string>& paths)
 {
     std::string line = "did set rootPath: (";
     {
         std::lock_guard lock(mutex_);
-        rootPaths_ = paths;
-        if (!paths.empty())
-            storePaths_ = paths;
-        for (std::size_t i = 0; i < rootPaths_.size(); ++i)
-            line += (i ? ", " : "") + rootPaths_[i];
+        Registration& registration = registrations_[user];
+        registration.rootPaths = paths;
+        if (!paths.empty()) {
+            registration.storePaths.clear();
+            for (const std::string& path : paths) {
+                const std::string resolved = canonicalPath(path);
+                registration.storePaths.push_back(resolved.empty() ? path : resolved);
+            }
+        }
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            line += (i ? ", " : "") + paths[i];
         updateMarks();
     }
-    SESystemLog::writeContent(line + ")");
+    SESystemLog::writeContent(line + ") of user " + std::to_string(user));
 }
 
-// Marks the filesystems of `storePaths_` and unmarks the others. Called with `mutex_` held.
+// Marks the filesystems of every user's `storePaths` and unmarks the others. Called with `mutex_` held.
 void YVESController::updateMarks()
 {
     if (!group_ || stopping_.load())
         return;
     std::map<dev_t, std::string> wanted;
-    for (const std::string& path : storePaths_) {
-        const std::string resolved = canonicalPath(path);
-        struct stat info {};
-        if (resolved.empty() || ::stat(resolved.c_str(), &info) != 0) {
-            SESystemLog::writeWarning("guarded path not found, not marked: " + path);
-            continue;
+    std::vector<std::string> rootPaths;
+    std::vector<std::string> storePaths;
+    for (const auto& [user, registration] : registrations_) {
+        rootPaths.insert(rootPaths.end(), registration.rootPaths.begin(), registration.rootPaths.end());
+        for (const std::string& path : registration.storePaths) {
+            storePaths.push_back(path);
+            const std::string resolved = canonicalPath(path);
+            struct stat info
+            {
+            };
+            if (resolved.empty() || ::stat(resolved.c_str(), &info) != 0) {
+                SESystemLog::writeWarning("guarded path not found, not marked: " + path);
+                continue;
+            }
+            wanted.emplace(info.st_dev, resolved);
         }
-        wanted.emplace(info.st_dev, resolved);
     }
     for (auto it = marks_.begin(); it != marks_.end();) {
         if (wanted.count(it->first) != 0) {
@@ -176,19 +219,53 @@ void YVESController::updateMarks()
         SESystemLog::writeContent("marked filesystem of " + path);
     }
     if (reports_)
-        reports_->setPaths(rootPaths_, storePaths_, marks_);
+        reports_->setPaths(rootPaths, storePaths, marks_);
 }
 
 std::vector<std::string> YVESController::rootPaths() const
 {
     std::lock_guard lock(mutex_);
-    return rootPaths_;
+    std::vector<std::string> paths;
+    for (const auto& [user, registration] : registrations_)
+        paths.insert(paths.end(), registration.rootPaths.begin(), registration.rootPaths.end());
+    return paths;
 }
 
 std::vector<std::string> YVESController::storePaths() const
 {
     std::lock_guard lock(mutex_);
-    return storePaths_;
+    std::vector<std::string> paths;
+    for (const auto& [user, registration] : registrations_)
+        paths.insert(paths.end(), registration.storePaths.begin(), registration.storePaths.end());
+    return paths;
+}
+
+std::optional<uid_t> YVESController::ownerOf(const std::string& path) const
+{
+    std::lock_guard lock(mutex_);
+    std::optional<uid_t> owner;
+    std::size_t longest = 0;
+    for (const auto& [user, registration] : registrations_) {
+        for (const std::string& root : registration.storePaths) {
+            if (root.size() > longest && YVFileOperationReports::isInside(path, root)) {
+                owner = user;
+                longest = root.size();
+            }
+        }
+    }
+    return owner;
+}
+
+void YVESController::fetchFinished(uid_t owner, const std::string& path, bool local, const std::string& reason)
+{
+    if (held_)
+        held_->finish(owner, path, local, reason);
+}
+
+void YVESController::applicationGone(uid_t owner)
+{
+    if (held_)
+        held_->dropOwner(owner, "the application of user " + std::to_string(owner) + " went away");
 }
 
 bool YVESController::checkFullDiskAccessPrivilege() const
@@ -225,6 +302,9 @@ void YVESController::stop()
     for (std::thread& worker : workers_)
         worker.join();
     workers_.clear();
+    // Held opens are refused before the group closes, which would let them read the placeholder.
+    if (held_)
+        held_->stop();
     group_.reset();
     SESystemLog::writeContent("fanotify stopped");
 }
@@ -286,7 +366,55 @@ void YVESController::work()
             event = std::move(queue_.front());
             queue_.pop_front();
         }
-        const bool allow = authorizeOpenEvent(event.fd.get(), event.pid, event.pidfd.get(), allowed_);
-        respond(event.fd.get(), allow);
+        decide(event);
     }
+}
+
+// A placeholder's open: the rule decides on the file's path, its owner and the acting process; an open
+// that waits for the content is handed to the held opens, and the first for its file asks for the fetch.
+void YVESController::decide(PendingEvent& event)
+{
+    const std::string path = pathOf(event.fd.get());
+    YVOpenFacts facts{path, path.empty() ? std::nullopt : ownerOf(path), event.pid, event.pidfd.get()};
+    const YVOpenVerdict verdict = authorizeOpenEvent(facts, allowed_);
+    if (verdict.kind == YVOpenVerdict::Kind::allow) {
+        respond(event.fd.get(), true);
+        return;
+    }
+    if (verdict.kind == YVOpenVerdict::Kind::deny || stopping_.load()) {
+        respond(event.fd.get(), false);
+        logRefusal(path, verdict.program, verdict.reason.empty() ? "the guard is stopping" : verdict.reason);
+        return;
+    }
+    // The request names the file in UTF-8 text: a name that is not cannot be asked for.
+    if (!platform::utf8::isValid(path)) {
+        respond(event.fd.get(), false);
+        logRefusal(path, verdict.program, "its path is not UTF-8 text, so it cannot be asked for");
+        return;
+    }
+    const uid_t owner = *facts.owner;
+    if (!held_->hold(owner, path, std::move(event.fd), verdict.program))
+        return;
+    if (!link_.requestFetch || !link_.requestFetch(owner, path, verdict.program))
+        held_->finish(owner, path, false,
+                      "the application of user " + std::to_string(owner) + " is not running, nothing can download it");
+}
+
+void YVESController::logRefusal(const std::string& path, const std::string& program, const std::string& reason)
+{
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(refusalMutex_);
+        auto [entry, added] = refusalLines_.try_emplace({path, program}, now);
+        if (!added) {
+            if (now - entry->second < kRefusalLineEvery)
+                return;
+            entry->second = now;
+        }
+        // A scanner going through a large folder leaves one entry a file; the old ones go now and then.
+        if (refusalLines_.size() > 4096)
+            std::erase_if(refusalLines_, [&](const auto& line) { return now - line.second >= kRefusalLineEvery; });
+    }
+    SESystemLog::writeWarning("refused open of " + path + " by " + (program.empty() ? "(unknown)" : program) + ": " +
+                              reason);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/channel/ChannelTypes.h"
 #include "platform/channel/PortListener.h"
 #include "system-extension/YVAllowedExecutables.h"
 
@@ -7,13 +8,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
 #include <string>
+#include <sys/types.h>
 
-// The guard's end of the application's link: a root-owned socket open to every local user (mode 0666),
+// The guard's end of the applications' links: a root-owned socket open to every local user (mode 0666),
 // where each connection is checked instead: the peer must not be root and must run one of the allowed
-// application programs. The latest accepted connection is the one the launch call-back goes to; the
-// call-back is owed from a start that found no connection until 1 s after the next one is accepted.
+// application programs. Every user's latest accepted connection is that user's application: the launch
+// call-back, the fetch requests and the refusals go there. The call-back is owed to each user once: from a
+// start that found none of theirs connected until 1 s after their next connection is accepted.
 //
 // Threads: messages and connection changes arrive on the channel's thread; esDidLaunch() may come from
 // any thread and the delayed call-back from a global queue; the connection state sits behind one mutex.
@@ -32,14 +34,19 @@ public:
 
     // Listens on `socketPath`; none (and the reason in `error`) when the socket cannot be made. With `user`
     // only that user's programs are heard (root's too when root is that user), else any user's but root's.
+    // `gone` is told when a user's current connection ends.
     static std::unique_ptr<YVSocketListener> create(const std::string& socketPath, YVAllowedExecutables allowed,
                                                     Callback callback, Questions questions, std::string& error,
-                                                    std::optional<uid_t> user = std::nullopt);
+                                                    std::optional<uid_t> user = std::nullopt,
+                                                    std::function<void(uid_t)> gone = {});
     ~YVSocketListener();
 
-    // The client runs: tells the connected application now, or owes it to the next connection.
+    // The client runs: tells every connected application now, and owes it to the others' next connection.
     void esDidLaunch();
+    // The call-back is owed to a user whose application is not connected now, or was not told yet.
     bool isNeedReSendToDrive() const;
+    // Sends a message without reply to the user's application; NoPeer when it is not connected.
+    platform::ChannelStatus post(uid_t user, const std::string& text, std::int32_t msgId);
 
     struct State;
     explicit YVSocketListener(std::shared_ptr<State> state);

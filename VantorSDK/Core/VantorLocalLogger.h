@@ -2,6 +2,8 @@
 
 #include "VantorSDK/Core/VantorConsoleLogger.h"
 
+#include "platform/core/EscapedText.h"
+
 #include <fmt/format.h>
 
 #include <cstdint>
@@ -38,9 +40,11 @@ private:
     std::map<std::string, std::unique_ptr<VantorConsoleLogger>> localLoggers_;
 };
 
-// A diagnostic line of the library with fmt formatting; the text is only built when the level is written.
+// A diagnostic line of the library with fmt formatting, its text arguments escaped; the text is only built when the
+// level is written.
 #define VantorDiagLog(level, ...)                                                                                      \
     do {                                                                                                               \
         if (VantorLocalLogger::isEnabled(level))                                                                       \
-            VantorLocalLogger::log((level), __FILE__, __func__, __LINE__, 0, fmt::format(__VA_ARGS__));                \
+            VantorLocalLogger::log((level), __FILE__, __func__, __LINE__, 0,                                           \
+                                   ::platform::text::formatLoggable(__VA_ARGS__));                                     \
     } while (false)

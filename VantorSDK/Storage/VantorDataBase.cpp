@@ -3,12 +3,17 @@
 #include "VantorSDK/Core/VantorAppLoggerSettings.h"
 #include "VantorSDK/Core/VantorConstants.h"
 #include "VantorSDK/Core/VantorLocalLogger.h"
+#include "VantorSDK/Storage/VantorStoreKey.h"
 #include "platform/time/Clock.h"
 #include "platform/volumes/Volumes.h"
 
+#define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace {
@@ -123,6 +128,72 @@ std::optional<int64_t> fileSizeOf(const std::string& filePath)
     return static_cast<int64_t>(info.st_size);
 }
 
+struct ConnectionCloser
+{
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+using Connection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+// Whether the file begins as an SQLite database without a cipher does; an enciphered one begins with its salt.
+bool isPlainDatabase(const std::string& path)
+{
+    static constexpr char kPlainHeader[] = "SQLite format 3";
+    char header[sizeof kPlainHeader] = {};
+    std::ifstream file(path, std::ios::binary);
+    return file.read(header, sizeof header) && std::memcmp(header, kPlainHeader, sizeof header) == 0;
+}
+
+void removeCompanions(const std::string& path)
+{
+    for (const char* companion : {"-wal", "-shm", "-journal"})
+        std::remove((path + companion).c_str());
+}
+
+// An older queue was written without a cipher: it is read once into an enciphered copy that takes its place.
+// On failure the plain file stays as it is for a later start.
+bool encipherPlainDatabase(const std::string& path, const std::string& key, std::string& why)
+{
+    const std::string copy = path + ".enciphering";
+    std::remove(copy.c_str());
+    removeCompanions(copy);
+    sqlite3* db = nullptr;
+    // The attached copy is made with the flags of this connection.
+    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Connection plain(db);
+    const auto failed = [&](const char* step) {
+        why = std::string(step) + ": " + (plain ? sqlite3_errmsg(plain.get()) : "no connection");
+        plain.reset();
+        std::remove(copy.c_str());
+        removeCompanions(copy);
+        return false;
+    };
+    if (opened != SQLITE_OK)
+        return failed("open");
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(plain.get(), "ATTACH DATABASE ? AS enciphered KEY ?", -1, &raw, nullptr) != SQLITE_OK)
+        return failed("attach");
+    StatementHandle attach(raw);
+    const std::string keyText = VantorStoreKey::rawKeyText(key);
+    sqlite3_bind_text(attach.get(), 1, copy.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(attach.get(), 2, keyText.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(attach.get()) != SQLITE_DONE)
+        return failed("attach");
+    attach.reset();
+    for (const char* sql : {"PRAGMA enciphered.auto_vacuum = 1;", "SELECT sqlcipher_export('enciphered');",
+                            "DETACH DATABASE enciphered;"})
+        if (sqlite3_exec(plain.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+            return failed("export");
+    plain.reset();
+    // The plain file's write-ahead log was folded in at the close; nothing of it may meet the copy.
+    removeCompanions(path);
+    if (std::rename(copy.c_str(), path.c_str()) != 0) {
+        why = std::string("rename: ") + std::strerror(errno);
+        std::remove(copy.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 struct VantorDataBase::Statements
@@ -164,7 +235,7 @@ private:
     bool active_;
 };
 
-VantorDataBase::VantorDataBase(std::string filePath, Probes probes)
+VantorDataBase::VantorDataBase(std::string filePath, const std::string& key, Probes probes)
     : filePath_(std::move(filePath)), probes_(std::move(probes))
 {
     if (!probes_.freeSizeMB)
@@ -172,7 +243,7 @@ VantorDataBase::VantorDataBase(std::string filePath, Probes probes)
     if (!probes_.fileSize)
         probes_.fileSize = [path = filePath_] { return fileSizeOf(path); };
     VantorDiagLog(1, "DB PATH: {}", filePath_);
-    if (!open()) {
+    if (!open(key)) {
         closeDB();
         return;
     }
@@ -185,17 +256,56 @@ VantorDataBase::~VantorDataBase()
     closeDB();
 }
 
-bool VantorDataBase::open()
+bool VantorDataBase::openKeyed(const std::string& key)
+{
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(filePath_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    database_ = db;
+    if (rc != SQLITE_OK) {
+        openFailure_ = "open sqlite fail,error code " + std::to_string(rc);
+        return false;
+    }
+    const std::string keyText = VantorStoreKey::rawKeyText(key);
+    if (sqlite3_key(database_, keyText.data(), static_cast<int>(keyText.size())) != SQLITE_OK) {
+        openFailure_ = std::string("the database cannot be keyed: ") + sqlite3_errmsg(database_);
+        return false;
+    }
+    return true;
+}
+
+// Whether the schema can be read: a file enciphered under another key, or no database at all, cannot.
+bool VantorDataBase::readsSchema()
+{
+    return sqlite3_exec(database_, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+bool VantorDataBase::open(const std::string& key)
 {
     const auto fail = [this](const std::string& why) {
         openFailure_ = why;
         return false;
     };
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(filePath_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-    database_ = db;
-    if (rc != SQLITE_OK)
-        return fail("open sqlite fail,error code " + std::to_string(rc));
+    if (key.size() != VantorStoreKey::kKeyBytes)
+        return fail("no key to encipher the database with");
+    if (std::string why; isPlainDatabase(filePath_)) {
+        if (!encipherPlainDatabase(filePath_, key, why))
+            return fail("the older plain database cannot be enciphered (" + why + ")");
+        VantorDiagLog(1, "the older plain database {} is enciphered now", filePath_);
+    }
+    if (!openKeyed(key))
+        return false;
+    if (!readsSchema()) {
+        // Its key is gone, or the file is damaged: it is set aside, never read as records, and a new one begins.
+        const std::string unreadable = filePath_ + ".unreadable";
+        VantorDiagLog(4, "the database {} cannot be read with its key ({}); set aside as {}", filePath_,
+                      sqlite3_errmsg(database_), unreadable);
+        closeDB();
+        removeCompanions(filePath_);
+        if (std::rename(filePath_.c_str(), unreadable.c_str()) != 0)
+            return fail(std::string("the unreadable database cannot be set aside: ") + std::strerror(errno));
+        if (!openKeyed(key))
+            return false;
+    }
     if (sqlite3_db_readonly(database_, "main") == 1)
         return fail("the database file is read only");
     // A small page cache: records wait here only until the next upload, a few pages that the system's file

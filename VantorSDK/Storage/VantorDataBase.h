@@ -11,9 +11,11 @@
 
 struct sqlite3;
 
-// The record store's database: the table "VantorLog" in one SQLCipher file opened without a key, the storage
-// quota and every insert, selection, status change and deletion of records. Every outside value is a bound
-// parameter, and the statements are a fixed set prepared at opening and kept for the connection's life.
+// The record store's database: the table "VantorLog" in one SQLCipher file enciphered under the store's key
+// (VantorStoreKey), the storage quota and every insert, selection, status change and deletion of records. An
+// older plain file is enciphered in place at opening; a file the key cannot read is set aside as
+// "<file>.unreadable" and a new one begins. Every outside value is a bound parameter, and the statements are a
+// fixed set prepared at opening and kept for the connection's life.
 // Not thread-safe: the record store uses it only on its storage queue.
 class VantorDataBase
 {
@@ -44,7 +46,8 @@ public:
         std::vector<VantorLogRecordPtr> failed;
     };
 
-    explicit VantorDataBase(std::string filePath, Probes probes = {});
+    // `key`: the 32 raw key bytes; without them the database does not open.
+    VantorDataBase(std::string filePath, const std::string& key, Probes probes = {});
     ~VantorDataBase();
     VantorDataBase(const VantorDataBase&) = delete;
     VantorDataBase& operator=(const VantorDataBase&) = delete;
@@ -86,7 +89,9 @@ public:
 private:
     struct Statements;
 
-    bool open();
+    bool open(const std::string& key);
+    bool openKeyed(const std::string& key);
+    bool readsSchema();
     bool prepareStatements();
     void updateDBCount();
     void updateDBSize();

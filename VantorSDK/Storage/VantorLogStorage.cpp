@@ -3,7 +3,10 @@
 #include "VantorSDK/Core/VantorConstants.h"
 #include "VantorSDK/Core/VantorLocalLogger.h"
 #include "VantorSDK/Core/VantorTaskRunner.h"
+#include "VantorSDK/Storage/VantorStoreKey.h"
 #include "platform/time/Clock.h"
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -92,13 +95,19 @@ void VantorLogStorage::open(const Options& options)
             if (flushRequest_)
                 flushRequest_();
         };
-    if (const auto path = folders_.dataBaseFilePath())
-        dataBase_ = std::make_unique<VantorDataBase>(*path, probes);
+    const char* missing = "no folder";
+    if (const auto path = folders_.dataBaseFilePath()) {
+        missing = "no key";
+        if (auto key = options.key ? options.key(*path) : VantorStoreKey::forDatabase(*path)) {
+            dataBase_ = std::make_unique<VantorDataBase>(*path, *key, probes);
+            OPENSSL_cleanse(key->data(), key->size());
+        }
+    }
     if (!dataBase_ || !dataBase_->isReady()) {
         VantorDiagLog(4, "open database {} failed ({}), VantorSDK would enable memory mode",
                       folders_.baseFolder() + "/" + VantorStorageFolders::kDataBaseFolder + "/" +
                           VantorStorageFolders::kDataBaseFile,
-                      dataBase_ ? dataBase_->openFailure() : "no folder");
+                      dataBase_ ? dataBase_->openFailure() : missing);
         disableDB_ = true;
     }
     clearExpiredLog();

@@ -13,8 +13,9 @@
 #include <vector>
 
 // Keeps every log and crash record until the flush timer has delivered it, and deletes what is delivered, too
-// old or over the quota. When the database cannot be opened or written, the store switches for the rest of the
-// process to a memory mode that keeps the newest 4000 records in memory. Every operation runs synchronously on
+// old or over the quota. When the database cannot be opened (no key to encipher it among the reasons) or
+// written, the store switches for the rest of the process to a memory mode that keeps the newest 4000 records in
+// memory. Every operation runs synchronously on
 // the storage queue, which owns all of the store's state; callable from any thread.
 class VantorLogStorage
 {
@@ -34,6 +35,9 @@ public:
         VantorDataBase::Probes probes;
         // The library version of the previous run when the library was updated since (status 2).
         std::optional<std::string> updatedFromSdkVersion;
+        // The key of the database at a path; nothing keeps the records in memory. Empty: the one kept in the
+        // desktop's secret store (VantorStoreKey).
+        std::function<std::optional<std::string>(const std::string& path)> key;
     };
 
     explicit VantorLogStorage(VantorStorageFolders folders, Options options = {});

@@ -2,11 +2,13 @@
 
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVDispatchSyncAction.h"
+#include "app/localfolder/YVOpenWithBridge.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncState.h"
+#include "platform/core/MainQueue.h"
 #include "platform/dispatch/CancelToken.h"
 
 namespace {
@@ -87,6 +89,10 @@ void YVCoreSyncOperation::runNodeTask(const std::shared_ptr<YVMergeBase>& node)
         action->syncFolderTask(folder);
     else if (auto file = std::dynamic_pointer_cast<YVMergeFile>(node))
         action->syncFileTask(file);
+    // Whatever way the task ended, whoever waits to open the file learns whether its content is here.
+    if (!node->isDir() && !localPath.empty())
+        platform::MainQueue::shared().post(
+            [localPath, job] { YVOpenWithBridge::shared().fileTaskEnded(localPath, job); });
     const auto state = node->fileSyncState();
     YVCoreSyncManager::defaultManager().taskEnded(job, localPath, node->isDir(),
                                                   state == static_cast<std::int32_t>(YVSyncState::Success));

@@ -28,6 +28,7 @@
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVDownloadedFile.h"
 #include "app/serverapi/YVServerDataModel.h"
+#include "platform/core/MainQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/UniqueFd.h"
 
@@ -324,6 +325,10 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
     tree.unlock();
     updateLockDetailInfo(node);
     const auto result = downloadFileSession(node);
+    // A program may be waiting to open the file: it is told why at once, not at the guard's bound.
+    if (result != kYVSyncFailCodeSuccess)
+        platform::MainQueue::shared().post(
+            [path, result] { YVOpenWithBridge::shared().fileDownLoadFailed(path, result); });
     tree.lock();
     // Not on the server any more: the completion has finished the node, and its removal follows as a job
     // of its own; no failed item stays for a file that is gone. A file the user moved or deleted during the

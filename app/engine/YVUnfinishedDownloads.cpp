@@ -52,6 +52,17 @@ void removeDownloadFiles(const std::filesystem::path& folder, const std::string&
     std::filesystem::remove(partialOf(path), ignored);
 }
 
+// Makes the download folder when it is missing; 0 or the error. The sync root is kept read-only, so the folder is
+// made with the root's write bit lifted: the owner's write bit binds every user but root.
+int makeDownloadFolder(const std::string& syncRoot, const std::filesystem::path& folder)
+{
+    const auto make = [&] { return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST ? 0 : errno; };
+    const int error = make();
+    if (error != EACCES)
+        return error;
+    return YVRootFolderWriteAccess::withWriteAccess(syncRoot, make);
+}
+
 // The resume entry of the item and, when the download folder is known, the files it names.
 void dropListed(const std::filesystem::path& folder, const std::string& resourceKey, const std::string& listed)
 {
@@ -68,15 +79,9 @@ std::optional<std::string> YVUnfinishedDownloads::temporaryPathFor(const std::st
     if (syncRoot.empty())
         return std::nullopt;
     const auto folder = std::filesystem::path(syncRoot) / kFolderName;
-    bool made = ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
-    // The sync root is kept read-only: its owner's write bit is lifted for the folder's making alone (an owner
-    // other than root meets the mode).
-    if (!made && errno == EACCES)
-        made = YVRootFolderWriteAccess::withWriteAccess(
-            syncRoot, [&folder] { return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST; });
-    if (!made) {
+    if (const int error = makeDownloadFolder(syncRoot, folder); error != 0) {
         YVLogError(YVLogCategoryFileDownload, "cannot make the download folder {}: {}", folder.string(),
-                   std::generic_category().message(errno));
+                   std::generic_category().message(error));
         return std::nullopt;
     }
     const std::int64_t milliseconds =

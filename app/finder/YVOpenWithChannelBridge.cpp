@@ -2,6 +2,7 @@
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/finder/OpenWithConnector.h"
+#include "app/finder/YVGuardOpenRequests.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
@@ -204,7 +205,21 @@ void YVOpenWithChannelBridge::relaunchOpenWithApplication()
 
 void YVOpenWithChannelBridge::fileDownLoadSuccess(const std::string& path)
 {
+    if (auto* guardRequests = YVGuardOpenRequests::installed())
+        guardRequests->fileDownLoadSuccess(path);
     send(path, kFileDownloaded);
+}
+
+void YVOpenWithChannelBridge::fileDownLoadFailed(const std::string& path, std::int64_t failCode)
+{
+    if (auto* guardRequests = YVGuardOpenRequests::installed())
+        guardRequests->fileDownLoadFailed(path, failCode);
+}
+
+void YVOpenWithChannelBridge::fileTaskEnded(const std::string& path, std::int64_t job)
+{
+    if (auto* guardRequests = YVGuardOpenRequests::installed())
+        guardRequests->fileTaskEnded(path, job);
 }
 
 void YVOpenWithChannelBridge::cannotOpenFileForPath(const std::string& text)

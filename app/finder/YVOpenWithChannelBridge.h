@@ -58,8 +58,11 @@ public:
     void relaunchOpenWithApplication();
     // The answer to one message of the helper (runs its follow-up sends). Call on the main queue.
     std::string recieveOpenWIthAppMessage(const std::optional<std::string>& text, std::int32_t messageId);
-    // The file at the path is local now: the helper may open it.
+    // The file at the path is local now: the helper may open it, and a program the guard holds may too.
     void fileDownLoadSuccess(const std::string& path) override;
+    // The guard's held open of the file is refused, and the user told why.
+    void fileDownLoadFailed(const std::string& path, std::int64_t failCode) override;
+    void fileTaskEnded(const std::string& path, std::int64_t job) override;
     // The user is logged out or offline: the helper tells the user it cannot open the file.
     void cannotOpenFileForPath(const std::string& text);
     // Starts the helper; a failure is tried once more after 2 s, the first time only.

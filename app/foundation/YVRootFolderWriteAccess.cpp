@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +47,15 @@ bool YVRootFolderWriteAccess::isRootFolder(const std::string& path, const std::s
         if (item == root + "/" + std::string(container))
             return true;
     return false;
+}
+
+bool YVRootFolderWriteAccess::isProtectedFolderOfThisUser(const std::string& folder)
+{
+    struct stat info
+    {
+    };
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           (info.st_mode & 07777) == kProtectedMode;
 }
 
 bool YVRootFolderWriteAccess::protectRootFolders(const std::string& rootPath)

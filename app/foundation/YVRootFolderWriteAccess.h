@@ -28,6 +28,9 @@ public:
     static bool releaseRootFolders(const std::string& rootPath);
     // The sync root itself or one of its three containers.
     static bool isRootFolder(const std::string& path, const std::string& rootPath);
+    // A folder of this user with the protected mode: a root folder this program keeps read-only, which it can
+    // write in (through the calls below) though its mode refuses every user but root.
+    static bool isProtectedFolderOfThisUser(const std::string& folder);
 
     // Runs `operation` with the owner's write bit of `folder` lifted. A folder that cannot be opened (or
     // is a link) is not changed: the operation runs and meets the mode as it is.

@@ -35,6 +35,14 @@ struct SystemExtensionSupports
     static constexpr int GUARD_MESSAGE_DID_LAUNCH = 200;
     // Asks the guard's version (reply: its version text, "1.0.0.1").
     static constexpr int GUARD_MESSAGE_VERSION = 103;
+    // Another program opens a placeholder of this user: the guard holds the open and asks the application to
+    // bring the file down ({"path", "program"}); the application answers with the result ({"path" as asked,
+    // "local": true once the placeholder holds its content, else false and "reason"}).
+    static constexpr int GUARD_MESSAGE_FETCH_FOR_OPEN = 201;
+    static constexpr int GUARD_MESSAGE_FETCH_RESULT = 104;
+    // The guard refused an open of a placeholder of this user after holding it ({"path", "program", "reason",
+    // "code": "timeout", "still-online" or "refused"}).
+    static constexpr int GUARD_MESSAGE_OPEN_REFUSED = 202;
     // The guard's unit, its program's name and the root helper that turns it on ("enable") or
     // restarts it with the installed program ("replace").
     static constexpr const char* GUARD_UNIT_NAME = "yorvi-sync-guard.service";

@@ -77,15 +77,19 @@ bool YVFilesMigrationHelper::migrationPersonalFiles(const std::optional<std::str
 {
     if (!syncRoot)
         return false;
-    if (!createPersonalRootFolder(*syncRoot)) {
-        YVLogError(YVLogCategoryFileMigration, "create personal root failed: {}", *syncRoot);
-        return false;
-    }
-    if (!migrationSubfiles(syncRoot, YVPathText::appendingPathComponent(*syncRoot, YVMyDriveFolderName))) {
-        YVLogError(YVLogCategoryFileMigration, "sub files migration failed: {}", *syncRoot);
-        return false;
-    }
-    return true;
+    // The sync root is kept read-only: "My Drive.localized" is made in it and the items leave it with its write
+    // bit lifted (the owner's write bit binds every user but root).
+    return YVRootFolderWriteAccess::withWriteAccess(*syncRoot, [&] {
+        if (!createPersonalRootFolder(*syncRoot)) {
+            YVLogError(YVLogCategoryFileMigration, "create personal root failed: {}", *syncRoot);
+            return false;
+        }
+        if (!migrationSubfiles(syncRoot, YVPathText::appendingPathComponent(*syncRoot, YVMyDriveFolderName))) {
+            YVLogError(YVLogCategoryFileMigration, "sub files migration failed: {}", *syncRoot);
+            return false;
+        }
+        return true;
+    });
 }
 
 bool YVFilesMigrationHelper::createPersonalRootFolder(const std::string& syncRoot)

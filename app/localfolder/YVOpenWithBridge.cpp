@@ -59,6 +59,11 @@ void YVOpenWithBridge::fileDownLoadSuccess(const std::string& path)
     YVLogInfo(YVLogCategorySyncAction, "file local, no launch helper to tell: {}", path);
 }
 
+void YVOpenWithBridge::fileDownLoadFailed(const std::string& path, std::int64_t failCode)
+{
+    YVLogInfo(YVLogCategorySyncAction, "download failed ({}), nobody waits to open it: {}", failCode, path);
+}
+
 YVOpenWithBridge& YVOpenWithBridge::shared()
 {
     if (auto* installed = gInstalled.load())

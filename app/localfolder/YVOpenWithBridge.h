@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The open-with bridge of the file-manager integration, as the placeholder code reaches it. It sets and
@@ -20,6 +21,11 @@ public:
     virtual bool removeAllChildrenOpenWithAttribute(const std::string& folderPath);
     // The file at the path has its content now: the file-launch helper may open it.
     virtual void fileDownLoadSuccess(const std::string& path);
+    // The download of the file at the path failed with the fail code: whoever waits to open it is told.
+    virtual void fileDownLoadFailed(const std::string& path, std::int64_t failCode);
+    // A task of the file (its job's number) has ended, however it ended: whoever waits to open it learns
+    // whether its content is here.
+    virtual void fileTaskEnded(const std::string&, std::int64_t) {}
 
     static YVOpenWithBridge& shared();
     // Installs a bridge; nullptr restores the default. The caller keeps it alive.

@@ -3,9 +3,11 @@
 // The program-wide log functions. Every call names a category and formats its message with fmt:
 //     YVLogInfo(YVLogCategoryDB, "opened {} rows", count);
 // The message gets the common prefix "[thread] <function> <Line:n> " in front of it.
-// Never pass cookies, tokens, passwords or keys to these functions.
+// Never pass cookies, tokens, passwords or keys to these functions. Text arguments are written with their
+// control characters escaped (platform/core/EscapedText.h): a name or URL from outside cannot forge a line.
 
 #include "app/logging/YVLogCategory.h"
+#include "platform/core/EscapedText.h"
 
 #include <fmt/core.h>
 
@@ -30,7 +32,8 @@ void YVLogCheck();
 void YVLogPostSize();
 
 #define YV_LOG_CALL(level, remote, category, ...)                                                                      \
-    ::YVLogWrite((level), (remote), (category), __PRETTY_FUNCTION__, __LINE__, ::fmt::format(__VA_ARGS__))
+    ::YVLogWrite((level), (remote), (category), __PRETTY_FUNCTION__, __LINE__,                                         \
+                 ::platform::text::formatLoggable(__VA_ARGS__))
 
 #define YVLogDebug(category, ...) YV_LOG_CALL(YVLogLevel::Debug, true, category, __VA_ARGS__)
 #define YVLogInfo(category, ...) YV_LOG_CALL(YVLogLevel::Info, true, category, __VA_ARGS__)

@@ -1,16 +1,20 @@
 #include "app/serverapi/YVDownloadedFile.h"
 
+#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
+#include "platform/files/ExtendedAttributes.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/fswatch/OwnChanges.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -126,6 +130,101 @@ std::optional<StepFailure> placeByCopy(const std::string& tempPath, const std::s
     return std::nullopt;
 }
 
+struct FilledInPlace
+{
+    std::mutex mutex;
+    std::function<bool(const std::string&)> waitedOn;
+};
+
+FilledInPlace& filledInPlace()
+{
+    static FilledInPlace shared;
+    return shared;
+}
+
+bool isWaitedOn(const std::string& localPath)
+{
+    std::function<bool(const std::string&)> waitedOn;
+    {
+        std::lock_guard lock(filledInPlace().mutex);
+        waitedOn = filledInPlace().waitedOn;
+    }
+    return waitedOn && waitedOn(localPath);
+}
+
+bool hasAttribute(int fd, const std::string& name)
+{
+    return ::fgetxattr(fd, name.c_str(), nullptr, 0) >= 0;
+}
+
+// Removes every user attribute of the file but the placeholder mark, then the mark: the file then carries
+// what a downloaded file brings, none, and is no placeholder any more. 0 or errno.
+int dropAttributes(int fd, const std::string& mark)
+{
+    std::vector<char> names(4096);
+    ssize_t length = ::flistxattr(fd, names.data(), names.size());
+    if (length < 0 && errno == ERANGE) {
+        names.resize(64 * 1024);
+        length = ::flistxattr(fd, names.data(), names.size());
+    }
+    if (length < 0)
+        return errno == ENOTSUP ? 0 : errno;
+    for (const char* name = names.data(); name < names.data() + length; name += std::strlen(name) + 1) {
+        const std::string attribute(name);
+        if (attribute.starts_with("user.") && attribute != mark && ::fremovexattr(fd, name) != 0 && errno != ENODATA)
+            return errno;
+    }
+    return ::fremovexattr(fd, mark.c_str()) == 0 || errno == ENODATA ? 0 : errno;
+}
+
+// The content of the finished temporary file written into the placeholder at `localPath` itself. None when
+// the placeholder cannot be opened for writing (the caller then replaces it); a failure after the first byte
+// is the replacement's failure, and the file stays a placeholder (its mark goes last).
+std::optional<std::optional<StepFailure>> fillPlaceholder(const std::string& tempPath, const std::string& localPath,
+                                                          std::optional<YVDownloadedFile::Date> date, int& dateError)
+{
+    const std::string mark = platform::xattr::userAttributeName(SystemExtensionSupports::placeholderKey);
+    UniqueFd target(::open(localPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat facts
+    {
+    };
+    if (!target || ::fstat(target.get(), &facts) != 0 || !S_ISREG(facts.st_mode) || !hasAttribute(target.get(), mark))
+        return std::nullopt;
+    const UniqueFd source(::open(tempPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat content
+    {
+    };
+    if (!source || ::fstat(source.get(), &content) != 0)
+        return std::optional<StepFailure>(StepFailure{errno, "open the downloaded file for the placeholder"});
+    platform::fswatch::OwnChanges::Scope ownChange(platform::fswatch::OwnChangeKind::Replace, {localPath});
+    std::optional<StepFailure> failure;
+    if (const int error = copyContent(source.get(), target.get()))
+        failure = StepFailure{error, "write the content into the placeholder"};
+    else if (::ftruncate(target.get(), content.st_size) != 0)
+        failure = StepFailure{errno, "set the size of the filled placeholder"};
+    if (!failure)
+        dateError = setModificationDate(target.get(), date);
+    if (!failure && ::fsync(target.get()) != 0)
+        failure = StepFailure{errno, "flush the filled placeholder"};
+    if (!failure) {
+        if (const int error = dropAttributes(target.get(), mark))
+            failure = StepFailure{error, "remove the placeholder's marks"};
+    }
+    if (failure) {
+        // Back to a placeholder that holds nothing: half its content would read as the user's bytes.
+        const timespec times[2] = {{0, UTIME_OMIT}, facts.st_mtim};
+        if (::ftruncate(target.get(), 0) != 0 || ::ftruncate(target.get(), facts.st_size) != 0 ||
+            ::futimens(target.get(), times) != 0)
+            failure->step += " (and emptying it again failed)";
+        ownChange.settle();
+        return failure;
+    }
+    target.reset();
+    ownChange.settle(localPath);
+    ::unlink(tempPath.c_str());
+    return std::optional<StepFailure>();
+}
+
 void syncFolder(const std::filesystem::path& folder)
 {
     const UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -187,6 +286,13 @@ YVDownloadedFile::Replacement YVDownloadedFile::replaceFile(const std::string& t
         replacement.changedMeanwhile = true;
         return replacement;
     }
+    if (isWaitedOn(localPath)) {
+        if (const auto filled = fillPlaceholder(tempPath, localPath, modifyTime, replacement.factsError)) {
+            if (*filled)
+                return fail((*filled)->error, std::move((*filled)->step));
+            return factsAfterPlacement(localPath, replacement);
+        }
+    }
     platform::fswatch::OwnChanges::Scope ownChange(platform::fswatch::OwnChangeKind::Replace, {localPath});
     if (::rename(tempPath.c_str(), localPath.c_str()) != 0) {
         if (errno != EXDEV)
@@ -198,7 +304,12 @@ YVDownloadedFile::Replacement YVDownloadedFile::replaceFile(const std::string& t
     ownChange.settle(localPath);
     // The rename itself is durable only once the folder is flushed.
     syncFolder(folder);
+    return factsAfterPlacement(localPath, replacement);
+}
 
+YVDownloadedFile::Replacement YVDownloadedFile::factsAfterPlacement(const std::string& localPath,
+                                                                    Replacement replacement)
+{
     struct stat facts
     {
     };
@@ -209,6 +320,12 @@ YVDownloadedFile::Replacement YVDownloadedFile::replaceFile(const std::string& t
     replacement.fileSize = facts.st_size;
     replacement.fileNumber = static_cast<std::int64_t>(facts.st_ino);
     return replacement;
+}
+
+void YVDownloadedFile::setFilledInPlace(std::function<bool(const std::string& localPath)> waitedOn)
+{
+    std::lock_guard lock(filledInPlace().mutex);
+    filledInPlace().waitedOn = std::move(waitedOn);
 }
 
 YVDownloadedFile::Placement YVDownloadedFile::moveIntoPlace(const std::string& tempPath, const std::string& localPath,

@@ -8,6 +8,12 @@
 //
 // A caller that read the local file before the transfer passes what it read: when the file changed or
 // appeared meanwhile, the download is not put in place (the user's edit wins) and the temporary file goes.
+//
+// One exception to the rename: a placeholder that another program is opening right now (the guard holds
+// that open until its content is here) is filled in place, since the opener already holds that file and
+// would read the replaced placeholder's zeros. Its content is written and flushed first, its attributes
+// go after, its placeholder mark last; a placeholder the application cannot write is replaced as usual.
+#include <functional>
 
 #include "app/database/YVSyncFailCode.h"
 #include <chrono>
@@ -75,8 +81,15 @@ public:
     // "Duplicated File Exist": the local file is not the one the download was to replace.
     static constexpr std::int64_t kLocalFileChanged = 4;
 
+    // Tells which local paths are placeholders another program waits on; installed by the program at start.
+    static void setFilledInPlace(std::function<bool(const std::string& localPath)> waitedOn);
+
     // replaceFile() with its fail code and log lines.
     static Placement moveIntoPlace(const std::string& tempPath, const std::string& localPath,
                                    std::optional<Date> modifyTime,
                                    const std::optional<LocalFacts>& expected = std::nullopt);
+
+private:
+    // The facts of the file now at the path, into the replacement.
+    static Replacement factsAfterPlacement(const std::string& localPath, Replacement replacement);
 };

@@ -18,6 +18,7 @@
 #include "platform/core/LocalizedStrings.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/TextEscape.h"
 #include "platform/http/UrlHost.h"
 #include "platform/time/Clock.h"
 
@@ -246,7 +247,7 @@ void YVLoginSDK::handleURLEvent(const std::string& text)
     if (!decoded)
         return;
     // The query carries a one-time login code: only the framework sees it.
-    std::printf("redirectUrl received: %s\n", withoutQuery(*decoded).c_str());
+    std::printf("redirectUrl received: %s\n", platform::text::escapeControls(withoutQuery(*decoded)).c_str());
     YVLogInfo(YVLogCategoryLogin, "redirectUrl received: {}", withoutQuery(*decoded));
     KPLoginManager::shared().ssoRedirectUrl(*decoded);
 }
@@ -259,7 +260,7 @@ void YVLoginSDK::loginManagerDidLoginWith(KPLoginManager&, const std::optional<L
         std::printf("login success userInfo is %s\n", userInfo->rawValue().dump().c_str());
     else
         std::printf("auto login, no user info\n");
-    std::printf("login success account is %s\n", std::string(account.logValue()).c_str());
+    std::printf("login success account is %s\n", platform::text::escapeControls(account.logValue()).c_str());
 
     const WallTime now = platform::Clock::shared().now();
     std::vector<platform::HttpCookie> kept;

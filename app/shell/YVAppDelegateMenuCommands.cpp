@@ -66,6 +66,10 @@ void YVAppDelegate::runMenuCommand(int tag)
     case YVMainMenuModel::kResynchronize:
         reSynchronize(true);
         break;
+    case YVMainMenuModel::kGuardTurnOn:
+        // The user asked for it: the activation runs again, whatever this run did before.
+        chain_.makeActivation(nullptr);
+        break;
     default:
         YVLogInfo(YVLogCategoryUserAction, "menu item {} has no command", tag);
         break;

@@ -2,6 +2,7 @@
 
 #include "app/localfolder/YVESConnector.h"
 #include "app/logging/YVLog.h"
+#include "app/ui/model/YVUIText.h"
 
 #include <filesystem>
 #include <unistd.h>
@@ -26,11 +27,21 @@ YVGuardLink::YVGuardLink(std::string socketPath)
           }))
 {
     YVESConnector::setShared(connector_.get());
+    // Whoever named the socket runs the guard there: it is there to be started, not to be installed.
+    YVESConnector::setInstalledCheck([] { return true; });
 }
 
 YVGuardLink::~YVGuardLink()
 {
+    YVESConnector::setInstalledCheck({});
     YVESConnector::setShared(nullptr);
+}
+
+std::string YVGuardLink::stateLine(YVESConnector::GuardState state)
+{
+    if (state == YVESConnector::GuardState::guarded)
+        return "placeholders guarded";
+    return YVUIText::guardWarning(state);
 }
 
 void YVGuardLink::applyTo(YVLoginChainNeighbours& neighbours) const

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "app/localfolder/YVESConnector.h"
 #include "app/shell/YVLoginChainNeighbours.h"
 
 #include <memory>
 #include <string>
-
-class YVESConnector;
 
 namespace yvshell {
 
@@ -23,6 +22,10 @@ public:
     // The chain's guard questions answered at this socket; nothing to activate, the guard is started by
     // whoever named its socket.
     void applyTo(YVLoginChainNeighbours& neighbours) const;
+
+    // What the state means for the user, with what turns the guard on: "placeholders guarded", or "online-only
+    // files are not protected: ..." (the programs' line on standard output).
+    static std::string stateLine(YVESConnector::GuardState state);
 
 private:
     std::string socketPath_;

@@ -1,21 +1,9 @@
 #include "app/shell/YVHeadlessActivity.h"
 
 #include "app/synctree/YVSyncJob.h"
-#include "platform/core/HexDigits.h"
-#include "platform/core/Utf8.h"
+#include "platform/core/TextEscape.h"
 
 #include <cstdio>
-
-namespace {
-
-std::string hexByte(unsigned char byte)
-{
-    std::string shown = "\\x";
-    platform::hex::appendByte(shown, byte, platform::hex::kLowerDigits);
-    return shown;
-}
-
-} // namespace
 
 YVHeadlessActivity::YVHeadlessActivity(Writer writer) : writer_(std::move(writer))
 {
@@ -66,35 +54,7 @@ std::string YVHeadlessActivity::wordsFor(std::int64_t job, bool isFolder)
 
 std::string YVHeadlessActivity::escaped(const std::string& path)
 {
-    std::string shown;
-    for (std::size_t at = 0; at < path.size();) {
-        const auto byte = static_cast<unsigned char>(path[at]);
-        if (byte == '\n') {
-            shown += "\\n";
-        } else if (byte == '\t') {
-            shown += "\\t";
-        } else if (byte == '\\') {
-            shown += "\\\\";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            shown += hexByte(byte);
-        } else if (byte < 0x80) {
-            shown += path[at];
-        } else if (const auto length = platform::utf8::sequenceLength(path, at); length > 0) {
-            // C1 controls (U+0080 to U+009F) steer terminals as well.
-            const bool c1 = length == 2 && byte == 0xc2 && static_cast<unsigned char>(path[at + 1]) < 0xa0;
-            if (c1) {
-                shown += hexByte(byte) + hexByte(static_cast<unsigned char>(path[at + 1]));
-            } else {
-                shown.append(path, at, length);
-            }
-            at += length;
-            continue;
-        } else {
-            shown += hexByte(byte);
-        }
-        ++at;
-    }
-    return shown;
+    return platform::text::escapeControls(path);
 }
 
 void YVHeadlessActivity::taskEnded(std::int64_t job, const std::string& path, bool isFolder, bool succeeded,

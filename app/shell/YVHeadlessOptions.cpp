@@ -98,6 +98,8 @@ std::optional<YVHeadlessOptions> YVHeadlessOptions::parse(const std::vector<std:
             }
         } else if (flag == "--ca") {
             options.caFile = value;
+        } else if (flag == "--guard-socket") {
+            options.guardSocket = value;
         } else if (flag == "--select" || flag == "--keep-local") {
             if (!isRootRelativePath(value)) {
                 error =
@@ -122,6 +124,7 @@ std::string YVHeadlessOptions::usage(const std::string& program)
     return "usage: " + program +
            " --session FILE [--sync-root-parent DIR] [--connect-to [NAME:PORT=]HOST:PORT]... [--ca FILE]\n"
            "       [--mqtt HOST:PORT] [--select PATH] [--keep-local PATH] [--confirm-deletions]\n"
+           "       [--guard-socket PATH]\n"
            "\n"
            "Syncs one signed-in account until SIGINT or SIGTERM.\n"
            "\n"
@@ -141,6 +144,7 @@ std::string YVHeadlessOptions::usage(const std::string& program)
            "  --confirm-deletions      delete on the server what was deleted here, also more than 9 items at\n"
            "                           once (without it such a burst is held and said on standard error)\n"
            "  --version                print the version and end\n"
+           "  --guard-socket PATH      the access guard's socket when it is not the system's (tests and the demo)\n"
            "  --help                   print this text\n"
            "\n"
            "Settings, database and logs follow XDG_CONFIG_HOME and XDG_DATA_HOME.\n"

@@ -38,6 +38,8 @@ struct YVHeadlessOptions
     std::optional<std::string> keepLocal;
     // Every local deletion goes on to the server, bursts of more than 9 items too.
     bool confirmDeletions = false;
+    // The access guard's socket when the guard is not the system's (tests and the demo).
+    std::optional<std::string> guardSocket;
     bool help = false;
     bool version = false;
 

@@ -9,6 +9,7 @@
 #include "app/session/YVLoginManager.h"
 #include "app/session/YVLoginNeighbours.h"
 #include "app/session/YVServerNotifyAdapter.h"
+#include "platform/core/TextEscape.h"
 
 #include <any>
 #include <cstdint>
@@ -39,8 +40,8 @@ reportingIntake(std::function<void(const std::shared_ptr<YVJobInfo>&)> intake)
     return [intake = std::move(intake)](const std::shared_ptr<YVJobInfo>& job) {
         if (job) {
             // One write per line: jobs may come from several threads at once.
-            const std::string line =
-                "push job: event " + std::to_string(static_cast<int>(job->eventType)) + ", " + job->serverPath + "\n";
+            const std::string line = "push job: event " + std::to_string(static_cast<int>(job->eventType)) + ", " +
+                                     platform::text::escapeControls(job->serverPath) + "\n";
             std::fputs(line.c_str(), stdout);
             std::fflush(stdout);
         }

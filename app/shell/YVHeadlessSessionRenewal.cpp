@@ -3,6 +3,7 @@
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVServerDataModel.h"
 #include "app/session/YVAppNotifications.h"
+#include "platform/core/TextEscape.h"
 
 #include <nlohmann/json.hpp>
 
@@ -52,7 +53,8 @@ YVHeadlessSessionRenewal::YVHeadlessSessionRenewal(std::chrono::milliseconds qui
                 },
                 [state](const YVError& error) {
                     state->release();
-                    std::cerr << "the session could not be renewed: " << error.description() << std::endl;
+                    std::cerr << "the session could not be renewed: "
+                              << platform::text::escapeControls(error.description()) << std::endl;
                 });
         }));
 }

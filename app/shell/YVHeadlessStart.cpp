@@ -14,6 +14,7 @@
 #include "app/finder/YVFinderMenuAction.h"
 #include "app/finder/YVFinderMenuShow.h"
 #include "app/finder/YVFinderSyncBridge.h"
+#include "app/finder/YVGuardOpenRequests.h"
 #include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPathText.h"
@@ -37,6 +38,7 @@
 #include "app/synctree/YVSyncTarget.h"
 #include "app/ui/model/YVUserNotificationGateway.h"
 #include "platform/core/NoDestructor.h"
+#include "platform/core/TextEscape.h"
 #include "platform/http/HttpTransport.h"
 
 #include <nlohmann/json.hpp>
@@ -302,7 +304,14 @@ std::atomic<std::uint64_t>& tasksRunCount()
 
 YVOpenWithChannelBridge& YVHeadlessStart::installOpenWith(std::function<int()> loginStatus)
 {
-    return YVOpenWithChannelBridge::install(openWithSettings(std::move(loginStatus)));
+    const auto settings = openWithSettings(std::move(loginStatus));
+    // The opens the guard holds for other programs are served with the same checks and downloads.
+    YVGuardOpenRequests::Settings guardOpens;
+    guardOpens.loginStatus = settings.loginStatus;
+    guardOpens.isReadyForSync = settings.isReadyForSync;
+    guardOpens.createDownLoadTaskByOpenWith = settings.createDownLoadTaskByOpenWith;
+    YVGuardOpenRequests::install(std::move(guardOpens));
+    return YVOpenWithChannelBridge::install(settings);
 }
 
 YVOpenWithChannelBridge::Settings YVHeadlessStart::openWithSettings(std::function<int()> loginStatus)
@@ -352,7 +361,8 @@ public:
 private:
     static int answer(const YVConflictView& view)
     {
-        std::cout << "conflict, both versions kept: " << view.view().localFileInfoTextField << std::endl;
+        std::cout << "conflict, both versions kept: "
+                  << platform::text::escapeControls(view.view().localFileInfoTextField) << std::endl;
         return kConflictAnswerKeepBoth;
     }
 };

@@ -51,8 +51,8 @@ public:
     // The open-with bridge's hooks: the sync controller's readiness and download for open, and the program's
     // login state.
     static YVOpenWithChannelBridge::Settings openWithSettings(std::function<int()> loginStatus);
-    // Makes the process's open-with bridge (once) with those and installs it as the shared bridge. The caller
-    // connects it.
+    // Makes the process's open-with bridge (once) with those and installs it as the shared bridge, and the
+    // guard's held opens with the same hooks. The caller connects it.
     static YVOpenWithChannelBridge& installOpenWith(std::function<int()> loginStatus);
     // Without windows the mass-delete question gets the answer its rule gives without asking: a burst of at
     // most 9 deletions goes on to the server, a larger one stays held for the run and is said on standard

@@ -3,6 +3,7 @@
 #include "app/logging/YVLog.h"
 #include "app/shell/YVCapacityFormatter.h"
 #include "app/shell/YVMenuText.h"
+#include "app/ui/model/YVUIText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,6 +53,8 @@ YVMainMenuModel::YVMainMenuModel(YVMainMenuFacts facts, std::unique_ptr<YVIconTi
     // The layout's own titles until the title step runs.
     for (const auto& [tag, key] : itemTitleKeys())
         items_[tag].title = YVMenuText::text(key);
+    for (int tag : {kGuardState, kGuardRemedy, kGuardTurnOn})
+        items_[tag] = Item{true, false, {}};
     if (hasEnvMenu_)
         envItems_ = envItemsOfTheSwitch();
 }
@@ -63,6 +66,12 @@ std::vector<int> YVMainMenuModel::layout() const
     std::vector<int> order;
     if (rowInMenu_)
         order = {kStatusRow, kSeparator};
+    if (guardWarning_) {
+        order.insert(order.end(), {kGuardState, kGuardRemedy});
+        if (!items_.at(kGuardTurnOn).hidden)
+            order.push_back(kGuardTurnOn);
+        order.push_back(kSeparator);
+    }
     order.insert(order.end(),
                  {kOpenFolder, kDriveWeb, kFailedItems, kSeparator, kPauseSync, kResynchronize, kSeparator, kNotices,
                   kSeparator, kLogin, kLogout, kSeparator, kHelp, kPreferences, kSeparator, kQuit});
@@ -261,6 +270,17 @@ void YVMainMenuModel::refreshMainMenuAfterNoPermission()
     enable(kPauseSync, false);
     show(kPauseSync, true);
     row_.setImage("ic_networkError", YVMenuText::text("System_setting_status"), sUserName_);
+    notify();
+}
+
+void YVMainMenuModel::refreshMainMenuWithGuardState(YVESConnector::GuardState state)
+{
+    guardWarning_ = state != YVESConnector::GuardState::guarded;
+    items_[kGuardState] = Item{!guardWarning_, false, YVUIText::guardStateText(state)};
+    items_[kGuardRemedy] = Item{!guardWarning_, false, YVUIText::guardRemedyText(state)};
+    // Only a guard that is there can be turned on from here; the others need the command.
+    items_[kGuardTurnOn] =
+        Item{state != YVESConnector::GuardState::notRunning, true, YVMenuText::text("guard_turn_on")};
     notify();
 }
 

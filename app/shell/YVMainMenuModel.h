@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/localfolder/YVESConnector.h"
 #include "app/shell/YVMainMenuFacts.h"
 #include "app/shell/YVTrayMenuSyncStatusView.h"
 
@@ -32,6 +33,11 @@ public:
         kHelp = 122,
         kPreferences = 123,
         kResynchronize = 124,
+        // Online-only files are not guarded: what that is (disabled), the command that turns the guard on
+        // (disabled), and the item that asks to turn it on (only when it is installed but not running).
+        kGuardState = 125,
+        kGuardRemedy = 126,
+        kGuardTurnOn = 127,
         kEnvAlpha = 911,
         kEnvStage = 912,
         kEnvReal = 913,
@@ -97,6 +103,8 @@ public:
     void refreshMainMenuAfterFailureListsChanged();
     void refreshMainMenuWithPauseStatue(bool paused);
     void refreshMainMenuAfterNoPermission();
+    // The guard's state as the application's link knows it: its lines stand at the top while it does not guard.
+    void refreshMainMenuWithGuardState(YVESConnector::GuardState state);
     // Also pauses sync, stops the animation and closes the push session.
     void updateForceUpdateState();
     void setLoginMenuItemEnable(bool enabled);
@@ -146,6 +154,7 @@ private:
     YVTrayMenuSyncStatusView row_;
     bool rowInMenu_ = false;
     bool noticeBadge_ = false;
+    bool guardWarning_ = false;
     std::vector<EnvItem> envItems_;
     bool showMenuRequested_ = false;
 };

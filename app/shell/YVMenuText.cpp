@@ -36,6 +36,7 @@ const platform::LocalizedStrings::Table& menuTexts()
         {"mig_status_ongoing", "Moving shared folders..."},
         {"no_tray_notice", "This desktop shows no status icons. Start Yorvi Sync again to bring its window back."},
         {"Local location not set yet", "No sync folder is chosen yet. Choose one in the preferences."},
+        {"guard_turn_on", "Turn On the File Guard..."},
     };
     return texts;
 }

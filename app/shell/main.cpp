@@ -7,7 +7,9 @@
 #include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVFoundationServices.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/localfolder/YVESConnector.h"
 #include "app/logging/YVLogRecord.h"
+#include "app/shell/YVGuardLink.h"
 #include "app/shell/YVHeadlessActivity.h"
 #include "app/shell/YVHeadlessKeepLocal.h"
 #include "app/shell/YVHeadlessMemory.h"
@@ -17,8 +19,11 @@
 #include "app/shell/YVHeadlessSessionRenewal.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "app/shell/YVStringTables.h"
+#include "app/ui/model/YVUIText.h"
 #include "platform/core/LocalizedStrings.h"
+#include "platform/core/NotificationCenter.h"
 #include "platform/core/ProcessMemory.h"
+#include "platform/core/TextEscape.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 
 #include <chrono>
@@ -88,6 +93,10 @@ int main(int argc, char** argv)
         std::cerr << program << ": " << error << "\n";
         return 2;
     }
+    // The access guard at the command line's socket instead of the system's.
+    std::optional<yvshell::YVGuardLink> guardLink;
+    if (options->guardSocket)
+        guardLink.emplace(*options->guardSocket);
     YVHeadlessStart::installTaskExecutor();
     // One line in words for every item synced, paths from the sync root on.
     YVHeadlessActivity activity;
@@ -120,9 +129,16 @@ int main(int argc, char** argv)
         _exit(1);
     }
     // Answers a file-launch helper the desktop started; none is started here, since its alerts need a display.
+    // The guard's held opens are served from here on too.
     YVHeadlessStart::installOpenWith([] {
         return YVCoreSyncController::sharedInstance().loginStatus();
     }).connectToOpenWith();
+    // Whether placeholders are guarded is a line on standard output whenever it changes.
+    const auto guardLine = platform::NotificationCenter::defaultCenter().addObserver(
+        YVESConnector::kGuardStateChangedNotification, [](const platform::Notification&) {
+            std::cout << yvshell::YVGuardLink::stateLine(YVESConnector::shareInstance().guardState()) << std::endl;
+        });
+    YVESConnector::shareInstance().connect();
     // With a push broker sync waits for the login session's finish.
     std::optional<YVHeadlessPush> push;
     bool syncStarted = !options->mqtt;
@@ -178,7 +194,8 @@ int main(int argc, char** argv)
             syncStarted = true;
             pushDown = true;
             lastPass = std::chrono::steady_clock::now();
-            std::cerr << program << ": the push broker is unreachable (" << push->detail()
+            std::cerr << program << ": the push broker is unreachable ("
+                      << platform::text::escapeControls(push->detail())
                       << "); syncing with full passes until it answers" << std::endl;
             std::cout << "syncing without live changes" << std::endl;
         } else if (pushDown && YVHeadlessStart::isReadyForRequests() &&
@@ -192,14 +209,14 @@ int main(int argc, char** argv)
             syncStarted = true;
             std::cout << "logged in; syncing" << std::endl;
         } else if (outcome == YVHeadlessPush::Outcome::Failed) {
-            std::cerr << program << ": the login failed: " << push->detail() << "\n";
+            std::cerr << program << ": the login failed: " << platform::text::escapeControls(push->detail()) << "\n";
             YVHeadlessPush::end();
             YVHeadlessStart::stop(kStopBound, syncStarted);
             std::fflush(nullptr);
             _exit(1);
         } else if (outcome == YVHeadlessPush::Outcome::Disconnected) {
             // Ended by the server: stops as a signal does.
-            std::cout << "logged out by the server: " << push->detail() << std::endl;
+            std::cout << "logged out by the server: " << platform::text::escapeControls(push->detail()) << std::endl;
             break;
         }
         const bool quiet = syncStarted && YVHeadlessStart::isReadyForRequests() &&

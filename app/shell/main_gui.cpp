@@ -34,6 +34,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVDeleteAlertManager.h"
+#include "app/localfolder/YVESConnector.h"
 #include "app/localfolder/YVFileControlActivation.h"
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/logging/LogManager.h"
@@ -56,6 +57,7 @@
 #include "app/ui/widgets/YVWidgetTipsAlert.h"
 #include "app/ui/widgets/YVWindowPlacement.h"
 #include "platform/core/NotificationCenter.h"
+#include "platform/core/TextEscape.h"
 #include "platform/device/LogindSleepMonitor.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/files/DeveloperFolder.h"
@@ -321,7 +323,7 @@ int main(int argc, char** argv)
     // Sleep and wake from logind become the workspace's notifications.
     const auto sleepMonitor = platform::LogindSleepMonitor::shared();
     if (const auto reason = sleepMonitor->unavailableReason(); !reason.empty())
-        std::cout << "no sleep events: " << reason << std::endl;
+        std::cout << "no sleep events: " << platform::text::escapeControls(reason) << std::endl;
     const auto sleepObservation = sleepMonitor->observe(
         [] {
             std::cout << "will sleep" << std::endl;
@@ -344,7 +346,15 @@ int main(int argc, char** argv)
                                  input.paused = YVCoreSyncController::sharedInstance().isSyncEnginePaused();
                                  YVClickHook::run(*action, input, [&delegate, tag] { runMenuCommand(delegate, tag); });
                              },
-                             [&delegate] { delegate.statusRowClicked(); }});
+                             [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
+    // While online-only files are not guarded, the menu's top says so with what turns the guard on; a line on
+    // standard output too.
+    const auto guardState = platform::NotificationCenter::defaultCenter().addObserver(
+        YVESConnector::kGuardStateChangedNotification, [&delegate](const platform::Notification&) {
+            const auto state = YVESConnector::shareInstance().guardState();
+            std::cout << yvshell::YVGuardLink::stateLine(state) << std::endl;
+            delegate.statusMenu().refreshMainMenuWithGuardState(state);
+        });
     // The notice popup and the update window the notice manager opens.
     YVNoticeWindows noticeWindows(delegate.statusMenu(), [] { QApplication::quit(); });
     // The login chain's windows; where the chain ends is also a line on standard output.
@@ -355,7 +365,8 @@ int main(int argc, char** argv)
     };
     chain.setupDatabase = [setup = chain.setupDatabase](const std::string& loginId, const std::string& userIdNo) {
         const bool opened = setup(loginId, userIdNo);
-        std::cout << "logged in as " << loginId << (opened ? ", database open" : ", database not open") << std::endl;
+        std::cout << "logged in as " << platform::text::escapeControls(loginId)
+                  << (opened ? ", database open" : ", database not open") << std::endl;
         return opened;
     };
     if (guardLink)
@@ -371,7 +382,7 @@ int main(int argc, char** argv)
                 if (const auto* value = std::any_cast<std::int32_t>(&code->second))
                     reason = "result code " + std::to_string(*value);
             }
-            std::cout << "login failed: " << reason << std::endl;
+            std::cout << "login failed: " << platform::text::escapeControls(reason) << std::endl;
         });
     delegate.awakeFromNib();
     // The environment switch (developer configuration only) shows the configured environment from the start.

@@ -121,7 +121,7 @@ int main()
     YVESController controller(YVAllowedExecutables(std::vector<std::string>{}));
     int error = 0;
     if (controller.setupES(error)) {
-        controller.setMonitorPath({mountPoint});
+        controller.setMonitorPath(::getuid(), {mountPoint});
         const auto marked = measureInChild(file);
         const char* mode = controller.preContentEvents() ? "open permission + pre-content" : "open permission";
         fmt::print("guard open+close of an ordinary file, {} opens, mode: {}\n", kOpens, mode);

@@ -1,15 +1,17 @@
 // Prints how many records per second the record store takes one at a time (each its own transaction, through
 // the storage queue, with the quota test) and the record database takes in batches of 50 (one transaction per
 // batch), and how many next-batch selections of 50 it answers per second over 10,000 rows, each beside a raw
-// loop of prepared statements on a connection of the same engine with the same journal settings and index, and
-// their ratio. Never fails.
+// loop of prepared statements on a connection of the same engine with the same key, journal settings and index,
+// and their ratio. Never fails.
 
 #include "VantorSDK/Network/VantorStreamBuilder.h"
 #include "VantorSDK/Storage/VantorLogStorage.h"
+#include "VantorSDK/Storage/VantorStoreKey.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
 #include <zlib.h>
 
@@ -34,6 +36,16 @@ constexpr int kGzipRounds = 10;
 constexpr const char* kServer = "https://logs.example.net/vantor/_store";
 
 using Clock = std::chrono::steady_clock;
+
+// The store's key in the benchmark, which never asks the desktop's secret store.
+const std::string kKey(VantorStoreKey::kKeyBytes, 'b');
+
+VantorLogStorage::Options keyed()
+{
+    VantorLogStorage::Options options;
+    options.key = [](const std::string&) { return std::optional<std::string>(kKey); };
+    return options;
+}
 
 double seconds(Clock::time_point start)
 {
@@ -66,13 +78,15 @@ VantorLogRecordPtr makeRecord(int i)
     return std::make_shared<VantorLogRecord>(VantorLogRecord::generateRecordId(), kServer, attributes);
 }
 
-// The floor: a plain connection with the store's journal settings and its insert statement.
+// The floor: a connection with the store's key, journal settings and insert statement.
 class RawTable
 {
 public:
     explicit RawTable(const std::string& path)
     {
         sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const std::string key = VantorStoreKey::rawKeyText(kKey);
+        sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
         sqlite3_exec(db_,
                      "PRAGMA auto_vacuum = 1; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
                      "CREATE TABLE IF NOT EXISTS VantorLog (recordId TEXT PRIMARY KEY, type INTEGER, content BLOB,"
@@ -175,7 +189,7 @@ int main()
 
     double storeSingles = 0, rawSingles = 0;
     {
-        VantorLogStorage store(VantorStorageFolders((root / "store").string()));
+        VantorLogStorage store(VantorStorageFolders((root / "store").string()), keyed());
         RawTable raw((root / "raw.plist").string());
         const auto ours = makeRecords(kSingles, 0);
         const auto theirs = makeRecords(kSingles, 0);
@@ -192,7 +206,7 @@ int main()
 
     double dbBatches = 0, rawBatches = 0;
     {
-        VantorDataBase db((root / "batches.plist").string());
+        VantorDataBase db((root / "batches.plist").string(), kKey);
         RawTable raw((root / "raw-batches.plist").string());
         const auto ours = makeRecords(kBatch * kBatches, 100'000);
         const auto theirs = makeRecords(kBatch * kBatches, 100'000);
@@ -213,10 +227,10 @@ int main()
 
     double storeSelections = 0, rawSelections = 0;
     {
-        VantorLogStorage store(VantorStorageFolders((root / "select").string()));
+        VantorLogStorage store(VantorStorageFolders((root / "select").string()), keyed());
         RawTable raw((root / "raw-select.plist").string());
         const auto rows = makeRecords(kRows, 200'000);
-        VantorDataBase fill((root / "select" / "dataBase" / "log.plist").string());
+        VantorDataBase fill((root / "select" / "dataBase" / "log.plist").string(), kKey);
         for (int b = 0; b < kRows / kBatch; ++b) {
             fill.insertRecords({rows.begin() + b * kBatch, rows.begin() + (b + 1) * kBatch});
             raw.exec("BEGIN");

@@ -39,7 +39,9 @@ int main()
         yvtest::LocalDriveService service({root / "service"});
         platform::HttpTransport transport(service.httpSettings());
         VantorSessionManager session(transport);
-        auto store = std::make_shared<VantorLogStorage>(VantorStorageFolders((root / "vantor").string()));
+        VantorLogStorage::Options keyed;
+        keyed.key = [](const std::string&) { return std::optional<std::string>(std::string(32, 'b')); };
+        auto store = std::make_shared<VantorLogStorage>(VantorStorageFolders((root / "vantor").string()), keyed);
         VantorFlushTimer::Options options;
         options.session = &session;
         auto timer = VantorFlushTimer::create(store, options);

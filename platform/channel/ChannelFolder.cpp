@@ -1,5 +1,6 @@
 #include "platform/channel/ChannelFolder.h"
 
+#include "platform/channel/ChannelLog.h"
 #include "platform/core/StableHash.h"
 
 #include <cerrno>
@@ -56,10 +57,39 @@ ChannelResult<std::string> ChannelFolder::ensureFolder(const std::string& folder
 ChannelResult<std::string> ChannelFolder::path()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    std::string folder = runtime && runtime[0] == '/'
-                             ? std::string(runtime) + "/" + kChannelFolderName
-                             : "/tmp/" + std::string(kChannelFolderName) + "-" + std::to_string(::geteuid());
-    return ensureFolder(folder, 0700, true);
+    if (runtime && runtime[0] == '/')
+        return ensureFolder(std::string(runtime) + "/" + kChannelFolderName, 0700, true);
+    return fallbackFolder("/tmp");
+}
+
+std::string ChannelFolder::fallbackName(const std::string& parent, unsigned index)
+{
+    std::string name = parent + "/" + kChannelFolderName + "-" + std::to_string(::geteuid());
+    return index == 0 ? name : name + "-" + std::to_string(index);
+}
+
+// Every program of the user walks the same names in the same order, so all of them meet in one folder: the
+// first of the user's own private folders that is there, else the first name that can be made. Someone else
+// can make a name first in a shared folder (to squat it or to listen in); that name is passed over.
+ChannelResult<std::string> ChannelFolder::fallbackFolder(const std::string& parent)
+{
+    for (unsigned index = 0; index < kFallbackNames; ++index) {
+        const std::string folder = fallbackName(parent, index);
+        struct stat info
+        {
+        };
+        if (::lstat(folder.c_str(), &info) == 0 && ensureFolder(folder, 0700, true))
+            return folder;
+    }
+    std::string refusals;
+    for (unsigned index = 0; index < kFallbackNames; ++index) {
+        auto made = ensureFolder(fallbackName(parent, index), 0700, true);
+        if (made)
+            return made;
+        ChannelLog::write(ChannelLog::Level::Warning, made.error().message + "; another name is tried");
+        refusals += (refusals.empty() ? "" : "; ") + made.error().message;
+    }
+    return folderError(parent, "no private channel folder can be made there (" + refusals + ")");
 }
 
 ChannelResult<std::string> ChannelFolder::subFolder(const std::string& relative)

@@ -9,12 +9,21 @@ namespace platform {
 
 // The private folder that holds the channel sockets: $XDG_RUNTIME_DIR/yorvi, else /tmp/yorvi-<uid>,
 // made 0700. A folder that is a link, belongs to another user or is open to group or others is
-// refused, so nothing is ever bound where another user could reach it or swap it.
+// refused, so nothing is ever bound where another user could reach it or swap it. In /tmp, where
+// another user may make the name first, the next names (/tmp/yorvi-<uid>-1, -2, ...) are tried.
 class ChannelFolder
 {
 public:
+    // Names of the fallback folder tried before giving up.
+    static constexpr unsigned kFallbackNames = 8;
+
     // The checked folder, made when missing.
     static ChannelResult<std::string> path();
+    // The folder without a runtime folder, in `parent` ("/tmp"): the first private one of the user that is
+    // there, else the first of the names that can be made so.
+    static ChannelResult<std::string> fallbackFolder(const std::string& parent);
+    // The index-th name of the fallback folder in `parent`: "yorvi-<uid>", then "yorvi-<uid>-<index>".
+    static std::string fallbackName(const std::string& parent, unsigned index);
     // The checked sub-folder of the folder (made 0700 when missing), e.g. "notify/<name>".
     static ChannelResult<std::string> subFolder(const std::string& relative);
     // Makes `folder` (one level) with `mode` when missing and checks it as the channel folder is

@@ -1,6 +1,7 @@
 #include "platform/core/SystemLog.h"
 
 #include "platform/core/NoDestructor.h"
+#include "platform/core/TextEscape.h"
 
 #include <syslog.h>
 
@@ -26,7 +27,8 @@ TapSlot& tapSlot()
 
 void SystemLog::write(std::string_view line)
 {
-    const std::string text(line);
+    // One entry is one line: a path or name inside it cannot start another.
+    const std::string text = text::escapeControls(line);
     ::syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
     std::lock_guard lock(tapSlot().mutex);
     if (tapSlot().tap)

@@ -12,6 +12,7 @@ class SystemLog
 public:
     using Tap = std::function<void(std::string_view line)>;
 
+    // Control characters of the line are written escaped (TextEscape.h).
     static void write(std::string_view line);
     // Every later line also goes to `tap` (tests); an empty tap removes it.
     static void setTap(Tap tap);

@@ -1,5 +1,7 @@
 #include "platform/process/DetachedProcess.h"
 
+#include "platform/process/SpawnSignalState.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,8 +30,14 @@ DetachedStart startDetached(const std::vector<std::string>& arguments)
         ::posix_spawn_file_actions_addopen(&actions, descriptor, "/dev/null",
                                            descriptor == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
     DetachedStart start;
-    start.error = ::posix_spawn(&start.pid, argv.front(), &actions, nullptr, argv.data(), environ);
+    // The caller may block its stop signals for a signal thread: a helper inheriting that never ends on SIGTERM.
+    start.error = setShellSignalState(attributes);
+    if (start.error == 0)
+        start.error = ::posix_spawn(&start.pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (start.error != 0) {
         start.pid = -1;

@@ -1,6 +1,7 @@
 #include "platform/process/ProcessRunner.h"
 
 #include "platform/files/UniqueFd.h"
+#include "platform/process/SpawnSignalState.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,24 +54,13 @@ private:
     posix_spawnattr_t attributes_;
 };
 
-// The child gets its own process group (so a time-out kills whatever it started), no blocked signals, and
-// default handling of the signals a caller commonly ignores: ignored dispositions survive exec.
+// The child gets its own process group (so a time-out kills whatever it started) and a shell child's signal
+// state.
 int configureAttributes(SpawnAttributes& attributes)
 {
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal : {SIGPIPE, SIGCHLD, SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-        sigaddset(&defaults, signal);
-    if (int rc = posix_spawnattr_setflags(attributes.get(),
-                                          POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF))
+    if (int rc = setShellSignalState(*attributes.get(), POSIX_SPAWN_SETPGROUP))
         return rc;
-    if (int rc = posix_spawnattr_setpgroup(attributes.get(), 0))
-        return rc;
-    if (int rc = posix_spawnattr_setsigmask(attributes.get(), &none))
-        return rc;
-    return posix_spawnattr_setsigdefault(attributes.get(), &defaults);
+    return posix_spawnattr_setpgroup(attributes.get(), 0);
 }
 
 int configureFileActions(SpawnFileActions& actions, int outputFd, const std::filesystem::path& workingDirectory)

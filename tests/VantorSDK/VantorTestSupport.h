@@ -3,6 +3,7 @@
 #include "VantorSDK/Core/VantorAppLoggerSettings.h"
 #include "VantorSDK/Core/VantorConsoleLogger.h"
 #include "VantorSDK/Storage/VantorLogRecord.h"
+#include "VantorSDK/Storage/VantorLogStorage.h"
 #include "platform/time/Clock.h"
 
 #include <algorithm>
@@ -14,6 +15,15 @@ namespace vantortest {
 
 inline constexpr const char* kServer = "https://logs.example.net/_store";
 inline constexpr int64_t kHourMs = 3'600'000;
+// The record database's key in tests, which never ask the desktop's secret store.
+inline const std::string kStoreKey(32, 'k');
+
+// Store options with the tests' key.
+inline VantorLogStorage::Options keyedStore(VantorLogStorage::Options options = {})
+{
+    options.key = [](const std::string&) { return std::optional<std::string>(kStoreKey); };
+    return options;
+}
 
 // The ids of records, in order.
 inline std::vector<std::string> ids(const std::vector<VantorLogRecordPtr>& records)

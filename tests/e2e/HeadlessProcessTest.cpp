@@ -163,6 +163,32 @@ TEST_F(HeadlessProgram, BadgesReachTheFileManagerModuleAndTheStopClearsThem)
         << ::testing::PrintToString(extension.rows());
 }
 
+// A first sync brings the service's content down and sends local content up. ./test.sh runs it as an ordinary
+// user, whom the modes bind: the sync root is kept read-only (0555) and the download folder is made in it all the
+// same, private to the user.
+TEST_F(HeadlessProgram, AFirstSyncBringsContentDownAndSendsContentUp)
+{
+    control().makeFile(control().personalRootKey(), "From the service.txt", "came down");
+    fs::create_directories(myDrive());
+    yvtest::writeFile(myDrive() / "From here.txt", "went up");
+    auto line = arguments();
+    line.insert(line.end(), {"--keep-local", std::string("/") + kMyDriveName});
+    ProgramProcess program(line);
+    ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] {
+            return readWhole(myDrive() / "From the service.txt") == "came down" &&
+                   serverContent("/From here.txt") == "went up";
+        },
+        kE2EWait))
+        << program.output;
+    EXPECT_EQ(program.interrupt(std::chrono::seconds(10)), 0) << program.output;
+    EXPECT_FALSE(holdsNoData(myDrive() / "From the service.txt"));
+    EXPECT_EQ(fs::status(syncRoot()).permissions() & fs::perms::all, static_cast<fs::perms>(0555));
+    EXPECT_EQ(fs::status(syncRoot() / ".yvdownloads").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_FALSE(logHolds("cannot make the download folder"));
+}
+
 // Keeping My Drive local goes on while the program runs: a folder written into it meanwhile is kept local in
 // the same run, so the next start stores nothing of it; a file added on the service while the program was
 // stopped is still fetched with its content at that start.
@@ -393,8 +419,10 @@ TEST_F(HeadlessProgram, RemoteLogLinesReachTheCollectorWithoutCookies)
 
     program.signal(SIGINT);
     EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0) << program.output;
-    // The library keeps its store and settings in the application's folders of this HOME.
-    EXPECT_TRUE(fs::exists(home_.home() / ".local/share/KaltoPemraDrive/com.calvero.vantor/dataBase/log.plist"));
+    // The library keeps its settings in the application's folders of this HOME; its queue of records waited in
+    // memory, since no keyring here can keep the key it would be enciphered with on disk.
+    EXPECT_TRUE(fs::is_directory(home_.home() / ".local/share/KaltoPemraDrive/com.calvero.vantor/dataBase"));
+    EXPECT_FALSE(fs::exists(home_.home() / ".local/share/KaltoPemraDrive/com.calvero.vantor/dataBase/log.plist"));
     EXPECT_TRUE(fs::exists(home_.home() / ".config/KaltoPemraDrive/com.calvero.vantor.json"));
 }
 

@@ -4,6 +4,7 @@
 #include "tests/e2e/ProgramProcess.h"
 
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "platform/http/HttpRequest.h"
 #include "tests/logging/reader/SlogReader.h"
@@ -247,8 +248,9 @@ TEST_F(Recovery, PartialDownloadsOfAnEarlierRunAreRemovedAtStart)
             return;
         program->signal(SIGKILL);
     }
+    // The folder an earlier download made, in the sync root the program keeps read-only.
     const fs::path downloads = syncRoot() / ".yvdownloads";
-    fs::create_directories(downloads);
+    YVRootFolderWriteAccess::withWriteAccess(syncRoot().string(), [&] { fs::create_directories(downloads); });
     const fs::path leftover = downloads / "0123456789ABCDEF0123456789ABCDEF.yvpart";
     yvtest::writeFile(leftover, std::string(4096, 'x'));
     // An interrupted download whose resume record was written goes on from its file: that one stays.
@@ -332,7 +334,7 @@ protected:
         fs::create_directories(parent);
         const std::string size = "size=" + std::to_string(kDiskBytes);
         if (::mount("yv-small-disk", parent.c_str(), "tmpfs", 0, size.c_str()) != 0)
-            GTEST_SKIP();
+            GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
         mounted_ = parent;
         Recovery::SetUp();
     }

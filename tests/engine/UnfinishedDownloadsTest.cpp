@@ -43,9 +43,9 @@ TEST_F(UnfinishedDownloads, AVersionKeepsItsNameAndANewerOneTakesThePlaceOfItsFi
     EXPECT_EQ(YVPreferences::getTempPath("key-1"), *path);
     // The same version in a later try (or run): the same name. Any other fact of it: another name.
     EXPECT_EQ(YVUnfinishedDownloads::temporaryPathFor(syncRoot_, first), path);
-    for (const Version& other : {Version{"key-2", kLarge, date}, Version{"key-1", kLarge + 1, date},
-                                 Version{"key-1", kLarge, date + std::chrono::milliseconds(1)},
-                                 Version{"key-1", kLarge, std::nullopt}}) {
+    for (const Version& other :
+         {Version{"key-2", kLarge, date}, Version{"key-1", kLarge + 1, date},
+          Version{"key-1", kLarge, date + std::chrono::milliseconds(1)}, Version{"key-1", kLarge, std::nullopt}}) {
         const auto otherPath = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, other);
         ASSERT_TRUE(otherPath);
         EXPECT_NE(*otherPath, *path);
@@ -85,7 +85,8 @@ TEST_F(UnfinishedDownloads, AListedPathElsewhereIsNeverDeleted)
     fs::create_directories(elsewhere.parent_path());
     writeFile(elsewhere, "the user's notes");
     YVPreferences::addResumeInfo(elsewhere.string(), "key-9");
-    const auto path = YVUnfinishedDownloads::temporaryPathFor(syncRoot_, {"key-9", YVPreferences::kResumableDownloadSize, std::nullopt});
+    const auto path = YVUnfinishedDownloads::temporaryPathFor(
+        syncRoot_, {"key-9", YVPreferences::kResumableDownloadSize, std::nullopt});
     ASSERT_TRUE(path);
     EXPECT_TRUE(fs::exists(elsewhere));
     EXPECT_EQ(YVPreferences::getTempPath("key-9"), *path);
@@ -94,37 +95,45 @@ TEST_F(UnfinishedDownloads, AListedPathElsewhereIsNeverDeleted)
 } // namespace
 
 // The sync root is kept read-only (0555): its owner, not being root, can make the download folder in it only
-// with the write bit lifted, and the root is read-only again after. Run in a child as another user, since root
-// is never refused.
+// with the write bit lifted, and the root is read-only again after. As root, run in a child as another user,
+// since root is never refused; as an ordinary user, in this process.
 TEST_F(UnfinishedDownloads, TheDownloadFolderIsMadeInTheReadOnlySyncRootOfAnOrdinaryOwner)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to take another user's identity";
-    constexpr uid_t kOwner = 65534;
+    const bool asRoot = ::geteuid() == 0;
+    const uid_t owner = asRoot ? 65534 : ::geteuid();
     const fs::path root = fs::path("/tmp") / ("yv-readonly-root-" + std::to_string(::getpid()));
     fs::remove_all(root);
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
-    ASSERT_EQ(::chown(root.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chown(root.c_str(), owner, owner), 0);
     ASSERT_EQ(::chmod(root.c_str(), YVRootFolderWriteAccess::kProtectedMode), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::setresgid(kOwner, kOwner, kOwner) != 0 || ::setresuid(kOwner, kOwner, kOwner) != 0)
-            ::_exit(2);
-        // An empty key: no resume list is read or written, only the folder is made.
+    // An empty key: no resume list is read or written, only the folder is made.
+    const auto madeInRoot = [&] {
         const auto path = YVUnfinishedDownloads::temporaryPathFor(root.string(), Version{"", 10, std::nullopt});
-        ::_exit(path && fs::path(*path).parent_path() == root / YVUnfinishedDownloads::kFolderName ? 0 : 1);
+        return path && fs::path(*path).parent_path() == root / YVUnfinishedDownloads::kFolderName;
+    };
+    bool made = false;
+    if (asRoot) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setresgid(owner, owner, owner) != 0 || ::setresuid(owner, owner, owner) != 0)
+                ::_exit(2);
+            ::_exit(madeInRoot() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        made = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    } else {
+        made = madeInRoot();
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
     struct stat info
     {
     };
     EXPECT_EQ(::stat((root / YVUnfinishedDownloads::kFolderName).c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, kOwner);
+    EXPECT_EQ(info.st_uid, owner);
     ASSERT_EQ(::stat(root.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, YVRootFolderWriteAccess::kProtectedMode);
+    ::chmod(root.c_str(), 0700);
     fs::remove_all(root);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(made);
 }

@@ -167,15 +167,20 @@ TEST_F(FileLaunchProgram, WithoutTheApplicationABurstOfOpensShowsOneAlert)
     EXPECT_EQ(helper->interrupt(kWait), 0);
 }
 
-// Files whose type nobody registered are offered to the helper; GIO lists it for the type they fall back to.
-TEST_F(FileLaunchProgram, TheEntryIsOfferedForFilesOfAnyContent)
+// The entry takes no file type: installing it changes no application the desktop opens files with, and it
+// stays out of the menus; it is named as the package.
+TEST_F(FileLaunchProgram, TheEntryTakesNoTypeAndStaysOutOfMenus)
 {
-    for (const std::string type : {"application/octet-stream"}) {
+    for (const std::string type : {"application/octet-stream", "text/plain"}) {
         platform::ProcessOptions options;
         options.timeout = kWait;
         const auto listed = platform::runProcess({"gio", "mime", type}, options);
-        EXPECT_NE(listed.output.find("yorvi-sync-open.desktop"), std::string::npos) << type << ": " << listed.output;
+        EXPECT_EQ(listed.output.find("yorvi-sync-open.desktop"), std::string::npos) << type << ": " << listed.output;
     }
+    const std::string entry = yvtest::readFile(YV_OPEN_DESKTOP_ENTRY);
+    EXPECT_NE(entry.find("\nNoDisplay=true\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nName=Yorvi Sync "), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("MimeType="), std::string::npos) << entry;
     platform::ProcessOptions options;
     options.timeout = kWait;
     const auto valid = platform::runProcess({"desktop-file-validate", YV_OPEN_DESKTOP_ENTRY}, options);

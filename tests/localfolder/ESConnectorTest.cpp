@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <csignal>
 
@@ -62,15 +63,16 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 5s, [&] { return connections_.size() >= count; });
     }
-    void postDidLaunch()
+    void postDidLaunch() { post(SystemExtensionSupports::GUARD_MESSAGE_DID_LAUNCH, {}); }
+    // A message of the guard to the latest connection.
+    void post(std::int32_t id, const std::string& text)
     {
         std::uint64_t latest = 0;
         {
             std::lock_guard lock(mutex_);
             latest = connections_.back();
         }
-        EXPECT_EQ(listener_->post(latest, {}, SystemExtensionSupports::GUARD_MESSAGE_DID_LAUNCH),
-                  platform::ChannelStatus::Ok);
+        EXPECT_EQ(listener_->post(latest, text, id), platform::ChannelStatus::Ok);
     }
 
 private:
@@ -184,4 +186,89 @@ TEST_F(ESConnectorTest, CallBackStartsSyncOnlyWhenStoppedAndLoggedIn)
     }
     YVESConnector::setLaunchServices({});
     platform::MainQueue::setShared(nullptr);
+}
+
+namespace {
+
+const std::string kSyncInfo = R"({"loginStatus":1,"result":{"syncPath":"/home/u/Kalto Pemra Drive","grouppath":""}})";
+
+} // namespace
+
+// Once asked to connect, the link comes up by itself when the guard starts, tells it the last sync root at
+// once, and again after each restart of the guard; after the stop form there is nothing to tell. Its state
+// follows: not running, guarded, not running, guarded.
+TEST_F(ESConnectorTest, TheLinkComesBackByItselfAndTellsTheGuardItsRoot)
+{
+    YVESConnector::setInstalledCheck([] { return true; });
+    auto connector = makeConnector();
+    connector->connect();
+    EXPECT_EQ(connector->guardState(), YVESConnector::GuardState::notRunning);
+    connector->sendMessageToSE(kSyncInfo, 100);
+
+    auto guard = std::make_unique<StandInGuard>(socketPath());
+    ASSERT_TRUE(guard->waitForMessages(1));
+    EXPECT_EQ(guard->messages(), std::vector<std::string>{"100:" + kSyncInfo});
+    EXPECT_EQ(connector->guardState(), YVESConnector::GuardState::guarded);
+
+    std::this_thread::sleep_for(1100ms);
+    guard.reset();
+    ASSERT_TRUE(yvtest::waitFor([&] { return connector->guardState() == YVESConnector::GuardState::notRunning; }, 5s));
+    const auto restarted = std::chrono::steady_clock::now();
+    guard = std::make_unique<StandInGuard>(socketPath());
+    ASSERT_TRUE(guard->waitForMessages(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - restarted, 3s);
+    EXPECT_EQ(guard->messages(), std::vector<std::string>{"100:" + kSyncInfo});
+
+    connector->sendMessageToSE(R"({"loginStatus":0})", 100);
+    ASSERT_TRUE(guard->waitForMessages(2));
+    std::this_thread::sleep_for(1100ms);
+    guard.reset();
+    guard = std::make_unique<StandInGuard>(socketPath());
+    ASSERT_TRUE(guard->waitForConnections(1));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(guard->messages().empty());
+    YVESConnector::setInstalledCheck({});
+}
+
+// The guard's fetch requests and refusals reach the program's open services; the answer goes back as 104.
+TEST_F(ESConnectorTest, TheGuardsHeldOpensReachTheOpenServices)
+{
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    YVESConnector::setOpenServices({[&](const std::string& path, const std::string& program) {
+                                        std::lock_guard lock(mutex);
+                                        calls.push_back("fetch " + path + " for " + program);
+                                    },
+                                    [&](const std::string& path, const std::string& program, const std::string& code) {
+                                        std::lock_guard lock(mutex);
+                                        calls.push_back("refused " + path + " for " + program + ": " + code);
+                                    }});
+    StandInGuard guard(socketPath());
+    auto connector = makeConnector();
+    connector->connect();
+    ASSERT_TRUE(guard.waitForConnections(1));
+    guard.post(SystemExtensionSupports::GUARD_MESSAGE_FETCH_FOR_OPEN,
+               R"({"path":"/r/a.txt","program":"/usr/bin/cat"})");
+    guard.post(SystemExtensionSupports::GUARD_MESSAGE_OPEN_REFUSED,
+               R"({"path":"/r/b.txt","program":"/usr/bin/cat","reason":"late","code":"timeout"})");
+    guard.post(SystemExtensionSupports::GUARD_MESSAGE_FETCH_FOR_OPEN, "no json");
+    ASSERT_TRUE(yvtest::waitFor(
+        [&] {
+            std::lock_guard lock(mutex);
+            return calls.size() >= 2;
+        },
+        5s));
+    {
+        std::lock_guard lock(mutex);
+        std::sort(calls.begin(), calls.end());
+        EXPECT_EQ(calls, (std::vector<std::string>{"fetch /r/a.txt for /usr/bin/cat",
+                                                   "refused /r/b.txt for /usr/bin/cat: timeout"}));
+    }
+    connector->fetchFinished("/r/a.txt", true);
+    connector->fetchFinished("/r/c.txt", false, "no space");
+    ASSERT_TRUE(guard.waitForMessages(2));
+    EXPECT_EQ(guard.messages(),
+              (std::vector<std::string>{R"(104:{"local":true,"path":"/r/a.txt"})",
+                                        R"(104:{"local":false,"path":"/r/c.txt","reason":"no space"})"}));
+    YVESConnector::setOpenServices({});
 }

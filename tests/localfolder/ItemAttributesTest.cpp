@@ -3,6 +3,7 @@
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/localfolder/YVSparseFileManager.h"
 #include "platform/files/ExtendedAttributes.h"
+#include "tests/localfolder/LocalFolderTestSupport.h"
 #include "tests/support/TempDir.h"
 
 #include <sys/stat.h>
@@ -64,28 +65,27 @@ TEST(ItemAttributesTest, ReadOnlyMarkIsTheFourByteOneAndRemovingAMissingMarkIsQu
 
 TEST(ItemAttributesTest, RemovingTheMarkOfAnUnwritableFileRestoresItsMode)
 {
-    // Only an unprivileged owner is refused; root passes every permission check.
+    // Only an unprivileged owner is refused; root passes every permission check, so as root the file is given
+    // to "nobody", who removes the mark.
     yvtest::TempDir dir;
-    const uid_t nobody = 65534;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
     const fs::path file = dir / "ro.txt";
     yvtest::writeFile(file, "x");
     YVFileTypeManager::setPath(file.string(), true);
-    ASSERT_EQ(::chown(file.c_str(), nobody, nobody), 0);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(::chmod(file.c_str(), 0555), 0);
 
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
-            ::_exit(2);
+    const auto removeMark = [&] {
         YVFileTypeManager::setPath(file.string(), false);
-        ::_exit(YVFileTypeManager::isSetReadOnlyAttrForPath(file.string()) ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        return YVFileTypeManager::isSetReadOnlyAttrForPath(file.string()) ? 1 : 0;
+    };
+    const int status = asRoot ? localtest::runAsNobody(removeMark) : removeMark();
+    if (status < 0)
         GTEST_SKIP() << "cannot switch to an unprivileged user here";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(status, 0);
     struct stat info
     {
     };

@@ -111,7 +111,8 @@ TEST_F(LocalPermissionsTest, ReadOnlyFilesRefuseWritesOfAnotherUser)
     // The folders are open for the other user; the file itself refuses the write.
     for (fs::path p = path; p != dir.path().parent_path(); p = p.parent_path())
         ::chmod(p.c_str(), modeOf(p) | 0005);
-    ::chown(path.c_str(), 65534, 65534);
+    if (::chown(path.c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "cannot give the file to another user here";
     const int status = runAsNobody([&] { return ::open(path.c_str(), O_WRONLY) < 0 && errno == EACCES ? 0 : 1; });
     if (status < 0)
         GTEST_SKIP() << "cannot switch to an unprivileged user here";

@@ -88,6 +88,20 @@ TEST_F(YVDriveLogMgrTest, EveryLogCallEndsAsARecordWithItsExactLine)
                        }));
 }
 
+// Text from outside (a file name, a URL the scheme handler hands in) is written with its control characters
+// escaped: it cannot end the line or forge another. The format's own line breaks stay.
+TEST_F(YVDriveLogMgrTest, OutsideTextCannotForgeALine)
+{
+    YVLogSetup();
+    const std::string url = "yorvi://sso/x\r\n" + kTime + "login, forged";
+    // clang-format off
+    YVLogInfo(YVLogCategoryLogin, "redirectUrl received: {}\nname: {}", url, "tab\there \x1b[31m"); const int line = __LINE__;
+    // clang-format on
+    const std::string shown =
+        "redirectUrl received: yorvi://sso/x\\x0d\\n" + kTime + "login, forged\nname: tab\\there \\x1b[31m";
+    EXPECT_EQ(lines().back(), kTime + "login, " + YVLogFormatLine(__PRETTY_FUNCTION__, line, shown) + "\n");
+}
+
 // The facade's settings as shipped: the day files are enciphered for the log-collection side.
 TEST_F(YVDriveLogMgrTest, ADefaultInstallEnciphersForTheCollector)
 {

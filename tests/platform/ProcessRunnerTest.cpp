@@ -1,11 +1,16 @@
 #include "platform/process/ProcessRunner.h"
+#include "platform/process/DetachedProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -109,4 +114,33 @@ TEST(ProcessRunner, RunsInTheGivenWorkingDirectory)
 
     options.workingDirectory = dir / "missing";
     EXPECT_EQ(runProcess({"pwd"}, options).end, End::NotStarted);
+}
+
+// A program that blocks its stop signals for a signal thread and ignores SIGPIPE still starts its helpers with
+// the signal state of a shell's child: SIGTERM ends the helper.
+TEST(DetachedProcess, TheHelperEndsOnSigtermWhateverTheCallerBlocked)
+{
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &stop, &before), 0);
+    const auto pipeBefore = std::signal(SIGPIPE, SIG_IGN);
+    const DetachedStart helper = startDetached({"/bin/sleep", "60"});
+    std::signal(SIGPIPE, pipeBefore);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_TRUE(helper.started()) << helper.error;
+
+    ASSERT_EQ(::kill(helper.pid, SIGTERM), 0);
+    // Reaped by the start's own waiter once it ended: the process id is gone.
+    bool ended = false;
+    for (int step = 0; step < 100 && !ended; ++step) {
+        ended = ::kill(helper.pid, 0) != 0;
+        if (!ended)
+            std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(ended) << "the helper did not end on SIGTERM";
+    if (!ended)
+        ::kill(helper.pid, SIGKILL);
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -116,4 +118,64 @@ TEST(YVDownloadedFileTest, ADownloadOnAnotherFileSystemIsCopiedBesideTheFileAndR
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no sibling left";
     fs::remove(temp);
+}
+
+namespace {
+
+constexpr const char* kMark = "user.attributes.extern.filetype.for.filesystem.yorvi.pemra";
+
+// A placeholder as the application makes one: a sparse file of the server's size with its marks.
+void makePlaceholder(const fs::path& path, off_t size)
+{
+    yvtest::writeFile(path, "");
+    fs::resize_file(path, static_cast<std::uintmax_t>(size));
+    ASSERT_EQ(::setxattr(path.c_str(), kMark, "1", 1, 0), 0);
+    ASSERT_EQ(::setxattr(path.c_str(), "user.com.apple.LaunchServices.OpenWith", "x", 1, 0), 0);
+}
+
+} // namespace
+
+// A placeholder another program waits on gets the content in the file itself: a descriptor opened on the
+// placeholder before reads the real bytes, and the file carries no mark any more. One nobody waits on is
+// replaced as any file, and so is a placeholder that cannot be written (it is read-only).
+TEST(YVDownloadedFileTest, APlaceholderSomeoneWaitsOnIsFilledInPlace)
+{
+    yvtest::TempDir dir("yv-filled");
+    const auto waited = dir / "waited.txt";
+    const auto other = dir / "other.txt";
+    const auto readOnly = dir / "read-only.txt";
+    for (const auto& path : {waited, other, readOnly})
+        makePlaceholder(path, 64);
+    fs::permissions(readOnly, fs::perms(0444));
+    YVDownloadedFile::setFilledInPlace([&](const std::string& path) { return path != other.string(); });
+
+    struct Case
+    {
+        fs::path path;
+        bool sameFile;
+    };
+    for (const Case& item : {Case{waited, true}, Case{other, false}, Case{readOnly, ::geteuid() == 0}}) {
+        SCOPED_TRACE(item.path.filename().string());
+        const std::int64_t before = inodeOf(item.path);
+        const int opener = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(opener, 0);
+        const auto temp = dir / "download.tmp";
+        yvtest::writeFile(temp, "the real content");
+        const auto placement = YVDownloadedFile::moveIntoPlace(temp, item.path, kServerDate);
+        ASSERT_EQ(placement.failCode, 0);
+        EXPECT_FALSE(fs::exists(temp));
+        EXPECT_EQ(yvtest::readFile(item.path), "the real content");
+        EXPECT_EQ(modificationDateOf(item.path), kServerDate);
+        EXPECT_EQ(placement.fileNumber, inodeOf(item.path));
+        EXPECT_EQ(inodeOf(item.path) == before, item.sameFile);
+        EXPECT_LT(::getxattr(item.path.c_str(), kMark, nullptr, 0), 0);
+        EXPECT_LT(::getxattr(item.path.c_str(), "user.com.apple.LaunchServices.OpenWith", nullptr, 0), 0);
+        // What the earlier opener reads: the content when its file was filled, the old zeros when replaced.
+        char buffer[64] = {};
+        const ssize_t got = ::pread(opener, buffer, sizeof buffer, 0);
+        ::close(opener);
+        EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0) == "the real content",
+                  item.sameFile);
+    }
+    YVDownloadedFile::setFilledInPlace({});
 }

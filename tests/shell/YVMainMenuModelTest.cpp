@@ -461,4 +461,45 @@ TEST_F(MainMenuModel, EnvironmentSwitch)
     EXPECT_FALSE(plain->takeShowMenuRequest());
 }
 
+// While online-only files are not guarded, the menu's top says why and what turns the guard on; the item that
+// turns it on is offered only where the guard is there to be started.
+TEST_F(MainMenuModel, TheGuardsStateStandsAtTheTopWhileItDoesNotGuard)
+{
+    using State = YVESConnector::GuardState;
+    struct Case
+    {
+        State state;
+        std::vector<int> top;
+        const char* statePart;
+        const char* remedyPart;
+    };
+    const std::vector<Case> cases = {
+        {State::notRunning, {125, 126, 127, 0}, "not running", "sudo systemctl enable --now yorvi-sync-guard.service"},
+        {State::notInstalled, {125, 126, 0}, "not installed", "sudo apt install yorvi-sync"},
+        {State::refused, {125, 126, 0}, "does not accept this program", "installed yorvi-sync"},
+        {State::guarded, {}, "", ""},
+    };
+    auto model = loggedIn();
+    const auto plainLayout = model->layout();
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.statePart);
+        model->refreshMainMenuWithGuardState(item.state);
+        const auto layout = model->layout();
+        std::vector<int> top(layout.begin(), layout.begin() + static_cast<long>(item.top.size()));
+        EXPECT_EQ(top, item.top);
+        if (item.top.empty()) {
+            EXPECT_EQ(layout, plainLayout);
+            for (int tag : {125, 126, 127})
+                EXPECT_TRUE(model->item(tag).hidden) << tag;
+            continue;
+        }
+        EXPECT_FALSE(model->item(125).enabled);
+        EXPECT_FALSE(model->item(126).enabled);
+        EXPECT_NE(model->item(125).title.find(item.statePart), std::string::npos) << model->item(125).title;
+        EXPECT_NE(model->item(126).title.find(item.remedyPart), std::string::npos) << model->item(126).title;
+        EXPECT_EQ(model->item(127).hidden, item.state != State::notRunning);
+        EXPECT_TRUE(model->item(127).enabled);
+    }
+}
+
 } // namespace

@@ -14,9 +14,12 @@ namespace yvtest {
 class PrivateBus
 {
 public:
-    PrivateBus()
+    PrivateBus() : PrivateBus(std::string()) {}
+    // With a configuration file of the test's instead of the session bus's (one that lets other users on, say).
+    explicit PrivateBus(const std::string& configFile)
     {
-        result_ = platform::runProcess({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"});
+        result_ = platform::runProcess({"dbus-daemon", configFile.empty() ? "--session" : "--config-file=" + configFile,
+                                        "--fork", "--print-address=1", "--print-pid=1"});
         if (!result_.succeeded())
             return;
         std::istringstream lines(result_.output);

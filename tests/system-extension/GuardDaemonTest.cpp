@@ -54,8 +54,8 @@ TEST_F(GuardFixture, ReadsThroughAnEarlierDescriptorAreRuledOnPreContentKernels)
     const auto file = makeFile("later-placeholder", "", false);
     ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string())), "sent");
     ASSERT_TRUE(waitFor([&] { return logHas("did set rootPath: (" + syncRoot_.string() + ")"); }));
-    ChildProcess allowed({allowedProbe_.string(), "read-held", file.string()});
-    ChildProcess other({otherProbe_.string(), "read-held", file.string()});
+    ChildProcess allowed({allowedProbe_.string(), "read-held", file.string()}, kAppUid);
+    ChildProcess other({otherProbe_.string(), "read-held", file.string()}, kAppUid);
     ASSERT_EQ(allowed.readLine(), "opened");
     ASSERT_EQ(other.readLine(), "opened");
     ASSERT_EQ(::setxattr(file.c_str(), kPlaceholderAttribute, "1", 1, 0), 0);
@@ -92,14 +92,15 @@ TEST_F(GuardFixture, AGuardStartedForOneUserHearsThatUserAlone)
         SCOPED_TRACE(user);
         stopDaemon();
         startDaemon({"--user", std::to_string(user)});
-        ::chown(syncRoot_.c_str(), heard, heard);
+        ASSERT_EQ(::chown(syncRoot_.c_str(), heard, heard), 0);
         const auto setBefore = logCount("did set rootPath: (" + syncRoot_.string() + ")");
         const auto refusedBefore = logCount("refused peer");
         sendSyncInfo(allowedApp_, R"({"loginStatus":0})", refused);
         ASSERT_TRUE(waitFor([&] { return logCount("refused peer") == refusedBefore + 1; })) << logText();
         ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string()), heard), "sent");
-        EXPECT_TRUE(waitFor([&] { return logCount("did set rootPath: (" + syncRoot_.string() + ")") == setBefore + 1; }))
-            << logText();
+        EXPECT_TRUE(waitFor([&] {
+            return logCount("did set rootPath: (" + syncRoot_.string() + ")") == setBefore + 1;
+        })) << logText();
         EXPECT_EQ(logCount("refused peer"), refusedBefore + 1);
     }
 }

@@ -35,7 +35,7 @@ protected:
         makeFile("My Drive.localized/bad", "", false);
         ::setxattr((syncRoot_ / "My Drive.localized/bad").c_str(), kMalwareAttribute, "1", 1, 0);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(mount_->path()))
-            ::lchown(entry.path().c_str(), kAppUid, kAppUid);
+            EXPECT_EQ(::lchown(entry.path().c_str(), kAppUid, kAppUid), 0) << entry.path();
         std::filesystem::permissions(syncRoot_ / "My Drive.localized/RO", std::filesystem::perms(0555));
         ASSERT_EQ(probe(allowedApp_, {"protect", syncRoot_.string()}, kAppUid), "ok");
         ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string())), "sent");

@@ -101,6 +101,16 @@ public:
         }
         return line;
     }
+    // Everything the child writes until it closes its output.
+    std::string readAll()
+    {
+        std::string text;
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = ::read(output_, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<std::size_t>(got));
+        return text;
+    }
     // The exit status, or -1 when the child did not end within `timeout`.
     int wait(std::chrono::milliseconds timeout)
     {
@@ -137,7 +147,7 @@ protected:
             GTEST_SKIP() << mount_->why();
         syncRoot_ = mount_->path() / "root";
         std::filesystem::create_directories(syncRoot_);
-        ::chown(syncRoot_.c_str(), kAppUid, kAppUid);
+        ASSERT_EQ(::chown(syncRoot_.c_str(), kAppUid, kAppUid), 0);
         std::filesystem::permissions(mount_->path(), std::filesystem::perms(0755));
         std::filesystem::permissions(syncRoot_, std::filesystem::perms(0755));
         // The probe's copies live off the image, where the guard's marks do not reach.
@@ -172,19 +182,19 @@ protected:
     void giveTheProbesAHome()
     {
         namespace fs = std::filesystem;
-        for (const fs::path& folder : {home_.home() / ".config", home_.home() / ".cache",
-                                       home_.home() / ".local" / "share", home_.tmp()}) {
+        for (const fs::path& folder :
+             {home_.home() / ".config", home_.home() / ".cache", home_.home() / ".local" / "share", home_.tmp()}) {
             fs::create_directories(folder);
             for (fs::path part = folder; part != home_.root(); part = part.parent_path())
-                ::chown(part.c_str(), kAppUid, kAppUid);
+                EXPECT_EQ(::chown(part.c_str(), kAppUid, kAppUid), 0) << part;
         }
         fs::permissions(home_.root(), fs::perms(0755));
     }
 
     void startDaemon(const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> arguments{
-            YV_GUARD_DAEMON, "--config", config_.string(), "--socket", socketPath(), "--log-dir", logFolder()};
+        std::vector<std::string> arguments{YV_GUARD_DAEMON, "--config",  config_.string(), "--socket",
+                                           socketPath(),    "--log-dir", logFolder()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         daemon_ = std::make_unique<ChildProcess>(arguments);
         ASSERT_TRUE(waitFor([&] { return logHas("Endpoint Security started successfully!"); })) << logText();

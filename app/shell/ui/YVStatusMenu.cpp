@@ -19,12 +19,14 @@ namespace {
 
 // Menu order; the row leads, separators between groups.
 constexpr int kMenuOrder[] = {
-    YVMainMenuModel::kStatusRow,   YVMainMenuModel::kSeparator,     YVMainMenuModel::kOpenFolder,
-    YVMainMenuModel::kDriveWeb,    YVMainMenuModel::kFailedItems,   YVMainMenuModel::kSeparator,
-    YVMainMenuModel::kPauseSync,   YVMainMenuModel::kResynchronize, YVMainMenuModel::kSeparator,
-    YVMainMenuModel::kNotices,     YVMainMenuModel::kSeparator,     YVMainMenuModel::kLogin,
-    YVMainMenuModel::kLogout,      YVMainMenuModel::kSeparator,     YVMainMenuModel::kHelp,
-    YVMainMenuModel::kPreferences, YVMainMenuModel::kSeparator,     YVMainMenuModel::kQuit,
+    YVMainMenuModel::kStatusRow,   YVMainMenuModel::kSeparator,   YVMainMenuModel::kGuardState,
+    YVMainMenuModel::kGuardRemedy, YVMainMenuModel::kGuardTurnOn, YVMainMenuModel::kSeparator,
+    YVMainMenuModel::kOpenFolder,  YVMainMenuModel::kDriveWeb,    YVMainMenuModel::kFailedItems,
+    YVMainMenuModel::kSeparator,   YVMainMenuModel::kPauseSync,   YVMainMenuModel::kResynchronize,
+    YVMainMenuModel::kSeparator,   YVMainMenuModel::kNotices,     YVMainMenuModel::kSeparator,
+    YVMainMenuModel::kLogin,       YVMainMenuModel::kLogout,      YVMainMenuModel::kSeparator,
+    YVMainMenuModel::kHelp,        YVMainMenuModel::kPreferences, YVMainMenuModel::kSeparator,
+    YVMainMenuModel::kQuit,
 };
 
 // The resource of an image name of the model; spaces in names become underscores in files.

@@ -1,6 +1,7 @@
 #include "app/ui/model/YVCoreSyncUtil.h"
 
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/logging/YVLog.h"
 #include "app/ui/model/YVSyncSettingModel.h"
 #include "app/ui/model/YVUIText.h"
@@ -45,7 +46,10 @@ bool YVCoreSyncUtil::createRootFolder(const std::optional<std::string>& path, YV
             break;
     }
     fs::create_directories(*path, error);
-    const bool usable = !error && fs::is_directory(*path) && ::access(path->c_str(), W_OK | X_OK) == 0;
+    // A sync root chosen again is one this program keeps read-only: it writes there all the same.
+    const bool usable =
+        !error && fs::is_directory(*path) &&
+        (::access(path->c_str(), W_OK | X_OK) == 0 || YVRootFolderWriteAccess::isProtectedFolderOfThisUser(*path));
     if (usable)
         return true;
     YVLogError(YVLogCategoryUserAction, "sync root could not be made: {}", error ? error.message() : "not writable");

@@ -10,6 +10,12 @@ const platform::LocalizedStrings::Table& uiTexts()
 {
     static const platform::LocalizedStrings::Table texts{
         {"OK", "OK"},
+        {"guard_state_not_installed", "Online-only files are not protected: the file guard is not installed"},
+        {"guard_state_not_running", "Online-only files are not protected: the file guard is not running"},
+        {"guard_state_refused", "Online-only files are not protected: the file guard does not accept this program"},
+        {"guard_remedy_not_installed", "Install it with: sudo apt install yorvi-sync"},
+        {"guard_remedy_not_running", "Turn it on with: sudo systemctl enable --now yorvi-sync-guard.service"},
+        {"guard_remedy_refused", "Start the installed yorvi-sync as yourself, not as root or from another folder"},
         {"ok btn title", "OK"},
         {"cancel btn title", "Cancel"},
         {"SYNC_alert_cancel", "Cancel"},
@@ -219,4 +225,42 @@ std::string YVUIText::format(const std::string& key, const std::vector<std::stri
         at += argument.size();
     }
     return result;
+}
+
+namespace {
+
+// The keys of what a state means and of what turns the guard on; none while guarded.
+std::pair<const char*, const char*> guardKeys(YVESConnector::GuardState state)
+{
+    switch (state) {
+    case YVESConnector::GuardState::guarded:
+        break;
+    case YVESConnector::GuardState::notInstalled:
+        return {"guard_state_not_installed", "guard_remedy_not_installed"};
+    case YVESConnector::GuardState::notRunning:
+        return {"guard_state_not_running", "guard_remedy_not_running"};
+    case YVESConnector::GuardState::refused:
+        return {"guard_state_refused", "guard_remedy_refused"};
+    }
+    return {nullptr, nullptr};
+}
+
+} // namespace
+
+std::string YVUIText::guardStateText(YVESConnector::GuardState state)
+{
+    const char* key = guardKeys(state).first;
+    return key ? text(key) : std::string();
+}
+
+std::string YVUIText::guardRemedyText(YVESConnector::GuardState state)
+{
+    const char* key = guardKeys(state).second;
+    return key ? text(key) : std::string();
+}
+
+std::string YVUIText::guardWarning(YVESConnector::GuardState state)
+{
+    return state == YVESConnector::GuardState::guarded ? std::string()
+                                                       : guardStateText(state) + ". " + guardRemedyText(state);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/localfolder/YVESConnector.h"
 #include "platform/core/LocalizedStrings.h"
 
 #include <cstdint>
@@ -20,4 +21,9 @@ public:
     // The key's text for `count` things, its "%@" filled with the count (a count of one reads the key's form
     // for one where there is one: "1 item").
     static std::string plural(const std::string& key, std::int64_t count);
+    // What a state of the guard means for online-only files, and what turns the guard on ("" while guarded).
+    static std::string guardStateText(YVESConnector::GuardState state);
+    static std::string guardRemedyText(YVESConnector::GuardState state);
+    // Both in one line, for a warning; "" while guarded.
+    static std::string guardWarning(YVESConnector::GuardState state);
 };

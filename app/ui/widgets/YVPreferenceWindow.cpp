@@ -4,6 +4,7 @@
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/localfolder/YVESConnector.h"
 #include "app/localfolder/YVFileControlActivation.h"
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/logging/YVLog.h"
@@ -140,6 +141,7 @@ YVPreferenceServices YVPreferenceServices::live()
         auto* tips = widgetTips();
         return tips ? tips->showSystemExtensionConfigAlert() : 0;
     };
+    services.guardWarning = [] { return YVUIText::guardWarning(YVESConnector::shareInstance().guardState()); };
     // activateGuard stays empty: the window keeps its own activation request.
     services.openFullDiskAccessSetting = [] { YVCommonTool::openFullDiskAccessSetting(); };
     services.openSecurityPrivacySetting = [] { YVCommonTool::openSecurityPrivacySetting(); };
@@ -627,6 +629,15 @@ void YVPreferenceWindow::loadCapacityInfo()
 
 // ---- The sync pane
 
+void YVPreferenceWindow::refreshGuardWarning()
+{
+    if (!guardWarningField_)
+        return;
+    const std::string warning = services_.guardWarning ? services_.guardWarning() : std::string();
+    guardWarningField_->setText(QString::fromStdString(warning));
+    guardWarningField_->setVisible(!warning.empty());
+}
+
 QWidget* YVPreferenceWindow::makeSyncView()
 {
     auto* layout = newPane(stack_, "QOB StatusItems Sync Settings");
@@ -634,6 +645,16 @@ QWidget* YVPreferenceWindow::makeSyncView()
     auto* description = new QLabel(prefText("Setting_Guide_01"), pane);
     description->setWordWrap(true);
     layout->addWidget(description);
+    // Online-only files without the guard: why, and the command that turns it on (selectable, to copy it).
+    guardWarningField_ = new QLabel(pane);
+    guardWarningField_->setWordWrap(true);
+    guardWarningField_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    guardWarningField_->setStyleSheet(QStringLiteral("QLabel { color: #C0392B; font-size: 12px; }"));
+    layout->addWidget(guardWarningField_);
+    refreshGuardWarning();
+    guardStateObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
+        YVESConnector::kGuardStateChangedNotification,
+        [post = onMain(), this](const platform::Notification&) { post([this] { refreshGuardWarning(); }); });
     auto* guide = new QPushButton(prefText("IDS_SYNCING_GUIDE"), pane);
     guide->setFlat(true);
     guide->setCursor(Qt::PointingHandCursor);

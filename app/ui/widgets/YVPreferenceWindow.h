@@ -5,6 +5,7 @@
 #include "app/ui/model/YVPreferenceModel.h"
 #include "app/ui/model/YVSyncRootChange.h"
 #include "app/ui/widgets/YVDriveInfoView.h"
+#include "platform/core/NotificationCenter.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -54,6 +55,8 @@ struct YVPreferenceServices
     std::function<int()> askSystemExtensionConfig;
     // Asks to turn the guard on; empty: the window's own activation request (YVFileControlActivation).
     std::function<void()> activateGuard;
+    // Why online-only files are not guarded and the command that turns the guard on; "" while guarded.
+    std::function<std::string()> guardWarning;
     std::function<void()> openFullDiskAccessSetting;
     std::function<void()> openSecurityPrivacySetting;
     std::function<bool(const std::string& url)> openUrl;
@@ -122,6 +125,9 @@ public:
     void loginListChanged();
     // The quota arrived (or nothing after a failure).
     bool capacityLoaded() const { return capacityLoaded_; }
+    // The sync pane's line on the guard: hidden while online-only files are guarded.
+    QLabel* guardWarningField() const { return guardWarningField_; }
+    void refreshGuardWarning();
 
     // Closes without a question (what the cancel button does once answered, and the document's close).
     void closeWindow();
@@ -169,6 +175,8 @@ private:
     QWidget* loginListView_ = nullptr;
     QVBoxLayout* loginListLayout_ = nullptr;
     QLabel* loginEmptyField_ = nullptr;
+    QLabel* guardWarningField_ = nullptr;
+    platform::NotificationToken guardStateObserver_;
     std::vector<YVLoginDevice> loginArr_;
     bool isGettingLoginList_ = false;
     bool applying_ = false;

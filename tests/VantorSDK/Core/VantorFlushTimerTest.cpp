@@ -63,8 +63,8 @@ protected:
     yvtest::LocalDriveService service_;
     platform::HttpTransport transport_;
     VantorSessionManager session_{transport_};
-    std::shared_ptr<VantorLogStorage> store_ =
-        std::make_shared<VantorLogStorage>(VantorStorageFolders((data_.path() / "vantor").string()));
+    std::shared_ptr<VantorLogStorage> store_ = std::make_shared<VantorLogStorage>(
+        VantorStorageFolders((data_.path() / "vantor").string()), vantortest::keyedStore());
     std::shared_ptr<VantorFlushTimer> timer_;
     int made_ = 0;
 };
@@ -299,7 +299,7 @@ TEST(VantorFlushTimerRestart, RecordsWaitOnDiskWhileTheServiceIsDownAndArriveWhe
     const auto waitingIn = [&](VantorLogStorage& store) { return store.selectRecords(1000, to, false, 1e15).size(); };
     service.reset();
     {
-        auto store = std::make_shared<VantorLogStorage>(folders);
+        auto store = std::make_shared<VantorLogStorage>(folders, vantortest::keyedStore());
         for (int i = 0; i < 3; ++i)
             ASSERT_TRUE(store->insertRecord(std::make_shared<VantorLogRecord>(
                 VantorLogRecord::generateRecordId(), to, json{{VANTOR_BODY, "while down " + std::to_string(i)}})));
@@ -310,7 +310,7 @@ TEST(VantorFlushTimerRestart, RecordsWaitOnDiskWhileTheServiceIsDownAndArriveWhe
 
     service = std::make_unique<yvtest::LocalDriveService>(serviceOptions);
     transport.setSettings(service->httpSettings());
-    auto store = std::make_shared<VantorLogStorage>(folders);
+    auto store = std::make_shared<VantorLogStorage>(folders, vantortest::keyedStore());
     EXPECT_EQ(waitingIn(*store), 3u);
     auto timer = VantorFlushTimer::create(store, options);
     timer->flushAllRecords(false);

@@ -51,6 +51,8 @@ TEST(VantorAppLoggerBuild, TheBuiltLoggerStoresAndDeliversWithDeviceFactsAndOneS
     yvtest::TempDir dir("vantor-app");
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    // No session bus, so no keyring: the store has no key to encipher its file with and keeps the records in memory.
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
     yvtest::LocalDriveService service({dir / "service"});
     platform::HttpTransport::shared().setSettings(service.httpSettings());
     AlwaysReachable reachable;
@@ -116,11 +118,14 @@ TEST(VantorAppLoggerBuild, TheBuiltLoggerStoresAndDeliversWithDeviceFactsAndOneS
     EXPECT_EQ(sessionLogs[0].at("object").at(VANTOR_EVENT), "AppInstalled");
     EXPECT_EQ(sessionLogs[0].at("object").at(VANTOR_SAVED_SESSION), false);
 
-    // Delivered records leave the store, which lies in the application's data folder.
+    // Delivered records leave the store, whose folder lies in the application's data folder; without a key its
+    // records waited in memory and nothing of them was written there.
     const std::string server = "https://log.kaltopemra.example/_store";
     EXPECT_TRUE(yvtest::waitFor([&] { return waitingRecords(server) == 0; }, 5s));
-    EXPECT_TRUE(std::filesystem::exists(dir / "data" / "vantor-app-test" / "com.calvero.vantor" / "dataBase" /
-                                        "log.plist"));
+    const auto storeFolder = dir / "data" / "vantor-app-test" / "com.calvero.vantor" / "dataBase";
+    EXPECT_TRUE(std::filesystem::is_directory(storeFolder));
+    EXPECT_FALSE(std::filesystem::exists(storeFolder / "log.plist"));
+    EXPECT_TRUE(VantorLogMiddleware::dbStorage()->isMemoryMode());
 
     // A collector that refuses keeps the records; after it takes them again, the network coming back (or the
     // application leaving the foreground) uploads at once.

@@ -82,7 +82,7 @@ protected:
     vantortest::DiagnosticTap tap_;
     yvtest::TempDir dir_;
     std::shared_ptr<VantorLogStorage> store_ =
-        std::make_shared<VantorLogStorage>(VantorStorageFolders((dir_ / "vantor").string()));
+        std::make_shared<VantorLogStorage>(VantorStorageFolders((dir_ / "vantor").string()), vantortest::keyedStore());
 };
 
 TEST_F(VantorRecordLoggerTest, AttributeRules)
@@ -164,7 +164,8 @@ TEST(VantorRecordLoggerUploadTest, LoggedRecordsReachTheCollectorAndLeaveTheStor
     yvtest::LocalDriveService service({dir / "service"});
     platform::HttpTransport transport(service.httpSettings());
     VantorSessionManager session(transport);
-    auto store = std::make_shared<VantorLogStorage>(VantorStorageFolders((dir / "vantor").string()));
+    auto store =
+        std::make_shared<VantorLogStorage>(VantorStorageFolders((dir / "vantor").string()), vantortest::keyedStore());
     VantorFlushTimer::Options options;
     options.session = &session;
     auto timer = VantorFlushTimer::create(store, options);

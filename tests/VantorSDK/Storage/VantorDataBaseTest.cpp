@@ -26,7 +26,7 @@ protected:
             return std::filesystem::file_size(path());
         };
         probes.flush = [this] { ++flushes; };
-        db = std::make_unique<VantorDataBase>(path(), probes);
+        db = std::make_unique<VantorDataBase>(path(), vantortest::kStoreKey, probes);
         return *db;
     }
     std::string path() const { return (dir / "log.plist").string(); }

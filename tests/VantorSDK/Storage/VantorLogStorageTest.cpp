@@ -1,4 +1,5 @@
 #include "VantorSDK/Storage/VantorLogStorage.h"
+#include "app/database/YVSqlDatabase.h"
 #include "tests/VantorSDK/VantorTestSupport.h"
 #include "tests/support/TempDir.h"
 
@@ -6,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <functional>
 #include <linux/fs.h>
 #include <set>
 #include <sys/ioctl.h>
@@ -65,6 +67,15 @@ private:
     bool works_ = false;
 };
 
+// Whether some file of the folder holds the text.
+bool folderHolds(const std::filesystem::path& folder, const std::string& text)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_regular_file() && yvtest::readFile(entry.path()).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
 class VantorLogStorageTest : public ::testing::Test
 {
 protected:
@@ -72,7 +83,8 @@ protected:
     {
         VantorLogStorage::Options options;
         options.updatedFromSdkVersion = std::move(updatedFrom);
-        return std::make_unique<VantorLogStorage>(VantorStorageFolders(base().string()), options);
+        return std::make_unique<VantorLogStorage>(VantorStorageFolders(base().string()),
+                                                  vantortest::keyedStore(options));
     }
     std::filesystem::path base() const { return dir / "com.calvero.vantor"; }
     double now() const { return static_cast<double>(installed.clock.nowMillis()); }
@@ -185,23 +197,118 @@ TEST_F(VantorLogStorageTest, AnUnwritableFolderSwitchesToMemoryWithOneLineAndThe
     EXPECT_TRUE(store->insertRecord(record()));
 }
 
-TEST_F(VantorLogStorageTest, ACorruptDatabaseFileSwitchesToMemory)
+// The queue holds the log lines themselves (paths, the user's id and details): on disk it is enciphered under the
+// store's key, the write-ahead log as well, and reads back whole with that key.
+TEST_F(VantorLogStorageTest, TheQueueIsEncipheredOnDisk)
 {
-    yvtest::writeFile(base() / "dataBase" / "log.plist", std::string(8192, 'x'));
     auto store = open();
-    EXPECT_TRUE(store->isMemoryMode());
-    EXPECT_EQ(tap.count("VantorSDK would enable memory mode", 4), 1u);
-    const auto kept = record();
-    EXPECT_FALSE(store->insertRecord(kept));
-    EXPECT_EQ(ids(store->selectRecordsByRecordIds({kept->recordId(), "1"})),
-              std::vector<std::string>{kept->recordId()});
-    EXPECT_EQ(tap.lines().size(), 1u);
+    const auto kept = record(100, 0, kServer, "copied /home/someone/My Drive/plans.txt");
+    ASSERT_TRUE(store->insertRecord(kept));
+    for (const std::string& text :
+         {std::string("plans.txt"), std::string("logs.example.net"), std::string("SQLite format 3"), kept->recordId()})
+        EXPECT_FALSE(folderHolds(base() / "dataBase", text)) << text;
+    store.reset();
+
+    store = open();
+    EXPECT_FALSE(store->isMemoryMode());
+    ASSERT_TRUE(store->selectRecordByRecordId(kept->recordId()));
+    EXPECT_EQ(store->selectRecordByRecordId(kept->recordId())->dictionary()["body"],
+              "copied /home/someone/My Drive/plans.txt");
+}
+
+// A queue written before it was enciphered is read once into an enciphered one that takes its place: its records
+// wait on as they were, and nothing of them stays readable on disk.
+TEST_F(VantorLogStorageTest, AnOlderPlainQueueIsEncipheredAndKeepsItsRecords)
+{
+    const std::string file = (base() / "dataBase" / "log.plist").string();
+    std::filesystem::create_directories(base() / "dataBase");
+    const auto waiting = record(100, 0, kServer, "an older line");
+    {
+        YVSqlDatabase plain(file);
+        ASSERT_TRUE(plain.open());
+        ASSERT_TRUE(plain.execute("CREATE TABLE \"VantorLog\" (recordId TEXT PRIMARY KEY, type INTEGER, content BLOB, "
+                                  "logTime DOUBLE, serverIP TEXT, status INTEGER);"));
+        auto insert = plain.prepare("INSERT INTO VantorLog VALUES (?, 0, ?, ?, ?, 0)");
+        ASSERT_TRUE(insert.valid());
+        insert.bind(1, waiting->recordId()).bind(2, *waiting->content()).bind(3, waiting->logTime());
+        insert.bind(4, std::string(kServer));
+        ASSERT_TRUE(insert.run());
+    }
+    ASSERT_TRUE(folderHolds(base() / "dataBase", "an older line"));
+
+    auto store = open();
+    EXPECT_FALSE(store->isMemoryMode());
+    EXPECT_EQ(ids(store->selectRecords(10, kServer, false, now())), std::vector<std::string>{waiting->recordId()});
+    for (const char* text : {"an older line", "SQLite format 3"})
+        EXPECT_FALSE(folderHolds(base() / "dataBase", text)) << text;
+    EXPECT_EQ(std::filesystem::directory_iterator(base() / "dataBase")->path().filename().string().substr(0, 9),
+              "log.plist");
+    store.reset();
+    EXPECT_EQ(ids(open()->selectRecords(10, kServer, false, now())), std::vector<std::string>{waiting->recordId()});
+}
+
+// A file that the key cannot read (enciphered under a key that is gone, or no database at all) is set aside whole
+// with one line and a new queue begins; none of its bytes is taken for a record.
+TEST_F(VantorLogStorageTest, AnUnreadableQueueIsSetAsideAndANewOneBegins)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> make;
+    };
+    const auto underAnotherKey = [&] {
+        VantorLogStorage::Options options;
+        options.key = [](const std::string&) { return std::optional<std::string>(std::string(32, 'o')); };
+        VantorLogStorage other(VantorStorageFolders(base().string()), options);
+        ASSERT_TRUE(other.insertRecord(record(100, 0, kServer, "under the other key")));
+    };
+    const Case cases[] = {
+        {"garbage", [&] { yvtest::writeFile(base() / "dataBase" / "log.plist", std::string(8192, 'x')); }},
+        {"another key", underAnotherKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(base());
+        c.make();
+        const std::string before = yvtest::readFile(base() / "dataBase" / "log.plist");
+        const size_t linesBefore = tap.count("set aside", 4);
+        auto store = open();
+        EXPECT_FALSE(store->isMemoryMode());
+        EXPECT_EQ(tap.count("set aside", 4), linesBefore + 1);
+        EXPECT_TRUE(store->selectRecords(10, kServer, false, now()).empty());
+        EXPECT_EQ(yvtest::readFile(base() / "dataBase" / "log.plist.unreadable"), before);
+        const auto kept = record();
+        EXPECT_TRUE(store->insertRecord(kept));
+        store.reset();
+        EXPECT_TRUE(open()->selectRecordByRecordId(kept->recordId()));
+    }
+}
+
+// Without a key (no secret store to keep one) nothing is written: the records wait in memory, and a queue already
+// on disk is left as it is for a start that has its key.
+TEST_F(VantorLogStorageTest, WithoutAKeyRecordsWaitInMemoryAndTheFileIsLeftAlone)
+{
+    const auto onDisk = record(200);
+    ASSERT_TRUE(open()->insertRecord(onDisk));
+    const std::string before = yvtest::readFile(base() / "dataBase" / "log.plist");
+
+    VantorLogStorage::Options options;
+    options.key = [](const std::string&) { return std::optional<std::string>(); };
+    auto keyless = std::make_unique<VantorLogStorage>(VantorStorageFolders(base().string()), options);
+    EXPECT_TRUE(keyless->isMemoryMode());
+    const auto inMemory = record(100);
+    EXPECT_FALSE(keyless->insertRecord(inMemory));
+    EXPECT_EQ(ids(keyless->selectRecords(10, kServer, false, now())), std::vector<std::string>{inMemory->recordId()});
+    keyless.reset();
+    EXPECT_EQ(yvtest::readFile(base() / "dataBase" / "log.plist"), before);
+    EXPECT_EQ(ids(open()->selectRecords(10, kServer, false, now())), std::vector<std::string>{onDisk->recordId()});
 }
 
 TEST_F(VantorLogStorageTest, MemoryModeKeepsTheNewest4000AndIgnoresExpiry)
 {
-    yvtest::writeFile(base() / "dataBase" / "log.plist", std::string(4096, 'x'));
-    auto store = open();
+    VantorLogStorage::Options keyless;
+    keyless.key = [](const std::string&) { return std::optional<std::string>(); };
+    auto store = std::make_unique<VantorLogStorage>(VantorStorageFolders(base().string()), keyless);
     ASSERT_TRUE(store->isMemoryMode());
     std::vector<VantorLogRecordPtr> records;
     for (int i = 0; i < 4001; ++i) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-// The keyed sync database and the unkeyed record store share the process's one SQLCipher engine: closing the
+// The keyed sync database and the record store, keyed apart, share the process's one SQLCipher engine: closing the
 // record store must leave the sync database working.
 TEST(VantorStoreBesideSyncDatabaseTest, TheSyncDatabaseKeepsWorkingAfterTheRecordStoreCloses)
 {
@@ -23,12 +23,13 @@ TEST(VantorStoreBesideSyncDatabaseTest, TheSyncDatabaseKeepsWorkingAfterTheRecor
     ASSERT_TRUE(sync.queryText("PRAGMA cipher_version", syncCipher));
     EXPECT_FALSE(syncCipher.empty());
 
-    auto store = std::make_unique<VantorLogStorage>(VantorStorageFolders((dir / "vantor").string()));
+    auto store =
+        std::make_unique<VantorLogStorage>(VantorStorageFolders((dir / "vantor").string()), vantortest::keyedStore());
     const auto record =
         std::make_shared<VantorLogRecord>(VantorLogRecord::generateRecordId(), "s", nlohmann::json{{"body", "x"}});
     ASSERT_TRUE(store->insertRecord(record));
     {
-        VantorDataBase direct((dir / "vantor" / "dataBase" / "log.plist").string());
+        VantorDataBase direct((dir / "vantor" / "dataBase" / "log.plist").string(), vantortest::kStoreKey);
         EXPECT_EQ(direct.cipherVersion(), syncCipher);
     }
     store.reset();
@@ -40,11 +41,12 @@ TEST(VantorStoreBesideSyncDatabaseTest, TheSyncDatabaseKeepsWorkingAfterTheRecor
     ASSERT_TRUE(sync.queryText("PRAGMA cipher_version", syncCipher));
     EXPECT_FALSE(syncCipher.empty());
 
-    // The store opens again in the same process, and the sync file is really enciphered.
-    store = std::make_unique<VantorLogStorage>(VantorStorageFolders((dir / "vantor").string()));
+    // The store opens again in the same process, and both files are really enciphered.
+    store =
+        std::make_unique<VantorLogStorage>(VantorStorageFolders((dir / "vantor").string()), vantortest::keyedStore());
     EXPECT_TRUE(store->selectRecordByRecordId(record->recordId()));
     EXPECT_EQ(yvtest::readFile(dir / "sync.db").find("SQLite format 3"), std::string::npos);
-    EXPECT_EQ(yvtest::readFile(dir / "vantor" / "dataBase" / "log.plist").find("SQLite format 3"), 0u);
+    EXPECT_EQ(yvtest::readFile(dir / "vantor" / "dataBase" / "log.plist").find("SQLite format 3"), std::string::npos);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/localfolder/YVFileExtraTool.h"
 #include "app/localfolder/YVFilesMigrationHelper.h"
 #include "tests/localfolder/migration/MigrationFixture.h"
@@ -91,6 +92,19 @@ TEST_F(PersonalMigration, MovesTheUsersItemsAndLeavesSpecialNames)
     EXPECT_TRUE(YVPreferences::isAlreadyMigrationPersonalFiles());
     EXPECT_TRUE(YVFileExtraTool::getSparsefileFlagForFolder(root_.string()));
     EXPECT_TRUE(YVFileExtraTool::getPlacefolderRootfolderFlag(root_.string()));
+}
+
+// The sync root of a former run is read-only (0555): the migration still makes the personal root in it and moves
+// the items out of it, and leaves it read-only. (Only a user whom the mode binds, not root, sees the difference.)
+TEST_F(PersonalMigration, AReadOnlySyncRootIsMigratedAndStaysReadOnly)
+{
+    oldLayout({"Docs"});
+    ASSERT_TRUE(YVRootFolderWriteAccess::protectRootFolders(root_.string()));
+    ASSERT_TRUE(YVFilesMigrationHelper::startMigrationFileTask());
+    EXPECT_FALSE(fs::exists(root_ / "Docs"));
+    EXPECT_EQ(yvtest::readFile(root_ / kMyDrive / "Docs" / "inner.txt"), "Docs");
+    EXPECT_TRUE(migratedRows("Docs"));
+    EXPECT_EQ(fs::status(root_).permissions() & fs::perms::all, static_cast<fs::perms>(0555));
 }
 
 TEST_F(PersonalMigration, AClashStopsTheRunAndTheNextRunFinishesWithoutDoublingPrefixes)

@@ -243,13 +243,11 @@ TEST(PortChannelTest, RefusesAChannelFolderThatIsNotPrivate)
         {"open to others", [&] { return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0703) == 0; }},
         {"a link to a private folder", [&] { return ::symlink(elsewhere.c_str(), folder.c_str()) == 0; }},
         {"a file", [&] { return ::close(::creat(folder.c_str(), 0600)) == 0; }},
-        {"another user's", [&] { return ::geteuid() == 0 && ::mkdir(folder.c_str(), 0700) == 0 && ::chown(folder.c_str(), 65534, 65534) == 0; }},
     };
     for (const FolderCase& row : cases) {
         SCOPED_TRACE(row.label);
         std::filesystem::remove_all(folder);
-        if (!row.make())
-            continue; // another user's folder needs root to be made
+        ASSERT_TRUE(row.make());
         auto listener = PortListener::listen("private.port", {});
         ASSERT_FALSE(listener);
         EXPECT_EQ(listener.error().status, ChannelStatus::BadFolder);
@@ -263,6 +261,95 @@ TEST(PortChannelTest, RefusesAChannelFolderThatIsNotPrivate)
     struct stat info {};
     ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// Without a runtime folder the channel lives in a shared folder, where another user can make its name first:
+// such a name is passed over (logged) and the next one is made private; every later look-up finds that one,
+// even once the first name is free again.
+TEST(PortChannelTest, FallbackFolderPassesOverANameItCannotTrust)
+{
+    yvtest::ChannelTestEnvironment environment;
+    const auto shared = environment.runtime() / "shared";
+    std::filesystem::create_directory(shared);
+    const auto name = [&](unsigned index) { return ChannelFolder::fallbackName(shared.string(), index); };
+    const auto elsewhere = environment.runtime() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    ::chmod(elsewhere.c_str(), 0700);
+
+    struct SquatCase
+    {
+        const char* label;
+        std::function<bool(const std::string&)> make;
+    };
+    const std::vector<SquatCase> cases = {
+        {"open to others",
+         [](const std::string& path) { return ::mkdir(path.c_str(), 0700) == 0 && ::chmod(path.c_str(), 0777) == 0; }},
+        {"a link to a private folder",
+         [&](const std::string& path) { return ::symlink(elsewhere.c_str(), path.c_str()) == 0; }},
+        {"a file", [](const std::string& path) { return ::close(::creat(path.c_str(), 0600)) == 0; }},
+    };
+    for (const SquatCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::filesystem::remove_all(name(0));
+        std::filesystem::remove_all(name(1));
+        ASSERT_TRUE(row.make(name(0)));
+        const auto folder = ChannelFolder::fallbackFolder(shared.string());
+        ASSERT_TRUE(folder) << folder.error().message;
+        EXPECT_EQ(folder.value(), name(1));
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::lstat(name(1).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_TRUE(environment.logged(name(0))) << "the passed-over name is logged";
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+        // The squatter goes away: the programs still meet in the folder already made.
+        std::filesystem::remove_all(name(0));
+        const auto again = ChannelFolder::fallbackFolder(shared.string());
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(again.value(), name(1));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(name(0))));
+    }
+
+    // Every name taken: a clear error, nothing made.
+    std::filesystem::remove_all(name(1));
+    for (unsigned index = 0; index < ChannelFolder::kFallbackNames; ++index)
+        ASSERT_EQ(::symlink(elsewhere.c_str(), name(index).c_str()), 0);
+    const auto none = ChannelFolder::fallbackFolder(shared.string());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().status, ChannelStatus::BadFolder);
+    EXPECT_NE(none.error().message.find("no private channel folder"), std::string::npos) << none.error().message;
+    EXPECT_NE(none.error().message.find(name(ChannelFolder::kFallbackNames - 1)), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
+// A folder another user made under the channel's names: the runtime folder's is refused with its owner named,
+// the shared folder's is passed over for the next name. Only root can make a folder of another user.
+TEST(PortChannelTest, ChannelFoldersOfAnotherUserAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a folder of the user nobody";
+    yvtest::ChannelTestEnvironment environment;
+    const auto folder = environment.channelFolder();
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    auto listener = PortListener::listen("private.port", {});
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error().status, ChannelStatus::BadFolder);
+    EXPECT_NE(listener.error().message.find("belongs to uid 65534"), std::string::npos) << listener.error().message;
+
+    const auto shared = environment.runtime() / "shared";
+    std::filesystem::create_directory(shared);
+    const std::string squatted = ChannelFolder::fallbackName(shared.string(), 0);
+    ASSERT_EQ(::mkdir(squatted.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
+    const auto fallback = ChannelFolder::fallbackFolder(shared.string());
+    ASSERT_TRUE(fallback) << fallback.error().message;
+    EXPECT_EQ(fallback.value(), ChannelFolder::fallbackName(shared.string(), 1));
+    EXPECT_TRUE(environment.logged(squatted + ": belongs to uid 65534"));
 }
 
 // Names that are too long for a socket address, or that are no plain file name, become a hash.

@@ -313,10 +313,13 @@ TEST_F(WatchFixture, FoldersBeyondTheWatchLimitAreScanned)
         write(root() / file, "x");
     const pid_t child = ::fork();
     if (child == 0) {
+        // A user namespace of the child alone, whose root (this user outside) lowers its own watch limit.
+        const std::string uidMap = "0 " + std::to_string(::geteuid()) + " 1";
+        const std::string gidMap = "0 " + std::to_string(::getegid()) + " 1";
         if (::unshare(CLONE_NEWUSER) != 0)
             ::_exit(77);
         writeProc("/proc/self/setgroups", "deny");
-        if (!writeProc("/proc/self/uid_map", "0 0 1") || !writeProc("/proc/self/gid_map", "0 0 1") ||
+        if (!writeProc("/proc/self/uid_map", uidMap) || !writeProc("/proc/self/gid_map", gidMap) ||
             !writeProc("/proc/sys/user/max_inotify_watches", "1"))
             ::_exit(78);
         WatchOptions options = shortLatency();

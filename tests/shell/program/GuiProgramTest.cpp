@@ -1,24 +1,26 @@
 // yorvi-sync as a process: offscreen, in a temporary home, against the local drive service.
+#include "VantorSDK/Storage/VantorDataBase.h"
+#include "VantorSDK/Storage/VantorStoreKey.h"
+#include "app/foundation/YVFileExtraPropertyHelper.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVUserDefaults.h"
+#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/session/YVLoginCookieManager.h"
+#include "platform/channel/PortListener.h"
+#include "platform/keyring/Keyring.h"
+#include "platform/process/ProcessRunner.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/e2e/OpenWithHelperEnd.h"
 #include "tests/e2e/ProgramProcess.h"
 #include "tests/logging/reader/SlogReader.h"
+#include "tests/support/KeyringSession.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/StandInGuard.h"
-#include "tests/support/StandInNotificationService.h"
 #include "tests/support/StandInLogind.h"
+#include "tests/support/StandInNotificationService.h"
 #include "tests/support/StandInStatusNotifierWatcher.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/VirtualDisplay.h"
-#include "tests/support/KeyringSession.h"
-#include "app/foundation/YVPreferences.h"
-#include "app/session/YVLoginCookieManager.h"
-#include "app/foundation/YVFileExtraPropertyHelper.h"
-#include "app/foundation/YVUserDefaults.h"
-#include "app/localfolder/SystemExtensionSupports.h"
-#include "platform/channel/PortListener.h"
-#include "platform/process/ProcessRunner.h"
 
 #include <nlohmann/json.hpp>
 
@@ -163,11 +165,12 @@ TEST_F(GuiProgram, TerminationSignalsQuitCleanly)
         EXPECT_EQ(program.count("ending without clean-up"), 0u) << program.output;
         EXPECT_EQ(program.count("Expect troubles"), 0u) << program.output;
         // The remote log's store was closed on the way out: no write-ahead log of it for the next start to read.
+        // (Without a keyring here to keep its key, the store kept its records in memory: no file at all.)
         std::vector<std::string> logStores;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
             if (entry.path().filename().string().starts_with("log.plist"))
                 logStores.push_back(entry.path().filename().string());
-        EXPECT_EQ(logStores, std::vector<std::string>{"log.plist"});
+        EXPECT_TRUE(logStores.empty() || logStores == std::vector<std::string>{"log.plist"}) << logStores.size();
     }
 }
 
@@ -885,6 +888,23 @@ TEST_F(GuiProgramKeyring, SecondStartLogsInSilentlyFromTheKeyring)
     service.control().setSession({{"fillLoginForm", false}});
     e2etest::ProgramProcess second(YV_GUI_PROGRAM, options);
     ASSERT_TRUE(loggedIn(second)) << second.output;
+    second.signal(SIGTERM);
+    second.waitExit(10s);
+
+    // The log library's queue of remote lines is enciphered under the key the keyring keeps: nothing of the
+    // user's lines, not even that it is a database, can be read on disk.
+    const auto queue = home.root() / "home/.local/share/KaltoPemraDrive/com.calvero.vantor/dataBase";
+    ASSERT_TRUE(std::filesystem::exists(queue / "log.plist")) << second.output;
+    EXPECT_FALSE(std::filesystem::exists(queue / "log.plist-wal")) << "the store is closed on the way out";
+    EXPECT_GT(std::filesystem::file_size(queue / "log.plist"), 0u);
+    EXPECT_FALSE(yvtest::fileTreeContains(queue, email));
+    EXPECT_FALSE(yvtest::fileTreeContains(queue, "SQLite format 3"));
+    std::string kept;
+    const std::string file = (queue / "log.plist").string();
+    ASSERT_TRUE(platform::Keyring::createSecretService()->password(VantorStoreKey::kKeyringService, file, kept).ok());
+    const auto key = VantorStoreKey::forDatabase(file);
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(VantorDataBase(file, *key).isReady());
 }
 
 } // namespace
