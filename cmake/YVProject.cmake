@@ -112,6 +112,10 @@ function(yv_test_optimization name)
   if(NOT YV_TEST_OPTIMIZE STREQUAL "")
     target_compile_options(${name} PRIVATE -O${YV_TEST_OPTIMIZE})
   endif()
+  if(YV_TEST_OPTIMIZE STREQUAL "0")
+    # glibc's fortified calls warn without optimisation.
+    target_compile_options(${name} PRIVATE -U_FORTIFY_SOURCE)
+  endif()
 endfunction()
 
 # yv_single_unity_batch(target): a test program or test-only library compiles as one batch in a unity build. Its

@@ -18,8 +18,10 @@ PACKAGES=(
   libglib2.0-bin shared-mime-info
   qt6-webchannel-dev qt6-declarative-dev
   libnautilus-extension-dev
-  dpkg-dev lintian
-  xdotool
+  dpkg-dev lintian librsvg2-bin appstream
+  xdotool unison
+  # A clock ahead of the service's for the clock-skew tests of the headless program.
+  faketime
 )
 
 missing=()

@@ -92,6 +92,11 @@ void YVDBMgr::openDB()
     dbManager->openDB(YVAccessDBSource::dbSetupPath().value_or(std::string()));
 }
 
+std::string YVDBMgr::databasePath() const
+{
+    return dbManager ? dbManager->dbPath() : std::string();
+}
+
 void YVDBMgr::closeDB()
 {
     YVDBManager::shareManager().closeDB();

@@ -41,6 +41,8 @@ public:
     static std::string databaseUserName();
 
     const std::string& userName() const { return mUserName; }
+    // The open database's file; empty while none is open.
+    std::string databasePath() const;
 
     // ---- Sync-folder configuration ----
     // Writes the row and answers its id as decimal text ("0" when it cannot be found again); nothing when

@@ -1,5 +1,7 @@
 #include "app/engine/YVConflictLocalCopy.h"
 
+#include "app/foundation/YVError.h"
+#include "app/foundation/YVFileManager.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFile.h"
 #include "platform/files/Trash.h"
@@ -9,6 +11,13 @@
 #include <chrono>
 
 namespace yvconflict {
+
+namespace {
+
+// What a conflict copy's name adds to the file's base name.
+constexpr const char* kConflictCopyWord = " (conflict copy)";
+
+} // namespace
 
 void takeLocalSide(YVMergeFile& node, const std::string& path)
 {
@@ -33,6 +42,19 @@ bool keepCopyInTrash(const std::string& path)
         return false;
     }
     YVLogInfo(YVLogCategorySyncLoop, "conflict: local copy kept in the Trash: {} -> {}", path, result.trashedPath);
+    return true;
+}
+
+bool keepConflictCopy(const std::string& path)
+{
+    const YVCopyNaming naming{kConflictCopyWord, "en"};
+    const auto copy = YVFileManager::getDuplicateFileAtPath(path, naming);
+    YVError error;
+    if (!copy || !YVFileManager::duplicateFileAtPath(path, naming, &error)) {
+        YVLogError(YVLogCategorySyncLoop, "conflict: no conflict copy of {}, download skipped", path);
+        return false;
+    }
+    YVLogInfo(YVLogCategorySyncLoop, "conflict: local copy kept beside the file: {} -> {}", path, *copy);
     return true;
 }
 

@@ -18,4 +18,8 @@ void takeLocalSide(YVMergeFile& node, const std::string& path);
 // it as it was. False (said in the log) when no copy could be made.
 bool keepCopyInTrash(const std::string& path);
 
+// A copy of the local file beside it, under the first free conflict-copy name; the watcher sends it up as a
+// new file. False (said in the log) when no copy could be made.
+bool keepConflictCopy(const std::string& path);
+
 } // namespace yvconflict

@@ -1,5 +1,7 @@
 #include "app/engine/YVCoreSyncEngine.h"
 
+#include "app/engine/YVFailedItemRetry.h"
+
 #include "VantorSDK/Logger/VantorLogger.h"
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVSyncDataBaseMgr.h"
@@ -7,6 +9,7 @@
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVCoreSyncOperation.h"
+#include "app/engine/YVFailedItemRetry.h"
 #include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncNotifications.h"
 #include "app/finder/YVFinderSyncBridge.h"
@@ -514,6 +517,7 @@ void YVCoreSyncEngine::buildTreeCompleted(const std::shared_ptr<YVMergeRootFolde
 {
     const auto path = rootNode ? rootNode->getFullPath(YVExistPosition::Local) : std::nullopt;
     YVLogInfo(YVLogCategoryBuildTree, "build tree completed: {}", path.value_or(""));
+    failedBuilds_ = 0;
     const auto userId = YVLoginManager::defaultManager().userid();
     platform::DispatchQueue::global().async([weak = weak_from_this(), path, userId] {
         // No other program adds, removes or renames a share folder or a root container.
@@ -550,6 +554,27 @@ void YVCoreSyncEngine::buildTreeFailed(std::int64_t code, const std::optional<st
     const bool nameTooLong = error && (error->code == kBuildFailCodeNameTooLong || error->code == ENAMETOOLONG);
     YVSyncDataBaseMgr::addFailedPath(path.value_or(rootPath()), static_cast<std::int64_t>(YVSyncJob::BuildTree),
                                      nameTooLong ? kFailCodeBuildNameTooLong : kFailCodeBuildFailed);
+    retryAfterFailedBuild();
+}
+
+// A build whose listings failed in any way (an error status, a proxy's page of HTML, cut or wrong JSON)
+// leaves nothing synced until the next pass: that pass comes after the back-off of a folder whose listing
+// failed (YVFailedItemRetry: "SyncRetryFirstDelay", doubled after each failure up to "SyncRetryMaxDelay"), as
+// long as the user stays logged in and nobody stopped sync meanwhile.
+void YVCoreSyncEngine::retryAfterFailedBuild()
+{
+    const int failures = failedBuilds_.fetch_add(1) + 1;
+    const auto delay = YVFailedItemRetry::backoff(failures);
+    YVLogInfo(YVLogCategoryBuildTree, "build tree failed {} times in a row, next pass in {} ms", failures,
+              delay.count());
+    const auto stops = stopCount();
+    platform::DispatchQueue::global().after(delay, [weak = weak_from_this(), stops] {
+        const auto engine = weak.lock();
+        auto& controller = YVCoreSyncController::sharedInstance();
+        if (!engine || engine->stopCount() != stops || !engine->isstop_.load() || !controller.isUserLogin())
+            return;
+        controller.requestSyncRestart();
+    });
 }
 
 void YVCoreSyncEngine::determineTask(const std::shared_ptr<YVMergeBase>& node)

@@ -154,6 +154,9 @@ public:
     // The newer side wins: Upload when the local date is later, else Download (a copy of the local file
     // goes to the Trash first, so that it is not lost); then the node's task is queued.
     void useRecentlyFile(const std::shared_ptr<YVMergeBase>& node);
+    // Keeps both versions of a conflicting file: the local copy goes beside the file under a conflict-copy
+    // name (and up as a file of its own), the server's version comes down into the file's name.
+    void keepBothCopies(const std::shared_ptr<YVMergeBase>& node);
 
     // ---- Build and decider delegates (engine thread) ----
 
@@ -257,6 +260,9 @@ private:
     std::atomic<bool> rebuildRequested_{false};
     // The pass's build step is running: only its failures stop the engine.
     std::atomic<bool> building_{false};
+    // Full builds that failed in a row since the last one that completed: the back-off of the next try.
+    std::atomic<int> failedBuilds_{0};
+    void retryAfterFailedBuild();
     mutable std::mutex mutex_;
     std::string rootPath_;
     std::shared_ptr<TreeWork> treeWork_;

@@ -175,7 +175,8 @@ void YVCoreSyncEngine::attemptPopupConflictView(const std::shared_ptr<YVMergeBas
         askConflictOnMainThread(node, callback, pass);
         return;
     }
-    main.post([self = shared_from_this(), node, callback, pass] { self->askConflictOnMainThread(node, callback, pass); });
+    main.post(
+        [self = shared_from_this(), node, callback, pass] { self->askConflictOnMainThread(node, callback, pass); });
 }
 
 bool YVCoreSyncEngine::isPassRunning(std::uint64_t pass) const
@@ -211,6 +212,11 @@ bool YVCoreSyncEngine::applyConflictAnswer(const std::shared_ptr<YVMergeBase>& n
         isCoverAllFilesWithRecently_ = true;
         isIgnoreAllFiles_ = false;
         useRecentlyFile(node);
+        return false;
+    }
+    if (answer == YVTipsAlert::kConflictAnswerKeepBoth) {
+        YVLogInfo(YVLogCategoryUserAction, "conflict answered: both copies kept: {}", node->getRelativePath());
+        keepBothCopies(node);
         return false;
     }
     if (answer == YVTipsAlert::kConflictAnswerSkip) {
@@ -260,6 +266,23 @@ void YVCoreSyncEngine::useRecentlyFile(const std::shared_ptr<YVMergeBase>& node)
     yvconflict::takeLocalSide(*file, path);
     if (needsTrashBeforeDownload(*file, path) && !yvconflict::keepCopyInTrash(path)) {
         // The download would replace the only local copy: the file stays skipped, both copies kept.
+        file->setSyncInfo(job(YVSyncJob::Conflict), state(YVSyncState::Ignore));
+        recordSkippedConflict(file);
+        return;
+    }
+    file->setSyncInfo(job(YVSyncJob::Download), state(YVSyncState::Schedule));
+    addOperationSyncTask(file);
+}
+
+void YVCoreSyncEngine::keepBothCopies(const std::shared_ptr<YVMergeBase>& node)
+{
+    const auto file = std::dynamic_pointer_cast<YVMergeFile>(node);
+    if (!file || isstop_.load())
+        return;
+    const auto path = file->getFullPath(YVExistPosition::Local).value_or("");
+    yvconflict::takeLocalSide(*file, path);
+    // A placeholder holds nothing of its own: the server's version just comes down.
+    if (needsTrashBeforeDownload(*file, path) && !yvconflict::keepConflictCopy(path)) {
         file->setSyncInfo(job(YVSyncJob::Conflict), state(YVSyncState::Ignore));
         recordSkippedConflict(file);
         return;

@@ -130,16 +130,17 @@ void YVCoreSyncEngine::applyFolderJob(const std::shared_ptr<YVMergeFolder>& fold
         }
         {
             bool failed = false;
-            manager.loadChildrenItems(folder, [&failed](const std::shared_ptr<YVMergeFolder>& failedNode, bool,
-                                                        const YVError* error) {
-                failed = true;
-                YVLogError(YVLogCategorySyncLoop, "load folder first layer child failed!\npath: {}\nerror: {}",
-                           failedNode ? failedNode->getRelativePath() : std::string(),
-                           error ? error->description() : std::string("(null)"));
-                YVSyncDataBaseMgr::addFailDetail(failedNode, jobCode(YVSyncJob::ServerFolderChange), kFailCodeFolderLoad);
-                if (failedNode)
-                    retryFolderLater(localPathOf(*failedNode));
-            });
+            manager.loadChildrenItems(
+                folder, [&failed](const std::shared_ptr<YVMergeFolder>& failedNode, bool, const YVError* error) {
+                    failed = true;
+                    YVLogError(YVLogCategorySyncLoop, "load folder first layer child failed!\npath: {}\nerror: {}",
+                               failedNode ? failedNode->getRelativePath() : std::string(),
+                               error ? error->description() : std::string("(null)"));
+                    YVSyncDataBaseMgr::addFailDetail(failedNode, jobCode(YVSyncJob::ServerFolderChange),
+                                                     kFailCodeFolderLoad);
+                    if (failedNode)
+                        retryFolderLater(localPathOf(*failedNode));
+                });
             if (!failed)
                 work->determineNodeForChildren(folder);
             folder->setSyncJob(jobCode(YVSyncJob::NoJob));
@@ -262,6 +263,17 @@ void YVCoreSyncEngine::retrySyncFolder(const std::shared_ptr<YVMergeFolder>& fol
     platform::NotificationCenter::defaultCenter().post(YVSyncTaskNumberChangeNotification);
 }
 
+namespace {
+
+// Deleted here, and the deletion waits for its confirmation: bringing the item back down now would undo the
+// user's deletion before anyone answered.
+bool isDeletionWaiting(const YVMergeBase& item)
+{
+    return item.isIgnoreDeleteEvent() && !item.isExist(YVExistPosition::Local);
+}
+
+} // namespace
+
 void YVCoreSyncEngine::addSubItemInTaskInQueue(const std::shared_ptr<YVMergeFolder>& folder, std::int64_t action)
 {
     if (!folder)
@@ -272,7 +284,7 @@ void YVCoreSyncEngine::addSubItemInTaskInQueue(const std::shared_ptr<YVMergeFold
             return;
         // A new file not yet on the server is local already; its own job (its upload, maybe still waiting in
         // the queue) stands: a Store or Cache job in its place would end it with nothing sent.
-        if (!file->isExist(YVExistPosition::Server)) {
+        if (!file->isExist(YVExistPosition::Server) || isDeletionWaiting(*file)) {
             file->setStoreState(shouldBe);
             return;
         }
@@ -293,6 +305,8 @@ void YVCoreSyncEngine::addSubItemInTaskInQueue(const std::shared_ptr<YVMergeFold
         if (action == jobCode(YVSyncJob::Free) && !sub->isExist(YVExistPosition::Server))
             return;
         sub->setStoreState(shouldBe);
+        if (isDeletionWaiting(*sub))
+            return;
         sub->setSyncJob(action);
         sub->setFileSyncState(stateCode(YVSyncState::Schedule));
         badgeSyncing(*sub, false);

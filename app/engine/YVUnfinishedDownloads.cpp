@@ -2,6 +2,7 @@
 
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVPreferencesKeys.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/logging/YVLog.h"
 #include "platform/core/StableHash.h"
@@ -67,7 +68,13 @@ std::optional<std::string> YVUnfinishedDownloads::temporaryPathFor(const std::st
     if (syncRoot.empty())
         return std::nullopt;
     const auto folder = std::filesystem::path(syncRoot) / kFolderName;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    bool made = ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    // The sync root is kept read-only: its owner's write bit is lifted for the folder's making alone (an owner
+    // other than root meets the mode).
+    if (!made && errno == EACCES)
+        made = YVRootFolderWriteAccess::withWriteAccess(
+            syncRoot, [&folder] { return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST; });
+    if (!made) {
         YVLogError(YVLogCategoryFileDownload, "cannot make the download folder {}: {}", folder.string(),
                    std::generic_category().message(errno));
         return std::nullopt;

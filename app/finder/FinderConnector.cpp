@@ -3,6 +3,7 @@
 #include "app/finder/FinderChannelNames.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/channel/PortListener.h"
+#include "platform/channel/PortPresence.h"
 #include "platform/channel/PortSender.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -28,7 +29,7 @@ void logFinderChannel(const std::string& line)
 
 struct FinderConnector::SendState
 {
-    explicit SendState(std::string peer) : peerName(std::move(peer)) {}
+    explicit SendState(std::string peer) : peerName(std::move(peer)), presence(peerName) {}
 
     void send(const std::string& text, std::int32_t messageId);
 
@@ -37,15 +38,22 @@ struct FinderConnector::SendState
     std::atomic<std::uint32_t> messageCounter{20};
     // Owned by the send queue.
     std::unique_ptr<platform::PortSender> peerPort;
+    // Whether a look-up of the peer is worth making: after one found nobody, not until its port appears.
+    platform::PortPresence presence;
 };
 
 void FinderConnector::SendState::send(const std::string& text, std::int32_t messageId)
 {
     if (!peerPort || !peerPort->isValid()) {
+        peerPort.reset();
+        // Nobody listened at the last look and no port of the peer appeared since: nothing to try.
+        if (!presence.mayListen())
+            return;
         auto found = platform::PortSender::lookup(peerName);
         peerPort = found ? std::move(found.value()) : nullptr;
+        presence.lookedUp(peerPort != nullptr);
     }
-    // Nobody listens: the message is dropped; the next send looks the port up again.
+    // Nobody listens: the message is dropped; the peer's restart brings it up to date.
     if (!peerPort)
         return;
     const std::string cut = text.substr(0, text.find('\0'));
@@ -132,6 +140,8 @@ void FinderConnector::sendMessage(const std::string& text, std::int32_t messageI
 
 std::string FinderConnector::receive(const std::optional<std::string>& text, std::int32_t id)
 {
+    // Whoever sends here has a port of its own now.
+    peerAppeared();
     MessageHandler handler;
     {
         std::lock_guard lock(mutex_);
@@ -191,6 +201,16 @@ bool FinderConnector::isValidListenPort() const
 {
     std::lock_guard lock(mutex_);
     return listenPort_ && listenPort_->isValid();
+}
+
+bool FinderConnector::peerMayListen()
+{
+    return sendState_->presence.mayListen();
+}
+
+void FinderConnector::peerAppeared()
+{
+    sendState_->presence.reset();
 }
 
 bool FinderConnector::waitUntilSent(std::chrono::milliseconds bound)

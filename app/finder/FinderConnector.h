@@ -59,6 +59,12 @@ public:
     std::string currentListenPort() const;
     bool isValidListenPort() const;
 
+    // False while nobody listened at the peer's name at the last look and no port of the peer appeared
+    // since: a message sent now would be dropped, so callers may skip making it.
+    bool peerMayListen();
+    // The peer made itself known (its restart broadcast): the next send looks its port up again.
+    void peerAppeared();
+
     // Waits until the queued sends have run; false when `bound` passed first (tests, shutdown).
     bool waitUntilSent(std::chrono::milliseconds bound);
 

@@ -22,8 +22,9 @@ constexpr auto kProxySendBound = std::chrono::seconds(5);
 // Frames taken from the waiting ones for one send.
 constexpr std::size_t kFramesPerSend = 64;
 // A frame that finds the queue idle waits this long for those that follow: while files are transferred their
-// badges come a millisecond or so apart, and each would otherwise wake a thread of its own to be sent.
-constexpr auto kGatherDelay = std::chrono::milliseconds(5);
+// badges come a millisecond or so apart, and each would otherwise wake a thread of its own to be sent, and
+// the helper service's threads to take it. A badge a few hundredths of a second late is not seen.
+constexpr auto kGatherDelay = std::chrono::milliseconds(25);
 
 } // namespace
 

@@ -15,7 +15,7 @@ class PortSender;
 
 // The application's end of the helper service: one-way calls over the service's port, one frame kind
 // per operation. Calls return at once; a serial queue sends them in order, what waited meanwhile together (a call
-// that finds it idle waits a few milliseconds for those that follow, so a steady run of badges does not wake a
+// that finds it idle waits 25 ms for those that follow, so a steady run of badges does not wake a
 // thread for each). When the
 // service is not running, `startService` (when given) is asked to start it and, when it did, the call waits briefly for
 // it. A lost connection is made again (starting the service when needed) at the next call; `greeting`, when given,

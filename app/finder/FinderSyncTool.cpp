@@ -116,6 +116,38 @@ std::optional<std::string> FinderSyncTool::badgeUpdateText(std::string_view path
     return text;
 }
 
+bool FinderSyncTool::readPlainBadgeUpdate(std::string_view text, std::string& path, std::uint64_t& status)
+{
+    const auto take = [&text](std::string_view expected) {
+        if (!text.starts_with(expected))
+            return false;
+        text.remove_prefix(expected.size());
+        return true;
+    };
+    using namespace finder_channel;
+    if (!take("{\"") || !take(kSyncPathKey) || !take("\":\""))
+        return false;
+    const std::size_t close = text.find('"');
+    if (close == std::string_view::npos || !isPlainJsonText(text.substr(0, close)))
+        return false;
+    const std::string_view plain = text.substr(0, close);
+    text.remove_prefix(close);
+    if (!take("\",\"") || !take(kSyncStatusKey) || !take("\":"))
+        return false;
+    // One to five digits and the object's end: nothing else (a sign, a fraction, a leading zero) is read here.
+    if (text.size() < 2 || text.size() > 6 || text.back() != '}' || (text.size() > 2 && text.front() == '0'))
+        return false;
+    std::uint64_t value = 0;
+    for (const char c : text.substr(0, text.size() - 1)) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    path.assign(plain);
+    status = value;
+    return true;
+}
+
 std::optional<std::string> FinderSyncTool::stringWithJsonObj(const nlohmann::json* object)
 {
     if (!object)

@@ -22,6 +22,10 @@ public:
     // JSON library's dump gives for that object; none when the path is not UTF-8. Written directly: a pass
     // sends one for every item, and building a JSON object for each cost more than deciding the item.
     static std::optional<std::string> badgeUpdateText(std::string_view path, std::uint16_t status);
+    // The path and status of a badge update written exactly as badgeUpdateText writes it for a path that
+    // stands for itself in JSON (ASCII from the space up, without '"' or '\\') and a status of at most
+    // five digits; false for any other text, which the JSON library must then read.
+    static bool readPlainBadgeUpdate(std::string_view text, std::string& path, std::uint64_t& status);
 
     // Writes {"lastProccessID": this process's id}, replacing the whole record atomically.
     static bool saveProccessInfo();

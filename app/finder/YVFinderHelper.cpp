@@ -8,6 +8,7 @@
 #include "platform/channel/BroadcastPoster.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -32,10 +34,14 @@ constexpr std::uint16_t kAllButDecorations = 0xFF5F;
 constexpr std::uint16_t kWithoutSyncingAndDecorations = 0xFF1F;
 constexpr std::uint16_t kDecorations = kLockedBadge | kLinkBadge;
 constexpr int kParentUpdateWidth = 4;
+constexpr auto kParentGathering = std::chrono::milliseconds(5);
 constexpr const char* kKeepOnlineTitleKey = "fill free";
 
 std::string nfdOf(const std::string& text)
 {
+    // ASCII is its own decomposed form, and most paths are ASCII.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text;
     UErrorCode error = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(error);
     if (U_FAILURE(error))
@@ -175,6 +181,9 @@ void YVFinderHelper::sendMessage(const std::optional<std::string>& text, std::in
 void YVFinderHelper::sendStatus(const std::string& path, std::uint16_t status)
 {
     badges_.setBadgeWith(path, status);
+    // No module listens: the cache is what its restart gets, so the message is not even made.
+    if (!connector_.peerMayListen())
+        return;
     const nlohmann::json update = {{kSyncPathKey, path}, {kSyncStatusKey, wireStatus(status)}};
     if (const auto text = FinderSyncTool::stringWithJsonObj(&update))
         connector_.sendMessage(*text, kBadgeUpdateMessage, 0);
@@ -190,15 +199,35 @@ std::uint16_t YVFinderHelper::childrenStatus(const std::string& path) const
     return badges_.highestChildStatus(path, kDecorations);
 }
 
-void YVFinderHelper::badgeUpdate(const std::optional<std::string>& text)
+namespace {
+
+// The path and status of a badge update: read directly when written as the application writes a plain path,
+// else through the JSON library. False when the text is no object with a path text.
+bool readBadgeUpdate(const std::optional<std::string>& text, std::string& path, std::optional<std::uint16_t>& status)
 {
+    std::uint64_t plainStatus = 0;
+    if (text && FinderSyncTool::readPlainBadgeUpdate(*text, path, plainStatus)) {
+        if (plainStatus <= 0xFFFF)
+            status = static_cast<std::uint16_t>(plainStatus);
+        return true;
+    }
     const auto update = FinderSyncTool::objWithJsonString(text);
     if (!update || !update->is_object() || !update->contains(kSyncPathKey) || !(*update)[kSyncPathKey].is_string())
-        return;
-    const std::string path = (*update)[kSyncPathKey].get<std::string>();
-    std::optional<std::uint16_t> incoming;
+        return false;
+    path = (*update)[kSyncPathKey].get<std::string>();
     if (update->contains(kSyncStatusKey))
-        incoming = statusOf((*update)[kSyncStatusKey]);
+        status = statusOf((*update)[kSyncStatusKey]);
+    return true;
+}
+
+} // namespace
+
+void YVFinderHelper::badgeUpdate(const std::optional<std::string>& text)
+{
+    std::string path;
+    std::optional<std::uint16_t> incoming;
+    if (!readBadgeUpdate(text, path, incoming))
+        return;
 
     std::uint16_t merged = 0;
     if (incoming && *incoming != 0) {
@@ -235,11 +264,47 @@ void YVFinderHelper::clearDescendants(const std::string& path)
 
 void YVFinderHelper::queueParentUpdate(const std::string& parent, std::uint16_t status)
 {
+    {
+        std::lock_guard lock(pendingMutex_);
+        // A folder already waiting takes the newer status in its place: of two updates of one folder the later
+        // one wins, as when they run at once.
+        const auto [waiting, added] = pendingIndex_.try_emplace(parent, pendingParents_.size());
+        if (added)
+            pendingParents_.emplace_back(parent, status);
+        else
+            pendingParents_[waiting->second].second = status;
+        if (parentsQueued_)
+            return;
+        parentsQueued_ = true;
+    }
+    // Badges come in runs: the parents wait a few milliseconds for the rest of the run, and one operation takes
+    // what waits then, so a run costs the queue one hand-over, not one a badge.
     std::weak_ptr<YVFinderHelper> weak = weak_from_this();
-    operationQueue_->addOperation([weak, parent, status] {
+    platform::Clock::shared().schedule(kParentGathering, [weak] {
         if (auto self = weak.lock())
-            self->updateParents(parent, status);
+            self->operationQueue_->addOperation([weak] {
+                if (auto helper = weak.lock())
+                    helper->runParentUpdates();
+            });
     });
+}
+
+void YVFinderHelper::runParentUpdates()
+{
+    for (;;) {
+        std::vector<std::pair<std::string, std::uint16_t>> waiting;
+        {
+            std::lock_guard lock(pendingMutex_);
+            if (pendingParents_.empty()) {
+                parentsQueued_ = false;
+                return;
+            }
+            waiting.swap(pendingParents_);
+            pendingIndex_.clear();
+        }
+        for (auto& [parent, status] : waiting)
+            updateParents(std::move(parent), status);
+    }
 }
 
 void YVFinderHelper::updateParents(std::string path, std::uint16_t status)
@@ -380,6 +445,7 @@ void YVFinderHelper::clear()
 
 void YVFinderHelper::extensionRestarted()
 {
+    connector_.peerAppeared();
     std::string joined;
     {
         std::lock_guard lock(rootsMutex_);
@@ -448,9 +514,23 @@ std::map<std::string, YVFinderHelper::RootReference> YVFinderHelper::syncRootFol
 bool YVFinderHelper::waitUntilIdle(std::chrono::milliseconds bound)
 {
     const auto deadline = std::chrono::steady_clock::now() + bound;
-    if (!operationQueue_->waitUntilAllOperationsAreFinished(bound))
-        return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return connector_.waitUntilSent(std::max(left, std::chrono::milliseconds(1)));
+    const auto left = [&deadline] {
+        return std::max(
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+            std::chrono::milliseconds(0));
+    };
+    // Parent updates still gathering reach the queue within a few milliseconds.
+    for (;;) {
+        if (!operationQueue_->waitUntilAllOperationsAreFinished(left()))
+            return false;
+        {
+            std::lock_guard lock(pendingMutex_);
+            if (!parentsQueued_)
+                break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return connector_.waitUntilSent(std::max(left(), std::chrono::milliseconds(1)));
 }

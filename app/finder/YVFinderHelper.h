@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class BadgeHelper;
 class FinderConnector;
@@ -25,8 +28,9 @@ class OperationQueue;
 // the connection's sync roots, re-sends everything when the module restarts, moves cached statuses when
 // a folder is renamed and adds the keep-online item to single-folder menus.
 //
-// Messages arrive one at a time on the connection's thread; parent updates run on the helper's operation
-// queue (four at a time) and hold the helper weakly. The roots are guarded by a mutex.
+// Messages arrive one at a time on the connection's thread; parent updates wait in a list (a folder waiting
+// once, with its latest status) that one operation of the helper's operation queue works through; it holds
+// the helper weakly. The roots and the list are guarded by mutexes.
 class YVFinderHelper : public std::enable_shared_from_this<YVFinderHelper>
 {
 public:
@@ -80,6 +84,7 @@ private:
     std::uint16_t childrenStatus(const std::string& path) const;
     void clearDescendants(const std::string& path);
     void queueParentUpdate(const std::string& parent, std::uint16_t status);
+    void runParentUpdates();
     void updateParents(std::string path, std::uint16_t status);
     bool isSyncRoot(const std::string& path) const;
     bool hasSyncRoots() const;
@@ -91,6 +96,10 @@ private:
     platform::BroadcastOptions broadcastOptions_;
     mutable std::mutex rootsMutex_;
     std::map<std::string, RootReference> syncRootFolderInfo_;
+    std::mutex pendingMutex_;
+    std::vector<std::pair<std::string, std::uint16_t>> pendingParents_;
+    std::unordered_map<std::string, std::size_t> pendingIndex_;
+    bool parentsQueued_ = false;
     std::unique_ptr<platform::OperationQueue> operationQueue_;
     std::unique_ptr<platform::BroadcastObserver> restartObserver_;
 };

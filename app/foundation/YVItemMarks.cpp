@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -55,9 +56,11 @@ void YVItemMarks::setReadOnly(const std::string& path, bool isReadOnly, int retr
         if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
             return;
         const mode_t mode = info.st_mode & 07777;
-        ::fchmodat(AT_FDCWD, path.c_str(), mode | S_IWUSR, AT_SYMLINK_NOFOLLOW);
+        if (::fchmodat(AT_FDCWD, path.c_str(), mode | S_IWUSR, AT_SYMLINK_NOFOLLOW) != 0)
+            return;
         setReadOnly(path, false, retryTimes + 1);
-        ::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW);
+        if (::fchmodat(AT_FDCWD, path.c_str(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+            YVLogError(YVLogCategoryXattr, "restoring the mode failed!\npath: {}\nerror: {}", path, std::strerror(errno));
         return;
     }
     YVLogError(YVLogCategoryXattr, "remove xattr readonly failed!\npath: {}\nerror: {}", path, status.message);

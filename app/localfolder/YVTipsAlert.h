@@ -12,6 +12,10 @@ public:
     static constexpr int kConflictAnswerSkip = 1000;
     static constexpr int kConflictAnswerUseRecent = 1001;
     static constexpr int kConflictAnswerClosed = -1000;
+    // The answer of a program without windows, where nobody can choose: no side is taken by comparing
+    // clocks, both versions are kept; the server's takes the file's name and the local one stays beside it
+    // as a conflict copy, which syncs as a file of its own.
+    static constexpr int kConflictAnswerKeepBoth = 1002;
     // The answer of the guard-approval alert when the user asks to see how to turn the guard on.
     static constexpr int kSecuritySettingAnswerOpen = 1001;
 

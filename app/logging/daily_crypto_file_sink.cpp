@@ -1,6 +1,7 @@
 #include "app/logging/daily_crypto_file_sink.h"
 
 #include "app/logging/LogFilePermissions.h"
+#include "app/logging/LogRecordScan.h"
 #include "platform/time/Clock.h"
 
 #include <spdlog/common.h>
@@ -180,7 +181,12 @@ void daily_crypto_file_sink::flush_()
 
 void daily_crypto_file_sink::openFileFor(TimePoint when)
 {
-    file_.open(calcFilename(baseFilename_, localDateOf(when)), truncate_);
+    const std::string name = calcFilename(baseFilename_, localDateOf(when));
+    // A run that was killed in the middle of a record left it torn: the records appended now start on a
+    // boundary, so a reader finds them.
+    if (!truncate_ && crypt_.isValid())
+        LogRecordScan::cutTornTail(name.c_str());
+    file_.open(name, truncate_);
     LogFilePermissions::makeFilePrivate(file_.filename());
 }
 

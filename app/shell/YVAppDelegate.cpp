@@ -9,6 +9,7 @@
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVStringAdditions.h"
+#include "app/foundation/YVUserDefaults.h"
 #include "app/localfolder/YVWatchFileSystemMgr.h"
 #include "app/logging/YVDriveLogMgr.h"
 #include "app/logging/YVLog.h"
@@ -23,18 +24,48 @@
 
 #include "VantorSDK/Logger/VantorLogger.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <any>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
 namespace yvshell {
 
 namespace {
+
+// The installer marker's stamp, read without following a link: its text, or for an empty marker of an older
+// package its modification time; nothing when there is no marker (or something other than a file in its place).
+std::optional<std::string> installerMarkerStamp(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status
+    {
+    };
+    std::string text(256, '\0');
+    ssize_t length = -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        length = ::read(fd, text.data(), text.size());
+    ::close(fd);
+    if (length < 0)
+        return std::nullopt;
+    text.resize(static_cast<size_t>(length));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (text.empty())
+        text = "modified " + std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
+    return text;
+}
 
 // A boolean of a notification's user info, however it was boxed.
 bool userInfoFlag(const platform::UserInfo& info, const std::string& key, bool fallback)
@@ -156,15 +187,12 @@ void YVAppDelegate::applicationWillFinishLaunching(const std::vector<std::string
 {
     // A tray program has no dock icon to hide: the setting is only reported.
     YVLogInfo(YVLogCategorySyncControl, "dock hide enabled: {}", YVPreferences::isDockHideEnabled());
-    std::error_code error;
-    if (std::filesystem::exists(settings_.installerMarkerPath, error)) {
-        // Removed first: a marker this user cannot remove would turn the extension on again at every
-        // launch, over the user's own choice.
-        if (::unlink(settings_.installerMarkerPath.c_str()) == 0)
-            neighbours_.turnOnFinderSyncExtension();
-        else
-            YVLogError(YVLogCategorySyncControl, "installer marker {} not removed ({}): extension left as it is",
-                       settings_.installerMarkerPath, std::strerror(errno));
+    // The marker is the package's, in a folder only root writes: each user records the install they have seen
+    // in their own settings, so every user's application enables the extension once per install.
+    if (const auto stamp = installerMarkerStamp(settings_.installerMarkerPath);
+        stamp && YVUserDefaults::stringForKey(kInstallerMarkerSeenKey) != *stamp) {
+        YVUserDefaults::setObject(kInstallerMarkerSeenKey, *stamp);
+        neighbours_.turnOnFinderSyncExtension();
     }
     if (std::find(arguments.begin(), arguments.end(), kRedirectLogArgument) != arguments.end())
         neighbours_.redirectLogToDocumentFolder();

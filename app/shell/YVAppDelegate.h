@@ -20,14 +20,15 @@
 namespace platform {
 class DispatchQueue;
 class ScheduledCall;
-}
+} // namespace platform
 
 namespace yvshell {
 
 // Paths the package or the tests decide.
 struct YVShellSettings
 {
-    // Written by the package's installer: the file-manager extension is enabled once, at the next launch.
+    // Written by the package's installer at every install: the file-manager extension is enabled once per install,
+    // at the user's next launch.
     std::string installerMarkerPath = "/var/lib/yorvi-sync/install-marker";
     // The English folder-name strings the ".localized" folders are made from.
     std::string englishStringsPath;
@@ -45,6 +46,8 @@ public:
     static constexpr std::chrono::seconds kUpdateCheckBound{30};
     static constexpr std::chrono::seconds kLoginRetryDelay{10};
     static constexpr const char* kRedirectLogArgument = "-redirectLog";
+    // The user default that keeps the stamp of the last installer marker this user's application acted on.
+    static constexpr const char* kInstallerMarkerSeenKey = "InstallerMarkerSeen";
     static constexpr const char* kReachabilityChangedNotification =
         YVLaunchNeighbours::kReachabilityChangedNotification;
     static constexpr const char* kWorkspaceWillSleepNotification = "NSWorkspaceWillSleepNotification";

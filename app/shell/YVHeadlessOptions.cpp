@@ -55,6 +55,10 @@ std::optional<YVHeadlessOptions> YVHeadlessOptions::parse(const std::vector<std:
             options.help = true;
             return options;
         }
+        if (flag == "--confirm-deletions") {
+            options.confirmDeletions = true;
+            continue;
+        }
         if (i + 1 >= arguments.size() || !flag.starts_with("--")) {
             error = flag.starts_with("--") ? flag + " needs a value" : "unexpected argument " + flag;
             return std::nullopt;
@@ -111,7 +115,7 @@ std::string YVHeadlessOptions::usage(const std::string& program)
 {
     return "usage: " + program +
            " --session FILE [--sync-root-parent DIR] [--connect-to [NAME:PORT=]HOST:PORT]... [--ca FILE]\n"
-           "       [--mqtt HOST:PORT] [--select PATH] [--keep-local PATH]\n"
+           "       [--mqtt HOST:PORT] [--select PATH] [--keep-local PATH] [--confirm-deletions]\n"
            "\n"
            "Syncs one signed-in account until SIGINT or SIGTERM.\n"
            "\n"
@@ -128,6 +132,8 @@ std::string YVHeadlessOptions::usage(const std::string& program)
            "  --select PATH            what an account without sync settings syncs\n"
            "                           (default \"/My Drive.localized\")\n"
            "  --keep-local PATH        keep this item local, asked after the first decision pass\n"
+           "  --confirm-deletions      delete on the server what was deleted here, also more than 9 items at\n"
+           "                           once (without it such a burst is held and said on standard error)\n"
            "  --help                   print this text\n"
            "\n"
            "Settings, database and logs follow XDG_CONFIG_HOME and XDG_DATA_HOME.\n"

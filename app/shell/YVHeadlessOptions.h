@@ -36,6 +36,8 @@ struct YVHeadlessOptions
     std::string select = "/My Drive.localized";
     // Asked to keep local after the first decision pass.
     std::optional<std::string> keepLocal;
+    // Every local deletion goes on to the server, bursts of more than 9 items too.
+    bool confirmDeletions = false;
     bool help = false;
 
     // The options of `arguments` (without the program name); a text saying what is wrong otherwise.

@@ -20,8 +20,11 @@
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/foundation/YVUserInfo.h"
+#include "app/localfolder/YVConflictView.h"
 #include "app/localfolder/YVDeleteAlertManager.h"
+#include "app/localfolder/YVDeleteBurstRule.h"
 #include "app/localfolder/YVESConnector.h"
+#include "app/localfolder/YVTipsAlert.h"
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/YVNetworkGroupFolderSource.h"
@@ -321,31 +324,41 @@ void YVHeadlessStart::installToasts()
 
 namespace {
 
-// Holds every deletion and never answers; the first one is said on standard error.
-class HeadlessDeleteHold final : public YVDeleteAlertManager
+// The conflict question without windows: both versions kept, no side chosen by comparing clocks.
+class HeadlessConflictAnswer final : public YVTipsAlert
 {
 public:
-    void deleteAlert(const std::string& path, std::int64_t, bool, bool, Completion) override
+    void showOnlineFileCopyOutAlert() override
     {
-        if (path.empty() || said_.exchange(true))
-            return;
-        std::cerr << "deletions wait for a confirmation only the tray program can ask; kept on the server: " << path
-                  << " and any later ones" << std::endl;
-        YVLogInfo(YVLogCategoryFileWatch, "deletions held without windows, first: {}", path);
+        YVLogInfo(YVLogCategoryUserAction, "tip not shown (no windows): Hybrid_Offline_OnlineCopy_Popup");
     }
-    void setIsEventDropped(bool) override {}
-    void setIsStopWatch(bool) override {}
+    int showConflictAlertWithAccessoryView(YVConflictView& view) override { return answer(view); }
+    int showConflictAlertWithAccessoryView2(YVConflictView& view) override { return answer(view); }
 
 private:
-    std::atomic<bool> said_{false};
+    static int answer(const YVConflictView& view)
+    {
+        std::cout << "conflict, both versions kept: " << view.view().localFileInfoTextField << std::endl;
+        return kConflictAnswerKeepBoth;
+    }
 };
 
 } // namespace
 
-void YVHeadlessStart::installDeleteHold()
+void YVHeadlessStart::installConflictAnswer()
 {
-    static platform::NoDestructor<HeadlessDeleteHold> hold;
-    YVDeleteAlertManager::setShared(&*hold);
+    static platform::NoDestructor<HeadlessConflictAnswer> answer;
+    YVTipsAlert::setShared(&*answer);
+}
+
+void YVHeadlessStart::installDeleteHold(bool confirmAll)
+{
+    YVDeleteBurstRule::Settings settings;
+    settings.movedAwayAsks = false;
+    settings.confirmAll = confirmAll;
+    settings.howToLetGo = "to delete them on the server as well, start the program again with --confirm-deletions";
+    static platform::NoDestructor<YVDeleteBurstRule> rule(std::move(settings));
+    YVDeleteAlertManager::setShared(&*rule);
 }
 
 void YVHeadlessStart::startSync()

@@ -52,9 +52,13 @@ public:
     // Makes the process's open-with bridge (once) with those and installs it as the shared bridge. The caller
     // connects it.
     static YVOpenWithChannelBridge& installOpenWith(std::function<int()> loginStatus);
-    // Without windows nobody answers the mass-delete question: deletions of items the server has stay held
-    // for the run (nothing goes from the server), and the first one is a line on standard error.
-    static void installDeleteHold();
+    // Without windows the mass-delete question gets the answer its rule gives without asking: a burst of at
+    // most 9 deletions goes on to the server, a larger one stays held for the run and is said on standard
+    // error with how to let it go (`confirmAll`: every deletion goes on).
+    static void installDeleteHold(bool confirmAll);
+    // Without windows the conflict question is answered by keeping both versions: the server's takes the
+    // file's name, the local one stays beside it as a conflict copy (said on standard output).
+    static void installConflictAnswer();
     // Logged in (state 2), the check for vanished folders of the settings (logged), then the end of the
     // post-login chain.
     static void startSync();

@@ -89,7 +89,8 @@ int main(int argc, char** argv)
             activity.taskEnded(job, below ? path.substr(root.size()) : path, isFolder, succeeded);
         });
     YVHeadlessStart::installToasts();
-    YVHeadlessStart::installDeleteHold();
+    YVHeadlessStart::installDeleteHold(options->confirmDeletions);
+    YVHeadlessStart::installConflictAnswer();
     // A session refused as expired is renewed; the failed item's retry then finds it valid.
     const YVHeadlessSessionRenewal renewal;
     if (!YVHeadlessStart::start(*options, *session, error)) {

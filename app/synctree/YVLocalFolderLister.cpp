@@ -4,6 +4,7 @@
 #include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/synctree/YVFileSharedProperty.h"
+#include "app/synctree/YVLocalScanMemo.h"
 #include "app/synctree/YVMergeExtension.h"
 #include "platform/files/ExtendedAttributes.h"
 
@@ -42,24 +43,44 @@ bool isPassedOver(const std::string& name)
 
 // The share records stored beside a file or folder the scan may make a node of. One listing of the
 // record names, relative to the open folder, tells which records there are; only those present are read.
-void readShareRecords(int folder, const std::string& path, YVLocalEntry& entry)
+// An item the memo knows unchanged needs no listing: its marks come from the memo, and only a share
+// record or group extension it names is read.
+void readShareRecords(int folder, const std::string& path, YVLocalEntry& entry, const YVLocalFolderLister::Memo& memo)
 {
+    using Flag = YVLocalScanMemo::Flag;
     if (!entry.hasProperty || entry.passedOver)
         return;
     const bool isFolder = S_ISDIR(entry.property.st_mode);
     if (!isFolder && !S_ISREG(entry.property.st_mode))
         return;
-    platform::xattr::AttributeNames names;
-    entry.marksKnown = platform::xattr::names(folder, entry.name, path, names).ok();
-    if (entry.marksKnown) {
-        entry.placeholderMark = names.contains(SystemExtensionSupports::placeholderKey);
-        entry.permissionRecord = names.contains(SystemExtensionSupports::YV_XATTR_PROPERTY_FILE_PERMISSION_KEY);
+    std::uint32_t known = 0;
+    if (memo.last && memo.last->lookup(entry.property, known)) {
+        entry.marksKnown = true;
+    } else {
+        platform::xattr::AttributeNames names;
+        entry.marksKnown = platform::xattr::names(folder, entry.name, path, names).ok();
+        if (entry.marksKnown) {
+            const auto mark = [&](const char* key, Flag flag) {
+                if (names.contains(key))
+                    known |= flag;
+            };
+            mark(SystemExtensionSupports::placeholderKey, Flag::PlaceholderMark);
+            mark(SystemExtensionSupports::YV_XATTR_PROPERTY_FILE_PERMISSION_KEY, Flag::PermissionRecord);
+            mark(YVSharePropertyHelper::kSharePropertyKey, Flag::ShareRecord);
+            mark(YVSharePropertyHelper::kGroupExtensionKey, Flag::GroupExtension);
+        }
     }
-    const auto present = [&](const char* key) { return !entry.marksKnown || names.contains(key); };
-    if (present(YVSharePropertyHelper::kSharePropertyKey))
+    if (entry.marksKnown) {
+        entry.placeholderMark = (known & Flag::PlaceholderMark) != 0;
+        entry.permissionRecord = (known & Flag::PermissionRecord) != 0;
+        entry.recordFlags = known;
+        entry.memoable = YVLocalScanMemo::settled(entry.property, memo.scanStart);
+    }
+    const auto present = [&](Flag flag) { return !entry.marksKnown || (known & flag) != 0; };
+    if (present(Flag::ShareRecord))
         if (auto value = YVSharePropertyHelper::getShareProperty(path))
             entry.shareProperty = std::make_shared<const YVFileSharedProperty>(std::move(*value));
-    if (!isFolder || !present(YVSharePropertyHelper::kGroupExtensionKey))
+    if (!isFolder || !present(Flag::GroupExtension))
         return;
     if (auto value = YVSharePropertyHelper::getGroupExtension(path))
         entry.extension = std::make_shared<const YVMergeExtension>(std::move(*value));
@@ -67,7 +88,7 @@ void readShareRecords(int folder, const std::string& path, YVLocalEntry& entry)
 
 } // namespace
 
-YVLocalListing YVLocalFolderLister::list(const std::string& path)
+YVLocalListing YVLocalFolderLister::list(const std::string& path, const Memo& memo)
 {
     YVLocalListing listing;
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -109,12 +130,12 @@ YVLocalListing YVLocalFolderLister::list(const std::string& path)
             entry.statError = errno;
         full.resize(base);
         full += entry.name;
-        readShareRecords(::dirfd(dir.get()), full, entry);
+        readShareRecords(::dirfd(dir.get()), full, entry, memo);
     }
     return listing;
 }
 
-YVLocalFolderLister::YVLocalFolderLister(unsigned workers)
+YVLocalFolderLister::YVLocalFolderLister(unsigned workers, Memo memo) : memo_(memo)
 {
     for (unsigned index = 0; index < workers; ++index)
         workers_.emplace_back([this] { work(); });
@@ -153,7 +174,7 @@ YVLocalListing YVLocalFolderLister::take(const std::string& path)
         if (found != slots_.end())
             slots_.erase(found);
         lock.unlock();
-        return list(path);
+        return list(path, memo_);
     }
     Slot& slot = found->second;
     // Asked for after all: the worker keeps what it reads.
@@ -207,7 +228,7 @@ void YVLocalFolderLister::work()
         slot.state = SlotState::Running;
         ++ahead_;
         lock.unlock();
-        YVLocalListing listing = list(path);
+        YVLocalListing listing = list(path, memo_);
         lock.lock();
         if (slot.forgotten) {
             slots_.erase(path);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 class YVFileSharedProperty;
+class YVLocalScanMemo;
 class YVMergeExtension;
 
 // One listed entry: its name, its type from the listing, its attributes when they could be read, and
@@ -29,6 +31,10 @@ struct YVLocalEntry
     bool marksKnown = false;
     bool placeholderMark = false;
     bool permissionRecord = false;
+    // Which records the item carries (YVLocalScanMemo's flags) and whether that may be kept for the next
+    // scan: known from a listing of its record names, or from the memo, and its last change not too recent.
+    std::uint32_t recordFlags = 0;
+    bool memoable = false;
     struct stat property
     {
     };
@@ -44,6 +50,13 @@ struct YVLocalListing
     std::vector<YVLocalEntry> entries;
 };
 
+// What the last scan learnt of the items' records, and when this scan began (ns since 1970).
+struct YVLocalListingMemo
+{
+    const YVLocalScanMemo* last = nullptr;
+    std::int64_t scanStart = 0;
+};
+
 // Lists folders of the local scan: on the calling thread (list), or ahead of the scan on worker threads
 // (prefetch, then take). The scan still takes each folder's listing on its own thread, in its own order:
 // the workers only read the disk. A folder asked for before a worker started on it is listed by the
@@ -53,11 +66,14 @@ struct YVLocalListing
 class YVLocalFolderLister
 {
 public:
-    // Reads one folder: every entry with fstatat(AT_SYMLINK_NOFOLLOW) and, for files and folders whose
-    // names are not passed over, their share records. Links are never followed.
-    static YVLocalListing list(const std::string& path);
+    using Memo = YVLocalListingMemo;
 
-    explicit YVLocalFolderLister(unsigned workers);
+    // Reads one folder: every entry with fstatat(AT_SYMLINK_NOFOLLOW) and, for files and folders whose
+    // names are not passed over, their share records; with a memo, an item it knows unchanged has only
+    // the records read whose values are needed. Links are never followed.
+    static YVLocalListing list(const std::string& path, const Memo& memo = {});
+
+    explicit YVLocalFolderLister(unsigned workers, Memo memo = {});
     ~YVLocalFolderLister();
     YVLocalFolderLister(const YVLocalFolderLister&) = delete;
     YVLocalFolderLister& operator=(const YVLocalFolderLister&) = delete;
@@ -90,5 +106,6 @@ private:
     // Listings started or finished and not yet taken.
     std::size_t ahead_ = 0;
     bool stopping_ = false;
+    const Memo memo_;
     std::vector<std::jthread> workers_;
 };

@@ -87,6 +87,10 @@ YVSyncJob YVTreeNodeDetermine::getSyncJobNode(const std::shared_ptr<YVMergeBase>
     if (!event) {
         if (!existsOnlyOnServerAndInDatabase(*node))
             return YVSyncJob::Upload;
+        // A server version newer than the one last synced is never deleted: it comes down again (the
+        // deletion's application turns into a download), without a question.
+        if (isServerNewerThanSynced(*node))
+            return YVSyncJob::DeleteServer;
         // Deleted while nothing watched, or known without a file number: never deleted on the server
         // before the user confirmed it.
         if (node->isIgnoreDeleteEvent())
@@ -114,7 +118,7 @@ YVSyncJob YVTreeNodeDetermine::getSyncJobNode(const std::shared_ptr<YVMergeBase>
         return action == YVEventAction::FileEvent_Move ? YVSyncJob::MoveServer : YVSyncJob::CopyAndDeleteServer;
     }
     case YVEventAction::FileEvent_MoveOut:
-        if (isDeleteConfirmed(node))
+        if (isDeleteConfirmed(node) || isServerNewerThanSynced(*node))
             return YVSyncJob::DeleteServer;
         if (node->isIgnoreDeleteEvent())
             return YVSyncJob::NoJob;

@@ -20,6 +20,8 @@
 #include "app/synctree/YVTreeNodeServices.h"
 #include "platform/core/NotificationCenter.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace yvdetermine;
@@ -114,6 +116,24 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::composeNodeByInfo(const std::s
     }
 }
 
+namespace {
+
+constexpr YVSyncFailCode kFailCodeDuplicatedName = 4;
+
+// The node stands for a local file of another spelling of the same name, and that file is still there.
+bool isSpellingTwin(const YVMergeFile& file, const std::string& name, const std::string& path)
+{
+    if (file.name() == name || !file.isExist(YVExistPosition::Local))
+        return false;
+    const std::string other = path.substr(0, path.size() - name.size()) + file.name();
+    struct stat facts
+    {
+    };
+    return ::lstat(other.c_str(), &facts) == 0;
+}
+
+} // namespace
+
 std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalAddFile(const std::shared_ptr<YVJobInfo>& job,
                                                                     const std::shared_ptr<YVMergeFolder>& parent,
                                                                     const std::string& name)
@@ -125,6 +145,13 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalAddFile(const std::s
     if (!facts)
         return nullptr;
     auto file = localFileNode(parent, name, path);
+    if (file && isSpellingTwin(*file, name, path)) {
+        // Another spelling of a name the folder holds (composed against decomposed): both cannot stand on
+        // the server, so this one is a failed item and the file it would be taken for stays as it is.
+        YVLogError(YVLogCategoryDetermineMonitor, "Duplicated File Exist: {}", path);
+        YVSyncDataBaseMgr::addFailedPath(path, static_cast<std::int64_t>(YVSyncJob::Upload), kFailCodeDuplicatedName);
+        return nullptr;
+    }
     if (!file) {
         file = YVMergeFile::make();
         updateLocalFileNode(file, path);
@@ -311,6 +338,14 @@ std::shared_ptr<YVMergeBase> YVTreeNodeDetermine::applyLocalDeleteFile(const std
         setJob(file, YVSyncJob::NoJob, YVSyncState::Success);
         YVLogInfo(YVLogCategoryDetermineMonitor, "copy not done, origin kept on server: {}", file->getRelativePath());
         return nullptr;
+    }
+    if (isServerNewerThanSynced(*file)) {
+        // Another device changed it since the last sync: the deletion never removes that version, which
+        // comes down again.
+        YVLogInfo(YVLogCategoryDetermineMonitor, "deleted here, changed on the server, downloaded: {}",
+                  file->getRelativePath());
+        setJob(file, YVSyncJob::Download, YVSyncState::Schedule);
+        return file;
     }
     YVLogInfo(YVLogCategoryDetermineMonitor, "set sync job delete server file: {}", file->getRelativePath());
     setJob(file, YVSyncJob::DeleteServer, YVSyncState::Schedule);

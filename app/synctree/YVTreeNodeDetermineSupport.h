@@ -46,6 +46,16 @@ inline bool onServer(const std::shared_ptr<YVMergeBase>& node)
     return node->isExist(YVExistPosition::Server);
 }
 
+// A file whose server copy changed since the last sync: another device's version, which no local deletion
+// may remove.
+inline bool isServerNewerThanSynced(const YVMergeBase& node)
+{
+    const auto* file = dynamic_cast<const YVMergeFile*>(&node);
+    return file && file->isExist(YVExistPosition::Server) && file->isExist(YVExistPosition::DB) &&
+           !file->isSame(static_cast<std::int64_t>(YVExistPosition::DB),
+                         static_cast<std::int64_t>(YVExistPosition::Server));
+}
+
 // The roots of shared folders, team folders and shared drives.
 inline bool isSharingRoot(const YVMergeFolder& folder)
 {

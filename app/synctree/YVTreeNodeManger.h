@@ -267,6 +267,15 @@ public:
     // YES when the last build was an incremental one that finished and the server named no changed
     // folder since the last sync time: asking from that time again gives the same answer.
     bool lastBuildFoundNoServerChange() const { return noServerChange_.load(); }
+    // A server name refused as a failed item (kept through the running incremental build's clearing).
+    struct Refusal
+    {
+        std::string serverPath;
+        bool isDir = false;
+        YVSyncTarget type = YVSyncTarget::Personal;
+        std::int64_t code = 0;
+    };
+    void noteRefusal(Refusal refusal);
 
     // ---- Server change-list load (yv_synctree_build) ----
 
@@ -291,6 +300,8 @@ private:
     // The local-load steps (yv_synctree_build).
     bool checkRootFolders(const std::vector<YVFileInformationDB>& rows);
     void prepareNodeInfoFromDataBase();
+    // The last scan's memo of the items' records, beside the database.
+    void openScanMemo(LoadCache& cache);
     void scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath,
                    const YVLocalEntry& entry, bool resync, const std::vector<YVFileInformationDB>* cacheItems);
     // The node makers take the entry as listed: its attributes and its share records.
@@ -367,4 +378,8 @@ private:
     std::atomic<bool> noServerChange_{false};
     // The personal root's listing of the running incremental build. Engine thread only.
     std::shared_ptr<const nlohmann::json> personalRootListing_;
+    // The names refused since the running incremental build began: its final clearing of the failed items
+    // (the last pass's) keeps these, which this pass found.
+    std::mutex refusalsMutex_;
+    std::vector<Refusal> refusals_;
 };

@@ -286,7 +286,7 @@ void YVTreeNodeManger::addCacheListIntoTree(const std::shared_ptr<YVMergeFolder>
     if (isNeedDeleteByPermission(find(cacheItem, "memberShare") ? *find(cacheItem, "memberShare") : cacheItem) ||
         textOf(cacheItem, "resourcePath") == "/")
         return;
-    const std::string name = YVPathText::lastPathComponent(textOf(cacheItem, "resourcePath"));
+    const std::string name = serverload::recordName(cacheItem);
     const std::string path = childPath(parentPath, name);
     if (const auto refusal = serverload::nameRefusal(name); refusal != kYVSyncFailCodeSuccess) {
         serverload::refuseName(path, true, type, refusal);

@@ -55,11 +55,7 @@ std::string describe(const std::optional<YVError>& error)
 // path is read as ending in "/".
 std::string recordName(const nlohmann::json& record)
 {
-    std::string path = YVUnicodeText::decomposed(textOf(record, "resourcePath"));
-    const std::string type = textOf(record, "resourceType");
-    if (type == kFolderType && !path.ends_with('/'))
-        path += '/';
-    return YVServerDataModel::returnNameBasedResourcePath(path, type);
+    return serverload::recordName(record);
 }
 
 // A file whose upload has not finished is not on the server yet: it would be downloaded half.
@@ -111,7 +107,7 @@ void YVTreeNodeManger::loadServerRootFileChanges(const std::shared_ptr<YVMergeFo
         const auto* uploaded = find(record, "isUploaded");
         if (!uploaded || (!isNull(uploaded) && !boolValue(uploaded)))
             continue;
-        const std::string name = YVPathText::lastPathComponent(textOf(record, "resourcePath"));
+        const std::string name = serverload::recordName(record);
         if (const auto refusal = serverload::nameRefusal(name); refusal != kYVSyncFailCodeSuccess) {
             serverload::refuseName(childPath(node->getRelativePath(), name), false, YVSyncTarget::Personal, refusal);
             continue;

@@ -55,11 +55,7 @@ std::int64_t listedChildStoreState(const YVMergeFolder& parent)
 // folder's path may end in "/"; one without it names the folder by its own last component all the same.
 std::string levelName(const nlohmann::json& record)
 {
-    std::string path = YVUnicodeText::decomposed(textOf(record, "resourcePath"));
-    const std::string type = textOf(record, "resourceType");
-    if (type == kFolderType && !path.ends_with('/'))
-        path += '/';
-    return YVServerDataModel::returnNameBasedResourcePath(path, type);
+    return serverload::recordName(record);
 }
 
 void clearServerBits(YVTreeNodeManger& manager, const YVMergeFolder& folder, bool files)

@@ -27,6 +27,7 @@
 #include "app/synctree/YVEventsManager.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVLocalFolderLister.h"
+#include "app/synctree/YVLocalScanMemo.h"
 #include "app/synctree/YVMergeExtension.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeRootFolder.h"
@@ -127,6 +128,20 @@ struct YVTreeNodeManger::LoadCache
     RowDates rowDates;
     std::unique_ptr<YVLocalFolderLister> lister;
     double joinMs = 0;
+    // What the last scan learnt of the items' records, and what this one learns for the next.
+    std::string memoFile;
+    YVLocalScanMemo lastMemo;
+    YVLocalFolderLister::Memo memo;
+    std::vector<YVLocalScanMemo::Record> seen;
+
+    void remember(const YVLocalListing& listing)
+    {
+        for (const auto& entry : listing.entries)
+            if (entry.memoable)
+                seen.push_back({static_cast<std::uint64_t>(entry.property.st_dev),
+                                static_cast<std::uint64_t>(entry.property.st_ino),
+                                YVLocalScanMemo::changeTimeOf(entry.property), entry.recordFlags});
+    }
 };
 
 namespace {
@@ -165,6 +180,20 @@ std::optional<YVMergeFile::Date> modificationDate(const struct stat& property)
 bool startsWithDot(const std::string& name)
 {
     return !name.empty() && name.front() == '.';
+}
+
+// The scan's memo lives beside the database, for the database's user; none without an open database.
+std::string scanMemoFile()
+{
+    const auto database = localLoadDatabase();
+    const std::string path = database ? database->databasePath() : std::string();
+    return path.empty() ? path : path + ".localscan";
+}
+
+std::int64_t nanosecondsSince1970()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool existsWithoutFollowing(const std::string& path)
@@ -231,11 +260,15 @@ bool YVTreeNodeManger::loadLocalAllSubItemsOld()
     loadTimes_.rows = millisecondsSince(start);
     loadTimes_.rowCount = dbMaps_->rows.size();
     dbMaps_->root = root;
-    dbMaps_->lister = std::make_unique<YVLocalFolderLister>(listingWorkers());
+    openScanMemo(*dbMaps_);
+    dbMaps_->lister = std::make_unique<YVLocalFolderLister>(listingWorkers(), dbMaps_->memo);
     start = Clock::now();
     setupRootNode();
     recursiveBuildLocalTreeForNode(getRootNode());
     dbMaps_->lister.reset();
+    // A scan cut short saw only part of the items: the memo it would write is still right, only smaller.
+    if (!dbMaps_->memoFile.empty() && !dbMaps_->lastMemo.save(dbMaps_->memoFile, std::move(dbMaps_->seen)))
+        YVLogWarn(YVLogCategoryBuildTreeLocal, "local scan memo not written: {}", dbMaps_->memoFile);
     loadTimes_.scan = millisecondsSince(start);
     loadTimes_.joins = dbMaps_->joinMs;
     loadTimes_.leftoverCount = dbMaps_->byPath.size();
@@ -350,6 +383,15 @@ void YVTreeNodeManger::prepareNodeInfoFromDataBase()
     dbMaps_ = std::move(cache);
 }
 
+void YVTreeNodeManger::openScanMemo(LoadCache& cache)
+{
+    cache.memoFile = scanMemoFile();
+    if (!cache.memoFile.empty())
+        cache.lastMemo = YVLocalScanMemo::load(cache.memoFile);
+    cache.memo = {&cache.lastMemo, nanosecondsSince1970()};
+    cache.seen.reserve(cache.lastMemo.size());
+}
+
 void YVTreeNodeManger::setupRootNode()
 {
     if (const auto previous = getRootNode())
@@ -370,9 +412,12 @@ void YVTreeNodeManger::recursiveBuildLocalTreeForNode(const std::shared_ptr<YVMe
     if (!rootNode)
         return;
     const std::string root = rootPath();
-    const YVLocalListing listing = YVLocalFolderLister::list(root);
+    const YVLocalListing listing =
+        dbMaps_ ? YVLocalFolderLister::list(root, dbMaps_->memo) : YVLocalFolderLister::list(root);
     if (listing.error != 0)
         return;
+    if (dbMaps_)
+        dbMaps_->remember(listing);
     std::array<std::shared_ptr<YVMergeFolder>, kRootFolders.size()> roots;
     for (const auto& entry : listing.entries) {
         if (!isSyncEngineRunning(YVLogCategoryBuildTreeLocal))
@@ -432,6 +477,8 @@ void YVTreeNodeManger::buildNextTreeNode(const std::shared_ptr<YVMergeFolder>& f
     // Nothing there is no failure: the folder went away since its parent was listed.
     if (listing.error == ENOENT && !existsWithoutFollowing(*path))
         return;
+    if (listing.error == 0 && dbMaps_)
+        dbMaps_->remember(listing);
     if (listing.error != 0) {
         const auto failure = YVError::errorWithPOSIXCode(listing.error);
         YVLogError(YVLogCategoryBuildTreeLocal, "load local file(build folder-tree) failed with errorInfo: {}",

@@ -36,7 +36,15 @@ inline constexpr const char* kSharedFolderName = "Shared folder.localized";
 // 0 when the name may become a node's name; else the fail code that refuses it: 18 for more than 255
 // bytes, 35 for an empty name, "." or "..", a "/" or a NUL.
 YVSyncFailCode nameRefusal(std::string_view name);
+// The item's name from a server record, for every way a record enters the tree (full and incremental
+// builds, a folder reloaded after a push): the name its "resourcePath" ends in (a folder's path read as
+// ending in "/"), decomposed. When the record's own "resourceName" is one nameRefusal() refuses, or the path
+// climbs ("." or ".." components), that raw name (or "..") is answered instead, so that the item is refused
+// as it is and never turned into another name ("../x" into "x", "a/b" into "b") that takes a sibling's place.
+std::string recordName(const nlohmann::json& record);
 // Records the refused item as a failed item under its server path; nothing on disk is touched.
+void recordRefusal(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code);
+// The same, and noted as this build's refusal (see YVTreeNodeManger::noteRefusal).
 void refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code);
 // Marks the folder and every node below it: what the server holds there is not known.
 void markSideUnknown(const std::shared_ptr<YVMergeFolder>& folder);

@@ -15,6 +15,7 @@
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/logging/YVLog.h"
+#include "app/serverapi/YVServerDataModel.h"
 #include "app/synctree/YVExistPosition.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVMergeExtension.h"
@@ -135,7 +136,31 @@ YVSyncFailCode serverload::nameRefusal(std::string_view name)
     return kYVSyncFailCodeSuccess;
 }
 
-void serverload::refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code)
+std::string serverload::recordName(const nlohmann::json& record)
+{
+    const auto text = [&record](const char* key) {
+        const auto found = record.find(key);
+        return found != record.end() && found->is_string() ? found->get<std::string>() : std::string();
+    };
+    const auto raw = record.find("resourceName");
+    if (raw != record.end() && raw->is_string() &&
+        nameRefusal(raw->get_ref<const std::string&>()) != kYVSyncFailCodeSuccess)
+        return raw->get<std::string>();
+    std::string path = YVUnicodeText::decomposed(text("resourcePath"));
+    for (std::size_t start = 0; start <= path.size();) {
+        const auto end = std::min(path.find('/', start), path.size());
+        const std::string_view part(path.data() + start, end - start);
+        if (part == "." || part == "..")
+            return "..";
+        start = end + 1;
+    }
+    const std::string type = text("resourceType");
+    if (type == "folder" && !path.ends_with('/'))
+        path += '/';
+    return YVServerDataModel::returnNameBasedResourcePath(path, type);
+}
+
+void serverload::recordRefusal(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code)
 {
     YVLogError(YVLogCategoryBuildTreeServer, "server name refused (code {}): {}", code, serverPath);
     YVFailItemInfo item;
@@ -146,6 +171,18 @@ void serverload::refuseName(const std::string& serverPath, bool isDir, YVSyncTar
     item.setServerPath(serverPath);
     if (const auto facade = propertyDatabase())
         facade->addFailItem(item);
+}
+
+void serverload::refuseName(const std::string& serverPath, bool isDir, YVSyncTarget type, YVSyncFailCode code)
+{
+    recordRefusal(serverPath, isDir, type, code);
+    YVTreeNodeManger::shareManager().noteRefusal({serverPath, isDir, type, code});
+}
+
+void YVTreeNodeManger::noteRefusal(Refusal refusal)
+{
+    std::lock_guard lock(refusalsMutex_);
+    refusals_.push_back(std::move(refusal));
 }
 
 void serverload::markSideUnknown(const std::shared_ptr<YVMergeFolder>& folder)
@@ -312,7 +349,8 @@ void YVTreeNodeManger::checkAndUpdateSyncConfig(const std::string& resourceKey,
     if (!isfolder) {
         const auto cut = path.rfind('/');
         const std::string parentPath = cut == std::string::npos ? std::string() : path.substr(0, cut);
-        path = parentPath + "/" + kPropertyNotInFolderFiles + "/" + (cut == std::string::npos ? path : path.substr(cut + 1));
+        path = parentPath + "/" + kPropertyNotInFolderFiles + "/" +
+               (cut == std::string::npos ? path : path.substr(cut + 1));
     }
     const auto settings = syncSettings();
     if (!settings)

@@ -258,6 +258,10 @@ void YVTreeNodeManger::loadMergeCacheTreeWithPersonalChanges(const ChangeListPtr
         YVSyncDataBaseMgr::shareManager().reloadSyncConfig();
         syncSettingListChanged();
     }
+    {
+        std::lock_guard lock(refusalsMutex_);
+        refusals_.clear();
+    }
     YVLogInfo(YVLogCategoryBuildTree, "start loadLocalAllSubItemsOld");
     if (!loadLocalAllSubItemsOld())
         return;
@@ -301,8 +305,17 @@ void YVTreeNodeManger::loadMergeCacheTreeWithPersonalChanges(const ChangeListPtr
         return;
     }
     YVLogInfo(YVLogCategoryBuildTree, "start dbmgr removeAllFailItems");
-    if (const auto facade = smartBuildDatabase())
+    std::vector<Refusal> refusals;
+    {
+        std::lock_guard lock(refusalsMutex_);
+        refusals.swap(refusals_);
+    }
+    if (const auto facade = smartBuildDatabase()) {
         facade->removeAllFailItems();
+        // The names this pass refused stay said: only the last pass's failures are cleared.
+        for (const auto& refusal : refusals)
+            serverload::recordRefusal(refusal.serverPath, refusal.isDir, refusal.type, refusal.code);
+    }
     YVLogInfo(YVLogCategoryBuildTree, "finish dbmgr removeAllFailItems");
 }
 

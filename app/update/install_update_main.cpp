@@ -1,11 +1,13 @@
 // yorvi-sync-install-update PACKAGE SIGNATURE: the privileged step of an update, started as root by the
 // privileged runner. The user's cache is the user's to change, so the step trusts nothing it finds there:
-// it copies both files into a fresh root-owned 0700 folder, checks the copy's signature with the machine's
-// update key ("/etc/yorvi-sync/update-key.pem", else the built-in release key), checks that the package is
-// ours, installs the copy and removes it. Every program runs from an argument vector; no shell is involved.
+// it copies both files into a fresh folder that only root can write, checks the copy's signature with the
+// machine's update key ("/etc/yorvi-sync/update-key.pem", else the built-in release key), checks that the
+// package is ours and newer than the installed one, installs the copy with apt-get (which brings in what the
+// new version depends on) and removes it. Every program runs from an argument vector; no shell is involved.
 //
 // The machine configuration folder (default "/etc/yorvi-sync") may hold "install-update.conf" with lines
-// "package=NAME", "install-command=PROGRAM ARG...", "dpkg-deb=PROGRAM", "work-folder=PATH". The variable
+// "package=NAME", "install-command=PROGRAM ARG...", "dpkg-deb=PROGRAM", "admin-dir=PATH" (the package
+// database the installed version is read from), "work-folder=PATH". The variable
 // YORVI_SYNC_UPDATE_CONFIG_DIR names another folder (the tests' machine). That configuration decides what
 // runs as root and which key is trusted, so a user must not be able to steer it: the variable is ignored
 // when a privileged runner started the step for another user (PKEXEC_UID, SUDO_UID), and any folder is
@@ -45,14 +47,25 @@ enum Exit : int {
     kForeignPackage = 67,
     kInstallFailed = 68,
     kUntrustedConfig = 69,
+    kNotNewer = 70,
 };
 
 struct StepConfig
 {
     fs::path folder = "/etc/yorvi-sync";
     std::string package = "yorvi-sync";
-    std::vector<std::string> installCommand{"/usr/bin/dpkg", "-i"};
+    // The administrator's changed configuration files are kept; nothing waits for an answer.
+    std::vector<std::string> installCommand{"/usr/bin/apt-get",
+                                            "install",
+                                            "--yes",
+                                            "--quiet",
+                                            "-o",
+                                            "Dpkg::Options::=--force-confdef",
+                                            "-o",
+                                            "Dpkg::Options::=--force-confold"};
     std::string dpkgDeb = "/usr/bin/dpkg-deb";
+    // Empty: the package database dpkg-query knows.
+    fs::path adminDir;
     fs::path workFolder = "/var/cache/yorvi-sync-update";
 };
 
@@ -114,8 +127,8 @@ FileTrust fileTrust(const fs::path& file)
     };
     if (::lstat(file.c_str(), &status) != 0)
         return errno == ENOENT ? FileTrust::Missing : FileTrust::Untrusted;
-    const bool ownedPlain = S_ISREG(status.st_mode) && status.st_uid == 0 &&
-                            (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    const bool ownedPlain =
+        S_ISREG(status.st_mode) && status.st_uid == 0 && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     return ownedPlain ? FileTrust::Trusted : FileTrust::Untrusted;
 }
 
@@ -154,23 +167,25 @@ std::optional<StepConfig> readConfig(std::string& refused)
             config.installCommand = words(value);
         else if (key == "dpkg-deb")
             config.dpkgDeb = value;
+        else if (key == "admin-dir")
+            config.adminDir = value;
         else if (key == "work-folder")
             config.workFolder = value;
     }
     return config;
 }
 
-// A folder of ours: made 0700 when missing, refused when it is a link or belongs to someone else.
+// A folder of ours: made 0755 when missing, refused when it is a link, belongs to someone else or others can
+// write it. Each update's copies lie in a private folder inside until they are verified; the package
+// manager's download sandbox (user _apt) then reads the package from there.
 bool ownFolder(const fs::path& folder)
 {
-    ::mkdir(folder.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0755);
     struct stat status
     {
     };
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
-        (status.st_mode & 077) != 0)
-        return false;
-    return true;
+    return ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
+           (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // Removes the copies whatever happens after they were made.
@@ -214,6 +229,34 @@ std::string trimmed(std::string text)
     return text;
 }
 
+// A control field of the package, empty when it cannot be read.
+std::string packageField(const StepConfig& config, const fs::path& package, const char* field)
+{
+    const auto result = platform::runProcess({config.dpkgDeb, "-f", package.string(), field});
+    return result.succeeded() ? trimmed(result.output) : std::string();
+}
+
+// The version of the package the database holds as installed (or half-installed); empty when none is.
+std::string installedVersion(const StepConfig& config)
+{
+    std::vector<std::string> query{"/usr/bin/dpkg-query", "--show", "--showformat=${db:Status-Status} ${Version}",
+                                   config.package};
+    if (!config.adminDir.empty())
+        query.insert(query.begin() + 1, "--admindir=" + config.adminDir.string());
+    const auto result = platform::runProcess(query);
+    const std::string line = result.succeeded() ? trimmed(result.output) : std::string();
+    const auto space = line.find(' ');
+    if (space == std::string::npos)
+        return {};
+    const std::string state = line.substr(0, space);
+    return state == "not-installed" || state == "config-files" ? std::string() : line.substr(space + 1);
+}
+
+bool newerThan(const std::string& version, const std::string& installed)
+{
+    return platform::runProcess({"/usr/bin/dpkg", "--compare-versions", version, "gt", installed}).succeeded();
+}
+
 int fail(int status, const std::string& why)
 {
     std::fprintf(stderr, "yorvi-sync-install-update: %s\n", why.c_str());
@@ -246,9 +289,20 @@ int main(int argc, char** argv)
     if (const auto refused = YVUpdateSignature::verifyFile(package, signature, key))
         return fail(kSignatureRefused, *refused);
 
-    const auto name = platform::runProcess({config.dpkgDeb, "-f", package.string(), "Package"});
-    if (!name.succeeded() || trimmed(name.output) != config.package)
+    if (packageField(config, package, "Package") != config.package)
         return fail(kForeignPackage, "the package is not " + config.package);
+    // A signed older package must not replace a newer one (an old version's faults would come back).
+    const std::string version = packageField(config, package, "Version");
+    if (version.empty())
+        return fail(kForeignPackage, "the package has no version");
+    if (const auto installed = installedVersion(config); !installed.empty() && !newerThan(version, installed))
+        return fail(kNotNewer,
+                    "version " + version + " is not newer than the installed " + installed + ": not installed");
+
+    // Verified: what the user handed in is our signed package, which apt's sandbox may now read.
+    ::chmod(work.path().c_str(), 0755);
+    ::chmod(package.c_str(), 0644);
+    ::setenv("DEBIAN_FRONTEND", "noninteractive", 1);
 
     auto install = config.installCommand;
     install.push_back(package.string());

@@ -1,7 +1,8 @@
 // The headless program's cost while nothing changes: the service holds N files (placeholders locally), the
 // program syncs them, then is left alone for a while. Prints its CPU time over that time (utime + stime of
 // all its threads, from /proc/<pid>/stat) as a percentage of one core, and its wakeups per second (the
-// context switches of all its threads), and its peak resident memory. Goal: under 0.1 % of one core.
+// context switches of all its threads), and its peak resident memory; beside them the CPU and peak memory of
+// the processes it started (the helper service, the file-launch helper). Goal: under 0.1 % of one core.
 //
 // Options: --files N (100000), --seconds N (60).
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv)
 
     const auto cpuBefore = cpuSeconds(program.pid());
     const long long switchesBefore = contextSwitches(program.pid());
+    const HelperTally helpers;
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const auto cpuAfter = cpuSeconds(program.pid());
     const long long switches = contextSwitches(program.pid()) - switchesBefore;
@@ -92,6 +94,9 @@ int main(int argc, char** argv)
     const double cpu = *cpuAfter - *cpuBefore;
     fmt::print("idle: {:.3f} % of one core over {} s ({:.2f} s of CPU), {:.1f} wakeups/s (goal: < 0.1 %)\n",
                100.0 * cpu / seconds, seconds, cpu, static_cast<double>(switches) / seconds);
-    fmt::print("peak resident memory: {} MiB\n", peakResidentKiB(program.pid()) / 1024);
+    fmt::print("idle: the processes it started (helper service, file-launch helper) {:.3f} % of one core\n",
+               100.0 * helpers.cpuUsed() / seconds);
+    fmt::print("peak resident memory: {} MiB, of the processes it started {} MiB\n", peakResidentKiB(program.pid()) / 1024,
+               HelperTally::peakKiB() / 1024);
     return 0;
 }

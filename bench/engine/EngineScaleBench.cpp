@@ -1,33 +1,38 @@
 // The headless program at scale, against the local drive service with its push broker, in a temporary HOME.
+// Every figure of the program counts the processes it starts (the helper service, the file-launch helper):
+// their CPU over the same stage and their peak memory beside its own.
 //
-// For each size N (--files, default "1000,10000"; 100000 is long):
+// For each size N (--files, default "1000,10000"; 100000 is long), --rounds rounds (default 5), each on a fresh
+// service and folder, the program and its floors taking turns, so that load on the machine falls on both
+// alike; the size ends with the medians of its rounds:
 // - First sync: N files of 4 KiB in folders of 1,000 stand in the local folder before the start, with
 //   "/My Drive.localized" kept local and push on; timed until the service holds all of them, with the
-//   program's CPU time. Floor in the same run: curl --parallel --parallel-max 8 over reused connections
-//   posting the same files to the service. Goal: at least 0.5 x the floor's files/s.
-// - Settled: the program's resident memory (VmRSS) once it used less than 1 % of a core over 5 s, and per
-//   file; beside it the anonymous part (RssAnon), the program's own heap and stacks without the mapped
+//   program's CPU time and its helpers'. Floor, after the program's last run of the round: curl sending the
+//   same files as the program sends them (3 at once, a check request before each upload). Goals: at least 0.8 x the
+//   floor's files/s, the helpers' CPU at most 5 % of the program's.
+// - Settled (first round): the program's resident memory (VmRSS) once it used less than 1 % of a core over 5 s,
+//   and per file; beside it the anonymous part (RssAnon), the program's own heap and stacks without the mapped
 //   pages of its code and libraries, and all of it by kind (code and read-only pages from files, what loading
-//   wrote into the libraries, each malloc arena, thread stacks, the block pool). Goals: at most 30 MB at 10,000
-//   files, at most 0.4 KB per file.
+//   wrote into the libraries, each malloc arena, thread stacks, the block pool).
 // - Live: a tenth as many files (at least 100) written while it runs; the jobs push brought (the program's own
 //   changes, goal 0) and the requests.
-// - First run: the tasks it ran, also per file written. The keep-local request, asked once the first pass has
-//   decided, gives every item below the kept folder a Store task of its own; for a file whose content is
-//   already here that task only records the kept-local state in its row and badges it. My Drive itself takes
-//   no kept state, so the request goes on for what comes into it while the program runs: the live files' new
-//   folder is asked for once the program is quiet again. So each file written runs 2 tasks (1 without the
-//   request): a second task per uploaded file is that request, not a second decision of the file.
-// - Restarts: the program is stopped and started again over the same folders, twice (--restarts N for more
-//   no-change restarts, with their median); until it settles, its CPU time, the tasks it ran (its stop line),
-//   the pages of its database files that changed, and the requests the service logged. Goals: at most 0.2 s
-//   of CPU at 10,000 files (2 s at 100,000), no task, no database write; no task for the first restart too.
+// - First run (first round): the tasks it ran, also per file written. The keep-local request, asked once the
+//   first pass has decided, gives every item below the kept folder a Store task of its own; for a file whose
+//   content is already here that task only records the kept-local state in its row and badges it.
+// - The restart right after the first sync: until it settles, CPU (program and helpers), peak memory, tasks,
+//   folder listings. Goals at 100,000: at most 3 s of CPU, at most 150 MiB, no full listing.
+// - No-change restarts (--restarts per round, default 1), each followed by unison bringing a copy of the same
+//   folder in step with it (its archive made first, not counted): CPU (program and helpers), tasks, the pages
+//   of its database files that changed, requests. Goals: program and helpers at most 1.0 x unison at 10,000,
+//   at most 2 s at 100,000, no task, no database write.
 // A size's first-sync time is also printed as a multiple of the first size's (goal at 100,000 against
 // 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
 // With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder, its output
 // beside; YV_BENCH_PERF_CALLGRAPH=dwarf records the stacks through libraries built without frame pointers,
-// YV_BENCH_PERF_FREQ=<Hz> samples more often than 499 times a second (short runs such as the restarts).
-// --floor-shapes adds the floor sent as the program sends (3 at once, a check request before each upload).
+// YV_BENCH_PERF_FREQ=<Hz> samples more often than 499 times a second (short runs such as the restarts),
+// YV_BENCH_PERF_ONLY=<run> records only the runs whose name starts so ("first", "restart1", "restart2", …).
+// --floor-shapes adds, in the first round, the floor sent in other shapes (8 and 3 at once, with and without a
+// check request before each upload).
 // With YV_BENCH_SMAPS_DIR=<folder> the settled program's smaps of each run is kept in that folder.
 // With YV_BENCH_HEAPTRACK_DIR=<folder> each run of the program is recorded by heaptrack into that folder.
 
@@ -49,6 +54,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -402,14 +408,15 @@ std::vector<std::string> profiler(const std::string& run, int files, bool noChan
     if (const char* folder = std::getenv("YV_BENCH_HEAPTRACK_DIR"))
         return {"heaptrack", "-o", fmt::format("{}/{}-{}", folder, run, files)};
     const char* folder = std::getenv("YV_BENCH_PERF_DIR");
-    if (!folder)
+    const char* only = std::getenv("YV_BENCH_PERF_ONLY");
+    if (!folder || (only && !run.starts_with(only)))
         return {};
     const char* callGraph = std::getenv("YV_BENCH_PERF_CALLGRAPH");
     const char* frequency = std::getenv("YV_BENCH_PERF_FREQ");
     const std::string output = fmt::format("{}/{}-{}.perf", folder, run, files);
     const std::string rate = frequency ? frequency : "499";
-    return {"perf", "record", "-F", rate, "--call-graph", callGraph ? callGraph : "fp", "-q", "--no-buildid", "-o", output,
-            "--"};
+    return {"perf",         "record", "-F",   rate, "--call-graph", callGraph ? callGraph : "fp", "-q",
+            "--no-buildid", "-o",     output, "--"};
 }
 
 // Beside the profiles, the program's output of that run.
@@ -442,12 +449,6 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-struct SizeFigures
-{
-    int files = 0;
-    double syncSeconds = -1;
-};
-
 // --floor-shapes: the floor again as the program sends, to see what bounds it: 3 transfers at once, and 3 and
 // 8 with a check request before each upload; with each, the time a request took at that many at once.
 void printFloorShapes(const yvtest::LocalDriveService& service, yvtest::DriveServiceControl& control,
@@ -469,10 +470,233 @@ void printFloorShapes(const yvtest::LocalDriveService& service, yvtest::DriveSer
     }
 }
 
-SizeFigures runSize(int files, int restarts, bool floorShapes)
+// One round's figures: what the program did (with the processes it started), beside its floor of the same
+// round. -1 where a stage did not finish.
+struct RoundFigures
 {
-    SizeFigures figures{files};
-    fmt::print("\n== {} files ==\n", files);
+    double syncSeconds = -1;
+    double syncCpu = -1;       // the program's own, over the first sync
+    double syncHelperCpu = -1; // the processes it started, over the first sync
+    double shapeSeconds = -1;  // curl sending the same files in the program's shape
+    double restartCpu = -1;    // the restart right after the first sync, program and helpers
+    double restartPeakMiB = -1;
+    double restartListings = -1;
+    double restartFullPages = -1;
+    double restartTasks = -1;
+    std::vector<double> noChangeCpu; // program and helpers
+    std::vector<double> noChangeHelperCpu;
+    std::vector<double> noChangeTasks;
+    std::vector<double> noChangePages;
+    std::vector<double> unisonCpu;
+};
+
+// A request of a listing: one folder's (an incremental build's, the root files' one included), or a page of the
+// whole drive's (a full build's).
+bool isFolderListing(const yvtest::LoggedRequest& request)
+{
+    return request.path == "/service/sync/resource/list";
+}
+
+bool isFullListingPage(const yvtest::LoggedRequest& request)
+{
+    return request.path == "/service/sync/file/list";
+}
+
+// The floor of the no-change restart: unison bringing a copy of the same folder in step with it while nothing
+// changed (its archive made by a first run that is not counted). Its CPU time, children included; nothing
+// when unison is missing or failed.
+class UnisonFloor
+{
+public:
+    UnisonFloor(const fs::path& folder, const fs::path& work) : folder_(folder), mirror_(work / "unison-mirror")
+    {
+        fs::create_directories(work / "unison-archive");
+        ::setenv("UNISON", (work / "unison-archive").c_str(), 1);
+        platform::ProcessOptions options;
+        options.timeout = std::chrono::minutes(30);
+        const auto copied = platform::runProcess({"cp", "-a", folder_.string(), mirror_.string()}, options);
+        ready_ = copied.succeeded() && run().has_value();
+        if (!ready_)
+            fmt::print("unison floor: not available ({})\n", copied.succeeded() ? "unison failed" : copied.describe());
+    }
+
+    std::optional<double> run() const
+    {
+        rusage before{};
+        ::getrusage(RUSAGE_CHILDREN, &before);
+        platform::ProcessOptions options;
+        options.timeout = std::chrono::minutes(30);
+        const auto result = platform::runProcess({"unison", folder_.string(), mirror_.string(), "-batch", "-silent",
+                                                  "-fastcheck", "true", "-times", "-perms", "0"},
+                                                 options);
+        rusage after{};
+        ::getrusage(RUSAGE_CHILDREN, &after);
+        if (!result.succeeded())
+            return std::nullopt;
+        const auto seconds = [](const timeval& value) { return value.tv_sec + value.tv_usec / 1e6; };
+        return seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+    }
+    bool ready() const { return ready_; }
+
+private:
+    fs::path folder_;
+    fs::path mirror_;
+    bool ready_ = false;
+};
+
+// The first sync of the round's files, the live files written while it runs and its settled memory (printed
+// in full by the first round only).
+bool firstSync(yvtest::DriveServiceControl& control, const std::vector<std::string>& arguments, const fs::path& work,
+               const fs::path& myDrive, const std::string& rootKey, int files, bool detail, RoundFigures& round,
+               RequestTally& firstRun)
+{
+    const auto bound = std::chrono::minutes(files >= 50000 ? 60 : 15);
+    const auto began = std::chrono::steady_clock::now();
+    const HelperTally helpers;
+    Program program(arguments, work / "first.out", profiler("first", files));
+    if (!program.started()) {
+        fmt::print("the program did not start\n");
+        return false;
+    }
+    const std::string prefix = std::string("/") + kTopFolder + "/";
+    // The full listing holds the service's store while it writes every item (about a second at
+    // 100,000), so it is asked for only once the request log has shown as many uploads as files.
+    const auto uploadsReceived = [&] {
+        firstRun.catchUp(control);
+        return firstRun.uploads;
+    };
+    const bool all = waitUntil(
+        [&] {
+            return uploadsReceived() >= std::size_t(files) &&
+                   filesOnService(control, rootKey, prefix) >= std::size_t(files);
+        },
+        bound, files >= 50000 ? 1000ms : 200ms);
+    const double seconds = secondsSince(began);
+    const auto cpu = cpuSeconds(program.pid()).value_or(-1);
+    const double helperCpu = helpers.cpuUsed();
+    if (all) {
+        round.syncSeconds = seconds;
+        round.syncCpu = cpu;
+        round.syncHelperCpu = helperCpu;
+    }
+    fmt::print("first sync: {} {} files in {:.2f} s, {:.0f} files/s, {:.2f} s of client CPU ({:.2f} ms per file), "
+               "helpers {:.2f} s ({:.1f} % of the client's; goal <= 5 %)\n",
+               all ? "all" : "NOT all of", files, seconds, files / seconds, cpu, 1000 * cpu / files, helperCpu,
+               100 * helperCpu / cpu);
+    std::fflush(stdout);
+    const auto settled = settledCpu(program.pid(), bound);
+    const long long rss = residentKiB(program.pid());
+    const long long anonymous = residentKiB(program.pid(), "RssAnon:");
+    const std::string breakdown = residentBreakdown(program.pid(), 10);
+    const std::string byKind = residentByKind(program.pid());
+    keepResidentMap(program.pid(), "first", files);
+    // Live changes: files written while the program runs come back by push as the program's own.
+    firstRun.catchUp(control);
+    const auto liveSeq = firstRun.seq;
+    const auto publishedBefore = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
+    const std::size_t pushBefore = linesStartingWith(work / "first.out", "push job:");
+    const int live = liveFileCount(files);
+    writeFiles(myDrive / "Live", live);
+    const bool liveAll =
+        waitUntil([&] { return filesOnService(control, rootKey, "/Live/") >= std::size_t(live); }, bound, 500ms);
+    settledCpu(program.pid(), bound);
+    const auto liveRequests = retrying([&] { return control.requests(liveSeq); });
+    firstRun.add(liveRequests);
+    if (!detail)
+        return true;
+    const auto published = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
+    fmt::print("live: {} {} files written while running; push messages published: {}, jobs from push: {} (goal "
+               "0, the program's own); requests: {} ({})\n",
+               liveAll ? "all" : "NOT all of", live, published - publishedBefore,
+               linesStartingWith(work / "first.out", "push job:") - pushBefore, liveRequests.size(),
+               requestSummary(liveRequests, 6));
+    fmt::print("settled: {}; resident memory {:.1f} MiB ({:.2f} KB per file; goal <= 30 MB at 10,000, <= 0.4 KB "
+               "per file), of it anonymous {:.1f} MiB ({:.2f} KB per file), peak {:.1f} MiB, helpers' peak {:.1f} "
+               "MiB, CPU {:.2f} s in all\n",
+               settled ? "yes" : "NOT", rss / 1024.0, rss * 1.024 / (files + live), anonymous / 1024.0,
+               anonymous * 1.024 / (files + live), peakResidentKiB(program.pid()) / 1024.0,
+               HelperTally::peakKiB() / 1024.0, settled.value_or(-1));
+    fmt::print("resident by mapping: {}\n", breakdown);
+    fmt::print("resident by kind: {}\n", byKind);
+    std::fflush(stdout);
+    return true;
+}
+
+// One restart over the synced folders, until it settles: the CPU of the program and of the processes it
+// started, its peak memory with theirs, the tasks it ran, the database pages it changed and its requests.
+struct RestartFigures
+{
+    bool ran = false;
+    double cpu = -1;
+    double helperCpu = -1;
+    double peakMiB = -1;
+    double tasks = -1;
+    double pages = -1;
+    double listings = -1;
+    double fullListingPages = -1;
+};
+
+RestartFigures restartOnce(yvtest::DriveServiceControl& control, const std::vector<std::string>& arguments,
+                           const fs::path& work, const fs::path& home, int files, const std::string& run,
+                           const char* name, bool noChange, bool detail, RequestTally& tally)
+{
+    RestartFigures figures;
+    const auto pagesBefore = databasePages(home);
+    tally.catchUp(control);
+    const auto seqBefore = tally.seq;
+    const fs::path output = work / (run + ".out");
+    {
+        const HelperTally helpers;
+        Program program(arguments, output, profiler(run, files, noChange));
+        if (!program.started()) {
+            fmt::print("the program did not start again\n");
+            return figures;
+        }
+        const auto began = std::chrono::steady_clock::now();
+        const auto settled = settledCpu(program.pid(), std::chrono::minutes(files >= 50000 ? 60 : 15));
+        figures.helperCpu = helpers.cpuUsed();
+        if (settled)
+            figures.cpu = *settled + figures.helperCpu;
+        const double peak = peakResidentKiB(program.pid()) / 1024.0;
+        const double helperPeak = HelperTally::peakKiB() / 1024.0;
+        figures.peakMiB = peak + helperPeak;
+        // The last window, which showed it settled, is not part of the restart's work.
+        fmt::print("{}: settled {} after {:.1f} s, {:.3f} s of CPU: client {:.3f} s, helpers {:.3f} s; resident "
+                   "{:.1f} MiB, peak {:.1f} MiB (client {:.1f}, helpers {:.1f})\n",
+                   name, settled ? "yes" : "NOT",
+                   secondsSince(began) - std::chrono::duration<double>(kSettleWindow).count(), figures.cpu,
+                   settled.value_or(-1), figures.helperCpu, residentKiB(program.pid()) / 1024.0, figures.peakMiB, peak,
+                   helperPeak);
+        if (detail) {
+            fmt::print("{}: resident by mapping: {}\n", name, residentBreakdown(program.pid(), 6));
+            fmt::print("{}: resident by kind: {}\n", name, residentByKind(program.pid()));
+        }
+        keepResidentMap(program.pid(), run, files);
+    }
+    keepOutput(output, run, files);
+    const auto requests = retrying([&] { return control.requests(seqBefore); });
+    std::string changedFiles;
+    figures.pages = double(changedPages(pagesBefore, databasePages(home), changedFiles));
+    figures.tasks = double(tasksRunIn(output));
+    figures.listings = double(std::count_if(requests.begin(), requests.end(), isFolderListing));
+    figures.fullListingPages = double(std::count_if(requests.begin(), requests.end(), isFullListingPage));
+    figures.ran = figures.cpu >= 0;
+    fmt::print("{}: tasks run: {} (goal 0); database pages changed: {}{}{}; folder listings: {}, pages of a full "
+               "listing: {}; requests: {} ({})\n",
+               name, figures.tasks, figures.pages, changedFiles.empty() ? "" : " in ", changedFiles, figures.listings,
+               figures.fullListingPages, requests.size(), requestSummary(requests, detail ? 12 : 4));
+    std::fflush(stdout);
+    return figures;
+}
+
+// One round of a size: a fresh service and folder; the first sync; the restart right after it; no-change
+// restarts, each followed by unison over the same folder; then curl sending the same files in the program's
+// shape (after the program's last run: what it sends is a change on the service).
+RoundFigures runRound(int files, int round, int restarts, bool floorShapes)
+{
+    RoundFigures figures;
+    const bool detail = round == 1;
+    fmt::print("\n== {} files, round {} ==\n", files, round);
     yvtest::TestHome home;
     yvtest::TempDir work("yv-bench-scale");
     yvtest::LocalDriveServiceOptions serviceOptions{work.path() / "service"};
@@ -481,6 +705,9 @@ SizeFigures runSize(int files, int restarts, bool floorShapes)
     yvtest::LocalDriveService service(serviceOptions);
     auto& control = service.control();
     const std::string rootKey = control.personalRootKey();
+    // The floors' folders are made before the first sync, so what curl sends into them after the program's
+    // last run is no change the program ever meets.
+    const std::string shapeKey = control.makeFolder(rootKey, "Shape").at("resourceKey");
     const std::string floorKey = control.makeFolder(rootKey, "Floor").at("resourceKey");
 
     const fs::path parent = work.path() / "Sync";
@@ -498,138 +725,118 @@ SizeFigures runSize(int files, int restarts, bool floorShapes)
                                              std::string("/") + kMyDrive,
                                              "--mqtt",
                                              "localhost:" + std::to_string(service.brokerPort())};
-    const auto bound = std::chrono::minutes(files >= 50000 ? 60 : 15);
     RequestTally firstRun;
-    {
-        const auto began = std::chrono::steady_clock::now();
-        Program program(arguments, work.path() / "first.out", profiler("first", files));
-        if (!program.started()) {
-            fmt::print("the program did not start\n");
-            return figures;
-        }
-        const std::string prefix = std::string("/") + kTopFolder + "/";
-        // The full listing holds the service's store while it writes every item (about a second at
-        // 100,000), so it is asked for only once the request log has shown as many uploads as files.
-        const auto uploadsReceived = [&] {
-            firstRun.catchUp(control);
-            return firstRun.uploads;
-        };
-        const bool all = waitUntil(
-            [&] {
-                return uploadsReceived() >= std::size_t(files) &&
-                       filesOnService(control, rootKey, prefix) >= std::size_t(files);
-            },
-            bound, files >= 50000 ? 1000ms : 200ms);
-        const double seconds = secondsSince(began);
-        const auto cpu = cpuSeconds(program.pid()).value_or(-1);
-        if (all)
-            figures.syncSeconds = seconds;
-        fmt::print("first sync: {} {} files in {:.2f} s, {:.0f} files/s, {:.2f} s of client CPU ({:.2f} ms per file)\n",
-                   all ? "all" : "NOT all of", files, seconds, files / seconds, cpu, 1000 * cpu / files);
-        std::fflush(stdout);
-        const auto settled = settledCpu(program.pid(), bound);
-        const long long rss = residentKiB(program.pid());
-        const long long anonymous = residentKiB(program.pid(), "RssAnon:");
-        const std::string breakdown = residentBreakdown(program.pid(), 10);
-        const std::string byKind = residentByKind(program.pid());
-        keepResidentMap(program.pid(), "first", files);
-        // Live changes: files written while the program runs come back by push as the program's own.
-        firstRun.catchUp(control);
-        const auto liveSeq = firstRun.seq;
-        const auto publishedBefore = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
-        const std::size_t pushBefore = linesStartingWith(work.path() / "first.out", "push job:");
-        const int live = liveFileCount(files);
-        const auto liveFiles = writeFiles(myDrive / "Live", live);
-        const bool liveAll =
-            waitUntil([&] { return filesOnService(control, rootKey, "/Live/") >= std::size_t(live); }, bound, 500ms);
-        settledCpu(program.pid(), bound);
-        const auto liveRequests = retrying([&] { return control.requests(liveSeq); });
-        firstRun.add(liveRequests);
-        const auto published = retrying([&] { return control.get("/push/settings"); }).value("published", 0);
-        fmt::print("live: {} {} files written while running; push messages published: {}, jobs from push: {} (goal "
-                   "0, the program's own); requests: {} ({})\n",
-                   liveAll ? "all" : "NOT all of", live, published - publishedBefore,
-                   linesStartingWith(work.path() / "first.out", "push job:") - pushBefore, liveRequests.size(),
-                   requestSummary(liveRequests, 6));
-        fmt::print("settled: {}; resident memory {:.1f} MiB ({:.2f} KB per file; goal <= 30 MB at 10,000, <= 0.4 KB "
-                   "per file), of it anonymous {:.1f} MiB ({:.2f} KB per file), peak {:.1f} MiB, CPU {:.2f} s in all\n",
-                   settled ? "yes" : "NOT", rss / 1024.0, rss * 1.024 / (files + live), anonymous / 1024.0,
-                   anonymous * 1.024 / (files + live),
-                   peakResidentKiB(program.pid()) / 1024.0, settled.value_or(-1));
-        fmt::print("resident by mapping: {}\n", breakdown);
-        fmt::print("resident by kind: {}\n", byKind);
-        std::fflush(stdout);
-    }
+    if (!firstSync(control, arguments, work.path(), myDrive, rootKey, files, detail, figures, firstRun))
+        return figures;
     keepOutput(work.path() / "first.out", "first", files);
     firstRun.catchUp(control);
-    const long long firstTasks = tasksRunIn(work.path() / "first.out");
-    const int written = files + liveFileCount(files);
-    fmt::print("first run: tasks run: {} ({:.2f} per file written: an upload each, and a keep-local Store task "
-               "each); jobs from push: {}; requests: {} ({})\n",
-               firstTasks, firstTasks < 0 ? -1.0 : double(firstTasks) / written,
-               linesStartingWith(work.path() / "first.out", "push job:"), firstRun.count,
-               requestSummary(firstRun.byPath, 6));
+    if (detail) {
+        const long long firstTasks = tasksRunIn(work.path() / "first.out");
+        const int written = files + liveFileCount(files);
+        fmt::print("first run: tasks run: {} ({:.2f} per file written: an upload each, and a keep-local Store task "
+                   "each); jobs from push: {}; requests: {} ({})\n",
+                   firstTasks, firstTasks < 0 ? -1.0 : double(firstTasks) / written,
+                   linesStartingWith(work.path() / "first.out", "push job:"), firstRun.count,
+                   requestSummary(firstRun.byPath, 6));
+    }
+
+    const RestartFigures first = restartOnce(control, arguments, work.path(), home.home(), files, "restart1",
+                                             "restart after the first sync", false, detail, firstRun);
+    figures.restartCpu = first.cpu;
+    figures.restartPeakMiB = first.peakMiB;
+    figures.restartListings = first.listings;
+    figures.restartFullPages = first.fullListingPages;
+    figures.restartTasks = first.tasks;
 
     // Neither restart has anything to do: the live files were kept local in the first run.
-    std::vector<double> noChangeCpu;
-    std::vector<double> noChangePages;
+    const UnisonFloor unison(myDrive, work.path());
     for (int restart = 1; restart <= restarts; ++restart) {
-        const auto pagesBefore = databasePages(home.home());
-        // The tally, printed above, goes on only as the mark of the last request read.
-        firstRun.catchUp(control);
-        const auto seqBefore = firstRun.seq;
-        const fs::path output = work.path() / fmt::format("restart{}.out", restart);
-        const char* name = restart == 1 ? "restart after the first sync" : "no-change restart";
-        {
-            Program program(arguments, output, profiler(fmt::format("restart{}", restart), files, restart >= 2));
-            if (!program.started()) {
-                fmt::print("the program did not start again\n");
-                return figures;
-            }
-            const auto began = std::chrono::steady_clock::now();
-            const auto settled = settledCpu(program.pid(), bound);
-            if (restart >= 2 && settled)
-                noChangeCpu.push_back(*settled);
-            // The last window, which showed it settled, is not part of the restart's work.
-            fmt::print("{}: settled {} after {:.1f} s, {:.3f} s of client CPU{}, resident {:.1f} MiB, peak {:.1f} "
-                       "MiB\n",
-                       name, settled ? "yes" : "NOT",
-                       secondsSince(began) - std::chrono::duration<double>(kSettleWindow).count(), settled.value_or(-1),
-                       restart >= 2 ? " (goal <= 0.2 s at 10,000)" : "", residentKiB(program.pid()) / 1024.0,
-                       peakResidentKiB(program.pid()) / 1024.0);
-            fmt::print("{}: resident by mapping: {}\n", name, residentBreakdown(program.pid(), 6));
-            fmt::print("{}: resident by kind: {}\n", name, residentByKind(program.pid()));
-            keepResidentMap(program.pid(), fmt::format("restart{}", restart), files);
+        const RestartFigures again =
+            restartOnce(control, arguments, work.path(), home.home(), files, fmt::format("restart{}", restart + 1),
+                        "no-change restart", true, detail && restart == 1, firstRun);
+        if (!again.ran)
+            break;
+        figures.noChangeCpu.push_back(again.cpu);
+        figures.noChangeHelperCpu.push_back(again.helperCpu);
+        figures.noChangeTasks.push_back(again.tasks);
+        figures.noChangePages.push_back(again.pages);
+        if (!unison.ready())
+            continue;
+        if (const auto cpu = unison.run()) {
+            figures.unisonCpu.push_back(*cpu);
+            fmt::print("unison, no change: {:.3f} s of CPU; program and helpers / unison = {:.2f} (goal <= 1.0)\n",
+                       *cpu, again.cpu / *cpu);
         }
-        keepOutput(output, fmt::format("restart{}", restart), files);
-        const auto requests = control.requests(seqBefore);
-        std::string changedFiles;
-        const auto pages = changedPages(pagesBefore, databasePages(home.home()), changedFiles);
-        if (restart >= 2)
-            noChangePages.push_back(double(pages));
-        fmt::print("{}: tasks run: {} (goal 0); database pages changed: {}{}{}; requests: {} ({})\n", name,
-                   tasksRunIn(output), pages, changedFiles.empty() ? "" : " in ", changedFiles, requests.size(),
-                   requestSummary(requests, 12));
-        std::fflush(stdout);
     }
-    if (noChangeCpu.size() > 1)
-        fmt::print("no-change restarts: median of {}: {:.3f} s of client CPU (goal <= 0.2 s at 10,000), {:.0f} "
-                   "database pages changed (goal 0)\n",
-                   noChangeCpu.size(), median(noChangeCpu), median(noChangePages));
 
-    // The floor: the same files posted by curl into a folder of their own.
-    const double floorSeconds = curlFloor(service, sessionCookie(serviceOptions.demoAccount), floorKey, files_,
-                                          work.path() / "curl.conf", std::chrono::minutes(30));
-    if (floorSeconds > 0 && figures.syncSeconds > 0) {
-        const double floorRate = files / floorSeconds;
-        fmt::print("floor: curl --parallel --parallel-max 8, {:.2f} s, {:.0f} files/s; program / floor = {:.2f} "
-                   "(goal >= 0.5)\n",
-                   floorSeconds, floorRate, files / figures.syncSeconds / floorRate);
+    // The first sync's floor: curl sending the same files as the program sends them.
+    const std::string cookie = sessionCookie(serviceOptions.demoAccount);
+    figures.shapeSeconds = curlFloor(service, cookie, shapeKey, files_, work.path() / "shape.conf",
+                                     std::chrono::minutes(30), CurlFloorShape{3, true});
+    if (figures.shapeSeconds > 0 && figures.syncSeconds > 0)
+        fmt::print(
+            "floor: curl in the program's shape (3 at once, a check request before each upload) {:.2f} s, {:.0f} "
+            "files/s; program / floor = {:.2f} (goal >= 0.8)\n",
+            figures.shapeSeconds, files / figures.shapeSeconds, figures.shapeSeconds / figures.syncSeconds);
+    if (detail) {
+        // The floor the goal of earlier rounds was set against: curl at 8 at once.
+        const double floorSeconds =
+            curlFloor(service, cookie, floorKey, files_, work.path() / "curl.conf", std::chrono::minutes(30));
+        if (floorSeconds > 0 && figures.syncSeconds > 0)
+            fmt::print("floor: curl --parallel --parallel-max 8, {:.2f} s, {:.0f} files/s; program / floor = {:.2f}\n",
+                       floorSeconds, files / floorSeconds, floorSeconds / figures.syncSeconds);
+        if (floorShapes)
+            printFloorShapes(service, control, rootKey, cookie, files_, work.path());
     }
-    if (floorShapes)
-        printFloorShapes(service, control, rootKey, sessionCookie(serviceOptions.demoAccount), files_, work.path());
     std::fflush(stdout);
     return figures;
+}
+
+// The medians of a size's rounds, each beside its floor or goal.
+double printSizeSummary(int files, const std::vector<RoundFigures>& rounds)
+{
+    std::vector<double> sync, syncRatio, helperShare, restartCpu, restartPeak, restartListings, restartFull,
+        restartTasks, noChange, noChangeHelper, noChangeTasks, noChangePages, unison, noChangeRatio;
+    for (const auto& round : rounds) {
+        if (round.syncSeconds > 0) {
+            sync.push_back(round.syncSeconds);
+            helperShare.push_back(100 * round.syncHelperCpu / round.syncCpu);
+            if (round.shapeSeconds > 0)
+                syncRatio.push_back(round.shapeSeconds / round.syncSeconds);
+        }
+        if (round.restartCpu >= 0) {
+            restartCpu.push_back(round.restartCpu);
+            restartPeak.push_back(round.restartPeakMiB);
+            restartListings.push_back(round.restartListings);
+            restartFull.push_back(round.restartFullPages);
+            restartTasks.push_back(round.restartTasks);
+        }
+        for (std::size_t i = 0; i < round.noChangeCpu.size(); ++i) {
+            noChange.push_back(round.noChangeCpu[i]);
+            noChangeHelper.push_back(round.noChangeHelperCpu[i]);
+            noChangeTasks.push_back(round.noChangeTasks[i]);
+            noChangePages.push_back(round.noChangePages[i]);
+            if (i < round.unisonCpu.size()) {
+                unison.push_back(round.unisonCpu[i]);
+                noChangeRatio.push_back(round.noChangeCpu[i] / round.unisonCpu[i]);
+            }
+        }
+    }
+    fmt::print("\n== {} files: medians of {} rounds, helpers counted ==\n", files, rounds.size());
+    fmt::print("first sync: {:.2f} s; program / curl in its shape = {:.2f} over {} pairs (goal >= 0.8); helpers' CPU "
+               "{:.1f} % of the client's (goal <= 5 %)\n",
+               median(sync), median(syncRatio), syncRatio.size(), median(helperShare));
+    fmt::print("restart after the first sync: {:.3f} s of CPU (goal <= 3 s at 100,000), peak {:.1f} MiB (goal <= "
+               "150 MiB at 100,000), folder listings {:.0f}, pages of a full listing {:.0f} (goal: 0), tasks {:.0f}\n",
+               median(restartCpu), median(restartPeak), median(restartListings), median(restartFull),
+               median(restartTasks));
+    fmt::print("no-change restart: {:.3f} s of CPU (helpers {:.3f} s; goal <= 2 s at 100,000), tasks {:.0f}, "
+               "database pages changed {:.0f} (goals 0); unison {:.3f} s; program and helpers / unison = {:.2f} "
+               "over {} pairs (goal <= 1.0 at 10,000)\n",
+               median(noChange), median(noChangeHelper), median(noChangeTasks), median(noChangePages), median(unison),
+               median(noChangeRatio), noChangeRatio.size());
+    std::fflush(stdout);
+    return median(sync);
 }
 
 } // namespace
@@ -640,21 +847,26 @@ int main(int argc, char** argv)
     const platform::SharedWorkEnd sharedWorkEnd;
     // The control client writes to connections the service may have closed while idle.
     ::signal(SIGPIPE, SIG_IGN);
-    const int restarts = std::max(2, std::atoi(optionText(argc, argv, "--restarts", "2").c_str()));
-    std::vector<SizeFigures> all;
+    const int restarts = std::max(1, std::atoi(optionText(argc, argv, "--restarts", "1").c_str()));
+    const int rounds = std::max(1, std::atoi(optionText(argc, argv, "--rounds", "5").c_str()));
     bool floorShapes = false;
     for (int i = 1; i < argc; ++i)
         floorShapes = floorShapes || std::string(argv[i]) == "--floor-shapes";
-    for (const int files : sizesOption(argc, argv))
-        all.push_back(runSize(files, restarts, floorShapes));
-    if (all.size() > 1 && all.front().syncSeconds > 0) {
+    std::vector<std::pair<int, double>> syncTimes;
+    for (const int files : sizesOption(argc, argv)) {
+        std::vector<RoundFigures> figures;
+        for (int round = 1; round <= rounds; ++round)
+            figures.push_back(runRound(files, round, restarts, floorShapes));
+        syncTimes.emplace_back(files, printSizeSummary(files, figures));
+    }
+    if (syncTimes.size() > 1 && syncTimes.front().second > 0) {
         fmt::print("\n");
-        for (std::size_t i = 1; i < all.size(); ++i)
-            if (all[i].syncSeconds > 0)
+        for (std::size_t i = 1; i < syncTimes.size(); ++i)
+            if (syncTimes[i].second > 0)
                 fmt::print("first sync of {} files: {:.1f} x the time of {} files for {:.0f} x the files (goal at "
                            "10 x the files: <= 12 x)\n",
-                           all[i].files, all[i].syncSeconds / all.front().syncSeconds, all.front().files,
-                           double(all[i].files) / all.front().files);
+                           syncTimes[i].first, syncTimes[i].second / syncTimes.front().second, syncTimes.front().first,
+                           double(syncTimes[i].first) / syncTimes.front().first);
     }
     return 0;
 }

@@ -7,7 +7,8 @@
 // Burst: 2,000 files of 4 KiB are created at once in one folder and timed until the service holds all of
 // them, in files/s (goal: at least 1,000). The floor, in the same run, is curl with --parallel
 // --parallel-max 8 over reused connections posting the same files to the service's upload endpoint.
-// Prints both and their ratio. Never fails: figures are printed, a stage that does not finish says so.
+// Prints both and their ratio, and the CPU of the program and of the processes it started (the helper
+// service, the file-launch helper) over the burst. Never fails: figures are printed, a stage that does not finish says so.
 //
 // Options: --changes N (50), --interval-ms N (2000), --burst N (2000).
 
@@ -175,6 +176,8 @@ int main(int argc, char** argv)
         writeSmallFile(staged.back(), i);
     }
     const auto began = std::chrono::steady_clock::now();
+    const auto cpuBefore = cpuSeconds(program.pid());
+    const HelperTally helpers;
     for (const auto& file : staged)
         fs::copy_file(file, myDrive / "Burst" / file.filename());
     const bool allArrived = waitUntil(
@@ -183,6 +186,8 @@ int main(int argc, char** argv)
     const double burstRate = static_cast<double>(filesBelow(control, rootKey, "/Burst")) / burstSeconds;
     fmt::print("burst: {} {} files in {:.2f} s, {:.0f} files/s (goal: >= 1000)\n", allArrived ? "all" : "NOT all of",
                burst, burstSeconds, burstRate);
+    fmt::print("burst: CPU of the client {:.2f} s, of the processes it started {:.2f} s\n",
+               cpuSeconds(program.pid()).value_or(0) - cpuBefore.value_or(0), helpers.cpuUsed());
 
     const double floorSeconds = curlFloor(service, sessionCookie(serviceOptions.demoAccount), floorKey, staged,
                                           work.path() / "curl.conf", 300s);

@@ -9,10 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -197,5 +197,78 @@ inline long long peakResidentKiB(pid_t pid)
             return std::stoll(line.substr(line.find(':') + 1));
     return 0;
 }
+
+// The processes the program starts and that leave its process tree (they are started detached and may
+// outlive it): the helper service and the file-launch helper. They are known by their executables beside
+// the program and by the runtime folder they share with this benchmark: programs of other runs on the
+// machine use folders of their own.
+inline std::vector<pid_t> startedHelpers()
+{
+    static const std::vector<std::string> names{"yorvi-sync-helper", "yorvi-sync-open"};
+    const fs::path folder = fs::path(YV_HEADLESS_PROGRAM).parent_path();
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string mark = std::string("XDG_RUNTIME_DIR=") + (runtime ? runtime : "");
+    std::vector<pid_t> found;
+    std::error_code failure;
+    for (const auto& entry : fs::directory_iterator("/proc", failure)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code gone;
+        const fs::path exe = fs::read_symlink(entry.path() / "exe", gone);
+        if (gone || exe.parent_path() != folder ||
+            std::find(names.begin(), names.end(), exe.filename().string()) == names.end())
+            continue;
+        std::ifstream in(entry.path() / "environ", std::ios::binary);
+        bool ours = false;
+        for (std::string variable; std::getline(in, variable, '\0');)
+            ours = ours || variable == mark;
+        if (ours)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// The CPU time and peak memory of the processes the program started, over one run: CPU used from the
+// tally's making (a helper that outlived the program's last run counts only what it used since), the peak
+// resident set of each as the kernel keeps it.
+class HelperTally
+{
+public:
+    HelperTally()
+    {
+        for (const pid_t pid : startedHelpers())
+            before_.emplace_back(pid, programbench::cpuSeconds(pid).value_or(0));
+    }
+
+    // CPU seconds used since the tally was made, all of them together; a helper that ended in between
+    // is not counted (the helper service ends only 30 s after its program).
+    double cpuUsed() const
+    {
+        double total = 0;
+        for (const pid_t pid : startedHelpers()) {
+            const auto now = programbench::cpuSeconds(pid);
+            if (!now)
+                continue;
+            const auto earlier =
+                std::find_if(before_.begin(), before_.end(), [pid](const auto& entry) { return entry.first == pid; });
+            total += *now - (earlier == before_.end() ? 0 : earlier->second);
+        }
+        return total;
+    }
+
+    // The sum of their peak resident sets, in KiB (the helper service's over its whole life, which may span
+    // several runs of the program).
+    static long long peakKiB()
+    {
+        long long total = 0;
+        for (const pid_t pid : startedHelpers())
+            total += peakResidentKiB(pid);
+        return total;
+    }
+
+private:
+    std::vector<std::pair<pid_t, double>> before_;
+};
 
 } // namespace programbench

@@ -202,7 +202,10 @@ int main()
     };
 
     const std::string find = "find '" + root.string() + "' -printf '%s %T@ %i\\n' > /dev/null";
-    const Timing findMs = medianMs([&](int) { (void)std::system(find.c_str()); });
+    const Timing findMs = medianMs([&](int) {
+        if (std::system(find.c_str()) != 0)
+            std::fprintf(stderr, "find failed\n");
+    });
     std::size_t walked = 0;
     const Timing walkMs = medianMs([&](int) { walked = benchwalk::walk(AT_FDCWD, root.c_str()); });
     const long before = statusKiB("VmHWM:");

@@ -27,6 +27,18 @@ std::string quoteExec(const std::string& path)
     return out;
 }
 
+// A string value of the desktop-entry format: a backslash is written doubled.
+std::string stringValue(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\')
+            out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
 // Values of the desktop-entry format are one line each.
 std::string oneLine(std::string text)
 {
@@ -85,7 +97,9 @@ FileStatus setRegistered(const Entry& entry, bool registered)
         return FileStatus::success();
     if (FileStatus status = ensureFolder(path.substr(0, path.find_last_of('/'))); !status)
         return status;
+    // TryExec: once the program is removed, the session starts nothing at login.
     const std::string text = "[Desktop Entry]\nType=Application\nName=" + oneLine(entry.name) +
+                             "\nTryExec=" + stringValue(oneLine(entry.executable)) +
                              "\nExec=" + quoteExec(oneLine(entry.executable)) +
                              "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     return writeFileAtomically(path, text, 0644);

@@ -47,7 +47,7 @@ OwnChanges::Ticket OwnChanges::announce(OwnChangeKind kind, std::vector<std::str
         if (!path.empty())
             byPath_.emplace(path, ticket);
     const auto expiry = expiries_.emplace(now + kUnsettledLifetime, ticket);
-    entries_.emplace(ticket, Entry{kind, std::move(paths), std::nullopt, expiry});
+    entries_.emplace(ticket, Entry{kind, std::move(paths), std::nullopt, {}, expiry});
     return ticket;
 }
 
@@ -59,6 +59,7 @@ void OwnChanges::settle(Ticket ticket, const std::string& resultPath)
     if (it == entries_.end())
         return;
     it->second.result = identity;
+    it->second.resultPath = resultPath;
     expiries_.erase(it->second.expiry);
     it->second.expiry = expiries_.emplace(Clock::now() + lifetime_, ticket);
 }
@@ -101,8 +102,11 @@ OwnChanges::Match OwnChanges::matchEntry(const Entry& entry, const Change& chang
     if (isRemoval(change)) {
         if (entry.kind == OwnChangeKind::Remove && !identityAt(change.destPath))
             return Match::Own;
-        if (entry.kind != OwnChangeKind::Remove && change.event == MovedAway && !identityAt(change.destPath))
-            return Match::Own; // a temporary name this process renamed away
+        // A temporary name this process renamed away; the item it left at its final path is the user's to
+        // move away (to the Trash, say) however soon after.
+        if (entry.kind != OwnChangeKind::Remove && change.event == MovedAway &&
+            (entry.resultPath.empty() || change.destPath != entry.resultPath) && !identityAt(change.destPath))
+            return Match::Own;
         return Match::None;
     }
     if (entry.kind == OwnChangeKind::Remove)

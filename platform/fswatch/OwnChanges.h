@@ -78,6 +78,9 @@ private:
         OwnChangeKind kind;
         std::vector<std::string> paths;
         std::optional<Identity> result;
+        // Where the settled change left its item: a move away from there is the user's, not a temporary
+        // name of ours renamed away.
+        std::string resultPath;
         Expiries::iterator expiry;
     };
 

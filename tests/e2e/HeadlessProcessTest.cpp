@@ -106,27 +106,31 @@ TEST_F(HeadlessProgram, InterruptEndsItWithinTenSeconds)
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
 }
 
-// Without windows nobody answers the mass-delete question: a synced file moved to the Trash stays on the
-// service, and the program says so once on standard error.
-TEST_F(HeadlessProgram, MovedToTheTrashIsHeldAndSaidOnce)
+// Without windows nobody answers the mass-delete question: a burst of more than 9 synced files moved to the
+// Trash stays on the service, and the program says so once, with how to let them go.
+TEST_F(HeadlessProgram, ManyMovedToTheTrashAreHeldAndSaidOnce)
 {
     ProgramProcess program(arguments());
     ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
-    for (const auto* name : {"held one.txt", "held two.txt"})
+    std::vector<std::string> names;
+    for (int index = 0; index < 12; ++index)
+        names.push_back("held " + std::to_string(index) + ".txt");
+    for (const auto& name : names)
         yvtest::writeFile(myDrive() / name, "keep me\n");
-    for (const auto* name : {"/held one.txt", "/held two.txt"})
-        ASSERT_TRUE(yvtest::waitFor([&] { return serverContent(name) == "keep me\n"; }, kE2EWait)) << program.output;
-    for (const auto* name : {"held one.txt", "held two.txt"})
+    for (const auto& name : names)
+        ASSERT_TRUE(yvtest::waitFor([&] { return serverContent("/" + name) == "keep me\n"; }, kE2EWait))
+            << program.output;
+    for (const auto& name : names)
         ASSERT_TRUE(platform::trash::moveToTrash((myDrive() / name).string()).status);
-    const std::string said = "deletions wait for a confirmation only the tray program can ask";
+    const std::string said = "held until confirmed";
     ASSERT_TRUE(program.waitForOutput(said, kE2EWait)) << program.output;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(serverContent("/held one.txt"), "keep me\n");
-    EXPECT_EQ(serverContent("/held two.txt"), "keep me\n");
+    for (const auto& name : names)
+        EXPECT_EQ(serverContent("/" + name), "keep me\n") << name;
     program.signal(SIGINT);
     EXPECT_EQ(program.waitExit(std::chrono::seconds(10)), 0);
-    const auto first = program.output.find(said);
-    EXPECT_EQ(program.output.find(said, first + 1), std::string::npos) << program.output;
+    EXPECT_EQ(program.count(said), 1u) << program.output;
+    EXPECT_EQ(program.count("start the program again with --confirm-deletions"), 1u) << program.output;
 }
 
 // The program starts the helper service from beside itself; the module's end gets the sync root and the

@@ -2,9 +2,13 @@
 // a download of it is unfinished, and the files of an older version gone once a newer one begins.
 #include "app/engine/YVUnfinishedDownloads.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "tests/foundation/TestHome.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,3 +92,39 @@ TEST_F(UnfinishedDownloads, AListedPathElsewhereIsNeverDeleted)
 }
 
 } // namespace
+
+// The sync root is kept read-only (0555): its owner, not being root, can make the download folder in it only
+// with the write bit lifted, and the root is read-only again after. Run in a child as another user, since root
+// is never refused.
+TEST_F(UnfinishedDownloads, TheDownloadFolderIsMadeInTheReadOnlySyncRootOfAnOrdinaryOwner)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to take another user's identity";
+    constexpr uid_t kOwner = 65534;
+    const fs::path root = fs::path("/tmp") / ("yv-readonly-root-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(root.c_str(), kOwner, kOwner), 0);
+    ASSERT_EQ(::chmod(root.c_str(), YVRootFolderWriteAccess::kProtectedMode), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(kOwner, kOwner, kOwner) != 0 || ::setresuid(kOwner, kOwner, kOwner) != 0)
+            ::_exit(2);
+        // An empty key: no resume list is read or written, only the folder is made.
+        const auto path = YVUnfinishedDownloads::temporaryPathFor(root.string(), Version{"", 10, std::nullopt});
+        ::_exit(path && fs::path(*path).parent_path() == root / YVUnfinishedDownloads::kFolderName ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    struct stat info
+    {
+    };
+    EXPECT_EQ(::stat((root / YVUnfinishedDownloads::kFolderName).c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kOwner);
+    ASSERT_EQ(::stat(root.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, YVRootFolderWriteAccess::kProtectedMode);
+    fs::remove_all(root);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

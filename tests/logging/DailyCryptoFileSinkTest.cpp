@@ -1,4 +1,5 @@
 #include "app/logging/LogConfig.h"
+#include "app/logging/LogRecordScan.h"
 #include "app/logging/daily_crypto_file_sink.h"
 #include "tests/logging/LogTestSupport.h"
 #include "tests/logging/reader/SlogReader.h"
@@ -99,6 +100,41 @@ TEST_F(DailyCryptoFileSinkTest, RecordsReachTheFileInWholeBuffersAndAtTheEnd)
     EXPECT_EQ(written % (64 * 1024), 0u);
     sink.reset();
     EXPECT_EQ(readSlogLines(file, server.privateKey), expected);
+}
+
+// A run killed in the middle of a record leaves it torn at the end of the day file: the next run's sink cuts
+// it off before it appends, and a reader that meets a tear another writer left in the middle skips it and goes
+// on, so no line after it is lost.
+TEST_F(DailyCryptoFileSinkTest, ATornRecordLosesNothingAfterIt)
+{
+    const fs::path file = dir / "yorvi_20240305.slog";
+    {
+        auto sink = makeSink(server.publicKeyHex);
+        write(*sink, "before the kill", clock.now());
+        write(*sink, "torn by the kill", clock.now());
+    }
+    const std::string whole = readFile(file);
+    const std::string first = whole.substr(0, LogRecordScan::overBytes(whole).recordAt(0));
+    for (const size_t kept : {size_t{1}, size_t{40}, whole.size() - first.size() - 1}) {
+        SCOPED_TRACE(kept);
+        writeFile(file, whole.substr(0, first.size() + kept));
+        {
+            auto sink = makeSink(server.publicKeyHex);
+            write(*sink, "next run", clock.now());
+        }
+        const SlogContents contents = readSlogFile(file, server.privateKey);
+        EXPECT_EQ(contents.error, "") << "at offset " << contents.errorOffset;
+        EXPECT_EQ(readSlogLines(file, server.privateKey),
+                  (std::vector<std::string>{"before the kill\n", "next run\n"}));
+    }
+
+    // A file an earlier writer left torn in its middle.
+    writeFile(file, first + whole.substr(first.size(), 50) + first);
+    const SlogContents contents = readSlogFile(file, server.privateKey);
+    EXPECT_EQ(contents.errorOffset, first.size());
+    EXPECT_EQ(contents.skippedBytes, 50u);
+    ASSERT_EQ(contents.records.size(), 2u);
+    EXPECT_EQ(contents.records[1].line, "before the kill\n");
 }
 
 TEST_F(DailyCryptoFileSinkTest, InvalidKeyWritesPlainLines)

@@ -196,26 +196,44 @@ TEST_F(AppDelegate, SilentNoticeServiceCountsAsNoForcedUpdateAfterThirtySeconds)
     EXPECT_EQ(count("downLoadAndInstall"), 0u);
 }
 
-TEST_F(AppDelegate, InstallerMarkerEnablesTheExtensionOnceAndIsRemoved)
+// The marker lies in a folder only root writes: it stays, and each user's settings keep the install they saw.
+TEST_F(AppDelegate, InstallerMarkerEnablesTheExtensionOncePerInstall)
 {
+    YVUserDefaults::removeObjectForKey(YVAppDelegate::kInstallerMarkerSeenKey);
     const yvtest::TempDir dir;
     const auto marker = dir / "install-marker";
-    yvtest::writeFile(marker, "");
+    yvtest::writeFile(marker, "installed 2026-05-01T10:00:00.1Z\n");
     yvshell::YVShellSettings settings;
     settings.installerMarkerPath = marker.string();
     auto& delegate = make(settings);
     delegate.applicationWillFinishLaunching({});
     EXPECT_EQ(calls_, std::vector<std::string>{"turnOnFinderSyncExtension"});
-    EXPECT_FALSE(std::filesystem::exists(marker));
+    EXPECT_EQ(yvtest::readFile(marker), "installed 2026-05-01T10:00:00.1Z\n") << "the marker is left for other users";
+    EXPECT_EQ(YVUserDefaults::stringForKey(YVAppDelegate::kInstallerMarkerSeenKey), "installed 2026-05-01T10:00:00.1Z");
     delegate.applicationWillFinishLaunching({"-redirectLog"});
     EXPECT_EQ(calls_, (std::vector<std::string>{"turnOnFinderSyncExtension", "redirectLogToDocumentFolder"}));
 
-    // A marker that cannot be removed (here a folder, which unlink refuses) leaves the extension alone.
+    // The next install writes a new stamp; an older package's empty marker counts by its modification time.
     calls_.clear();
+    for (const char* stamp : {"installed 2026-06-01T10:00:00.1Z\n", ""}) {
+        yvtest::writeFile(marker, stamp);
+        delegate.applicationWillFinishLaunching({});
+        delegate.applicationWillFinishLaunching({});
+    }
+    EXPECT_EQ(calls_, (std::vector<std::string>{"turnOnFinderSyncExtension", "turnOnFinderSyncExtension"}));
+
+    // Nothing is read through a link, and a folder in its place is no marker.
+    calls_.clear();
+    const auto elsewhere = dir / "elsewhere";
+    yvtest::writeFile(elsewhere, "installed 2026-07-01T10:00:00.1Z\n");
+    std::filesystem::remove(marker);
+    std::filesystem::create_symlink(elsewhere, marker);
+    delegate.applicationWillFinishLaunching({});
+    std::filesystem::remove(marker);
     std::filesystem::create_directories(marker / "inside");
     delegate.applicationWillFinishLaunching({});
     EXPECT_TRUE(calls_.empty());
-    EXPECT_TRUE(std::filesystem::exists(marker));
+    YVUserDefaults::removeObjectForKey(YVAppDelegate::kInstallerMarkerSeenKey);
 }
 
 TEST_F(AppDelegate, RedirectLogSendsStandardErrorToTheLogFile)

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -107,6 +108,35 @@ TEST(FinderConnectorTest, SendEdgeCases)
     extension.connector().observeFinderMessage(
         [](const std::optional<std::string>&, std::int32_t) { return std::optional<std::string>(); });
     EXPECT_EQ(sender.value()->send("x", 1, 5s).text, "");
+}
+
+// While no module listens, the connector does not try to reach it for every message: it learns of the
+// module when the module's port appears, and the next message reaches it.
+TEST(FinderConnectorTest, AnAbsentModuleIsLookedForOnlyOnceItsPortAppears)
+{
+    yvtest::ChannelTestEnvironment environment;
+    FinderConnector service(FinderConnector::Role::Service);
+    EXPECT_TRUE(service.peerMayListen());
+    service.sendMessage("lost", 0, 1);
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    EXPECT_FALSE(service.peerMayListen()) << "nobody listened at the last look";
+    service.sendMessage("lost too", 0, 1);
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    EXPECT_FALSE(service.peerMayListen());
+
+    yvtest::RecordingExtension extension;
+    extension.connect();
+    // Its port is seen within the 20 ms an answer of the folder's watch stands.
+    bool seen = false;
+    for (int turn = 0; turn < 200 && !seen; ++turn) {
+        seen = service.peerMayListen();
+        if (!seen)
+            std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(seen);
+    service.sendMessage("found", 0, 1);
+    ASSERT_TRUE(service.waitUntilSent(10s));
+    EXPECT_EQ(extension.messagesWithIds({0}), (std::vector<Message>{{0, "found"}}));
 }
 
 TEST(FinderConnectorTest, NulCutsTheText)
@@ -219,6 +249,39 @@ TEST(FinderSyncToolTest, BadgeUpdateTextIsTheLibrarysDump)
         const nlohmann::json object{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", 2}};
         EXPECT_THROW(object.dump(), nlohmann::json::exception) << path;
         EXPECT_EQ(FinderSyncTool::badgeUpdateText(path, 2), std::nullopt) << path;
+    }
+}
+
+// The helper reads a badge update of a plain path straight from the text the application writes; any other
+// text is left to the JSON library, so the two readings never differ.
+TEST(FinderSyncToolTest, APlainBadgeUpdateIsReadAsWritten)
+{
+    std::string path;
+    std::uint64_t status = 0;
+    for (const std::string plain : {"", "/a/file.bin", "/My Drive.localized/x y/z~!"})
+        for (const std::uint16_t value : {0, 2, 64, 4096, 65535}) {
+            ASSERT_TRUE(FinderSyncTool::readPlainBadgeUpdate(*FinderSyncTool::badgeUpdateText(plain, value), path, status));
+            EXPECT_EQ(path, plain);
+            EXPECT_EQ(status, value);
+        }
+    const std::string others[] = {
+        *FinderSyncTool::badgeUpdateText("/caf\xC3\xA9", 2),
+        *FinderSyncTool::badgeUpdateText("/say \"hi\"", 2),
+        *FinderSyncTool::badgeUpdateText("/back\\slash", 2),
+        "{\"YVFinderSyncPathKey\":\"/a\",\"YVFinderSyncStatusKey\":-2}",
+        "{\"YVFinderSyncPathKey\":\"/a\",\"YVFinderSyncStatusKey\":2.5}",
+        "{\"YVFinderSyncPathKey\":\"/a\",\"YVFinderSyncStatusKey\":02}",
+        "{\"YVFinderSyncPathKey\":\"/a\",\"YVFinderSyncStatusKey\":123456}",
+        "{\"YVFinderSyncPathKey\":\"/a\",\"YVFinderSyncStatusKey\":}",
+        "{\"YVFinderSyncPathKey\":\"/a\",\"YVFinderSyncStatusKey\":2} ",
+        "{\"YVFinderSyncPathKey\": \"/a\", \"YVFinderSyncStatusKey\": 2}",
+        "{\"YVFinderSyncStatusKey\":2,\"YVFinderSyncPathKey\":\"/a\"}",
+        "{\"YVFinderSyncPathKey\":\"/a\"}",
+        "{\"YVFinderSyncPathKey\":\"/a",
+    };
+    for (const auto& text : others) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(FinderSyncTool::readPlainBadgeUpdate(text, path, status));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/logging/reader/SlogReader.h"
 
 #include "app/logging/LogCrypt.h"
+#include "app/logging/LogRecordScan.h"
 #include "tests/drive-service/LogCollectorKey.h"
 #include "tests/support/TempDir.h"
 
@@ -65,35 +66,45 @@ SlogContents readSlog(std::string_view bytes, const EccPrivateKey& serverPrivate
     SlogContents contents;
     std::map<EccPublicKey, TeaKey> keys;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const LogRecordScan scan = LogRecordScan::overBytes(bytes);
     size_t offset = 0;
-    auto fail = [&](std::string reason) {
-        contents.error = std::move(reason);
-        contents.errorOffset = offset;
-        return contents;
+    // Bytes that are no readable record (a torn record of a killed writer) are noted once and skipped: the
+    // reading goes on at the next record.
+    auto skip = [&](std::string reason) {
+        if (contents.error.empty()) {
+            contents.error = std::move(reason);
+            contents.errorOffset = offset;
+        }
+        const size_t next = scan.nextRecord(offset + 1);
+        contents.skippedBytes += next - offset;
+        offset = next;
     };
     while (offset < bytes.size()) {
-        if (bytes.size() - offset < LogCrypt::headerLength() + LogCrypt::tailLength())
-            return fail("truncated header");
+        const size_t total = scan.recordAt(offset);
+        if (total == 0) {
+            const bool whole = bytes.size() - offset >= LogCrypt::headerLength() + LogCrypt::tailLength();
+            skip(!whole                             ? "truncated header"
+                 : data[offset] != LogCrypt::kMagic ? fmt::format("bad magic {}", data[offset])
+                                                    : "no whole record");
+            continue;
+        }
         const uint8_t* header = data + offset;
         SlogRecord record;
         record.magic = header[0];
-        if (record.magic != LogCrypt::kMagic)
-            return fail(fmt::format("bad magic {}", record.magic));
         record.sequence = static_cast<uint16_t>(header[1] | header[2] << 8);
         record.startHour = header[3];
         record.endHour = header[4];
         record.payloadLength = readLittleEndian32(header + 5);
         std::copy(header + 9, header + 73, record.clientPublicKey.begin());
-        const size_t total = LogCrypt::headerLength() + record.payloadLength + LogCrypt::tailLength();
-        if (bytes.size() - offset < total)
-            return fail("truncated payload");
         record.endByte = header[total - 1];
 
         auto found = keys.find(record.clientPublicKey);
         if (found == keys.end()) {
             EccSecret secret{};
-            if (!eccSharedSecret(record.clientPublicKey, serverPrivateKey, secret, eccCurveSecp256k1()))
-                return fail("no shared secret for the record's key");
+            if (!eccSharedSecret(record.clientPublicKey, serverPrivateKey, secret, eccCurveSecp256k1())) {
+                skip("no shared secret for the record's key");
+                continue;
+            }
             TeaKey key{};
             for (size_t i = 0; i < key.size(); ++i)
                 key[i] = readLittleEndian32(secret.data() + 4 * i);
@@ -107,8 +118,10 @@ SlogContents readSlog(std::string_view bytes, const EccPrivateKey& serverPrivate
             writeLittleEndian32(&payload[block], y);
             writeLittleEndian32(&payload[block + 4], z);
         }
-        if (!inflateAll(payload, record.line))
-            return fail("payload does not inflate");
+        if (!inflateAll(payload, record.line)) {
+            skip("payload does not inflate");
+            continue;
+        }
         contents.records.push_back(std::move(record));
         offset += total;
     }

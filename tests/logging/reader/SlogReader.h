@@ -27,17 +27,19 @@ struct SlogRecord
 struct SlogContents
 {
     std::vector<SlogRecord> records;
-    // Set when bytes were found that are no readable record; reading stops there.
+    // Set when bytes were found that are no readable record (the first such place); the reading skips them
+    // and goes on at the next record.
     std::string error;
     size_t errorOffset = 0;
+    size_t skippedBytes = 0;
 };
 
 // The inverse of the log records' TEA encipherment.
 void teaDecipher(uint32_t& y, uint32_t& z, const TeaKey& key, unsigned cycles);
 
-// Reads records back to back: for each, the shared secret of the server's private key and the record's
-// client key gives the TEA key (its first 16 bytes), the full blocks are deciphered, the tail is kept
-// and the zlib stream inflated.
+// Reads records back to back, skipping bytes that frame no record (a torn record of a killed writer): for each, the
+// shared secret of the server's private key and the record's client key gives the TEA key (its first 16 bytes), the
+// full blocks are deciphered, the tail is kept and the zlib stream inflated.
 SlogContents readSlog(std::string_view bytes, const EccPrivateKey& serverPrivateKey);
 SlogContents readSlogFile(const std::filesystem::path& file, const EccPrivateKey& serverPrivateKey);
 // Just the lines; an unreadable file fails the calling test.

@@ -4,6 +4,7 @@
 #include "platform/channel/ChannelFrame.h"
 #include "platform/channel/ChannelSocket.h"
 #include "platform/channel/PortListener.h"
+#include "platform/channel/PortPresence.h"
 #include "platform/channel/PortSender.h"
 
 #include <gtest/gtest.h>
@@ -174,6 +175,53 @@ TEST(PortChannelTest, StaleSocketIsTakenOverWhileALiveOneIsHeld)
     EXPECT_FALSE(taken.value()->isValid());
     EXPECT_FALSE(std::filesystem::exists(socketFile));
     EXPECT_EQ(PortSender::lookup("held.port").status(), ChannelStatus::NoPeer);
+}
+
+// After a look-up found nobody, a sender learns of a listener only when its socket is put in place (a live
+// listener, or one that takes over a stale file) or when told: no connect is worth trying before.
+TEST(PortChannelTest, PresenceTellsWhenAListenerMayHaveCome)
+{
+    yvtest::ChannelTestEnvironment environment;
+    const auto answer = [](const std::optional<std::string>&, std::int32_t) { return std::string("here"); };
+    PortPresence presence("watched.port");
+    // The watch is read at most every 20 ms: what it tells comes within that.
+    const auto comes = [&presence] {
+        for (int turn = 0; turn < 100; ++turn) {
+            if (presence.mayListen())
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    };
+    EXPECT_TRUE(presence.mayListen()) << "nothing looked up yet";
+    presence.lookedUp(false);
+    EXPECT_FALSE(presence.mayListen());
+    // A listener of another name changes nothing.
+    auto other = PortListener::listen("other.port", answer);
+    ASSERT_TRUE(other);
+    EXPECT_FALSE(presence.mayListen());
+
+    std::this_thread::sleep_for(30ms);
+    EXPECT_FALSE(presence.mayListen());
+    auto listener = PortListener::listen("watched.port", answer);
+    ASSERT_TRUE(listener);
+    EXPECT_TRUE(comes());
+    presence.lookedUp(true);
+    EXPECT_TRUE(presence.mayListen());
+
+    // Gone again (its file removed): nobody at the next look; a listener that comes back is seen.
+    listener.value()->invalidate();
+    presence.lookedUp(PortSender::lookup("watched.port").status() != ChannelStatus::NoPeer);
+    EXPECT_FALSE(presence.mayListen());
+    listener = PortListener::listen("watched.port", answer);
+    ASSERT_TRUE(listener);
+    EXPECT_TRUE(comes());
+
+    // Told another way that the listener is there.
+    presence.lookedUp(false);
+    EXPECT_FALSE(presence.mayListen());
+    presence.reset();
+    EXPECT_TRUE(presence.mayListen());
 }
 
 // Folders that another user could reach or swap are refused and nothing is bound in them.

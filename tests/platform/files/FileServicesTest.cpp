@@ -369,7 +369,8 @@ TEST(AutostartTest, RegisteringIsIdempotentAndRemovalIsQuiet)
     const fs::path file = dir / "config/autostart/com.example.app.desktop";
     const std::string text = yvtest::readFile(file);
     EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
-    EXPECT_NE(text.find("Exec=\"/opt/My App/run\\\\$1\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nExec=\"/opt/My App/run\\\\$1\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nTryExec=/opt/My App/run$1\n"), std::string::npos) << text;
     yvtest::writeFile(file, text + "X-Edited=true\n");
     ASSERT_TRUE(platform::autostart::setRegistered(entry, true));
     EXPECT_NE(yvtest::readFile(file).find("X-Edited=true"), std::string::npos);

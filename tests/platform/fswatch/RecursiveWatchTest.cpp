@@ -371,6 +371,10 @@ TEST_F(WatchFixture, OwnChangesAnswerByPathAmongManyAnnouncements)
     yvtest::writeFile(path(1), "the user's edit");
     EXPECT_EQ(own.match(Change{false, Modified, {}, path(1)}), OwnChanges::Match::OwnThenChanged);
     EXPECT_EQ(own.match(Change{false, MovedAway, {}, path(2) + ".tmp"}), OwnChanges::Match::Own);
+    // The settled item moved away (to the Trash) at once is the user's move, its temporary name still ours.
+    fs::remove(path(1));
+    EXPECT_EQ(own.match(Change{false, MovedAway, {}, path(1)}), OwnChanges::Match::None);
+    EXPECT_EQ(own.match(Change{false, MovedAway, {}, path(1) + ".tmp"}), OwnChanges::Match::Own);
 
     // A second announcement of a path keeps it this process's own when the first is withdrawn.
     const auto again = own.announce(OwnChangeKind::Replace, {path(3)});

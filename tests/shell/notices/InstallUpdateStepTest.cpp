@@ -1,6 +1,6 @@
 // The privileged install step run directly, as root, with the package manager replaced by a recording
-// stand-in: it installs only a package of ours whose signature matches the machine's key, and it installs
-// its own copy, whatever happens to the user's file afterwards.
+// stand-in: it installs only a package of ours whose signature matches the machine's key and whose version is
+// newer than the installed one, and it installs its own copy, whatever happens to the user's file afterwards.
 
 #include "platform/process/ProcessRunner.h"
 #include "tests/foundation/TestHome.h"
@@ -47,10 +47,17 @@ protected:
         // The stand-in package manager keeps what it was asked to install.
         writeScript(config_ / "fake-dpkg", "printf '%s\\n' \"$@\" > \"" + (config_ / "dpkg-args").string() +
                                                "\"\ncp \"$2\" \"" + (config_ / "installed.deb").string() + "\"\n");
+        // Reads fields like dpkg-deb, noting the modes of the copy's folder and file it was given.
+        writeScript(config_ / "mode-dpkg-deb", "stat -c %a \"$(dirname \"$2\")\" \"$2\" >> \"" +
+                                                   (config_ / "checked-modes").string() + "\"\nexec dpkg-deb \"$@\"\n");
         // Reads the name like dpkg-deb, after swapping the user's file for another one.
         writeScript(config_ / "swapping-dpkg-deb",
                     "echo swapped > \"" + (user_ / "pkg.deb").string() + "\"\nexec dpkg-deb \"$@\"\n");
         home_.setText("YORVI_SYNC_UPDATE_CONFIG_DIR", config_.string());
+        // The machine's package database, where no version of ours is installed yet.
+        for (const char* folder : {"info", "updates"})
+            fs::create_directories(home_.root() / "dpkg" / folder);
+        setInstalled("");
         ours_ = build("yorvi-sync", "4.0.0");
         fs::copy_file(publicKey_, config_ / "update-key.pem");
         writeConfig("/usr/bin/dpkg-deb");
@@ -60,7 +67,17 @@ protected:
     {
         std::ofstream(config_ / "install-update.conf")
             << "# test machine\npackage=yorvi-sync\ninstall-command=" << (config_ / "fake-dpkg").string() << " -i\n"
-            << "dpkg-deb=" << dpkgDeb << "\nwork-folder=" << (home_.root() / "work").string() << "\n";
+            << "dpkg-deb=" << dpkgDeb << "\nwork-folder=" << (home_.root() / "work").string() << "\n"
+            << "admin-dir=" << (home_.root() / "dpkg").string() << "\n";
+    }
+
+    // The database's record of our package: its status and version, none when empty.
+    void setInstalled(const std::string& status, const std::string& version = "")
+    {
+        std::ofstream database(home_.root() / "dpkg/status");
+        if (!status.empty())
+            database << "Package: yorvi-sync\nStatus: " << status << "\nArchitecture: amd64\nVersion: " << version
+                     << "\nMaintainer: Yorvi\nDescription: the installed one\n";
     }
 
     fs::path build(const std::string& name, const std::string& version)
@@ -89,7 +106,10 @@ protected:
 
 TEST_F(InstallUpdateStepTest, InstallsAVerifiedCopyOfOurPackageAndRemovesIt)
 {
+    writeConfig((config_ / "mode-dpkg-deb").string());
     EXPECT_EQ(run(ours_, ours_.string() + ".sig"), 0);
+    // Until it is verified the copy is root's alone: a path the user handed in may name a secret of root's.
+    EXPECT_TRUE(fileText(config_ / "checked-modes").starts_with("700\n600\n")) << fileText(config_ / "checked-modes");
     ASSERT_TRUE(installed());
     std::ifstream args(config_ / "dpkg-args");
     std::string flag, path;
@@ -98,9 +118,11 @@ TEST_F(InstallUpdateStepTest, InstallsAVerifiedCopyOfOurPackageAndRemovesIt)
     EXPECT_EQ(flag, "-i");
     EXPECT_TRUE(path.starts_with((home_.root() / "work").string())) << path;
     EXPECT_EQ(fileText(config_ / "installed.deb"), fileText(ours_));
-    // The copies are gone; the private folder stays private.
+    // The copies are gone; the folder stays one that only root writes.
     EXPECT_TRUE(fs::is_empty(home_.root() / "work"));
-    EXPECT_EQ(fs::status(home_.root() / "work").permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(home_.root() / "work").permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                  fs::perms::others_exec);
 }
 
 TEST_F(InstallUpdateStepTest, RefusesBadSignaturesAndForeignPackages)
@@ -118,6 +140,31 @@ TEST_F(InstallUpdateStepTest, RefusesBadSignaturesAndForeignPackages)
     EXPECT_FALSE(installed());
     // Wrong argument count.
     EXPECT_EQ(platform::runProcess({YV_INSTALL_UPDATE_PROGRAM, ours_.string()}).exitStatus, 64);
+}
+
+// A signed package of an older or the same version is refused with its own status; a removed package's
+// leftover configuration does not count as installed.
+TEST_F(InstallUpdateStepTest, RefusesAVersionNotNewerThanTheInstalledOne)
+{
+    const int kNotNewer = 70;
+    const auto signature = ours_.string() + ".sig";
+    setInstalled("install ok installed", "4.0.0");
+    EXPECT_EQ(run(ours_, signature), kNotNewer);
+    setInstalled("install ok installed", "10.0");
+    EXPECT_EQ(run(ours_, signature), kNotNewer);
+    setInstalled("install ok half-configured", "4.0.0~rc1");
+    EXPECT_EQ(run(ours_, signature), 0);
+    setInstalled("deinstall ok config-files", "9.0");
+    EXPECT_EQ(run(ours_, signature), 0);
+    EXPECT_TRUE(installed());
+
+    setInstalled("install ok installed", "4.0.0");
+    const auto older = build("yorvi-sync", "3.9.9");
+    EXPECT_EQ(run(older, older.string() + ".sig"), kNotNewer);
+    EXPECT_FALSE(installed());
+    const auto newer = build("yorvi-sync", "4.0.0-2");
+    EXPECT_EQ(run(newer, newer.string() + ".sig"), 0);
+    EXPECT_TRUE(installed());
 }
 
 TEST_F(InstallUpdateStepTest, SwappingTheUsersFileAfterTheCopyChangesNothing)

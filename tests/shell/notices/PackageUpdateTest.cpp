@@ -52,6 +52,7 @@ protected:
         std::ofstream(config_ / "install-update.conf")
             << "package=yorvi-sync\ninstall-command=/usr/bin/dpkg --root=" << root_.string()
             << " --force-script-chrootless --force-depends --log=/dev/null --install\n"
+            << "admin-dir=" << (root_ / "var/lib/dpkg").string() << "\n"
             << "work-folder=" << (home_.root() / "work").string() << "\n";
         home_.setText("YORVI_SYNC_UPDATE_CONFIG_DIR", config_.string());
     }

@@ -5,6 +5,7 @@
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVLocalFolderLister.h"
+#include "app/synctree/YVLocalScanMemo.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "tests/foundation/TestHome.h"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -130,4 +132,145 @@ TEST(LocalFolderLister, AnEntrysRecordNamesAreListedOnce)
         EXPECT_EQ(names.contains(SystemExtensionSupports::YV_XATTR_PROPERTY_FILE_PERMISSION_KEY), c.permission);
     }
     ::close(open);
+}
+
+namespace {
+
+std::int64_t nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// What a scan keeps of a listing for the next one, as the tree manager keeps it.
+std::vector<YVLocalScanMemo::Record> memoOf(const YVLocalListing& listing)
+{
+    std::vector<YVLocalScanMemo::Record> records;
+    for (const auto& entry : listing.entries)
+        if (entry.memoable)
+            records.push_back({static_cast<std::uint64_t>(entry.property.st_dev),
+                               static_cast<std::uint64_t>(entry.property.st_ino),
+                               YVLocalScanMemo::changeTimeOf(entry.property), entry.recordFlags});
+    return records;
+}
+
+// Each entry as "name marks", the marks as the scan knows them.
+std::map<std::string, std::string> marksOf(const YVLocalListing& listing)
+{
+    std::map<std::string, std::string> seen;
+    for (const auto& entry : listing.entries)
+        seen[entry.name] = std::string(entry.marksKnown ? "known" : "unknown") +
+                           (entry.placeholderMark ? " placeholder" : "") + (entry.shareProperty ? " share" : "") +
+                           (entry.memoable ? " kept" : "");
+    return seen;
+}
+
+} // namespace
+
+// The last scan's memo: an item whose inode and change time are the ones kept takes its marks from the memo
+// (its record names are not listed) and only the values it names are read; an item changed since has its
+// records read as without a memo. To tell the two apart the memo written here says what is not on disk.
+TEST(LocalFolderLister, AnItemTheMemoKnowsUnchangedTakesItsMarksFromIt)
+{
+    yvtest::TestHome home;
+    const auto folder = home.root() / "f";
+    fs::create_directories(folder / "shared");
+    std::ofstream(folder / "plain.txt") << "plain";
+    std::ofstream(folder / "other.txt") << "other";
+    const nlohmann::json member = {{"ownerId", "owner1"}, {"shareNo", 7}, {"isRoot", true}};
+    const auto property = YVFileSharedProperty::initWithMemberShare(&member, nullptr);
+    ASSERT_TRUE(YVSharePropertyHelper::saveSharePropertyToPath((folder / "shared").string(), &property));
+    const std::string memoFile = (home.root() / "scan.memo").string();
+
+    // A scan that began well after the items' last change keeps them all.
+    const std::int64_t later = nowNanoseconds() + 60'000'000'000;
+    const auto first = YVLocalFolderLister::list(folder.string(), {nullptr, later});
+    EXPECT_EQ(marksOf(first), (std::map<std::string, std::string>{{"other.txt", "known kept"},
+                                                                  {"plain.txt", "known kept"},
+                                                                  {"shared", "known share kept"}}));
+    // The memo says plain.txt carries the placeholder mark and the folder no share record.
+    auto records = memoOf(first);
+    ASSERT_EQ(records.size(), 3u);
+    for (auto& record : records) {
+        struct stat info
+        {
+        };
+        ASSERT_EQ(::stat((folder / "plain.txt").c_str(), &info), 0);
+        if (record.inode == info.st_ino)
+            record.flags = YVLocalScanMemo::PlaceholderMark;
+        else
+            record.flags = 0;
+    }
+    ASSERT_TRUE(YVLocalScanMemo().save(memoFile, records));
+    const auto memo = YVLocalScanMemo::load(memoFile);
+    ASSERT_EQ(memo.size(), 3u);
+    EXPECT_EQ(marksOf(YVLocalFolderLister::list(folder.string(), {&memo, later})),
+              (std::map<std::string, std::string>{{"other.txt", "known kept"},
+                                                  {"plain.txt", "known placeholder kept"},
+                                                  {"shared", "known kept"}}));
+
+    // Changed since (any attribute change moves the change time): read again, whatever the memo says.
+    ::usleep(20'000);
+    ASSERT_TRUE(platform::xattr::set((folder / "plain.txt").string(), "other.note", "x"));
+    ASSERT_EQ(::chmod((folder / "shared").c_str(), 0750), 0);
+    // Changed right before a scan: not kept, since a change in the same clock tick would not move it.
+    EXPECT_EQ(marksOf(YVLocalFolderLister::list(folder.string(), {&memo, nowNanoseconds()})),
+              (std::map<std::string, std::string>{{"other.txt", "known"},
+                                                  {"plain.txt", "known"},
+                                                  {"shared", "known share"}}));
+    // The same records again are not written again.
+    const auto written = fs::last_write_time(memoFile);
+    ::usleep(20'000);
+    EXPECT_TRUE(memo.save(memoFile, records));
+    EXPECT_EQ(fs::last_write_time(memoFile), written);
+}
+
+// A memo file that is missing, cut short, damaged or out of order is no memo: every item is read.
+TEST(LocalFolderLister, ADamagedMemoIsNoMemo)
+{
+    yvtest::TestHome home;
+    const std::string file = (home.root() / "scan.memo").string();
+    EXPECT_EQ(YVLocalScanMemo::load(file).size(), 0u);
+    const std::vector<YVLocalScanMemo::Record> records{{1, 5, 100, 1}, {1, 9, 200, 0}, {2, 3, 300, 4}};
+    ASSERT_TRUE(YVLocalScanMemo().save(file, records));
+    ASSERT_EQ(YVLocalScanMemo::load(file).size(), 3u);
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const auto loadOf = [&](const std::string& text) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        return YVLocalScanMemo::load(file).size();
+    };
+    std::string flipped = bytes;
+    flipped[30] = static_cast<char>(flipped[30] ^ 1);
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {{"empty", ""},
+                 {"cut short", bytes.substr(0, bytes.size() - 1)},
+                 {"a byte flipped", flipped},
+                 {"another file's head", "SQLite format 3" + bytes.substr(15)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(loadOf(c.text), 0u);
+    }
+    EXPECT_EQ(loadOf(bytes), 3u);
+    struct stat info
+    {
+    };
+    info.st_dev = 1;
+    info.st_ino = 9;
+    info.st_ctim.tv_nsec = 200;
+    std::uint32_t flags = 7;
+    const auto memo = YVLocalScanMemo::load(file);
+    EXPECT_TRUE(memo.lookup(info, flags));
+    EXPECT_EQ(flags, 0u);
+    info.st_ctim.tv_nsec = 201;
+    EXPECT_FALSE(memo.lookup(info, flags));
+    info.st_ino = 10;
+    info.st_ctim.tv_nsec = 200;
+    EXPECT_FALSE(memo.lookup(info, flags));
 }

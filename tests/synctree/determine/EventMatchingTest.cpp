@@ -120,7 +120,6 @@ TEST_F(EventMatching, ADeletionWhileNothingWatchedIsAskedFirstAndDecidedOnTheEng
         std::vector<std::string> after;
     } cases[] = {
         {"yes.txt", true, 10, true, {"/My Drive.localized/yes.txt 3"}},
-        {"changed.txt", true, 12, true, {"/My Drive.localized/changed.txt 2"}},
         {"no.txt", true, 10, false, {}},
         {"unanswered.txt", true, 10, std::nullopt, {}},
         // A row without a file number has no event: asked all the same.
@@ -156,6 +155,19 @@ TEST_F(EventMatching, ADeletionWhileNothingWatchedIsAskedFirstAndDecidedOnTheEng
         EXPECT_EQ(file->isIgnoreDeleteEvent(), !c.answer.value_or(false));
         YVEventsManager::shareManager().clear();
     }
+}
+
+TEST_F(EventMatching, ALocalDeletionOfAFileTheServerChangedSinceBringsTheServersVersionDownWithoutAsking)
+{
+    auto file = addFile(myDrive(), "changed.txt", -1, 12, 10);
+    recordMoveOut(asBase(file), 900);
+
+    decider().determineNode(file);
+
+    EXPECT_EQ(confirmation_.questions().size(), 0u);
+    EXPECT_EQ(engine_->runEngineBlocks(), 0);
+    EXPECT_EQ(handOvers(), std::vector<std::string>{"/My Drive.localized/changed.txt 2"});
+    YVEventsManager::shareManager().clear();
 }
 
 TEST_F(EventMatching, AConfirmationForANodeOfAnEarlierTreeIsLeftAlone)

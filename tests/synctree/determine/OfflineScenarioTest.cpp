@@ -193,22 +193,21 @@ TEST_F(OfflineScenario, ADeletionIsAskedFirstAndGoesToTheServerOnlyAfterYes)
         fs::remove(local(name));
     serverEdit(rootKey_, "changed.txt", "newer on the server", kOfflineSeconds + 60);
 
-    EXPECT_EQ(pass(), std::vector<std::string>{});
+    // The server's newer version of a file deleted here comes down without a question.
+    EXPECT_EQ(pass(), std::vector<std::string>{kOfflineDrive + "/changed.txt 2"});
     const auto questions = confirmation_.questions();
-    ASSERT_EQ(questions.size(), 4u);
+    ASSERT_EQ(questions.size(), 3u);
     for (const auto& question : questions) {
         EXPECT_TRUE(question.isLogoutDel);
         EXPECT_EQ(question.fileNO, 0);
         const std::string name = fs::path(question.path).filename().string();
-        if (name == "yes.txt" || name == "changed.txt")
+        EXPECT_NE(name, "changed.txt");
+        if (name == "yes.txt")
             question.complete(true);
         else if (name == "no.txt")
             question.complete(false);
     }
-    EXPECT_EQ(runEngineBlocks(), (std::vector<std::string>{
-                                     kOfflineDrive + "/changed.txt 2",
-                                     kOfflineDrive + "/yes.txt 3",
-                                 }));
+    EXPECT_EQ(runEngineBlocks(), (std::vector<std::string>{kOfflineDrive + "/yes.txt 3"}));
 }
 
 TEST_F(OfflineScenario, ARowWithoutAFileNumberIsAskedBeforeAnyDeletion)
