@@ -216,7 +216,8 @@ YV_SHA_CODE std::array<uint32_t, 5> fromLanes(const ShaLanes& lanes)
 // Four rounds: the message words of the group (from the sixteen before it after the first four groups),
 // the e of four rounds back, and the round function of its twenty rounds.
 template <int Group>
-YV_SHA_CODE __attribute__((always_inline)) inline void roundGroup(__m128i (&message)[4], __m128i& abcd, __m128i& previous)
+YV_SHA_CODE __attribute__((always_inline)) inline void roundGroup(__m128i (&message)[4], __m128i& abcd,
+                                                                  __m128i& previous)
 {
     __m128i& words = message[Group % 4];
     if constexpr (Group >= 4)
@@ -229,8 +230,8 @@ YV_SHA_CODE __attribute__((always_inline)) inline void roundGroup(__m128i (&mess
 }
 
 template <int... Groups>
-YV_SHA_CODE __attribute__((always_inline)) inline void laterRoundGroups(std::integer_sequence<int, Groups...>,
-                                                            __m128i (&message)[4], __m128i& abcd, __m128i& previous)
+YV_SHA_CODE __attribute__((always_inline)) inline void
+laterRoundGroups(std::integer_sequence<int, Groups...>, __m128i (&message)[4], __m128i& abcd, __m128i& previous)
 {
     (roundGroup<Groups + 1>(message, abcd, previous), ...);
 }
