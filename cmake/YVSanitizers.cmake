@@ -45,6 +45,14 @@ if(YV_SANITIZE)
   endif()
 endif()
 
+# yv_web_engine_test_environment(): for the test programs of a folder that run pages in the web engine. The
+# engine's own code (libQt6WebEngineCore, built without the sanitizer) deletes some of its objects through a
+# base of another size, which ends the program with new-delete-type-mismatch and no frame of ours: these
+# programs run without that one check. A macro, so the folder's YV_TEST_ENVIRONMENT changes, no other's.
+macro(yv_web_engine_test_environment)
+  list(TRANSFORM YV_TEST_ENVIRONMENT APPEND ":new_delete_type_mismatch=0" REGEX "^ASAN_OPTIONS=")
+endmacro()
+
 if(YV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "YV_FUZZ needs clang (CC=clang CXX=clang++)")

@@ -27,7 +27,14 @@ LoginTitleWindow::~LoginTitleWindow()
 
 bool LoginTitleWindow::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!watched->isWidgetType() || static_cast<QWidget*>(watched)->window() != this)
+    // Every event of the application passes here: only key and button presses have their receiver looked at.
+    // The receiver of another event may be an object in its destructor, whose QWidget part is gone while its
+    // flag still says widget; qobject_cast answers from the part that is left.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::MouseButtonPress)
+        return false;
+    const auto* widget = qobject_cast<const QWidget*>(watched);
+    if (widget == nullptr || widget->window() != this)
         return false;
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
         showMinimized();

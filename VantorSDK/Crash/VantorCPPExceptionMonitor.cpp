@@ -16,7 +16,14 @@
 
 namespace {
 
-using CxaThrow = void (*)(void*, void*, void (*)(void*));
+// The thrown type's parameter as each compiler declares __cxa_throw before us: gcc has it built in with a
+// plain pointer, clang holds to <cxxabi.h>'s.
+#ifdef __clang__
+using ThrownType = std::type_info;
+#else
+using ThrownType = void;
+#endif
+using CxaThrow = void (*)(void*, ThrownType*, void (*)(void*));
 
 // The frames of this thread's last throw; plain data, so a throw never allocates for it.
 struct ThrowSite
@@ -103,7 +110,8 @@ void cppTerminateHandler()
 } // namespace
 
 // Every throw of the program comes here first (the executable's definition comes before the runtime's).
-extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destructor)(void*))
+// <cxxabi.h> already declares that it never returns.
+extern "C" void __cxa_throw(void* object, ThrownType* type, void (*destructor)(void*))
 {
     if (monitorState().terminateInstalled.load(std::memory_order_relaxed))
         lastThrow.count = ::backtrace(lastThrow.frames, static_cast<int>(VantorCPPExceptionMonitor::kMaxFrames));

@@ -159,7 +159,10 @@ std::string VantorFormatter::formatStackFrame(const VantorCrashReport::Frame& fr
 std::string VantorFormatter::stringValueForCrashReport(const VantorCrashReport& report, int textFormat)
 {
     (void)textFormat; // one text format only
-    const auto [code, lp64] = codeType(report);
+    // Plain variables, not a structured binding: the lambdas below capture lp64.
+    const auto codeAndWidth = codeType(report);
+    const std::string& code = codeAndWidth.first;
+    const bool lp64 = codeAndWidth.second;
     std::string text;
     text += printed("Incident Identifier: %s\n", orUnknown(report.uuid).c_str());
     text += printed("Hardware Model:      %s\n", orUnknown(report.machineModel).c_str());

@@ -119,7 +119,8 @@ void preparePads(std::string_view passphrase, DerivationState& state)
     } else {
         std::copy(passphrase.begin(), passphrase.end(), keyBlock.begin());
     }
-    for (auto& [context, pad] : {std::pair{&state.inner, kInnerPad}, std::pair{&state.outer, kOuterPad}}) {
+    for (const auto& [context, padByte] : {std::pair{&state.inner, kInnerPad}, std::pair{&state.outer, kOuterPad}}) {
+        const unsigned char pad = padByte; // a lambda captures variables, not a binding's names
         std::array<unsigned char, kSha1BlockBytes> padded{};
         std::transform(keyBlock.begin(), keyBlock.end(), padded.begin(),
                        [pad](unsigned char byte) { return static_cast<unsigned char>(byte ^ pad); });
@@ -184,8 +185,9 @@ bool hasShaExtensions()
     return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
 }
 
-#pragma GCC push_options
-#pragma GCC target("sha,sse4.1,ssse3")
+// Every function below runs only where hasShaExtensions() said yes. The target is named on each function:
+// clang ignores gcc's target pragma.
+#define YV_SHA_CODE __attribute__((target("sha,sse4.1,ssse3")))
 
 // A SHA-1 state as the SHA extensions hold it: a, b, c, d from the high lane down; e in the high lane of
 // its own register, the other lanes zero.
@@ -195,14 +197,14 @@ struct ShaLanes
     __m128i e;
 };
 
-ShaLanes toLanes(const std::array<uint32_t, 5>& words)
+YV_SHA_CODE ShaLanes toLanes(const std::array<uint32_t, 5>& words)
 {
     return {_mm_set_epi32(static_cast<int>(words[0]), static_cast<int>(words[1]), static_cast<int>(words[2]),
                           static_cast<int>(words[3])),
             _mm_set_epi32(static_cast<int>(words[4]), 0, 0, 0)};
 }
 
-std::array<uint32_t, 5> fromLanes(const ShaLanes& lanes)
+YV_SHA_CODE std::array<uint32_t, 5> fromLanes(const ShaLanes& lanes)
 {
     return {static_cast<uint32_t>(_mm_extract_epi32(lanes.abcd, 3)),
             static_cast<uint32_t>(_mm_extract_epi32(lanes.abcd, 2)),
@@ -214,7 +216,8 @@ std::array<uint32_t, 5> fromLanes(const ShaLanes& lanes)
 // Four rounds: the message words of the group (from the sixteen before it after the first four groups),
 // the e of four rounds back, and the round function of its twenty rounds.
 template <int Group>
-__attribute__((always_inline)) inline void roundGroup(__m128i (&message)[4], __m128i& abcd, __m128i& previous)
+YV_SHA_CODE __attribute__((always_inline)) inline void roundGroup(__m128i (&message)[4], __m128i& abcd,
+                                                                  __m128i& previous)
 {
     __m128i& words = message[Group % 4];
     if constexpr (Group >= 4)
@@ -227,15 +230,15 @@ __attribute__((always_inline)) inline void roundGroup(__m128i (&message)[4], __m
 }
 
 template <int... Groups>
-__attribute__((always_inline)) inline void laterRoundGroups(std::integer_sequence<int, Groups...>,
-                                                            __m128i (&message)[4], __m128i& abcd, __m128i& previous)
+YV_SHA_CODE __attribute__((always_inline)) inline void
+laterRoundGroups(std::integer_sequence<int, Groups...>, __m128i (&message)[4], __m128i& abcd, __m128i& previous)
 {
     (roundGroup<Groups + 1>(message, abcd, previous), ...);
 }
 
 // One compression from a pad state of a block that holds a digest and its padding: the digest is the
 // last state, so its words are the message as they stand.
-__attribute__((always_inline)) inline ShaLanes compressDigest(const ShaLanes& from, const ShaLanes& digest)
+YV_SHA_CODE __attribute__((always_inline)) inline ShaLanes compressDigest(const ShaLanes& from, const ShaLanes& digest)
 {
     const __m128i endMark = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0);
     const __m128i bitLength = _mm_set_epi32(0, 0, 0, (kSha1BlockBytes + kSha1DigestBytes) * 8);
@@ -249,7 +252,7 @@ __attribute__((always_inline)) inline ShaLanes compressDigest(const ShaLanes& fr
 
 // The rest of the iterations of two output blocks side by side: each is a chain of dependent
 // compressions, and two chains keep the SHA unit busy where one waits on its own results.
-void iterateShaExtensions(DerivationState& state, unsigned iterations)
+YV_SHA_CODE void iterateShaExtensions(DerivationState& state, unsigned iterations)
 {
     const ShaLanes inner = toLanes({state.inner.h0, state.inner.h1, state.inner.h2, state.inner.h3, state.inner.h4});
     const ShaLanes outer = toLanes({state.outer.h0, state.outer.h1, state.outer.h2, state.outer.h3, state.outer.h4});
@@ -269,7 +272,7 @@ void iterateShaExtensions(DerivationState& state, unsigned iterations)
     state.sum = {fromLanes(firstSum), fromLanes(secondSum)};
 }
 
-#pragma GCC pop_options
+#undef YV_SHA_CODE
 
 #else
 

@@ -2,7 +2,7 @@
 
 #include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncOperation.h"
-#include "app/engine/YVDispatchSyncAction.h"
+#include "app/engine/YVNodeTaskRunner.h"
 #include "app/engine/YVSyncNotifications.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeBase.h"
@@ -287,7 +287,7 @@ void YVCoreSyncManager::setDispatchActionMaker(DispatchActionMaker maker)
     dispatchActionMaker_ = std::move(maker);
 }
 
-std::unique_ptr<YVDispatchSyncAction> YVCoreSyncManager::makeDispatchAction() const
+std::unique_ptr<YVNodeTaskRunner> YVCoreSyncManager::makeDispatchAction() const
 {
     DispatchActionMaker maker;
     {

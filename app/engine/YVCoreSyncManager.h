@@ -14,7 +14,7 @@
 #include <vector>
 
 class YVCoreSyncOperation;
-class YVDispatchSyncAction;
+class YVNodeTaskRunner;
 
 namespace platform {
 template <typename T> class NoDestructor;
@@ -30,7 +30,7 @@ template <typename T> class NoDestructor;
 class YVCoreSyncManager
 {
 public:
-    using DispatchActionMaker = std::function<std::unique_ptr<YVDispatchSyncAction>()>;
+    using DispatchActionMaker = std::function<std::unique_ptr<YVNodeTaskRunner>()>;
 
     static YVCoreSyncManager& defaultManager();
 
@@ -78,7 +78,7 @@ public:
 
     // What makes the executor of each task run; none installed runs nothing (logged).
     void setDispatchActionMaker(DispatchActionMaker maker);
-    std::unique_ptr<YVDispatchSyncAction> makeDispatchAction() const;
+    std::unique_ptr<YVNodeTaskRunner> makeDispatchAction() const;
 
     // Told of every task that ran: the job it started with, the item's local path, whether it is a folder and
     // whether it ended in success. Called on the task's thread; none installed tells nobody.

@@ -1,7 +1,7 @@
 #include "app/engine/YVCoreSyncOperation.h"
 
 #include "app/engine/YVCoreSyncManager.h"
-#include "app/engine/YVDispatchSyncAction.h"
+#include "app/engine/YVNodeTaskRunner.h"
 #include "app/localfolder/YVOpenWithBridge.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFile.h"

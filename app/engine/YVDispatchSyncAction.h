@@ -2,6 +2,7 @@
 
 #include "app/database/YVSyncFailCode.h"
 #include "app/engine/CallSyncAPIFinishedDelegate.h"
+#include "app/engine/YVNodeTaskRunner.h"
 #include "app/synctree/YVSyncJob.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ struct YVError;
 // before writing the outcome; every request runs under the pass's cancel token installed on the thread.
 //
 // The two entry points stay virtual so that tests of the task manager can script a run.
-class YVDispatchSyncAction : public CallSyncAPIFinishedDelegate
+class YVDispatchSyncAction : public CallSyncAPIFinishedDelegate, public YVNodeTaskRunner
 {
 public:
     YVDispatchSyncAction();
@@ -33,8 +34,8 @@ public:
 
     // ---- Tasks and their pre-check ----
 
-    virtual void syncFileTask(const std::shared_ptr<YVMergeFile>& node);
-    virtual void syncFolderTask(const std::shared_ptr<YVMergeFolder>& node);
+    void syncFileTask(const std::shared_ptr<YVMergeFile>& node) override;
+    void syncFolderTask(const std::shared_ptr<YVMergeFolder>& node) override;
     // 1 when the task may run, else the fail code that refuses it.
     YVSyncFailCode syncFailCodeWithTask(const std::shared_ptr<YVMergeBase>& node);
     // 1 or 33: the read-only rules (and their clean-up) for jobs that write to the server.

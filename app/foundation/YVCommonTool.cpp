@@ -599,6 +599,18 @@ namespace {
 constexpr std::string_view kUtcRowSuffix = " +0000";
 constexpr std::size_t kUtcRowDateLength = 19 + kUtcRowSuffix.size();
 
+// The clock counts nanoseconds in 64 bits (about the years 1678 to 2261): a row date outside is no date, as
+// for the date texts of the formatter.
+std::optional<YVCommonTool::Date> clockDate(std::chrono::seconds since)
+{
+    using Duration = YVCommonTool::Date::duration;
+    constexpr auto kFirst = std::chrono::ceil<std::chrono::seconds>(Duration::min());
+    constexpr auto kLast = std::chrono::floor<std::chrono::seconds>(Duration::max());
+    if (since < kFirst || since > kLast)
+        return std::nullopt;
+    return YVCommonTool::Date(std::chrono::duration_cast<Duration>(since));
+}
+
 // The date of a UTC row text in the one form rows are written in, read without the C library's
 // scanning (a restart reads every row's date); nothing for any other shape or a field out of its
 // range, which the general reading below takes as it always did.
@@ -614,7 +626,7 @@ std::optional<YVCommonTool::Date> writtenUtcRowDate(std::string_view text)
         return std::nullopt;
     const auto since = std::chrono::sys_days(date).time_since_epoch() + std::chrono::hours(fields->hour) +
                        std::chrono::minutes(fields->minute) + std::chrono::seconds(fields->second);
-    return YVCommonTool::Date(std::chrono::duration_cast<YVCommonTool::Date::duration>(since));
+    return clockDate(since);
 }
 
 } // namespace
@@ -671,7 +683,7 @@ std::optional<YVCommonTool::Date> YVCommonTool::rowStringToDate(std::string_view
     parts.tm_year -= 1900;
     parts.tm_mon -= 1;
     const std::time_t when = timegm(&parts);
-    return Date(std::chrono::seconds(when));
+    return clockDate(std::chrono::seconds(when));
 }
 
 std::string YVCommonTool::dateToString(const std::optional<Date>& date)

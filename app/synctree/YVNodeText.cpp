@@ -139,11 +139,12 @@ YVNodeText YVNodeText::make(std::string_view name, std::string_view key)
     const std::size_t size = blockBytes(sizeof(Block), name.size(), keyCode);
     auto* block = new (allocateBlock(size)) Block;
     char* at = putTextLength(putTextLength(block->texts(), name.size()), keyCode);
-    std::memcpy(at, name.data(), name.size());
+    // std::copy, not memcpy: an empty text may have no characters at all (a null data pointer).
+    std::copy(name.begin(), name.end(), at);
     if (asBytes)
         putAsBytes(at + name.size(), key);
     else
-        std::memcpy(at + name.size(), key.data(), key.size());
+        std::copy(key.begin(), key.end(), at + name.size());
     return YVNodeText(block);
 }
 

@@ -342,7 +342,7 @@ TEST(YVCommonToolTest, RowDateTexts)
     // Every shape reads as the C library's fields and timegm() read it, out-of-range fields included.
     for (const char* text : {"1970.01.01 00:00:00 +0000", "1969.12.31 23:59:59 +0000", "2000.02.29 12:34:56 +0000",
                              "2100.02.28 23:59:59 +0000", "2024.12.31 23:59:59 +0000", "2038.01.19 03:14:08 +0000",
-                             "9999.12.31 23:59:59 +0000", "0001.01.01 00:00:00 +0000", "2023.02.29 10:00:00 +0000",
+                             "2262.04.11 23:47:16 +0000", "1677.09.21 00:12:44 +0000", "2023.02.29 10:00:00 +0000",
                              "2024.13.01 10:00:00 +0000", "2024.00.10 10:00:00 +0000", "2024.04.31 10:00:00 +0000",
                              "2024.02.01 24:00:00 +0000", "2024.02.01 10:60:00 +0000", "2024.02.01 10:00:60 +0000",
                              " 2024.2.1 10:00:00  +0000", "2024.02.01 10:00:0  +0000"}) {
@@ -358,6 +358,10 @@ TEST(YVCommonToolTest, RowDateTexts)
         }
         EXPECT_EQ(YVCommonTool::rowStringToDate(text), expected) << text;
     }
+    // The clock holds the years 1678 to 2261 (nanoseconds in 64 bits): a date past its ends is no date.
+    for (const char* far : {"2262.04.11 23:47:17 +0000", "1677.09.21 00:12:43 +0000", "9999.12.31 23:59:59 +0000",
+                            "0001.01.01 00:00:00 +0000", "9999.13.01 10:00:00 +0000"})
+        EXPECT_EQ(YVCommonTool::rowStringToDate(far), std::nullopt) << far;
 }
 
 // A record written in one time zone reads as the same date in another: a restart after a change of time

@@ -174,6 +174,9 @@ TEST(HeadlessMemory, TrimsOnlyWhatMayBeResident)
 // them back while the blocks stay free.
 TEST(HeadlessMemory, SeesFreedPagesUntilTrimmed)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's, whose heap this test reads";
+#endif
     constexpr std::size_t blocks = 128;
     constexpr std::size_t blockSize = 64 * 1024;
     constexpr std::size_t freedBytes = blocks / 2 * blockSize;

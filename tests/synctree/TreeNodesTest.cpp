@@ -256,16 +256,20 @@ TEST(TreeNodesTest, NumbersReadBackExactlyWhateverTheirWidth)
     const std::int64_t sizes[] = {0, 1, 4'294'967'294, 4'294'967'295, 4'294'967'296, 4'294'967'296 + 7,
                                   INT64_MAX, -1, INT64_MIN};
     const Date noon(12h);
+    // Each side's value a little past the size, wrapping at the 64-bit end (INT64_MAX + 1 is INT64_MIN).
+    const auto past = [](std::int64_t size, std::int64_t side) {
+        return static_cast<std::int64_t>(static_cast<std::uint64_t>(size) + static_cast<std::uint64_t>(side));
+    };
     for (const std::int64_t size : sizes) {
         auto file = node("f");
         for (const std::int64_t side : {kLocal, kServer, kDB})
-            file->setFileInfo("f", size + side, noon, side);
+            file->setFileInfo("f", past(size, side), noon, side);
         for (const std::int64_t side : {kLocal, kServer, kDB})
-            EXPECT_EQ(file->getSize(side), size + side) << size << " side " << side;
+            EXPECT_EQ(file->getSize(side), past(size, side)) << size << " side " << side;
         // Back to a narrow value after a wide one.
         file->setSize(5, kServer);
         EXPECT_EQ(file->getSize(kServer), 5) << size;
-        EXPECT_EQ(file->getSize(kDB), size + kDB) << size;
+        EXPECT_EQ(file->getSize(kDB), past(size, kDB)) << size;
     }
     // 7 and 2^32 + 7 share their low 32 bits: the sides are not the same.
     auto file = node("f");

@@ -19,12 +19,18 @@ YVQtLogLifecycle::YVQtLogLifecycle(QApplication& application)
 
 bool YVQtLogLifecycle::eventFilter(QObject* watched, QEvent* event)
 {
-    const auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+    // Every event of the application passes here: the two kinds looked for are told by the event alone, and
+    // only their receivers are looked at (a receiver of any other event may be an object in its destructor, or
+    // one of the web engine's own, built without the type information a widget check reads).
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Close && type != QEvent::WindowStateChange)
+        return false;
+    const auto* widget = qobject_cast<const QWidget*>(watched);
     if (!widget || !widget->isWindow())
         return false;
-    if (event->type() == QEvent::Close)
+    if (type == QEvent::Close)
         VantorLogMiddleware::appCloseWindow();
-    else if (event->type() == QEvent::WindowStateChange && widget->isMinimized())
+    else if (widget->isMinimized())
         VantorLogMiddleware::appWillResignActive();
     return false;
 }

@@ -112,8 +112,10 @@ void YVHybridWelcomeDocument::syncSettingBtnPressed()
     YVClickHook::run(YVClickAction::WelcomeSyncSettingBtnPressed, YVClickInput{}, [this] {
         if (services_.openDocument)
             services_.openDocument(kPreferenceDocumentType, true, false);
+        // Taken before the close: closing the window may end this document.
+        auto check = services_.checkPermissionForHybrid;
         close();
-        if (auto check = services_.checkPermissionForHybrid)
+        if (check)
             platform::DispatchQueue::global().async(std::move(check));
     });
 }

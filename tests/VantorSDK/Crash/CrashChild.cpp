@@ -15,7 +15,9 @@
 #include <vector>
 
 // Names of the program's own (exported through -rdynamic): the crash report must show them among the first frames.
-[[gnu::noinline]] void vantorChildWritesThroughNull()
+// The writes through null are left out of the undefined-behaviour checker: it would end the child before the
+// signal the crash capture is there for.
+[[gnu::noinline, gnu::no_sanitize("null")]] void vantorChildWritesThroughNull()
 {
     // The pointer itself is volatile: the compiler cannot see the null and drop the write.
     volatile int* volatile nowhere = nullptr;
@@ -32,7 +34,7 @@
     throw 42;
 }
 
-[[gnu::noinline]] void vantorChildCrashesWhileStoreBusy()
+[[gnu::noinline, gnu::no_sanitize("null")]] void vantorChildCrashesWhileStoreBusy()
 {
     // The pointer itself is volatile: the compiler cannot see the null and drop the write.
     volatile int* volatile nowhere = nullptr;

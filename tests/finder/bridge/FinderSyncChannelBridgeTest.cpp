@@ -70,9 +70,10 @@ public:
     }
 
 private:
-    std::unique_ptr<platform::PortListener> listener_;
     mutable std::mutex mutex_;
     std::vector<std::string> rows_;
+    // Last, so it goes first: its thread delivers into the rows until the listener has ended.
+    std::unique_ptr<platform::PortListener> listener_;
 };
 
 std::string badgeRow(const std::string& path, int status)

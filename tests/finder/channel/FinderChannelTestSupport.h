@@ -113,10 +113,11 @@ public:
     }
 
 private:
-    FinderConnector connector_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Message> messages_;
+    // Last, so it goes first: its channel thread records into the members above until it has ended.
+    FinderConnector connector_;
 };
 
 // "{R}" in expected rows stands for the sync root.

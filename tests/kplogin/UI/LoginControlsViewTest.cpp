@@ -55,8 +55,11 @@ TEST(FlatButtonView, DisabledOkDrawsGreyWithAWhiteTitle)
     button.resize(120, 36);
     button.setEnabled(false);
     for (const bool hovered : {false, true}) {
-        if (hovered)
-            QApplication::sendEvent(&button, new QEnterEvent(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5)));
+        if (hovered) {
+            // sendEvent leaves the event to its caller.
+            QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+            QApplication::sendEvent(&button, &enter);
+        }
         const QImage image = button.grab().toImage();
         SCOPED_TRACE(hovered ? "pointer over it" : "pointer away");
         EXPECT_EQ(pixel(image, 0, 18), QColor(0x9C, 0x9C, 0x9C));

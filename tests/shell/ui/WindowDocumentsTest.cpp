@@ -8,12 +8,15 @@
 #include "app/ui/model/YVHybridWelcomeDocument.h"
 #include "app/ui/widgets/YVShareLinkWindow.h"
 #include "platform/core/NotificationCenter.h"
+#include "tests/support/TempDir.h"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -50,7 +53,8 @@ protected:
     }
 
     YVDocumentController& documents_ = YVDocumentController::sharedDocumentController();
-    int permissionChecks_ = 0;
+    // Counted on the worker the check runs on.
+    std::atomic<int> permissionChecks_{0};
     YVWindowDocuments windows_{documents_, [this] { ++permissionChecks_; }};
     int notifications_ = 0;
     platform::NotificationToken observer_;
@@ -77,6 +81,8 @@ TEST_F(WindowDocuments, WelcomeStartOpensThePreferencesOnTheSyncPane)
     EXPECT_FALSE(welcome->isOpen());
     EXPECT_FALSE(documents_.hasOpenDocument(YVDocumentController::kHybridWelcomeDocumentType));
     EXPECT_EQ(notifications_, 1);
+    EXPECT_TRUE(yvtest::waitFor([this] { return permissionChecks_.load() == 1; }))
+        << "the placeholder mode's permission is checked once, off the GUI thread";
 }
 
 TEST_F(WindowDocuments, LogoutClosesTheWelcomeWindowWithoutAQuestion)
