@@ -1,6 +1,6 @@
 #include "file-launcher/YVFileLaunchEntry.h"
 
-#include "app/finder/FinderChannelNames.h"
+#include "app/finder/channel/FinderChannelNames.h"
 #include "file-launcher/YVFileLaunchHelper.h"
 #include "platform/channel/PortSender.h"
 

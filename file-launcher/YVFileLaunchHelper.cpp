@@ -1,9 +1,9 @@
 #include "file-launcher/YVFileLaunchHelper.h"
 
-#include "app/finder/FinderChannelNames.h"
-#include "app/finder/OpenWithConnector.h"
+#include "app/finder/channel/FinderChannelNames.h"
+#include "app/finder/channel/OpenWithConnector.h"
 #include "app/foundation/YVUnicodeText.h"
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "file-launcher/YVFileLaunchText.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/dispatch/DispatchQueue.h"

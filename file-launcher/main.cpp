@@ -2,7 +2,7 @@
 // asks the application for each file and opens it with its usual application once it is local. One helper
 // runs per user: a later start hands its files to the running one and exits. It runs until SIGTERM, SIGINT
 // or the session's end.
-#include "app/finder/OpenWithConnector.h"
+#include "app/finder/channel/OpenWithConnector.h"
 #include "file-launcher/YVFileLaunchEntry.h"
 #include "file-launcher/YVFileLaunchHelper.h"
 #include "file-launcher/ui/YVFileLaunchAlertView.h"

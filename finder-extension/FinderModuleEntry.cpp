@@ -1,6 +1,6 @@
 // The module's C boundary: the only symbols it exports (see exports.map). Nothing runs before
 // initialize, and no exception leaves these functions.
-#include "app/finder/YVFinderText.h"
+#include "app/finder/channel/YVFinderText.h"
 #include "finder-extension/FinderSync.h"
 #include "finder-extension/YVFinderModuleLog.h"
 #include "finder-extension/YVFinderSyncModule.h"

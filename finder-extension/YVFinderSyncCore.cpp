@@ -1,7 +1,7 @@
 #include "finder-extension/YVFinderSyncCore.h"
 
-#include "app/finder/FinderChannelNames.h"
-#include "app/finder/FinderSyncTool.h"
+#include "app/finder/channel/FinderChannelNames.h"
+#include "app/finder/channel/FinderSyncTool.h"
 #include "finder-extension/YVFinderModuleLog.h"
 
 #include <glib.h>

@@ -1,7 +1,7 @@
 #include "finder-extension/YVFinderSyncModule.h"
 
-#include "app/finder/BadgeHelper.h"
-#include "app/finder/FinderConnector.h"
+#include "app/finder/channel/BadgeHelper.h"
+#include "app/finder/channel/FinderConnector.h"
 #include "finder-extension/YVFinderModuleLog.h"
 #include "finder-extension/YVFinderModuleStrings.h"
 #include "finder-extension/YVFinderSyncCore.h"

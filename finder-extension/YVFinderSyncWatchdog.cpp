@@ -1,8 +1,8 @@
 #include "finder-extension/YVFinderSyncWatchdog.h"
 
-#include "app/finder/FinderChannelNames.h"
-#include "app/finder/FinderConnector.h"
-#include "app/finder/FinderSyncTool.h"
+#include "app/finder/channel/FinderChannelNames.h"
+#include "app/finder/channel/FinderConnector.h"
+#include "app/finder/channel/FinderSyncTool.h"
 #include "finder-extension/YVFinderModuleLog.h"
 #include "platform/channel/PortSender.h"
 

@@ -1,7 +1,7 @@
 // yorvi-sync-guard: the root daemon that keeps programs other than the application from opening
 // placeholders (sparse files whose content is still on the server) in the sync root.
 
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 #include "system-extension/SESystemLog.h"

@@ -1,6 +1,6 @@
 #include "system-extension/YVESController.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/core/Utf8.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "system-extension/FanotifyEventReader.h"

@@ -1,6 +1,6 @@
 #include "system-extension/YVFileOperationReports.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "system-extension/FanotifyEventReader.h"
 #include "system-extension/SESystemLog.h"

@@ -1,6 +1,6 @@
 #include "system-extension/YVSocketListener.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "system-extension/SESystemLog.h"
 

@@ -1,6 +1,6 @@
 #include "system-extension/YVSystemExtensionManager.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "system-extension/SESystemLog.h"
 #include "system-extension/YVESController.h"
 #include "system-extension/YVHeldOpens.h"

@@ -1,8 +1,8 @@
 #include "xpc-service/ServiceDelegate.h"
 
-#include "app/finder/FinderHelperProxy.h"
-#include "app/finder/FinderSyncTool.h"
-#include "app/finder/YVFinderHelper.h"
+#include "app/finder/channel/FinderHelperProxy.h"
+#include "app/finder/channel/FinderSyncTool.h"
+#include "app/finder/channel/YVFinderHelper.h"
 #include "platform/channel/ChannelLog.h"
 
 #include <nlohmann/json.hpp>

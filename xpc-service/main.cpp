@@ -1,9 +1,9 @@
 // yorvi-sync-helper: the helper service of the application. It listens on the service name, gives each
 // application connection its own badge helper, and forwards badges to the file-manager module. It ends
 // a while after its application left, or at once on SIGTERM or SIGINT.
-#include "app/finder/FinderChannelNames.h"
-#include "app/finder/FinderConnector.h"
-#include "app/finder/YVFinderText.h"
+#include "app/finder/channel/FinderChannelNames.h"
+#include "app/finder/channel/FinderConnector.h"
+#include "app/finder/channel/YVFinderText.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/channel/PortListener.h"
 #include "platform/dispatch/SharedWorkEnd.h"

@@ -1,6 +1,6 @@
 #include "app/engine/YVCacheManager.h"
 
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVUnicodeText.h"
 

@@ -1,7 +1,7 @@
 // The guard's status questions of the sync controller. Each link question runs on a task of its own and
 // is waited for at most 1 s: a missing guard, a missing connection and a slow reply all read as false.
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 
 #include "app/localfolder/YVESConnector.h"
 #include "app/localfolder/YVFileControlActivation.h"

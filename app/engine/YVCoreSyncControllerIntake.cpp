@@ -1,16 +1,16 @@
 // The controller's job intake and push topics. Defined in yv_engine_core.
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFailItemInfo.h"
 #include "app/database/YVLocalSyncInfo.h"
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVAppDelegate.h"
 #include "app/engine/YVCacheManager.h"
 #include "app/engine/YVCoreSyncEngine.h"
-#include "app/engine/YVJobInfo.h"
-#include "app/engine/YVServerUpdateInfo.h"
+#include "app/engine/seam/YVAppDelegate.h"
+#include "app/engine/seam/YVJobInfo.h"
+#include "app/engine/seam/YVServerUpdateInfo.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVPreferences.h"
@@ -19,8 +19,8 @@
 #include "app/rest/YVFileInfo.h"
 #include "app/rest/YVNetwork.h"
 #include "app/serverapi/YVResourceConfig.h"
-#include "app/session/YVDriveTopic.h"
-#include "app/session/YVMqttTopicCommit.h"
+#include "app/session/records/YVDriveTopic.h"
+#include "app/session/records/YVMqttTopicCommit.h"
 
 #include "platform/dispatch/CancelToken.h"
 #include "platform/dispatch/DispatchQueue.h"

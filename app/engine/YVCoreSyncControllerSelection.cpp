@@ -2,7 +2,7 @@
 // de-selected folders, the folders of the settings, missing folders and an account without personal
 // storage. Defined in yv_engine_core.
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVLocalSyncInfo.h"

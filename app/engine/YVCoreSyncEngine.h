@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/synctree/YVBuildTreeNodeDelegate.h"
-#include "app/synctree/YVSyncTarget.h"
-#include "app/synctree/YVTreeNodeDetermine.h"
+#include "app/synctree/determine/YVTreeNodeDetermine.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include <atomic>
 #include <condition_variable>

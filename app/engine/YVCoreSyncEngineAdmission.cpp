@@ -6,7 +6,7 @@
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFailItemInfo.h"
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVUnicodeText.h"

@@ -2,9 +2,9 @@
 
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/YVConflictLocalCopy.h"
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVCoreSyncOperation.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVByteCountText.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/localfolder/YVConflictView.h"

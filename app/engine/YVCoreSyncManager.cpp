@@ -1,9 +1,9 @@
 #include "app/engine/YVCoreSyncManager.h"
 
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncOperation.h"
 #include "app/engine/YVNodeTaskRunner.h"
-#include "app/engine/YVSyncNotifications.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVSyncNotifications.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVSyncJob.h"

@@ -1,7 +1,7 @@
 #include "app/engine/YVCoreSyncOperationQueue.h"
 
 #include "app/engine/YVCoreSyncOperation.h"
-#include "app/engine/YVSyncNotifications.h"
+#include "app/engine/seam/YVSyncNotifications.h"
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVSyncJob.h"
 #include "platform/core/NotificationCenter.h"

@@ -1,7 +1,7 @@
 #include "app/engine/YVDispatchSyncAction.h"
 
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/localfolder/YVCleanSparseFileHelper.h"
 #include "app/logging/YVLog.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/database/YVSyncFailCode.h"
-#include "app/engine/CallSyncAPIFinishedDelegate.h"
 #include "app/engine/YVNodeTaskRunner.h"
+#include "app/serverapi/CallSyncAPIFinishedDelegate.h"
 #include "app/synctree/YVSyncJob.h"
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFailItemInfo.h"
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
 #include "app/engine/YVFailedItemRetry.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/finder/YVFolderIconManager.h"
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/localfolder/YVOpenWithBridge.h"

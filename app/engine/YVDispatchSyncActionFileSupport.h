@@ -4,15 +4,15 @@
 // states and store states as plain numbers; badges, rows and failed items go through their one sink each.
 
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/synctree/YVExistPosition.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVStoreState.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncState.h"
-#include "app/synctree/YVTreeNodeDetermineSupport.h"
 #include "app/synctree/YVTreeNodeServices.h"
+#include "app/synctree/determine/YVTreeNodeDetermineSupport.h"
 
 #include <cstdint>
 #include <initializer_list>

@@ -3,10 +3,10 @@
 // Folders on disk are renamed and moved without ever replacing what stands at the target.
 #include "app/engine/YVDispatchSyncAction.h"
 
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
 #include "app/engine/YVDispatchSyncActionLocalSide.h"
 #include "app/engine/YVSyncFileHandleHelper.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/finder/YVFolderIconManager.h"
 #include "app/foundation/YVCommonTool.h"

@@ -5,8 +5,8 @@
 #include "app/engine/YVDispatchSyncActionServerOpsSupport.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/foundation/YVJsonInteger.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVServerResult.h"

@@ -3,7 +3,7 @@
 // Node accessors shared by the executor's node, placeholder and sync-setting operations.
 
 #include "app/engine/YVDispatchSyncActionFileSupport.h"
-#include "app/engine/YVSyncNotifications.h"
+#include "app/engine/seam/YVSyncNotifications.h"
 #include "app/synctree/YVExistPosition.h"
 #include "app/synctree/YVMergeBase.h"
 #include "app/synctree/YVMergeFile.h"

@@ -3,8 +3,8 @@
 // report to the executor's completion before they return.
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVDispatchSyncActionServerOpsSupport.h"
-#include "app/engine/YVDiskSpaceMargin.h"
-#include "app/engine/YVUnfinishedDownloads.h"
+#include "app/engine/seam/YVDiskSpaceMargin.h"
+#include "app/engine/seam/YVUnfinishedDownloads.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/foundation/YVCommonDef.h"

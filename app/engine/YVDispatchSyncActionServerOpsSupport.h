@@ -3,10 +3,10 @@
 // What the executor's server operations and task helpers share: typed node accessors, the badge of a
 // node, the sync root of a node and the executor as the facade's finish delegate.
 
-#include "app/engine/CallSyncAPIFinishedDelegate.h"
+#include "app/serverapi/CallSyncAPIFinishedDelegate.h"
 #include "app/synctree/YVMergeBase.h"
-#include "app/synctree/YVTreeNodeDetermineSupport.h"
 #include "app/synctree/YVTreeNodeServices.h"
+#include "app/synctree/determine/YVTreeNodeDetermineSupport.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,10 +2,10 @@
 // that land outside every selected folder. Each walk runs over the list as read when it starts.
 #include "app/database/YVLocalSyncInfo.h"
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncAction.h"
 #include "app/engine/YVDispatchSyncActionNodesSupport.h"
-#include "app/engine/YVServerUpdateInfo.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVServerUpdateInfo.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVPathText.h"

@@ -1,6 +1,6 @@
 #include "app/engine/YVFailedItemRetry.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserDefaults.h"
 #include "app/logging/YVLog.h"

@@ -1,8 +1,8 @@
 #include "app/engine/YVSyncTreeWork.h"
 
 #include "app/database/YVFileInformationDB.h"
-#include "app/synctree/YVTreeNodeDetermine.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "app/synctree/determine/YVTreeNodeDetermine.h"
 
 void YVSyncTreeWork::buildCacheTree()
 {

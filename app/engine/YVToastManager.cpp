@@ -1,7 +1,7 @@
 #include "app/engine/YVToastManager.h"
 
 #include "app/engine/YVSyncFileHandleHelper.h"
-#include "app/engine/YVUserNotificationManager.h"
+#include "app/engine/seam/YVUserNotificationManager.h"
 #include "app/foundation/YVPreferences.h"
 #include "platform/core/NoDestructor.h"
 

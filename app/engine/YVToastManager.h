@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/engine/YVCacheUserNotificationObject.h"
-#include "app/engine/YVToolTipsDetail.h"
+#include "app/engine/seam/YVCacheUserNotificationObject.h"
+#include "app/engine/seam/YVToolTipsDetail.h"
 
 #include <cstdint>
 

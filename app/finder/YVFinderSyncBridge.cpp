@@ -1,6 +1,6 @@
 #include "app/finder/YVFinderSyncBridge.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/logging/YVLog.h"
 #include "platform/core/NoDestructor.h"
 

@@ -1,8 +1,8 @@
 #include "app/finder/YVGuardOpenRequests.h"
 
 #include "app/database/YVSyncFailCode.h"
-#include "app/engine/YVCoreSyncController.h"
-#include "app/engine/YVUserNotificationManager.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVUserNotificationManager.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"

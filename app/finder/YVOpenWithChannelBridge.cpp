@@ -1,8 +1,8 @@
 #include "app/finder/YVOpenWithChannelBridge.h"
 
-#include "app/engine/YVCoreSyncController.h"
-#include "app/finder/OpenWithConnector.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/finder/YVGuardOpenRequests.h"
+#include "app/finder/channel/OpenWithConnector.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/finder/OpenWithConnector.h"
+#include "app/finder/channel/OpenWithConnector.h"
 #include "app/localfolder/YVOpenWithBridge.h"
 
 #include <atomic>

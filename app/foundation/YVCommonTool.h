@@ -6,7 +6,7 @@
 
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVWindowGeometry.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -3,7 +3,7 @@
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVStringAdditions.h"
 #include "app/logging/YVLog.h"
-#include "app/serverapi/DMPublicOCClass.h"
+#include "app/serverapi/keys/DMPublicOCClass.h"
 #include "platform/core/LocalizedStrings.h"
 #include "platform/core/LockedAccess.h"
 #include "platform/core/NoDestructor.h"

@@ -1,6 +1,6 @@
 #include "app/foundation/YVItemMarks.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/ExtendedAttributes.h"
 

@@ -4,7 +4,7 @@
 #include "app/foundation/YVPreferencesKeys.h"
 #include "app/foundation/YVStringAdditions.h"
 #include "app/foundation/YVUserDefaults.h"
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/Autostart.h"

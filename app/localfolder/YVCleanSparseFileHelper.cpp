@@ -1,6 +1,6 @@
 #include "app/localfolder/YVCleanSparseFileHelper.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/localfolder/YVOpenWithBridge.h"
 #include "app/localfolder/YVPlaceholderBuilder.h"

@@ -1,6 +1,6 @@
 #include "app/localfolder/YVESConnector.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
 #include "platform/channel/PortSender.h"
 #include "platform/core/MainQueue.h"

@@ -1,7 +1,7 @@
 #include "app/localfolder/YVFileExtraTool.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVReadonlyObj.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/dispatch/DispatchQueue.h"

@@ -1,14 +1,14 @@
 #include "app/localfolder/YVFileTypeManager.h"
 
 #include "app/foundation/YVItemMarks.h"
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/ExtendedAttributes.h"
 
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include "platform/core/CallStack.h"
 #include <fcntl.h>

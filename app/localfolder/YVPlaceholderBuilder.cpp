@@ -1,7 +1,7 @@
 #include "app/localfolder/YVPlaceholderBuilder.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVFileTypeManager.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "platform/fswatch/OwnChanges.h"

@@ -1,8 +1,8 @@
 #include "app/localfolder/YVSharePropertyHelper.h"
 
-#include "app/engine/YVCoreSyncController.h"
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/localfolder/YVFileExtraTool.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVMergeBase.h"

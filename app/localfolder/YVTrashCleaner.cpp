@@ -1,7 +1,7 @@
 #include "app/localfolder/YVTrashCleaner.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVPlaceholderBuilder.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/logging/YVLog.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/ExtendedAttributes.h"

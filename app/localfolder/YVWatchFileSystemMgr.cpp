@@ -4,7 +4,7 @@
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVLocalSyncInfo.h"
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVPreferences.h"

@@ -2,7 +2,7 @@
 
 #include "app/localfolder/YVFileSystemEventObject.h"
 #include "app/localfolder/YVWatchFileSystemOperation.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include <cstdint>
 #include <functional>

@@ -3,7 +3,7 @@
 #include "app/foundation/YVDevice.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVDomainConfig.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 
 std::string CmsApi::defaultBaseURL()
 {

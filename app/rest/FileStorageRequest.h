@@ -16,8 +16,8 @@
 // destination's folder, so the previous file survives every failure. The destination must lie inside
 // the sync root.
 
-#include "app/engine/CallSyncAPIFinishedDelegate.h"
 #include "app/rest/YVNetworkError.h"
+#include "app/serverapi/CallSyncAPIFinishedDelegate.h"
 #include "app/serverapi/YVDownloadedFile.h"
 #include "app/synctree/YVMergeFile.h"
 

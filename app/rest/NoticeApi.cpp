@@ -2,7 +2,7 @@
 
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVDomainConfig.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 
 YVApiTargetPtr NoticeApi::make(noticeList value)
 {

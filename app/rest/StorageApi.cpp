@@ -1,6 +1,6 @@
 #include "app/rest/StorageApi.h"
 
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "platform/http/UrlHost.h"
 
 #include <algorithm>

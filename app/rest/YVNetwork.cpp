@@ -1,6 +1,6 @@
 #include "app/rest/YVNetwork.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/SyncApi.h"
 #include "app/rest/YVFileFolderSize.h"

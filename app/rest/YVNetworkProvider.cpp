@@ -5,8 +5,8 @@
 #include "app/rest/URLQueryEncoding.h"
 #include "app/rest/YVAnswerLogText.h"
 #include "app/rest/YVNetworkPlugin.h"
-#include "app/session/YVAppNotifications.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVAppNotifications.h"
+#include "app/session/records/YVLoginCookieManager.h"
 
 #include "platform/core/NoDestructor.h"
 #include "platform/core/NotificationCenter.h"

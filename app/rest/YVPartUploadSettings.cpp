@@ -1,6 +1,6 @@
 #include "app/rest/YVPartUploadSettings.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "platform/http/HttpTransport.h"
 
 YVUploadConnectSettings YVUploadConnectSettings::fromHttpSettings(const platform::HttpSettings& settings)

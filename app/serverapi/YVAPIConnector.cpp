@@ -9,7 +9,7 @@
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/serverapi/YVServerAPISupport.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

@@ -2,7 +2,7 @@
 
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVDeployHosts.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/files/DeveloperFolder.h"
 #include "platform/files/PropertyList.h"

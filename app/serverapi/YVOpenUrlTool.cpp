@@ -6,8 +6,8 @@
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/serverapi/YVMakeUrl.h"
-#include "app/session/YVLoginCookieManager.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginManager.h"
 
 #include "platform/device/InterfaceLanguage.h"
 #include "platform/process/UrlOpener.h"

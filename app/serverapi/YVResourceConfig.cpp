@@ -11,7 +11,7 @@
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVServerDataModel.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/dispatch/DispatchQueue.h"
 

@@ -11,7 +11,7 @@
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/serverapi/YVHTTPNetWorkMannager.h"
 #include "app/serverapi/YVServerCall.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 
 #include <atomic>
 #include <cmath>

@@ -2,14 +2,14 @@
 // root, the folders shared with the user, and the sharing, sub-file and sub-folder walks.
 #include "app/serverapi/YVServerDataModel.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVStringAdditions.h"
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVAnswer.h"
 #include "app/serverapi/YVResourceConfig.h"
 #include "app/serverapi/YVServerAPISupport.h"
 #include "app/serverapi/YVServerCall.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 namespace {
 

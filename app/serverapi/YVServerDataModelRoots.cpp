@@ -14,7 +14,7 @@
 #include "app/serverapi/YVGroupFolderSource.h"
 #include "app/serverapi/YVResourceConfig.h"
 #include "app/serverapi/YVServerCall.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include <algorithm>
 #include <set>

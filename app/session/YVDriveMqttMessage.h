@@ -4,7 +4,7 @@
 // sub-root folder below a team root, and the server path of the job it gave.
 
 #include "app/session/YVMqttMessage.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include <optional>
 #include <string>

@@ -1,8 +1,8 @@
 // The push half of the login session: connect with its guard, the login's end, reconnects with back-off,
 // and the dispatch of every push message.
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUserInfo.h"
@@ -10,11 +10,11 @@
 #include "app/logging/reporting/ZEPManager.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVDomainConfig.h"
-#include "app/session/YVAppNotifications.h"
 #include "app/session/YVDriveMqttMessage.h"
 #include "app/session/YVLoginManagerPushSession.h"
 #include "app/session/YVMQTTManager.h"
 #include "app/session/YVMqttNoticeMessage.h"
+#include "app/session/records/YVAppNotifications.h"
 
 #include "platform/core/NotificationCenter.h"
 #include "platform/http/Reachability.h"

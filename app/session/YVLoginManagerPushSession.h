@@ -2,9 +2,9 @@
 
 // The push half's state inside the login manager (private to the session library).
 
-#include "app/session/YVLoginManager.h"
 #include "app/session/YVLoginNeighbours.h"
 #include "app/session/YVMqttReconnectBackoff.h"
+#include "app/session/records/YVLoginManager.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/time/Clock.h"

@@ -1,10 +1,10 @@
 // The login continuation: login record, upload-server lookup, other clients, user details, admin
 // permission and the end of a session.
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVJsonFields.h"
 #include "app/foundation/YVPreferences.h"
@@ -14,10 +14,10 @@
 #include "app/rest/YVNetworkConfig.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVServerDataModel.h"
-#include "app/session/YVAppNotifications.h"
 #include "app/session/YVDriveMqttMessage.h"
 #include "app/session/YVEMSCMSInfo.h"
 #include "app/session/YVLoginManagerPushSession.h"
+#include "app/session/records/YVAppNotifications.h"
 
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"

@@ -1,6 +1,6 @@
 // The toasts of push changes: whether a delivered job's message concerns a synced folder, and which toast
 // requests it gives.
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVSyncDataBaseMgr.h"
@@ -12,7 +12,7 @@
 #include "app/logging/YVLog.h"
 #include "app/session/YVDriveMqttMessage.h"
 #include "app/session/YVServerNotifyAdapter.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include <nlohmann/json.hpp>
 

@@ -10,9 +10,9 @@
 // the topic list. Client events move to the main queue, where every delegate call is made. The delegate
 // is held weakly; once setDelegate(nullptr) has returned, no delegate call runs or starts.
 
-#include "app/session/YVMQTTManagerDelegate.h"
 #include "app/session/YVMqttClientConfig.h"
 #include "app/session/YVMqttTypes.h"
+#include "app/session/records/YVMQTTManagerDelegate.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/foundation/YVCommonData.h"
 #include "app/foundation/YVDictionaryAdditions.h"
 #include "app/foundation/YVSyncRootLayout.h"
@@ -12,7 +12,7 @@
 #include "app/serverapi/YVResourceConfig.h"
 #include "app/session/YVDriveMqttMessage.h"
 #include "app/session/YVMqttMessage.h"
-#include "app/session/YVMqttTopicCommit.h"
+#include "app/session/records/YVMqttTopicCommit.h"
 
 #include <nlohmann/json.hpp>
 #include <unicode/brkiter.h>

@@ -10,7 +10,7 @@
 // root folder is dropped with one log line, and the walk goes on with the next pair.
 
 #include "app/session/YVMqttMessageDetail.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/engine/YVAppDelegate.h"
+#include "app/engine/seam/YVAppDelegate.h"
 #include "app/shell/YVLaunchNeighbours.h"
 #include "app/shell/YVLoginChainNeighbours.h"
 #include "app/shell/YVMainMenuModel.h"

@@ -4,8 +4,8 @@
 
 #include "app/foundation/YVPreferences.h"
 #include "app/logging/YVLog.h"
-#include "app/session/YVAppNotifications.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVAppNotifications.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "app/shell/YVDocumentController.h"
 #include "app/shell/YVLoginText.h"
 #include "app/shell/YVMenuText.h"

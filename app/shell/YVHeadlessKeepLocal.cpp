@@ -1,6 +1,6 @@
 #include "app/shell/YVHeadlessKeepLocal.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/logging/YVLog.h"
 #include "app/synctree/YVMergeFile.h"

@@ -1,14 +1,14 @@
 #include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVNoticeManager.h"
 
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/foundation/YVDevice.h"
 #include "app/logging/YVLog.h"
-#include "app/session/YVAppNotifications.h"
 #include "app/session/YVDriveMqttMessage.h"
-#include "app/session/YVLoginManager.h"
 #include "app/session/YVLoginNeighbours.h"
 #include "app/session/YVServerNotifyAdapter.h"
+#include "app/session/records/YVAppNotifications.h"
+#include "app/session/records/YVLoginManager.h"
 #include "platform/core/TextEscape.h"
 
 #include <any>

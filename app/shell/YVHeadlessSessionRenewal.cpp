@@ -2,7 +2,7 @@
 
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVServerDataModel.h"
-#include "app/session/YVAppNotifications.h"
+#include "app/session/records/YVAppNotifications.h"
 #include "platform/core/TextEscape.h"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "app/shell/YVLaunchNeighbours.h"
 
-#include "app/engine/YVAppDelegate.h"
+#include "app/engine/seam/YVAppDelegate.h"
 #include "app/finder/YVFinderSyncChannelBridge.h"
 #include "app/finder/YVOpenWithChannelBridge.h"
 #include "app/foundation/YVCommonTool.h"

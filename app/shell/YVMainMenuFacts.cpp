@@ -1,12 +1,12 @@
 #include "app/shell/YVMainMenuFacts.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/serverapi/YVDomainConfig.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "app/synctree/YVMergeFile.h"
 
 #include <algorithm>

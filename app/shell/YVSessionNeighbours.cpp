@@ -2,15 +2,15 @@
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
-#include "app/engine/YVUserNotificationManager.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVUserNotificationManager.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/logging/YVLog.h"
 #include "app/rest/YVNetworkConfig.h"
 #include "app/serverapi/YVOpenUrlTool.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "app/shell/YVNoticeManager.h"
 #include "platform/process/UrlOpener.h"
 

@@ -1,7 +1,7 @@
 #include "app/shell/YVStringTables.h"
 
 #include "app/database/YVFailItemText.h"
-#include "app/finder/YVFinderText.h"
+#include "app/finder/channel/YVFinderText.h"
 #include "app/shell/YVLoginText.h"
 #include "app/shell/YVMenuText.h"
 #include "app/shell/YVNoticeText.h"

@@ -2,7 +2,7 @@
 // through the document controller.
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVFoundationServices.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "app/shell/YVAppDelegate.h"
 #include "app/shell/YVDocumentController.h"
 #include "app/shell/YVGuardLink.h"
@@ -27,10 +27,10 @@
 
 #include "KPLogin/UI/LoginWindowFactory.h"
 #include "VantorSDK/Core/VantorLogMiddleware.h"
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
-#include "app/finder/YVFinderMenuAction.h"
-#include "app/finder/YVFinderMenuShow.h"
+#include "app/finder/menu/YVFinderMenuAction.h"
+#include "app/finder/menu/YVFinderMenuShow.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVDeleteAlertManager.h"
@@ -40,8 +40,8 @@
 #include "app/logging/LogManager.h"
 #include "app/logging/YVLog.h"
 #include "app/logging/YVLogRecord.h"
-#include "app/session/YVAppNotifications.h"
-#include "app/session/YVURLEventSource.h"
+#include "app/session/records/YVAppNotifications.h"
+#include "app/session/records/YVURLEventSource.h"
 #include "app/ui/model/YVAlertQueue.h"
 #include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVDeleteAlertQueue.h"
@@ -346,7 +346,7 @@ int main(int argc, char** argv)
                                  input.paused = YVCoreSyncController::sharedInstance().isSyncEnginePaused();
                                  YVClickHook::run(*action, input, [&delegate, tag] { runMenuCommand(delegate, tag); });
                              },
-                             [&delegate] { delegate.statusRowClicked(); }, [&delegate] { delegate.reopen(); }});
+                             [&delegate] { delegate.statusRowClicked(); }});
     // While online-only files are not guarded, the menu's top says so with what turns the guard on; a line on
     // standard output too.
     const auto guardState = platform::NotificationCenter::defaultCenter().addObserver(

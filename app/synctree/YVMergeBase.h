@@ -3,7 +3,7 @@
 #include "app/synctree/YVExistPosition.h"
 #include "app/synctree/YVFolderLink.h"
 #include "app/synctree/YVNodeText.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include <atomic>
 #include <cstdint>

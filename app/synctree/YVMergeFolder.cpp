@@ -1,6 +1,6 @@
 #include "app/synctree/YVMergeFolder.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
@@ -9,8 +9,8 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVNodeLocks.h"
 #include "app/synctree/YVServerValue.h"
-#include "app/synctree/YVSyncTarget.h"
 #include "app/synctree/YVTreeNodeServices.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include <nlohmann/json.hpp>
 

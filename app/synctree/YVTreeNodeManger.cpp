@@ -1,6 +1,6 @@
 #include "app/synctree/YVTreeNodeManger.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVPathText.h"
 #include "app/synctree/YVBuildTreeNodeDelegate.h"
 #include "app/synctree/YVEventsManager.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include <nlohmann/json_fwd.hpp>
 

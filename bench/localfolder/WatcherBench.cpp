@@ -7,8 +7,8 @@
 //   write to the last call (goal 1.5 s).
 // Pass "--setup" to run only the first part. Never fails.
 
-#include "app/engine/YVCoreSyncController.h"
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/localfolder/YVWatchFileSystemMgr.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 

@@ -7,7 +7,7 @@
 #include "app/rest/FileStorageRequest.h"
 #include "app/rest/YVNetworkProvider.h"
 #include "app/rest/YVNetworkTransfer.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "bench/support/StorageBench.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/process/ProcessRunner.h"

@@ -4,7 +4,7 @@
 // process (its transport thread included); the service runs in a process of its own. Never fails.
 
 #include "app/rest/YVNetworkProvider.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "platform/dispatch/SharedWorkEnd.h"
 #include "platform/http/HttpTransport.h"
 #include "platform/process/ProcessRunner.h"

@@ -3,7 +3,7 @@
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/ProgramProcess.h"
 
-#include "app/finder/FinderChannelNames.h"
+#include "app/finder/channel/FinderChannelNames.h"
 #include "platform/channel/PortSender.h"
 #include "tests/file-launcher/LaunchHome.h"
 #include "tests/platform/channel/ChannelTestSupport.h"

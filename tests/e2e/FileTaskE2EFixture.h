@@ -8,8 +8,8 @@
 #include "tests/e2e/E2EFixture.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVOpenWithBridge.h"

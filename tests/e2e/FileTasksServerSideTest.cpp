@@ -4,7 +4,7 @@
 #include "tests/e2e/FileTaskE2EFixture.h"
 
 #include "app/engine/YVDispatchSyncAction.h"
-#include "app/engine/YVServerUpdateInfo.h"
+#include "app/engine/seam/YVServerUpdateInfo.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVUserInfo.h"
 #include "app/localfolder/YVSharePropertyHelper.h"

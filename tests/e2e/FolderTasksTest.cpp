@@ -8,9 +8,9 @@
 #include "app/database/YVFileInformationDB.h"
 #include "app/database/YVLocalSyncInfo.h"
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/shell/YVHeadlessStart.h"
 

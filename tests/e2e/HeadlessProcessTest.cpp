@@ -3,7 +3,7 @@
 #include "tests/e2e/OpenWithHelperEnd.h"
 #include "tests/e2e/ProgramProcess.h"
 
-#include "app/finder/FinderChannelNames.h"
+#include "app/finder/channel/FinderChannelNames.h"
 #include "app/foundation/YVPreferences.h"
 #include "platform/channel/BroadcastPoster.h"
 #include "platform/files/Trash.h"

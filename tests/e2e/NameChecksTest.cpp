@@ -3,7 +3,7 @@
 // the same failed item, and never sanitised into another name that would take a sibling's place.
 #include "tests/e2e/FileTaskE2EFixture.h"
 
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVJobInfo.h"
 
 #include <thread>
 

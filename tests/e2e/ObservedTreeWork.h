@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/engine/YVCoreSyncEngine.h"
-#include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncTreeWork.h"
+#include "app/engine/seam/YVJobInfo.h"
 
 #include <functional>
 #include <memory>

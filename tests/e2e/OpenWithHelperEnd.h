@@ -4,8 +4,8 @@
 // role that records what the other end sends it, and requests to the other end's port with their answers.
 // The end-to-end tests play the file-launch helper (HelperEnd); the helper's tests play the application.
 
-#include "app/finder/FinderChannelNames.h"
-#include "app/finder/OpenWithConnector.h"
+#include "app/finder/channel/FinderChannelNames.h"
+#include "app/finder/channel/OpenWithConnector.h"
 #include "platform/channel/PortSender.h"
 
 #include <chrono>

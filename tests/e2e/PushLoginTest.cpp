@@ -3,13 +3,13 @@
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/ObservedTreeWork.h"
 
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncEngine.h"
-#include "app/engine/YVJobInfo.h"
 #include "app/engine/YVSyncTreeWork.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/foundation/YVUserInfo.h"
-#include "app/session/YVLoginManager.h"
 #include "app/session/YVLoginNeighbours.h"
+#include "app/session/records/YVLoginManager.h"
 #include "app/shell/YVHeadlessPush.h"
 #include "app/shell/YVHeadlessStart.h"
 

@@ -3,7 +3,7 @@
 #include "tests/e2e/E2EFixture.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/shell/YVHeadlessStart.h"
 
 namespace {

@@ -3,9 +3,9 @@
 // end.
 #include "tests/e2e/E2EFixture.h"
 
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
-#include "app/engine/YVSyncNotifications.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVSyncNotifications.h"
 #include "app/shell/YVHeadlessStart.h"
 #include "platform/core/NotificationCenter.h"
 

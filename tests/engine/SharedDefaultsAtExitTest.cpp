@@ -1,14 +1,14 @@
 // Transfers, push notices and timers end on worker threads that may still run while the process exits; the
 // default bridges and services they reach when none is installed must still work then.
 #include "app/database/YVDatabaseServices.h"
-#include "app/engine/YVAppDelegate.h"
 #include "app/engine/YVSyncFileHandleHelper.h"
 #include "app/engine/YVToastManager.h"
-#include "app/engine/YVUserNotificationManager.h"
+#include "app/engine/seam/YVAppDelegate.h"
+#include "app/engine/seam/YVUserNotificationManager.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/localfolder/YVOpenWithBridge.h"
-#include "app/synctree/YVTreeBuildServices.h"
 #include "app/synctree/YVTreeNodeServices.h"
+#include "app/synctree/build/YVTreeBuildServices.h"
 #include "tests/foundation/FreshProcess.h"
 #include "tests/foundation/TestHome.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncManager.h"
 #include "app/engine/YVCoreSyncOperation.h"
 #include "app/engine/YVDispatchSyncAction.h"
-#include "app/engine/YVSyncNotifications.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVSyncNotifications.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeRootFolder.h"
 #include "app/synctree/YVSyncJob.h"

@@ -1,7 +1,7 @@
 // yorvi-sync-open as a process: one helper per user with the later starts' files handed over, the relaunch
 // in place, the usual application chosen through GIO in a desktop of the test's own, the no-network alert
 // without the application, and the desktop entry as the file manager sees it.
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "platform/process/ProcessRunner.h"
 #include "tests/e2e/ProgramProcess.h"

@@ -2,7 +2,7 @@
 // how it answers each message, and its throttled alerts on a clock moved by hand.
 #include "file-launcher/YVFileLaunchHelper.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "file-launcher/YVFileLaunchText.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "platform/time/Clock.h"

@@ -1,5 +1,5 @@
-#include "app/finder/FinderChannelNames.h"
-#include "app/finder/FinderSyncTool.h"
+#include "app/finder/channel/FinderChannelNames.h"
+#include "app/finder/channel/FinderSyncTool.h"
 #include "finder-extension/YVFinderSyncWatchdog.h"
 #include "platform/channel/BroadcastObserver.h"
 #include "tests/platform/channel/ChannelTestSupport.h"

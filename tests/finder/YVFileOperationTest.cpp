@@ -1,7 +1,7 @@
 #include "app/finder/YVFileOperation.h"
 #include "app/foundation/YVCommonData.h"
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVFileExtraTool.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "tests/foundation/LayoutFixture.h"
 

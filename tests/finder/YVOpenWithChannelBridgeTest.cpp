@@ -1,6 +1,6 @@
 #include "app/finder/YVOpenWithChannelBridge.h"
-#include "app/finder/FinderChannelNames.h"
-#include "app/finder/OpenWithConnector.h"
+#include "app/finder/channel/FinderChannelNames.h"
+#include "app/finder/channel/OpenWithConnector.h"
 #include "platform/channel/PortSender.h"
 #include "platform/core/MainQueue.h"
 #include "platform/time/Clock.h"

@@ -1,5 +1,5 @@
 #include "app/foundation/YVCommonTool.h"
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVDevice.h"
 #include "app/synctree/YVBuildTreeNodeDelegate.h"
 #include "app/synctree/YVMergeExtension.h"

@@ -1,7 +1,7 @@
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVStringAdditions.h"
-#include "app/serverapi/DMPublicOCClass.h"
+#include "app/serverapi/keys/DMPublicOCClass.h"
 #include "platform/time/Clock.h"
 
 #include <gtest/gtest.h>

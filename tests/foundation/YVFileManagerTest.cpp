@@ -2,8 +2,8 @@
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVFileExtraPropertyHelper.h"
 #include "app/foundation/YVPathFacts.h"
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVFileTypeManager.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/support/LoopMount.h"
 

@@ -1,5 +1,5 @@
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVESConnector.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/channel/PortListener.h"
 #include "platform/core/MainQueue.h"
 #include "tests/platform/channel/ChannelPeerProcess.h"

@@ -1,7 +1,7 @@
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVFileExtraTool.h"
 #include "app/localfolder/YVFileTypeManager.h"
 #include "app/localfolder/YVSparseFileManager.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "tests/localfolder/LocalFolderTestSupport.h"
 #include "tests/support/TempDir.h"

@@ -1,4 +1,4 @@
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/localfolder/YVAgentGlobalInfo.h"
 #include "app/localfolder/YVFileExtraTool.h"
 #include "app/localfolder/YVFileTypeManager.h"

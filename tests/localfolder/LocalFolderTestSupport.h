@@ -1,8 +1,8 @@
 #pragma once
 
-#include "tests/support/SparseFiles.h"
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/files/ExtendedAttributes.h"
+#include "tests/support/SparseFiles.h"
 #include "tests/support/TempDir.h"
 
 #include <fcntl.h>

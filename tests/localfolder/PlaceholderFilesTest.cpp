@@ -1,4 +1,4 @@
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/localfolder/YVCleanSparseFileHelper.h"
 #include "app/localfolder/YVCreateSparseFileTask.h"
 #include "app/localfolder/YVFileTypeManager.h"

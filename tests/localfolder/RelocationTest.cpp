@@ -1,6 +1,6 @@
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVDiskHelper.h"
 #include "app/localfolder/YVPathHelper.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "tests/localfolder/LocalFolderTestSupport.h"
 #include "tests/support/LoopMount.h"

@@ -4,10 +4,10 @@
 // facade reach it through the one shared request provider under the production host names; a pumped
 // main queue; the login session's cookies; and no resource location.
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/rest/YVNetwork.h"
 #include "app/rest/YVNetworkConfig.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "platform/core/MainQueue.h"
 #include "platform/http/HttpTransport.h"
 #include "tests/drive-service/LocalDriveService.h"

@@ -4,11 +4,11 @@
 // service reached through a provider of the test's own, a file node that keeps what the transfers
 // record on it, a finish delegate that counts its reports, and files of generated content.
 
-#include "app/engine/CallSyncAPIFinishedDelegate.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/rest/YVNetworkProvider.h"
 #include "app/rest/YVNetworkTransfer.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/serverapi/CallSyncAPIFinishedDelegate.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "app/synctree/YVMergeFile.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"

@@ -2,7 +2,7 @@
 #include "app/rest/YVRequest.h"
 #include "app/foundation/YVDevice.h"
 #include "app/rest/YVUploadSession.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "platform/time/Clock.h"
 
 #include <gtest/gtest.h>

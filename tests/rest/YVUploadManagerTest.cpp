@@ -1,12 +1,12 @@
 // The legacy parallel upload end to end: the manager, its part sessions and their sockets against the
 // local drive service's part-upload listener (plain and TLS).
 #include "app/rest/YVUploadManager.h"
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/rest/YVUploadSession.h"
 #include "app/rest/YVUploadSessionConnect.h"
-#include "app/session/YVAppNotifications.h"
-#include "app/session/YVLoginCookieManager.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVAppNotifications.h"
+#include "app/session/records/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "platform/dispatch/Semaphore.h"

@@ -3,12 +3,12 @@
 // headers) must still work then.
 #include "app/rest/YVNetworkConfig.h"
 #include "app/rest/YVNetworkProvider.h"
-#include "app/serverapi/DMPublicOCClass.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/serverapi/YVGroupFolderSource.h"
 #include "app/serverapi/YVHTTPNetWorkMannager.h"
 #include "app/serverapi/YVResourceConfig.h"
+#include "app/serverapi/keys/DMPublicOCClass.h"
 #include "tests/foundation/FreshProcess.h"
 #include "tests/foundation/TestHome.h"
 

@@ -1,7 +1,7 @@
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVHTTPNetWorkInfo.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "platform/files/PropertyList.h"
 #include "tests/support/TempDir.h"
 

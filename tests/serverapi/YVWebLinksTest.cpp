@@ -1,14 +1,14 @@
 // The web links: the mail and lock-information pages built from the merged tree, and opening a page
 // through the transfer-by-code page of the local drive service, with a recording URL opener.
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVStringAdditions.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/serverapi/YVMakeUrl.h"
 #include "app/serverapi/YVOpenUrlTool.h"
-#include "app/session/YVLoginCookieManager.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "app/synctree/YVBuildTreeNodeDelegate.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"

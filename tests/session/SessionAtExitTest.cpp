@@ -1,5 +1,5 @@
-#include "app/session/YVLoginCookieManager.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "tests/foundation/FreshProcess.h"
 
 #include <gtest/gtest.h>

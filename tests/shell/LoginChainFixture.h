@@ -3,7 +3,7 @@
 // The application delegate with recording neighbours for its login requests, login outcomes and post-login
 // chain: every call is a line in calls(), answers come from the fields.
 #include "app/shell/YVAppDelegate.h"
-#include "app/synctree/YVSyncTarget.h"
+#include "app/synctree/enums/YVSyncTarget.h"
 
 #include "tests/shell/QuietMenuFacts.h"
 #include "tests/support/ProgramHome.h"

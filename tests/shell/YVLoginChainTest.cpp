@@ -2,8 +2,8 @@
 // real sync root folder with its owner mark, and the manual clock.
 #include "app/foundation/YVFileExtraPropertyHelper.h"
 #include "app/foundation/YVPreferences.h"
-#include "app/session/YVAppNotifications.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVAppNotifications.h"
+#include "app/session/records/YVLoginManager.h"
 #include "tests/shell/LoginChainFixture.h"
 #include "tests/support/TempDir.h"
 

@@ -2,8 +2,8 @@
 // login bridge.
 #include "app/foundation/YVError.h"
 #include "app/foundation/YVPreferences.h"
-#include "app/session/YVAppNotifications.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVAppNotifications.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "app/shell/YVDocumentController.h"
 #include "app/shell/YVLoginText.h"
 #include "tests/shell/LoginChainFixture.h"

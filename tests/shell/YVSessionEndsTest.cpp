@@ -2,8 +2,8 @@
 // keyring item, the network handler, wake, the engine that cannot be stopped, quitting, and the menu commands.
 #include "app/foundation/YVPreferences.h"
 #include "app/logging/YVLogRecord.h"
-#include "app/session/YVAppNotifications.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVAppNotifications.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "app/shell/YVLoginText.h"
 #include "app/shell/YVMenuText.h"
 #include "tests/shell/LoginChainFixture.h"

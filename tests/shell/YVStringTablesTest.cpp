@@ -1,8 +1,8 @@
 // The application's string tables as its programs install them: every closed list of keys the code shows
 // reads as text, and a key that two tables hold reads the same in both.
-#include "app/database/YVFailItemInfo.h"
-#include "app/finder/BadgeHelper.h"
 #include "app/shell/YVStringTables.h"
+#include "app/database/YVFailItemInfo.h"
+#include "app/finder/channel/BadgeHelper.h"
 #include "platform/core/LocalizedStrings.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/synctree/YVMergeBase.h"
-#include "app/synctree/YVTreeNodeDetermine.h"
+#include "app/synctree/determine/YVTreeNodeDetermine.h"
 
 #include <atomic>
 #include <deque>

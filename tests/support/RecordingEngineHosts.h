@@ -3,8 +3,8 @@
 // Recording stand-ins of what the sync engine reports to: the Finder bridge, the Endpoint Security
 // connector and the application delegate with its windows. Each installs itself for its life.
 
-#include "app/engine/YVAppDelegate.h"
-#include "app/engine/YVServerUpdateInfo.h"
+#include "app/engine/seam/YVAppDelegate.h"
+#include "app/engine/seam/YVServerUpdateInfo.h"
 #include "app/finder/YVFinderSyncBridge.h"
 #include "app/localfolder/YVESConnector.h"
 #include "tests/support/CallLog.h"

@@ -4,7 +4,7 @@
 // running and with its marks armed. The program is pointed at it with --guard-socket. Link
 // yv_platform_channel.
 
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/channel/PortListener.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/synctree/YVEnumConverter.h"
 #include "app/synctree/YVFileSharedProperty.h"

@@ -1,4 +1,4 @@
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "tests/support/TempDir.h"
 #include "tests/synctree/TreeTestSupport.h"

@@ -4,7 +4,7 @@
 #include "app/logging/reporting/HubrixEventParams.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVDomainConfig.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 
 #include "platform/http/HttpRequest.h"
 

@@ -6,7 +6,7 @@
 #include "app/logging/YVLog.h"
 #include "app/serverapi/YVDeployHosts.h"
 #include "app/serverapi/YVDomainConfig.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 
 #include "platform/core/LoadedLibrary.h"
 #include "platform/core/NoDestructor.h"

@@ -1,10 +1,10 @@
 #include "app/shell/ui/YVNoticeWindows.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVRelaunch.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/logging/YVLog.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "app/shell/YVMainMenuModel.h"
 #include "app/shell/YVNoticeDetailDocument.h"
 #include "app/shell/YVNoticeManager.h"

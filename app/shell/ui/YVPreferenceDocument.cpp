@@ -1,6 +1,6 @@
 #include "app/shell/ui/YVPreferenceDocument.h"
 
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "app/shell/YVDocumentController.h"
 #include "app/shell/YVNoticeDetailDocument.h"
 #include "app/shell/YVNoticeManager.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/finder/YVPasteboard.h"
+#include "app/finder/menu/YVPasteboard.h"
 
 // The general pasteboard on the desktop's clipboard (Qt's, of the GUI program's application).
 // Main thread, once the QApplication exists.

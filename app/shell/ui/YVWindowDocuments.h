@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/finder/YVFinderMenuWindows.h"
+#include "app/finder/menu/YVFinderMenuWindows.h"
 
 #include <functional>
 #include <memory>

@@ -55,7 +55,7 @@ bool YVCoreSyncUtil::createRootFolder(const std::optional<std::string>& path, YV
     YVLogError(YVLogCategoryUserAction, "sync root could not be made: {}", error ? error.message() : "not writable");
     if (alerts)
         alerts->ask(
-            YVTipSpec{YVUIText::text("your choose folder can't sync"), YVUIText::text("ok btn title"), {}, {}, false});
+            YVTipText{YVUIText::text("your choose folder can't sync"), YVUIText::text("ok btn title"), {}, {}, false});
     for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
         std::error_code ignored;
         if (fs::is_directory(*folder, ignored) && fs::is_empty(*folder, ignored))

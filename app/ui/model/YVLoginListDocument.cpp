@@ -2,7 +2,7 @@
 
 #include "app/logging/YVLog.h"
 #include "app/rest/YVNetwork.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "platform/core/MainQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
 

@@ -5,7 +5,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "app/ui/model/YVPreferenceText.h"
 #include "app/ui/model/YVSetSelectOption.h"
 

@@ -1,7 +1,7 @@
 #include "app/ui/model/YVShareLinkController.h"
 
 #include "app/finder/YVFinderExtensionHelper.h"
-#include "app/finder/YVFinderMenuAction.h"
+#include "app/finder/menu/YVFinderMenuAction.h"
 #include "app/foundation/YVJsonFields.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/localfolder/YVSharePropertyHelper.h"

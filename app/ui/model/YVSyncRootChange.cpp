@@ -1,6 +1,6 @@
 #include "app/ui/model/YVSyncRootChange.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVFileExtraPropertyHelper.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVRootFolderWriteAccess.h"

@@ -25,9 +25,9 @@ bool exists(const std::string& path)
     return std::filesystem::exists(path, error);
 }
 
-YVTipSpec refusal(const std::string& messageKey, const std::string& informativeKey)
+YVTipText refusal(const std::string& messageKey, const std::string& informativeKey)
 {
-    return YVTipSpec{YVUIText::text(messageKey),
+    return YVTipText{YVUIText::text(messageKey),
                      YVUIText::text("ok btn title"),
                      {},
                      informativeKey.empty() ? std::string() : YVUIText::text(informativeKey),

@@ -1,7 +1,7 @@
 #include "app/ui/model/YVSyncSettingModel.h"
 
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVPathText.h"
 #include "app/foundation/YVPreferences.h"
@@ -392,7 +392,7 @@ bool YVSyncSettingModel::enableSynchronized()
         const bool syncing = std::any_of(unsynced.begin(), unsynced.end(),
                                          [&p](const std::string& s) { return yvsyncpaths::isSameOrInside(s, p); });
         if (syncing) {
-            ask(YVTipSpec{YVUIText::text("uncheck_tips_syncing_content"),
+            ask(YVTipText{YVUIText::text("uncheck_tips_syncing_content"),
                           YVUIText::text("ok btn title"),
                           {},
                           YVUIText::text("uncheck_tips_syncing_subcontent"),
@@ -541,7 +541,7 @@ void YVSyncSettingModel::rallBackLastStatus()
     syncPath_ = originPath_;
 }
 
-int YVSyncSettingModel::ask(const YVTipSpec& alert)
+int YVSyncSettingModel::ask(const YVTipText& alert)
 {
     if (!alerts_) {
         YVLogWarn(YVLogCategoryUserAction, "sync settings: no window to ask \"{}\"", alert.informativeText);

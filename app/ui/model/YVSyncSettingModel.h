@@ -51,7 +51,7 @@ class YVSyncSettingAlerts
 {
 public:
     virtual ~YVSyncSettingAlerts() = default;
-    virtual int ask(const YVTipSpec& alert) = 0;
+    virtual int ask(const YVTipText& alert) = 0;
 };
 
 // The sync-setting pane without its widgets: the four tabs' trees and their loads, the background
@@ -134,7 +134,7 @@ private:
     bool isExistDeleteFiles(const std::vector<std::string>& paths) const;
     // The names of the turned-off folders on this computer, for the question: the first three and how many more.
     std::string turnedOffNames() const;
-    int ask(const YVTipSpec& alert);
+    int ask(const YVTipText& alert);
 
     std::string syncPath_;
     std::string originPath_;

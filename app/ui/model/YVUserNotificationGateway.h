@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/engine/YVUserNotificationManager.h"
+#include "app/engine/seam/YVUserNotificationManager.h"
 
 #include <atomic>
 #include <chrono>

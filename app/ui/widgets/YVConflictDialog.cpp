@@ -62,12 +62,13 @@ QString caption(const char* key)
 
 } // namespace
 
-YVConflictDialog::YVConflictDialog(const YVTipSpec& spec, const YVConflictView& view, QWidget* parent) : QDialog(parent)
+YVConflictDialog::YVConflictDialog(const YVTipText& tipText, const YVConflictView& view, QWidget* parent)
+    : QDialog(parent)
 {
     setWindowTitle(QString::fromStdString(YVTipsCatalog::productName()));
     // Qt owns the child widgets through their layouts.
     auto* layout = new QVBoxLayout(this);
-    auto* question = new QLabel(QString::fromStdString(spec.messageText));
+    auto* question = new QLabel(QString::fromStdString(tipText.messageText));
     question->setWordWrap(true);
     QFont bold = question->font();
     bold.setBold(true);
@@ -88,8 +89,8 @@ YVConflictDialog::YVConflictDialog(const YVTipSpec& spec, const YVConflictView& 
     layout->addWidget(applyToAll);
 
     auto* buttons = new QDialogButtonBox;
-    auto* skip = buttons->addButton(QString::fromStdString(spec.firstButton), QDialogButtonBox::ActionRole);
-    auto* newer = buttons->addButton(QString::fromStdString(spec.secondButton), QDialogButtonBox::ActionRole);
+    auto* skip = buttons->addButton(QString::fromStdString(tipText.firstButton), QDialogButtonBox::ActionRole);
+    auto* newer = buttons->addButton(QString::fromStdString(tipText.secondButton), QDialogButtonBox::ActionRole);
     connect(skip, &QPushButton::clicked, this, [this] { done(YVAlert::kFirstButton); });
     connect(newer, &QPushButton::clicked, this, [this] { done(YVAlert::kSecondButton); });
     skip->setDefault(true);

@@ -12,5 +12,5 @@ class YVConflictView;
 class YVConflictDialog final : public QDialog
 {
 public:
-    YVConflictDialog(const YVTipSpec& spec, const YVConflictView& view, QWidget* parent = nullptr);
+    YVConflictDialog(const YVTipText& tipText, const YVConflictView& view, QWidget* parent = nullptr);
 };

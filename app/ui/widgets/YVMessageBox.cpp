@@ -21,31 +21,31 @@ QString localized(const std::string& keyOrText)
 
 } // namespace
 
-std::unique_ptr<QMessageBox> YVMessageBox::make(const YVTipSpec& spec, QWidget* parent)
+std::unique_ptr<QMessageBox> YVMessageBox::make(const YVTipText& tipText, QWidget* parent)
 {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setIcon(QMessageBox::Warning);
     box->setWindowTitle(QString::fromStdString(YVTipsCatalog::productName()));
     // An alert without a title of its own reads its message as the box's text.
-    if (spec.messageText.empty()) {
-        box->setText(localized(spec.informativeText));
+    if (tipText.messageText.empty()) {
+        box->setText(localized(tipText.informativeText));
     } else {
-        box->setText(localized(spec.messageText));
-        box->setInformativeText(localized(spec.informativeText));
+        box->setText(localized(tipText.messageText));
+        box->setInformativeText(localized(tipText.informativeText));
     }
-    auto* first = box->addButton(localized(spec.firstButton), QMessageBox::AcceptRole);
+    auto* first = box->addButton(localized(tipText.firstButton), QMessageBox::AcceptRole);
     first->setProperty(kAnswerProperty, YVAlert::kFirstButton);
     box->setDefaultButton(first);
-    if (!spec.secondButton.empty()) {
-        auto* second = box->addButton(localized(spec.secondButton), spec.secondIsDestructive
-                                                                         ? QMessageBox::DestructiveRole
-                                                                         : QMessageBox::RejectRole);
+    if (!tipText.secondButton.empty()) {
+        auto* second =
+            box->addButton(localized(tipText.secondButton),
+                           tipText.secondIsDestructive ? QMessageBox::DestructiveRole : QMessageBox::RejectRole);
         second->setProperty(kAnswerProperty, YVAlert::kSecondButton);
         // Escape takes the safe way out of a question whose other answer destroys something.
-        if (spec.secondIsDestructive)
+        if (tipText.secondIsDestructive)
             box->setEscapeButton(first);
     }
-    if (spec.bringsToFront)
+    if (tipText.bringsToFront)
         box->setWindowFlag(Qt::WindowStaysOnTopHint);
     return box;
 }

@@ -11,7 +11,7 @@ class QWidget;
 class YVMessageBox
 {
 public:
-    static std::unique_ptr<QMessageBox> make(const YVTipSpec& spec, QWidget* parent = nullptr);
+    static std::unique_ptr<QMessageBox> make(const YVTipText& tipText, QWidget* parent = nullptr);
     // YVAlert::kFirstButton or kSecondButton for the button pressed; the gate's kNoAnswer otherwise.
     static int answerOf(const QMessageBox& box, int execResult);
 };

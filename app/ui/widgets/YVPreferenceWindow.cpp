@@ -1,6 +1,6 @@
 #include "app/ui/widgets/YVPreferenceWindow.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
@@ -12,8 +12,8 @@
 #include "app/logging/reporting/YVHubrixManager.h"
 #include "app/rest/YVNetwork.h"
 #include "app/serverapi/YVOpenUrlTool.h"
-#include "app/session/YVLoginCookieManager.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "app/ui/model/YVAlert.h"
 #include "app/ui/model/YVClickHook.h"
 #include "app/ui/model/YVCoreSyncUtil.h"
@@ -366,9 +366,9 @@ bool YVPreferenceWindow::changeSelectTypeClick(std::function<void(int)> completi
 
 void YVPreferenceWindow::askSheet(const std::string& informativeKey, std::function<void(int)> handler)
 {
-    YVTipSpec spec{YVTipsCatalog::productName(), YVPreferenceText::text("ok btn title"),
-                   YVPreferenceText::text("cancel btn title"), YVPreferenceText::text(informativeKey), false};
-    auto box = YVMessageBox::make(spec, this);
+    YVTipText tipText{YVTipsCatalog::productName(), YVPreferenceText::text("ok btn title"),
+                      YVPreferenceText::text("cancel btn title"), YVPreferenceText::text(informativeKey), false};
+    auto box = YVMessageBox::make(tipText, this);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* shown = box.release();
@@ -824,7 +824,7 @@ void YVPreferenceWindow::toggleOption(int tag)
     switch (tag) {
     case S::kAutoLogin: {
         auto message = YVMessageBox::make(
-            YVTipSpec{YVTipsCatalog::productName(),
+            YVTipText{YVTipsCatalog::productName(),
                       YVPreferenceText::text("ok btn title"),
                       {},
                       YVPreferenceText::text(on ? "login_warning_auto_login" : "hybrid_autologin_checkoff"),

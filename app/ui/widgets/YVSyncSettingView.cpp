@@ -288,7 +288,7 @@ YVSyncRootLocation::Outcome YVSyncSettingView::afterSelectSyncPath(const std::st
 
 // ---- Alerts ----
 
-int YVSyncSettingView::ask(const YVTipSpec& alert)
+int YVSyncSettingView::ask(const YVTipText& alert)
 {
     auto box = YVMessageBox::make(alert, &alertParent());
     box->setWindowModality(alert.bringsToFront ? Qt::ApplicationModal : Qt::WindowModal);

@@ -53,7 +53,7 @@ public:
     // The chooser while it is open, else nullptr.
     QFileDialog* openPanel() { return openPanel_.data(); }
 
-    int ask(const YVTipSpec& alert) override;
+    int ask(const YVTipText& alert) override;
 
 private:
     void initUI();

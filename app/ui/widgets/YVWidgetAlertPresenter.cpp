@@ -16,9 +16,9 @@
 
 int YVWidgetAlertPresenter::present(const YVAlert& alert)
 {
-    const YVTipSpec spec{alert.title, alert.buttonTitle1, alert.buttonTitle2, alert.message, true,
-                         alert.secondIsDestructive};
-    auto box = YVMessageBox::make(spec);
+    const YVTipText tipText{alert.title, alert.buttonTitle1,       alert.buttonTitle2, alert.message,
+                            true,        alert.secondIsDestructive};
+    auto box = YVMessageBox::make(tipText);
     if (!alert.checkBoxTitle.empty())
         box->setCheckBox(
             new QCheckBox(QString::fromStdString(platform::LocalizedStrings::text(alert.checkBoxTitle)), box.get()));
@@ -32,8 +32,8 @@ int YVWidgetAlertPresenter::present(const YVAlert& alert)
 
 void YVWidgetAlertPresenter::showAlertFromWindowTop(const std::string& text, QWidget& window)
 {
-    const YVTipSpec spec{YVTipsCatalog::productName(), YVUIText::text("OK"), {}, text, false};
-    auto box = YVMessageBox::make(spec, &window);
+    const YVTipText tipText{YVTipsCatalog::productName(), YVUIText::text("OK"), {}, text, false};
+    auto box = YVMessageBox::make(tipText, &window);
     box->setIcon(QMessageBox::NoIcon);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -10,10 +10,10 @@
 
 static_assert(YVModalGate::kNoAnswer == YVTipsAlert::kConflictAnswerClosed);
 
-int YVWidgetTipsAlert::runTip(const YVTipSpec& spec)
+int YVWidgetTipsAlert::runTip(const YVTipText& tipText)
 {
-    return gate_.call([this, spec] {
-        auto box = YVMessageBox::make(spec);
+    return gate_.call([this, tipText] {
+        auto box = YVMessageBox::make(tipText);
         const int result = gate_.exec(*box);
         return YVMessageBox::answerOf(*box, result);
     });
@@ -74,14 +74,14 @@ int YVWidgetTipsAlert::showSystemExtensionConfigAlert()
     return runTip(YVTipsCatalog::systemExtensionConfig());
 }
 
-void YVWidgetTipsAlert::sheet(QWidget& window, const YVTipSpec& spec, CompletionHandler handler)
+void YVWidgetTipsAlert::sheet(QWidget& window, const YVTipText& tipText, CompletionHandler handler)
 {
-    auto box = YVMessageBox::make(spec, &window);
+    auto box = YVMessageBox::make(tipText, &window);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* shown = box.release();
     QObject::connect(shown, &QMessageBox::finished, shown,
-                     [shown, text = spec.informativeText, handler = std::move(handler)](int result) {
+                     [shown, text = tipText.informativeText, handler = std::move(handler)](int result) {
                          const int answer = YVMessageBox::answerOf(*shown, result);
                          YVLogInfo(YVLogCategoryUserAction, "sheet answered {}: {}", answer, text);
                          if (handler)

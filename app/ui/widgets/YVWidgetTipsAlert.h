@@ -8,7 +8,7 @@
 
 class QWidget;
 class YVModalGate;
-struct YVTipSpec;
+struct YVTipText;
 
 // The process's tip alerts: the sheets over the preferences' windows, the application-modal alerts that
 // answer 1000 (first button) or 1001 (second), the copy-out notice and the conflict question. The modal
@@ -43,9 +43,9 @@ public:
     bool isCopyOutAlertShowing() const { return copyOutShowing_.load(); }
 
 private:
-    int runTip(const YVTipSpec& spec);
+    int runTip(const YVTipText& tipText);
     int askConflict(YVConflictView& view, bool hasRow);
-    static void sheet(QWidget& window, const YVTipSpec& spec, CompletionHandler handler);
+    static void sheet(QWidget& window, const YVTipText& tipText, CompletionHandler handler);
 
     YVModalGate& gate_;
     // Set by the caller's thread, cleared on the GUI thread once answered.

@@ -5,10 +5,10 @@
 // deletion the program asks about (a file removed while the program was stopped is asked about first).
 #include "tests/e2e/E2EFixture.h"
 
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVCoreSyncEngine.h"
 #include "app/engine/YVCoreSyncManager.h"
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVCoreSyncController.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/localfolder/YVDeleteAlertManager.h"
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/shell/YVHeadlessStart.h"

@@ -1,5 +1,5 @@
 #include "app/engine/YVCacheManager.h"
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVJobInfo.h"
 
 #include <gtest/gtest.h>
 

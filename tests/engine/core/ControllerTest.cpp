@@ -1,5 +1,5 @@
 #include "app/engine/YVCacheManager.h"
-#include "app/engine/YVSyncNotifications.h"
+#include "app/engine/seam/YVSyncNotifications.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/engine/core/EngineCoreFixture.h"
 

@@ -1,6 +1,6 @@
-#include "app/engine/YVCoreSyncController.h"
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/localfolder/YVESConnector.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "platform/channel/PortListener.h"
 #include "tests/support/TempDir.h"
 

@@ -1,5 +1,5 @@
 #include "app/engine/YVSyncEngineOperation.h"
-#include "app/engine/YVSyncNotifications.h"
+#include "app/engine/seam/YVSyncNotifications.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/engine/core/EngineCoreFixture.h"
 #include "tests/engine/core/SyncStateRecorder.h"

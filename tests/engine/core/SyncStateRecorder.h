@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/engine/YVSyncNotifications.h"
+#include "app/engine/seam/YVSyncNotifications.h"
 #include "platform/core/NotificationCenter.h"
 
 #include <algorithm>

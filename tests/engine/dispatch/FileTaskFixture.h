@@ -8,8 +8,8 @@
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFailItemInfo.h"
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncAction.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "tests/support/BackgroundWork.h"

@@ -2,7 +2,7 @@
 // sync root sees none of them as the user's change, and a change the user makes after them still counts.
 #include "tests/engine/dispatch/FileTaskFixture.h"
 
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/localfolder/YVWatchFileSystemMgr.h"
 #include "app/synctree/YVMergeFolder.h"
 

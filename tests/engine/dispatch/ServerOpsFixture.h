@@ -5,8 +5,8 @@
 // service, recorded alerts, and the shared controller's engine running with its decision held so that
 // follow-up jobs stay in its queues.
 
-#include "app/engine/YVCoreSyncController.h"
 #include "app/engine/YVDispatchSyncAction.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVServerResult.h"
 #include "app/foundation/YVUserInfo.h"
@@ -15,16 +15,16 @@
 #include "app/serverapi/YVHTTPNetWorkMannager.h"
 #include "app/serverapi/YVResourceConfig.h"
 #include "app/serverapi/YVServerDataModel.h"
-#include "app/session/YVLoginCookieManager.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "app/synctree/YVStoreState.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVSyncState.h"
 #include "platform/dispatch/WorkerPool.h"
 #include "platform/http/HttpTransport.h"
 #include "tests/drive-service/LocalDriveService.h"
-#include "tests/support/BackgroundWork.h"
 #include "tests/engine/core/EngineCoreFixture.h"
+#include "tests/support/BackgroundWork.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,9 +2,9 @@
 // selected folder, over the real database; each change is announced.
 #include "app/database/YVFailItemInfo.h"
 #include "app/database/YVLocalSyncInfo.h"
-#include "app/engine/YVAppDelegate.h"
-#include "app/engine/YVServerUpdateInfo.h"
-#include "app/engine/YVSyncNotifications.h"
+#include "app/engine/seam/YVAppDelegate.h"
+#include "app/engine/seam/YVServerUpdateInfo.h"
+#include "app/engine/seam/YVSyncNotifications.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/engine/dispatch/NodesFixture.h"
 #include "tests/support/TempDir.h"

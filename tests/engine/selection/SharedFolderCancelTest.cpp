@@ -6,7 +6,7 @@
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/localfolder/YVSparseFileManager.h"
-#include "app/synctree/YVTreeBuildServices.h"
+#include "app/synctree/build/YVTreeBuildServices.h"
 
 namespace {
 

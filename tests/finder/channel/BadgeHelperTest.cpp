@@ -1,4 +1,4 @@
-#include "app/finder/BadgeHelper.h"
+#include "app/finder/channel/BadgeHelper.h"
 #include "platform/core/LocalizedStrings.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/finder/FinderConnector.h"
+#include "app/finder/channel/FinderConnector.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "FinderChannelTestSupport.h"
-#include "app/finder/FinderChannelNames.h"
-#include "app/finder/FinderHelperProxy.h"
+#include "app/finder/channel/FinderChannelNames.h"
+#include "app/finder/channel/FinderHelperProxy.h"
 #include "platform/channel/BroadcastPoster.h"
 #include "platform/channel/PortSender.h"
 #include "tests/platform/channel/ChannelTestSupport.h"

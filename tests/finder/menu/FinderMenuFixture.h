@@ -4,11 +4,11 @@
 // drive service: recording alerts (answering their first button), pasteboard, windows, notices and URL
 // opener in place of the desktop's.
 
-#include "app/engine/YVUserNotificationManager.h"
-#include "app/finder/YVFinderMenuAction.h"
-#include "app/finder/YVFinderMenuShow.h"
-#include "app/finder/YVFinderMenuWindows.h"
-#include "app/finder/YVPasteboard.h"
+#include "app/engine/seam/YVUserNotificationManager.h"
+#include "app/finder/menu/YVFinderMenuAction.h"
+#include "app/finder/menu/YVFinderMenuShow.h"
+#include "app/finder/menu/YVFinderMenuWindows.h"
+#include "app/finder/menu/YVPasteboard.h"
 #include "app/foundation/YVStringAdditions.h"
 #include "app/serverapi/YVDomainConfig.h"
 #include "app/synctree/YVFileMemberShare.h"

@@ -3,8 +3,8 @@
 #include "tests/finder/menu/FinderMenuFixture.h"
 #include "tests/platform/channel/ChannelTestSupport.h"
 
-#include "app/finder/FinderChannelNames.h"
 #include "app/finder/YVFinderSyncChannelBridge.h"
+#include "app/finder/channel/FinderChannelNames.h"
 #include "app/rest/YVNetworkGroupFolderSource.h"
 #include "app/serverapi/YVGroupFolderSource.h"
 #include "app/synctree/YVFileLinkShare.h"

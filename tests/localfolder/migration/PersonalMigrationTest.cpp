@@ -1,6 +1,6 @@
 #include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/localfolder/YVFileExtraTool.h"
-#include "app/localfolder/YVFilesMigrationHelper.h"
+#include "app/localfolder/migration/YVFilesMigrationHelper.h"
 #include "tests/localfolder/migration/MigrationFixture.h"
 
 #include <chrono>

@@ -1,5 +1,5 @@
-#include "app/localfolder/YVFilesMigrationHelper.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
+#include "app/localfolder/migration/YVFilesMigrationHelper.h"
 #include "app/synctree/YVFileSharedProperty.h"
 #include "tests/localfolder/migration/MigrationFixture.h"
 

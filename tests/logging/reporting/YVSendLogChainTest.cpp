@@ -4,7 +4,7 @@
 #include "app/foundation/YVUserDefaults.h"
 #include "app/logging/YVDriveLogMgr.h"
 #include "app/logging/reporting/YVSendLogChainManager.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "platform/http/HttpTransport.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/foundation/TestHome.h"

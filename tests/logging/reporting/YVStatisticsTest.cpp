@@ -8,7 +8,7 @@
 #include "app/logging/reporting/YVHubrixManager.h"
 #include "app/logging/reporting/ZEPManager.h"
 #include "app/serverapi/YVDomainConfig.h"
-#include "app/session/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
 #include "platform/http/HttpTransport.h"
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/support/TempDir.h"

@@ -3,12 +3,12 @@
 // the one report per outcome, and the route of files under a cloud-storage root.
 #include "tests/serverapi/facade/ServerFacadeFixture.h"
 
-#include "app/engine/CallSyncAPIFinishedDelegate.h"
 #include "app/foundation/YVDevice.h"
 #include "app/foundation/YVPreferences.h"
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/rest/YVNetworkProvider.h"
 #include "app/rest/YVNetworkTransfer.h"
+#include "app/serverapi/CallSyncAPIFinishedDelegate.h"
 #include "app/serverapi/YVAPIFactory.h"
 #include "app/synctree/YVMergeFile.h"
 #include "platform/files/ExtendedAttributes.h"

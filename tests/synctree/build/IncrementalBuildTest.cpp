@@ -8,9 +8,9 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
 #include "app/synctree/YVMergeRootFolder.h"
-#include "app/synctree/YVTreeNodeMangerChangeList.h"
+#include "app/synctree/build/YVTreeNodeMangerChangeList.h"
 
-#include "app/localfolder/SystemExtensionSupports.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 
 #include "platform/files/ExtendedAttributes.h"
 

@@ -1,11 +1,11 @@
 // The scan's folder listings read ahead on worker threads equal the listings read in place, whatever
 // order they are taken in, and folders dropped or never taken cost nothing but their reads.
 
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/synctree/YVFileSharedProperty.h"
-#include "app/synctree/YVLocalFolderLister.h"
-#include "app/synctree/YVLocalScanMemo.h"
+#include "app/synctree/build/YVLocalFolderLister.h"
+#include "app/synctree/build/YVLocalScanMemo.h"
 #include "platform/files/ExtendedAttributes.h"
 #include "tests/foundation/TestHome.h"
 

@@ -4,7 +4,7 @@
 
 #include "tests/synctree/build/SyncedState.h"
 
-#include "app/synctree/YVServerCatchUp.h"
+#include "app/synctree/build/YVServerCatchUp.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "app/database/YVDBManager.h"
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVSyncDataBaseMgr.h"
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVCommonTool.h"
 #include "app/foundation/YVPreferences.h"
 #include "app/foundation/YVUnicodeText.h"
@@ -16,8 +16,8 @@
 #include "app/synctree/YVEventsManager.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeRootFolder.h"
-#include "app/synctree/YVTreeBuildServices.h"
 #include "app/synctree/YVTreeNodeManger.h"
+#include "app/synctree/build/YVTreeBuildServices.h"
 #include "platform/time/Clock.h"
 #include "tests/foundation/TestHome.h"
 

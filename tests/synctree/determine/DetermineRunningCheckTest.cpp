@@ -1,6 +1,6 @@
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
-#include "app/synctree/YVTreeNodeDetermine.h"
+#include "app/synctree/determine/YVTreeNodeDetermine.h"
 #include "tests/support/RecordingDetermineDelegate.h"
 
 #include <gtest/gtest.h>

@@ -7,12 +7,12 @@
 
 #include "tests/synctree/build/ServerLoadFixture.h"
 
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/localfolder/YVSparseFileManager.h"
 #include "app/localfolder/YVTipsAlert.h"
 #include "app/synctree/YVSyncState.h"
-#include "app/synctree/YVTreeNodeDetermine.h"
 #include "app/synctree/YVTreeNodeServices.h"
+#include "app/synctree/determine/YVTreeNodeDetermine.h"
 #include "platform/core/MainQueue.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/support/RecordingDetermineDelegate.h"

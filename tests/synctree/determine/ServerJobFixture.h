@@ -7,10 +7,10 @@
 
 #include "tests/synctree/build/ServerLoadFixture.h"
 
-#include "app/engine/YVJobInfo.h"
+#include "app/engine/seam/YVJobInfo.h"
 #include "app/localfolder/YVFileTypeManager.h"
-#include "app/synctree/YVTreeNodeDetermine.h"
 #include "app/synctree/YVTreeNodeServices.h"
+#include "app/synctree/determine/YVTreeNodeDetermine.h"
 #include "tests/support/RecordingDetermineDelegate.h"
 
 #include <fcntl.h>

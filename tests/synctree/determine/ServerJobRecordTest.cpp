@@ -1,7 +1,7 @@
 // The pure readings of the server half: the date of a server record and the store state a new node takes.
 
 #include "app/synctree/YVMergeFolder.h"
-#include "app/synctree/YVTreeNodeDetermine.h"
+#include "app/synctree/determine/YVTreeNodeDetermine.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -107,7 +107,7 @@ TEST(UIText, KeysFormatsAndTipsTable)
 
     struct Row
     {
-        YVTipSpec spec;
+        YVTipText tipText;
         bool twoButtons;
         bool front;
     };
@@ -122,11 +122,11 @@ TEST(UIText, KeysFormatsAndTipsTable)
         {YVTipsCatalog::onlineFileCopyOut(), false, true},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.spec.messageText);
-        EXPECT_FALSE(row.spec.messageText.empty());
-        EXPECT_FALSE(row.spec.firstButton.empty());
-        EXPECT_EQ(!row.spec.secondButton.empty(), row.twoButtons);
-        EXPECT_EQ(row.spec.bringsToFront, row.front);
+        SCOPED_TRACE(row.tipText.messageText);
+        EXPECT_FALSE(row.tipText.messageText.empty());
+        EXPECT_FALSE(row.tipText.firstButton.empty());
+        EXPECT_EQ(!row.tipText.secondButton.empty(), row.twoButtons);
+        EXPECT_EQ(row.tipText.bringsToFront, row.front);
     }
     EXPECT_NE(YVTipsCatalog::conflict(true).messageText, YVTipsCatalog::conflict(false).messageText);
     EXPECT_EQ(YVTipsCatalog::sheet("Setting_Close_Alert", "SYNC_alert_cancel").secondButton, "Cancel");

@@ -1,6 +1,6 @@
 // The conflict-copy notice's texts and its finish block, without a window; and the controller's way to it
 // when no window is installed.
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/ui/model/YVFileCopyTip.h"
 #include "app/ui/model/YVUIText.h"
 #include "tests/support/TempDir.h"

@@ -14,7 +14,7 @@ namespace yvsynctreetest {
 class AlertsScript final : public YVSyncSettingAlerts
 {
 public:
-    int ask(const YVTipSpec& alert) override
+    int ask(const YVTipText& alert) override
     {
         asked.push_back(alert.informativeText.empty() ? alert.messageText : alert.informativeText);
         if (whileAsked)

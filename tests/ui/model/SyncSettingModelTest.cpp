@@ -3,7 +3,7 @@
 #include "SyncAlertsScript.h"
 #include "SyncTreeFixture.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/ui/model/YVSyncSettingModel.h"
 #include "app/ui/model/YVUIText.h"
 #include "platform/core/MainQueue.h"

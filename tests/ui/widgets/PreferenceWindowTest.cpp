@@ -4,10 +4,10 @@
 // each pane.
 #include "QtTestApplication.h"
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVPreferences.h"
-#include "app/localfolder/SystemExtensionSupports.h"
 #include "app/localfolder/YVESConnector.h"
+#include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/rest/YVLoginDevice.h"
 #include "app/shell/ui/YVQtMainQueue.h"
 #include "app/ui/model/YVPreferenceSwitches.h"

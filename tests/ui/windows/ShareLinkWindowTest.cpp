@@ -2,7 +2,7 @@
 // its outcomes on the service, the node, the badge and the item's attribute, and its screenshot.
 
 #include "app/finder/YVFinderExtensionHelper.h"
-#include "app/finder/YVPasteboard.h"
+#include "app/finder/menu/YVPasteboard.h"
 #include "app/localfolder/YVSharePropertyHelper.h"
 #include "app/serverapi/YVServerDataModel.h"
 #include "app/synctree/YVFileSharedProperty.h"

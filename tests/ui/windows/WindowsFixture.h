@@ -4,14 +4,14 @@
 // transport, the session cookie, a pumped main queue, and a merged tree with a sync root on disk whose
 // nodes the windows look up by path.
 
-#include "app/engine/YVCoreSyncController.h"
+#include "app/engine/seam/YVCoreSyncController.h"
 #include "app/foundation/YVUserInfo.h"
 #include "app/localfolder/YVAlertManager.h"
 #include "app/rest/YVNetworkConfig.h"
 #include "app/serverapi/YVHTTPNetWorkMannager.h"
 #include "app/serverapi/YVResourceConfig.h"
-#include "app/session/YVLoginCookieManager.h"
-#include "app/session/YVLoginManager.h"
+#include "app/session/records/YVLoginCookieManager.h"
+#include "app/session/records/YVLoginManager.h"
 #include "app/synctree/YVBuildTreeNodeDelegate.h"
 #include "app/synctree/YVMergeFile.h"
 #include "app/synctree/YVMergeFolder.h"
