@@ -5,6 +5,7 @@
 #include "app/foundation/YVCommonDef.h"
 #include "app/foundation/YVFileExtraPropertyHelper.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/localfolder/YVWatchFileSystemMgr.h"
 #include "app/logging/YVLog.h"
 #include "app/session/records/YVLoginCookieManager.h"
@@ -196,7 +197,10 @@ void YVAppDelegate::ChooseFolderFinished()
         const std::string userIdNo = YVPreferences::getUserIDNum().value_or("");
         const auto owner = YVFileExtraPropertyHelper::getExtraProperty(*path, kRootUserIdAttribute);
         if (owner.is_null()) {
-            YVFileExtraPropertyHelper::pendingExraAttribute(*path, userIdNo, kRootUserIdAttribute);
+            // The root is kept read-only, and an ordinary user may set an attribute only where it may write.
+            YVRootFolderWriteAccess::withWriteAccess(*path, [&] {
+                return YVFileExtraPropertyHelper::pendingExraAttribute(*path, userIdNo, kRootUserIdAttribute);
+            });
         } else if (!owner.is_string() || owner.get<std::string>() != userIdNo) {
             YVLogWarn(YVLogCategoryRootFolderMissing, "sync root {} belongs to another user", *path);
             showPemraDriveMissAlert();

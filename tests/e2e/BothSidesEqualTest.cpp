@@ -306,7 +306,7 @@ TEST_F(BothSidesEqual, ANameThatCannotBeSyncedIsSaidWithItsReason)
         kE2EWait))
         << program->output;
     yvtest::writeFile(myDrive() / "cafe\xCC\x81.txt", "decomposed twin");
-    EXPECT_TRUE(program->waitForOutput("not synced (Another item here already has this name (in another spelling)): /" +
+    EXPECT_TRUE(program->waitForOutput("not synced (A file of the same name exists on the drive): /" +
                                            std::string(kMyDriveName) + "/cafe\xCC\x81.txt",
                                        kE2EWait))
         << program->output;

@@ -329,7 +329,7 @@ TEST_F(HeadlessProgram, MenuBroadcastsAreAnsweredAndClicksInsideTheRootRun)
     EXPECT_TRUE(yvtest::waitFor(
         [&] {
             platform::BroadcastPoster::post(finder_channel::kWillShowMenuNotification, myDrivePaths);
-            return yvtest::waitFor([&] { return holds("6 ", "exp.action.history"); }, std::chrono::seconds(1));
+            return yvtest::waitFor([&] { return holds("6 ", "File History"); }, std::chrono::seconds(1));
         },
         kE2EWait))
         << ::testing::PrintToString(extension.rows());

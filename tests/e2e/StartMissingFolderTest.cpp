@@ -4,6 +4,7 @@
 
 #include "app/database/YVSyncDataBaseMgr.h"
 #include "app/engine/seam/YVCoreSyncController.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "app/shell/YVHeadlessStart.h"
 
 namespace {
@@ -29,7 +30,8 @@ TEST_F(HeadlessRestart, VanishedSelectedFolderLosesItsRowAndSyncStillStarts)
     EXPECT_EQ(restartSettingPaths(), std::vector<std::string>{"/My Drive.localized"});
     EXPECT_TRUE(YVHeadlessStart::stop(std::chrono::seconds(5), true));
 
-    fs::remove_all(syncRoot() / kMyDriveName);
+    // Removed as its owner would: the read-only root's write bit lifted for it.
+    YVRootFolderWriteAccess::withWriteAccess(syncRoot().string(), [&] { fs::remove_all(syncRoot() / kMyDriveName); });
     ASSERT_TRUE(YVHeadlessStart::start(options(), session_, error)) << error;
     EXPECT_TRUE(restartSettingPaths().empty());
     auto& controller = YVCoreSyncController::sharedInstance();

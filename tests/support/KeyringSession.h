@@ -80,6 +80,8 @@ inline bool fileTreeContains(const std::filesystem::path& root, const std::strin
 
 // Runs the body of a keyring test inside its own session bus with an unlocked keyring daemon. The
 // outer run re-starts this test program under dbus-run-session; the inner run does the work.
+inline bool startUnlockedLoginKeyring(const std::filesystem::path& folder);
+
 class KeyringSessionTest : public ::testing::Test
 {
 protected:
@@ -120,28 +122,10 @@ protected:
         EXPECT_TRUE(result.succeeded()) << result.describe() << "\n" << result.output;
     }
 
-    // Inside the session: the daemon reads the login keyring's password from standard input, creates
-    // and unlocks that keyring, and goes to the background; it ends with the session bus.
-    bool startKeyringDaemon()
-    {
-        const std::filesystem::path passwordFile = home.root() / "keyring-password";
-        writeFile(passwordFile, "test-password");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, passwordFile.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const char* argv[] = {"gnome-keyring-daemon", "--unlock", "--components=secrets", nullptr};
-        pid_t pid = 0;
-        const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0 || !waitChildProcess(pid))
-            return false;
-        // The daemon's first process ends before the daemon owns its bus name and has set up the login
-        // keyring. No keyring call is made before the default keyring is the unlocked login keyring, so no
-        // store ever waits for a password; the checks only read, which never asks for one.
-        return waitFor(loginKeyringIsDefaultAndUnlocked, kKeyringStartBound);
-    }
+    // Inside the session: the login keyring made and unlocked on its bus (startUnlockedLoginKeyring).
+    bool startKeyringDaemon() { return startUnlockedLoginKeyring(home.root()); }
 
+public:
     // Asks the secret service directly; empty when it does not answer (not on the bus yet, no such object).
     static std::string secretServiceAnswer(const std::string& object, const std::vector<std::string>& call)
     {
@@ -168,5 +152,28 @@ protected:
 
     TestHome home{!insideSession()};
 };
+
+// On the session bus this process names: the daemon reads the login keyring's password from standard input,
+// creates and unlocks that keyring, and goes to the background; it ends with the bus. As a desktop login does,
+// so no keyring call of a program started afterwards waits for a password prompt. `folder` keeps the password.
+inline bool startUnlockedLoginKeyring(const std::filesystem::path& folder)
+{
+    const std::filesystem::path passwordFile = folder / "keyring-password";
+    writeFile(passwordFile, "test-password");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, passwordFile.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const char* argv[] = {"gnome-keyring-daemon", "--unlock", "--components=secrets", nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0 || !waitChildProcess(pid))
+        return false;
+    // The daemon's first process ends before the daemon owns its bus name and has set up the login
+    // keyring. No keyring call is made before the default keyring is the unlocked login keyring, so no
+    // store ever waits for a password; the checks only read, which never asks for one.
+    return waitFor(KeyringSessionTest::loginKeyringIsDefaultAndUnlocked, kKeyringStartBound);
+}
 
 } // namespace yvtest

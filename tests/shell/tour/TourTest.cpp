@@ -16,6 +16,7 @@
 #include "tests/finder-extension/NautilusTestHost.h"
 #include "tests/shell/tour/TourDisplay.h"
 #include "tests/shell/tour/TourTexts.h"
+#include "tests/support/KeyringSession.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/StandInGuard.h"
 #include "tests/support/StandInNotificationService.h"
@@ -143,6 +144,9 @@ protected:
         if (bus_->address().empty())
             GTEST_SKIP() << bus_->failure();
         ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        // A desktop login unlocks the user's login keyring; without one the program's first keyring call would
+        // wait for a password prompt.
+        ASSERT_TRUE(yvtest::startUnlockedLoginKeyring(home_.path())) << "the keyring daemon did not start";
         tour::Texts::beginSession();
         notifications_ = std::make_unique<yvtest::StandInNotificationService>(bus_->address());
         service_ = std::make_unique<yvtest::LocalDriveService>(yvtest::LocalDriveServiceOptions{
