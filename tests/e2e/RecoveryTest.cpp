@@ -404,8 +404,10 @@ TEST_F(RecoveryOnASmallDisk, ADownloadThatFillsTheDiskKeepsTheOldFileAndComplete
                                        kE2EWait))
         << program->output;
     EXPECT_TRUE(readWhole(report) == oldContent) << "the old file was touched";
-    EXPECT_TRUE(yvtest::waitFor([&] { return logText().find("sync fail local no space") != std::string::npos; },
-                                kE2EWait));
+    // The failed item's reason as the program says it (the text of "sync fail local no space").
+    EXPECT_TRUE(yvtest::waitFor(
+        [&] { return logText().find("There is not enough space on this computer.") != std::string::npos; },
+        kE2EWait));
 
     fs::remove(filler());
     EXPECT_TRUE(yvtest::waitFor([&] { return readWhole(report) == newContent; }, kE2EWait)) << program->output;
