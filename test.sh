@@ -83,14 +83,21 @@ EXCLUDE_TSAN=(-LE tsan)
 # root). Otherwise they run as the caller, and those of label "root" skip with their reason.
 AS_USER=()
 EXCLUDE=("${EXCLUDE_TSAN[@]}")
+AS_ROOT_TOO=0
 if [ "$(id -u)" -eq 0 ]; then
-  AS_USER=(./scripts/as-test-user "$BUILD_DIR")
-  EXCLUDE=(-LE root)
-  [ -z "$SANITIZE" ] && EXCLUDE=(-LE "tsan|root")
+  if ./scripts/as-test-user "$BUILD_DIR" true; then
+    AS_USER=(./scripts/as-test-user "$BUILD_DIR")
+    EXCLUDE=(-LE root)
+    [ -z "$SANITIZE" ] && EXCLUDE=(-LE "tsan|root")
+    AS_ROOT_TOO=1
+  else
+    # A checkout in a folder other users cannot enter: the suite runs as root rather than not at all.
+    echo "warning: the test account cannot reach $BUILD_DIR; the tests run as root, whose permission bypass hides faults" >&2
+  fi
 fi
 status=0
 "${AS_USER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "${EXCLUDE[@]}" "$@" || status=$?
-if [ "$(id -u)" -eq 0 ]; then
+if [ "$AS_ROOT_TOO" -eq 1 ]; then
   ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -L root "${EXCLUDE_TSAN[@]}" "$@" || status=$?
 fi
 [ "$status" -eq 0 ] || exit "$status"
@@ -106,6 +113,6 @@ if [ -n "$TSAN_PID" ]; then
   # From its start to its end, beside the package and the main suite.
   TSAN_BUILD_SECONDS=$(($(date +%s) - TSAN_START))
   AS_USER=()
-  [ "$(id -u)" -eq 0 ] && AS_USER=(./scripts/as-test-user "$TSAN_DIR")
+  [ "$AS_ROOT_TOO" -eq 1 ] && AS_USER=(./scripts/as-test-user "$TSAN_DIR")
   "${AS_USER[@]}" ctest --test-dir "$TSAN_DIR" --output-on-failure -L tsan
 fi
