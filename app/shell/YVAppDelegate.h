@@ -128,7 +128,6 @@ public:
 
     // ---- Login requests and outcomes
     static constexpr std::chrono::seconds kAclAlertDelay{2};
-    static constexpr const char* kRootUserIdAttribute = "user.yorvi_root_userid";
     // The login chain's neighbours (live() unless replaced).
     void setLoginChainNeighbours(YVLoginChainNeighbours neighbours) { chain_ = std::move(neighbours); }
     // `loginYorvi:` with the status menu's item as sender.

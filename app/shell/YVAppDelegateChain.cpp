@@ -12,6 +12,7 @@
 #include "app/session/records/YVLoginManager.h"
 #include "app/shell/YVLoginText.h"
 #include "app/synctree/enums/YVSyncTarget.h"
+#include "app/ui/model/YVSyncRootChange.h"
 #include "platform/core/MainQueue.h"
 #include "platform/process/UrlOpener.h"
 #include "platform/time/Clock.h"
@@ -43,10 +44,10 @@ void logSyncPathMissing()
 int YVAppDelegate::askSyncFolderChanged()
 {
     chain_.activate();
-    return chain_.showSyncFolderChangedAlert(
-        YVLoginText::text("sync folder changed alert title"), YVLoginText::text("sync folder changed alert content"),
-        YVLoginText::text("sync folder changed alert set button"),
-        YVLoginText::text("sync folder changed alert cancel button"));
+    return chain_.showSyncFolderChangedAlert(YVLoginText::text("sync folder changed alert title"),
+                                             YVLoginText::text("sync folder changed alert content"),
+                                             YVLoginText::text("sync folder changed alert set button"),
+                                             YVLoginText::text("sync folder changed alert cancel button"));
 }
 
 void YVAppDelegate::loginDidFinish(const platform::Notification&)
@@ -195,11 +196,12 @@ void YVAppDelegate::ChooseFolderFinished()
             return;
         }
         const std::string userIdNo = YVPreferences::getUserIDNum().value_or("");
-        const auto owner = YVFileExtraPropertyHelper::getExtraProperty(*path, kRootUserIdAttribute);
+        const auto owner = YVFileExtraPropertyHelper::getExtraProperty(*path, YVSyncRootChange::kRootUserIdAttribute);
         if (owner.is_null()) {
             // The root is kept read-only, and an ordinary user may set an attribute only where it may write.
             YVRootFolderWriteAccess::withWriteAccess(*path, [&] {
-                return YVFileExtraPropertyHelper::pendingExraAttribute(*path, userIdNo, kRootUserIdAttribute);
+                return YVFileExtraPropertyHelper::pendingExraAttribute(*path, userIdNo,
+                                                                       YVSyncRootChange::kRootUserIdAttribute);
             });
         } else if (!owner.is_string() || owner.get<std::string>() != userIdNo) {
             YVLogWarn(YVLogCategoryRootFolderMissing, "sync root {} belongs to another user", *path);
@@ -326,8 +328,8 @@ bool YVAppDelegate::askGuard(const std::function<bool()>& query)
     // The query blocks its thread for up to its bound; the event loop keeps turning meanwhile.
     auto answer = std::make_shared<std::atomic<int>>(-1);
     std::thread([answer, query] { *answer = query() ? 1 : 0; }).detach();
-    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(kGuardQueryBound) +
-                       std::chrono::milliseconds(100);
+    const auto bound =
+        std::chrono::duration_cast<std::chrono::milliseconds>(kGuardQueryBound) + std::chrono::milliseconds(100);
     chain_.waitKeepingLoop([answer] { return answer->load() >= 0; }, bound);
     return answer->load() == 1;
 }

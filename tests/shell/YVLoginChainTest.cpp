@@ -4,6 +4,7 @@
 #include "app/foundation/YVPreferences.h"
 #include "app/session/records/YVAppNotifications.h"
 #include "app/session/records/YVLoginManager.h"
+#include "app/ui/model/YVSyncRootChange.h"
 #include "tests/shell/LoginChainFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -52,7 +53,7 @@ protected:
     }
     nlohmann::json ownerMark() const
     {
-        return YVFileExtraPropertyHelper::getExtraProperty(root_.string(), YVAppDelegate::kRootUserIdAttribute);
+        return YVFileExtraPropertyHelper::getExtraProperty(root_.string(), YVSyncRootChange::kRootUserIdAttribute);
     }
 
     yvtest::TempDir dir_{"yvchainroot"};
@@ -150,14 +151,14 @@ TEST_F(LoginChain, OwnerMarkAbsentEqualOrOther)
 {
     // Equal: used.
     ASSERT_TRUE(YVFileExtraPropertyHelper::pendingExraAttribute(root_.string(), "1001",
-                                                                 YVAppDelegate::kRootUserIdAttribute));
+                                                                 YVSyncRootChange::kRootUserIdAttribute));
     finish();
     EXPECT_TRUE(h_.called("processAfterLoginFinish"));
 
     // Another user's root: alert, rows, failed items and the path cleared; the mark stays theirs.
     h_.calls.clear();
     ASSERT_TRUE(YVFileExtraPropertyHelper::pendingExraAttribute(root_.string(), "2002",
-                                                                 YVAppDelegate::kRootUserIdAttribute));
+                                                                 YVSyncRootChange::kRootUserIdAttribute));
     finish();
     EXPECT_FALSE(h_.called("processAfterLoginFinish"));
     EXPECT_TRUE(h_.called("clearFileInfo"));

@@ -6,6 +6,7 @@
 #include "app/foundation/YVUserDefaults.h"
 #include "app/localfolder/constants/SystemExtensionSupports.h"
 #include "app/session/records/YVLoginCookieManager.h"
+#include "app/ui/model/YVSyncRootChange.h"
 #include "platform/channel/PortListener.h"
 #include "platform/keyring/Keyring.h"
 #include "platform/process/ProcessRunner.h"
@@ -431,7 +432,7 @@ TEST_F(GuiProgram, LogsInThroughTheLoginWindowAndOpensTheDatabase)
     auto& program = *signedIn.program;
     ASSERT_EQ(program.count("logged in as " + signedIn.email + ", database open"), 1u) << program.output;
     ASSERT_TRUE(program.waitForOutput("sync started", 20s)) << program.output;
-    EXPECT_EQ(YVFileExtraPropertyHelper::getExtraProperty(signedIn.root.string(), "user.yorvi_root_userid"),
+    EXPECT_EQ(YVFileExtraPropertyHelper::getExtraProperty(signedIn.root.string(), YVSyncRootChange::kRootUserIdAttribute),
               signedIn.userIdNo);
     service.control().makeFile(service.control().personalRootKey(), "From the service.txt", "down\n");
     const auto local = signedIn.root / "My Drive.localized" / "From the service.txt";
