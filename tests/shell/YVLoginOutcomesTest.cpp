@@ -41,7 +41,7 @@ YVLogin login(const std::string& id)
     return record;
 }
 
-YVNoticeModel updateNotice(bool forced)
+YVNoticeModel loginUpdateNotice(bool forced)
 {
     nlohmann::json json{{"noticeUuid", "n1"}, {"noticeType", 2}, {"updateVersion", "99.0.0"},
                         {"updateCondition", forced ? 1 : 0}};
@@ -265,7 +265,7 @@ TEST_F(LoginOutcomes, UpdateNoticeHoldsTheLoginUntilItsLaterBlock)
 {
     for (const bool forced : {false, true}) {
         h_.calls.clear();
-        h_.noticeInfo = YVNoticeInfo{{}, updateNotice(forced)};
+        h_.noticeInfo = YVNoticeInfo{{}, loginUpdateNotice(forced)};
         h_.showNoticePop = true;
         platform::Notification note;
         note.name = YVSSOLoginDidFinishedNotification;

@@ -24,6 +24,7 @@
 #include "app/synctree/YVMergeRootFolder.h"
 #include "app/synctree/YVTreeNodeManger.h"
 #include "platform/time/Clock.h"
+#include "tests/engine/RootFolderNames.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/support/CallLog.h"
 #include "tests/support/RecordingEngineHosts.h"
@@ -42,11 +43,6 @@
 #include <vector>
 
 namespace enginetest {
-
-inline constexpr const char* kMyDrive = "My Drive.localized";
-inline constexpr const char* kShared = "Shared folder.localized";
-inline constexpr const char* kGroup = "Group Folder.localized";
-inline constexpr const char* kPublic = "Shared Drive.localized";
 
 // What a job looks like in the records: "event local|server [> dest]".
 inline std::string describeJob(const YVJobInfo& job)

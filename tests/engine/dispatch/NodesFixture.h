@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/engine/RootFolderNames.h"
 #include "tests/support/SparseFiles.h"
 // The executor's node operations over a sync root in a temp folder: a merged tree made by hand, the real
 // encrypted database, real files with real "user." attributes. Badges, open-with calls, launch-helper
@@ -51,7 +52,7 @@ using yvtest::holdsNoData;
 
 namespace fs = std::filesystem;
 
-inline constexpr const char* kMyDrive = "My Drive.localized";
+using enginetest::kMyDrive;
 inline constexpr const char* kSharedRoot = "Shared folder.localized";
 inline constexpr const char* kGroupRoot = "Group Folder.localized";
 inline constexpr const char* kPublicRoot = "Shared Drive.localized";

@@ -29,6 +29,7 @@
 #include "platform/http/HttpTransport.h"
 #include "platform/time/Clock.h"
 #include "tests/drive-service/LocalDriveService.h"
+#include "tests/engine/RootFolderNames.h"
 #include "tests/engine/core/EngineCoreFixture.h"
 #include "tests/foundation/TestHome.h"
 #include "tests/support/RecordingEngineHosts.h"
@@ -50,10 +51,10 @@ namespace selectiontest {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline constexpr const char* kMyDrive = "My Drive.localized";
-inline constexpr const char* kShared = "Shared folder.localized";
-inline constexpr const char* kGroup = "Group Folder.localized";
-inline constexpr const char* kPublic = "Shared Drive.localized";
+using enginetest::kGroup;
+using enginetest::kMyDrive;
+using enginetest::kPublic;
+using enginetest::kShared;
 
 // The notices as the windows would get them, measured one unit per character.
 class RecordingNotices : public YVUserNotificationManager

@@ -107,7 +107,7 @@ TEST_F(YVUpdaterTest, VerifiedPackageReachesTheRunnerWithTheExactArgumentsAndRel
     };
     ASSERT_EQ(::stat(fs::path(package).parent_path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
-    EXPECT_EQ(fs::path(package).filename(), "test_shell_notices.deb");
+    EXPECT_EQ(fs::path(package).filename(), "test_shell.deb");
 }
 
 TEST_F(YVUpdaterTest, RefusedMainLinkFallsBackToTheBackupOnce)
@@ -189,7 +189,7 @@ TEST_F(YVUpdaterTest, APathWithSpacesQuotesAndDollarStaysOneArgument)
     const auto arguments = runnerArguments();
     ASSERT_TRUE(arguments);
     ASSERT_EQ(arguments->size(), 3u);
-    EXPECT_EQ((*arguments)[1], (cache / "com.pemramobile.pemradrive/Updater/test_shell_notices.deb").string());
+    EXPECT_EQ((*arguments)[1], (cache / "com.pemramobile.pemradrive/Updater/test_shell.deb").string());
 }
 
 TEST_F(YVUpdaterTest, ProgressOnlyRises)

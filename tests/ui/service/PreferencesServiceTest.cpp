@@ -3,7 +3,6 @@
 // devices list shows the service's other clients and logs one out there; "Send logs" stores the archive in
 // the service's log storage.
 #include "tests/e2e/E2EFixture.h"
-#include "tests/support/QtTestApplication.h"
 #include "tests/ui/widgets/QtTestApplication.h"
 
 #include "app/engine/YVCoreSyncManager.h"
@@ -41,8 +40,6 @@
 namespace {
 
 using namespace e2etest;
-
-const auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new yvtest::QtTestApplication("test_ui_service"));
 
 class PreferencesService : public E2E
 {
