@@ -9,6 +9,9 @@ include(GNUInstallDirs)
 
 # The shared libraries (the login framework, the log library and the platform layer beneath them) are the
 # package's own: a private folder, found by the programs through a RUNPATH relative to themselves, so an
-# installed tree also runs where it was unpacked (a temporary root, say).
+# installed tree also runs where it was unpacked (a temporary root, say). Linked into the programs
+# (YV_SHARED_PRIVATE_LIBS off), they leave the folder empty and the programs need no RUNPATH.
 set(YV_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/yorvi-sync)
-set(CMAKE_INSTALL_RPATH "$ORIGIN/../${YV_INSTALL_PRIVATE_LIBDIR}")
+if(YV_SHARED_PRIVATE_LIBS)
+  set(CMAKE_INSTALL_RPATH "$ORIGIN/../${YV_INSTALL_PRIVATE_LIBDIR}")
+endif()

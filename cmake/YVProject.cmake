@@ -38,6 +38,14 @@ function(yv_add_subsystems)
   endforeach()
 endfunction()
 
+# The type of the package's own libraries: SHARED (its private folder) or STATIC (linked into each program) by
+# YV_SHARED_PRIVATE_LIBS. Their folders set YV_LIBRARY_TYPE to it.
+if(YV_SHARED_PRIVATE_LIBS)
+  set(YV_PRIVATE_LIBRARY_TYPE SHARED)
+else()
+  set(YV_PRIVATE_LIBRARY_TYPE STATIC)
+endif()
+
 # yv_add_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]): a static library, or a shared one of the
 # package's private folder where the folder sets YV_LIBRARY_TYPE to SHARED.
 function(yv_add_library name)
@@ -51,7 +59,8 @@ function(yv_add_library name)
   target_link_libraries(${name} PUBLIC yv_project_options ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# The login framework and the log library are shared libraries, and so is everything they stand on: a static
+# The login framework and the log library are shared libraries (unless YV_SHARED_PRIVATE_LIBS is off, which makes
+# every library static), and so is everything they stand on: a static
 # library linked both into one of them and into a program would exist twice in the process, each copy with its
 # own shared instances (the worker pool, the HTTP settings, the main queue). So a floor is shared or static as a
 # whole, and a shared library may link only shared ones (scripts/check-floors keeps the floors). Each resolves

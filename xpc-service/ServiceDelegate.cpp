@@ -68,12 +68,13 @@ std::chrono::steady_clock::time_point ServiceDelegate::lastConnectionEnd() const
     return lastConnectionEnd_;
 }
 
-void ServiceDelegate::releaseFinishedHelpers()
+bool ServiceDelegate::releaseFinishedHelpers()
 {
     std::lock_guard lock(closingMutex_);
     std::erase_if(closing_, [](const std::shared_ptr<YVFinderHelper>& helper) {
         return helper->waitUntilIdle(std::chrono::milliseconds(0));
     });
+    return !closing_.empty();
 }
 
 void ServiceDelegate::releaseHelpers(bool drain)

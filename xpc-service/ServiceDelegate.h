@@ -29,8 +29,9 @@ public:
     std::size_t connectionCount() const { return connectionCount_.load(); }
     // When the last connection closed (or the delegate was made, before any).
     std::chrono::steady_clock::time_point lastConnectionEnd() const;
-    // Releases the helpers of closed connections whose queued work is done (main loop).
-    void releaseFinishedHelpers();
+    // Releases the helpers of closed connections whose queued work is done (main loop); true when some are
+    // still waiting for theirs.
+    bool releaseFinishedHelpers();
     // Releases every helper (shutdown), with `drain` after its queued work.
     void releaseHelpers(bool drain);
 

@@ -3,6 +3,8 @@
 // What the benchmarks of the headless program share: the program run as a process, bounded waits, options,
 // percentiles, retried control calls and the process's CPU time and wakeups.
 
+#include "bench/support/CpuTime.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -154,22 +156,7 @@ template <typename Call> auto retrying(Call call)
 // User plus system CPU time of the process and all its threads, in seconds; nothing when it can't be read.
 inline std::optional<double> cpuSeconds(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces: the fields are counted from its closing parenthesis (field 2).
-    const auto close = text.rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int number = 3; fields >> field; ++number) {
-        if (number == 14)
-            ticks += std::stod(field); // utime
-        if (number == 15)
-            return (ticks + std::stod(field)) / static_cast<double>(::sysconf(_SC_CLK_TCK)); // + stime
-    }
-    return std::nullopt;
+    return benchsupport::processSeconds(pid);
 }
 
 // Voluntary and involuntary context switches of every thread of the process.

@@ -41,8 +41,6 @@ std::vector<std::string> expectedPaths()
         "usr/lib/systemd/system/yorvi-sync-guard.service",
         "usr/share/polkit-1/actions/com.pemramobile.pemradrive.guard-setup.policy",
         "etc/yorvi-sync/guard.conf",
-        "usr/" + kPrivateLibDir + "/libKPLogin.so.1",
-        "usr/" + kPrivateLibDir + "/libVantorSDK.so.1",
         "usr/share/applications/yorvi-sync.desktop",
         "etc/xdg/autostart/yorvi-sync.desktop",
         "usr/share/icons/hicolor/scalable/apps/yorvi-sync.svg",

@@ -318,8 +318,13 @@ void YVFinderHelper::updateParents(std::string path, std::uint16_t status)
         const std::uint16_t old = badges_.statusForPath(path);
         const std::uint16_t child = childrenStatus(path);
         if (child == 0) {
-            // No child status is known: the application answers with the folder's own badge.
-            postFileIcon(path);
+            // No child status is known: the application answers with the folder's own badge. With no module to
+            // show it, the folder's entry goes instead, unasked: a module that comes later asks for the folders
+            // it shows without one, and meanwhile a pass's lifts cost no broadcast each.
+            if (connector_.peerMayListen())
+                postFileIcon(path);
+            else
+                badges_.removeCacheObjectWithPath(path);
             return;
         }
         const auto combined = static_cast<std::uint16_t>(child | status);

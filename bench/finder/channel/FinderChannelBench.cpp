@@ -3,12 +3,15 @@
 // - 10,000 badge updates for files of a 5-level tree (10 folders per level), sent by the application's
 //   proxy through yorvi-sync-helper to a listener in the module's role: updates per second and time to
 //   the last delivery, with the messages the module received (updates and lifted folders);
+// - 100,000 badge updates while no module is connected (a restart's badges): the helper's CPU per update, beside
+//   the sending side's;
 // - the helper's resident memory once 100,000 more files of such a tree are cached.
 // Prints figures and the proposed goals (p99 <= 1 ms; >= 20,000 updates/s). Never fails.
 
 #include "app/finder/channel/FinderChannelNames.h"
 #include "app/finder/channel/FinderConnector.h"
 #include "app/finder/channel/FinderHelperProxy.h"
+#include "bench/support/CpuTime.h"
 #include "platform/channel/PortListener.h"
 #include "platform/channel/PortSender.h"
 #include "platform/dispatch/SharedWorkEnd.h"
@@ -121,6 +124,42 @@ Clock::time_point lastDelivery(const std::atomic<long>& received, const std::ato
     return Clock::time_point(Clock::duration(lastTick.load()));
 }
 
+// A pass's badges while no file-manager module is there (the usual case at a restart): what the helper spends
+// on each, beside what the application's side spends sending it.
+void helperWithoutModule(const std::string& root)
+{
+    const pid_t helper = startHelper();
+    if (helper < 0) {
+        std::printf("helper: cannot start %s\n", YV_SYNC_HELPER);
+        return;
+    }
+    constexpr int kUpdates = 100000;
+    {
+        FinderHelperProxy proxy;
+        proxy.sendMessage(root, 2);
+        proxy.waitUntilSent(10s);
+        std::this_thread::sleep_for(200ms);
+        const double helperBefore = benchsupport::processSeconds(helper).value_or(0);
+        const double selfBefore = benchsupport::processSeconds();
+        for (int i = 0; i < kUpdates; ++i)
+            proxy.sendMessage(badgeText(treePath(root + "/alone", i), 2), 0);
+        proxy.waitUntilSent(120s);
+        const double self = benchsupport::processSeconds() - selfBefore;
+        // The helper's last frames are read and merged a little after the last send.
+        double helperCpu = benchsupport::processSeconds(helper).value_or(0) - helperBefore;
+        for (double previous = -1; helperCpu != previous;) {
+            std::this_thread::sleep_for(300ms);
+            previous = helperCpu;
+            helperCpu = benchsupport::processSeconds(helper).value_or(0) - helperBefore;
+        }
+        std::printf("100,000 badge updates with no module connected: helper %.3f s of CPU (%.1f us each), the "
+                    "sending side %.3f s; helper / sender = %.2f\n",
+                    helperCpu, helperCpu * 1e6 / kUpdates, self, helperCpu / self);
+    }
+    ::kill(helper, SIGTERM);
+    ::waitpid(helper, nullptr, 0);
+}
+
 void helperFigures(const std::string& root)
 {
     std::atomic<long> received{0};
@@ -182,6 +221,7 @@ int main()
     const std::string root = std::string(folder) + "/sync";
     std::filesystem::create_directories(root);
     roundTrips();
+    helperWithoutModule(root);
     helperFigures(root);
     std::filesystem::remove_all(folder);
     return 0;

@@ -22,10 +22,12 @@ using yvtest::withRoot;
 class FinderHelperFixture
 {
 public:
-    FinderHelperFixture() : root_((environment_.runtime() / "sync").string())
+    // Without `module` nobody listens on the module's port.
+    explicit FinderHelperFixture(bool module = true) : root_((environment_.runtime() / "sync").string())
     {
         std::filesystem::create_directories(root_);
-        extension_.connect();
+        if (module)
+            extension_.connect();
         auto observer = platform::BroadcastObserver::observe(
             finder_channel::kFileIconNotification, [this](const std::string&, const std::optional<std::string>& path) {
                 std::lock_guard lock(iconsMutex_);
@@ -104,6 +106,7 @@ struct MergeCase
     std::vector<std::string> sent;
     std::map<std::string, std::uint16_t> cache;
     std::optional<std::vector<std::string>> icons; // none: not compared
+    bool module = true;                            // a module listens
 };
 
 } // namespace
@@ -164,6 +167,16 @@ TEST(FinderHelperMergeTest, MergesReducesAndLiftsInOrder)
          {"2 {R}", "0 {R}/d/f 2", "0 {R}/d 2", "0 {R}/d/f 0"},
          {{"{R}/d", 2}, {"{R}/d/f", 0}},
          std::vector<std::string>{"{R}", "{R}/d"}},
+        {"with no module, a folder that would ask for its own status drops its entry instead",
+         [](FinderHelperFixture& f) {
+             f.roots();
+             f.badge("{R}/d/f", 2);
+             f.badge("{R}/d/f", 0);
+         },
+         {},
+         {{"{R}/d/f", 0}},
+         std::vector<std::string>{},
+         false},
         {"a badge update that is no object with a path is ignored",
          [](FinderHelperFixture& f) {
              f.roots();
@@ -212,7 +225,7 @@ TEST(FinderHelperMergeTest, MergesReducesAndLiftsInOrder)
     };
     for (const MergeCase& row : cases) {
         SCOPED_TRACE(row.label);
-        FinderHelperFixture fixture;
+        FinderHelperFixture fixture(row.module);
         row.steps(fixture);
         EXPECT_EQ(fixture.sent(), fixture.expected(row.sent));
         EXPECT_EQ(fixture.badges().cacheStatusInfo(), fixture.expectedCache(row.cache));
