@@ -151,12 +151,12 @@ int main(int argc, char** argv)
         return YVSingleInstance::handOff(options->url);
     }
 
-    // The history window's web engine: its sandbox off only when running as root. The browser engines (login
-    // and history windows) share the application's graphics contexts.
-    YVFileHistoryWindow::prepareWebEngine();
     // The login pages resolve the mapped hosts as the transport does. The engine reads its flags from the
     // environment, which is written here, before any thread of the program can read it.
     kpui::installWebEngineHostMap(YVHeadlessStart::networkSettings(options->networkOptions()));
+    // The history window's web engine: its sandbox off only when running as root. The browser engines (login
+    // and history windows) share the application's graphics contexts.
+    YVFileHistoryWindow::prepareWebEngine();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
