@@ -65,11 +65,14 @@ void installWebEngineHostMap(const platform::HttpSettings& settings)
     const std::string rules = hostResolverRules(settings);
     if (rules.empty())
         return;
+    // Quoted: the engine splits the variable at spaces outside quotes.
+    const QByteArray quoted = '"' + QByteArray::fromStdString(rules) + '"';
     QByteArray flags = qgetenv(kChromiumFlags);
+    if (flags.contains(quoted))
+        return;
     if (!flags.isEmpty())
         flags += ' ';
-    // Quoted: the engine splits the variable at spaces outside quotes.
-    flags += '"' + QByteArray::fromStdString(rules) + '"';
+    flags += quoted;
     qputenv(kChromiumFlags, flags);
 }
 

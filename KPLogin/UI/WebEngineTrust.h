@@ -13,7 +13,9 @@ namespace kpui {
 // transport connects it, so login pages open under their real names. Empty without a map.
 std::string hostResolverRules(const platform::HttpSettings& settings);
 
-// Adds the host map to the engine's flags; call before the first browser profile is made.
+// Adds the host map to the engine's flags; call before the first browser profile is made. It writes the
+// process environment, which no other thread may read meanwhile: a program calls it at its start, before its
+// threads; a later call with the same map only reads.
 void installWebEngineHostMap(const platform::HttpSettings& settings);
 
 // True when OpenSSL verifies the chain (leaf first) for `host` against the transport's CA bundle (the system's

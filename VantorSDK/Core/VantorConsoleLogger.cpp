@@ -3,18 +3,32 @@
 #include "VantorSDK/Core/VantorConstants.h"
 #include "platform/core/NoDestructor.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
 constexpr std::string_view kNotFound = "NOTFOUND";
 
+// An output with the count of its calls running now.
+struct OutputUse
+{
+    VantorConsoleLogger::Output output;
+    int running = 0;
+};
+
 struct OutputSlot
 {
     std::mutex mutex;
-    VantorConsoleLogger::Output output;
+    std::condition_variable callEnded;
+    std::shared_ptr<OutputUse> current;
 };
+
+// Set while this thread runs an output: a replacement from inside it cannot wait for its own call.
+thread_local bool insideOutput = false;
 
 OutputSlot& outputSlot()
 {
@@ -79,20 +93,33 @@ void VantorConsoleLogger::log(const VantorLogMessage& message) const
 {
     const std::string line = formatLine(message);
     auto& slot = outputSlot();
-    Output output;
+    std::shared_ptr<OutputUse> use;
     {
         std::lock_guard lock(slot.mutex);
-        output = slot.output;
+        use = slot.current;
+        if (use)
+            ++use->running;
     }
-    if (output)
-        output(message.level, category_, line);
-    else
+    if (!use) {
         writeToStderr(category_, line);
+        return;
+    }
+    const bool nested = insideOutput;
+    insideOutput = true;
+    use->output(message.level, category_, line);
+    insideOutput = nested;
+    std::lock_guard lock(slot.mutex);
+    if (--use->running == 0)
+        slot.callEnded.notify_all();
 }
 
 void VantorConsoleLogger::setOutput(Output output)
 {
     auto& slot = outputSlot();
-    std::lock_guard lock(slot.mutex);
-    slot.output = std::move(output);
+    std::unique_lock lock(slot.mutex);
+    const std::shared_ptr<OutputUse> former =
+        std::exchange(slot.current, output ? std::make_shared<OutputUse>(OutputUse{std::move(output), 0}) : nullptr);
+    // The caller may then destroy what the former output uses: its calls on other threads end first.
+    if (former && !insideOutput)
+        slot.callEnded.wait(lock, [&former] { return former->running == 0; });
 }

@@ -35,7 +35,8 @@ public:
     // "🔨 Debug" … "❌❌ Fatal"; empty for an unknown level.
     static std::string_view levelMark(unsigned level);
 
-    // Replaces the output (tests); an empty one restores stderr.
+    // Replaces the output (tests); an empty one restores stderr. Returns once the former output's calls on
+    // other threads have ended.
     static void setOutput(Output output);
 
 private:

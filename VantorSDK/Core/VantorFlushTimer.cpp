@@ -141,6 +141,10 @@ void VantorFlushTimer::runWorker()
             nextTimerPass_ = std::chrono::steady_clock::now() +
                              options_.interval.value_or(std::chrono::seconds(VantorAppLoggerSettings::flushTimeInterval()));
     }
+    // Left because the program's shared work ended: the shared logger's timer lives until the process ends and
+    // nobody joins this thread, so it lets go of itself. A destructor that comes later finds nothing to join.
+    if (!stopping_)
+        worker_.detach();
 }
 
 void VantorFlushTimer::flushAllRecords(bool timerChain)

@@ -1,5 +1,6 @@
 #include "VantorSDK/Crash/VantorCPPExceptionMonitor.h"
 
+#include "platform/core/CallStack.h"
 #include "platform/core/NoDestructor.h"
 
 #include <cxxabi.h>
@@ -25,11 +26,13 @@ using ThrownType = void;
 #endif
 using CxaThrow = void (*)(void*, ThrownType*, void (*)(void*));
 
-// The frames of this thread's last throw; plain data, so a throw never allocates for it.
+// The frames of this thread's last throw, the thrower's first from `first` on; plain data, so a throw never
+// allocates for it.
 struct ThrowSite
 {
     void* frames[VantorCPPExceptionMonitor::kMaxFrames];
     int count = 0;
+    std::size_t first = 0;
 };
 thread_local ThrowSite lastThrow;
 
@@ -93,17 +96,20 @@ void cppTerminateHandler()
     void* frames[VantorCPPExceptionMonitor::kMaxFrames];
     void* const* kept = frames;
     int count = 0;
+    std::size_t first = 0;
     if (lastThrow.count > 0) {
         kept = lastThrow.frames;
         count = lastThrow.count;
+        first = lastThrow.first;
     } else {
         count = ::backtrace(frames, static_cast<int>(VantorCPPExceptionMonitor::kMaxFrames));
+        first = platform::callerFrameIndex(frames, count, __builtin_return_address(0));
     }
-    // The first frame is the recorder (or this handler) itself.
-    const size_t shown = count > 0 ? static_cast<size_t>(count - 1) : 0;
+    // Without the recorder's (or this handler's) own frame.
+    const std::size_t total = count > 0 ? static_cast<std::size_t>(count) : 0;
     if (state.completion)
-        state.completion(VantorCPPExceptionMonitor::demangle(type->name()), currentReason(), kept + (count > 0 ? 1 : 0),
-                         shown);
+        state.completion(VantorCPPExceptionMonitor::demangle(type->name()), currentReason(), kept + first,
+                         total - first);
     endProcess(state.former);
 }
 
@@ -113,8 +119,10 @@ void cppTerminateHandler()
 // <cxxabi.h> already declares that it never returns.
 extern "C" void __cxa_throw(void* object, ThrownType* type, void (*destructor)(void*))
 {
-    if (monitorState().terminateInstalled.load(std::memory_order_relaxed))
+    if (monitorState().terminateInstalled.load(std::memory_order_relaxed)) {
         lastThrow.count = ::backtrace(lastThrow.frames, static_cast<int>(VantorCPPExceptionMonitor::kMaxFrames));
+        lastThrow.first = platform::callerFrameIndex(lastThrow.frames, lastThrow.count, __builtin_return_address(0));
+    }
     const CxaThrow next = nextCxaThrow();
     if (!next)
         std::abort();
@@ -135,9 +143,9 @@ void VantorCPPExceptionMonitor::start(Completion completion)
 
 std::vector<void*> VantorCPPExceptionMonitor::lastThrowFrames()
 {
-    if (lastThrow.count <= 1)
+    if (lastThrow.count <= 0 || lastThrow.first >= static_cast<std::size_t>(lastThrow.count))
         return {};
-    return std::vector<void*>(lastThrow.frames + 1, lastThrow.frames + lastThrow.count);
+    return std::vector<void*>(lastThrow.frames + lastThrow.first, lastThrow.frames + lastThrow.count);
 }
 
 bool VantorCPPExceptionMonitor::isStarted()

@@ -9,6 +9,7 @@
 #include "VantorSDK/Crash/VantorCrashMonitor.h"
 #include "VantorSDK/Crash/VantorFormatter.h"
 #include "VantorSDK/Crash/VantorLiveReport.h"
+#include "platform/core/CallStack.h"
 #include "platform/time/Clock.h"
 
 #include <nlohmann/json.hpp>
@@ -77,7 +78,9 @@ std::optional<std::string> VantorExceptionReporter::uncaughtExceptionHandler(con
 
     void* here[VantorCrashMonitor::kMaxFrames];
     const int count = ::backtrace(here, static_cast<int>(VantorCrashMonitor::kMaxFrames));
-    const std::vector<void*> callStack(here + (count > 0 ? 1 : 0), here + std::max(count, 0));
+    // From the caller on: the frames before it are this function's and those of a tool wrapping backtrace().
+    const std::size_t first = platform::callerFrameIndex(here, count, __builtin_return_address(0));
+    const std::vector<void*> callStack(here + first, here + std::max(count, 0));
     const auto data = VantorCacheCarshData::getCrashData(callStack);
     if (!data) {
         VantorDiagLog(4, "generate crash data failed {}", "(no live report)");

@@ -176,6 +176,11 @@ void YVHeadlessStart::applySession(const YVHeadlessSession& session)
 
 void YVHeadlessStart::applyNetwork(const YVHeadlessOptions& options)
 {
+    platform::HttpTransport::shared().setSettings(networkSettings(options));
+}
+
+platform::HttpSettings YVHeadlessStart::networkSettings(const YVHeadlessOptions& options)
+{
     platform::HttpSettings settings;
     if (options.caFile)
         settings.caBundle = *options.caFile;
@@ -188,7 +193,7 @@ void YVHeadlessStart::applyNetwork(const YVHeadlessOptions& options)
         // curl's connect-to takes an IPv6 address in brackets as well.
         settings.connectTo.push_back(platform::HttpConnectTo{"", 0, std::move(host), options.connectTo->port});
     }
-    platform::HttpTransport::shared().setSettings(std::move(settings));
+    return settings;
 }
 
 bool YVHeadlessStart::placeSyncRoot(const YVHeadlessOptions& options, std::string& error)

@@ -9,6 +9,10 @@
 #include <functional>
 #include <string>
 
+namespace platform {
+struct HttpSettings;
+}
+
 // Starts sync for one signed-in account the way the login will: fills what the login fills (session
 // cookies, login manager, the preferences' user facts), places the sync root, opens the user's database,
 // installs the services the server code asks for and hands over to the sync controller: through the
@@ -24,6 +28,8 @@ public:
     // The steps.
     static void applySession(const YVHeadlessSession& session);
     static void applyNetwork(const YVHeadlessOptions& options);
+    // The transport settings the options ask for (CA bundle, host map).
+    static platform::HttpSettings networkSettings(const YVHeadlessOptions& options);
     // Stores "<parent>/Kalto Pemra Drive" as the sync root when a parent is given (or none is stored yet) and
     // makes that folder. A stored root is used as it is: a root that vanished or has a wrong name is the
     // controller's to report.

@@ -26,6 +26,7 @@
 #include "app/shell/ui/YVWindowDocuments.h"
 
 #include "KPLogin/UI/LoginWindowFactory.h"
+#include "KPLogin/UI/WebEngineTrust.h"
 #include "VantorSDK/Core/VantorLogMiddleware.h"
 #include "app/engine/seam/YVCoreSyncController.h"
 #include "app/finder/YVFinderExtensionHelper.h"
@@ -150,6 +151,9 @@ int main(int argc, char** argv)
         return YVSingleInstance::handOff(options->url);
     }
 
+    // The login pages resolve the mapped hosts as the transport does. The engine reads its flags from the
+    // environment, which is written here, before any thread of the program can read it.
+    kpui::installWebEngineHostMap(YVHeadlessStart::networkSettings(options->networkOptions()));
     // The history window's web engine: its sandbox off only when running as root. The browser engines (login
     // and history windows) share the application's graphics contexts.
     YVFileHistoryWindow::prepareWebEngine();

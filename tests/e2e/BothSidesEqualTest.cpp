@@ -12,7 +12,9 @@
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace {
@@ -214,16 +216,25 @@ TEST_F(BothSidesEqual, AClockAheadOfTheServiceTransfersNothingAtARestart)
 {
     if (!fs::exists(kFakeTimeLibrary))
         GTEST_SKIP() << "faketime is not installed";
-    ::setenv("FAKETIME", "+1h", 1);
-    ::setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
+    const char* checker = std::getenv("ASAN_OPTIONS");
     struct Unset
     {
+        std::optional<std::string> addressChecker;
         ~Unset()
         {
             ::unsetenv("LD_PRELOAD");
             ::unsetenv("FAKETIME");
+            if (addressChecker)
+                ::setenv("ASAN_OPTIONS", addressChecker->c_str(), 1);
+            else
+                ::unsetenv("ASAN_OPTIONS");
         }
-    } unset;
+    } unset{checker ? std::optional<std::string>(checker) : std::nullopt};
+    ::setenv("FAKETIME", "+1h", 1);
+    ::setenv("LD_PRELOAD", kFakeTimeLibrary, 1);
+    // In an address-checked build the checker's runtime wants to come first among the program's libraries; the
+    // clock library preloaded here comes before it. Other builds ignore the option.
+    ::setenv("ASAN_OPTIONS", (unset.addressChecker.value_or("") + ":verify_asan_link_order=0").c_str(), 1);
     auto program = run();
     // Written as an editor under the same clock writes them: their times an hour ahead too.
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) {

@@ -7,8 +7,12 @@
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVLocalSyncInfo.h"
 #include "app/ui/model/YVSyncSettingModel.h"
+#include "platform/core/MainQueue.h"
 #include "tests/ui/model/SyncAlertsScript.h"
 #include "tests/ui/model/SyncTreeFixture.h"
+
+#include <functional>
+#include <future>
 
 namespace {
 
@@ -63,6 +67,21 @@ protected:
         return model;
     }
 
+    // The pane lives on the main queue, as the preferences window's does on the GUI thread.
+    static void onMain(const std::function<void()>& work)
+    {
+        if (platform::MainQueue::shared().isMainThread()) {
+            work();
+            return;
+        }
+        std::promise<void> done;
+        platform::MainQueue::shared().post([&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+
     // Applies the pane's state as the preferences window does once the pane says yes.
     void apply(YVSyncSettingModel& model)
     {
@@ -88,20 +107,21 @@ TEST_F(SelectionApply, TheNextPassSyncsExactlyTheTickedFolders)
         << ::testing::PrintToString(localTreeLines());
 
     // Drop is ticked as well.
-    {
+    onMain([&] {
         auto model = pane();
         auto& tree = *model->tree(YVSyncTarget::Personal);
         ASSERT_EQ(at(tree, "Keep").checkstatus, YVCheckStatus::On);
         model->click(YVSyncTarget::Personal, at(tree, "Drop"));
         apply(*model);
-    }
+    });
+    ASSERT_FALSE(HasFatalFailure());
     const std::vector<std::string> keepAndDrop = {"/Drop/", "/Drop/Drop.txt 4", "/Keep/", "/Keep/Keep.txt 4"};
     ASSERT_TRUE(yvtest::waitFor([&] { return idle() && localTreeLines() == keepAndDrop; }, kE2EWait))
         << ::testing::PrintToString(localTreeLines());
 
     // Drop is turned off and Add ticked: the turn-off question is answered yes.
     alerts_.asked.clear();
-    {
+    onMain([&] {
         auto model = pane();
         auto& tree = *model->tree(YVSyncTarget::Personal);
         ASSERT_EQ(at(tree, "Drop").checkstatus, YVCheckStatus::On);
@@ -114,7 +134,8 @@ TEST_F(SelectionApply, TheNextPassSyncsExactlyTheTickedFolders)
             selected.push_back(folder.fullPath);
         std::sort(selected.begin(), selected.end());
         EXPECT_EQ(selected, (std::vector<std::string>{finderPath("/Add"), finderPath("/Keep")}));
-    }
+    });
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(alerts_.asked.size(), 1u);
     const std::vector<std::string> keepAndAdd = {"/Add/", "/Add/Add.txt 3", "/Keep/", "/Keep/Keep.txt 4"};
     ASSERT_TRUE(yvtest::waitFor([&] { return idle() && localTreeLines() == keepAndAdd; }, kE2EWait))

@@ -66,11 +66,14 @@ ChildEnd runChild(const std::string& mode, const std::string& applicationId, std
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Under the address checker its own handlers would take the crash before the capture under test does.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        const std::string options =
-            std::string(asan ? asan : "") + ":handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0";
-        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+        // Under the address or thread checker its own handlers would take the crash before the capture under
+        // test does.
+        for (const char* checker : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+            const char* given = std::getenv(checker);
+            const std::string options =
+                std::string(given ? given : "") + ":handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0";
+            ::setenv(checker, options.c_str(), 1);
+        }
         ::execl(VANTOR_CRASH_CHILD, VANTOR_CRASH_CHILD, mode.c_str(), applicationId.c_str(), nullptr);
         ::_exit(127);
     }

@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -39,10 +41,23 @@ protected:
 
     std::vector<YVLoginDevice> serviceList()
     {
-        std::optional<std::vector<YVLoginDevice>> list;
-        YVLoginListDocument::Actions::live().loginList([&list](const std::vector<YVLoginDevice>& got) { list = got; });
-        EXPECT_TRUE(pumpUntil([&] { return list.has_value(); }));
-        return list.value_or(std::vector<YVLoginDevice>{});
+        // The list comes on a worker thread, which may answer after a wait here gave up.
+        struct Answer
+        {
+            std::mutex mutex;
+            std::optional<std::vector<YVLoginDevice>> list;
+        };
+        const auto answer = std::make_shared<Answer>();
+        YVLoginListDocument::Actions::live().loginList([answer](const std::vector<YVLoginDevice>& got) {
+            std::lock_guard lock(answer->mutex);
+            answer->list = got;
+        });
+        EXPECT_TRUE(pumpUntil([&] {
+            std::lock_guard lock(answer->mutex);
+            return answer->list.has_value();
+        }));
+        std::lock_guard lock(answer->mutex);
+        return answer->list.value_or(std::vector<YVLoginDevice>{});
     }
     std::size_t rows() { return window_->kickoutButtons().size(); }
 
