@@ -315,6 +315,14 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
         failNode(*node);
         return YVDownloadedFile::kLocalFileChanged;
     }
+    // Moved or deleted since the download was decided (the task waited in its queue, the watcher's event
+    // not applied yet): nothing is written at the path the user left, which would bring the file back there
+    // beside the moved one. The row stays, so the move is followed under the new name.
+    if (node->isExist(kLocal) && !existsAt(path)) {
+        YVLogWarn(YVLogCategorySyncAction, "gone from its path since its download was decided, not written: {}", path);
+        failNode(*node);
+        return YVDownloadedFile::kLocalFileChanged;
+    }
     // Saved since the download was decided (the task waited in its queue): the edit is not replaced; the
     // server's version stays the server's, and the next pass meets both as a conflict.
     if (!standsAsDecided(*node, path)) {
@@ -480,8 +488,9 @@ YVSyncFailCode YVDispatchSyncAction::renameServerFileJob(const std::shared_ptr<Y
     const auto server = serverPathOf(*node);
     const auto oldName = node->orgName().value_or(std::string());
     const bool editWaiting = hasUnsentEdit(*node);
+    const bool replace = yvserverops::mayReplaceSameName(*node, node->parent(), node->name());
     tree.unlock();
-    const auto answer = renameItemSession(node, true);
+    const auto answer = renameItemSession(node, replace);
     tree.lock();
     if (!isStillInTree(node)) {
         logTreeChanged(*node);
@@ -556,13 +565,16 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
         const auto destinationKey = destination->resourceKey();
         const auto destinationPath = destination->getRelativePath();
         const auto name = node->name();
-        YVLogInfo(YVLogCategorySyncAction, "server move of {} to {}/{}, overwriting a same-name item",
-                  node->getRelativePath(), destinationPath, name);
+        const bool replace = yvserverops::mayReplaceSameName(*node, destination, name);
+        YVLogInfo(YVLogCategorySyncAction, "server move of {} to {}/{}, {}", node->getRelativePath(), destinationPath,
+                  name, replace ? "overwriting a same-name item" : "not overwriting");
         tree.unlock();
-        answer = YVServerDataModel::moveItemAtPath(key, destinationKey, name, destinationPath, true, nullptr);
+        answer = YVServerDataModel::moveItemAtPath(key, destinationKey, name, destinationPath, replace, nullptr);
     } else {
+        const bool replace =
+            yvserverops::mayReplaceSameName(*node, node->destParent(), node->orgName().value_or(node->name()));
         tree.unlock();
-        answer = moveItemSeesion(node, true);
+        answer = moveItemSeesion(node, replace);
     }
     tree.lock();
     if (!isStillInTree(node)) {
@@ -614,9 +626,10 @@ YVSyncFailCode YVDispatchSyncAction::moveServerFileJob(const std::shared_ptr<YVM
         const auto destinationKey = destination->resourceKey();
         const auto destinationPath = destination->getRelativePath();
         const auto name = node->name();
+        const bool replace = yvserverops::mayReplaceSameName(*node, destination, name);
         tree.unlock();
         const auto rename =
-            YVServerDataModel::moveItemAtPath(key, destinationKey, name, destinationPath, true, nullptr);
+            YVServerDataModel::moveItemAtPath(key, destinationKey, name, destinationPath, replace, nullptr);
         tree.lock();
         result = rename.resultCode();
         if (result == kYVSyncFailCodeSuccess) {

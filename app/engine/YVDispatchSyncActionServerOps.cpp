@@ -192,6 +192,27 @@ YVSyncFailCode YVDispatchSyncAction::copyItemSession(const std::shared_ptr<YVMer
     sendNodeBadge(node, file != nullptr);
     return result;
 }
+bool yvserverops::mayReplaceSameName(const YVMergeBase& node, const std::shared_ptr<YVMergeFolder>& folder,
+                                     const std::string& name)
+{
+    if (node.isDir() || !folder)
+        return true;
+    const auto sameName = folder->getFileByNameHash(name);
+    if (!sameName || sameName.get() == &node || !sameName->isExist(YVExistPosition::Server))
+        return true;
+    const auto folderPath = folder->getFullPath(YVExistPosition::Local);
+    struct stat property
+    {
+    };
+    const bool replaced = folderPath && node.fileNO() > 0 &&
+                          ::lstat((*folderPath + "/" + name).c_str(), &property) == 0 &&
+                          static_cast<std::int64_t>(property.st_ino) == node.fileNO();
+    if (!replaced)
+        YVLogWarn(YVLogCategorySyncAction, "{} is not replaced on the service by {}", sameName->getRelativePath(),
+                  node.getRelativePath());
+    return replaced;
+}
+
 
 YVServerResult YVDispatchSyncAction::moveItemSeesion(const std::shared_ptr<YVMergeBase>& node, bool isOverWrite)
 {

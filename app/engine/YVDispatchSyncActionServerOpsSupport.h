@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+class YVMergeFolder;
+
 namespace yvserverops {
 
 using yvdetermine::localPathOf;
@@ -58,5 +60,11 @@ inline std::shared_ptr<CallSyncAPIFinishedDelegate> borrowedDelegate(CallSyncAPI
 {
     return std::shared_ptr<CallSyncAPIFinishedDelegate>(std::shared_ptr<void>(), delegate);
 }
+
+// Whether a move or rename of the file may replace what the service holds under `name` in `folder`: when
+// no other item of the tree stands there on the service, or when the file on disk under that name is this
+// one (the user moved it over the other). Never an unrelated file that still stands on its own: a name
+// taken from a stale node would otherwise delete that file's item on the service.
+bool mayReplaceSameName(const YVMergeBase& node, const std::shared_ptr<YVMergeFolder>& folder, const std::string& name);
 
 } // namespace yvserverops

@@ -482,6 +482,53 @@ TEST_F(FileTasksServerSide, PlaceholderMovedDuringItsDownloadKeepsItsItemAcrossA
     EXPECT_FALSE(fs::exists(local("/Documents/Report.txt")));
 }
 
+// Placeholders kept local wait for a free transfer. One the user moves to another folder, which holds a file
+// of its old name, before its download began: its content is not written at the old path, where the user no
+// longer has a file, and the item moves on the service under its new name, the other file left as it is.
+TEST_F(FileTasksServerSide, PlaceholderMovedBeforeItsDownloadBeganIsNotWrittenAtItsOldPath)
+{
+    constexpr int kFiles = 8;
+    const std::string batch = control().makeFolder(control().personalRootKey(), "Batch").at("resourceKey");
+    control().makeFiles(batch, kFiles, "f", false, 512);
+    const std::string other = control().makeFolder(control().personalRootKey(), "Other").at("resourceKey");
+    control().makeFiles(other, kFiles, "f", false, 100);
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(treesMatch());
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    control().clearRequests();
+    control().addFault({.path = "/file/download.api", .delayMs = 1500});
+    control().addFault({.path = "/storage/d/", .prefix = true, .delayMs = 1500});
+    YVHeadlessStart::keepLocal(finderPath("/Batch"));
+    ASSERT_TRUE(yvtest::waitFor([&] { return downloadRequests() > 0; }, kE2EWait));
+    // The last file whose download has not begun (transfers run a few at a time).
+    std::string name;
+    for (int index = kFiles - 1; index >= 0 && name.empty(); --index) {
+        const std::string candidate = "f" + std::to_string(index);
+        const std::string key = serverKey("/Batch/" + candidate);
+        bool begun = false;
+        for (const auto& request : control().requestsTo("/file/download.api"))
+            begun = begun || request.param("resourceKey") == key;
+        if (!begun)
+            name = candidate;
+    }
+    ASSERT_FALSE(name.empty());
+    const std::string key = serverKey("/Batch/" + name);
+    const std::string otherKey = serverKey("/Other/" + name);
+    fs::rename(local("/Batch/" + name), local("/Other/moved"));
+    ASSERT_TRUE(yvtest::waitFor([&] { return serverKey("/Other/moved") == key; }, kE2EWait));
+    control().clearFaults();
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_FALSE(fs::exists(local("/Batch/" + name)));
+    EXPECT_EQ(serverKey("/Other/" + name), otherKey);
+    EXPECT_EQ(serverKey("/Batch/" + name), "");
+    EXPECT_TRUE(control().requestsTo("/file/delete.api").empty());
+    EXPECT_TRUE(treesMatch());
+}
+
 // A local move or rename whose request the stop cuts off is done at the next start: the item keeps its row, so
 // the moved file or renamed folder is not taken for a new item beside the service's old one.
 TEST_F(FileTasksServerSide, AMoveOrRenameCutOffByTheStopIsDoneAtTheNextStart)

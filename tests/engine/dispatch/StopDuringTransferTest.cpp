@@ -46,6 +46,8 @@ TEST_F(StopDuringTransfer, StopEndsAHangingUploadOrDownloadAtOnce)
         std::shared_ptr<YVMergeFile> file;
         if (each.job == YVSyncJob::Download) {
             file = serverFile(myDrive, name, "server bytes");
+            // Not on disk yet: a file known on disk that left its path is not downloaded at all.
+            file->setExistPos(YVExistPosition::Local, false);
             file->setStoreState(static_cast<std::int64_t>(YVStoreState::Cache));
         } else {
             file = addFile(myDrive, name);
