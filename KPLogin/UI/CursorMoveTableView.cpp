@@ -3,6 +3,7 @@
 #include "KPLogin/UI/CountryCodeCellView.h"
 #include "platform/time/Clock.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -6,6 +6,7 @@
 #include "KPLogin/Controller/LoginWindowController.h"
 #include "KPLogin/UI/AlertController.h"
 #include "KPLogin/UI/CursorMoveTableView.h"
+#include "KPLogin/UI/DisableSelectableTextView.h"
 #include "KPLogin/UI/FlatButton.h"
 #include "KPLogin/UI/KPQtConvert.h"
 #include "KPLogin/UI/LoginOptionButtonCell.h"

@@ -5,6 +5,8 @@
 #include "VantorSDK/Network/VantorNetworkReachability.h"
 #include "platform/core/NoDestructor.h"
 
+#include <nlohmann/json.hpp>
+
 #include <mutex>
 
 namespace {
