@@ -2,6 +2,7 @@
 #include "ChannelTestSupport.h"
 #include "platform/channel/BroadcastObserver.h"
 #include "platform/channel/PortListener.h"
+#include "platform/channel/PortSender.h"
 
 #include <gtest/gtest.h>
 
