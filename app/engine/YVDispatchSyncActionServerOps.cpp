@@ -192,6 +192,7 @@ YVSyncFailCode YVDispatchSyncAction::copyItemSession(const std::shared_ptr<YVMer
     sendNodeBadge(node, file != nullptr);
     return result;
 }
+
 bool yvserverops::mayReplaceSameName(const YVMergeBase& node, const std::shared_ptr<YVMergeFolder>& folder,
                                      const std::string& name)
 {
@@ -212,7 +213,6 @@ bool yvserverops::mayReplaceSameName(const YVMergeBase& node, const std::shared_
                   node.getRelativePath());
     return replaced;
 }
-
 
 YVServerResult YVDispatchSyncAction::moveItemSeesion(const std::shared_ptr<YVMergeBase>& node, bool isOverWrite)
 {
