@@ -200,14 +200,21 @@ TEST_F(HeadlessProgram, KeptLocalDriveKeepsWhatCameWhileRunningAndTheRestartOnly
     {
         ProgramProcess program(line);
         ASSERT_TRUE(program.waitForOutput("syncing", kE2EWait)) << program.output;
-        ASSERT_TRUE(yvtest::waitFor([&] { return allContentLocal(); }, kE2EWait)) << program.output;
+        // The first pass has ended, each of its tasks with it (content on disk comes before a task's end).
+        ASSERT_TRUE(yvtest::waitFor(
+            [&] { return allContentLocal() && logHolds("all task finish with basetime"); }, kE2EWait))
+            << program.output;
         // The output shows at most five lines a second: the first pass's lines are out of the way.
         std::this_thread::sleep_for(std::chrono::milliseconds(1100));
         fs::create_directories(myDrive() / "New");
         yvtest::writeFile(myDrive() / "New" / "a.txt", "written while running");
         ASSERT_TRUE(program.waitForOutput("went up: " + written, kE2EWait)) << program.output;
-        // Its Store task once the program is quiet again: the content stays, the row and badge say kept.
-        ASSERT_TRUE(program.waitForOutput("kept local: " + written, kE2EWait)) << program.output;
+        // Once the program is quiet again the folder is kept local, the file in it with it: a Store task of its
+        // own when its upload had ended by then (queued before the folder's task ends), else none: the upload
+        // still running saves its row as kept. Every task says its end, so a silent program has none left.
+        ASSERT_TRUE(program.waitForOutput("folder kept local: /" + std::string(kMyDriveName) + "/New\n", kE2EWait))
+            << program.output;
+        ASSERT_TRUE(program.waitForSilence(std::chrono::seconds(3), kE2EWait)) << program.output;
         EXPECT_EQ(program.interrupt(std::chrono::seconds(10)), 0) << program.output;
     }
     EXPECT_EQ(serverContent("/New/a.txt"), "written while running");

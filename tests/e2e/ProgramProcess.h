@@ -81,6 +81,24 @@ public:
         return true;
     }
 
+    // Reads standard output until the program has written nothing for `quietFor`; false if it still writes
+    // when the bound passes.
+    bool waitForSilence(std::chrono::milliseconds quietFor, std::chrono::milliseconds bound)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + bound;
+        auto quietSince = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - quietSince < quietFor) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            const auto size = output.size();
+            drain();
+            if (output.size() != size)
+                quietSince = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     // How often `text` stands in what the program wrote so far.
     std::size_t count(const std::string& text)
     {
