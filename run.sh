@@ -105,7 +105,11 @@ else
     --keep-local "/My Drive.localized" --mqtt "$BROKER" &
   CLIENT_PID=$!
 fi
-echo "Sync folder: $DEMO/Kalto Pemra Drive"
+if [ "$GUI" -eq 1 ]; then
+  echo "Sync folder: chosen in the preferences window that opens after the login (Sync settings)"
+else
+  echo "Sync folder: $DEMO/Kalto Pemra Drive"
+fi
 echo "The client's remote log lines: curl --cacert '$CA' https://$ADDRESS/_control/logstore"
 echo "Add a file on the service (it appears in My Drive while the client runs):"
 echo "  curl --cacert '$CA' -d '{\"name\": \"hello.txt\", \"content\": \"hello\"}' https://$ADDRESS/_control/store/file"
