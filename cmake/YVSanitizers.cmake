@@ -49,8 +49,16 @@ endif()
 # engine's own code (libQt6WebEngineCore, built without the sanitizer) deletes some of its objects through a
 # base of another size, which ends the program with new-delete-type-mismatch and no frame of ours: these
 # programs run without that one check. A macro, so the folder's YV_TEST_ENVIRONMENT changes, no other's.
+#
+# Under the leak checker they also draw without OpenGL. The display's OpenGL driver (Mesa's swrast_dri.so,
+# uninstrumented) leaves two blocks of its own behind and is unloaded when the display closes, before the
+# check at exit: the report then names no module at all, so no suppression can match it. Software drawing
+# loads no driver.
 macro(yv_web_engine_test_environment)
   list(TRANSFORM YV_TEST_ENVIRONMENT APPEND ":new_delete_type_mismatch=0" REGEX "^ASAN_OPTIONS=")
+  if(YV_SANITIZE MATCHES "address")
+    list(APPEND YV_TEST_ENVIRONMENT "QT_XCB_GL_INTEGRATION=none" "QT_QUICK_BACKEND=software")
+  endif()
 endmacro()
 
 if(YV_FUZZ)

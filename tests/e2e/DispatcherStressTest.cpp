@@ -319,7 +319,7 @@ TEST_F(DispatcherStress, FourThreadsChangingBothSidesOfASmallTree)
     for (const auto& failure : failures()) {
         const std::string path = failure.substr(0, failure.rfind(' ', failure.rfind(' ') - 1));
         const auto named = [&path](const std::string& line) { return line.starts_with(path + " "); };
-        EXPECT_FALSE(std::any_of(localLines.begin(), localLines.end(), named)) << failure;
+        EXPECT_FALSE(std::any_of(localLines.begin(), localLines.end(), named)) << failure << journal();
     }
 }
 

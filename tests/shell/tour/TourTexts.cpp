@@ -121,8 +121,15 @@ private:
         return list;
     }
 
-    static void heard(const AtspiEvent* event)
+    struct EventFree
     {
+        void operator()(AtspiEvent* event) const { g_boxed_free(ATSPI_TYPE_EVENT, event); }
+    };
+
+    // Each event is the listener's own, to free once heard.
+    static void heard(const AtspiEvent* heardEvent)
+    {
+        const std::unique_ptr<AtspiEvent, EventFree> event(const_cast<AtspiEvent*>(heardEvent));
         GError* error = nullptr;
         const AtspiRole role = atspi_accessible_get_role(event->source, &error);
         g_clear_error(&error);
