@@ -19,6 +19,14 @@ constexpr QEvent::Type kBlockEventType = static_cast<QEvent::Type>(QEvent::User 
 class BlockReceiver final : public QObject
 {
 public:
+    ~BlockReceiver() override
+    {
+        // Blocks that never ran end with the queue, taken under the lock their posters held.
+        std::deque<platform::MainQueue::Block> left;
+        const std::lock_guard lock(mutex_);
+        left.swap(blocks_);
+    }
+
     void post(platform::MainQueue::Block block)
     {
         // The event is posted under the lock that the GUI thread takes before it looks at the event.
