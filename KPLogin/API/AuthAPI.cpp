@@ -363,7 +363,11 @@ void AuthAPI::checkAcl(unsigned retryTimes, std::function<void(bool, std::option
                     });
                     return;
                 }
-                if (retryTimes <= 4) {
+                // A cancelled check ends there: whoever cancelled it (a logout, the end of the process) wants
+                // no further request, and a retry would outlive them.
+                const bool cancelled =
+                    outcome.error && outcome.error->isNetwork(platform::NetworkErrorCode::Cancelled);
+                if (retryTimes <= 4 && !cancelled) {
                     checkAcl(retryTimes + 1, completion);
                     return;
                 }

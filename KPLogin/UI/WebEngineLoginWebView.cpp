@@ -4,6 +4,7 @@
 #include "KPLogin/UI/WebEngineTrust.h"
 #include "KPLogin/Util/UserAgent.h"
 #include "platform/http/HttpTransport.h"
+#include "platform/process/EnvironmentLock.h"
 #include "platform/process/UrlOpener.h"
 
 #include <QNetworkCookie>
@@ -15,6 +16,8 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+
+#include <mutex>
 
 namespace kpui {
 
@@ -113,7 +116,18 @@ QWebEnginePage* LoginWebPage::createWindow(WebWindowType)
     return nullptr;
 }
 
-WebEngineCookieStore::WebEngineCookieStore() : profile_(std::make_unique<QWebEngineProfile>())
+namespace {
+
+// The engine writes the process environment when its first profile starts it.
+std::unique_ptr<QWebEngineProfile> startProfile()
+{
+    const std::unique_lock environment(platform::environmentLock());
+    return std::make_unique<QWebEngineProfile>();
+}
+
+} // namespace
+
+WebEngineCookieStore::WebEngineCookieStore() : profile_(startProfile())
 {
     // The framework's user agent from the first request on; the login flow sets it again per window.
     profile_->setHttpUserAgent(QString::fromStdString(UserAgent::userAgent()));

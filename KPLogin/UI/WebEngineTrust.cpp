@@ -1,5 +1,7 @@
 #include "KPLogin/UI/WebEngineTrust.h"
 
+#include "platform/process/EnvironmentLock.h"
+
 #include <QByteArray>
 
 #include <openssl/x509.h>
@@ -7,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <mutex>
 
 namespace kpui {
 
@@ -73,6 +76,7 @@ void installWebEngineHostMap(const platform::HttpSettings& settings)
     if (!flags.isEmpty())
         flags += ' ';
     flags += quoted;
+    const std::unique_lock environment(platform::environmentLock());
     qputenv(kChromiumFlags, flags);
 }
 

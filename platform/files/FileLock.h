@@ -13,6 +13,8 @@ namespace platform {
 // own descriptor; threads should still hold a mutex first so that they wait on it instead of polling). The
 // lock file is created (0600) when missing and is never a symbolic link; its folder must exist. Waiting is
 // bounded: after `bound` the lock is not taken and status() says so (EWOULDBLOCK); a bound of 0 tries once.
+// A waiter queues in the kernel (on a thread of its own, which lets the lock go at once if it comes too late),
+// so another process's threads taking turns at the lock cannot keep it out until the bound.
 class FileLock
 {
 public:
@@ -24,6 +26,8 @@ public:
     const FileStatus& status() const { return status_; }
 
 private:
+    bool waitBlocking(const std::string& lockPath, std::chrono::milliseconds bound);
+
     UniqueFd fd_;
     FileStatus status_;
 };

@@ -1,5 +1,6 @@
 #include "platform/process/DetachedProcess.h"
 
+#include "platform/process/EnvironmentLock.h"
 #include "platform/process/SpawnSignalState.h"
 
 #include <fcntl.h>
@@ -35,8 +36,10 @@ DetachedStart startDetached(const std::vector<std::string>& arguments)
     DetachedStart start;
     // The caller may block its stop signals for a signal thread: a helper inheriting that never ends on SIGTERM.
     start.error = setShellSignalState(attributes);
-    if (start.error == 0)
+    if (start.error == 0) {
+        const std::shared_lock environment(environmentLock());
         start.error = ::posix_spawn(&start.pid, argv.front(), &actions, &attributes, argv.data(), environ);
+    }
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
     if (start.error != 0) {

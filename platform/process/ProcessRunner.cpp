@@ -1,6 +1,7 @@
 #include "platform/process/ProcessRunner.h"
 
 #include "platform/files/UniqueFd.h"
+#include "platform/process/EnvironmentLock.h"
 #include "platform/process/SpawnSignalState.h"
 
 #include <algorithm>
@@ -206,7 +207,9 @@ ProcessResult runProcess(const std::vector<std::string>& arguments, const Proces
     argv.push_back(nullptr);
 
     pid_t pid = 0;
+    std::shared_lock environment(environmentLock());
     int rc = posix_spawnp(&pid, argv[0], actions.get(), attributes.get(), argv.data(), environ);
+    environment.unlock();
     writeEnd.reset(); // only the child writes now, so end of file comes when it (and its children) close theirs
     if (rc != 0) {
         result.startError = rc;

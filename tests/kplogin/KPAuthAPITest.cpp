@@ -388,5 +388,21 @@ TEST_F(AuthRequests, CheckAclOutcomes)
     EXPECT_EQ(recorder_->logoutRequests, 1);
 }
 
+TEST_F(AuthRequests, CancelledCheckAclIsNotRetried)
+{
+    yvtest::DriveFault slow;
+    slow.delayMs = 3000;
+    slow.times = 1;
+    slow.path = "/auth/v1/domain-acl/user/check";
+    control().addFault(slow);
+    std::optional<std::pair<bool, std::optional<std::string>>> outcome;
+    AuthAPI::checkAcl(0, [&](bool allowed, std::optional<std::string> ip) { outcome.emplace(allowed, ip); });
+    platform::HttpTransport::shared().cancelAll();
+    ASSERT_TRUE(pumpUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, std::make_pair(true, std::optional<std::string>()));
+    EXPECT_EQ(platform::HttpTransport::shared().runningCount(), 0u) << "no retry after the cancellation";
+    EXPECT_LE(control().requestsTo("/auth/v1/domain-acl/user/check").size(), 1u);
+}
+
 } // namespace
 } // namespace kptest

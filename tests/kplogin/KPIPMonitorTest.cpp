@@ -59,12 +59,18 @@ protected:
         monitor_.delegate = &KPLoginManager::shared();
     }
 
-    // Announces a change and lets any check it started finish.
+    // Announces a change and lets any check it started finish: its request answered (retries included) and
+    // what its completion posted has run.
     void announceAndSettle(platform::NetworkChange change = {false, true, false})
     {
         source_->announce(change);
         mainQueue_.runPending();
-        mainQueue_.runUntil([] { return false; }, 400ms);
+        const auto& transport = platform::HttpTransport::shared();
+        do {
+            ASSERT_TRUE(pumpUntil([&] { return transport.runningCount() == 0; }));
+            ASSERT_TRUE(platform::WorkerPool::shared().waitIdle(std::chrono::seconds(20)));
+        } while (transport.runningCount() != 0);
+        mainQueue_.runPending();
     }
     std::size_t checks() { return control().requestsTo(kAclPath).size(); }
     bool logged(const std::string& line)

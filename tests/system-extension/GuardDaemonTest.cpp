@@ -73,10 +73,15 @@ TEST_F(GuardFixture, PeersThatAreNotTheApplicationChangeNothing)
     ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string())), "sent");
     ASSERT_TRUE(waitFor([&] { return logCount("did set rootPath") == 1; }));
 
-    const auto refusedBefore = logCount("refused peer");
+    // Each is refused; a connector still running when its retry is due is refused once more.
+    const std::string otherRefused = refusedPeer(kAppUid);
+    const std::string rootRefused = refusedPeer(0);
+    const auto otherBefore = logCount(otherRefused);
+    const auto rootBefore = logCount(rootRefused);
     sendSyncInfo(otherApp_, R"({"loginStatus":0})", kAppUid);
     sendSyncInfo(allowedApp_, R"({"loginStatus":0})", 0);
-    ASSERT_TRUE(waitFor([&] { return logCount("refused peer") == refusedBefore + 2; })) << logText();
+    ASSERT_TRUE(waitFor([&] { return logCount(otherRefused) > otherBefore && logCount(rootRefused) > rootBefore; }))
+        << logText();
 
     ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string()), kOtherUid), "sent");
     ASSERT_TRUE(waitFor([&] { return logHas("path not owned by the peer (uid 65533)"); })) << logText();
@@ -94,14 +99,17 @@ TEST_F(GuardFixture, AGuardStartedForOneUserHearsThatUserAlone)
         startDaemon({"--user", std::to_string(user)});
         ASSERT_EQ(::chown(syncRoot_.c_str(), heard, heard), 0);
         const auto setBefore = logCount("did set rootPath: (" + syncRoot_.string() + ")");
-        const auto refusedBefore = logCount("refused peer");
+        // The other user is refused (once more if its connector's retry comes while it runs); the user heard
+        // never is.
+        const auto refusedBefore = logCount(refusedPeer(refused));
+        const auto heardRefusedBefore = logCount(refusedPeer(heard));
         sendSyncInfo(allowedApp_, R"({"loginStatus":0})", refused);
-        ASSERT_TRUE(waitFor([&] { return logCount("refused peer") == refusedBefore + 1; })) << logText();
+        ASSERT_TRUE(waitFor([&] { return logCount(refusedPeer(refused)) > refusedBefore; })) << logText();
         ASSERT_EQ(sendSyncInfo(allowedApp_, loginMessage(syncRoot_.string()), heard), "sent");
         EXPECT_TRUE(waitFor([&] {
             return logCount("did set rootPath: (" + syncRoot_.string() + ")") == setBefore + 1;
         })) << logText();
-        EXPECT_EQ(logCount("refused peer"), refusedBefore + 1);
+        EXPECT_EQ(logCount(refusedPeer(heard)), heardRefusedBefore);
     }
 }
 

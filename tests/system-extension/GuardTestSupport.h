@@ -215,6 +215,8 @@ protected:
     std::filesystem::path logFile() const { return folder_.path() / "log" / "system extension.log"; }
     std::string logText() const { return std::filesystem::exists(logFile()) ? readFile(logFile()) : std::string(); }
     bool logHas(const std::string& part) const { return logText().find(part) != std::string::npos; }
+    // The daemon's line for a refused connection of that user.
+    static std::string refusedPeer(uid_t uid) { return "refused peer uid " + std::to_string(uid) + " "; }
     std::size_t logCount(const std::string& part) const
     {
         const std::string text = logText();

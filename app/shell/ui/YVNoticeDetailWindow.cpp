@@ -8,6 +8,7 @@
 #include "app/shell/YVNoticeManager.h"
 #include "app/shell/YVNoticePopupDocument.h"
 #include "platform/http/HttpTransport.h"
+#include "platform/process/EnvironmentLock.h"
 #include "platform/process/UrlOpener.h"
 
 #include <QCloseEvent>
@@ -23,6 +24,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <mutex>
 
 namespace {
 
@@ -112,7 +115,11 @@ YVNoticeDetailWindow::YVNoticeDetailWindow(YVNoticeDetailDocument& document)
     setFixedSize(int(YVNoticeDetailDocument::kWindowSize), int(YVNoticeDetailDocument::kWindowSize));
 
     // A profile of its own, in memory: the application's user agent, nothing kept on disk.
-    profile_ = std::make_unique<QWebEngineProfile>();
+    {
+        // The engine writes the process environment when its first profile starts it.
+        const std::unique_lock environment(platform::environmentLock());
+        profile_ = std::make_unique<QWebEngineProfile>();
+    }
     profile_->setHttpUserAgent(QString::fromStdString(YVCommonTool::userAgent()));
     page_ = std::make_unique<Page>(profile_.get(), document_);
 

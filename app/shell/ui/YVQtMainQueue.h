@@ -6,8 +6,9 @@
 
 class QObject;
 
-// The main queue on the Qt event loop: a post becomes a queued call on the GUI thread. Install it once the
-// QApplication exists; blocks posted after the loop ended are dropped.
+// The main queue on the Qt event loop: a post becomes an event delivered on the GUI thread, where the block
+// and its captures also end. Install it once the QApplication exists; blocks posted after the loop ended are
+// dropped.
 class YVQtMainQueue final : public platform::MainQueue
 {
 public:

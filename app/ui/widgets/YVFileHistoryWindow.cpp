@@ -3,6 +3,7 @@
 #include "app/logging/YVLog.h"
 #include "app/ui/model/YVUIText.h"
 #include "app/ui/widgets/YVFileHistoryChannel.h"
+#include "platform/process/EnvironmentLock.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 #include <QWebEngineView>
 
 #include <cstdlib>
+#include <mutex>
 #include <unistd.h>
 
 namespace {
@@ -30,7 +32,10 @@ void YVFileHistoryWindow::prepareWebEngine()
 {
     if (::geteuid() != 0 || std::getenv("QTWEBENGINE_DISABLE_SANDBOX"))
         return;
-    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    {
+        const std::unique_lock environment(platform::environmentLock());
+        ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    }
     YVLogInfo(YVLogCategoryUserAction, "running as root: the web pages' sandbox is switched off");
 }
 
@@ -54,7 +59,11 @@ YVFileHistoryWindow::YVFileHistoryWindow(YVFileHistoryDocument::Services service
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#fileHistoryWindow { background: %1; }").arg(kHistoryBackground));
 
-    webview_ = new QWebEngineView(this);
+    {
+        // The engine writes the process environment when its first view starts it.
+        const std::unique_lock environment(platform::environmentLock());
+        webview_ = new QWebEngineView(this);
+    }
     QPointer<QWebEngineView> view(webview_);
     services.runScript = [view](const std::string& script, std::function<void()> done) {
         if (!view) {

@@ -171,6 +171,38 @@ TEST_F(StatusMenuView, MainQueuePostsRunOnTheGuiThread)
     EXPECT_TRUE(ranOnGui);
 }
 
+// What a block holds goes with it on the GUI thread, even when the GUI thread ran it before the post returned.
+TEST_F(StatusMenuView, MainQueueBlocksEndOnTheGuiThread)
+{
+    YVQtMainQueue queue;
+    struct Capture
+    {
+        explicit Capture(std::atomic<int>* counter) : endedElsewhere(counter) {}
+        Capture(const Capture&) = delete;
+        Capture& operator=(const Capture&) = delete;
+        std::atomic<int>* endedElsewhere;
+        ~Capture()
+        {
+            if (QThread::currentThread() != QApplication::instance()->thread())
+                ++*endedElsewhere;
+        }
+    };
+    std::atomic<int> endedElsewhere{0};
+    std::atomic<int> ran{0};
+    constexpr int kPosts = 200;
+    std::thread worker([&] {
+        for (int post = 0; post < kPosts; ++post)
+            queue.post([capture = std::make_shared<Capture>(&endedElsewhere), &ran] { ++ran; });
+    });
+    QElapsedTimer waited;
+    waited.start();
+    while (ran < kPosts && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
+    EXPECT_EQ(ran, kPosts);
+    EXPECT_EQ(endedElsewhere, 0);
+}
+
 TEST_F(StatusMenuView, WidgetDocumentShowsAndClosesItsWindow)
 {
     auto document = std::make_shared<YVWidgetDocument>("YVPreferenceDocumentType", std::make_unique<QWidget>());

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -25,8 +26,21 @@ const std::vector<std::string> kWithActions{"body", "actions", "persistence"};
 class ClickRecorder final : public YVUserNotificationActionDelegate
 {
 public:
-    void didReceiveButtonClickAction(bool action) override { clicks.push_back(action); }
-    std::vector<bool> clicks;
+    // Told on the gateway's queue while the test looks.
+    void didReceiveButtonClickAction(bool action) override
+    {
+        const std::lock_guard lock(mutex_);
+        clicks_.push_back(action);
+    }
+    std::vector<bool> clicks() const
+    {
+        const std::lock_guard lock(mutex_);
+        return clicks_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<bool> clicks_;
 };
 
 YVCacheUserNotificationObject lockNotice(const std::string& file, std::int32_t type = 1)
@@ -166,11 +180,11 @@ TEST_F(GatewayFixture, TheSecondButtonOfALockNoticeReachesTheDelegateAndClosesIt
     service->invokeAction(1, "action");
     // The signal comes on the bus's thread; its handling goes through the gateway's queue.
     const auto until = std::chrono::steady_clock::now() + 5s;
-    while (recorder.clicks.empty() && std::chrono::steady_clock::now() < until) {
+    while (recorder.clicks().empty() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(gateway_->flush(5s));
     }
-    EXPECT_EQ(recorder.clicks, std::vector<bool>{true});
+    EXPECT_EQ(recorder.clicks(), std::vector<bool>{true});
     // The close call reaches the stand-in service over the bus.
     const auto closedBy = std::chrono::steady_clock::now() + 5s;
     while (service->closed().empty() && std::chrono::steady_clock::now() < closedBy)

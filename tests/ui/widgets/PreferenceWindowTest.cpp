@@ -25,6 +25,7 @@
 #include "platform/channel/PortListener.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/BackgroundWork.h"
 #include "tests/support/TempDir.h"
 #include "tests/ui/model/SyncTreeFixture.h"
 
@@ -100,6 +101,9 @@ protected:
     }
     ~PreferenceWindow() override
     {
+        // The click statistics' work and requests post to the main queue: they end before it goes.
+        EXPECT_TRUE(yvtest::settleBackgroundWork(std::chrono::milliseconds(0)));
+        EXPECT_TRUE(yvtest::settleRequests());
         YVESConnector::setShared(nullptr);
         guardPeer_.reset();
         platform::MainQueue::setShared(nullptr);

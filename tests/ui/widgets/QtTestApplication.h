@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -44,7 +45,8 @@ public:
 
 private:
     Answer answer_;
-    QWidget* handled_ = nullptr;
+    // Cleared when the answered dialog goes: the next one may be made at the same address.
+    QPointer<QWidget> handled_;
     QTimer timer_;
 };
 

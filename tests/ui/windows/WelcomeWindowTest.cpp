@@ -6,6 +6,7 @@
 #include "app/ui/widgets/YVHybridWelcomeWindow.h"
 #include "platform/core/NotificationCenter.h"
 #include "tests/foundation/TestHome.h"
+#include "tests/support/BackgroundWork.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -50,6 +51,13 @@ protected:
     {
         observer_ = platform::NotificationCenter::defaultCenter().addObserver(
             YVHybridWelcomeDocument::kNotification, [this](const platform::Notification&) { ++record_.notifications; });
+    }
+    // The statistics of the clicks are sent from the worker threads, which read the home's variables: they
+    // end before the home is put back.
+    ~WelcomeWindowTest() override
+    {
+        EXPECT_TRUE(yvtest::settleBackgroundWork(std::chrono::milliseconds(0)));
+        EXPECT_TRUE(yvtest::settleRequests());
     }
 
     void answerConfirmation(YVHybridWelcomeWindow& window, bool ok)
