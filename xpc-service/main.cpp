@@ -23,7 +23,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/eventfd.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {

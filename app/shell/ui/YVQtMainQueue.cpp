@@ -37,11 +37,9 @@ public:
 
     bool event(QEvent* event) override
     {
-        std::unique_lock lock(mutex_);
-        if (event->type() != kBlockEventType) {
-            lock.unlock();
+        if (event->type() != kBlockEventType)
             return QObject::event(event);
-        }
+        std::unique_lock lock(mutex_);
         if (blocks_.empty())
             return true;
         platform::MainQueue::Block next = std::move(blocks_.front());
