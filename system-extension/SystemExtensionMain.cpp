@@ -86,12 +86,16 @@ bool parseArguments(int argc, char** argv, Arguments& arguments)
     return true;
 }
 
-// The socket's folder: made 0755 when missing (outside systemd, which makes it itself).
+// The socket's folder: made 0755 when missing (outside systemd, which makes it itself). The guard's own umask
+// (027, for its logs) would leave it closed to the users whose applications connect, so the mode is set anew.
 void makeSocketFolder(const std::string& socketPath)
 {
     const std::size_t slash = socketPath.rfind('/');
-    if (slash != std::string::npos && slash > 0)
-        ::mkdir(socketPath.substr(0, slash).c_str(), 0755);
+    if (slash == std::string::npos || slash == 0)
+        return;
+    const std::string folder = socketPath.substr(0, slash);
+    if (::mkdir(folder.c_str(), 0755) == 0)
+        ::chmod(folder.c_str(), 0755);
 }
 
 // SIGINT and SIGTERM are taken synchronously by the main loop, never in a handler: the teardown

@@ -67,6 +67,29 @@ TEST_F(GuardFixture, ReadsThroughAnEarlierDescriptorAreRuledOnPreContentKernels)
 
 // Peers that are not the application: another program, the application's program run by root, and the
 // application's program of a user who does not own the folder it names. None changes the guarded paths.
+// Started outside systemd, the guard makes its socket's folder itself: the application of an ordinary user
+// reaches the socket in it.
+TEST_F(GuardFixture, ASocketFolderTheGuardMakesIsOpenToTheApplication)
+{
+    ASSERT_EQ(stopDaemon(), 0);
+    // On the system's own file system: the test's temporary folder lies on a mount that shows no modes.
+    const std::filesystem::path outside = "/var/tmp/yvguardrun-" + std::to_string(::getpid());
+    std::filesystem::remove_all(outside);
+    std::filesystem::create_directories(outside);
+    const std::unique_ptr<const std::filesystem::path, void (*)(const std::filesystem::path*)> removed(
+        &outside, [](const std::filesystem::path* folder) { std::filesystem::remove_all(*folder); });
+    std::filesystem::permissions(outside, std::filesystem::perms(0755));
+    const std::string socket = (outside / "run" / "guard.sock").string();
+    startDaemon({"--socket", socket});
+    if (HasFatalFailure())
+        return;
+    // The log still holds the first guard's start: the new one is ready once its socket stands.
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); })) << logText();
+    EXPECT_EQ(std::filesystem::status(outside / "run").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms(0755));
+    EXPECT_EQ(probe(allowedApp_, {socket, "100", loginMessage(syncRoot_.string())}, kAppUid), "sent");
+}
+
 TEST_F(GuardFixture, PeersThatAreNotTheApplicationChangeNothing)
 {
     const auto placeholder = makeFile("placeholder", "1", true);
