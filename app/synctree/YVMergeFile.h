@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-class YVFileLockDetailInfo;
+struct YVFileLockDetailInfo;
 
 // The file node of the merged tree: a size and a modification date for each side (local, server, last
 // synced), the malware verdict, lock and restriction flags and the lock record.

@@ -66,7 +66,9 @@ TEST_F(FolderIcons, TeamFoldersShowTheIconsOfTheirKindAndShare)
         {syncRoot().string() + team + "/Plain", ""},
         {syncRoot() / kMyDriveName, ""},
     };
-    for (const auto& [folder, icon] : expected) {
+    for (const auto& entry : expected) {
+        const fs::path& folder = entry.first;
+        const std::string& icon = entry.second;
         SCOPED_TRACE(folder.string());
         EXPECT_TRUE(yvtest::waitFor([&] { return iconOf(folder) == icon; }, kE2EWait)) << iconOf(folder);
         if (!icon.empty()) {

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <vector>
+
 using nlohmann::json;
 
 namespace {
@@ -63,10 +65,12 @@ TEST(YVListRecordsTest, ChangeAndFileListsDecodeByTheirRules)
         json body;
         bool decodes;
     };
-    const auto changes = [](json entries, std::int64_t count = 1) {
+    // The entries as a vector: a braced list of one json would be an array to one compiler and a copy of the
+    // element to another.
+    const auto changes = [](std::vector<json> entries, std::int64_t count = 1) {
         return json{{"count", count}, {"serverBaseTime", 5}, {"updateList", std::move(entries)}};
     };
-    const auto files = [](json entries) {
+    const auto files = [](std::vector<json> entries) {
         return json{{"resourceKey", "root"}, {"totalCount", 1}, {"resourceLocation", 0}, {"list", std::move(entries)}};
     };
     const Case cases[] = {
@@ -76,7 +80,7 @@ TEST(YVListRecordsTest, ChangeAndFileListsDecodeByTheirRules)
         {"change entry with a text location", true, changes({changeEntry({{"resourceLocation", "1"}})}), false},
         {"one entry without a name", true, changes({changeEntry(), changeEntry({{"resourceName", "<absent>"}})}),
          false},
-        {"an empty list with any count", true, changes(json::array(), 42), true},
+        {"an empty list with any count", true, changes({}, 42), true},
         {"a negative unsigned number", true, changes({changeEntry({{"resourceNo", -7}})}), false},
         {"a fractional integer", true, changes({changeEntry({{"shareNo", 1.5}})}), false},
         {"no serverBaseTime", true, json{{"count", 0}, {"updateList", json::array()}}, false},
@@ -102,7 +106,7 @@ TEST(YVListRecordsTest, ChangeAndFileListsDecodeByTheirRules)
         EXPECT_EQ(decoded, c.decodes);
     }
 
-    const auto list = YVUpdateList::decode(changes(json::array(), 42)).value();
+    const auto list = YVUpdateList::decode(changes({}, 42)).value();
     EXPECT_EQ(list.count(), 42);
     EXPECT_TRUE(list.updateList().empty());
     const auto entry = YVUpdateList::decode(changes({changeEntry({{"resourceLocation", nullptr}})})).value();

@@ -25,6 +25,8 @@ constexpr const char* kMoveUrl = "https://files.example/rl/3/file/move.api";
 bool sharedStateWorks()
 {
     YVNetworkConfig::setResourceLocation(4);
+    // Reached at exit too (a reference: there is nothing to compare).
+    [[maybe_unused]] platform::HttpTransport& transport = YVNetworkProvider::shared().transport();
     return YVAPIFactory::factory().resourceLocation() == 3 &&
            YVAPIFactory::requestUrlWithResourceLocation(7, kMoveUrl) == "https://files.example/rl/7/file/move.api" &&
            YVResourceConfig::resourceLocationForPath(kTeamFile) == 5 &&
@@ -32,7 +34,7 @@ bool sharedStateWorks()
            YVDomainConfig::domainPrefix() == std::optional<std::string>("stage") &&
            !DMPublicOCClass::getGuid().empty() && !DMPublicOCClass::sharedInstance().getTransactionKey().empty() &&
            YVHTTPNetWorkMannager::sharedManager().defaultHeaders().contains("trans-key") &&
-           YVGroupFolderSource::shared() != nullptr && &YVNetworkProvider::shared().transport() != nullptr;
+           YVGroupFolderSource::shared() != nullptr;
 }
 
 TEST(ServerApiAtExit, SharedStateStillWorksWhileTheProcessExits)

@@ -116,7 +116,10 @@ TEST_F(GuardFixture, PeersThatAreNotTheApplicationChangeNothing)
 // A guard started for one user hears that user's application alone, root's too when root is that user.
 TEST_F(GuardFixture, AGuardStartedForOneUserHearsThatUserAlone)
 {
-    for (const auto& [user, heard, refused] : {std::tuple{kAppUid, kAppUid, uid_t(0)}, {uid_t(0), uid_t(0), kAppUid}}) {
+    for (const auto& users : {std::tuple{kAppUid, kAppUid, uid_t(0)}, {uid_t(0), uid_t(0), kAppUid}}) {
+        const uid_t user = std::get<0>(users);
+        const uid_t heard = std::get<1>(users);
+        const uid_t refused = std::get<2>(users);
         SCOPED_TRACE(user);
         stopDaemon();
         startDaemon({"--user", std::to_string(user)});

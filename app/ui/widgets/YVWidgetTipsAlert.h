@@ -28,6 +28,8 @@ public:
 
     int showShareRootMissedAlert();
     int showContinueSetingAlert();
+    // The no-argument form of the base stays callable beside this one.
+    using YVTipsAlert::showOpenPrivateSecuritySettingAlert;
     int showOpenPrivateSecuritySettingAlert(const std::string& applicationName);
     int showFullDiskSettingAlert();
     int showSystemExtensionConfigAlert();

@@ -16,8 +16,8 @@
 
 // Names of the program's own (exported through -rdynamic): the crash report must show them among the first frames.
 // The writes through null are left out of the undefined-behaviour checker: it would end the child before the
-// signal the crash capture is there for.
-[[gnu::noinline, gnu::no_sanitize("null")]] void vantorChildWritesThroughNull()
+// signal the crash capture is there for. The GNU attribute form is the one both gcc and clang know.
+__attribute__((noinline, no_sanitize("null"))) void vantorChildWritesThroughNull()
 {
     // The pointer itself is volatile: the compiler cannot see the null and drop the write.
     volatile int* volatile nowhere = nullptr;
@@ -34,7 +34,7 @@
     throw 42;
 }
 
-[[gnu::noinline, gnu::no_sanitize("null")]] void vantorChildCrashesWhileStoreBusy()
+__attribute__((noinline, no_sanitize("null"))) void vantorChildCrashesWhileStoreBusy()
 {
     // The pointer itself is volatile: the compiler cannot see the null and drop the write.
     volatile int* volatile nowhere = nullptr;

@@ -33,7 +33,7 @@ protected:
     {
         releaseBuilds();
         controller().stopSyncTask();
-        EXPECT_TRUE(yvtest::waitFor([this] { return controller().isOperationDealloc(); }));
+        EXPECT_TRUE(yvtest::waitFor([] { return controller().isOperationDealloc(); }));
         controller().stopOperationQueueAndaddNewOp(0, 0, std::nullopt);
         tick();
         controller().syncEngine().setTreeWork(nullptr);

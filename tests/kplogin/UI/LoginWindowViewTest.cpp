@@ -195,7 +195,9 @@ TEST_F(LoginWindowView, AlertIsReusedClosedOnceAndRunsModally)
         {"the button", [](kpui::AlertController& alert) { alert.confirmButton().click(); }},
     };
     bool first = true;
-    for (const auto& [name, close] : closings) {
+    for (const auto& closing : closings) {
+        const char* const name = closing.first;
+        const Close& close = closing.second;
         SCOPED_TRACE(name);
         disappeared = 0;
         const auto alert = kpui::AlertController::sharedOrNew();
