@@ -26,15 +26,18 @@ WERROR=OFF
 DEBUG_INFO=full
 OPTIMIZE=2
 TEST_OPTIMIZE=
+TEST_COMPILER=
 BENCH=ON
 # CI only runs the tests: line tables are enough for its stack traces, -O1 code for what they test and
-# unoptimised test programs; all three save much of the build. It runs no benchmark, so it builds none: they
-# are timed by hand on a quiet machine, in a build of their own (README).
+# unoptimised test programs, whose own code clang compiles in half of gcc's time (the code under test keeps gcc);
+# all of it saves much of the build. It runs no benchmark, so it builds none: they are timed by hand on a quiet
+# machine, in a build of their own (README).
 if [ "${CI:-}" = "true" ]; then
   WERROR=ON
   DEBUG_INFO=lines
   OPTIMIZE=1
   TEST_OPTIMIZE=0
+  TEST_COMPILER=clang++
   BENCH=OFF
 fi
 
@@ -44,7 +47,8 @@ UNITY=${YV_UNITY:-ON}
 
 BUILD_START=$(date +%s)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=$DEBUG_INFO \
-  -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_UNITY=$UNITY -DYV_BUILD_BENCH=$BENCH "${SANITIZE_ARGS[@]}"
+  -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_TEST_COMPILER=$TEST_COMPILER -DYV_UNITY=$UNITY \
+  -DYV_BUILD_BENCH=$BENCH "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # The thread checker watches the engine under load: the client libraries and the end-to-end scenario, built

@@ -5,6 +5,8 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config ccache ninja-build mold
+  # CI's compiler of the tests' own code, and the fuzz harnesses' (libFuzzer).
+  clang
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev zlib1g-dev libssl-dev libicu-dev
   libsqlcipher-dev sqlcipher
