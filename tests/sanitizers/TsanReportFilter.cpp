@@ -5,7 +5,7 @@
 //
 // The runtime asks the weak hook __tsan::OnReport about every report before printing it; the hook reads the
 // report through the runtime's debugging interface. A runtime without that hook prints every report, as before.
-// Built without instrumentation and calling nothing the runtime intercepts: it runs inside the report.
+// Built without instrumentation, as it runs inside the runtime's report.
 
 #include "tests/sanitizers/LibraryOnlyRace.h"
 
