@@ -40,10 +40,42 @@ if(YV_SANITIZE)
     list(APPEND YV_TEST_ENVIRONMENT "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
   endif()
   if(YV_SANITIZE STREQUAL "thread")
+    # The longest history: an older access's stack is then restored (the report filter keeps a report whose
+    # stack is lost, as it cannot tell whose code made it).
     list(APPEND YV_TEST_ENVIRONMENT
-         "TSAN_OPTIONS=suppressions=${yv_suppressions}/tsan.supp:second_deadlock_stack=1:print_suppressions=0:halt_on_error=1")
+         "TSAN_OPTIONS=suppressions=${yv_suppressions}/tsan.supp:second_deadlock_stack=1:print_suppressions=0:halt_on_error=1:history_size=7")
   endif()
 endif()
+
+# yv_filter_library_races(): once every target exists, links the report filter of tests/sanitizers into every
+# program of a thread-checked build, so that a report lying wholly inside an uninstrumented system library (Qt's
+# hand-overs between its own threads, which the sanitizer cannot see) is left out and every other is printed.
+function(yv_filter_library_races)
+  if(NOT YV_SANITIZE STREQUAL "thread")
+    return()
+  endif()
+  add_library(yv_tsan_report_filter OBJECT ${PROJECT_SOURCE_DIR}/tests/sanitizers/TsanReportFilter.cpp
+                                           ${PROJECT_SOURCE_DIR}/tests/sanitizers/LibraryOnlyRace.cpp)
+  target_link_libraries(yv_tsan_report_filter PRIVATE yv_project_options)
+  # It runs inside the runtime's report, so it is not itself instrumented.
+  target_compile_options(yv_tsan_report_filter PRIVATE -fno-sanitize=thread)
+  set_target_properties(yv_tsan_report_filter PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  yv_link_report_filter_below(${PROJECT_SOURCE_DIR})
+endfunction()
+
+function(yv_link_report_filter_below dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_LIBRARIES yv_tsan_report_filter)
+    endif()
+  endforeach()
+  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdirectory IN LISTS subdirectories)
+    yv_link_report_filter_below(${subdirectory})
+  endforeach()
+endfunction()
 
 # yv_web_engine_test_environment(): for the test programs of a folder that run pages in the web engine. The
 # engine's own code (libQt6WebEngineCore, built without the sanitizer) deletes some of its objects through a

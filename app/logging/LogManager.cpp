@@ -191,6 +191,10 @@ LogManager::~LogManager()
         spdlog::drop(logger->name());
     if (logger)
         logger->flush();
+    // The pool's queued lines hold the logger too: its threads end, having written them, before the last
+    // reference goes here, so the logger never ends on a pool thread (whose release the race checker cannot
+    // see, spdlog being built without it).
+    threadPool_.reset();
 }
 
 void LogManager::log(int level, std::string_view text, bool force)

@@ -37,9 +37,13 @@ public:
 
     bool event(QEvent* event) override
     {
-        if (event->type() != kBlockEventType)
-            return QObject::event(event);
+        // The lock comes before the first look at the event: the event was made by the posting thread, and this
+        // lock (taken there around the post) is the hand-over the race checker sees; Qt's queue is not.
         std::unique_lock lock(mutex_);
+        if (event->type() != kBlockEventType) {
+            lock.unlock();
+            return QObject::event(event);
+        }
         if (blocks_.empty())
             return true;
         platform::MainQueue::Block next = std::move(blocks_.front());

@@ -49,6 +49,7 @@ public:
 
 private:
     struct Hub;
+    class Receiver;
     struct Running
     {
         QPointer<QDialog> dialog;
