@@ -48,7 +48,7 @@ if(YV_SANITIZE)
 endif()
 
 # yv_filter_library_races(): once every target exists, links the report filter of tests/sanitizers into every
-# program of a thread-checked build, so that a report lying wholly inside an uninstrumented system library (Qt's
+# program of a thread-checked build, so that a report lying wholly inside Qt's uninstrumented libraries (its
 # hand-overs between its own threads, which the sanitizer cannot see) is left out and every other is printed.
 function(yv_filter_library_races)
   if(NOT YV_SANITIZE STREQUAL "thread")

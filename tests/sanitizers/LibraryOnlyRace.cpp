@@ -5,9 +5,13 @@ LibraryOnlyRace::Owner LibraryOnlyRace::ownerOf(std::string_view modulePath)
     const auto file = modulePath.substr(modulePath.rfind('/') + 1);
     if (file.starts_with("libtsan.so"))
         return Owner::runtime;
-    // Debian's libraries; this project's own programs and libraries are built elsewhere (and installed under
-    // /usr/lib only by the package, which no thread-checked run uses).
-    if (modulePath.starts_with("/lib/") || modulePath.starts_with("/usr/lib/") || modulePath.starts_with("/lib64/"))
+    // Qt's libraries (the web engine among them) from Debian; this project's own programs and libraries are built
+    // elsewhere (and installed under /usr/lib only by the package, which no thread-checked run uses). Every other
+    // library counts as this project's: the C++ and C libraries, fmt and the like work on this project's memory
+    // on its behalf (a std::string's buffer is made and copied inside libstdc++), so a race there is ours.
+    const bool debians =
+        modulePath.starts_with("/lib/") || modulePath.starts_with("/usr/lib/") || modulePath.starts_with("/lib64/");
+    if (debians && file.starts_with("libQt6"))
         return Owner::systemLibrary;
     return Owner::program;
 }
@@ -37,8 +41,7 @@ void LibraryOnlyRace::addAccess(const Owner* frames, std::size_t count, bool mak
 
 LibraryOnlyRace::Owner LibraryOnlyRace::starterOf(std::string_view modulePath)
 {
-    if (modulePath.substr(modulePath.rfind('/') + 1).starts_with("libstdc++.so"))
-        return Owner::program;
+    // A std::thread starts in libstdc++, which counts as this project's.
     return ownerOf(modulePath);
 }
 

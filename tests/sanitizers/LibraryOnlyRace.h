@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <string_view>
 
-// Tells, for the thread-checked build, whether a data-race report lies wholly inside uninstrumented system
-// libraries. Such a library hands its memory between threads under locks the race checker cannot see (Qt's
+// Tells, for the thread-checked build, whether a data-race report lies wholly inside Qt's uninstrumented
+// libraries (the only ones counted as "the library" here; see ownerOf). Such a library hands its memory between threads under locks the race checker cannot see (Qt's
 // futex-based mutexes, the web engine's own primitives): the checker then sees only the library's calls to the
 // functions it intercepts (allocation, copying, mutex set-up) and reports a race that is none.
 //

@@ -25,6 +25,11 @@ TEST(LibraryOnlyRace, OwnerOfAModuleByItsPath)
         {"/work/build-tsan/app/shell/yorvi-sync", P},
         {"/work/build-tsan/platform/dispatch/libyv_platform_dispatch.so.1", P},
         {"/tmp/lib/libfake.so", P},
+        // Libraries that work on this project's memory on its behalf (a std::string's buffer, a format buffer).
+        {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", P},
+        {"/lib/x86_64-linux-gnu/libc.so.6", P},
+        {"/usr/lib/x86_64-linux-gnu/libfmt.so.9", P},
+        {"/tmp/libQt6Core.so.6", P},
         {"", P},
     };
     for (const auto& c : cases)

@@ -1,5 +1,5 @@
 // Linked into every program of the thread-checked build (cmake/YVSanitizers.cmake): leaves out the data-race
-// reports that lie wholly inside uninstrumented system libraries (see LibraryOnlyRace.h). The suppression file
+// reports that lie wholly inside Qt's uninstrumented libraries (see LibraryOnlyRace.h). The suppression file
 // cannot say this: its entries match any frame of either stack, and every stack of this project passes through
 // Qt's event delivery.
 //
