@@ -450,10 +450,15 @@ void YVFinderHelper::clear()
         std::lock_guard lock(rootsMutex_);
         roots.swap(syncRootFolderInfo_);
     }
+    // With no module listening the zeros would only be written into the cache that is emptied below: at the
+    // program's stop that was a status update for every file it had badged.
+    const bool tellModule = connector_.peerMayListen();
     for (const auto& [root, reference] : roots) {
         const auto now = referenceOf(root);
         if (!now || now->device != reference.device || now->inode != reference.inode)
             logFinderHelper("sync root moved or gone, cleared by its old path: " + root);
+        if (!tellModule)
+            continue;
         const std::string nfdRoot = nfdOf(root);
         // Setting a status adds no path, so each root's look through the cache finds the paths it had.
         const auto below = badges_.cachePathList([&nfdRoot](const std::string& path) {

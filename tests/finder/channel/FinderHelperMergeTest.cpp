@@ -236,6 +236,17 @@ TEST(FinderHelperMergeTest, MergesReducesAndLiftsInOrder)
          {"0 {R} 0", "0 {R}/a 0", "2 "},
          {},
          std::nullopt},
+        {"with no module, clear empties the cache and sends nothing",
+         [](FinderHelperFixture& f) {
+             f.roots();
+             f.badge("{R}/d/a", 2);
+             f.badge("{R}x", 2);
+             f.send(11, "clear sync status");
+         },
+         {},
+         {},
+         std::nullopt,
+         false},
     };
     for (const MergeCase& row : cases) {
         SCOPED_TRACE(row.label);
