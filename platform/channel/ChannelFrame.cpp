@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace platform {
@@ -204,8 +205,60 @@ Assembler::Step Assembler::readPacket(int fd, bool& closed, bool& wouldBlock)
 {
     closed = false;
     wouldBlock = false;
-    // One byte more than the largest packet, so a longer one shows as truncated.
-    buffer_.resize(kHeaderSize + kPieceSize + 1);
+    return reads_ == Reads::Batched ? readBatched(fd, closed, wouldBlock) : readOne(fd, closed, wouldBlock);
+}
+
+Assembler::Step Assembler::readBatched(int fd, bool& closed, bool& wouldBlock)
+{
+    if (next_ == received_ && !receiveBatch(fd, closed, wouldBlock))
+        return Step::NeedMore;
+    const std::size_t index = next_++;
+    // A packet of no bytes is the peer's end, as recv() answering 0; the packets before it were handed out.
+    if (lengths_[index] == 0) {
+        received_ = next_ = 0;
+        closed = true;
+        return Step::NeedMore;
+    }
+    return addPacket(slots_.get() + index * kSlotSize, lengths_[index]);
+}
+
+bool Assembler::receiveBatch(int fd, bool& closed, bool& wouldBlock)
+{
+    received_ = next_ = 0;
+    if (!slots_)
+        slots_ = std::make_unique_for_overwrite<unsigned char[]>(kBatchPackets * kSlotSize);
+    std::array<iovec, kBatchPackets> pieces{};
+    std::array<mmsghdr, kBatchPackets> headers{};
+    for (std::size_t i = 0; i < kBatchPackets; ++i) {
+        pieces[i] = {slots_.get() + i * kSlotSize, kSlotSize};
+        headers[i].msg_hdr.msg_iov = &pieces[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+        const int got = ::recvmmsg(fd, headers.data(), kBatchPackets, MSG_DONTWAIT, nullptr);
+        if (got > 0) {
+            received_ = static_cast<std::size_t>(got);
+            for (std::size_t i = 0; i < received_; ++i)
+                lengths_[i] = headers[i].msg_len;
+            return true;
+        }
+        if (got == 0) {
+            closed = true;
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            wouldBlock = true;
+        else
+            closed = true;
+        return false;
+    }
+}
+
+Assembler::Step Assembler::readOne(int fd, bool& closed, bool& wouldBlock)
+{
+    buffer_.resize(kSlotSize);
     for (;;) {
         const ssize_t got = ::recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
         if (got > 0)

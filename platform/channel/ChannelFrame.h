@@ -2,9 +2,11 @@
 
 #include "platform/channel/ChannelTypes.h"
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +40,8 @@ constexpr std::uint8_t kVersion = 1;
 constexpr std::size_t kPieceSize = 64 * 1024;
 constexpr std::size_t kMaxPayload = 64 * 1024 * 1024;
 constexpr std::size_t kHeaderSize = 16;
+// What a packet is read into: one byte more than the largest packet, so a longer one shows as truncated.
+constexpr std::size_t kSlotSize = kHeaderSize + kPieceSize + 1;
 
 using Clock = std::chrono::steady_clock;
 
@@ -64,6 +68,13 @@ class Assembler
 {
 public:
     enum class Step { NeedMore, Complete, Malformed, TooLarge };
+    // OnePacket reads one packet a system call and leaves the rest waiting on the socket. Batched reads up to
+    // kBatchPackets at once and hands them out one by one: only for a reader that reads until wouldBlock
+    // before it waits on the socket again, since what it holds no longer shows the socket readable.
+    enum class Reads { OnePacket, Batched };
+    static constexpr std::size_t kBatchPackets = 8;
+
+    explicit Assembler(Reads reads = Reads::OnePacket) : reads_(reads) {}
 
     // Reads one packet (the socket must be readable or non-blocking). `closed` is set when the peer
     // has gone; `wouldBlock` when nothing was waiting.
@@ -74,11 +85,22 @@ public:
 
 private:
     Step addPacket(const unsigned char* packet, std::size_t size);
+    Step readOne(int fd, bool& closed, bool& wouldBlock);
+    Step readBatched(int fd, bool& closed, bool& wouldBlock);
+    // Fills the batch with what waits on the socket; false when nothing was read.
+    bool receiveBatch(int fd, bool& closed, bool& wouldBlock);
 
     ChannelMessage message_;
     std::size_t expected_ = 0;
     bool started_ = false;
     std::string buffer_;
+    Reads reads_;
+    // The batch: kBatchPackets slots of the largest packet and one byte, allocated at the first read and
+    // left uninitialised, so a small packet makes only its slot's first page resident.
+    std::unique_ptr<unsigned char[]> slots_;
+    std::array<std::size_t, kBatchPackets> lengths_{};
+    std::size_t received_ = 0;
+    std::size_t next_ = 0;
 };
 
 // Waits for the reply of `sequence` on a connection until `deadline`, skipping late replies of

@@ -257,7 +257,9 @@ void PortListener::State::acceptPeers(std::list<Connection>& connections)
         }
         channel_frame::enlargeSendBuffer(fd.get());
         const std::uint64_t id = ++lastConnection;
-        connections.push_back(Connection{std::move(fd), {}, PeerMessageSource{id, *peer}});
+        // readConnection reads until the socket would block before the next poll: packets may wait in a batch.
+        connections.push_back(
+            Connection{std::move(fd), Assembler(Assembler::Reads::Batched), PeerMessageSource{id, *peer}});
         {
             std::lock_guard lock(postMutex);
             openConnections.insert(id);

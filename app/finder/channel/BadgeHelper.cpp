@@ -270,6 +270,17 @@ std::vector<std::string> BadgeHelper::cachePathList() const
     return paths;
 }
 
+std::vector<std::string> BadgeHelper::cachePathList(const std::function<bool(const std::string&)>& where) const
+{
+    std::shared_lock lock(statusMutex_);
+    std::vector<std::string> paths;
+    for (const auto& entry : statusCache_)
+        if (where(entry.first))
+            paths.push_back(entry.first);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 std::map<std::string, std::uint16_t> BadgeHelper::cacheStatusInfo() const
 {
     std::shared_lock lock(statusMutex_);

@@ -37,6 +37,8 @@ public:
     std::string identifierWithPath(const std::string& path) const;
     // The cached paths, sorted.
     std::vector<std::string> cachePathList() const;
+    // The cached paths that `where` accepts, sorted; only those are copied.
+    std::vector<std::string> cachePathList(const std::function<bool(const std::string&)>& where) const;
     std::map<std::string, std::uint16_t> cacheStatusInfo() const;
     void removeCacheList();
     void removeCacheObjectWithPath(const std::string& path);

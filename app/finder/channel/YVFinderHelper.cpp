@@ -38,10 +38,15 @@ constexpr int kParentUpdateWidth = 4;
 constexpr auto kParentGathering = std::chrono::milliseconds(5);
 constexpr const char* kKeepOnlineTitleKey = "fill free";
 
+bool isAscii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::string nfdOf(const std::string& text)
 {
     // ASCII is its own decomposed form, and most paths are ASCII.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (isAscii(text))
         return text;
     UErrorCode error = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(error);
@@ -54,6 +59,13 @@ std::string nfdOf(const std::string& text)
     std::string result;
     normalized.toUTF8String(result);
     return result;
+}
+
+// Whether `test` holds for `path` decomposed (NFD). An ASCII path is its own decomposed form and is tested as it
+// is: looking through the whole cache for a folder's paths then copies none of them.
+template <class Test> bool decomposedHolds(const std::string& path, const Test& test)
+{
+    return isAscii(path) ? test(path) : test(nfdOf(path));
 }
 
 std::string parentOf(const std::string& path)
@@ -258,9 +270,12 @@ void YVFinderHelper::badgeUpdate(const std::optional<std::string>& text)
 void YVFinderHelper::clearDescendants(const std::string& path)
 {
     const std::string prefix = nfdOf(path.empty() || path.back() != '/' ? path + "/" : path);
-    for (const std::string& cached : badges_.cachePathList())
-        if (nfdOf(cached).rfind(prefix, 0) == 0)
-            sendStatus(cached, 0);
+    // Every folder's badge of a pass comes here: only the paths below it are copied, not the whole cache.
+    const auto below = badges_.cachePathList([&prefix](const std::string& cached) {
+        return decomposedHolds(cached, [&prefix](const std::string& nfd) { return nfd.starts_with(prefix); });
+    });
+    for (const std::string& cached : below)
+        sendStatus(cached, 0);
 }
 
 void YVFinderHelper::queueParentUpdate(const std::string& parent, std::uint16_t status)
@@ -435,15 +450,22 @@ void YVFinderHelper::clear()
         std::lock_guard lock(rootsMutex_);
         roots.swap(syncRootFolderInfo_);
     }
-    const std::vector<std::string> cached = badges_.cachePathList();
+    // With no module listening the zeros would only be written into the cache that is emptied below: at the
+    // program's stop that was a status update for every file it had badged.
+    const bool tellModule = connector_.peerMayListen();
     for (const auto& [root, reference] : roots) {
         const auto now = referenceOf(root);
         if (!now || now->device != reference.device || now->inode != reference.inode)
             logFinderHelper("sync root moved or gone, cleared by its old path: " + root);
+        if (!tellModule)
+            continue;
         const std::string nfdRoot = nfdOf(root);
-        for (const std::string& path : cached)
-            if (isAtOrBelow(nfdOf(path), nfdRoot))
-                sendStatus(path, 0);
+        // Setting a status adds no path, so each root's look through the cache finds the paths it had.
+        const auto below = badges_.cachePathList([&nfdRoot](const std::string& path) {
+            return decomposedHolds(path, [&nfdRoot](const std::string& nfd) { return isAtOrBelow(nfd, nfdRoot); });
+        });
+        for (const std::string& path : below)
+            sendStatus(path, 0);
     }
     sendRootsText("");
     badges_.removeCacheList();

@@ -211,6 +211,20 @@ TEST(FinderHelperMergeTest, MergesReducesAndLiftsInOrder)
          {"2 {R}", R"(10 {"{R}":18,"{R}/f":18})"},
          {{"{R}", 18}, {"{R}/f", 18}},
          std::vector<std::string>{}},
+        {"status 0 for a folder clears what is cached below it, composed names too, and nothing beside it",
+         [](FinderHelperFixture& f) {
+             f.roots();
+             f.badge("{R}/d/b", 2);
+             f.badge("{R}/d/\xc3\xa9", 2);
+             f.badge("{R}/d/a", 4);
+             f.badge("{R}/dx", 2);
+             f.badge("{R}/e/d/a", 2);
+             f.forgetSent();
+             f.badge("{R}/d", 0);
+         },
+         {"0 {R}/d 0", "0 {R}/d/a 0", "0 {R}/d/b 0", "0 {R}/d/\xc3\xa9 0", "0 {R} 2"},
+         {{"{R}", 2}, {"{R}/d/\xc3\xa9", 0}, {"{R}/dx", 2}, {"{R}/e/d", 2}, {"{R}/e/d/a", 2}},
+         std::nullopt},
         {"clear sends 0 for every path of the roots, then no roots, and empties the cache",
          [](FinderHelperFixture& f) {
              f.roots();
@@ -222,6 +236,17 @@ TEST(FinderHelperMergeTest, MergesReducesAndLiftsInOrder)
          {"0 {R} 0", "0 {R}/a 0", "2 "},
          {},
          std::nullopt},
+        {"with no module, clear empties the cache and sends nothing",
+         [](FinderHelperFixture& f) {
+             f.roots();
+             f.badge("{R}/d/a", 2);
+             f.badge("{R}x", 2);
+             f.send(11, "clear sync status");
+         },
+         {},
+         {},
+         std::nullopt,
+         false},
     };
     for (const MergeCase& row : cases) {
         SCOPED_TRACE(row.label);

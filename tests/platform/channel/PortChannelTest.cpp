@@ -502,6 +502,57 @@ TEST(PortChannelTest, ListenerPostsToOneConnectionAndKnowsItsPeer)
 // A burst of one-way messages, more than one system call takes and more than the socket holds, with
 // messages of several packets among them, arrives whole and in order while the listener is slow: each
 // message's wait for room is bounded, not the burst, which takes longer than that bound in all.
+// What a sender wrote right before it closed arrives whole and in order, and the listener sees the close only
+// after the last of it, whether the close comes with the messages or alone.
+TEST(PortChannelTest, MessagesBeforeASendersCloseArriveBeforeTheClose)
+{
+    yvtest::ChannelTestEnvironment environment;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    const auto record = [&](std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+        changed.notify_all();
+    };
+    platform::ListenerOptions options;
+    options.disconnected = [&](std::uint64_t) { record("closed"); };
+    auto listener = PortListener::listen(
+        "closing.port",
+        [&](const std::optional<std::string>& text, std::int32_t id) {
+            record(std::to_string(id) + ":" + text.value_or("(none)"));
+            return std::string();
+        },
+        std::move(options));
+    ASSERT_TRUE(listener) << listener.error().message;
+    for (const std::size_t count : {std::size_t{1}, std::size_t{8}, std::size_t{21}}) {
+        SCOPED_TRACE(count);
+        std::vector<std::string> texts;
+        std::vector<std::string> expected;
+        for (std::size_t index = 0; index < count; ++index) {
+            texts.push_back(index == count / 2 ? patterned(100 * 1024 + index) : std::to_string(index) + "-x");
+            expected.push_back(std::to_string(index) + ":" + texts.back());
+        }
+        expected.push_back("closed");
+        {
+            std::lock_guard lock(mutex);
+            events.clear();
+        }
+        {
+            auto sender = PortSender::lookup("closing.port");
+            ASSERT_TRUE(sender) << sender.error().message;
+            std::vector<PortSender::OneWay> burst;
+            for (std::size_t index = 0; index < texts.size(); ++index)
+                burst.push_back({texts[index], static_cast<std::int32_t>(index)});
+            std::size_t sent = 0;
+            ASSERT_EQ(sender.value()->sendOneWay(burst, sent, 5s), ChannelStatus::Ok);
+        }
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return events.size() >= expected.size(); }));
+        EXPECT_EQ(events, expected);
+    }
+}
+
 TEST(PortChannelTest, BurstOfOneWayMessagesArrivesInOrder)
 {
     yvtest::ChannelTestEnvironment environment;
