@@ -3,12 +3,14 @@
 LibraryOnlyRace::Owner LibraryOnlyRace::ownerOf(std::string_view modulePath)
 {
     const auto file = modulePath.substr(modulePath.rfind('/') + 1);
-    if (file.starts_with("libtsan.so"))
+    // The C library's helpers (strdup, qsort ...) act for their caller, whichever library that is: their frames
+    // are passed over as the runtime's are, and the frame that called them says whose the access is.
+    if (file.starts_with("libtsan.so") || file.starts_with("libc.so"))
         return Owner::runtime;
     // Qt's libraries (the web engine among them) from Debian; this project's own programs and libraries are built
     // elsewhere (and installed under /usr/lib only by the package, which no thread-checked run uses). Every other
-    // library counts as this project's: the C++ and C libraries, fmt and the like work on this project's memory
-    // on its behalf (a std::string's buffer is made and copied inside libstdc++), so a race there is ours.
+    // library counts as this project's: the C++ library, fmt and the like work on this project's memory on its
+    // behalf (a std::string's buffer is made and copied inside libstdc++), so a race there is ours.
     const bool debians =
         modulePath.starts_with("/lib/") || modulePath.starts_with("/usr/lib/") || modulePath.starts_with("/lib64/");
     if (debians && file.starts_with("libQt6"))

@@ -27,7 +27,8 @@ TEST(LibraryOnlyRace, OwnerOfAModuleByItsPath)
         {"/tmp/lib/libfake.so", P},
         // Libraries that work on this project's memory on its behalf (a std::string's buffer, a format buffer).
         {"/usr/lib/x86_64-linux-gnu/libstdc++.so.6", P},
-        {"/lib/x86_64-linux-gnu/libc.so.6", P},
+        // The C library's helpers count for their caller: passed over like the runtime.
+        {"/lib/x86_64-linux-gnu/libc.so.6", R},
         {"/usr/lib/x86_64-linux-gnu/libfmt.so.9", P},
         {"/tmp/libQt6Core.so.6", P},
         {"", P},
