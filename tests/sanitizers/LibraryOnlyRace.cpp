@@ -7,13 +7,14 @@ LibraryOnlyRace::Owner LibraryOnlyRace::ownerOf(std::string_view modulePath)
     // are passed over as the runtime's are, and the frame that called them says whose the access is.
     if (file.starts_with("libtsan.so") || file.starts_with("libc.so"))
         return Owner::runtime;
-    // Qt's libraries (the web engine among them) from Debian; this project's own programs and libraries are built
-    // elsewhere (and installed under /usr/lib only by the package, which no thread-checked run uses). Every other
-    // library counts as this project's: the C++ library, fmt and the like work on this project's memory on its
-    // behalf (a std::string's buffer is made and copied inside libstdc++), so a race there is ours.
+    // Qt's libraries (the web engine among them) from Debian, and the image library Qt writes pictures through on
+    // its own threads' memory; this project's own programs and libraries are built elsewhere (and installed under
+    // /usr/lib only by the package, which no thread-checked run uses). Every other library counts as this
+    // project's: the C++ library, curl, the database and the like work on this project's memory and handles on
+    // its behalf (a std::string's buffer is made and copied inside libstdc++), so a race there is ours.
     const bool debians =
         modulePath.starts_with("/lib/") || modulePath.starts_with("/usr/lib/") || modulePath.starts_with("/lib64/");
-    if (debians && file.starts_with("libQt6"))
+    if (debians && (file.starts_with("libQt6") || file.starts_with("libpng16.so")))
         return Owner::systemLibrary;
     return Owner::program;
 }

@@ -30,6 +30,8 @@ TEST(LibraryOnlyRace, OwnerOfAModuleByItsPath)
         // The C library's helpers count for their caller: passed over like the runtime.
         {"/lib/x86_64-linux-gnu/libc.so.6", R},
         {"/usr/lib/x86_64-linux-gnu/libfmt.so.9", P},
+        {"/usr/lib/x86_64-linux-gnu/libcurl.so.4", P},
+        {"/usr/lib/x86_64-linux-gnu/libpng16.so.16", L},
         {"/tmp/libQt6Core.so.6", P},
         {"", P},
     };
