@@ -23,8 +23,9 @@
 //   folder listings. Goals at 100,000: at most 3 s of CPU, at most 150 MiB, no full listing.
 // - No-change restarts (--restarts per round, default 1), each followed by unison bringing a copy of the same
 //   folder in step with it (its archive made first, not counted): CPU (program and helpers), tasks, the pages
-//   of its database files that changed, requests. Goals: program and helpers at most 1.0 x unison at 10,000,
-//   at most 2 s at 100,000, no task, no database write.
+//   of its database files that changed, requests, TLS handshakes with the service (and how many resumed).
+//   Goals: program and helpers at most 1.0 x unison at 10,000, at most 2 s at 100,000, no task, no database
+//   write.
 // A size's first-sync time is also printed as a multiple of the first size's (goal at 100,000 against
 // 10,000: at most 12 x). Never fails: figures are printed, a stage that does not finish says so.
 // With YV_BENCH_PERF_DIR=<folder> each run of the program is recorded by perf into that folder, its output
@@ -644,6 +645,7 @@ RestartFigures restartOnce(yvtest::DriveServiceControl& control, const std::vect
     const auto pagesBefore = databasePages(home);
     tally.catchUp(control);
     const auto seqBefore = tally.seq;
+    const nlohmann::json handshakesBefore = retrying([&] { return control.get("/tls"); });
     const fs::path output = work / (run + ".out");
     {
         const HelperTally helpers;
@@ -681,10 +683,16 @@ RestartFigures restartOnce(yvtest::DriveServiceControl& control, const std::vect
     figures.listings = double(std::count_if(requests.begin(), requests.end(), isFolderListing));
     figures.fullListingPages = double(std::count_if(requests.begin(), requests.end(), isFullListingPage));
     figures.ran = figures.cpu >= 0;
+    // The service's main port: the program's handshakes (the benchmark's own control connection is kept open).
+    const nlohmann::json handshakesAfter = retrying([&] { return control.get("/tls"); });
+    const auto handshakeCount = [&](const char* key) {
+        return handshakesAfter.value(key, 0LL) - handshakesBefore.value(key, 0LL);
+    };
     fmt::print("{}: tasks run: {} (goal 0); database pages changed: {}{}{}; folder listings: {}, pages of a full "
-               "listing: {}; requests: {} ({})\n",
+               "listing: {}; requests: {} ({}); TLS handshakes: {} ({} resumed)\n",
                name, figures.tasks, figures.pages, changedFiles.empty() ? "" : " in ", changedFiles, figures.listings,
-               figures.fullListingPages, requests.size(), requestSummary(requests, detail ? 12 : 4));
+               figures.fullListingPages, requests.size(), requestSummary(requests, detail ? 12 : 4),
+               handshakeCount("handshakes"), handshakeCount("resumed"));
     std::fflush(stdout);
     return figures;
 }

@@ -698,6 +698,10 @@ DriveService::DriveService(ServiceOptions options) : impl_(std::make_unique<Impl
     if (!impl_->server->is_valid())
         throw std::runtime_error("the TLS server could not be set up");
     impl_->connections = std::make_unique<TlsConnections>(impl_->server->ssl_context());
+    impl_->routes.add(Api::Control, "GET", "/_control/tls", [impl = impl_.get()](const ApiRequest&) {
+        const auto counts = impl->connections->handshakes();
+        return ApiAnswer::json({{"handshakes", counts.finished}, {"resumed", counts.resumed}});
+    });
     auto& server = *impl_->server;
     // Without it every request on a reused connection stalls for the delayed-ACK time.
     server.set_tcp_nodelay(true);

@@ -46,13 +46,23 @@ std::size_t TlsConnections::openCount() const
     return open_.size();
 }
 
+TlsConnections::Handshakes TlsConnections::handshakes() const
+{
+    std::lock_guard lock(mutex_);
+    return handshakes_;
+}
+
 void TlsConnections::onInfo(const SSL* ssl, int where, int)
 {
-    if ((where & SSL_CB_HANDSHAKE_START) == 0)
+    if ((where & (SSL_CB_HANDSHAKE_START | SSL_CB_HANDSHAKE_DONE)) == 0)
         return;
     auto* connections = static_cast<TlsConnections*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextIndex()));
-    if (connections)
+    if (!connections)
+        return;
+    if (where & SSL_CB_HANDSHAKE_START)
         connections->add(const_cast<SSL*>(ssl));
+    if (where & SSL_CB_HANDSHAKE_DONE)
+        connections->countFinished(ssl);
 }
 
 void TlsConnections::onFree(void* parent, void* pointer, CRYPTO_EX_DATA*, int, long, void*)
@@ -71,10 +81,21 @@ void TlsConnections::add(SSL* ssl)
         SSL_set_ex_data(ssl, connectionIndex(), this);
 }
 
+void TlsConnections::countFinished(const SSL* ssl)
+{
+    std::lock_guard lock(mutex_);
+    if (!counted_.insert(ssl).second)
+        return;
+    ++handshakes_.finished;
+    if (SSL_session_reused(ssl))
+        ++handshakes_.resumed;
+}
+
 void TlsConnections::remove(SSL* ssl)
 {
     std::lock_guard lock(mutex_);
     open_.erase(ssl);
+    counted_.erase(ssl);
 }
 
 } // namespace drivesvc

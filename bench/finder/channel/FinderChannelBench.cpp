@@ -5,7 +5,7 @@
 //   the last delivery, with the messages the module received (updates and lifted folders);
 // - 100,000 badge updates while no module is connected (a restart's badges): the helper's CPU per update, beside
 //   the sending side's;
-// - the helper's resident memory once 100,000 more files of such a tree are cached.
+// - the helper's resident memory (and its peak) once 100,000 more files of such a tree are cached.
 // Prints figures and the proposed goals (p99 <= 1 ms; >= 20,000 updates/s). Never fails.
 
 #include "app/finder/channel/FinderChannelNames.h"
@@ -81,13 +81,14 @@ pid_t startHelper()
     return pid;
 }
 
-long residentKiB(pid_t pid)
+// A field of the process's status in KiB: "VmRSS:" resident now, "VmHWM:" its peak.
+long residentKiB(pid_t pid, const std::string& field = "VmRSS:")
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
+        if (line.rfind(field, 0) == 0)
+            return std::atol(line.c_str() + field.size());
     return 0;
 }
 
@@ -200,9 +201,9 @@ void helperFigures(const std::string& root)
         proxy.waitUntilSent(120s);
         lastDelivery(received, lastTick, 1s);
         const long fullKiB = residentKiB(helper);
-        std::printf(
-            "helper resident memory: %ld KiB idle, %ld KiB with about 132,000 cached paths (%.0f bytes per path)\n",
-            idleKiB, fullKiB, (fullKiB - idleKiB) * 1024.0 / 132000);
+        std::printf("helper resident memory: %ld KiB idle, %ld KiB with about 132,000 cached paths (%.0f bytes per "
+                    "path), peak %ld KiB\n",
+                    idleKiB, fullKiB, (fullKiB - idleKiB) * 1024.0 / 132000, residentKiB(helper, "VmHWM:"));
     }
     ::kill(helper, SIGTERM);
     ::waitpid(helper, nullptr, 0);
