@@ -42,9 +42,14 @@ struct CurlMimeDeleter
 {
     void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
+struct CurlShareDeleter
+{
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
 using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlMime = std::unique_ptr<curl_mime, CurlMimeDeleter>;
+using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
 
 using UniqueFd = platform::UniqueFd;
 

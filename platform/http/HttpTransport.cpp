@@ -43,6 +43,7 @@ HttpTransport::HttpTransport(HttpSettings settings)
     engine_ = std::make_shared<Engine>();
     engine_->settings = std::move(settings);
     engine_->multi = Engine::makeMulti();
+    engine_->share = Engine::makeShare();
     engine_->startThread();
 }
 

@@ -31,7 +31,7 @@ constexpr long kLowSpeedFloorBytesPerSecond = 1024;
 // Idle connections the transport keeps for the next requests (the servers close those they no longer want).
 constexpr long kIdleConnections = 16;
 // Finished transfers leave their curl handles here for the next ones (reset, so nothing of the old
-// request stays; connections, TLS sessions and names live on in the multi handle).
+// request stays; connections and names live on in the multi handle, TLS sessions in the transport's share).
 constexpr std::size_t kSpareHandles = 16;
 
 void appendSlist(CurlSlist& list, const std::string& line)
@@ -93,6 +93,15 @@ CURLM* HttpTransport::Engine::makeMulti()
     // new TCP and TLS handshake (with the CA file read again) each. A fixed pool keeps them.
     if (made)
         curl_multi_setopt(made, CURLMOPT_MAXCONNECTS, kIdleConnections);
+    return made;
+}
+
+httpdetail::CurlShare HttpTransport::Engine::makeShare()
+{
+    httpdetail::CurlShare made(curl_share_init());
+    // Only the engine's thread uses the handles that hold it: no lock callbacks.
+    if (made && curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
+        made.reset();
     return made;
 }
 
@@ -455,6 +464,9 @@ bool HttpTransport::Engine::configure(Transfer& transfer)
     // TLS: the peer's chain and its host name are always checked.
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A session is resumed only with the host, port and TLS settings it was made with (curl's own rule).
+    if (share)
+        curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
     const std::filesystem::path caBundle = request.caBundle ? *request.caBundle : current.caBundle;
     if (!trust.apply(easy, caBundle) && !caBundle.empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.c_str());

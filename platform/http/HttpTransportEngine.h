@@ -48,6 +48,10 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     std::atomic<std::size_t> running{0};
 
     // Only the engine's thread touches these.
+    // The TLS sessions of every handle: curl keeps them per handle otherwise, so each new connection of
+    // another handle (several start at once, more after idle ones were closed) paid a full handshake with
+    // the peer's chain checked again, where it can resume. Declared before the handles, which it outlives.
+    httpdetail::CurlShare share;
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::vector<CurlEasy> spareHandles;
     httpdetail::HttpTrustStore trust;
@@ -58,6 +62,8 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
 
     // A multi handle with the transport's connection pool.
     static CURLM* makeMulti();
+    // The store of TLS sessions the transport's handles share; none when curl gives none.
+    static httpdetail::CurlShare makeShare();
     // On the engine's thread: when asked and no transfer runs or waits, the multi handle with its idle
     // connections (their TLS state and buffers) and the spare handles go, a fresh one takes over.
     void answerCloseIdle();

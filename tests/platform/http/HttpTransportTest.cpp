@@ -204,6 +204,33 @@ TEST_F(HttpTransportTest, NewConnectionsTrustTheCaFileAsItIsNow)
     EXPECT_EQ(fresh(), 0);
 }
 
+// A new connection resumes the TLS session of an earlier one, also from another transfer's handle (closing the
+// kept connections lets their handles go as well); a request that trusts another CA file checks the peer anew.
+TEST_F(HttpTransportTest, NewConnectionsResumeTheTlsSessionOfAnEarlierOne)
+{
+    namespace fs = std::filesystem;
+    const auto resumed = [&] { return control().get("/tls").at("resumed").get<int>(); };
+    const auto connectAnew = [&](std::optional<fs::path> bundle = std::nullopt) {
+        EXPECT_TRUE(transport_.closeIdleConnections(std::chrono::seconds(5)));
+        auto request = get(kDriveHost, "/service/sync/getServerTime");
+        request.caBundle = std::move(bundle);
+        const auto result = transport_.perform(request);
+        return result.ok() ? 0 : result.error->code;
+    };
+    EXPECT_EQ(connectAnew(), 0);
+    const int before = resumed();
+    EXPECT_EQ(connectAnew(), 0);
+    EXPECT_EQ(connectAnew(), 0);
+    EXPECT_EQ(resumed(), before + 2);
+
+    const fs::path sameCertificates = data_.path() / "same-ca.pem";
+    fs::copy_file(service_.caPath(), sameCertificates);
+    EXPECT_EQ(connectAnew(sameCertificates), 0);
+    EXPECT_EQ(resumed(), before + 2);
+    EXPECT_EQ(connectAnew(), 0);
+    EXPECT_EQ(resumed(), before + 3);
+}
+
 TEST_F(HttpTransportTest, HostMapAndCaApplyPerRequestToo)
 {
     HttpTransport bare;
