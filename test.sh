@@ -28,11 +28,14 @@ OPTIMIZE=2
 TEST_OPTIMIZE=
 TEST_COMPILER=
 BENCH=ON
+UNITY_BATCH=16
 # CI only runs the tests: line tables are enough for its stack traces, -O1 code for what they test and
 # unoptimised test programs, whose own code clang compiles in half of gcc's time (the code under test keeps gcc);
 # all of it saves much of the build. It runs no benchmark, so it builds none: they are timed by hand on a quiet
-# machine, in a build of their own (README).
+# machine, in a build of their own (README). Its builds are always clean, so each library compiles as one batch
+# (a tenth less CPU than batches of 16, whose worth is in rebuilding a changed file's batch only).
 if [ "${CI:-}" = "true" ]; then
+  UNITY_BATCH=0
   WERROR=ON
   DEBUG_INFO=lines
   OPTIMIZE=1
@@ -48,7 +51,7 @@ UNITY=${YV_UNITY:-ON}
 BUILD_START=$(date +%s)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=$DEBUG_INFO \
   -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_TEST_COMPILER=$TEST_COMPILER -DYV_UNITY=$UNITY \
-  -DYV_BUILD_BENCH=$BENCH "${SANITIZE_ARGS[@]}"
+  -DYV_UNITY_BATCH=$UNITY_BATCH -DYV_BUILD_BENCH=$BENCH "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # The thread checker watches the engine under load: the client libraries and the end-to-end scenario, built
@@ -68,7 +71,7 @@ if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
     set -e
     cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
       -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY \
-      -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_DRIVE_SERVICE_PROGRAM="$(realpath "$BUILD_DIR")/tests/drive-service/yv_drive_service"
+      -DYV_UNITY_BATCH=$UNITY_BATCH -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_DRIVE_SERVICE_PROGRAM="$(realpath "$BUILD_DIR")/tests/drive-service/yv_drive_service"
     nice -n 10 cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario test_finder_extension_tsan
   ) </dev/null >"$TSAN_LOG" 2>&1 &
   TSAN_PID=$!
