@@ -177,7 +177,10 @@ TEST_F(FileTasksServerSide, ADownloadThatGetsANewerVersionThanItsListingIsNotTak
         {"/Shopping list.md", serverContent("/Shopping list.md") + "- a longer newer version\n"},
         {"/Welcome.txt", std::string(serverContent("/Welcome.txt").size(), 'n')},
     };
-    for (const auto& [path, newer] : cases) {
+    for (const auto& each : cases) {
+        // Not structured bindings: the lambdas below capture them, which clang before 16 refuses.
+        const std::string& path = each.first;
+        const std::string& newer = each.second;
         SCOPED_TRACE(path);
         changeServerContent(path, newer);
         YVHeadlessStart::keepLocal(finderPath(path));
@@ -262,6 +265,26 @@ TEST_F(FileTasksServerSide, ARefusedDownloadComesDownLaterAndIsNeverUploadedOver
     EXPECT_EQ(readWhole(local("/Welcome.txt")), newer);
     EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
     EXPECT_TRUE(failures().empty());
+}
+
+// A newer version the disk had no room for has a failed item; the service then renames the file. Once there
+// is room, the file comes down under its new name and the failed item of the old path goes with it.
+TEST_F(FileTasksServerSide, AFailedDownloadsItemGoesWhenTheFileRenamedOnTheServiceComesDown)
+{
+    const std::string newer = "the service's newer version\n";
+    startWithARefusedNewerVersion(newer);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(failures(), std::vector<std::string>{"/Welcome.txt 2 36"});
+    control().move(serverKey("/Welcome.txt"), control().personalRootKey(), "Welcome again.txt");
+    YVCommonDef::setFreeSpaceSource(nullptr);
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome again.txt")) == newer; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_TRUE(yvtest::waitFor([] { return failures().empty(); }, kE2EWait)) << ::testing::PrintToString(failures());
+    EXPECT_TRUE(treesMatch());
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
 }
 
 // A file on the service gets the malware mark: its newer version is not downloaded (31, its row goes);
