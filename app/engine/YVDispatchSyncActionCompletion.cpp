@@ -105,7 +105,14 @@ void YVDispatchSyncAction::completeDownload(const std::shared_ptr<YVMergeFile>& 
     }
     const auto path = localPathOf(*file);
     finishNode(*file);
+    // The session recorded the file as it wrote it. The service hands out its current content, which may be
+    // newer than the record the download began from: the local and synced sides keep what was written, so
+    // the file is not taken for a local edit, and the newer record, once listed, comes down as a change.
+    const auto writtenSize = file->getSize(kLocal);
+    const auto writtenDate = file->getDate(kLocal);
     copySide(*file, kServer, {kLocal, kDB});
+    for (const auto side : {kLocal, kDB})
+        file->setFileInfo(file->name(), writtenSize, writtenDate, static_cast<std::int64_t>(side));
     struct stat info
     {
     };

@@ -163,6 +163,45 @@ TEST_F(FileTasksServerSide, FileEditedWhileItsDownloadRunsKeepsTheEdit)
     EXPECT_FALSE(downloadsLeftBehind());
 }
 
+// A placeholder kept local while the service already holds a newer version the program has not listed yet:
+// the download brings that newer content, which is not the user's edit. Once the newer version is listed,
+// it comes down as a plain change: no failed item, no conflict, nothing uploaded, the row at the service's
+// revision. Newer versions longer than the listed one, and of the same length.
+TEST_F(FileTasksServerSide, ADownloadThatGetsANewerVersionThanItsListingIsNotTakenForALocalEdit)
+{
+    startProgram();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    const std::pair<std::string, std::string> cases[] = {
+        {"/Shopping list.md", serverContent("/Shopping list.md") + "- a longer newer version\n"},
+        {"/Welcome.txt", std::string(serverContent("/Welcome.txt").size(), 'n')},
+    };
+    for (const auto& each : cases) {
+        // Not structured bindings: the lambdas below capture them, which clang before 16 refuses.
+        const std::string& path = each.first;
+        const std::string& newer = each.second;
+        SCOPED_TRACE(path);
+        changeServerContent(path, newer);
+        YVHeadlessStart::keepLocal(finderPath(path));
+        ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local(path)) == newer; }, kE2EWait));
+        ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+        syncAgain();
+        const auto serverRevision =
+            control().itemAtPath(control().personalRootKey(), path)->value("revision", std::int64_t{0});
+        EXPECT_TRUE(yvtest::waitFor(
+            [&] {
+                const auto synced = row(path);
+                return idle() && synced && synced->revision == serverRevision;
+            },
+            kE2EWait));
+        EXPECT_EQ(failures(), std::vector<std::string>{});
+        EXPECT_EQ(readWhole(local(path)), newer);
+        EXPECT_TRUE(treesMatch());
+        EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
+    }
+}
+
 // Conflicts the program asks about, counted; each alert ends without an answer, as in a run without windows.
 class CountingConflicts final : public YVTipsAlert
 {
@@ -226,6 +265,26 @@ TEST_F(FileTasksServerSide, ARefusedDownloadComesDownLaterAndIsNeverUploadedOver
     EXPECT_EQ(readWhole(local("/Welcome.txt")), newer);
     EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
     EXPECT_TRUE(failures().empty());
+}
+
+// A newer version the disk had no room for has a failed item; the service then renames the file. Once there
+// is room, the file comes down under its new name and the failed item of the old path goes with it.
+TEST_F(FileTasksServerSide, AFailedDownloadsItemGoesWhenTheFileRenamedOnTheServiceComesDown)
+{
+    const std::string newer = "the service's newer version\n";
+    startWithARefusedNewerVersion(newer);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_EQ(failures(), std::vector<std::string>{"/Welcome.txt 2 36"});
+    control().move(serverKey("/Welcome.txt"), control().personalRootKey(), "Welcome again.txt");
+    YVCommonDef::setFreeSpaceSource(nullptr);
+    syncAgain();
+    ASSERT_TRUE(yvtest::waitFor([&] { return readWhole(local("/Welcome again.txt")) == newer; }, kE2EWait));
+    ASSERT_TRUE(yvtest::waitFor(idle, kE2EWait));
+    EXPECT_TRUE(yvtest::waitFor([] { return failures().empty(); }, kE2EWait)) << ::testing::PrintToString(failures());
+    EXPECT_TRUE(treesMatch());
+    EXPECT_TRUE(control().requestsTo("/file/upload.api").empty());
 }
 
 // A file on the service gets the malware mark: its newer version is not downloaded (31, its row goes);

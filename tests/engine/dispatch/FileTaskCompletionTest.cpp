@@ -74,19 +74,35 @@ TEST_F(FileTaskCompletion, FailedUploadRecordsOneItemAndDownloadOfAGoneFileSucce
     EXPECT_TRUE(failures().empty());
 }
 
-TEST_F(FileTaskCompletion, DownloadTakesTheServerSideAndBadgesLater)
+// The download session records the file as it wrote it (its size, the server date it began from) before the
+// completion runs: the synced side takes those and the server's revision. The service may have handed out
+// a newer version than the record said: the local and synced sides still describe the file written.
+TEST_F(FileTaskCompletion, DownloadRecordsTheFileAsWrittenWithTheServersRevisionAndBadgesLater)
 {
     const auto node = syncedNode("a.txt");
     const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(kSyncedSecond + 60));
-    node->setFileInfo(node->name(), 7, date, static_cast<std::int64_t>(YVExistPosition::Server));
-    setJob(node, YVSyncJob::Download);
-    YVDispatchSyncAction action;
-    action.callAPIFinishedReturnStatus(0, node, YVAPIFactory::getCommandPath());
-    EXPECT_EQ(node->getSize(YVExistPosition::Local), 7);
-    EXPECT_EQ(node->getDate(YVExistPosition::DB), date);
-    EXPECT_EQ(node->fileSyncState(), 1);
-    EXPECT_TRUE(badges().empty()) << "the badge follows on the main queue";
-    ASSERT_TRUE(mainQueue_.runUntil([&] { return !badges_->take().empty(); }, std::chrono::seconds(5)));
+    struct
+    {
+        std::int64_t written;
+        const char* what;
+    } const cases[] = {{7, "the version of the record"}, {12, "a newer version than the record"}};
+    for (const auto& each : cases) {
+        node->setFileInfo(node->name(), 7, date, static_cast<std::int64_t>(YVExistPosition::Server));
+        node->setRevision(5, YVExistPosition::Server);
+        node->setFileInfo(node->name(), each.written, date, static_cast<std::int64_t>(YVExistPosition::Local));
+        setJob(node, YVSyncJob::Download);
+        YVDispatchSyncAction action;
+        action.callAPIFinishedReturnStatus(0, node, YVAPIFactory::getCommandPath());
+        EXPECT_EQ(node->getSize(YVExistPosition::Local), each.written) << each.what;
+        EXPECT_EQ(node->getSize(YVExistPosition::DB), each.written) << each.what;
+        EXPECT_EQ(node->getDate(YVExistPosition::Local), date) << each.what;
+        EXPECT_EQ(node->getDate(YVExistPosition::DB), date) << each.what;
+        EXPECT_EQ(node->revision(YVExistPosition::DB), 5) << each.what;
+        EXPECT_EQ(node->getSize(YVExistPosition::Server), 7) << each.what;
+        EXPECT_EQ(node->fileSyncState(), 1) << each.what;
+        EXPECT_TRUE(badges().empty()) << "the badge follows on the main queue";
+        ASSERT_TRUE(mainQueue_.runUntil([&] { return !badges_->take().empty(); }, std::chrono::seconds(5)));
+    }
 }
 
 TEST_F(FileTaskCompletion, FailedItemByCode)
