@@ -358,8 +358,10 @@ TEST_F(GuardOpensFixture, TheProgramReconnectsToARestartedGuard)
     const auto restarted = std::chrono::steady_clock::now();
     startDaemon({"--fetch-wait", std::to_string(kFetchWait.count())});
     ASSERT_TRUE(waitFor([&] { return program_->count("placeholders guarded") >= 2; }, 10s)) << program_->output;
-    ASSERT_TRUE(waitFor([&] { return logHas("did set rootPath: (" + (syncRootParent_ / kRootName).string()); }, 10s))
-        << logText();
+    // The program counts as guarded once connected and sends its root right after; the log keeps the first
+    // guard's lines, so the restarted guard's own line is the second.
+    const std::string rootLine = "did set rootPath: (" + (syncRootParent_ / kRootName).string();
+    ASSERT_TRUE(waitFor([&] { return logCount(rootLine) >= 2; }, 10s)) << logText();
     EXPECT_LT(std::chrono::steady_clock::now() - restarted, 5s);
     const auto opened = cat(myDrive() / "after.txt");
     EXPECT_EQ(opened.output, "after the restart\n");
