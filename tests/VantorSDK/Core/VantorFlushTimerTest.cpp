@@ -262,15 +262,26 @@ TEST_F(VantorFlushTimerTest, TheTimerRunsPassesByItselfAndFlushRequestsAreSpaced
     insert();
     timer_->startTimer();
     ASSERT_TRUE(yvtest::waitFor([&] { return waiting() == 0; }));
-    insert();
-    timer_->flush();
-    ASSERT_TRUE(yvtest::waitFor([&] { return waiting() == 0; }));
-    // A second request within 0.5 s is dropped; the record waits for the next pass.
-    insert();
-    timer_->flush();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(waiting(), 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A second request within 0.5 s of the last is dropped; the record waits for the next pass. The gap is
+    // measured from before the first request: a machine too slow to make the second within it tries again.
+    using Clock = std::chrono::steady_clock;
+    bool dropped = false;
+    for (int attempt = 0; attempt < 5 && !dropped; ++attempt) {
+        std::this_thread::sleep_for(VantorFlushTimer::kForcedFlushSpacing);
+        insert();
+        const auto first = Clock::now();
+        timer_->flush();
+        ASSERT_TRUE(yvtest::waitFor([&] { return waiting() == 0; }));
+        insert();
+        timer_->flush();
+        if (Clock::now() - first >= VantorFlushTimer::kForcedFlushSpacing - std::chrono::milliseconds(100))
+            continue;
+        dropped = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(waiting(), 1u);
+    }
+    EXPECT_TRUE(dropped) << "no two requests within 0.5 s in five tries";
+    std::this_thread::sleep_for(VantorFlushTimer::kForcedFlushSpacing);
     timer_->flush();
     ASSERT_TRUE(yvtest::waitFor([&] { return waiting() == 0; }));
     EXPECT_EQ(VantorFlushTimer::statusFromHTTPURLResponse(99), 6);
