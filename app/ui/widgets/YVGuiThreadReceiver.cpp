@@ -11,7 +11,7 @@
 #include <system_error>
 
 YVGuiThreadReceiver::YVGuiThreadReceiver(std::shared_ptr<std::mutex> mutex)
-    : mutex_(std::move(mutex)), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE))
+    : mutex_(std::move(mutex)), guiThread_(QThread::currentThread()), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE))
 {
     if (!wake_)
         throw std::system_error(errno, std::generic_category(), "eventfd for the GUI thread's blocks");
@@ -21,8 +21,8 @@ YVGuiThreadReceiver::YVGuiThreadReceiver(std::shared_ptr<std::mutex> mutex)
 
 YVGuiThreadReceiver::~YVGuiThreadReceiver()
 {
-    notifier_.reset();
-    // Blocks that never ran end here, taken under the lock their posters held.
+    // Blocks that never ran end here, taken under the lock their posters held: the lock comes before anything of
+    // this object is undone, as it is what orders a poster's last look at it before its end.
     std::deque<Block> left;
     const std::lock_guard lock(*mutex_);
     left.swap(blocks_);
@@ -45,7 +45,7 @@ void YVGuiThreadReceiver::postLocked(Block block)
 
 bool YVGuiThreadReceiver::isGuiThread() const
 {
-    return QThread::currentThread() == notifier_->thread();
+    return QThread::currentThread() == guiThread_;
 }
 
 void YVGuiThreadReceiver::runNext()

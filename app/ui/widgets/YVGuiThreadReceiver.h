@@ -8,6 +8,7 @@
 #include <mutex>
 
 class QSocketNotifier;
+class QThread;
 
 // Runs blocks handed over from any thread on the GUI thread, in the order they were handed over, one per turn of
 // the event loop (a nested loop, such as a modal dialog's, runs them too). A block is taken, run and destroyed on
@@ -37,6 +38,7 @@ private:
     void runNext();
 
     std::shared_ptr<std::mutex> mutex_;
+    QThread* const guiThread_;
     // Under *mutex_.
     std::deque<Block> blocks_;
     // A semaphore counter: one count per block handed over.

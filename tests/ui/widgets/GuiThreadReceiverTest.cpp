@@ -114,6 +114,7 @@ TEST_F(GuiThreadReceiver, BlocksEndOnTheGuiThreadWhetherTheyRanOrNot)
     std::atomic<int> endedElsewhere{0};
     std::atomic<int> ran{0};
     auto mutex = std::make_shared<std::mutex>();
+    std::thread late;
     {
         YVGuiThreadReceiver receiver(mutex);
         std::thread worker([&] {
@@ -122,11 +123,18 @@ TEST_F(GuiThreadReceiver, BlocksEndOnTheGuiThreadWhetherTheyRanOrNot)
         });
         worker.join();
         ASSERT_TRUE(yvuitest::processEventsUntil([&] { return ran == 1; }, 30000));
-        std::thread late([&] {
-            receiver.post([capture = std::make_shared<Capture>(&endedElsewhere), &ran] { ++ran; });
+        // A worker's last post before the receiver goes, with nothing else between that worker and the GUI thread
+        // (a relaxed flag orders nothing): the receiver's end is ordered after the post by the lock alone.
+        std::atomic<bool> posted{false};
+        late = std::thread([&] {
+            if (!receiver.isGuiThread())
+                receiver.post([capture = std::make_shared<Capture>(&endedElsewhere), &ran] { ++ran; });
+            posted.store(true, std::memory_order_relaxed);
         });
-        late.join();
+        while (!posted.load(std::memory_order_relaxed))
+            std::this_thread::yield();
     }
+    late.join();
     QApplication::processEvents();
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(endedElsewhere, 0);
