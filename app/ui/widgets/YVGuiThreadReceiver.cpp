@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <system_error>
 
 YVGuiThreadReceiver::YVGuiThreadReceiver(std::shared_ptr<std::mutex> mutex)
-    : mutex_(std::move(mutex)), guiThread_(QThread::currentThread()), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE))
+    : mutex_(std::move(mutex)), guiThread_(QThread::currentThread()), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (!wake_)
         throw std::system_error(errno, std::generic_category(), "eventfd for the GUI thread's blocks");
@@ -37,10 +38,7 @@ void YVGuiThreadReceiver::post(Block block)
 void YVGuiThreadReceiver::postLocked(Block block)
 {
     blocks_.push_back(std::move(block));
-    const std::uint64_t one = 1;
-    // Fails only past 2^64 - 2 counts; the block then runs on a later wake.
-    while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    wakeLocked();
 }
 
 bool YVGuiThreadReceiver::isGuiThread() const
@@ -48,20 +46,38 @@ bool YVGuiThreadReceiver::isGuiThread() const
     return QThread::currentThread() == guiThread_;
 }
 
+void YVGuiThreadReceiver::wakeLocked()
+{
+    const std::uint64_t one = 1;
+    // Fails only past 2^64 - 2 counts, when the descriptor is readable anyway.
+    while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
 void YVGuiThreadReceiver::runNext()
 {
-    // One count per wake: the descriptor stays readable while blocks wait, so other events get their turn
-    // between two blocks, as they had when each block was an event of its own.
-    std::uint64_t one = 0;
-    if (::read(wake_.get(), &one, sizeof one) != sizeof one)
+    std::uint64_t count = 0;
+    if (::read(wake_.get(), &count, sizeof count) != sizeof count)
         return;
-    Block next;
+    // The blocks handed over by now run in this turn, as Qt sends the events posted before it starts sending
+    // them; those handed over meanwhile wait for the next turn.
+    std::size_t due = 0;
     {
         const std::lock_guard lock(*mutex_);
-        if (blocks_.empty())
-            return;
-        next = std::move(blocks_.front());
-        blocks_.pop_front();
+        due = blocks_.size();
     }
-    next();
+    for (; due > 0; --due) {
+        Block next;
+        {
+            const std::lock_guard lock(*mutex_);
+            if (blocks_.empty())
+                return;
+            next = std::move(blocks_.front());
+            blocks_.pop_front();
+            // Kept readable while blocks wait: a nested loop that this block runs (a modal dialog's) runs them.
+            if (!blocks_.empty())
+                wakeLocked();
+        }
+        next();
+    }
 }

@@ -10,9 +10,9 @@
 class QSocketNotifier;
 class QThread;
 
-// Runs blocks handed over from any thread on the GUI thread, in the order they were handed over, one per turn of
-// the event loop (a nested loop, such as a modal dialog's, runs them too). A block is taken, run and destroyed on
-// the GUI thread only; blocks that never ran end with the receiver.
+// Runs blocks handed over from any thread on the GUI thread, in the order they were handed over: each turn of the
+// event loop runs those handed over before it began (a nested loop, such as a modal dialog's, runs them too).
+// A block is taken, run and destroyed on the GUI thread only; blocks that never ran end with the receiver.
 //
 // The blocks wait here under a mutex the owner may share, and an eventfd watched on the GUI thread wakes it.
 // No object made on the posting thread passes through Qt's event queue: its lock is invisible to the race
@@ -35,13 +35,15 @@ public:
     bool isGuiThread() const;
 
 private:
+    // Makes the descriptor readable; under the mutex.
+    void wakeLocked();
     void runNext();
 
     std::shared_ptr<std::mutex> mutex_;
     QThread* const guiThread_;
     // Under *mutex_.
     std::deque<Block> blocks_;
-    // A semaphore counter: one count per block handed over.
+    // Readable while blocks may wait.
     platform::UniqueFd wake_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
