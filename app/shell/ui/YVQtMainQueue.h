@@ -4,11 +4,10 @@
 
 #include <memory>
 
-class QObject;
+class YVGuiThreadReceiver;
 
-// The main queue on the Qt event loop: a post becomes an event delivered on the GUI thread, where the block
-// and its captures also end. Install it once the QApplication exists; blocks posted after the loop ended are
-// dropped.
+// The main queue on the Qt event loop: a post is handed to the GUI thread, where the block and its captures also
+// end. Make it on the GUI thread once the QApplication exists; blocks posted after the loop ended are dropped.
 class YVQtMainQueue final : public platform::MainQueue
 {
 public:
@@ -18,5 +17,5 @@ public:
     bool isMainThread() const override;
 
 private:
-    std::unique_ptr<QObject> context_;
+    std::unique_ptr<YVGuiThreadReceiver> receiver_;
 };

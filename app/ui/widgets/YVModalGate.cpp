@@ -1,13 +1,10 @@
 #include "app/ui/widgets/YVModalGate.h"
 
-#include <QCoreApplication>
+#include "app/ui/widgets/YVGuiThreadReceiver.h"
+
 #include <QDialog>
-#include <QEvent>
-#include <QObject>
-#include <QThread>
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,57 +15,6 @@ struct YVModalGate::Hub
     std::mutex mutex;
     std::condition_variable answered;
     bool shut = false;
-    // The blocks posted to the GUI thread and not yet run, in order.
-    std::deque<std::function<void()>> pending;
-};
-
-namespace {
-
-constexpr QEvent::Type kGateEventType = static_cast<QEvent::Type>(QEvent::User + 2);
-
-} // namespace
-
-// Runs the posted blocks on the GUI thread, one event per block. The blocks pass under the hub's lock, taken
-// before the first look at the event: the posting thread made both under that lock, and it is the hand-over the
-// race checker sees (Qt's queue hands over under a lock of its own, built without the checker).
-class YVModalGate::Receiver final : public QObject
-{
-public:
-    explicit Receiver(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
-
-    ~Receiver() override
-    {
-        // Blocks that never ran end here, on the GUI thread, not with the last waiting caller.
-        std::deque<std::function<void()>> left;
-        const std::lock_guard lock(hub_->mutex);
-        left.swap(hub_->pending);
-    }
-
-    // Under the hub's lock.
-    void postLocked(std::function<void()> block)
-    {
-        hub_->pending.push_back(std::move(block));
-        QCoreApplication::postEvent(this, std::make_unique<QEvent>(kGateEventType).release());
-    }
-
-    bool event(QEvent* event) override
-    {
-        std::unique_lock lock(hub_->mutex);
-        if (event->type() != kGateEventType) {
-            lock.unlock();
-            return QObject::event(event);
-        }
-        if (hub_->pending.empty())
-            return true;
-        const std::function<void()> next = std::move(hub_->pending.front());
-        hub_->pending.pop_front();
-        lock.unlock();
-        next();
-        return true;
-    }
-
-private:
-    std::shared_ptr<Hub> hub_;
 };
 
 namespace {
@@ -80,9 +26,10 @@ struct GateAnswer
 
 } // namespace
 
-YVModalGate::YVModalGate() : hub_(std::make_shared<Hub>()), context_(std::make_unique<Receiver>(hub_))
+YVModalGate::YVModalGate()
+    : hub_(std::make_shared<Hub>()),
+      receiver_(std::make_unique<YVGuiThreadReceiver>(std::shared_ptr<std::mutex>(hub_, &hub_->mutex)))
 {
-    context_->moveToThread(QCoreApplication::instance()->thread());
 }
 
 YVModalGate::~YVModalGate()
@@ -92,7 +39,7 @@ YVModalGate::~YVModalGate()
 
 bool YVModalGate::isGuiThread() const
 {
-    return QThread::currentThread() == context_->thread();
+    return receiver_->isGuiThread();
 }
 
 QDialog* YVModalGate::activeDialog() const
@@ -128,8 +75,8 @@ int YVModalGate::call(std::function<int()> show)
     std::unique_lock lock(hub->mutex);
     if (hub->shut)
         return kNoAnswer;
-    // Posted under the lock: shutDown cannot take the context away meanwhile.
-    static_cast<Receiver*>(context_.get())->postLocked([hub, answer, show = std::move(show)] {
+    // Posted under the lock: shutDown cannot take the receiver away meanwhile.
+    receiver_->postLocked([hub, answer, show = std::move(show)] {
         {
             // Its caller was already told no answer: nothing to show.
             std::lock_guard shutLock(hub->mutex);
@@ -149,7 +96,7 @@ void YVModalGate::post(std::function<void()> block)
 {
     std::lock_guard lock(hub_->mutex);
     if (!hub_->shut)
-        static_cast<Receiver*>(context_.get())->postLocked(std::move(block));
+        receiver_->postLocked(std::move(block));
 }
 
 void YVModalGate::abortModal()

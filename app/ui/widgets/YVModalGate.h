@@ -9,7 +9,7 @@
 #include <QPointer>
 
 class QDialog;
-class QObject;
+class YVGuiThreadReceiver;
 
 // Where the application's modal dialogs run: on the GUI thread, one above the other, each of them ended
 // without an answer when the engine stops (abortModal). A caller on another thread waits for the GUI
@@ -49,7 +49,6 @@ public:
 
 private:
     struct Hub;
-    class Receiver;
     struct Running
     {
         QPointer<QDialog> dialog;
@@ -61,7 +60,8 @@ private:
     QDialog* runningOpenedBefore(std::uint64_t openedBefore) const;
 
     std::shared_ptr<Hub> hub_;
-    std::unique_ptr<QObject> context_;
+    // Runs the posted blocks on the GUI thread; they pass under the hub's mutex.
+    std::unique_ptr<YVGuiThreadReceiver> receiver_;
     // GUI thread only: the running dialogs, innermost last.
     std::vector<Running> running_;
     // How many dialogs have been opened; read from any thread.

@@ -301,8 +301,16 @@ protected:
         ASSERT_TRUE(login) << tour::Display::describe(tour::Display::shownWindows(pid())) << program_->output;
         look(*login, "login");
         tour::Display::focus(*login);
+        // Keys typed before the field takes them are lost: the window, just shown again, may still be settling.
+        ASSERT_TRUE(tour::Texts::waitForTypingField(kProgram, 30s))
+            << "no field of the login window takes typing:\n"
+            << ::testing::PrintToString(tour::Texts::shownBy(kProgram));
         const auto pagesBefore = control().requestsTo("/login/mobile").size();
         tour::Display::type(email_);
+        // Return logs in only once the field holds the login id: the keys reach it when the window has the keyboard.
+        ASSERT_TRUE(tour::Texts::waitForText(kProgram, email_, 20s))
+            << "the typed login id is not in the window's field:\n"
+            << ::testing::PrintToString(tour::Texts::shownBy(kProgram));
         tour::Display::key({"Return"});
         // The service's page (its words are the service's, not ours): it takes the keyboard once it has loaded.
         ASSERT_TRUE(yvtest::waitFor([&] { return control().requestsTo("/login/mobile").size() > pagesBefore; }, 30s))

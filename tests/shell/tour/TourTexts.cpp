@@ -21,6 +21,8 @@ struct Reader
     // Looked for: the name of an object and where it was found.
     std::string wanted;
     std::optional<Rect> found;
+    // Whether a shown field that takes typing has the keyboard focus.
+    bool typingFocused = false;
 
     void add(std::string text)
     {
@@ -50,6 +52,10 @@ struct Reader
         GError* error = nullptr;
         AtspiStateSet* states = atspi_accessible_get_state_set(object);
         const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        if (showing && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) &&
+            atspi_state_set_contains(states, ATSPI_STATE_EDITABLE) &&
+            atspi_state_set_contains(states, ATSPI_STATE_ENABLED))
+            typingFocused = true;
         if (states)
             g_object_unref(states);
         if (depth > 1 && !showing)
@@ -228,6 +234,19 @@ std::optional<Rect> Texts::whereIs(const std::vector<std::string>& names, const 
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     } while (std::chrono::steady_clock::now() < deadline);
     return std::nullopt;
+}
+
+bool Texts::waitForTypingField(const std::vector<std::string>& names, std::chrono::milliseconds within)
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    do {
+        Reader reader;
+        readApplications(names, reader);
+        if (reader.typingFocused)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 bool Texts::waitForText(const std::vector<std::string>& names, const std::string& text,

@@ -25,6 +25,8 @@ public:
     // Waits until the application shows `text` (as a whole text or inside one).
     static bool waitForText(const std::vector<std::string>& names, const std::string& text,
                             std::chrono::milliseconds within);
+    // Waits until a field of the application that takes typing (shown, enabled, editable) has the keyboard focus.
+    static bool waitForTypingField(const std::vector<std::string>& names, std::chrono::milliseconds within);
     // Where on the screen the application shows an object whose name is `name` (the last one in tree order,
     // which is the newest window's); waits up to `within` for it.
     static std::optional<Rect> whereIs(const std::vector<std::string>& names, const std::string& name,
