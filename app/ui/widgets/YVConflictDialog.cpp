@@ -41,7 +41,7 @@ std::string shownPath(const std::string& path)
     const char* home = std::getenv("HOME");
     const std::string homeFolder = home ? std::string(home) : std::string();
     if (homeFolder.size() > 1 && shown.starts_with(homeFolder + "/"))
-        shown.replace(0, homeFolder.size(), "~");
+        shown = "~" + shown.substr(homeFolder.size());
     return shown;
 }
 
