@@ -177,7 +177,13 @@ bool YVESConnector::connectLocked(const std::shared_ptr<Link>& link, const std::
     platform::SenderOptions options;
     options.socketPath = link->socketPath;
     options.peerCheck = link->listenerCheck;
-    options.onMessage = [](const std::optional<std::string>& text, std::int32_t msgId) { received(text, msgId); };
+    options.onMessage = [weak](const std::optional<std::string>& text, std::int32_t msgId) {
+        // The guard tells its launch to the applications that connected while it was starting: a root sent
+        // before then found it not yet guarding and was dropped, so the last one goes again.
+        if (msgId == SystemExtensionSupports::GUARD_MESSAGE_DID_LAUNCH)
+            resendSyncInfoLater(weak);
+        received(text, msgId);
+    };
     // Told on the sender's own thread; handled on a queue, since it replaces that sender.
     options.onClosed = [weak, generation] {
         YVLogWarn(YVLogCategoryEndpoint, "xpc connection invalidate");
@@ -203,14 +209,18 @@ bool YVESConnector::connectLocked(const std::shared_ptr<Link>& link, const std::
     YVLogInfo(YVLogCategoryEndpoint, "Drive starts connection: {}", link->socketPath);
     setStateLocked(*link, GuardState::guarded);
     // A guard that starts anew knows no sync root: it gets the last one at once, off this lock.
-    if (link->syncInfo) {
-        std::weak_ptr<Link> weak = link;
-        platform::DispatchQueue::global().async([weak] {
-            if (const auto locked = weak.lock())
-                resendSyncInfo(*locked);
-        });
-    }
+    if (link->syncInfo)
+        resendSyncInfoLater(link);
     return true;
+}
+
+void YVESConnector::resendSyncInfoLater(const std::weak_ptr<Link>& link)
+{
+    // Off the caller's lock and off the channel's own thread, which a send may wait on.
+    platform::DispatchQueue::global().async([link] {
+        if (const auto locked = link.lock())
+            resendSyncInfo(*locked);
+    });
 }
 
 void YVESConnector::resendSyncInfo(Link& link)

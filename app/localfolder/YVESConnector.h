@@ -114,6 +114,7 @@ private:
     static void scheduleRetryLocked(const std::shared_ptr<Link>& link, std::chrono::milliseconds delay);
     static void setStateLocked(Link& link, GuardState state);
     static void resendSyncInfo(Link& link);
+    static void resendSyncInfoLater(const std::weak_ptr<Link>& link);
     static void received(const std::optional<std::string>& text, std::int32_t msgId);
 
     std::shared_ptr<Link> link_;

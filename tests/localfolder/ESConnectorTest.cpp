@@ -230,6 +230,31 @@ TEST_F(ESConnectorTest, TheLinkComesBackByItselfAndTellsTheGuardItsRoot)
     YVESConnector::setInstalledCheck({});
 }
 
+// A guard still starting when the link came up dropped the root it was told; once it tells its launch, the last
+// root goes again (and nothing goes to a guard of a logged-out application).
+TEST_F(ESConnectorTest, TheGuardsLaunchGetsTheRootAgain)
+{
+    platform::PumpedMainQueue main;
+    platform::MainQueue::setShared(&main);
+    StandInGuard guard(socketPath());
+    auto connector = makeConnector();
+    connector->connect();
+    ASSERT_TRUE(guard.waitForConnections(1));
+    connector->sendMessageToSE(kSyncInfo, 100);
+    ASSERT_TRUE(guard.waitForMessages(1));
+    guard.postDidLaunch();
+    ASSERT_TRUE(guard.waitForMessages(2));
+    EXPECT_EQ(guard.messages(), (std::vector<std::string>{"100:" + kSyncInfo, "100:" + kSyncInfo}));
+
+    connector->sendMessageToSE(R"({"loginStatus":0})", 100);
+    ASSERT_TRUE(guard.waitForMessages(3));
+    guard.postDidLaunch();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(guard.messages().size(), 3u);
+    main.runUntil([] { return false; }, 50ms);
+    platform::MainQueue::setShared(nullptr);
+}
+
 // The guard's fetch requests and refusals reach the program's open services; the answer goes back as 104.
 TEST_F(ESConnectorTest, TheGuardsHeldOpensReachTheOpenServices)
 {
