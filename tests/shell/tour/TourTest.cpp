@@ -592,10 +592,15 @@ TEST_F(Tour, WithoutATrayASecondStartBringsTheWindowBack)
     const auto login = waitForWindow(titled("Yorvi Login"));
     ASSERT_TRUE(login) << tour::Display::describe(tour::Display::shownWindows(pid()));
     look(*login, "no_tray_login");
-    // Closed from its title bar (the window manager's Alt+F4).
-    tour::Display::focus(*login);
-    tour::Display::key({"alt+F4"});
-    ASSERT_TRUE(tour::Display::waitUntilGone(pid(), titled("Yorvi Login"), 10s));
+    // Closed from its title bar (the window manager's Alt+F4). A key the window manager takes before the window
+    // is its focus closes nothing, as for a user, who presses it again.
+    bool closed = false;
+    for (int press = 0; press < 3 && !closed; ++press) {
+        tour::Display::focus(*login);
+        tour::Display::key({"alt+F4"});
+        closed = tour::Display::waitUntilGone(pid(), titled("Yorvi Login"), 10s);
+    }
+    ASSERT_TRUE(closed) << tour::Display::describe(tour::Display::shownWindows(pid()));
     startAgain();
     ASSERT_TRUE(program_->waitForOutput("reopen requested", 10s)) << program_->output;
     const auto back = waitForWindow(titled("Yorvi Login"));
