@@ -178,11 +178,7 @@ bool YVESConnector::connectLocked(const std::shared_ptr<Link>& link, const std::
     options.socketPath = link->socketPath;
     options.peerCheck = link->listenerCheck;
     options.onMessage = [weak](const std::optional<std::string>& text, std::int32_t msgId) {
-        // The guard tells its launch to the applications that connected while it was starting: a root sent
-        // before then found it not yet guarding and was dropped, so the last one goes again.
-        if (msgId == SystemExtensionSupports::GUARD_MESSAGE_DID_LAUNCH)
-            resendSyncInfoLater(weak);
-        received(text, msgId);
+        received(weak, text, msgId);
     };
     // Told on the sender's own thread; handled on a queue, since it replaces that sender.
     options.onClosed = [weak, generation] {
@@ -265,9 +261,13 @@ void YVESConnector::setStateLocked(Link& link, GuardState state)
 }
 
 // The guard's messages, on the connection's thread: each is handled on a queue.
-void YVESConnector::received(const std::optional<std::string>& text, std::int32_t msgId)
+void YVESConnector::received(const std::weak_ptr<Link>& link, const std::optional<std::string>& text,
+                             std::int32_t msgId)
 {
     if (msgId == SystemExtensionSupports::GUARD_MESSAGE_DID_LAUNCH) {
+        // The guard tells its launch to the applications that connected while it was starting: a root sent
+        // before then found it not yet guarding and was dropped, so the last one goes again.
+        resendSyncInfoLater(link);
         startSyncIfStopped();
         return;
     }

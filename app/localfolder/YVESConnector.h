@@ -115,7 +115,7 @@ private:
     static void setStateLocked(Link& link, GuardState state);
     static void resendSyncInfo(Link& link);
     static void resendSyncInfoLater(const std::weak_ptr<Link>& link);
-    static void received(const std::optional<std::string>& text, std::int32_t msgId);
+    static void received(const std::weak_ptr<Link>& link, const std::optional<std::string>& text, std::int32_t msgId);
 
     std::shared_ptr<Link> link_;
 };
