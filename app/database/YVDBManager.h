@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,12 @@ public:
 
     // ---- File records ----
     std::optional<std::vector<YVFileInformationDB>> getAllFileInformations();
+    // Each file record handed to `each` in turn, read into one record that the next row overwrites, so that
+    // no list of them all is made; `each` runs under the database's lock and must not use the database.
+    // False when the table could not be read (rows handed on before an error stay handed on).
+    bool forEachFileInformation(const std::function<void(const YVFileInformationDB&)>& each);
+    // The highest row id of the file records: a bound of their count, found without reading them.
+    int64_t highestFileInformationId();
     std::optional<std::vector<YVFileInformationDB>> getAllCacheStatusFileInfos();
     std::optional<std::vector<YVFileInformationDB>> getFileInfosWithParentPath(const std::string& path);
     std::optional<std::vector<YVFileInformationDB>> getFileInfosLikeParentPath(const std::string& path);

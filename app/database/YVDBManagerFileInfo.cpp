@@ -213,6 +213,21 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllFileInformati
     return rows;
 }
 
+bool YVDBManager::forEachFileInformation(const std::function<void(const YVFileInformationDB&)>& each)
+{
+    std::lock_guard lock(mutex_);
+    const bool read = yvdbtables::forEachRow<FileInfoRecord>(openDatabase(), kFileInfoTable, each);
+    if (!read)
+        YVLogLocal(YVLogCategoryDB, "db can't read the rows of YVFileInformationDB");
+    return read;
+}
+
+int64_t YVDBManager::highestFileInformationId()
+{
+    std::lock_guard lock(mutex_);
+    return yvdbtables::count(openDatabase(), "SELECT max(id) FROM \"" + kFileInfoTable + "\"");
+}
+
 std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllCacheStatusFileInfos()
 {
     std::lock_guard lock(mutex_);

@@ -283,6 +283,16 @@ std::optional<std::vector<YVFileInformationDB>> YVDBMgr::getAllFileInformationDB
     return dbManager->getAllFileInformations();
 }
 
+bool YVDBMgr::forEachFileInformationDB(const std::function<void(const YVFileInformationDB&)>& each)
+{
+    return dbManager->forEachFileInformation(each);
+}
+
+int64_t YVDBMgr::getHighestFileInformationId()
+{
+    return dbManager->highestFileInformationId();
+}
+
 int64_t YVDBMgr::getTotalFileCount()
 {
     return dbManager->getAllFileCount();

@@ -79,6 +79,9 @@ public:
     std::optional<std::vector<YVFileInformationDB>> getCacheStatusItems();
     bool addFileInformationDBIndex();
     std::optional<std::vector<YVFileInformationDB>> getAllFileInformationDB();
+    // As YVDBManager::forEachFileInformation and highestFileInformationId.
+    bool forEachFileInformationDB(const std::function<void(const YVFileInformationDB&)>& each);
+    int64_t getHighestFileInformationId();
     int64_t getTotalFileCount();
     int64_t getFileCount(int64_t target);
     YVFileRecordCounts getFileCounts();

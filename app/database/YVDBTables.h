@@ -341,6 +341,25 @@ inline int64_t count(YVSqlDatabase* db, const std::string& sql, const Binder& bi
     return statement.step() == YVSqlStatement::Step::Row ? statement.columnInt64(0) : 0;
 }
 
+// Each row of `table` handed to `visit`, read into one record that the next row overwrites; false when the
+// table could not be read.
+template <class Record, class Visit> bool forEachRow(YVSqlDatabase* db, const std::string& table, const Visit& visit)
+{
+    if (!db)
+        return false;
+    auto statement = db->prepare(selectSql<Record>(table, {}));
+    if (!statement.valid())
+        return false;
+    Record record;
+    for (;;) {
+        const auto step = statement.step();
+        if (step != YVSqlStatement::Step::Row)
+            return step != YVSqlStatement::Step::Error;
+        YVDBRecordTraits<Record>::read(statement, record);
+        visit(std::as_const(record));
+    }
+}
+
 // Every row of a table whose ids the database assigns in increasing order: the highest id bounds the
 // count, so the rows are read into one allocation instead of moving them as the list grows. Ids left
 // sparse by many deletions give the unused room back.

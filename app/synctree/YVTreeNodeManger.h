@@ -28,6 +28,7 @@ class YVBuildTreeNodeDelegate;
 struct YVError;
 class YVEventsManager;
 class YVFileInformationDB;
+class YVLoadRows;
 struct YVLocalEntry;
 class YVLocalSyncInfo;
 class YVMergeBase;
@@ -306,7 +307,7 @@ private:
     struct LoadCache;
 
     // The local-load steps (yv_synctree_build).
-    bool checkRootFolders(const std::vector<YVFileInformationDB>& rows);
+    bool checkRootFolders(const YVLoadRows& rows);
     void prepareNodeInfoFromDataBase();
     // The last scan's memo of the items' records, beside the database.
     void openScanMemo(LoadCache& cache);
@@ -328,8 +329,10 @@ private:
     bool updateNode(const std::shared_ptr<YVMergeBase>& node, const std::vector<YVFileInformationDB>& cacheItems,
                     const std::string& relatePath);
     bool updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, const YVFileInformationDB* dbItem);
+    struct LoadRow;
+    bool updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, const LoadRow& row);
     // The date of a row's "yyyy.MM.dd HH:mm:ss" text.
-    std::optional<std::chrono::system_clock::time_point> rowDate(const std::string& fileTime) const;
+    std::optional<std::chrono::system_clock::time_point> rowDate(std::string_view fileTime) const;
     void recordChangesEventDuringLogout(const std::shared_ptr<YVMergeBase>& node, const std::string& fullPath,
                                         const struct stat& property);
     void setRootFolderNodes(std::shared_ptr<YVMergeFolder> personal, std::shared_ptr<YVMergeFolder> shared,

@@ -393,6 +393,38 @@ TEST_F(DBTables, FolderDeleteRemovesTheFolderAndBelowWithLiteralCharactersAndAsc
     EXPECT_EQ(db.getAllFileCount(), 0);
 }
 
+TEST_F(DBTables, EachFileRecordIsHandedOnAsTheWholeListHasIt)
+{
+    std::vector<YVFileInformationDB> seen;
+    const auto visit = [&seen](const YVFileInformationDB& row) { seen.push_back(row); };
+    EXPECT_TRUE(db.forEachFileInformation(visit));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(db.highestFileInformationId(), 0);
+
+    auto file = fileRecord("k1", "/A/file");
+    file.fileTime = "2024.02.01 10:00:00";
+    file.systemFileNumber = 77;
+    file.fileSize = 5;
+    file.isLocked = 1;
+    file.storeState = 3;
+    file.syncInfoType = 2;
+    file.virusType = 4;
+    file.uploadCount = 6;
+    file.revision = 9;
+    // Rows of one visit share one record: a later row with empty fields must not keep an earlier one's.
+    for (const auto& row : {file, fileRecord("", kComposed + "/doc"), fileRecord("k3", "/A", 1)})
+        ASSERT_TRUE(db.addOrUpdateFileInfomation(row));
+    ASSERT_TRUE(db.deleteFileInfomation(fileRecord("k1", "/A/file")));
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(file));
+
+    EXPECT_TRUE(db.forEachFileInformation(visit));
+    const auto all = db.getAllFileInformations();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(seen, *all);
+    EXPECT_EQ(relativePaths(seen), (std::vector<std::string>{"/A", "/A/file", kDecomposed + "/doc"}));
+    EXPECT_EQ(db.highestFileInformationId(), 4);
+}
+
 TEST_F(DBTables, ParentLookupsAndCountsFollowTheRules)
 {
     for (const char* path : {"/P/a", "/P/b", "/P/sub/c", "/p/sub/d", "/Q/e"}) {

@@ -33,6 +33,7 @@
 #include "app/synctree/YVStoreState.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVTreeNodeServices.h"
+#include "app/synctree/build/YVLoadRows.h"
 #include "app/synctree/build/YVLocalFolderLister.h"
 #include "app/synctree/build/YVLocalScanMemo.h"
 
@@ -66,7 +67,7 @@ double millisecondsSince(Clock::time_point start)
 class RowDates
 {
 public:
-    std::optional<std::chrono::system_clock::time_point> dateFromString(const std::string& text)
+    std::optional<std::chrono::system_clock::time_point> dateFromString(std::string_view text)
     {
         int minute = 0;
         int second = 0;
@@ -79,7 +80,7 @@ public:
     }
 
 private:
-    static bool splitHour(const std::string& text, int& minute, int& second)
+    static bool splitHour(std::string_view text, int& minute, int& second)
     {
         const auto fields = text.size() == 19 ? YVCommonTool::rowDateFields(text) : std::nullopt;
         if (!fields)
@@ -89,8 +90,9 @@ private:
         return minute < 60 && second < 60;
     }
     // The start of the hour when the whole hour has one offset; nothing otherwise.
-    std::optional<std::chrono::system_clock::time_point> hourStart(const std::string& hour)
+    std::optional<std::chrono::system_clock::time_point> hourStart(std::string_view text)
     {
+        const std::string hour(text);
         const auto found = hours_.find(hour);
         if (found != hours_.end())
             return found->second;
@@ -119,13 +121,14 @@ unsigned listingWorkers()
 // The rows of one local load, read once: unclaimed rows by decomposed relative path (claimed as disk
 // items meet them) and all rows by file number (for items that moved), both as places in the list.
 // A path stored decomposed, as rows store it, is its own key; only other spellings keep a key of their
-// own.
+// own. The file numbers are mapped on the first item that has no row at its path: a restart that
+// finds every item where it was never needs them.
 struct YVTreeNodeManger::LoadCache
 {
-    std::vector<YVFileInformationDB> rows;
+    YVLoadRows rows;
     std::deque<std::string> ownKeys;
     std::unordered_map<std::string_view, std::size_t> byPath;
-    std::unordered_map<std::int64_t, std::size_t> byFileNumber;
+    std::optional<std::unordered_map<std::int64_t, std::size_t>> byFileNumber;
     std::string root;
     RowDates rowDates;
     std::unique_ptr<YVLocalFolderLister> lister;
@@ -136,6 +139,20 @@ struct YVTreeNodeManger::LoadCache
     YVLocalFolderLister::Memo memo;
     std::vector<YVLocalScanMemo::Record> seen;
 
+    // The row of the file number; of several the first read.
+    const YVLoadRows::Row* rowOfFileNumber(std::int64_t fileNumber)
+    {
+        if (!byFileNumber) {
+            byFileNumber.emplace();
+            byFileNumber->reserve(rows.size());
+            for (std::size_t index = 0; index < rows.size(); ++index)
+                if (rows[index].systemFileNumber > 0)
+                    byFileNumber->try_emplace(rows[index].systemFileNumber, index);
+        }
+        const auto found = byFileNumber->find(fileNumber);
+        return found == byFileNumber->end() ? nullptr : &rows[found->second];
+    }
+
     void remember(const YVLocalListing& listing)
     {
         for (const auto& entry : listing.entries)
@@ -144,6 +161,33 @@ struct YVTreeNodeManger::LoadCache
                                 static_cast<std::uint64_t>(entry.property.st_ino),
                                 YVLocalScanMemo::changeTimeOf(entry.property), entry.recordFlags});
     }
+};
+
+// What a node takes from its row: the database's record, or the load's compact row.
+struct YVTreeNodeManger::LoadRow
+{
+    explicit LoadRow(const YVFileInformationDB& record)
+        : resourceKey(record.resourceKey), fileTime(record.fileTime), fileSize(record.fileSize),
+          revision(record.revision), isLocked(record.isLocked), virusType(record.virusType),
+          uploadCount(record.uploadCount), systemFileNumber(record.systemFileNumber), storeState(record.storeState)
+    {
+    }
+    explicit LoadRow(const YVLoadRows::Row& row)
+        : resourceKey(row.resourceKey()), fileTime(row.fileTime()), fileSize(row.fileSize), revision(row.revision),
+          isLocked(row.isLocked), virusType(row.virusType), uploadCount(row.uploadCount),
+          systemFileNumber(row.systemFileNumber), storeState(row.storeState)
+    {
+    }
+
+    std::string_view resourceKey;
+    std::string_view fileTime;
+    std::int64_t fileSize;
+    std::int64_t revision;
+    std::int64_t isLocked;
+    std::int64_t virusType;
+    std::int64_t uploadCount;
+    std::int64_t systemFileNumber;
+    std::int64_t storeState;
 };
 
 namespace {
@@ -196,6 +240,19 @@ constexpr std::array<RootFolder, 4> kRootFolders{{
 std::shared_ptr<YVDBMgr> localLoadDatabase()
 {
     return YVSyncDataBaseMgr::shareManager().getDBMgr();
+}
+
+// Every file record, read one by one into the compact list.
+YVLoadRows readLoadRows(const std::shared_ptr<YVDBMgr>& facade)
+{
+    YVLoadRows rows;
+    if (!facade)
+        return rows;
+    constexpr std::int64_t kMostReserved = 1 << 20;
+    rows.reserve(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(facade->getHighestFileInformationId(), 0, kMostReserved)));
+    facade->forEachFileInformationDB([&rows](const YVFileInformationDB& record) { rows.add(record); });
+    return rows;
 }
 
 std::optional<YVMergeFile::Date> modificationDate(const struct stat& property)
@@ -310,7 +367,7 @@ bool YVTreeNodeManger::loadLocalAllSubItemsOld()
 // A sync root that cannot be listed, or a root folder that rows need and that is missing or cannot
 // be listed, would leave rows without a parent, and the database-only step would delete them all. The
 // build fails there instead (code 2) and keeps every row.
-bool YVTreeNodeManger::checkRootFolders(const std::vector<YVFileInformationDB>& rows)
+bool YVTreeNodeManger::checkRootFolders(const YVLoadRows& rows)
 {
     const std::string root = rootPath();
     const auto fail = [&](const std::string& path, int error) {
@@ -336,7 +393,7 @@ bool YVTreeNodeManger::checkRootFolders(const std::vector<YVFileInformationDB>& 
         for (const auto& row : rows) {
             if (needed[index])
                 break;
-            const auto& path = row.relativePath();
+            const auto path = row.relativePath();
             needed[index] = path == prefix || path.starts_with(below);
         }
     }
@@ -354,8 +411,7 @@ void YVTreeNodeManger::prepareNodeInfoFromDataBase()
 {
     dbMaps_.reset();
     const auto facade = localLoadDatabase();
-    auto rows = facade ? facade->getAllFileInformationDB().value_or(std::vector<YVFileInformationDB>())
-                       : std::vector<YVFileInformationDB>();
+    auto rows = readLoadRows(facade);
     if (!checkRootFolders(rows))
         return;
 
@@ -376,27 +432,25 @@ void YVTreeNodeManger::prepareNodeInfoFromDataBase()
         if (!waste || !isSyncEngineRunning(YVLogCategoryBuildTreeDB))
             continue;
         YVLogWarn(YVLogCategoryBuildTreeDB, "cleanWasteDataFromFileInfoDB, path: {}, resourceKey: {}",
-                  row.relativePath(), row.resourceKey);
+                  row.relativePath(), row.resourceKey());
         if (facade)
-            facade->deleteItemFromFileInfo(row);
+            facade->deleteItemFromFileInfo(YVLoadRows::record(row));
         deleted = true;
     }
-    if (deleted && facade)
-        rows = facade->getAllFileInformationDB().value_or(std::vector<YVFileInformationDB>());
+    if (deleted && facade) {
+        rows.clear();
+        rows = readLoadRows(facade);
+    }
     YVLogInfo(YVLogCategoryBuildTreeDB, "DB load files count: {}", rows.size());
 
     auto cache = std::make_shared<LoadCache>();
     cache->rows = std::move(rows);
     cache->byPath.reserve(cache->rows.size());
-    cache->byFileNumber.reserve(cache->rows.size());
     for (std::size_t index = 0; index < cache->rows.size(); ++index) {
-        const auto& row = cache->rows[index];
-        if (row.systemFileNumber > 0)
-            cache->byFileNumber.try_emplace(row.systemFileNumber, index);
-        if (row.relativePath().empty())
+        const auto path = cache->rows[index].relativePath();
+        if (path.empty())
             continue;
         // Of several rows with one key the one read last stays.
-        const std::string& path = row.relativePath();
         if (treebuild::isAscii(path)) {
             cache->byPath.insert_or_assign(path, index);
             continue;
@@ -759,7 +813,7 @@ bool YVTreeNodeManger::updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& n
             return false;
         const std::size_t index = found->second;
         byPath.erase(found);
-        return updateNodeInfo(node, &dbMaps_->rows[index]);
+        return updateNodeInfo(node, LoadRow{dbMaps_->rows[index]});
     }
     const auto facade = localLoadDatabase();
     const auto row = facade ? facade->queryItemRelativePathFromFileInformationDB(relationPath) : std::nullopt;
@@ -781,7 +835,7 @@ bool YVTreeNodeManger::updateNode(const std::shared_ptr<YVMergeBase>& node,
     return updateNodeInfo(node, nullptr);
 }
 
-std::optional<std::chrono::system_clock::time_point> YVTreeNodeManger::rowDate(const std::string& fileTime) const
+std::optional<std::chrono::system_clock::time_point> YVTreeNodeManger::rowDate(std::string_view fileTime) const
 {
     if (!dbMaps_ || fileTime.empty() || YVCommonTool::isUtcRowDate(fileTime))
         return YVCommonTool::rowStringToDate(fileTime);
@@ -790,23 +844,28 @@ std::optional<std::chrono::system_clock::time_point> YVTreeNodeManger::rowDate(c
 
 bool YVTreeNodeManger::updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, const YVFileInformationDB* dbItem)
 {
-    if (!node || !dbItem)
+    return node && dbItem && updateNodeInfo(node, LoadRow{*dbItem});
+}
+
+bool YVTreeNodeManger::updateNodeInfo(const std::shared_ptr<YVMergeBase>& node, const LoadRow& row)
+{
+    if (!node)
         return false;
     node->setExistPos(YVExistPosition::DB, true);
-    node->setResourceKey(dbItem->resourceKey);
+    node->setResourceKey(std::string(row.resourceKey));
     if (const auto file = std::dynamic_pointer_cast<YVMergeFile>(node)) {
-        file->setFileInfo(file->name(), dbItem->fileSize, rowDate(dbItem->fileTime),
+        file->setFileInfo(file->name(), row.fileSize, rowDate(row.fileTime),
                           static_cast<std::int64_t>(YVExistPosition::DB));
-        file->setRevision(dbItem->revision, YVExistPosition::DB);
-        file->setIsLocked(dbItem->isLocked != 0);
-        file->setVirusType(dbItem->virusType);
-        file->setUploadCount(dbItem->uploadCount);
-        if (dbItem->uploadCount > 0)
+        file->setRevision(row.revision, YVExistPosition::DB);
+        file->setIsLocked(row.isLocked != 0);
+        file->setVirusType(row.virusType);
+        file->setUploadCount(row.uploadCount);
+        if (row.uploadCount > 0)
             file->setPriority(3);
     }
     if (node->fileNO() < 1)
-        node->setFileNO(dbItem->systemFileNumber);
-    node->setStoreState(dbItem->storeState);
+        node->setFileNO(row.systemFileNumber);
+    node->setStoreState(row.storeState);
     return true;
 }
 
@@ -824,8 +883,8 @@ void YVTreeNodeManger::recordChangesEventDuringLogout(const std::shared_ptr<YVMe
         return;
     std::optional<YVFileInformationDB> row;
     if (dbMaps_) {
-        if (const auto found = dbMaps_->byFileNumber.find(fileNumber); found != dbMaps_->byFileNumber.end())
-            row = dbMaps_->rows[found->second];
+        if (const auto* found = dbMaps_->rowOfFileNumber(fileNumber))
+            row = YVLoadRows::record(*found);
     } else if (const auto facade = localLoadDatabase()) {
         row = facade->getFileInformationDBWithFileNumber(fileNumber);
     }
@@ -901,7 +960,7 @@ void YVTreeNodeManger::loadUnmatchedCacheItems()
     for (const auto& key : keys) {
         if (!isSyncEngineRunning(YVLogCategoryBuildTreeDB))
             break;
-        const YVFileInformationDB& row = dbMaps_->rows[dbMaps_->byPath.at(key)];
+        const YVFileInformationDB row = YVLoadRows::record(dbMaps_->rows[dbMaps_->byPath.at(key)]);
         const std::string full = root + key;
         const auto parent = parentNodeForKey(rootNode, key);
         if (!parent) {
