@@ -183,6 +183,7 @@ YVLocalListing YVLocalFolderLister::take(const std::string& path)
     YVLocalListing listing = std::move(slot.listing);
     slots_.erase(path);
     --ahead_;
+    readyEntries_ -= listing.entries.size();
     lock.unlock();
     changed_.notify_all();
     return listing;
@@ -203,6 +204,7 @@ void YVLocalFolderLister::forget(const std::vector<std::string>& paths)
             found->second.forgotten = true;
             break;
         case SlotState::Done:
+            readyEntries_ -= found->second.listing.entries.size();
             slots_.erase(found);
             --ahead_;
             break;
@@ -215,7 +217,9 @@ void YVLocalFolderLister::work()
 {
     std::unique_lock lock(mutex_);
     while (true) {
-        changed_.wait(lock, [&] { return stopping_ || (!queue_.empty() && ahead_ < kReadyLimit); });
+        changed_.wait(lock, [&] {
+            return stopping_ || (!queue_.empty() && ahead_ < kReadyLimit && readyEntries_ < kReadyEntryLimit);
+        });
         if (stopping_)
             return;
         const std::string path = std::move(queue_.front());
@@ -234,6 +238,7 @@ void YVLocalFolderLister::work()
             slots_.erase(path);
             --ahead_;
         } else {
+            readyEntries_ += listing.entries.size();
             slot.listing = std::move(listing);
             slot.state = SlotState::Done;
         }

@@ -60,7 +60,8 @@ struct YVLocalListingMemo
 // Lists folders of the local scan: on the calling thread (list), or ahead of the scan on worker threads
 // (prefetch, then take). The scan still takes each folder's listing on its own thread, in its own order:
 // the workers only read the disk. A folder asked for before a worker started on it is listed by the
-// caller; a bounded number of listings wait ready, so memory stays that of a few folders.
+// caller; a bounded number of listings and of their entries wait ready, so memory stays that of a few
+// folders.
 //
 // prefetch and take belong to one thread (the engine's); the workers share only the queue below.
 class YVLocalFolderLister
@@ -98,13 +99,16 @@ private:
     void work();
 
     static constexpr std::size_t kReadyLimit = 64;
+    // About 2 MB of entries: a tree of large folders is listed no further ahead than one of small ones.
+    static constexpr std::size_t kReadyEntryLimit = 8192;
 
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::string> queue_;
     std::unordered_map<std::string, Slot> slots_;
-    // Listings started or finished and not yet taken.
+    // Listings started or finished and not yet taken, and the entries of those finished.
     std::size_t ahead_ = 0;
+    std::size_t readyEntries_ = 0;
     bool stopping_ = false;
     const Memo memo_;
     std::vector<std::jthread> workers_;
