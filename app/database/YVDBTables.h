@@ -88,10 +88,10 @@ template <> struct YVDBRecordTraits<YVFileInformationDB>
     {
         info.ID = static_cast<int32_t>(row.columnInt64(0));
         info.setFileName(row.columnTextView(1));
-        info.fileTime = row.columnText(2);
+        info.fileTime.assign(row.columnTextView(2));
         info.setRelativePath(row.columnTextView(3));
         info.setParentPath(row.columnTextView(4));
-        info.resourceKey = row.columnText(5);
+        info.resourceKey.assign(row.columnTextView(5));
         info.systemFileNumber = row.columnInt64(6);
         info.fileSize = row.columnInt64(7);
         info.isFolder = row.columnInt64(8);

@@ -9,6 +9,14 @@ bool YVDBText::isAscii(std::string_view text)
     return YVUnicodeText::isPlainAscii(text);
 }
 
+void YVDBText::assignNfd(std::string& to, std::string_view text)
+{
+    if (isAscii(text) || !YVUnicodeText::isValidUTF8(text))
+        to.assign(text);
+    else
+        to = YVUnicodeText::decomposed(text);
+}
+
 std::string YVDBText::nfd(std::string_view text)
 {
     if (isAscii(text) || !YVUnicodeText::isValidUTF8(text))

@@ -14,6 +14,9 @@ public:
     // Unicode canonical decomposition. Text that is not valid UTF-8 comes back unchanged: names on
     // disk are bytes, and replacing a byte would make a row that matches no item.
     static std::string nfd(std::string_view text);
+    // nfd(text) into `to`, in its room when the text is its own decomposed form: a record read again and
+    // again keeps its strings' buffers.
+    static void assignNfd(std::string& to, std::string_view text);
     // ASCII text is its own decomposed form.
     static bool isAscii(std::string_view text);
     // The LIKE pattern "<path>/%" with "\", "%" and "_" of the path escaped by "\" (use ESCAPE '\').

@@ -7,17 +7,17 @@
 
 void YVFileInformationDB::setFileName(std::string_view name)
 {
-    fileName_ = YVDBText::nfd(name);
+    YVDBText::assignNfd(fileName_, name);
 }
 
 void YVFileInformationDB::setRelativePath(std::string_view path)
 {
-    relativePath_ = YVDBText::nfd(path);
+    YVDBText::assignNfd(relativePath_, path);
 }
 
 void YVFileInformationDB::setParentPath(std::string_view path)
 {
-    parentPath_ = YVDBText::nfd(path);
+    YVDBText::assignNfd(parentPath_, path);
 }
 
 std::string YVFileInformationDB::description() const
