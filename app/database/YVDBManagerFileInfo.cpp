@@ -216,7 +216,18 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllFileInformati
 bool YVDBManager::forEachFileInformation(const std::function<void(const YVFileInformationDB&)>& each)
 {
     std::lock_guard lock(mutex_);
-    const bool read = yvdbtables::forEachRow<FileInfoRecord>(openDatabase(), kFileInfoTable, each);
+    auto* db = openDatabase();
+    // Every page of the table is deciphered once here, and the caller keeps what it needs of the rows: read
+    // through a small page cache, the pages do not stay in memory beside them. The cache has its room again
+    // for the lookups that follow.
+    constexpr int64_t kBulkReadCacheKiB = 2048;
+    int64_t cacheSize = 0;
+    const bool bounded = db && db->queryInt("PRAGMA cache_size", cacheSize) &&
+                         (cacheSize >= 0 || -cacheSize > kBulkReadCacheKiB) &&
+                         db->execute("PRAGMA cache_size = -" + std::to_string(kBulkReadCacheKiB));
+    const bool read = yvdbtables::forEachRow<FileInfoRecord>(db, kFileInfoTable, each);
+    if (bounded && !db->execute("PRAGMA cache_size = " + std::to_string(cacheSize)))
+        YVLogWarn(YVLogCategoryDB, "db keeps a small page cache: cache_size not set back");
     if (!read)
         YVLogLocal(YVLogCategoryDB, "db can't read the rows of YVFileInformationDB");
     return read;
