@@ -76,6 +76,17 @@ YVSqlDatabase* YVDBManager::openDatabase() const
     return dataBase_ && dataBase_->isOpen() ? dataBase_.get() : nullptr;
 }
 
+std::optional<YVDBManager::ContentStamp> YVDBManager::contentStamp() const
+{
+    auto* db = openDatabase();
+    ContentStamp stamp;
+    if (!db || !db->queryInt("PRAGMA data_version", stamp.dataVersion) ||
+        !db->queryInt("PRAGMA schema_version", stamp.schemaVersion))
+        return std::nullopt;
+    stamp.changes = db->totalChanges();
+    return stamp;
+}
+
 bool YVDBManager::dbIsOpen() const
 {
     return platform::copyLocked(mutex_, dbOpened_);
@@ -165,6 +176,7 @@ bool YVDBManager::openDB(const std::string& path)
     if (dataBase_)
         dataBase_->close();
     dataBase_.reset();
+    countsRead_.reset();
     dbOpened_ = false;
     dbPath_ = path;
     hasEncryed_ = false;
@@ -211,6 +223,7 @@ void YVDBManager::closeDB()
     hasUpdated_ = false;
     dbOpened_ = false;
     dataBase_.reset();
+    countsRead_.reset();
     YVLogInfo(YVLogCategoryDB, "db closed");
 }
 

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class YVSqlDatabase;
@@ -144,6 +145,16 @@ private:
     bool encryptDataBaseByExport();
     // The open connection, or nullptr (callers hold the lock).
     YVSqlDatabase* openDatabase() const;
+    // What tells whether the file records may have changed: rows this connection wrote, commits of other
+    // connections, the schema. Nothing without an open connection (callers hold the lock).
+    struct ContentStamp
+    {
+        int64_t changes = 0;
+        int64_t dataVersion = 0;
+        int64_t schemaVersion = 0;
+        bool operator==(const ContentStamp&) const = default;
+    };
+    std::optional<ContentStamp> contentStamp() const;
 
     mutable std::recursive_mutex mutex_;
     bool dbOpened_ = false;
@@ -153,4 +164,7 @@ private:
     std::unique_ptr<YVSqlDatabase> encryDataBase_;
     std::string dbPath_;
     int64_t checkPoint_ = 0;
+    // The counts the last whole read of the file records found, with the stamp taken before it: a later
+    // count with the same stamp needs no second pass over the table.
+    std::optional<std::pair<ContentStamp, YVFileRecordCounts>> countsRead_;
 };

@@ -18,6 +18,8 @@ using FileInfoRecord = YVFileInformationDB;
 using yvdbtables::Binder;
 using yvdbtables::writeInTransaction;
 const std::string kFileInfoTable = YVFileInformationDB::tableNewName();
+// The place of syncInfoType in a record's select (after the id).
+constexpr int kTargetColumn = 11;
 
 constexpr const char* kWhereRelativePath = "WHERE relativePath = ? OR relativePath = ?";
 constexpr const char* kWhereRelativePathBelow =
@@ -225,9 +227,22 @@ bool YVDBManager::forEachFileInformation(const std::function<void(const YVFileIn
     const bool bounded = db && db->queryInt("PRAGMA cache_size", cacheSize) &&
                          (cacheSize >= 0 || -cacheSize > kBulkReadCacheKiB) &&
                          db->execute("PRAGMA cache_size = -" + std::to_string(kBulkReadCacheKiB));
-    const bool read = yvdbtables::forEachRow<FileInfoRecord>(db, kFileInfoTable, each);
+    // The counts come along: a target that is not an integer is left to the count's own query.
+    const auto stamp = contentStamp();
+    YVFileRecordCounts counts;
+    bool countable = true;
+    const bool read = yvdbtables::forEachRow<FileInfoRecord>(
+        db, kFileInfoTable, [&](const YVFileInformationDB& row, const YVSqlStatement& statement) {
+            ++counts.all;
+            countable = countable && statement.columnIsInteger(kTargetColumn);
+            if (row.syncInfoType >= 0 && row.syncInfoType < static_cast<int64_t>(counts.byTarget.size()))
+                ++counts.byTarget[static_cast<std::size_t>(row.syncInfoType)];
+            each(row);
+        });
     if (bounded && !db->execute("PRAGMA cache_size = " + std::to_string(cacheSize)))
         YVLogWarn(YVLogCategoryDB, "db keeps a small page cache: cache_size not set back");
+    if (read && countable && stamp)
+        countsRead_.emplace(*stamp, counts);
     if (!read)
         YVLogLocal(YVLogCategoryDB, "db can't read the rows of YVFileInformationDB");
     return read;
@@ -345,6 +360,8 @@ int64_t YVDBManager::getFileCount(int64_t target)
 YVFileRecordCounts YVDBManager::getFileCounts()
 {
     std::lock_guard lock(mutex_);
+    if (countsRead_ && contentStamp() == countsRead_->first)
+        return countsRead_->second;
     YVFileRecordCounts counts;
     auto* db = openDatabase();
     if (!db)

@@ -341,8 +341,8 @@ inline int64_t count(YVSqlDatabase* db, const std::string& sql, const Binder& bi
     return statement.step() == YVSqlStatement::Step::Row ? statement.columnInt64(0) : 0;
 }
 
-// Each row of `table` handed to `visit`, read into one record that the next row overwrites; false when the
-// table could not be read.
+// Each row of `table` handed to `visit` with the statement it was read from, read into one record that the
+// next row overwrites; false when the table could not be read.
 template <class Record, class Visit> bool forEachRow(YVSqlDatabase* db, const std::string& table, const Visit& visit)
 {
     if (!db)
@@ -356,7 +356,7 @@ template <class Record, class Visit> bool forEachRow(YVSqlDatabase* db, const st
         if (step != YVSqlStatement::Step::Row)
             return step != YVSqlStatement::Step::Error;
         YVDBRecordTraits<Record>::read(statement, record);
-        visit(std::as_const(record));
+        visit(std::as_const(record), std::as_const(statement));
     }
 }
 

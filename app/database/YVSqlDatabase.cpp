@@ -327,6 +327,11 @@ int YVSqlDatabase::changes() const
     return db_ ? sqlite3_changes(db_) : 0;
 }
 
+int64_t YVSqlDatabase::totalChanges() const
+{
+    return db_ ? sqlite3_total_changes(db_) : 0;
+}
+
 void YVSqlDatabase::reportError(int code)
 {
     std::function<void(const YVSqlError&)> monitor;

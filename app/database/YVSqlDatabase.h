@@ -60,6 +60,8 @@ public:
     int lastErrorCode() const;
     std::string lastErrorMessage() const;
     int changes() const;
+    // Rows inserted, changed or deleted through this connection since it opened.
+    int64_t totalChanges() const;
 
     // Reports a failure of this connection to the process-wide error monitor.
     void reportError(int code);

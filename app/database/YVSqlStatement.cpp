@@ -148,6 +148,11 @@ int64_t YVSqlStatement::columnInt64(int column) const
     return statement_ ? sqlite3_column_int64(statement_, column) : 0;
 }
 
+bool YVSqlStatement::columnIsInteger(int column) const
+{
+    return statement_ && sqlite3_column_type(statement_, column) == SQLITE_INTEGER;
+}
+
 double YVSqlStatement::columnDouble(int column) const
 {
     return statement_ ? sqlite3_column_double(statement_, column) : 0.0;

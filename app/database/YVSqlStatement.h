@@ -48,6 +48,8 @@ public:
     void rewind();
 
     int64_t columnInt64(int column) const;
+    // Whether the column holds an integer (not NULL, text, a real or a blob).
+    bool columnIsInteger(int column) const;
     double columnDouble(int column) const;
     std::string columnText(int column) const;
     // The column's text where the database keeps it: valid until the next step or reset.

@@ -423,6 +423,20 @@ TEST_F(DBTables, EachFileRecordIsHandedOnAsTheWholeListHasIt)
     EXPECT_EQ(seen, *all);
     EXPECT_EQ(relativePaths(seen), (std::vector<std::string>{"/A", "/A/file", kDecomposed + "/doc"}));
     EXPECT_EQ(db.highestFileInformationId(), 4);
+
+    // The counts the read found serve until a write; then the table is counted again.
+    const std::array<int64_t, 4> oneInGroups{0, 0, 1, 0};
+    EXPECT_EQ(db.getFileCounts().all, 3);
+    EXPECT_EQ(db.getFileCounts().byTarget, oneInGroups);
+    ASSERT_TRUE(db.deleteFileInfomationByPath("/A", true));
+    EXPECT_EQ(db.getFileCounts().all, 1);
+    EXPECT_EQ(db.getFileCounts().byTarget, (std::array<int64_t, 4>{}));
+    auto mine = fileRecord("k9", "/mine");
+    mine.syncInfoType = 0;
+    ASSERT_TRUE(db.addOrUpdateFileInfomation(mine));
+    EXPECT_TRUE(db.forEachFileInformation(visit));
+    EXPECT_EQ(db.getFileCounts().all, 2);
+    EXPECT_EQ(db.getFileCounts().byTarget, (std::array<int64_t, 4>{1, 0, 0, 0}));
 }
 
 TEST_F(DBTables, ParentLookupsAndCountsFollowTheRules)
