@@ -11,6 +11,7 @@
 #include "app/finder/channel/FinderChannelNames.h"
 #include "app/finder/channel/FinderConnector.h"
 #include "app/finder/channel/FinderHelperProxy.h"
+#include "app/finder/channel/FinderSyncTool.h"
 #include "bench/support/CpuTime.h"
 #include "platform/channel/PortListener.h"
 #include "platform/channel/PortSender.h"
@@ -69,7 +70,9 @@ void roundTrips()
 
 pid_t startHelper()
 {
-    std::string program = YV_SYNC_HELPER;
+    // Another build's helper may stand in, so that two builds are compared in alternation.
+    const char* standIn = std::getenv("YV_BENCH_SYNC_HELPER");
+    std::string program = standIn && *standIn ? standIn : YV_SYNC_HELPER;
     std::string option = "--idle-exit";
     std::string seconds = "120";
     char* argv[] = {program.data(), option.data(), seconds.data(), nullptr};
@@ -92,9 +95,10 @@ long residentKiB(pid_t pid, const std::string& field = "VmRSS:")
     return 0;
 }
 
+// As the application writes a badge update.
 std::string badgeText(const std::string& path, int status)
 {
-    return nlohmann::json{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", status}}.dump();
+    return FinderSyncTool::badgeUpdateText(path, static_cast<std::uint16_t>(status)).value_or(std::string());
 }
 
 // The file of number i in a tree of 5 folder levels with 10 folders each under the root.
@@ -131,7 +135,7 @@ void helperWithoutModule(const std::string& root)
 {
     const pid_t helper = startHelper();
     if (helper < 0) {
-        std::printf("helper: cannot start %s\n", YV_SYNC_HELPER);
+        std::printf("helper: cannot start the helper program\n");
         return;
     }
     constexpr int kUpdates = 100000;
@@ -176,7 +180,7 @@ void helperFigures(const std::string& root)
     module.connect();
     const pid_t helper = startHelper();
     if (helper < 0) {
-        std::printf("helper: cannot start %s\n", YV_SYNC_HELPER);
+        std::printf("helper: cannot start the helper program\n");
         return;
     }
     const long idleKiB = residentKiB(helper);
