@@ -5,7 +5,8 @@
 //   the last delivery, with the messages the module received (updates and lifted folders);
 // - 100,000 badge updates while no module is connected (a restart's badges): the helper's CPU per update, beside
 //   the sending side's;
-// - the helper's resident memory (and its peak) once 100,000 more files of such a tree are cached.
+// - the helper's resident memory (and its peak) once those 100,000 files are cached without a module, and once
+//   100,000 more files of such a tree are cached while a module takes every update.
 // Prints figures and the proposed goals (p99 <= 1 ms; >= 20,000 updates/s). Never fails.
 
 #include "app/finder/channel/FinderChannelNames.h"
@@ -144,6 +145,7 @@ void helperWithoutModule(const std::string& root)
         proxy.sendMessage(root, 2);
         proxy.waitUntilSent(10s);
         std::this_thread::sleep_for(200ms);
+        const long idleKiB = residentKiB(helper);
         const double helperBefore = benchsupport::processSeconds(helper).value_or(0);
         const double selfBefore = benchsupport::processSeconds();
         for (int i = 0; i < kUpdates; ++i)
@@ -160,6 +162,12 @@ void helperWithoutModule(const std::string& root)
         std::printf("100,000 badge updates with no module connected: helper %.3f s of CPU (%.1f us each), the "
                     "sending side %.3f s; helper / sender = %.2f\n",
                     helperCpu, helperCpu * 1e6 / kUpdates, self, helperCpu / self);
+        // The files and their 11,111 folders are cached, and nothing waits for a module.
+        const long fullKiB = residentKiB(helper);
+        std::printf(
+            "helper resident memory with no module: %ld KiB idle, %ld KiB with about 111,000 cached paths (%.0f "
+            "bytes per path), peak %ld KiB\n",
+            idleKiB, fullKiB, (fullKiB - idleKiB) * 1024.0 / 111111, residentKiB(helper, "VmHWM:"));
     }
     ::kill(helper, SIGTERM);
     ::waitpid(helper, nullptr, 0);
