@@ -174,7 +174,7 @@ void YVFinderHelper::sendMessage(const std::optional<std::string>& text, std::in
 {
     switch (messageId) {
     case kBadgeUpdateMessage:
-        badgeUpdate(text);
+        badgeUpdateMessage(text);
         break;
     case kSyncRootsMessage:
         if (text)
@@ -235,13 +235,21 @@ bool readBadgeUpdate(const std::optional<std::string>& text, std::string& path, 
 
 } // namespace
 
-void YVFinderHelper::badgeUpdate(const std::optional<std::string>& text)
+void YVFinderHelper::badgeUpdateMessage(const std::optional<std::string>& text)
 {
     std::string path;
     std::optional<std::uint16_t> incoming;
-    if (!readBadgeUpdate(text, path, incoming))
-        return;
+    if (readBadgeUpdate(text, path, incoming))
+        applyBadge(path, incoming);
+}
 
+void YVFinderHelper::badgeUpdate(const std::string& path, std::uint16_t status)
+{
+    applyBadge(path, status);
+}
+
+void YVFinderHelper::applyBadge(const std::string& path, std::optional<std::uint16_t> incoming)
+{
     std::uint16_t merged = 0;
     if (incoming && *incoming != 0) {
         const std::uint16_t old = badges_.statusForPath(path);

@@ -59,6 +59,8 @@ public:
     // One message of the application: 0 badge update, 2 sync roots, 6 menu description, 11 clear;
     // every other id is ignored.
     void sendMessage(const std::optional<std::string>& text, std::int32_t messageId);
+    // One badge of a batch: as message 0 with this path and status.
+    void badgeUpdate(const std::string& path, std::uint16_t status);
     // A folder of a sync root was renamed or moved: its cached statuses move with it.
     void migrateDataAfterRenameFolder(const std::optional<std::string>& oldPath,
                                       const std::optional<std::string>& newPath);
@@ -75,7 +77,9 @@ public:
     YVFinderHelper(Key, Services services);
 
 private:
-    void badgeUpdate(const std::optional<std::string>& text);
+    void badgeUpdateMessage(const std::optional<std::string>& text);
+    // A badge update's merge; no status is taken as 0.
+    void applyBadge(const std::string& path, std::optional<std::uint16_t> incoming);
     void syncRoots(const std::string& text);
     void menuDescription(const std::optional<std::string>& text);
     void clear();

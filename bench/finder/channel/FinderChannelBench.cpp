@@ -1,8 +1,9 @@
 // The local channel and the helper service under load, in a private runtime folder of its own:
 // - round trip of a 200-byte request to a listener of another thread: p50 and p99 of 20,000;
 // - 10,000 badge updates for files of a 5-level tree (10 folders per level), sent by the application's
-//   proxy through yorvi-sync-helper to a listener in the module's role: updates per second and time to
-//   the last delivery, with the messages the module received (updates and lifted folders);
+//   proxy (in batches, as the application sends them) through yorvi-sync-helper to a listener in the module's
+//   role: updates per second and time to the last delivery, with the messages the module received (updates and
+//   lifted folders);
 // - 100,000 badge updates while no module is connected (a restart's badges): the helper's CPU per update, beside
 //   the sending side's;
 // - the helper's resident memory (and its peak) once those 100,000 files are cached without a module, and once
@@ -12,13 +13,10 @@
 #include "app/finder/channel/FinderChannelNames.h"
 #include "app/finder/channel/FinderConnector.h"
 #include "app/finder/channel/FinderHelperProxy.h"
-#include "app/finder/channel/FinderSyncTool.h"
 #include "bench/support/CpuTime.h"
 #include "platform/channel/PortListener.h"
 #include "platform/channel/PortSender.h"
 #include "platform/dispatch/SharedWorkEnd.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -96,12 +94,6 @@ long residentKiB(pid_t pid, const std::string& field = "VmRSS:")
     return 0;
 }
 
-// As the application writes a badge update.
-std::string badgeText(const std::string& path, int status)
-{
-    return FinderSyncTool::badgeUpdateText(path, static_cast<std::uint16_t>(status)).value_or(std::string());
-}
-
 // The file of number i in a tree of 5 folder levels with 10 folders each under the root.
 std::string treePath(const std::string& root, int i)
 {
@@ -149,7 +141,7 @@ void helperWithoutModule(const std::string& root)
         const double helperBefore = benchsupport::processSeconds(helper).value_or(0);
         const double selfBefore = benchsupport::processSeconds();
         for (int i = 0; i < kUpdates; ++i)
-            proxy.sendMessage(badgeText(treePath(root + "/alone", i), 2), 0);
+            proxy.sendBadge(treePath(root + "/alone", i), 2);
         proxy.waitUntilSent(120s);
         const double self = benchsupport::processSeconds() - selfBefore;
         // The helper's last frames are read and merged a little after the last send.
@@ -198,7 +190,7 @@ void helperFigures(const std::string& root)
         constexpr int kUpdates = 10000;
         const auto start = Clock::now();
         for (int i = 0; i < kUpdates; ++i)
-            proxy.sendMessage(badgeText(treePath(root, i), i % 2 ? 64 : 2), 0);
+            proxy.sendBadge(treePath(root, i), i % 2 ? 64 : 2);
         proxy.waitUntilSent(60s);
         const auto last = lastDelivery(received, lastTick, 1s);
         const double seconds = std::chrono::duration<double>(last - start).count();
@@ -209,7 +201,7 @@ void helperFigures(const std::string& root)
 
         // 100,000 more files in the same kind of tree: with their lifted folders about 111,000 more paths.
         for (int i = 0; i < 100000; ++i)
-            proxy.sendMessage(badgeText(treePath(root + "/many", i), 2), 0);
+            proxy.sendBadge(treePath(root + "/many", i), 2);
         proxy.waitUntilSent(120s);
         lastDelivery(received, lastTick, 1s);
         const long fullKiB = residentKiB(helper);
