@@ -66,6 +66,7 @@ std::string ServiceDelegate::handleFrame(std::uint64_t connection, const std::op
         if (!whole)
             platform::ChannelLog::write(platform::ChannelLog::Level::Warning,
                                         "a batch of badges ends in a fault, the rest dropped");
+        badges.liftWaitingFolders();
         break;
     }
     case FinderHelperProxy::kRenameFrame: {

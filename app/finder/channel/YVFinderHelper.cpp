@@ -316,6 +316,8 @@ void YVFinderHelper::queueParentUpdate(const std::string& parent, std::uint16_t 
 void YVFinderHelper::runParentUpdates()
 {
     for (;;) {
+        // Lists are taken and lifted under one lock, so they are lifted in the order they were taken.
+        std::lock_guard lifting(liftMutex_);
         std::vector<std::pair<std::string, std::uint16_t>> waiting;
         {
             std::lock_guard lock(pendingMutex_);
@@ -329,6 +331,19 @@ void YVFinderHelper::runParentUpdates()
         for (auto& [parent, status] : waiting)
             updateParents(std::move(parent), status);
     }
+}
+
+void YVFinderHelper::liftWaitingFolders()
+{
+    std::lock_guard lifting(liftMutex_);
+    std::vector<std::pair<std::string, std::uint16_t>> waiting;
+    {
+        std::lock_guard lock(pendingMutex_);
+        waiting.swap(pendingParents_);
+        pendingIndex_.clear();
+    }
+    for (auto& [parent, status] : waiting)
+        updateParents(std::move(parent), status);
 }
 
 void YVFinderHelper::updateParents(std::string path, std::uint16_t status)

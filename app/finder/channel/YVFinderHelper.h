@@ -29,8 +29,9 @@ class OperationQueue;
 // a folder is renamed and adds the keep-online item to single-folder menus.
 //
 // Messages arrive one at a time on the connection's thread; parent updates wait in a list (a folder waiting
-// once, with its latest status) that one operation of the helper's operation queue works through; it holds
-// the helper weakly. The roots and the list are guarded by mutexes.
+// once, with its latest status) that one operation of the helper's operation queue works through (it holds
+// the helper weakly), or the connection's thread at the end of a batch of badges. The roots and the list are
+// guarded by mutexes.
 class YVFinderHelper : public std::enable_shared_from_this<YVFinderHelper>
 {
 public:
@@ -61,6 +62,9 @@ public:
     void sendMessage(const std::optional<std::string>& text, std::int32_t messageId);
     // One badge of a batch: as message 0 with this path and status.
     void badgeUpdate(const std::string& path, std::uint16_t status);
+    // Lifts the folders waiting now on the caller's thread (the end of a batch of badges, which was their gathering):
+    // the batch's merges and lifts then do not take turns at the cache's lock with the helper's queue.
+    void liftWaitingFolders();
     // A folder of a sync root was renamed or moved: its cached statuses move with it.
     void migrateDataAfterRenameFolder(const std::optional<std::string>& oldPath,
                                       const std::optional<std::string>& newPath);
@@ -100,6 +104,8 @@ private:
     platform::BroadcastOptions broadcastOptions_;
     mutable std::mutex rootsMutex_;
     std::map<std::string, RootReference> syncRootFolderInfo_;
+    // Held while a list of waiting folders is taken and lifted.
+    std::mutex liftMutex_;
     std::mutex pendingMutex_;
     std::vector<std::pair<std::string, std::uint16_t>> pendingParents_;
     std::unordered_map<std::string, std::size_t> pendingIndex_;
