@@ -197,8 +197,9 @@ void YVFinderHelper::sendStatus(const std::string& path, std::uint16_t status)
     // No module listens: the cache is what its restart gets, so the message is not even made.
     if (!connector_.peerMayListen())
         return;
-    const nlohmann::json update = {{kSyncPathKey, path}, {kSyncStatusKey, wireStatus(status)}};
-    if (const auto text = FinderSyncTool::stringWithJsonObj(&update))
+    // The update on one line, as the application writes it: the module reads the same object, and while it takes
+    // a pass's updates one at a time, those waiting for it hold half the room.
+    if (const auto text = FinderSyncTool::badgeUpdateText(path, wireStatus(status)))
         connector_.sendMessage(*text, kBadgeUpdateMessage, 0);
 }
 
