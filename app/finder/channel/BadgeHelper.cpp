@@ -398,9 +398,22 @@ std::uint16_t BadgeHelper::highestChildStatus(const std::string& key, std::uint1
 {
     std::shared_lock lock(mutex_);
     const Id id = paths_.find(key);
+    return id == BadgePathTree::kNone ? 0 : highestChildLocked(id, ignoredBits);
+}
+
+std::pair<std::uint16_t, std::uint16_t> BadgeHelper::statusAndHighestChild(const std::string& path,
+                                                                           std::uint16_t ignoredBits) const
+{
+    std::shared_lock lock(mutex_);
+    const Id id = paths_.find(path);
     if (id == BadgePathTree::kNone)
-        return 0;
-    const auto counted = childStatuses_.find(id);
+        return {0, 0};
+    return {paths_.status(id), highestChildLocked(id, ignoredBits)};
+}
+
+std::uint16_t BadgeHelper::highestChildLocked(Id key, std::uint16_t ignoredBits) const
+{
+    const auto counted = childStatuses_.find(key);
     if (counted == childStatuses_.end())
         return 0;
     const auto kept = static_cast<std::uint16_t>(~ignoredBits);
@@ -410,7 +423,7 @@ std::uint16_t BadgeHelper::highestChildStatus(const std::string& key, std::uint1
             highest = std::max<std::uint16_t>(highest, status & kept);
         return highest;
     }
-    forEachChildLocked(id, [&](Id child) {
+    forEachChildLocked(key, [&](Id child) {
         if (paths_.hasStatus(child))
             highest = std::max<std::uint16_t>(highest, paths_.status(child) & kept);
     });

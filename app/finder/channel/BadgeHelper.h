@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 // The badge side of the helper service and the file-manager module: the names, icons and labels of
@@ -48,6 +49,9 @@ public:
     // The highest cached status among the key's children, each without `ignoredBits`; 0 without children.
     // Taken under the locks, without copying the child set (a folder may hold many thousands).
     std::uint16_t highestChildStatus(const std::string& key, std::uint16_t ignoredBits) const;
+    // The path's status and the highest status of its children as highestChildStatus gives it, in one look.
+    std::pair<std::uint16_t, std::uint16_t> statusAndHighestChild(const std::string& path,
+                                                                  std::uint16_t ignoredBits) const;
     bool hasNodeChild(const std::string& key, const std::string& child) const;
     // True when a child of the key has a cached status with one of `bits`.
     bool anyChildStatusHas(const std::string& key, std::uint16_t bits) const;
@@ -88,6 +92,7 @@ private:
     void collectLocked();
     // The key's children: those filed under it as their parent, then the irregular ones.
     std::vector<Id> childrenLocked(Id key) const;
+    std::uint16_t highestChildLocked(Id key, std::uint16_t ignoredBits) const;
     template <class Visit> void forEachChildLocked(Id key, const Visit& visit) const;
 
     mutable std::shared_mutex mutex_;

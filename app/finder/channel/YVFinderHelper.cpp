@@ -208,11 +208,6 @@ void YVFinderHelper::sendRootsText(const std::string& text)
     connector_.sendMessageWithId(text, kSyncRootsMessage);
 }
 
-std::uint16_t YVFinderHelper::childrenStatus(const std::string& path) const
-{
-    return badges_.highestChildStatus(path, kDecorations);
-}
-
 namespace {
 
 // The path and status of a badge update: read directly when written as the application writes a plain path,
@@ -253,8 +248,7 @@ void YVFinderHelper::applyBadge(const std::string& path, std::optional<std::uint
 {
     std::uint16_t merged = 0;
     if (incoming && *incoming != 0) {
-        const std::uint16_t old = badges_.statusForPath(path);
-        const std::uint16_t child = childrenStatus(path);
+        const auto [old, child] = badges_.statusAndHighestChild(path, kDecorations);
         merged = static_cast<std::uint16_t>((child & kSyncingBit) | *incoming | keptOfOld(old, *incoming));
         // A path that starts syncing stops showing failed.
         if ((old & kFailedBit) && (merged & kSyncingBit))
@@ -354,8 +348,7 @@ void YVFinderHelper::updateParents(std::string path, std::uint16_t status)
     for (;;) {
         if (!hasSyncRoots())
             return;
-        const std::uint16_t old = badges_.statusForPath(path);
-        const std::uint16_t child = childrenStatus(path);
+        const auto [old, child] = badges_.statusAndHighestChild(path, kDecorations);
         if (child == 0) {
             // No child status is known: the application answers with the folder's own badge. With no module to
             // show it, the folder's entry goes instead, unasked: a module that comes later asks for the folders

@@ -89,7 +89,6 @@ private:
     void clear();
     void sendStatus(const std::string& path, std::uint16_t status);
     void sendRootsText(const std::string& text);
-    std::uint16_t childrenStatus(const std::string& path) const;
     void clearDescendants(const std::string& path);
     void queueParentUpdate(const std::string& parent, std::uint16_t status);
     void runParentUpdates();
