@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
+
 namespace {
 
 constexpr auto kHelperDrainBound = std::chrono::seconds(5);
@@ -40,18 +42,35 @@ void ServiceDelegate::connectionClosed(std::uint64_t connection)
     --connectionCount_;
 }
 
-void ServiceDelegate::handleFrame(std::uint64_t connection, const std::optional<std::string>& payload, std::int32_t id)
+std::string ServiceDelegate::handleFrame(std::uint64_t connection, const std::optional<std::string>& payload,
+                                         std::int32_t id)
 {
+    if (payload && *payload == std::string(1, FinderHelperProxy::kAskFramesFrame))
+        return std::string(1, FinderHelperProxy::kBadgeBatchFrame);
     const auto helper = helpers_.find(connection);
     if (helper == helpers_.end() || !payload || payload->empty())
-        return;
-    const std::string arguments = payload->substr(1);
+        return {};
+    const std::string_view arguments = std::string_view(*payload).substr(1);
     switch ((*payload)[0]) {
     case FinderHelperProxy::kSendMessageFrame:
-        helper->second->sendMessage(arguments, id);
+        helper->second->sendMessage(std::string(arguments), id);
         break;
+    case FinderHelperProxy::kBadgeBatchFrame: {
+        YVFinderHelper& badges = *helper->second;
+        std::string path;
+        const bool whole =
+            FinderSyncTool::readBadgeRecords(arguments, [&](std::string_view each, std::uint16_t status) {
+                path.assign(each);
+                badges.badgeUpdate(path, status);
+            });
+        if (!whole)
+            platform::ChannelLog::write(platform::ChannelLog::Level::Warning,
+                                        "a batch of badges ends in a fault, the rest dropped");
+        badges.liftWaitingFolders();
+        break;
+    }
     case FinderHelperProxy::kRenameFrame: {
-        const auto paths = FinderSyncTool::objWithJsonString(arguments);
+        const auto paths = FinderSyncTool::objWithJsonString(std::string(arguments));
         if (paths && paths->is_array() && paths->size() == 2 && (*paths)[0].is_string() && (*paths)[1].is_string())
             helper->second->migrateDataAfterRenameFolder((*paths)[0].get<std::string>(),
                                                          (*paths)[1].get<std::string>());
@@ -60,6 +79,7 @@ void ServiceDelegate::handleFrame(std::uint64_t connection, const std::optional<
     default:
         break;
     }
+    return {};
 }
 
 std::chrono::steady_clock::time_point ServiceDelegate::lastConnectionEnd() const

@@ -23,8 +23,9 @@ class ServiceDelegate
 public:
     void shouldAcceptNewConnection(std::uint64_t connection, const platform::PeerCredentials& peer);
     void connectionClosed(std::uint64_t connection);
-    // One frame of the application's proxy: the operation's kind, then its arguments.
-    void handleFrame(std::uint64_t connection, const std::optional<std::string>& payload, std::int32_t id);
+    // One frame of the application's proxy: the operation's kind, then its arguments. Answers the request for
+    // the frame kinds taken (batches of badges); every other frame gets the empty text.
+    std::string handleFrame(std::uint64_t connection, const std::optional<std::string>& payload, std::int32_t id);
 
     std::size_t connectionCount() const { return connectionCount_.load(); }
     // When the last connection closed (or the delegate was made, before any).

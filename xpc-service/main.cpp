@@ -131,8 +131,7 @@ int main(int argc, char** argv)
     auto listener = platform::PortListener::listen(
         finder_channel::kHelperServiceName,
         [&delegate](const std::optional<std::string>& payload, std::int32_t id) {
-            delegate.handleFrame(platform::PortListener::handlingConnection(), payload, id);
-            return std::string();
+            return delegate.handleFrame(platform::PortListener::handlingConnection(), payload, id);
         },
         std::move(options));
     if (!listener) {

@@ -156,14 +156,18 @@ void YVFinderSyncChannelBridge::updateSyncStatusWithSyncPath(const std::string& 
 {
     if (path.empty())
         return;
-    // The module looks statuses up by the decomposed form of a path. The helper parses the update, so it
-    // goes on one line rather than pretty-printed: the many badges of a pass cost less to write.
-    const auto text = FinderSyncTool::badgeUpdateText(YVUnicodeText::decomposed(path), syncStatus);
-    if (!text) {
+    // The module looks statuses up by the decomposed form of a path. Badges go in batches (the proxy gathers
+    // those that follow each other), which the channel takes only as UTF-8.
+    if (YVUnicodeText::isPlainAscii(path)) {
+        finderHelper().sendBadge(path, syncStatus);
+        return;
+    }
+    const std::string decomposed = YVUnicodeText::decomposed(path);
+    if (!YVUnicodeText::isValidUTF8(decomposed)) {
         YVLogWarn(YVLogCategorySyncControl, "badge of a path that is not UTF-8 not sent");
         return;
     }
-    send(*text, finder_channel::kBadgeUpdateMessage);
+    finderHelper().sendBadge(decomposed, syncStatus);
 }
 
 bool YVFinderSyncChannelBridge::walk(const std::string& folderPath, std::uint16_t syncStatus)

@@ -167,25 +167,21 @@ std::string BadgeHelper::labelWith(std::uint16_t status)
 
 void BadgeHelper::setBadgeWith(const std::string& path, std::uint16_t status)
 {
-    // Lock order everywhere: the node tree before the status cache.
-    std::shared_lock nodes(nodeMutex_);
-    std::unique_lock lock(statusMutex_);
-    const auto [it, added] = statusCache_.try_emplace(path, status);
-    if (!added && it->second == status)
+    std::unique_lock lock(mutex_);
+    const Id id = paths_.intern(path);
+    const bool had = paths_.hasStatus(id);
+    const std::uint16_t old = paths_.status(id);
+    if (had && old == status)
         return;
-    const std::string key = parentKeyOf(path);
-    const auto siblings = key.empty() ? nullptr : nodeTree_.getNodeObjectForKey(key);
-    const bool counted = siblings && siblings->count(path) != 0;
-    if (!added) {
-        if (counted)
-            countStatusLocked(key, it->second, false);
-        it->second = status;
-    }
+    const bool counted = paths_.isFiled(id);
+    if (had && counted)
+        countStatusLocked(paths_.parentOf(id), old, false);
+    paths_.setStatus(id, status);
     if (counted)
-        countStatusLocked(key, status, true);
+        countStatusLocked(paths_.parentOf(id), status, true);
 }
 
-void BadgeHelper::countStatusLocked(const std::string& key, std::uint16_t status, bool added)
+void BadgeHelper::countStatusLocked(Id key, std::uint16_t status, bool added)
 {
     ChildStatuses& statuses = childStatuses_[key];
     auto& counts = statuses.counts;
@@ -203,54 +199,116 @@ void BadgeHelper::countStatusLocked(const std::string& key, std::uint16_t status
         childStatuses_.erase(key);
 }
 
-void BadgeHelper::countChildLocked(const std::string& child, const std::string& key, bool added)
+void BadgeHelper::eraseStatusLocked(Id id)
 {
-    if (key != parentKeyOf(child)) {
-        ChildStatuses& statuses = childStatuses_[key];
-        statuses.irregular = added ? statuses.irregular + 1 : statuses.irregular - 1;
-        if (statuses.counts.empty() && statuses.irregular == 0)
-            childStatuses_.erase(key);
+    if (id == BadgePathTree::kNone || !paths_.hasStatus(id))
         return;
-    }
-    if (const auto it = statusCache_.find(child); it != statusCache_.end())
-        countStatusLocked(key, it->second, added);
+    if (paths_.isFiled(id))
+        countStatusLocked(paths_.parentOf(id), paths_.status(id), false);
+    paths_.clearStatus(id);
+    dropped_.push_back(id);
 }
 
-void BadgeHelper::forgetChildrenLocked(const std::string& key)
+void BadgeHelper::fileLocked(Id child, Id key)
 {
+    if (paths_.parentOf(child) == key) {
+        if (paths_.isFiled(child))
+            return;
+        paths_.setFiled(child, true);
+        if (paths_.hasStatus(child))
+            countStatusLocked(key, paths_.status(child), true);
+        return;
+    }
+    const auto [children, newKey] = irregular_.try_emplace(key);
+    if (!children->second.insert(child).second)
+        return;
+    if (newKey)
+        paths_.pin(key);
+    paths_.pin(child);
+    ++childStatuses_[key].irregular;
+}
+
+void BadgeHelper::unfileLocked(Id child, Id key)
+{
+    if (child == BadgePathTree::kNone || key == BadgePathTree::kNone)
+        return;
+    if (paths_.parentOf(child) == key) {
+        if (!paths_.isFiled(child))
+            return;
+        if (paths_.hasStatus(child))
+            countStatusLocked(key, paths_.status(child), false);
+        paths_.setFiled(child, false);
+        dropped_.push_back(child);
+        return;
+    }
+    const auto children = irregular_.find(key);
+    if (children == irregular_.end() || children->second.erase(child) == 0)
+        return;
+    paths_.unpin(child);
+    dropped_.push_back(child);
+    ChildStatuses& statuses = childStatuses_[key];
+    --statuses.irregular;
+    if (statuses.counts.empty() && statuses.irregular == 0)
+        childStatuses_.erase(key);
+    if (children->second.empty()) {
+        irregular_.erase(children);
+        paths_.unpin(key);
+        dropped_.push_back(key);
+    }
+}
+
+void BadgeHelper::dropChildrenLocked(Id key)
+{
+    if (key == BadgePathTree::kNone)
+        return;
+    paths_.forEachChild(key, [this](Id child) {
+        if (paths_.isFiled(child)) {
+            paths_.setFiled(child, false);
+            dropped_.push_back(child);
+        }
+    });
+    if (const auto children = irregular_.find(key); children != irregular_.end()) {
+        for (const Id child : children->second) {
+            paths_.unpin(child);
+            dropped_.push_back(child);
+        }
+        irregular_.erase(children);
+        paths_.unpin(key);
+        dropped_.push_back(key);
+    }
     childStatuses_.erase(key);
 }
 
-void BadgeHelper::eraseStatusLocked(const std::string& path)
+void BadgeHelper::collectLocked()
 {
-    const auto it = statusCache_.find(path);
-    if (it == statusCache_.end())
-        return;
-    const std::string key = parentKeyOf(path);
-    if (const auto siblings = key.empty() ? nullptr : nodeTree_.getNodeObjectForKey(key);
-        siblings && siblings->count(path) != 0)
-        countStatusLocked(key, it->second, false);
-    statusCache_.erase(it);
+    for (const Id id : dropped_)
+        paths_.release(id);
+    dropped_.clear();
 }
 
-void BadgeHelper::eraseChildLocked(const std::string& child, const std::string& key)
+template <class Visit> void BadgeHelper::forEachChildLocked(Id key, const Visit& visit) const
 {
-    const auto children = nodeTree_.getNodeObjectForKey(key);
-    if (!children || children->count(child) == 0)
-        return;
-    countChildLocked(child, key, false);
-    children->erase(child);
-    if (children->empty()) {
-        nodeTree_.removeNodeObjectForKey(key);
-        forgetChildrenLocked(key);
-    }
+    paths_.forEachChild(key, [&visit, this](Id child) {
+        if (paths_.isFiled(child))
+            visit(child);
+    });
+    if (const auto children = irregular_.find(key); children != irregular_.end())
+        for (const Id child : children->second)
+            visit(child);
+}
+
+std::vector<BadgeHelper::Id> BadgeHelper::childrenLocked(Id key) const
+{
+    std::vector<Id> children;
+    forEachChildLocked(key, [&children](Id child) { children.push_back(child); });
+    return children;
 }
 
 std::uint16_t BadgeHelper::statusForPath(const std::string& path) const
 {
-    std::shared_lock lock(statusMutex_);
-    const auto it = statusCache_.find(path);
-    return it == statusCache_.end() ? 0 : it->second;
+    std::shared_lock lock(mutex_);
+    const Id id = paths_.find(path);
+    return id == BadgePathTree::kNone ? 0 : paths_.status(id);
 }
 
 std::string BadgeHelper::identifierWithPath(const std::string& path) const
@@ -261,170 +319,209 @@ std::string BadgeHelper::identifierWithPath(const std::string& path) const
 
 std::vector<std::string> BadgeHelper::cachePathList() const
 {
-    std::shared_lock lock(statusMutex_);
-    std::vector<std::string> paths;
-    paths.reserve(statusCache_.size());
-    for (const auto& entry : statusCache_)
-        paths.push_back(entry.first);
-    std::sort(paths.begin(), paths.end());
-    return paths;
+    return cachePathList([](const std::string&) { return true; });
 }
 
 std::vector<std::string> BadgeHelper::cachePathList(const std::function<bool(const std::string&)>& where) const
 {
-    std::shared_lock lock(statusMutex_);
+    std::shared_lock lock(mutex_);
     std::vector<std::string> paths;
-    for (const auto& entry : statusCache_)
-        if (where(entry.first))
-            paths.push_back(entry.first);
+    paths_.forEachNode([&](Id id, const std::string& path) {
+        if (paths_.hasStatus(id) && where(path))
+            paths.push_back(path);
+    });
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
 std::map<std::string, std::uint16_t> BadgeHelper::cacheStatusInfo() const
 {
-    std::shared_lock lock(statusMutex_);
-    return {statusCache_.begin(), statusCache_.end()};
+    std::shared_lock lock(mutex_);
+    std::vector<std::pair<std::string, std::uint16_t>> statuses;
+    statuses.reserve(paths_.size());
+    paths_.forEachNode([&](Id id, const std::string& path) {
+        if (paths_.hasStatus(id))
+            statuses.emplace_back(path, paths_.status(id));
+    });
+    // Sorted first, the map takes each entry at its end instead of searching for its place.
+    std::sort(statuses.begin(), statuses.end());
+    std::map<std::string, std::uint16_t> info;
+    for (auto& entry : statuses)
+        info.emplace_hint(info.end(), std::move(entry));
+    return info;
 }
 
 void BadgeHelper::removeCacheList()
 {
-    std::unique_lock nodes(nodeMutex_);
-    std::unique_lock lock(statusMutex_);
-    statusCache_.clear();
+    std::unique_lock lock(mutex_);
+    paths_.clear();
     childStatuses_.clear();
-    nodeTree_.removeAllObjects();
+    irregular_.clear();
+    dropped_.clear();
 }
 
 void BadgeHelper::removeCacheObjectWithPath(const std::string& path)
 {
-    std::shared_lock nodes(nodeMutex_);
-    std::unique_lock lock(statusMutex_);
-    eraseStatusLocked(path);
+    std::unique_lock lock(mutex_);
+    eraseStatusLocked(paths_.find(path));
+    collectLocked();
 }
 
 void BadgeHelper::addNodeObject(const std::string& child, const std::string& parentKey)
 {
     if (child.empty() || parentKey.empty())
         return;
-    std::unique_lock nodes(nodeMutex_);
-    std::unique_lock lock(statusMutex_);
-    const auto children = nodeTree_.getNodeObjectForKey(parentKey);
-    if (children && children->count(child) != 0)
-        return;
-    nodeTree_.setNodeValue(child, parentKey);
-    countChildLocked(child, parentKey, true);
+    std::unique_lock lock(mutex_);
+    const Id key = paths_.intern(parentKey);
+    const Id node = paths_.intern(child);
+    fileLocked(node, key);
+    // A child filed under itself, say, leaves nothing made for nothing.
+    dropped_.push_back(key);
+    dropped_.push_back(node);
+    collectLocked();
 }
 
 std::optional<BadgeHelper::ChildSet> BadgeHelper::getNodesObjecForKey(const std::string& key) const
 {
-    std::shared_lock lock(nodeMutex_);
-    const auto children = nodeTree_.getNodeObjectForKey(key);
-    if (!children)
+    std::shared_lock lock(mutex_);
+    const Id id = paths_.find(key);
+    if (id == BadgePathTree::kNone)
         return std::nullopt;
-    return *children;
+    ChildSet children;
+    forEachChildLocked(id, [&](Id child) { children.insert(paths_.pathOf(child)); });
+    if (children.empty())
+        return std::nullopt;
+    return children;
 }
 
 std::uint16_t BadgeHelper::highestChildStatus(const std::string& key, std::uint16_t ignoredBits) const
 {
-    // Lock order everywhere: the node tree before the status cache.
-    std::shared_lock nodes(nodeMutex_);
-    const auto children = nodeTree_.getNodeObjectForKey(key);
-    if (!children)
-        return 0;
-    std::shared_lock statuses(statusMutex_);
-    std::uint16_t highest = 0;
+    std::shared_lock lock(mutex_);
+    const Id id = paths_.find(key);
+    return id == BadgePathTree::kNone ? 0 : highestChildLocked(id, ignoredBits);
+}
+
+std::pair<std::uint16_t, std::uint16_t> BadgeHelper::statusAndHighestChild(const std::string& path,
+                                                                           std::uint16_t ignoredBits) const
+{
+    std::shared_lock lock(mutex_);
+    const Id id = paths_.find(path);
+    if (id == BadgePathTree::kNone)
+        return {0, 0};
+    return {paths_.status(id), highestChildLocked(id, ignoredBits)};
+}
+
+std::uint16_t BadgeHelper::highestChildLocked(Id key, std::uint16_t ignoredBits) const
+{
     const auto counted = childStatuses_.find(key);
     if (counted == childStatuses_.end())
         return 0;
+    const auto kept = static_cast<std::uint16_t>(~ignoredBits);
+    std::uint16_t highest = 0;
     if (counted->second.irregular == 0) {
         for (const auto& [status, count] : counted->second.counts)
-            highest = std::max<std::uint16_t>(highest, status & static_cast<std::uint16_t>(~ignoredBits));
+            highest = std::max<std::uint16_t>(highest, status & kept);
         return highest;
     }
-    for (const std::string& child : *children) {
-        const auto it = statusCache_.find(child);
-        if (it != statusCache_.end())
-            highest = std::max<std::uint16_t>(highest, it->second & static_cast<std::uint16_t>(~ignoredBits));
-    }
+    forEachChildLocked(key, [&](Id child) {
+        if (paths_.hasStatus(child))
+            highest = std::max<std::uint16_t>(highest, paths_.status(child) & kept);
+    });
     return highest;
 }
 
 bool BadgeHelper::hasNodeChild(const std::string& key, const std::string& child) const
 {
-    std::shared_lock lock(nodeMutex_);
-    const auto children = nodeTree_.getNodeObjectForKey(key);
-    return children && children->count(child) != 0;
+    std::shared_lock lock(mutex_);
+    const Id keyId = paths_.find(key);
+    const Id childId = paths_.find(child);
+    if (keyId == BadgePathTree::kNone || childId == BadgePathTree::kNone)
+        return false;
+    if (paths_.parentOf(childId) == keyId)
+        return paths_.isFiled(childId);
+    const auto children = irregular_.find(keyId);
+    return children != irregular_.end() && children->second.count(childId) != 0;
 }
 
 bool BadgeHelper::anyChildStatusHas(const std::string& key, std::uint16_t bits) const
 {
-    std::shared_lock nodes(nodeMutex_);
-    const auto children = nodeTree_.getNodeObjectForKey(key);
-    if (!children)
+    std::shared_lock lock(mutex_);
+    const Id id = paths_.find(key);
+    if (id == BadgePathTree::kNone)
         return false;
-    std::shared_lock statuses(statusMutex_);
-    for (const std::string& child : *children) {
-        const auto it = statusCache_.find(child);
-        if (it != statusCache_.end() && (it->second & bits))
-            return true;
-    }
-    return false;
+    bool found = false;
+    forEachChildLocked(id,
+                       [&](Id child) { found = found || (paths_.hasStatus(child) && (paths_.status(child) & bits)); });
+    return found;
 }
 
 void BadgeHelper::removeNodeObjectForKey(const std::string& key)
 {
-    std::unique_lock nodes(nodeMutex_);
-    std::unique_lock lock(statusMutex_);
-    if (const auto children = nodeTree_.getNodeObjectForKey(key))
-        clearAllChildrenLocked(key, ChildSet(*children));
-    eraseChildLocked(key, parentKeyOf(key));
+    std::unique_lock lock(mutex_);
+    const Id id = paths_.find(key);
+    if (id == BadgePathTree::kNone)
+        return;
+    if (const auto children = childrenLocked(id); !children.empty())
+        clearAllChildrenLocked(id, children);
+    if (const std::string parent = parentKeyOf(key); !parent.empty())
+        unfileLocked(id, paths_.find(parent));
+    collectLocked();
 }
 
 void BadgeHelper::removeNodeChild(const std::string& child, const std::string& key)
 {
-    std::unique_lock nodes(nodeMutex_);
-    std::unique_lock lock(statusMutex_);
-    eraseChildLocked(child, key);
+    std::unique_lock lock(mutex_);
+    unfileLocked(paths_.find(child), paths_.find(key));
+    collectLocked();
 }
 
 void BadgeHelper::removeNodeKey(const std::string& key)
 {
-    std::unique_lock nodes(nodeMutex_);
-    std::unique_lock lock(statusMutex_);
-    nodeTree_.removeNodeObjectForKey(key);
-    forgetChildrenLocked(key);
+    std::unique_lock lock(mutex_);
+    dropChildrenLocked(paths_.find(key));
+    collectLocked();
 }
 
 void BadgeHelper::clearAllChildren(const std::string& key, const ChildSet& children)
 {
-    std::unique_lock nodes(nodeMutex_);
-    std::unique_lock lock(statusMutex_);
-    clearAllChildrenLocked(key, children);
-}
-
-void BadgeHelper::clearAllChildrenLocked(const std::string& key, const ChildSet& children)
-{
     if (children.empty())
         return;
-    for (const std::string& child : children) {
+    std::unique_lock lock(mutex_);
+    std::vector<Id> ids;
+    ids.reserve(children.size());
+    for (const std::string& child : children)
+        ids.push_back(paths_.find(child));
+    clearAllChildrenLocked(paths_.find(key), ids);
+    collectLocked();
+}
+
+void BadgeHelper::clearAllChildrenLocked(Id key, const std::vector<Id>& children)
+{
+    for (const Id child : children) {
+        if (child == BadgePathTree::kNone)
+            continue;
         eraseStatusLocked(child);
-        if (const auto grandChildren = nodeTree_.getNodeObjectForKey(child); grandChildren && !grandChildren->empty())
-            clearAllChildrenLocked(child, ChildSet(*grandChildren));
+        if (const auto grandChildren = childrenLocked(child); !grandChildren.empty())
+            clearAllChildrenLocked(child, grandChildren);
     }
     eraseStatusLocked(key);
-    nodeTree_.removeNodeObjectForKey(key);
-    forgetChildrenLocked(key);
+    dropChildrenLocked(key);
 }
 
 std::map<std::string, std::vector<std::string>> BadgeHelper::nodeSnapshot() const
 {
-    std::shared_lock lock(nodeMutex_);
+    std::shared_lock lock(mutex_);
     std::map<std::string, std::vector<std::string>> snapshot;
-    for (const auto& [key, children] : nodeTree_.nodeColledtion()) {
-        std::vector<std::string> sorted(children->begin(), children->end());
-        std::sort(sorted.begin(), sorted.end());
-        snapshot[key] = std::move(sorted);
+    paths_.forEachNode([&](Id id, const std::string& path) {
+        if (paths_.isFiled(id))
+            snapshot[path.substr(0, path.size() - paths_.nameOf(id).size() - 1)].push_back(path);
+    });
+    for (const auto& [key, children] : irregular_) {
+        auto& filed = snapshot[paths_.pathOf(key)];
+        for (const Id child : children)
+            filed.push_back(paths_.pathOf(child));
     }
+    for (auto& [key, children] : snapshot)
+        std::sort(children.begin(), children.end());
     return snapshot;
 }

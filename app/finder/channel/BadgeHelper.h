@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/foundation/YVTreeNode.h"
+#include "app/finder/channel/BadgePathTree.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,11 +11,12 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 // The badge side of the helper service and the file-manager module: the names, icons and labels of
 // the badge statuses, and the process-wide status cache and node tree of the helper. The cache and the
-// tree each sit behind a reader-writer lock; snapshots handed out are copies.
+// tree keep each path once (BadgePathTree) behind one reader-writer lock; snapshots handed out are copies.
 class BadgeHelper
 {
 public:
@@ -48,6 +49,9 @@ public:
     // The highest cached status among the key's children, each without `ignoredBits`; 0 without children.
     // Taken under the locks, without copying the child set (a folder may hold many thousands).
     std::uint16_t highestChildStatus(const std::string& key, std::uint16_t ignoredBits) const;
+    // The path's status and the highest status of its children as highestChildStatus gives it, in one look.
+    std::pair<std::uint16_t, std::uint16_t> statusAndHighestChild(const std::string& path,
+                                                                  std::uint16_t ignoredBits) const;
     bool hasNodeChild(const std::string& key, const std::string& child) const;
     // True when a child of the key has a cached status with one of `bits`.
     bool anyChildStatusHas(const std::string& key, std::uint16_t bits) const;
@@ -63,31 +67,39 @@ public:
     std::map<std::string, std::vector<std::string>> nodeSnapshot() const;
 
 private:
+    using Id = BadgePathTree::Id;
+
     // How many children of a key carry each status, so that the highest is found without visiting them all
     // (each badge update asks for its parent's, and a folder may hold many thousands). Counted are the
-    // children whose own parent key is the key (their path less its last component); any other child of the
-    // key (a name normalised differently from its parent's) is only counted as irregular, and such a key's
-    // children are visited as before.
+    // children filed under their parent's path (their path less its last name); any other child of the key
+    // (a name normalised differently from its parent's, or a path filed elsewhere) is only counted as
+    // irregular, and such a key's children are visited as before.
     struct ChildStatuses
     {
         std::vector<std::pair<std::uint16_t, std::size_t>> counts;
         std::size_t irregular = 0;
     };
 
-    // The caller holds the node lock (either way) and the status lock exclusively.
-    void eraseStatusLocked(const std::string& path);
-    void countStatusLocked(const std::string& key, std::uint16_t status, bool added);
-    // A child joined or left the key's set: its status, if any, counts or stops counting there.
-    void countChildLocked(const std::string& child, const std::string& key, bool added);
-    // The key's set went as a whole.
-    void forgetChildrenLocked(const std::string& key);
-    void clearAllChildrenLocked(const std::string& key, const ChildSet& children);
-    void eraseChildLocked(const std::string& child, const std::string& key);
+    // The caller holds the lock exclusively. Nodes whose last use may have gone wait in dropped_ until
+    // collectLocked() at the end of the call frees them, so that no id changes meaning during a call.
+    void eraseStatusLocked(Id id);
+    void countStatusLocked(Id key, std::uint16_t status, bool added);
+    void fileLocked(Id child, Id key);
+    void unfileLocked(Id child, Id key);
+    // The key's set goes as a whole.
+    void dropChildrenLocked(Id key);
+    void clearAllChildrenLocked(Id key, const std::vector<Id>& children);
+    void collectLocked();
+    // The key's children: those filed under it as their parent, then the irregular ones.
+    std::vector<Id> childrenLocked(Id key) const;
+    std::uint16_t highestChildLocked(Id key, std::uint16_t ignoredBits) const;
+    template <class Visit> void forEachChildLocked(Id key, const Visit& visit) const;
 
-    mutable std::shared_mutex statusMutex_;
-    std::unordered_map<std::string, std::uint16_t> statusCache_;
-    // Guarded by the status lock; changed only with the node lock held too.
-    std::unordered_map<std::string, ChildStatuses> childStatuses_;
-    mutable std::shared_mutex nodeMutex_;
-    YVTreeNode<std::string> nodeTree_;
+    mutable std::shared_mutex mutex_;
+    // The cache (statuses by path) and the tree (child sets by key) share one node per path.
+    BadgePathTree paths_;
+    std::unordered_map<Id, ChildStatuses> childStatuses_;
+    // Children filed under a key that is not their parent's path.
+    std::unordered_map<Id, std::unordered_set<Id>> irregular_;
+    std::vector<Id> dropped_;
 };

@@ -1,12 +1,14 @@
 #include "app/finder/channel/FinderHelperProxy.h"
 
 #include "app/finder/channel/FinderChannelNames.h"
+#include "app/finder/channel/FinderSyncTool.h"
 #include "platform/channel/ChannelLog.h"
 #include "platform/channel/PortSender.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -25,6 +27,10 @@ constexpr std::size_t kFramesPerSend = 64;
 // badges come a millisecond or so apart, and each would otherwise wake a thread of its own to be sent, and
 // the helper service's threads to take it. A badge a few hundredths of a second late is not seen.
 constexpr auto kGatherDelay = std::chrono::milliseconds(25);
+// A batch of badges stays within one packet of the channel (64 KiB of payload).
+constexpr std::size_t kBatchBytes = 60 * 1024;
+// How long a new connection waits for the service to tell the frames it takes.
+constexpr auto kAskFramesBound = std::chrono::seconds(2);
 
 } // namespace
 
@@ -37,7 +43,11 @@ struct FinderHelperProxy::Connection
     };
 
     bool ensureConnected();
-    void send(const std::vector<Frame>& frames);
+    // Sends the frames (which it may change).
+    void send(std::vector<Frame>& frames);
+    // The frames as this service takes them: each badge of a batch as a message 0 of its own for a service that
+    // takes no batches.
+    void forService(std::vector<Frame>& frames) const;
     // Sends what waits; runs on the queue.
     void sendPending();
 
@@ -49,6 +59,8 @@ struct FinderHelperProxy::Connection
     bool outageLogged = false;
     // Mirrors `service` for other threads.
     std::atomic<bool> connected{false};
+    // The service answered that it takes batches of badges (one older than them answers nothing).
+    bool takesBatches = false;
     // Frames waiting for the queue: a burst of badges (a whole pass) is one queued call and goes out
     // several frames to a system call, instead of a hand-off and a send for each. They are taken a
     // few at a time, so what went out is freed while the burst goes on.
@@ -86,6 +98,9 @@ bool FinderHelperProxy::Connection::ensureConnected()
     }
     service = std::move(found.value());
     connected = true;
+    const platform::PortSender::Reply kinds = service->send(std::string(1, kAskFramesFrame), 0, kAskFramesBound);
+    takesBatches = kinds.status == platform::ChannelStatus::Ok && kinds.text &&
+                   kinds.text->find(kBadgeBatchFrame) != std::string::npos;
     if (outageLogged)
         platform::ChannelLog::write(platform::ChannelLog::Level::Info, "helper service reachable again");
     outageLogged = false;
@@ -96,10 +111,31 @@ bool FinderHelperProxy::Connection::ensureConnected()
     return true;
 }
 
-void FinderHelperProxy::Connection::send(const std::vector<Frame>& frames)
+void FinderHelperProxy::Connection::forService(std::vector<Frame>& frames) const
+{
+    const auto batch = [](const Frame& frame) { return frame.payload.front() == kBadgeBatchFrame; };
+    if (takesBatches || std::none_of(frames.begin(), frames.end(), batch))
+        return;
+    std::vector<Frame> messages;
+    for (Frame& frame : frames) {
+        if (!batch(frame)) {
+            messages.push_back(std::move(frame));
+            continue;
+        }
+        FinderSyncTool::readBadgeRecords(std::string_view(frame.payload).substr(1),
+                                         [&messages](std::string_view path, std::uint16_t status) {
+                                             if (const auto text = FinderSyncTool::badgeUpdateText(path, status))
+                                                 messages.push_back({kSendMessageFrame + *text, 0});
+                                         });
+    }
+    frames.swap(messages);
+}
+
+void FinderHelperProxy::Connection::send(std::vector<Frame>& frames)
 {
     if (frames.empty() || !ensureConnected())
         return;
+    forService(frames);
     std::vector<platform::PortSender::OneWay> messages;
     messages.reserve(frames.size());
     for (const Frame& frame : frames)
@@ -113,7 +149,11 @@ void FinderHelperProxy::Connection::send(const std::vector<Frame>& frames)
     lost = true;
     if (!ensureConnected())
         return;
-    messages.erase(messages.begin(), messages.begin() + static_cast<std::ptrdiff_t>(sent));
+    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(sent));
+    forService(frames);
+    messages.clear();
+    for (const Frame& frame : frames)
+        messages.push_back({frame.payload, frame.id});
     service->sendOneWay(messages, sent, kProxySendBound);
 }
 
@@ -178,6 +218,24 @@ void FinderHelperProxy::sendFrame(std::string payload, std::int32_t id)
     {
         std::lock_guard lock(connection_->pendingMutex);
         connection_->pending.push_back({std::move(payload), id});
+        queueSend = !std::exchange(connection_->sendQueued, true);
+    }
+    if (queueSend)
+        queue_->after(kGatherDelay, [connection = connection_] { connection->sendPending(); });
+}
+
+void FinderHelperProxy::sendBadge(std::string_view path, std::uint16_t status)
+{
+    bool queueSend = false;
+    {
+        std::lock_guard lock(connection_->pendingMutex);
+        auto& pending = connection_->pending;
+        // A badge joins the batch that waits last; anything else waiting after it, or a full batch, starts a new
+        // one, so every frame keeps its place.
+        if (pending.empty() || pending.back().payload.front() != kBadgeBatchFrame ||
+            (pending.back().payload.size() > 1 && pending.back().payload.size() + path.size() + 16 > kBatchBytes))
+            pending.push_back({std::string(1, kBadgeBatchFrame), 0});
+        FinderSyncTool::appendBadgeRecord(pending.back().payload, path, status);
         queueSend = !std::exchange(connection_->sendQueued, true);
     }
     if (queueSend)

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 class DispatchQueue;
@@ -20,13 +21,19 @@ class PortSender;
 // service is not running, `startService` (when given) is asked to start it and, when it did, the call waits briefly for
 // it. A lost connection is made again (starting the service when needed) at the next call; `greeting`, when given,
 // names a message sent first on every connection made after a lost one (the application's sync root).
-// While the service stays unreachable, calls are dropped with one log line per outage.
+// While the service stays unreachable, calls are dropped with one log line per outage. Badges travel in batches to a
+// service that says it takes them (asked once per connection), else one message each.
 class FinderHelperProxy
 {
 public:
     // The first payload byte tells the operation.
     static constexpr char kSendMessageFrame = 'M';
     static constexpr char kRenameFrame = 'R';
+    // Badges, as FinderSyncTool::appendBadgeRecord writes them, each as message 0 of that path and status.
+    static constexpr char kBadgeBatchFrame = 'B';
+    // A request: the service answers with the frame kinds it takes beyond 'M' and 'R' ("B"); a service older than
+    // batches answers the empty text, and gets each badge as a message 0 of its own.
+    static constexpr char kAskFramesFrame = '?';
 
     struct Greeting
     {
@@ -41,6 +48,10 @@ public:
     FinderHelperProxy& operator=(const FinderHelperProxy&) = delete;
 
     void sendMessage(const std::string& text, std::int32_t messageId);
+    // One path's badge (the path UTF-8), as message 0 with that path and status would carry it. Badges that
+    // follow each other travel together, up to one packet of the channel to a frame: a pass badges every item,
+    // and the service then reads, hands over and parses one frame for hundreds of them.
+    void sendBadge(std::string_view path, std::uint16_t status);
     void migrateDataAfterRenameFolder(const std::string& folderPath, const std::string& destFolderPath);
     // True while a connection to the service is open.
     bool isConnected() const;

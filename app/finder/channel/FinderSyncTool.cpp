@@ -148,6 +148,43 @@ bool FinderSyncTool::readPlainBadgeUpdate(std::string_view text, std::string& pa
     return true;
 }
 
+void FinderSyncTool::appendBadgeRecord(std::string& batch, std::string_view path, std::uint16_t status)
+{
+    batch += std::to_string(status);
+    batch += ' ';
+    batch += std::to_string(path.size());
+    batch += ':';
+    batch += path;
+}
+
+bool FinderSyncTool::readBadgeRecords(std::string_view batch,
+                                      const std::function<void(std::string_view path, std::uint16_t status)>& take)
+{
+    // A decimal number of one to `digits` digits without a leading zero, then `end`.
+    const auto number = [&batch](std::size_t digits, char end, std::uint64_t& value) {
+        const std::size_t stop = batch.find(end);
+        if (stop == std::string_view::npos || stop == 0 || stop > digits || (stop > 1 && batch.front() == '0'))
+            return false;
+        value = 0;
+        for (const char c : batch.substr(0, stop)) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        batch.remove_prefix(stop + 1);
+        return true;
+    };
+    while (!batch.empty()) {
+        std::uint64_t status = 0;
+        std::uint64_t length = 0;
+        if (!number(5, ' ', status) || status > 0xFFFF || !number(10, ':', length) || length > batch.size())
+            return false;
+        take(batch.substr(0, length), static_cast<std::uint16_t>(status));
+        batch.remove_prefix(length);
+    }
+    return true;
+}
+
 std::optional<std::string> FinderSyncTool::stringWithJsonObj(const nlohmann::json* object)
 {
     if (!object)

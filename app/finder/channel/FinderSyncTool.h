@@ -3,6 +3,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ public:
     // stands for itself in JSON (ASCII from the space up, without '"' or '\\') and a status of at most
     // five digits; false for any other text, which the JSON library must then read.
     static bool readPlainBadgeUpdate(std::string_view text, std::string& path, std::uint64_t& status);
+    // Appends one badge to a batch of badges: "<status> <length>:<path>", decimal numbers and the path's bytes as
+    // they are (a batch is as much UTF-8 as its paths). Many badges go in one message so that what each
+    // message costs is paid once for all of them.
+    static void appendBadgeRecord(std::string& batch, std::string_view path, std::uint16_t status);
+    // Gives each badge of a batch in order to take(path, status); false when the text is not made of whole
+    // badges, as appendBadgeRecord writes them (those before the fault were given).
+    static bool readBadgeRecords(std::string_view batch,
+                                 const std::function<void(std::string_view path, std::uint16_t status)>& take);
 
     // Writes {"lastProccessID": this process's id}, replacing the whole record atomically.
     static bool saveProccessInfo();

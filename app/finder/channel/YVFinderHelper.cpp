@@ -174,7 +174,7 @@ void YVFinderHelper::sendMessage(const std::optional<std::string>& text, std::in
 {
     switch (messageId) {
     case kBadgeUpdateMessage:
-        badgeUpdate(text);
+        badgeUpdateMessage(text);
         break;
     case kSyncRootsMessage:
         if (text)
@@ -197,19 +197,15 @@ void YVFinderHelper::sendStatus(const std::string& path, std::uint16_t status)
     // No module listens: the cache is what its restart gets, so the message is not even made.
     if (!connector_.peerMayListen())
         return;
-    const nlohmann::json update = {{kSyncPathKey, path}, {kSyncStatusKey, wireStatus(status)}};
-    if (const auto text = FinderSyncTool::stringWithJsonObj(&update))
+    // The update on one line, as the application writes it: the module reads the same object, and while it takes
+    // a pass's updates one at a time, those waiting for it hold half the room.
+    if (const auto text = FinderSyncTool::badgeUpdateText(path, wireStatus(status)))
         connector_.sendMessage(*text, kBadgeUpdateMessage, 0);
 }
 
 void YVFinderHelper::sendRootsText(const std::string& text)
 {
     connector_.sendMessageWithId(text, kSyncRootsMessage);
-}
-
-std::uint16_t YVFinderHelper::childrenStatus(const std::string& path) const
-{
-    return badges_.highestChildStatus(path, kDecorations);
 }
 
 namespace {
@@ -235,17 +231,24 @@ bool readBadgeUpdate(const std::optional<std::string>& text, std::string& path, 
 
 } // namespace
 
-void YVFinderHelper::badgeUpdate(const std::optional<std::string>& text)
+void YVFinderHelper::badgeUpdateMessage(const std::optional<std::string>& text)
 {
     std::string path;
     std::optional<std::uint16_t> incoming;
-    if (!readBadgeUpdate(text, path, incoming))
-        return;
+    if (readBadgeUpdate(text, path, incoming))
+        applyBadge(path, incoming);
+}
 
+void YVFinderHelper::badgeUpdate(const std::string& path, std::uint16_t status)
+{
+    applyBadge(path, status);
+}
+
+void YVFinderHelper::applyBadge(const std::string& path, std::optional<std::uint16_t> incoming)
+{
     std::uint16_t merged = 0;
     if (incoming && *incoming != 0) {
-        const std::uint16_t old = badges_.statusForPath(path);
-        const std::uint16_t child = childrenStatus(path);
+        const auto [old, child] = badges_.statusAndHighestChild(path, kDecorations);
         merged = static_cast<std::uint16_t>((child & kSyncingBit) | *incoming | keptOfOld(old, *incoming));
         // A path that starts syncing stops showing failed.
         if ((old & kFailedBit) && (merged & kSyncingBit))
@@ -308,6 +311,8 @@ void YVFinderHelper::queueParentUpdate(const std::string& parent, std::uint16_t 
 void YVFinderHelper::runParentUpdates()
 {
     for (;;) {
+        // Lists are taken and lifted under one lock, so they are lifted in the order they were taken.
+        std::lock_guard lifting(liftMutex_);
         std::vector<std::pair<std::string, std::uint16_t>> waiting;
         {
             std::lock_guard lock(pendingMutex_);
@@ -323,6 +328,19 @@ void YVFinderHelper::runParentUpdates()
     }
 }
 
+void YVFinderHelper::liftWaitingFolders()
+{
+    std::lock_guard lifting(liftMutex_);
+    std::vector<std::pair<std::string, std::uint16_t>> waiting;
+    {
+        std::lock_guard lock(pendingMutex_);
+        waiting.swap(pendingParents_);
+        pendingIndex_.clear();
+    }
+    for (auto& [parent, status] : waiting)
+        updateParents(std::move(parent), status);
+}
+
 void YVFinderHelper::updateParents(std::string path, std::uint16_t status)
 {
     if (path == "/")
@@ -330,8 +348,7 @@ void YVFinderHelper::updateParents(std::string path, std::uint16_t status)
     for (;;) {
         if (!hasSyncRoots())
             return;
-        const std::uint16_t old = badges_.statusForPath(path);
-        const std::uint16_t child = childrenStatus(path);
+        const auto [old, child] = badges_.statusAndHighestChild(path, kDecorations);
         if (child == 0) {
             // No child status is known: the application answers with the folder's own badge. With no module to
             // show it, the folder's entry goes instead, unasked: a module that comes later asks for the folders

@@ -29,8 +29,9 @@ class OperationQueue;
 // a folder is renamed and adds the keep-online item to single-folder menus.
 //
 // Messages arrive one at a time on the connection's thread; parent updates wait in a list (a folder waiting
-// once, with its latest status) that one operation of the helper's operation queue works through; it holds
-// the helper weakly. The roots and the list are guarded by mutexes.
+// once, with its latest status) that one operation of the helper's operation queue works through (it holds
+// the helper weakly), or the connection's thread at the end of a batch of badges. The roots and the list are
+// guarded by mutexes.
 class YVFinderHelper : public std::enable_shared_from_this<YVFinderHelper>
 {
 public:
@@ -59,6 +60,11 @@ public:
     // One message of the application: 0 badge update, 2 sync roots, 6 menu description, 11 clear;
     // every other id is ignored.
     void sendMessage(const std::optional<std::string>& text, std::int32_t messageId);
+    // One badge of a batch: as message 0 with this path and status.
+    void badgeUpdate(const std::string& path, std::uint16_t status);
+    // Lifts the folders waiting now on the caller's thread (the end of a batch of badges, which was their gathering):
+    // the batch's merges and lifts then do not take turns at the cache's lock with the helper's queue.
+    void liftWaitingFolders();
     // A folder of a sync root was renamed or moved: its cached statuses move with it.
     void migrateDataAfterRenameFolder(const std::optional<std::string>& oldPath,
                                       const std::optional<std::string>& newPath);
@@ -75,13 +81,14 @@ public:
     YVFinderHelper(Key, Services services);
 
 private:
-    void badgeUpdate(const std::optional<std::string>& text);
+    void badgeUpdateMessage(const std::optional<std::string>& text);
+    // A badge update's merge; no status is taken as 0.
+    void applyBadge(const std::string& path, std::optional<std::uint16_t> incoming);
     void syncRoots(const std::string& text);
     void menuDescription(const std::optional<std::string>& text);
     void clear();
     void sendStatus(const std::string& path, std::uint16_t status);
     void sendRootsText(const std::string& text);
-    std::uint16_t childrenStatus(const std::string& path) const;
     void clearDescendants(const std::string& path);
     void queueParentUpdate(const std::string& parent, std::uint16_t status);
     void runParentUpdates();
@@ -96,6 +103,8 @@ private:
     platform::BroadcastOptions broadcastOptions_;
     mutable std::mutex rootsMutex_;
     std::map<std::string, RootReference> syncRootFolderInfo_;
+    // Held while a list of waiting folders is taken and lifted.
+    std::mutex liftMutex_;
     std::mutex pendingMutex_;
     std::vector<std::pair<std::string, std::uint16_t>> pendingParents_;
     std::unordered_map<std::string, std::size_t> pendingIndex_;

@@ -1,11 +1,13 @@
 // The local channel and the helper service under load, in a private runtime folder of its own:
 // - round trip of a 200-byte request to a listener of another thread: p50 and p99 of 20,000;
 // - 10,000 badge updates for files of a 5-level tree (10 folders per level), sent by the application's
-//   proxy through yorvi-sync-helper to a listener in the module's role: updates per second and time to
-//   the last delivery, with the messages the module received (updates and lifted folders);
+//   proxy (in batches, as the application sends them) through yorvi-sync-helper to a listener in the module's
+//   role: updates per second and time to the last delivery, with the messages the module received (updates and
+//   lifted folders);
 // - 100,000 badge updates while no module is connected (a restart's badges): the helper's CPU per update, beside
 //   the sending side's;
-// - the helper's resident memory (and its peak) once 100,000 more files of such a tree are cached.
+// - the helper's resident memory (and its peak) once those 100,000 files are cached without a module, and once
+//   100,000 more files of such a tree are cached while a module takes every update.
 // Prints figures and the proposed goals (p99 <= 1 ms; >= 20,000 updates/s). Never fails.
 
 #include "app/finder/channel/FinderChannelNames.h"
@@ -15,8 +17,6 @@
 #include "platform/channel/PortListener.h"
 #include "platform/channel/PortSender.h"
 #include "platform/dispatch/SharedWorkEnd.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -69,7 +69,9 @@ void roundTrips()
 
 pid_t startHelper()
 {
-    std::string program = YV_SYNC_HELPER;
+    // Another build's helper may stand in, so that two builds are compared in alternation.
+    const char* standIn = std::getenv("YV_BENCH_SYNC_HELPER");
+    std::string program = standIn && *standIn ? standIn : YV_SYNC_HELPER;
     std::string option = "--idle-exit";
     std::string seconds = "120";
     char* argv[] = {program.data(), option.data(), seconds.data(), nullptr};
@@ -90,11 +92,6 @@ long residentKiB(pid_t pid, const std::string& field = "VmRSS:")
         if (line.rfind(field, 0) == 0)
             return std::atol(line.c_str() + field.size());
     return 0;
-}
-
-std::string badgeText(const std::string& path, int status)
-{
-    return nlohmann::json{{"YVFinderSyncPathKey", path}, {"YVFinderSyncStatusKey", status}}.dump();
 }
 
 // The file of number i in a tree of 5 folder levels with 10 folders each under the root.
@@ -131,7 +128,7 @@ void helperWithoutModule(const std::string& root)
 {
     const pid_t helper = startHelper();
     if (helper < 0) {
-        std::printf("helper: cannot start %s\n", YV_SYNC_HELPER);
+        std::printf("helper: cannot start the helper program\n");
         return;
     }
     constexpr int kUpdates = 100000;
@@ -140,10 +137,11 @@ void helperWithoutModule(const std::string& root)
         proxy.sendMessage(root, 2);
         proxy.waitUntilSent(10s);
         std::this_thread::sleep_for(200ms);
+        const long idleKiB = residentKiB(helper);
         const double helperBefore = benchsupport::processSeconds(helper).value_or(0);
         const double selfBefore = benchsupport::processSeconds();
         for (int i = 0; i < kUpdates; ++i)
-            proxy.sendMessage(badgeText(treePath(root + "/alone", i), 2), 0);
+            proxy.sendBadge(treePath(root + "/alone", i), 2);
         proxy.waitUntilSent(120s);
         const double self = benchsupport::processSeconds() - selfBefore;
         // The helper's last frames are read and merged a little after the last send.
@@ -156,6 +154,12 @@ void helperWithoutModule(const std::string& root)
         std::printf("100,000 badge updates with no module connected: helper %.3f s of CPU (%.1f us each), the "
                     "sending side %.3f s; helper / sender = %.2f\n",
                     helperCpu, helperCpu * 1e6 / kUpdates, self, helperCpu / self);
+        // The files and their 11,111 folders are cached, and nothing waits for a module.
+        const long fullKiB = residentKiB(helper);
+        std::printf(
+            "helper resident memory with no module: %ld KiB idle, %ld KiB with about 111,000 cached paths (%.0f "
+            "bytes per path), peak %ld KiB\n",
+            idleKiB, fullKiB, (fullKiB - idleKiB) * 1024.0 / 111111, residentKiB(helper, "VmHWM:"));
     }
     ::kill(helper, SIGTERM);
     ::waitpid(helper, nullptr, 0);
@@ -176,7 +180,7 @@ void helperFigures(const std::string& root)
     module.connect();
     const pid_t helper = startHelper();
     if (helper < 0) {
-        std::printf("helper: cannot start %s\n", YV_SYNC_HELPER);
+        std::printf("helper: cannot start the helper program\n");
         return;
     }
     const long idleKiB = residentKiB(helper);
@@ -186,7 +190,7 @@ void helperFigures(const std::string& root)
         constexpr int kUpdates = 10000;
         const auto start = Clock::now();
         for (int i = 0; i < kUpdates; ++i)
-            proxy.sendMessage(badgeText(treePath(root, i), i % 2 ? 64 : 2), 0);
+            proxy.sendBadge(treePath(root, i), i % 2 ? 64 : 2);
         proxy.waitUntilSent(60s);
         const auto last = lastDelivery(received, lastTick, 1s);
         const double seconds = std::chrono::duration<double>(last - start).count();
@@ -197,7 +201,7 @@ void helperFigures(const std::string& root)
 
         // 100,000 more files in the same kind of tree: with their lifted folders about 111,000 more paths.
         for (int i = 0; i < 100000; ++i)
-            proxy.sendMessage(badgeText(treePath(root + "/many", i), 2), 0);
+            proxy.sendBadge(treePath(root + "/many", i), 2);
         proxy.waitUntilSent(120s);
         lastDelivery(received, lastTick, 1s);
         const long fullKiB = residentKiB(helper);

@@ -39,18 +39,28 @@ template <class Predicate> bool eventually(Predicate predicate, std::chrono::mil
 }
 
 // The test in the helper service's role: records what the bridge sends, one row per message:
-// "<id> <text>" for messages, "R <paths>" for a rename.
+// "<id> <text>" for messages, "R <paths>" for a rename; each badge of a batch as the message 0 it stands for.
+// Unless it says it takes batches of badges (as a service older than them), it gets every badge as a message.
 class RecordingService
 {
 public:
-    RecordingService()
+    explicit RecordingService(bool takesBatches = false)
     {
         auto listener = platform::PortListener::listen(
-            finder_channel::kHelperServiceName, [this](const std::optional<std::string>& text, std::int32_t id) {
+            finder_channel::kHelperServiceName,
+            [this, takesBatches](const std::optional<std::string>& text, std::int32_t id) {
                 const std::string frame = text.value_or("");
+                if (!frame.empty() && frame.front() == FinderHelperProxy::kAskFramesFrame)
+                    return takesBatches ? std::string(1, FinderHelperProxy::kBadgeBatchFrame) : std::string();
                 std::lock_guard lock(mutex_);
+                ++frames_;
                 if (!frame.empty() && frame.front() == FinderHelperProxy::kRenameFrame)
                     rows_.push_back("R " + frame.substr(1));
+                else if (!frame.empty() && frame.front() == FinderHelperProxy::kBadgeBatchFrame)
+                    EXPECT_TRUE(FinderSyncTool::readBadgeRecords(
+                        std::string_view(frame).substr(1), [this](std::string_view path, std::uint16_t status) {
+                            rows_.push_back("0 " + FinderSyncTool::badgeUpdateText(path, status).value_or("-"));
+                        }));
                 else
                     rows_.push_back(std::to_string(id) + " " + (frame.empty() ? "" : frame.substr(1)));
                 return std::string();
@@ -64,6 +74,11 @@ public:
         std::lock_guard lock(mutex_);
         return rows_;
     }
+    std::size_t frames() const
+    {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
     bool waitForRows(std::size_t count) const
     {
         return eventually([&] { return rows().size() >= count; });
@@ -72,6 +87,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> rows_;
+    std::size_t frames_ = 0;
     // Last, so it goes first: its thread delivers into the rows until the listener has ended.
     std::unique_ptr<platform::PortListener> listener_;
 };
@@ -95,7 +111,8 @@ std::string click(const std::optional<nlohmann::json>& paths, const std::optiona
 // A sync root in a private runtime folder, the recording service and a bridge whose engine runs.
 struct BridgeWithService
 {
-    BridgeWithService() : root((environment.runtime() / "sync").string())
+    explicit BridgeWithService(bool takesBatches = false)
+        : root((environment.runtime() / "sync").string()), service(takesBatches)
     {
         fs::create_directories(root);
         YVFinderSyncChannelBridge::Settings settings;
@@ -177,6 +194,34 @@ TEST(FinderSyncChannelBridgeTest, MessagesReachTheServiceInOrder)
     ASSERT_TRUE(fixture.service.waitForRows(expected.size()));
     EXPECT_EQ(fixture.service.rows(), expected);
     EXPECT_EQ(expected.size(), 9u) << "A, B, B/C and the link L, which is not walked";
+}
+
+// A service that takes batches gets a run of badges in a few frames, each badge as the message 0 it stands for,
+// in the order given, with the other messages in their places.
+TEST(FinderSyncChannelBridgeTest, BadgesGoInBatchesToAServiceThatTakesThem)
+{
+    BridgeWithService fixture(true);
+    const std::string& root = fixture.root;
+    auto& bridge = *fixture.bridge;
+    bridge.setupSyncPath(root);
+    std::vector<std::string> expected{"2 " + root};
+    for (int i = 0; i < 2000; ++i) {
+        const std::string path = root + "/" + std::string(40, 'f') + std::to_string(i);
+        bridge.updateSyncStatusWithSyncPath(path, i % 2 ? 64 : 2);
+        expected.push_back(badgeRow(path, i % 2 ? 64 : 2));
+    }
+    bridge.updateSyncStatusWithSyncPath(root + "/caf\xC3\xA9 \"q\"\t", 4);
+    expected.push_back(badgeRow(root + "/cafe\xCC\x81 \"q\"\t", 4));
+    bridge.migrateDataAfterRenameFolder(root + "/a", root + "/b");
+    expected.push_back("R " + nlohmann::json::array({root + "/a", root + "/b"}).dump());
+    bridge.updateSyncStatusWithSyncPath(root + "/last", 1);
+    expected.push_back(badgeRow(root + "/last", 1));
+    bridge.clearFinderSyncStatus();
+    expected.push_back("11 clear sync status");
+    ASSERT_TRUE(bridge.waitUntilSent(10s));
+    ASSERT_TRUE(fixture.service.waitForRows(expected.size()));
+    EXPECT_EQ(fixture.service.rows(), expected);
+    EXPECT_LT(fixture.service.frames(), 20u) << "2,000 badges of some 80 bytes fill a few frames of 60 KiB";
 }
 
 // Menu requests are answered one at a time in the order they came, each with its own message 6; a

@@ -159,3 +159,71 @@ TEST(BadgeHelperTest, HighestChildStatusFollowsEveryChangeOfStatusesAndChildren)
             ASSERT_EQ(badges.highestChildStatus(each, ignored), visited(each)) << "step " << step << " folder " << each;
     }
 }
+
+// Paths with odd bytes keep their own statuses and children; a folder's subtree removed with its badged
+// children leaves its siblings as they were and is filled again from nothing, and a path filed under a key
+// that is not its parent comes and goes with that key only.
+TEST(BadgeHelperTest, OddPathsAndARemovedSubtreeFilledAgain)
+{
+    using namespace std::string_literals;
+    const std::vector<std::string> names = {
+        "plain", "caf\xC3\xA9", "cafe\xCC\x81", "line\nbreak", "nul\0byte"s, "\xFF not UTF-8", "", "tab\t\"quote\"\\"};
+    BadgeHelper badges;
+    std::map<std::string, std::uint16_t> cache;
+    std::map<std::string, std::set<std::string>> tree;
+    const auto snapshot = [&tree] {
+        std::map<std::string, std::vector<std::string>> sorted;
+        for (const auto& [key, children] : tree)
+            sorted[key] = std::vector<std::string>(children.begin(), children.end());
+        return sorted;
+    };
+    // The folder's children, then the folder under its parent.
+    const auto fill = [&](const std::string& folder, std::uint16_t status) {
+        for (const std::string& name : names) {
+            const std::string path = folder + "/" + name;
+            badges.setBadgeWith(path, status);
+            badges.addNodeObject(path, folder);
+            cache[path] = status;
+            tree[folder].insert(path);
+        }
+        const std::string parent = folder.substr(0, folder.find_last_of('/'));
+        badges.setBadgeWith(folder, status);
+        badges.addNodeObject(folder, parent);
+        cache[folder] = status;
+        tree[parent].insert(folder);
+    };
+    const std::string accented = "/r/sub/" + names[1];
+    fill("/r/sub", 2);
+    fill(accented, 64);
+    fill("/r/other", 1);
+    badges.addNodeObject("/r/other/plain", "/elsewhere");
+    tree["/elsewhere"] = {"/r/other/plain"};
+    EXPECT_EQ(badges.cacheStatusInfo(), cache);
+    EXPECT_EQ(badges.nodeSnapshot(), snapshot());
+    for (const auto& [path, status] : cache)
+        EXPECT_EQ(badges.statusForPath(path), status) << path;
+    EXPECT_EQ(badges.highestChildStatus("/r/sub", 0), 64);
+    EXPECT_EQ(badges.highestChildStatus("/r", 0), 2);
+    EXPECT_TRUE(badges.hasNodeChild(accented, accented + "/" + names[4]));
+    EXPECT_FALSE(badges.hasNodeChild("/r/sub", accented + "/" + names[4]));
+
+    badges.removeNodeObjectForKey("/r/sub");
+    std::erase_if(cache, [](const auto& entry) { return entry.first.starts_with("/r/sub"); });
+    std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("/r/sub"); });
+    tree["/r"] = {"/r/other"};
+    EXPECT_EQ(badges.cacheStatusInfo(), cache);
+    EXPECT_EQ(badges.nodeSnapshot(), snapshot());
+    EXPECT_EQ(badges.statusForPath(accented + "/" + names[4]), 0);
+    EXPECT_EQ(badges.highestChildStatus("/r", 0), 1);
+
+    fill("/r/sub", 16);
+    EXPECT_EQ(badges.cacheStatusInfo(), cache);
+    EXPECT_EQ(badges.nodeSnapshot(), snapshot());
+    EXPECT_EQ(badges.highestChildStatus("/r/sub", 0), 16);
+    EXPECT_EQ(badges.highestChildStatus("/r", 0), 16);
+
+    badges.removeNodeKey("/elsewhere");
+    tree.erase("/elsewhere");
+    EXPECT_EQ(badges.nodeSnapshot(), snapshot());
+    EXPECT_EQ(badges.statusForPath("/r/other/plain"), 1);
+}

@@ -285,6 +285,57 @@ TEST(FinderSyncToolTest, APlainBadgeUpdateIsReadAsWritten)
     }
 }
 
+// A batch of badges gives back each path byte for byte with its status, in order; a text that is not made of
+// whole badges is refused where the fault lies, after the whole ones before it.
+TEST(FinderSyncToolTest, ABatchOfBadgesIsReadAsWritten)
+{
+    const std::vector<std::pair<std::string, std::uint16_t>> badges = {
+        {"/a/file.bin", 2},
+        {"", 0},
+        {"/say \"hi\"\\ back/slash", 65535},
+        {"/tab\tnew\nline 12:34 5 6:", 64},
+        {std::string("/nul\0byte", 9), 4096},
+        {"/caf\xC3\xA9 e\xCC\x81", 1},
+        {std::string(70000, 'x'), 16},
+    };
+    std::string batch;
+    for (const auto& [path, status] : badges)
+        FinderSyncTool::appendBadgeRecord(batch, path, status);
+    std::vector<std::pair<std::string, std::uint16_t>> read;
+    const auto take = [&read](std::string_view path, std::uint16_t status) { read.emplace_back(path, status); };
+    EXPECT_TRUE(FinderSyncTool::readBadgeRecords(batch, take));
+    EXPECT_EQ(read, badges);
+    read.clear();
+    EXPECT_TRUE(FinderSyncTool::readBadgeRecords("", take));
+    EXPECT_TRUE(read.empty());
+
+    struct Fault
+    {
+        std::string text;
+        std::size_t wholeBefore;
+    };
+    const std::vector<Fault> faults = {
+        {"2 4:/ab", 0},          // shorter than its length
+        {"2 2:/a2 3", 1},        // cut short after a whole one
+        {"2 2:/a65536 2:/b", 1}, // a status past 16 bits
+        {"02 2:/a", 0},          // a leading zero
+        {"2 02:/a", 0},
+        {"-2 2:/a", 0},
+        {"2 -2:/a", 0},
+        {"2 x:/a", 0},
+        {" 2:/a", 0},       // no status
+        {"2 :/a", 0},       // no length
+        {"2 2/a", 0},       // no colon
+        {"123456 2:/a", 0}, // too many digits
+        {"2 12345678901:/a", 0},
+    };
+    for (const Fault& fault : faults) {
+        read.clear();
+        EXPECT_FALSE(FinderSyncTool::readBadgeRecords(fault.text, take)) << fault.text;
+        EXPECT_EQ(read.size(), fault.wholeBefore) << fault.text;
+    }
+}
+
 TEST(FinderSyncToolTest, JsonCodecAndProcessRecord)
 {
     yvtest::ChannelTestEnvironment environment;

@@ -348,3 +348,19 @@ TEST(FinderHelperMergeTest, RenameMovesOnlyThatFolder)
     fixture.badge("{R}/a/b/other", 2);
     EXPECT_EQ(fixture.sent(), fixture.expected({"0 {R}/a/b/other 2", "0 {R}/a/b 2"}));
 }
+
+// At the end of a batch its waiting folders are lifted on the caller's thread: when the call returns the cache
+// holds them, and the module got the batch's badges before their folders' lifts, in the order they waited.
+TEST(FinderHelperMergeTest, ABatchsFoldersAreLiftedAtItsEnd)
+{
+    FinderHelperFixture fixture;
+    fixture.roots();
+    fixture.forgetSent();
+    const std::string& root = fixture.root();
+    fixture.helper().badgeUpdate(withRoot("{R}/d", root), 2);
+    fixture.helper().badgeUpdate(withRoot("{R}/d/f", root), 64);
+    fixture.helper().liftWaitingFolders();
+    EXPECT_EQ(fixture.badges().cacheStatusInfo(), fixture.expectedCache({{"{R}", 66}, {"{R}/d", 66}, {"{R}/d/f", 64}}));
+    fixture.settle();
+    EXPECT_EQ(fixture.sent(), fixture.expected({"0 {R}/d 2", "0 {R}/d/f 64", "0 {R} 2", "0 {R}/d 64", "0 {R} 64"}));
+}

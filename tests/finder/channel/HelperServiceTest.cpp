@@ -144,6 +144,43 @@ TEST(HelperServiceTest, FramesGivenJustBeforeTheProxyEndsGoOut)
     EXPECT_EQ(helper.exitWithin(5s), 0);
 }
 
+// Badges sent in batches reach the module one message each, as message 0 carries them: in the order given, also
+// across the frames a long run takes and around messages between them, paths with any bytes unchanged.
+TEST(HelperServiceTest, BatchedBadgesReachTheModuleInOrder)
+{
+    ModuleEnd module;
+    const std::string& root = module.root;
+    HelperProcess helper({"--idle-exit", "5"});
+    ASSERT_TRUE(serviceListens());
+    FinderHelperProxy proxy;
+    proxy.sendMessage(root, 2);
+    std::vector<std::string> expected;
+    // Some 3,000 badges of 60 bytes and more: several packets' worth.
+    for (int i = 0; i < 3000; ++i) {
+        const std::string path = root + "/d/" + std::string(40, 'f') + std::to_string(i);
+        proxy.sendBadge(path, 2);
+        expected.push_back("0 " + path + " 2");
+    }
+    proxy.sendMessage(badgeText(root + "/d/odd", 4), 0);
+    const std::string odd = root + "/d/caf\xC3\xA9 \"q\"\\\t\n 2 3:x";
+    proxy.sendBadge(odd, 64);
+    proxy.sendBadge(root + "/d/odd", 2);
+    expected.insert(expected.end(), {"0 " + root + "/d/odd 4", "0 " + odd + " 64", "0 " + root + "/d/odd 2"});
+    ASSERT_TRUE(proxy.waitUntilSent(10s));
+    // The folders' lifts come between the files' badges as their timing has it: only the files are compared.
+    const auto files = [&] {
+        std::vector<std::string> rows;
+        for (const std::string& row : module.extension.rows())
+            if (row.starts_with("0 " + root + "/d/"))
+                rows.push_back(row);
+        return rows;
+    };
+    ASSERT_TRUE(yvtest::waitFor([&] { return files().size() >= expected.size(); }, 30s)) << files().size();
+    EXPECT_EQ(files(), expected);
+    helper.signal(SIGTERM);
+    EXPECT_EQ(helper.exitWithin(5s), 0);
+}
+
 TEST(HelperServiceTest, ASecondHelperExitsAndSignalsEndTheFirst)
 {
     yvtest::ChannelTestEnvironment environment;
