@@ -29,16 +29,17 @@ TEST_OPTIMIZE=
 TEST_COMPILER=
 BENCH=ON
 UNITY_BATCH=16
-# CI only runs the tests: line tables are enough for its stack traces, -O1 code for what they test and
-# unoptimised test programs, whose own code clang compiles in half of gcc's time (the code under test keeps gcc);
-# all of it saves much of the build. It runs no benchmark, so it builds none: they are timed by hand on a quiet
-# machine, in a build of their own (README). Its builds are always clean, so each library compiles as one batch
-# (a tenth less CPU than batches of 16, whose worth is in rebuilding a changed file's batch only).
+# CI only runs the tests: line tables are enough for its stack traces, code optimised for debugging (-Og: about
+# two thirds of -O1's compile time) for what they test, and unoptimised test programs, whose own code clang
+# compiles in half of gcc's time (the code under test keeps gcc); all of it saves much of the build. It runs no
+# benchmark, so it builds none: they are timed by hand on a quiet machine, in a build of their own (README). Its
+# builds are always clean, so each library compiles as one batch (a tenth less CPU than batches of 16, whose
+# worth is in rebuilding a changed file's batch only).
 if [ "${CI:-}" = "true" ]; then
   UNITY_BATCH=0
   WERROR=ON
   DEBUG_INFO=lines
-  OPTIMIZE=1
+  OPTIMIZE=g
   TEST_OPTIMIZE=0
   TEST_COMPILER=clang++
   BENCH=OFF
@@ -59,11 +60,15 @@ cmake --build "$BUILD_DIR" -j "$JOBS"
 # talk to is the peer, not the code under watch: the one of the main build serves them. TSAN=0 leaves this out, as
 # does a sanitizer build of the whole suite above.
 # That build runs at a lower priority beside the package and the main suite, whose tests mostly wait on their
-# services and child processes: it takes the cores they leave idle. Its output goes to a log, shown if it fails.
+# services and child processes: it takes the cores they leave idle, and its tests run as soon as it is built,
+# beside the rest of the suite (as the test account when started as root, as below). Its build output goes to a
+# log, shown if it fails; its tests' output is shown at the end.
 TSAN_PID=""
 if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
   TSAN_DIR=${BUILD_DIR}-tsan
   TSAN_LOG=$BUILD_DIR/tsan-build.log
+  TSAN_TEST_LOG=$BUILD_DIR/tsan-test.log
+  TSAN_TIMES=$BUILD_DIR/tsan-build.seconds
   TSAN_START=$(date +%s)
   # In a process group of its own (job control on), so that it ends as a whole.
   set -m
@@ -73,6 +78,13 @@ if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
       -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY \
       -DYV_UNITY_BATCH=$UNITY_BATCH -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_DRIVE_SERVICE_PROGRAM="$(realpath "$BUILD_DIR")/tests/drive-service/yv_drive_service"
     nice -n 10 cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario test_finder_extension_tsan
+    echo $(($(date +%s) - TSAN_START)) >"$TSAN_TIMES"
+    TSAN_AS_USER=()
+    if [ "$(id -u)" -eq 0 ] && ./scripts/as-test-user "$TSAN_DIR" true; then
+      TSAN_AS_USER=(./scripts/as-test-user "$TSAN_DIR")
+    fi
+    "${TSAN_AS_USER[@]}" ctest --test-dir "$TSAN_DIR" --output-on-failure -L tsan >"$TSAN_TEST_LOG" 2>&1 ||
+      { echo "The thread-checked tests failed"; exit 3; }
   ) </dev/null >"$TSAN_LOG" 2>&1 &
   TSAN_PID=$!
   set +m
@@ -113,16 +125,17 @@ fi
 [ "$status" -eq 0 ] || exit "$status"
 
 if [ -n "$TSAN_PID" ]; then
-  if ! wait "$TSAN_PID"; then
-    TSAN_PID=""
-    tail -n 100 "$TSAN_LOG"
-    echo "The thread-checked build failed (whole output: $TSAN_LOG)" >&2
+  tsan_status=0
+  wait "$TSAN_PID" || tsan_status=$?
+  TSAN_PID=""
+  # From its start to the end of its build, beside the package and the main suite.
+  [ -f "$TSAN_TIMES" ] && TSAN_BUILD_SECONDS=$(cat "$TSAN_TIMES")
+  if [ -f "$TSAN_TEST_LOG" ]; then cat "$TSAN_TEST_LOG"; fi
+  if [ "$tsan_status" -ne 0 ]; then
+    if [ ! -f "$TSAN_TEST_LOG" ]; then
+      tail -n 100 "$TSAN_LOG"
+      echo "The thread-checked build failed (whole output: $TSAN_LOG)" >&2
+    fi
     exit 1
   fi
-  TSAN_PID=""
-  # From its start to its end, beside the package and the main suite.
-  TSAN_BUILD_SECONDS=$(($(date +%s) - TSAN_START))
-  AS_USER=()
-  [ "$AS_ROOT_TOO" -eq 1 ] && AS_USER=(./scripts/as-test-user "$TSAN_DIR")
-  "${AS_USER[@]}" ctest --test-dir "$TSAN_DIR" --output-on-failure -L tsan
 fi

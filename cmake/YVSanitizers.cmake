@@ -15,7 +15,12 @@ if(YV_SANITIZE)
     message(FATAL_ERROR "YV_SANITIZE must be address,undefined or thread, not '${YV_SANITIZE}'")
   endif()
   # -O1 and line tables only: the usual sanitizer settings, with symbolised stack traces at half the build time.
-  add_compile_options(-fsanitize=${YV_SANITIZE} -fno-omit-frame-pointer -O1 -g1)
+  # A build that optimises at g (CI's) instruments g code, which compiles in about two thirds of the time.
+  set(yv_sanitize_optimize 1)
+  if(YV_OPTIMIZE STREQUAL "g")
+    set(yv_sanitize_optimize g)
+  endif()
+  add_compile_options(-fsanitize=${YV_SANITIZE} -fno-omit-frame-pointer -O${yv_sanitize_optimize} -g1)
   add_link_options(-fsanitize=${YV_SANITIZE})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # The instrumentation hides from gcc's flow analysis that a value was set: it then warns that

@@ -71,7 +71,7 @@ YVDriveLogMgr& YVDriveLogMgr::shareInstance()
     // Set-up asks the folder provider, which may log: such a line on this thread takes the instance as it
     // is (its line waits for the logger) instead of waiting for the set-up it is part of.
     if (!tCheckingLog)
-        std::call_once(instance.setupOnce_, [&instance] {
+        std::call_once(instance.setupOnce_, [&] {
             tCheckingLog = true;
             instance.setup();
             tCheckingLog = false;
