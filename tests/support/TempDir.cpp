@@ -1,5 +1,6 @@
 #include "tests/support/TempDir.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,11 +33,17 @@ TempDir::~TempDir()
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The pause grows with the time waited (a tenth of it, 1 to 20 ms): a quick answer is seen at once, and a
+    // long wait does not spend the processor on polls (a poll may read files or ask the service) that the code
+    // under test needs, while noticing the answer at most a tenth later.
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + timeout;
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             return done();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - start);
+        std::this_thread::sleep_for(std::clamp(waited / 10, std::chrono::milliseconds(1), std::chrono::milliseconds(20)));
     }
     return true;
 }
