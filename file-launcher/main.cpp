@@ -116,6 +116,12 @@ int main(int argc, char** argv)
 
     helper.applicationWillFinishLaunching();
     for (int attempt = 0; !connector->isConnected(); ++attempt) {
+        // Its port can go before the first check (the runtime folder removed at the session's end): waiting
+        // for the election would not bring it back.
+        if (connector->lostItsPort()) {
+            std::fprintf(stderr, "yorvi-sync-open: the helper's port is gone, ending\n");
+            return 0;
+        }
         if (attempt == kElectionAttempts) {
             std::fprintf(stderr, "yorvi-sync-open: the helper's port is held but nobody answers\n");
             return 1;

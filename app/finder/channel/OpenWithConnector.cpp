@@ -110,6 +110,12 @@ bool OpenWithConnector::isConnected() const
     return portListener_ && portListener_->isValid();
 }
 
+bool OpenWithConnector::lostItsPort() const
+{
+    std::lock_guard lock(mutex_);
+    return portListener_ && !portListener_->isValid();
+}
+
 void OpenWithConnector::observeFinderMessage(MessageHandler handler)
 {
     std::lock_guard lock(mutex_);

@@ -60,6 +60,9 @@ public:
     // Stops listening and releases the port's name (at the program's end).
     void disconnect();
     bool isConnected() const;
+    // Whether this side listens but its port file is gone (removed, or taken by another listener): connect()
+    // cannot mend that, as the listener stays.
+    bool lostItsPort() const;
     void observeFinderMessage(MessageHandler handler);
 
     void sendMessage(const std::string& text, std::int32_t messageId);
