@@ -117,13 +117,10 @@ if [ "$(id -u)" -eq 0 ]; then
     echo "warning: the test account cannot reach $BUILD_DIR; the tests run as root, whose permission bypass hides faults" >&2
   fi
 fi
-# Most tests wait on their services, child processes and windows more than they compute: half as many again as
-# the cores run at once (TEST_JOBS sets another number).
-TEST_JOBS=${TEST_JOBS:-$(((JOBS * 3 + 1) / 2))}
 status=0
-"${AS_USER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" "${EXCLUDE[@]}" "$@" || status=$?
+"${AS_USER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "${EXCLUDE[@]}" "$@" || status=$?
 if [ "$AS_ROOT_TOO" -eq 1 ]; then
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" -L root "${EXCLUDE_TSAN[@]}" "$@" || status=$?
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -L root "${EXCLUDE_TSAN[@]}" "$@" || status=$?
 fi
 [ "$status" -eq 0 ] || exit "$status"
 
