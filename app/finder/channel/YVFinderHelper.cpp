@@ -310,35 +310,33 @@ void YVFinderHelper::queueParentUpdate(const std::string& parent, std::uint16_t 
 
 void YVFinderHelper::runParentUpdates()
 {
-    for (;;) {
-        // Lists are taken and lifted under one lock, so they are lifted in the order they were taken.
-        std::lock_guard lifting(liftMutex_);
-        std::vector<std::pair<std::string, std::uint16_t>> waiting;
-        {
-            std::lock_guard lock(pendingMutex_);
-            if (pendingParents_.empty()) {
-                parentsQueued_ = false;
-                return;
-            }
-            waiting.swap(pendingParents_);
-            pendingIndex_.clear();
-        }
-        for (auto& [parent, status] : waiting)
-            updateParents(std::move(parent), status);
+    while (liftWaiting(true)) {
     }
 }
 
 void YVFinderHelper::liftWaitingFolders()
 {
+    liftWaiting(false);
+}
+
+bool YVFinderHelper::liftWaiting(bool endOfRun)
+{
+    // Lists are taken and lifted under one lock, so they are lifted in the order they were taken.
     std::lock_guard lifting(liftMutex_);
     std::vector<std::pair<std::string, std::uint16_t>> waiting;
     {
         std::lock_guard lock(pendingMutex_);
+        if (pendingParents_.empty()) {
+            if (endOfRun)
+                parentsQueued_ = false;
+            return false;
+        }
         waiting.swap(pendingParents_);
         pendingIndex_.clear();
     }
     for (auto& [parent, status] : waiting)
         updateParents(std::move(parent), status);
+    return true;
 }
 
 void YVFinderHelper::updateParents(std::string path, std::uint16_t status)

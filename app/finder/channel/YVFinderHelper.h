@@ -92,6 +92,9 @@ private:
     void clearDescendants(const std::string& path);
     void queueParentUpdate(const std::string& parent, std::uint16_t status);
     void runParentUpdates();
+    // Takes the folders waiting now and lifts them; false when none waited. The end of the queue's run
+    // (`endOfRun`) finding none lets the next badge queue a run again.
+    bool liftWaiting(bool endOfRun);
     void updateParents(std::string path, std::uint16_t status);
     bool isSyncRoot(const std::string& path) const;
     bool hasSyncRoots() const;
