@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -57,8 +58,24 @@ struct DriveServiceControl::Client
     }
 
     httplib::SSLClient http;
+    // Tests ask from several threads at once: one exchange at a time on the kept connection.
+    std::mutex exchangeLock;
     Clock::time_point lastUse = Clock::now();
 
+    // One request and its answer: `send` makes the request on the client. With notFoundIsNone a 404 is no
+    // answer rather than an error.
+    template <class Send>
+    std::optional<nlohmann::json> exchange(const std::string& what, Send send, bool notFoundIsNone = false)
+    {
+        const std::lock_guard lock(exchangeLock);
+        const auto result = send(ready());
+        lastUse = Clock::now();
+        if (notFoundIsNone && result && result->status == 404)
+            return std::nullopt;
+        return check(result, what);
+    }
+
+private:
     // The client for the next request: on a fresh connection when the kept one waited too long (the time
     // counts from the start and from the answer of the last request).
     httplib::SSLClient& ready()
@@ -69,9 +86,8 @@ struct DriveServiceControl::Client
         return http;
     }
 
-    nlohmann::json check(const httplib::Result& result, const std::string& what)
+    static nlohmann::json check(const httplib::Result& result, const std::string& what)
     {
-        lastUse = Clock::now();
         if (!result)
             throw std::runtime_error("drive service control " + what + ": " + httplib::to_string(result.error()));
         if (result->status >= 500 || result->status == 400 || result->status == 404)
@@ -92,17 +108,19 @@ DriveServiceControl::~DriveServiceControl() = default;
 
 nlohmann::json DriveServiceControl::get(const std::string& path)
 {
-    return client_->check(client_->ready().Get(("/_control" + path).c_str()), path);
+    return *client_->exchange(path, [&](httplib::SSLClient& http) { return http.Get(("/_control" + path).c_str()); });
 }
 
 nlohmann::json DriveServiceControl::post(const std::string& path, const nlohmann::json& body)
 {
-    return client_->check(client_->ready().Post(("/_control" + path).c_str(), body.dump(), "application/json"), path);
+    return *client_->exchange(path, [&](httplib::SSLClient& http) {
+        return http.Post(("/_control" + path).c_str(), body.dump(), "application/json");
+    });
 }
 
 nlohmann::json DriveServiceControl::del(const std::string& path)
 {
-    return client_->check(client_->ready().Delete(("/_control" + path).c_str()), path);
+    return *client_->exchange(path, [&](httplib::SSLClient& http) { return http.Delete(("/_control" + path).c_str()); });
 }
 
 std::vector<LoggedRequest> DriveServiceControl::requests(std::int64_t afterSeq)
@@ -236,22 +254,15 @@ nlohmann::json DriveServiceControl::move(const std::string& resourceKey, const s
 
 std::optional<nlohmann::json> DriveServiceControl::item(const std::string& resourceKey)
 {
-    const auto result = client_->ready().Get(
-        ("/_control/store/item?resourceKey=" + httplib::detail::encode_query_param(resourceKey)).c_str());
-    if (result && result->status == 404)
-        return std::nullopt;
-    return client_->check(result, "item");
+    const auto path = "/_control/store/item?resourceKey=" + httplib::detail::encode_query_param(resourceKey);
+    return client_->exchange("item", [&](httplib::SSLClient& http) { return http.Get(path.c_str()); }, true);
 }
 
 std::optional<nlohmann::json> DriveServiceControl::itemAtPath(const std::string& rootKey, const std::string& path)
 {
-    const auto result =
-        client_->ready().Get(("/_control/store/item?rootKey=" + httplib::detail::encode_query_param(rootKey) +
-                              "&path=" + httplib::detail::encode_query_param(path))
-                                 .c_str());
-    if (result && result->status == 404)
-        return std::nullopt;
-    return client_->check(result, "item at path");
+    const auto query = "/_control/store/item?rootKey=" + httplib::detail::encode_query_param(rootKey) +
+                       "&path=" + httplib::detail::encode_query_param(path);
+    return client_->exchange("item at path", [&](httplib::SSLClient& http) { return http.Get(query.c_str()); }, true);
 }
 
 nlohmann::json DriveServiceControl::tree(const std::string& rootKey)
