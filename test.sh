@@ -26,21 +26,24 @@ WERROR=OFF
 DEBUG_INFO=full
 OPTIMIZE=2
 TEST_OPTIMIZE=
+TEST_DEBUG_INFO=
 TEST_COMPILER=
 BENCH=ON
 UNITY_BATCH=16
 # CI only runs the tests: line tables are enough for its stack traces, code optimised for debugging (-Og: about
-# two thirds of -O1's compile time) for what they test, and unoptimised test programs, whose own code clang
-# compiles in half of gcc's time (the code under test keeps gcc); all of it saves much of the build. It runs no
-# benchmark, so it builds none: they are timed by hand on a quiet machine, in a build of their own (README). Its
-# builds are always clean, so each library compiles as one batch (a tenth less CPU than batches of 16, whose
-# worth is in rebuilding a changed file's batch only).
+# two thirds of -O1's compile time) for what they test, and unoptimised test programs without debug information
+# (their checks name file and line themselves), whose own code clang compiles in half of gcc's time (the code
+# under test keeps gcc); all of it saves much of the build. It runs no benchmark, so it builds none: they are
+# timed by hand on a quiet machine, in a build of their own (README). Its builds are always clean, so each
+# library compiles as one batch (a tenth less CPU than batches of 16, whose worth is in rebuilding a changed
+# file's batch only).
 if [ "${CI:-}" = "true" ]; then
   UNITY_BATCH=0
   WERROR=ON
   DEBUG_INFO=lines
   OPTIMIZE=g
   TEST_OPTIMIZE=0
+  TEST_DEBUG_INFO=none
   TEST_COMPILER=clang++
   BENCH=OFF
 fi
@@ -51,14 +54,16 @@ UNITY=${YV_UNITY:-ON}
 
 BUILD_START=$(date +%s)
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=$DEBUG_INFO \
-  -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_TEST_COMPILER=$TEST_COMPILER -DYV_UNITY=$UNITY \
+  -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_TEST_DEBUG_INFO=$TEST_DEBUG_INFO \
+  -DYV_TEST_COMPILER=$TEST_COMPILER -DYV_UNITY=$UNITY \
   -DYV_UNITY_BATCH=$UNITY_BATCH -DYV_BUILD_BENCH=$BENCH "${SANITIZE_ARGS[@]}"
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 # The thread checker watches the engine under load: the client libraries and the end-to-end scenario, built
-# with -fsanitize=thread in a folder of their own, stopping at the first report. The local drive service they
-# talk to is the peer, not the code under watch: the one of the main build serves them. TSAN=0 leaves this out, as
-# does a sanitizer build of the whole suite above.
+# with -fsanitize=thread in a folder of their own, stopping at the first report. Clang builds them without
+# optimisation: in two thirds of gcc's time at -Og, and the scenario runs no slower. The local drive service
+# they talk to is the peer, not the code under watch: the one of the main build serves them. TSAN=0 leaves this
+# out, as does a sanitizer build of the whole suite above.
 # That build runs at a lower priority beside the package and the main suite, whose tests mostly wait on their
 # services and child processes: it takes the cores they leave idle, and its tests run as soon as it is built,
 # beside the rest of the suite (as the test account when started as root, as below). Its build output goes to a
@@ -74,8 +79,8 @@ if [ "${TSAN:-1}" != 0 ] && [ -z "$SANITIZE" ]; then
   set -m
   (
     set -e
-    cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ \
-      -DYV_SANITIZE=thread -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY \
+    cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DYV_SANITIZE=thread -DYV_SANITIZE_OPTIMIZE=0 -DYV_BUILD_BENCH=OFF -DYV_WERROR=$WERROR -DYV_DEBUG_INFO=lines -DYV_UNITY=$UNITY \
       -DYV_UNITY_BATCH=$UNITY_BATCH -DYV_OPTIMIZE=$OPTIMIZE -DYV_TEST_OPTIMIZE=$TEST_OPTIMIZE -DYV_DRIVE_SERVICE_PROGRAM="$(realpath "$BUILD_DIR")/tests/drive-service/yv_drive_service"
     nice -n 10 cmake --build "$TSAN_DIR" -j "$JOBS" --target test_e2e_scenario test_finder_extension_tsan
     echo $(($(date +%s) - TSAN_START)) >"$TSAN_TIMES"
@@ -117,10 +122,14 @@ if [ "$(id -u)" -eq 0 ]; then
     echo "warning: the test account cannot reach $BUILD_DIR; the tests run as root, whose permission bypass hides faults" >&2
   fi
 fi
+# Alone, the suite leaves about half of the cores idle: its tests wait on their services, child processes and
+# windows more than they compute. Half as many again as the cores run at once (TEST_JOBS sets another number);
+# the thread-checked build beside them takes what they leave.
+TEST_JOBS=${TEST_JOBS:-$(((JOBS * 3 + 1) / 2))}
 status=0
-"${AS_USER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" "${EXCLUDE[@]}" "$@" || status=$?
+"${AS_USER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" "${EXCLUDE[@]}" "$@" || status=$?
 if [ "$AS_ROOT_TOO" -eq 1 ]; then
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" -L root "${EXCLUDE_TSAN[@]}" "$@" || status=$?
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" -L root "${EXCLUDE_TSAN[@]}" "$@" || status=$?
 fi
 [ "$status" -eq 0 ] || exit "$status"
 

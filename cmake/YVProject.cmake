@@ -128,11 +128,14 @@ function(yv_add_gtest name)
   endif()
 endfunction()
 
-# yv_test_optimization(target): compiles a test program or the test support at YV_TEST_OPTIMIZE when set (the
-# later -O wins over the build type's).
+# yv_test_optimization(target): compiles a test program or the test support at YV_TEST_OPTIMIZE and with
+# YV_TEST_DEBUG_INFO when set (the later -O and -g win over the build type's).
 function(yv_test_optimization name)
   if(NOT YV_TEST_OPTIMIZE STREQUAL "")
     target_compile_options(${name} PRIVATE -O${YV_TEST_OPTIMIZE})
+  endif()
+  if(YV_TEST_DEBUG_INFO STREQUAL "none")
+    target_compile_options(${name} PRIVATE -g0)
   endif()
   if(YV_TEST_OPTIMIZE STREQUAL "0")
     # glibc's fortified calls warn without optimisation.
