@@ -122,10 +122,10 @@ if [ "$(id -u)" -eq 0 ]; then
     echo "warning: the test account cannot reach $BUILD_DIR; the tests run as root, whose permission bypass hides faults" >&2
   fi
 fi
-# Alone, the suite leaves about half of the cores idle: its tests wait on their services, child processes and
-# windows more than they compute. Half as many again as the cores run at once (TEST_JOBS sets another number);
-# the thread-checked build beside them takes what they leave.
-TEST_JOBS=${TEST_JOBS:-$(((JOBS * 3 + 1) / 2))}
+# As many tests at once as cores (TEST_JOBS sets another number): alone the suite leaves about half of them idle,
+# as its tests wait on their services, child processes and windows, and the thread-checked build beside it takes
+# what it leaves. More at once end the suite sooner but not the whole run, which is then bound by the CPU.
+TEST_JOBS=${TEST_JOBS:-$JOBS}
 status=0
 "${AS_USER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" "${EXCLUDE[@]}" "$@" || status=$?
 if [ "$AS_ROOT_TOO" -eq 1 ]; then

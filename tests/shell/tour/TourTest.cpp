@@ -511,7 +511,7 @@ TEST_F(Tour, EveryWindowOnADesktopWithATray)
     ASSERT_TRUE(fs::exists(myDrive() / "notes.txt"));
     fs::remove(myDrive() / "notes.txt");
     const auto deleteQuestion = waitForWindow(isQuestion);
-    ASSERT_TRUE(deleteQuestion) << tour::Display::describe(tour::Display::shownWindows(pid()));
+    ASSERT_TRUE(deleteQuestion) << tour::Display::describe(tour::Display::shownWindows(pid())) << program_->output;
     ASSERT_TRUE(shows("Delete on the Drive"));
     look(*deleteQuestion, "mass_delete_question");
     clickOn("Put Back");
