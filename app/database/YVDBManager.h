@@ -13,6 +13,7 @@
 #include "app/database/YVLocalSyncInfo.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -93,8 +94,8 @@ public:
     // no list of them all is made; `each` runs under the database's lock and must not use the database.
     // False when the table could not be read (rows handed on before an error stay handed on).
     bool forEachFileInformation(const std::function<void(const YVFileInformationDB&)>& each);
-    // The highest row id of the file records: a bound of their count, found without reading them.
-    int64_t highestFileInformationId();
+    // Room for every file record (their highest row id, bounded), found without reading them.
+    std::size_t fileInformationRoom();
     std::optional<std::vector<YVFileInformationDB>> getAllCacheStatusFileInfos();
     std::optional<std::vector<YVFileInformationDB>> getFileInfosWithParentPath(const std::string& path);
     std::optional<std::vector<YVFileInformationDB>> getFileInfosLikeParentPath(const std::string& path);

@@ -248,10 +248,10 @@ bool YVDBManager::forEachFileInformation(const std::function<void(const YVFileIn
     return read;
 }
 
-int64_t YVDBManager::highestFileInformationId()
+std::size_t YVDBManager::fileInformationRoom()
 {
     std::lock_guard lock(mutex_);
-    return yvdbtables::count(openDatabase(), "SELECT max(id) FROM \"" + kFileInfoTable + "\"");
+    return yvdbtables::roomForAllRows(openDatabase(), kFileInfoTable);
 }
 
 std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllCacheStatusFileInfos()

@@ -288,9 +288,9 @@ bool YVDBMgr::forEachFileInformationDB(const std::function<void(const YVFileInfo
     return dbManager->forEachFileInformation(each);
 }
 
-int64_t YVDBMgr::getHighestFileInformationId()
+std::size_t YVDBMgr::getFileInformationRoom()
 {
-    return dbManager->highestFileInformationId();
+    return dbManager->fileInformationRoom();
 }
 
 int64_t YVDBMgr::getTotalFileCount()

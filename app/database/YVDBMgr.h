@@ -13,6 +13,7 @@
 #include "app/database/YVLocalSyncInfo.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -79,9 +80,9 @@ public:
     std::optional<std::vector<YVFileInformationDB>> getCacheStatusItems();
     bool addFileInformationDBIndex();
     std::optional<std::vector<YVFileInformationDB>> getAllFileInformationDB();
-    // As YVDBManager::forEachFileInformation and highestFileInformationId.
+    // As YVDBManager::forEachFileInformation and fileInformationRoom.
     bool forEachFileInformationDB(const std::function<void(const YVFileInformationDB&)>& each);
-    int64_t getHighestFileInformationId();
+    std::size_t getFileInformationRoom();
     int64_t getTotalFileCount();
     int64_t getFileCount(int64_t target);
     YVFileRecordCounts getFileCounts();

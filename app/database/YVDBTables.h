@@ -360,17 +360,22 @@ template <class Record, class Visit> bool forEachRow(YVSqlDatabase* db, const st
     }
 }
 
-// Every row of a table whose ids the database assigns in increasing order: the highest id bounds the
-// count, so the rows are read into one allocation instead of moving them as the list grows. Ids left
+// Room for every row of a table whose ids the database assigns in increasing order: its highest id bounds
+// the count, found without reading the rows (at most a million rows' room is asked for).
+inline std::size_t roomForAllRows(YVSqlDatabase* db, const std::string& table)
+{
+    constexpr int64_t kMostReserved = 1 << 20;
+    const int64_t highest = count(db, "SELECT max(id) FROM \"" + table + "\"");
+    return static_cast<std::size_t>(std::clamp<int64_t>(highest, 0, kMostReserved));
+}
+
+// Every row of such a table, read into one allocation instead of moving them as the list grows. Ids left
 // sparse by many deletions give the unused room back.
 template <class Record> std::optional<std::vector<Record>> queryAll(YVSqlDatabase* db, const std::string& table)
 {
     if (!db)
         return std::nullopt;
-    constexpr int64_t kMostReserved = 1 << 20;
-    const int64_t highest = count(db, "SELECT max(id) FROM \"" + table + "\"");
-    auto rows = query<Record>(db, table, {}, {},
-                              static_cast<std::size_t>(std::clamp<int64_t>(highest, 0, kMostReserved)));
+    auto rows = query<Record>(db, table, {}, {}, roomForAllRows(db, table));
     if (rows && rows->size() < rows->capacity() / 2)
         rows->shrink_to_fit();
     return rows;

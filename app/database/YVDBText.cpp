@@ -19,9 +19,9 @@ void YVDBText::assignNfd(std::string& to, std::string_view text)
 
 std::string YVDBText::nfd(std::string_view text)
 {
-    if (isAscii(text) || !YVUnicodeText::isValidUTF8(text))
-        return std::string(text);
-    return YVUnicodeText::decomposed(text);
+    std::string decomposed;
+    assignNfd(decomposed, text);
+    return decomposed;
 }
 
 std::string YVDBText::likeChildrenPattern(std::string_view path)

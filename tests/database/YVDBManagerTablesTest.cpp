@@ -399,7 +399,7 @@ TEST_F(DBTables, EachFileRecordIsHandedOnAsTheWholeListHasIt)
     const auto visit = [&seen](const YVFileInformationDB& row) { seen.push_back(row); };
     EXPECT_TRUE(db.forEachFileInformation(visit));
     EXPECT_TRUE(seen.empty());
-    EXPECT_EQ(db.highestFileInformationId(), 0);
+    EXPECT_EQ(db.fileInformationRoom(), 0);
 
     auto file = fileRecord("k1", "/A/file");
     file.fileTime = "2024.02.01 10:00:00";
@@ -422,7 +422,7 @@ TEST_F(DBTables, EachFileRecordIsHandedOnAsTheWholeListHasIt)
     ASSERT_TRUE(all);
     EXPECT_EQ(seen, *all);
     EXPECT_EQ(relativePaths(seen), (std::vector<std::string>{"/A", "/A/file", kDecomposed + "/doc"}));
-    EXPECT_EQ(db.highestFileInformationId(), 4);
+    EXPECT_EQ(db.fileInformationRoom(), 4);
 
     // The counts the read found serve until a write; then the table is counted again.
     const std::array<int64_t, 4> oneInGroups{0, 0, 1, 0};

@@ -248,9 +248,7 @@ YVLoadRows readLoadRows(const std::shared_ptr<YVDBMgr>& facade)
     YVLoadRows rows;
     if (!facade)
         return rows;
-    constexpr std::int64_t kMostReserved = 1 << 20;
-    rows.reserve(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(facade->getHighestFileInformationId(), 0, kMostReserved)));
+    rows.reserve(facade->getFileInformationRoom());
     facade->forEachFileInformationDB([&rows](const YVFileInformationDB& record) { rows.add(record); });
     return rows;
 }
