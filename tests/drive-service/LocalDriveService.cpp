@@ -1,8 +1,9 @@
 #include "tests/drive-service/LocalDriveService.h"
 
-#include <httplib.h>
+#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -43,61 +44,107 @@ void closeFd(int& fd)
 
 struct DriveServiceControl::Client
 {
-    Client(int port, const std::filesystem::path& ca) : http("127.0.0.1", port)
+    // One easy handle keeps its connection between requests; curl drops one idle for longer than the bound.
+    Client(int port, const std::filesystem::path& ca)
+        : base("https://127.0.0.1:" + std::to_string(port) + "/_control"), handle(curl_easy_init())
     {
-        http.set_ca_cert_path(ca.c_str());
-        http.enable_server_certificate_verification(true);
-        http.set_connection_timeout(std::chrono::seconds(5));
+        if (!handle)
+            throw std::runtime_error("drive service control: no curl handle");
+        curl_easy_setopt(handle.get(), CURLOPT_CAINFO, ca.c_str());
+        curl_easy_setopt(handle.get(), CURLOPT_NOPROXY, "*");
+        curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle.get(), CURLOPT_CONNECTTIMEOUT, 5L);
         // Large fixtures (thousands of folders) take minutes in the sanitizer builds; the test's own
         // time-out still bounds the wait.
-        http.set_read_timeout(std::chrono::seconds(300));
-        http.set_write_timeout(std::chrono::seconds(60));
-        http.set_keep_alive(true);
-        // Without it every request on the kept connection waits for a delayed acknowledgement.
-        http.set_tcp_nodelay(true);
+        curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle.get(), CURLOPT_LOW_SPEED_TIME, 300L);
+        curl_easy_setopt(handle.get(), CURLOPT_MAXAGE_CONN, static_cast<long>(kControlIdleBound.count()));
+        curl_easy_setopt(handle.get(), CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, &Client::collect);
     }
 
-    httplib::SSLClient http;
-    // Tests ask from several threads at once: one exchange at a time on the kept connection.
-    std::mutex exchangeLock;
-    Clock::time_point lastUse = Clock::now();
-
-    // One request and its answer: `send` makes the request on the client. With notFoundIsNone a 404 is no
-    // answer rather than an error.
-    template <class Send>
-    std::optional<nlohmann::json> exchange(const std::string& what, Send send, bool notFoundIsNone = false)
+    // One request and its answer (method "GET", "POST" with a JSON body, or "DELETE"). With notFoundIsNone a
+    // 404 is no answer rather than an error.
+    std::optional<nlohmann::json> exchange(const std::string& what, const char* method, const std::string& path,
+                                           const std::string* body = nullptr, bool notFoundIsNone = false)
     {
+        // Tests ask from several threads at once: one exchange at a time on the kept connection.
         const std::lock_guard lock(exchangeLock);
-        const auto result = send(ready());
-        lastUse = Clock::now();
-        if (notFoundIsNone && result && result->status == 404)
+        CURL* const curl = handle.get();
+        const auto url = base + path;
+        std::string answer;
+        error[0] = '\0';
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, std::strcmp(method, "DELETE") == 0 ? method : nullptr);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr, &curl_slist_free_all);
+        if (body) {
+            // Large bodies go at once, without waiting for the service's "continue". Appending keeps the
+            // list's head.
+            headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
+            if (!headers || !curl_slist_append(headers.get(), "Expect:"))
+                throw std::runtime_error("drive service control " + what + ": out of memory");
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->data());
+        }
+        const CURLcode code = curl_easy_perform(curl);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+        if (code != CURLE_OK)
+            throw std::runtime_error("drive service control " + what + ": " +
+                                     (error[0] ? std::string(error) : curl_easy_strerror(code)));
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (notFoundIsNone && status == 404)
             return std::nullopt;
-        return check(result, what);
+        if (status >= 500 || status == 400 || status == 404)
+            throw std::runtime_error("drive service control " + what + ": HTTP " + std::to_string(status) + " " +
+                                     answer);
+        auto parsed = answer.empty() ? nlohmann::json::object() : nlohmann::json::parse(answer);
+        parsed["_status"] = status;
+        return parsed;
     }
 
 private:
-    // The client for the next request: on a fresh connection when the kept one waited too long (the time
-    // counts from the start and from the answer of the last request).
-    httplib::SSLClient& ready()
+    struct HandleDeleter
     {
-        if (Clock::now() - lastUse > kControlIdleBound)
-            http.stop();
-        lastUse = Clock::now();
-        return http;
+        void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+    };
+
+    static size_t collect(char* data, size_t size, size_t count, void* answer)
+    {
+        static_cast<std::string*>(answer)->append(data, size * count);
+        return size * count;
     }
 
-    static nlohmann::json check(const httplib::Result& result, const std::string& what)
-    {
-        if (!result)
-            throw std::runtime_error("drive service control " + what + ": " + httplib::to_string(result.error()));
-        if (result->status >= 500 || result->status == 400 || result->status == 404)
-            throw std::runtime_error("drive service control " + what + ": HTTP " + std::to_string(result->status) +
-                                     " " + result->body);
-        auto body = result->body.empty() ? nlohmann::json::object() : nlohmann::json::parse(result->body);
-        body["_status"] = result->status;
-        return body;
-    }
+    const std::string base;
+    std::unique_ptr<CURL, HandleDeleter> handle;
+    char error[CURL_ERROR_SIZE] = {};
+    std::mutex exchangeLock;
 };
+
+namespace {
+
+// A query parameter's value, percent-encoded but for the unreserved characters.
+std::string queryValue(const std::string& text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += static_cast<char>(c);
+        } else {
+            encoded += '%';
+            encoded += kHex[c >> 4];
+            encoded += kHex[c & 15];
+        }
+    }
+    return encoded;
+}
+
+} // namespace
 
 DriveServiceControl::DriveServiceControl(int port, std::filesystem::path caPath)
     : client_(std::make_unique<Client>(port, caPath))
@@ -108,19 +155,18 @@ DriveServiceControl::~DriveServiceControl() = default;
 
 nlohmann::json DriveServiceControl::get(const std::string& path)
 {
-    return *client_->exchange(path, [&](httplib::SSLClient& http) { return http.Get(("/_control" + path).c_str()); });
+    return *client_->exchange(path, "GET", path);
 }
 
 nlohmann::json DriveServiceControl::post(const std::string& path, const nlohmann::json& body)
 {
-    return *client_->exchange(path, [&](httplib::SSLClient& http) {
-        return http.Post(("/_control" + path).c_str(), body.dump(), "application/json");
-    });
+    const auto text = body.dump();
+    return *client_->exchange(path, "POST", path, &text);
 }
 
 nlohmann::json DriveServiceControl::del(const std::string& path)
 {
-    return *client_->exchange(path, [&](httplib::SSLClient& http) { return http.Delete(("/_control" + path).c_str()); });
+    return *client_->exchange(path, "DELETE", path);
 }
 
 std::vector<LoggedRequest> DriveServiceControl::requests(std::int64_t afterSeq)
@@ -254,15 +300,13 @@ nlohmann::json DriveServiceControl::move(const std::string& resourceKey, const s
 
 std::optional<nlohmann::json> DriveServiceControl::item(const std::string& resourceKey)
 {
-    const auto path = "/_control/store/item?resourceKey=" + httplib::detail::encode_query_param(resourceKey);
-    return client_->exchange("item", [&](httplib::SSLClient& http) { return http.Get(path.c_str()); }, true);
+    return client_->exchange("item", "GET", "/store/item?resourceKey=" + queryValue(resourceKey), nullptr, true);
 }
 
 std::optional<nlohmann::json> DriveServiceControl::itemAtPath(const std::string& rootKey, const std::string& path)
 {
-    const auto query = "/_control/store/item?rootKey=" + httplib::detail::encode_query_param(rootKey) +
-                       "&path=" + httplib::detail::encode_query_param(path);
-    return client_->exchange("item at path", [&](httplib::SSLClient& http) { return http.Get(query.c_str()); }, true);
+    const auto query = "/store/item?rootKey=" + queryValue(rootKey) + "&path=" + queryValue(path);
+    return client_->exchange("item at path", "GET", query, nullptr, true);
 }
 
 nlohmann::json DriveServiceControl::tree(const std::string& rootKey)
