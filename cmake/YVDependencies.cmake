@@ -23,7 +23,6 @@ pkg_check_modules(XSS REQUIRED IMPORTED_TARGET x11 xscrnsaver)
 
 if(YV_BUILD_TESTS)
   find_package(GTest REQUIRED)
-  include(GoogleTest)
 endif()
 if(YV_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -75,12 +75,13 @@ function(yv_private_shared_library name)
   install(TARGETS ${name} LIBRARY DESTINATION ${YV_INSTALL_PRIVATE_LIBDIR} NAMELINK_SKIP)
 endfunction()
 
-# yv_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [ROOT_TESTS regex] [REAL_REMOTE_LOGGER]): one test program,
-# each test case its own CTest entry. Its remote log lines go to a memory logger unless REAL_REMOTE_LOGGER says it
-# builds the log library's real logger itself. The cases whose names match ROOT_TESTS get the label "root":
+# yv_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [ROOT_TESTS regex] [CASES_ALONE regex] [REAL_REMOTE_LOGGER]):
+# one test program, each test suite its own CTest entry (cmake/YVGTestSuites.cmake) but the cases matching CASES_ALONE.
+# Its remote log lines go to a memory logger unless REAL_REMOTE_LOGGER says it builds the log library's real logger
+# itself. The cases whose names match ROOT_TESTS get the label "root":
 # ./test.sh runs them as root and the rest as an ordinary user (a whole program takes LABELS root).
 function(yv_add_gtest name)
-  cmake_parse_arguments(ARG "REAL_REMOTE_LOGGER" "TIMEOUT;ROOT_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "REAL_REMOTE_LOGGER" "TIMEOUT;ROOT_TESTS;CASES_ALONE" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE yv_project_options yv_test_support ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   # Every test program ends the shared threads after its last test, before its statics go.
@@ -99,23 +100,27 @@ function(yv_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(properties TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_LABELS)
-    list(APPEND properties LABELS "${ARG_LABELS}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
-  if(ARG_ROOT_TESTS)
-    # Labelled after the discovery has listed the cases, as the environment below (CTest's scripts set test
-    # properties whole: the program's own labels are written again).
-    set(root_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_root.cmake)
-    file(WRITE ${root_script}
-         "foreach(test IN LISTS ${name}_TESTS)\n"
-         "  if(test MATCHES [==[${ARG_ROOT_TESTS}]==])\n"
-         "    set_tests_properties(\${test} PROPERTIES LABELS [==[root;${ARG_LABELS}]==])\n"
-         "  endif()\n"
-         "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${root_script})
-  endif()
+  # The suites are listed when CTest starts, and again whenever the program or these rules are newer than the list.
+  set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_include.cmake)
+  string(CONCAT include_content
+       "if(EXISTS [==[$<TARGET_FILE:${name}>]==])\n"
+       "  if(NOT EXISTS [==[${tests_file}]==] OR NOT [==[${tests_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==]\n"
+       "     OR NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${include_file}]==]\n"
+       "     OR NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/YVGTestSuites.cmake]==])\n"
+       "    include([==[${PROJECT_SOURCE_DIR}/cmake/YVGTestSuites.cmake]==])\n"
+       "    yv_write_gtest_suites(PROGRAM [==[$<TARGET_FILE:${name}>]==] WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
+       "      CTEST_FILE [==[${tests_file}]==] TESTS_VARIABLE ${name}_TESTS TIMEOUT ${ARG_TIMEOUT}\n"
+       "      LABELS [==[${ARG_LABELS}]==] ROOT_TESTS [==[${ARG_ROOT_TESTS}]==]\n"
+       "      CASES_ALONE [==[${ARG_CASES_ALONE}]==]\n"
+       "      EXECUTOR [==[$<TARGET_PROPERTY:${name},CROSSCOMPILING_EMULATOR>]==])\n"
+       "  endif()\n"
+       "  include([==[${tests_file}]==])\n"
+       "else()\n"
+       "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+       "endif()\n")
+  file(GENERATE OUTPUT ${include_file} CONTENT "${include_content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
   if(YV_TEST_ENVIRONMENT)
     # The discovery scripts flatten list-valued properties (only the first variable would be set), so the
     # environment is set by a script of its own, run after the discovery's, on the tests it listed.
