@@ -53,25 +53,49 @@ struct OperationQueue::State : std::enable_shared_from_this<State>
 
     bool isIdle() const { return waiting.empty() && running.empty() && ending == 0; }
 
-    void run(const std::shared_ptr<Operation>& operation)
+    // The waiting operation the thread that has just ended one goes on with, moved to the running ones:
+    // handing it to another thread would wake that one while this one goes idle. None once the process
+    // ends, when waiting work is dropped unrun. Called with the lock held.
+    std::shared_ptr<Operation> takeNextHere()
     {
-        operation->start();
-        if (operation->completion_)
-            operation->completion_();
-        EndHandler handler;
-        {
-            std::lock_guard lock(mutex);
-            running.remove(operation);
-            ++ending;
-            handler = endHandler;
-            startWhatFits();
+        if (waiting.empty() || WorkerPool::shared().isShutDown())
+            return nullptr;
+        auto operation = waiting.front();
+        if (!operation->isCancelled() && (suspended || static_cast<int>(running.size()) >= width))
+            return nullptr;
+        waiting.pop_front();
+        running.push_back(operation);
+        return operation;
+    }
+
+    // Runs the operation, then on the same thread the waiting ones as they come to the front, each after
+    // the end handler of the one before.
+    void run(std::shared_ptr<Operation> operation)
+    {
+        while (operation) {
+            operation->start();
+            if (operation->completion_)
+                operation->completion_();
+            EndHandler handler;
+            std::shared_ptr<Operation> next;
+            {
+                std::lock_guard lock(mutex);
+                running.remove(operation);
+                ++ending;
+                handler = endHandler;
+                next = takeNextHere();
+                startWhatFits();
+            }
+            if (handler)
+                handler(operation);
+            {
+                std::lock_guard lock(mutex);
+                --ending;
+                if (isIdle())
+                    idle.notify_all();
+            }
+            operation = std::move(next);
         }
-        if (handler)
-            handler(operation);
-        std::lock_guard lock(mutex);
-        --ending;
-        if (isIdle())
-            idle.notify_all();
     }
 };
 
