@@ -28,6 +28,11 @@ bool keepsMarkAfterRun(const YVMergeBase& node, std::int64_t job)
     return state != static_cast<std::int64_t>(YVSyncState::Fail) && state != 0;
 }
 
+bool bringsContentDown(std::int64_t job)
+{
+    return isJob(job, YVSyncJob::Download) || isJob(job, YVSyncJob::Store);
+}
+
 void clearMarks(YVMergeBase& node, std::int64_t job, bool ran)
 {
     if (!ran || !keepsMarkAfterRun(node, job))
@@ -89,8 +94,9 @@ void YVCoreSyncOperation::runNodeTask(const std::shared_ptr<YVMergeBase>& node)
         action->syncFolderTask(folder);
     else if (auto file = std::dynamic_pointer_cast<YVMergeFile>(node))
         action->syncFileTask(file);
-    // Whatever way the task ended, whoever waits to open the file learns whether its content is here.
-    if (!node->isDir() && !localPath.empty())
+    // Whatever way a task that brings content down ended, whoever waits to open the file learns whether its
+    // content is here. Other tasks answer no open: they cost the main thread no wake-up.
+    if (!node->isDir() && !localPath.empty() && bringsContentDown(job))
         platform::MainQueue::shared().post(
             [localPath, job] { YVOpenWithBridge::shared().fileTaskEnded(localPath, job); });
     const auto state = node->fileSyncState();

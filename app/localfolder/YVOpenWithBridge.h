@@ -23,8 +23,8 @@ public:
     virtual void fileDownLoadSuccess(const std::string& path);
     // The download of the file at the path failed with the fail code: whoever waits to open it is told.
     virtual void fileDownLoadFailed(const std::string& path, std::int64_t failCode);
-    // A task of the file (its job's number) has ended, however it ended: whoever waits to open it learns
-    // whether its content is here.
+    // A task of the file that brings its content down (its job's number: a download or keep-local) has
+    // ended, however it ended: whoever waits to open it learns whether its content is here.
     virtual void fileTaskEnded(const std::string&, std::int64_t) {}
 
     static YVOpenWithBridge& shared();
