@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -143,4 +144,42 @@ TEST(OperationQueue, EndHandlerRunsOnceAfterTheOperationLeftTheCount)
     EXPECT_EQ(stillCounted, 0);
     EXPECT_TRUE(waiting->isFinished());
     EXPECT_TRUE(running->isCancelled());
+}
+
+// Once an operation has ended, the thread that ran it goes on with the next one that fits, after the ended
+// one's end handler: no other thread is woken for it.
+TEST(OperationQueue, TheThreadThatEndedAnOperationRunsTheNextAfterItsEndHandler)
+{
+    OperationQueue queue("test.next", 1);
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<std::thread::id> threads;
+    const auto note = [&](std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+        threads.push_back(std::this_thread::get_id());
+    };
+    std::map<Operation*, std::string> names;
+    queue.setEndHandler([&](const std::shared_ptr<Operation>& operation) { note("end " + names.at(operation.get())); });
+    Semaphore gate;
+    Semaphore started;
+    auto first = std::make_shared<BlockOperation>([&] {
+        started.signal();
+        gate.wait(5s);
+        note("run a");
+    });
+    auto second = std::make_shared<BlockOperation>([&] { note("run b"); });
+    auto third = std::make_shared<BlockOperation>([&] { note("run c"); });
+    names = {{first.get(), "a"}, {second.get(), "b"}, {third.get(), "c"}};
+    queue.addOperation(first);
+    ASSERT_TRUE(started.wait(5s));
+    queue.addOperation(second);
+    queue.addOperation(third);
+    gate.signal();
+    ASSERT_TRUE(queue.waitUntilAllOperationsAreFinished(5s));
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"run a", "end a", "run b", "end b", "run c", "end c"}));
+    ASSERT_FALSE(threads.empty());
+    EXPECT_TRUE(std::all_of(threads.begin(), threads.end(), [&](auto id) { return id == threads.front(); }));
 }
