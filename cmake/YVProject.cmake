@@ -65,9 +65,13 @@ endfunction()
 # own shared instances (the worker pool, the HTTP settings, the main queue). So a floor is shared or static as a
 # whole, and a shared library may link only shared ones (scripts/check-floors keeps the floors). Each resolves
 # all its symbols at link time, so a missing link shows in the build, not at a user's start.
+#
+# In the build tree they share one folder, as installed: a program's RUNPATH then names one folder, where one
+# per library had the loader try each of them (and their hardware subfolders) for every system library.
 function(yv_private_shared_library name)
   set_target_properties(${name} PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN")
+    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN"
+    LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${YV_INSTALL_PRIVATE_LIBDIR})
   if(NOT YV_SANITIZE AND NOT YV_FUZZ)
     # Sanitizer runtimes are linked into the program only: a library leaves their symbols open.
     target_link_options(${name} PRIVATE LINKER:--no-undefined)
