@@ -72,6 +72,9 @@ function(yv_private_shared_library name)
   set_target_properties(${name} PROPERTIES
     VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR} INSTALL_RPATH "$ORIGIN"
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/${YV_INSTALL_PRIVATE_LIBDIR})
+  # Calls between a library's own functions bind inside it when it is linked, not by a lookup at each start;
+  # its data (the shared instances above included) still binds once for the whole process.
+  target_link_options(${name} PRIVATE LINKER:-Bsymbolic-functions)
   if(NOT YV_SANITIZE AND NOT YV_FUZZ)
     # Sanitizer runtimes are linked into the program only: a library leaves their symbols open.
     target_link_options(${name} PRIVATE LINKER:--no-undefined)
