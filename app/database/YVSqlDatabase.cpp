@@ -156,7 +156,9 @@ bool YVSqlDatabase::open(OpenMode mode)
 {
     if (db_)
         return true;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
+    // Without SQLite's own lock around every call: the owner serialises the connection's use already (see the
+    // class), and the lock was taken and released for each column of each row read.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
     if (mode == OpenMode::ReadWriteCreate)
         flags |= SQLITE_OPEN_CREATE;
     if (!makePrivate(path_, mode == OpenMode::ReadWriteCreate))
