@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,6 +118,11 @@ std::string writeDirectoryFile(const std::string& folderPath, const char* iconPa
             return {};
     }
     if (iconPath != nullptr) {
+        // An entry that names this icon already is kept as it is: each start sets the icons again, and a
+        // rewrite would replace the file (and sync it to the disk) for nothing.
+        const TextPtr current(g_key_file_get_string(keys.get(), kDesktopEntryGroup, kIconKey, nullptr));
+        if (current && std::strcmp(current.get(), iconPath) == 0)
+            return {};
         g_key_file_set_string(keys.get(), kDesktopEntryGroup, kIconKey, iconPath);
     } else {
         g_key_file_remove_key(keys.get(), kDesktopEntryGroup, kIconKey, nullptr);

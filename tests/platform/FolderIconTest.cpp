@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -67,6 +68,18 @@ TEST_F(FolderIconTest, TheUsersOwnDirectoryFileKeepsItsOtherEntries)
     const std::string withIcon = yvtest::readFile(directoryFile());
     EXPECT_NE(withIcon.find("[Dolphin]\nViewMode=1\n"), std::string::npos) << withIcon;
     EXPECT_NE(withIcon.find("[Desktop Entry]\nIcon=" + icon + "\n"), std::string::npos) << withIcon;
+    // Setting the icon it has leaves the file as it is: not replaced by a new one.
+    struct stat before
+    {
+    };
+    ASSERT_EQ(::stat(directoryFile().c_str(), &before), 0);
+    EXPECT_TRUE(setFolderIcon(folder, icon).applied);
+    struct stat after
+    {
+    };
+    ASSERT_EQ(::stat(directoryFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(yvtest::readFile(directoryFile()), withIcon);
 
     EXPECT_TRUE(removeFolderIcon(folder).applied);
     const std::string without = yvtest::readFile(directoryFile());
