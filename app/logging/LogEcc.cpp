@@ -69,7 +69,10 @@ Pkey keyFromParams(const EccCurve& curve, int selection, const std::function<boo
     return Pkey(raw);
 }
 
-// The peer's key, accepted only when it is a point of the curve (OpenSSL's public-key check).
+// The peer's key, accepted only when it is a point of the curve other than infinity (OpenSSL's quick public-key
+// check). The full check also multiplies the point by the group's order; on a curve of cofactor 1, as secp256k1,
+// every such point has that order, so the multiplication (a third of this key agreement's work) proves nothing
+// more.
 Pkey peerKey(const EccPublicKey& publicKey, const EccCurve& curve)
 {
     std::array<uint8_t, 65> encoded{};
@@ -81,7 +84,7 @@ Pkey peerKey(const EccPublicKey& publicKey, const EccCurve& curve)
     if (!key)
         return nullptr;
     PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || EVP_PKEY_public_check(check.get()) != 1)
+    if (!check || EVP_PKEY_public_check_quick(check.get()) != 1)
         return nullptr;
     return key;
 }
