@@ -220,9 +220,10 @@ bool YVDBManager::forEachFileInformation(const std::function<void(const YVFileIn
     std::lock_guard lock(mutex_);
     auto* db = openDatabase();
     // Every page of the table is deciphered once here, and the caller keeps what it needs of the rows: read
-    // through a small page cache, the pages do not stay in memory beside them. The cache has its room again
-    // for the lookups that follow.
-    constexpr int64_t kBulkReadCacheKiB = 2048;
+    // through a small page cache, the pages do not stay in memory beside them, and the cache reuses its few
+    // page buffers instead of taking fresh memory for each page read. The cache has its room again for the
+    // lookups that follow.
+    constexpr int64_t kBulkReadCacheKiB = 256;
     int64_t cacheSize = 0;
     const bool bounded = db && db->queryInt("PRAGMA cache_size", cacheSize) &&
                          (cacheSize >= 0 || -cacheSize > kBulkReadCacheKiB) &&
