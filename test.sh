@@ -122,10 +122,10 @@ if [ "$(id -u)" -eq 0 ]; then
     echo "warning: the test account cannot reach $BUILD_DIR; the tests run as root, whose permission bypass hides faults" >&2
   fi
 fi
-# As many tests at once as cores (TEST_JOBS sets another number): alone the suite leaves about half of them idle,
-# as its tests wait on their services, child processes and windows, and the thread-checked build beside it takes
-# what it leaves. More at once end the suite sooner but not the whole run, which is then bound by the CPU.
-TEST_JOBS=${TEST_JOBS:-$JOBS}
+# One test more at once than cores (TEST_JOBS sets another number): the suite's entries spend much of their time
+# waiting on their services, child processes and windows, so with as many as cores it left about a third of them
+# idle once the thread-checked build beside it had ended (on two cores: 427 s against 305 s with three at once).
+TEST_JOBS=${TEST_JOBS:-$((JOBS + 1))}
 status=0
 "${AS_USER[@]}" ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$TEST_JOBS" "${EXCLUDE[@]}" "$@" || status=$?
 if [ "$AS_ROOT_TOO" -eq 1 ]; then
