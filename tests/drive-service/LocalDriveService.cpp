@@ -1,9 +1,10 @@
 #include "tests/drive-service/LocalDriveService.h"
 
+#include "platform/http/HttpRequest.h"
+
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -124,27 +125,6 @@ private:
     char error[CURL_ERROR_SIZE] = {};
     std::mutex exchangeLock;
 };
-
-namespace {
-
-// A query parameter's value, percent-encoded but for the unreserved characters.
-std::string queryValue(const std::string& text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 15];
-        }
-    }
-    return encoded;
-}
-
-} // namespace
 
 DriveServiceControl::DriveServiceControl(int port, std::filesystem::path caPath)
     : client_(std::make_unique<Client>(port, caPath))
@@ -300,12 +280,13 @@ nlohmann::json DriveServiceControl::move(const std::string& resourceKey, const s
 
 std::optional<nlohmann::json> DriveServiceControl::item(const std::string& resourceKey)
 {
-    return client_->exchange("item", "GET", "/store/item?resourceKey=" + queryValue(resourceKey), nullptr, true);
+    const auto query = platform::appendQuery("/store/item", {{"resourceKey", resourceKey}});
+    return client_->exchange("item", "GET", query, nullptr, true);
 }
 
 std::optional<nlohmann::json> DriveServiceControl::itemAtPath(const std::string& rootKey, const std::string& path)
 {
-    const auto query = "/store/item?rootKey=" + queryValue(rootKey) + "&path=" + queryValue(path);
+    const auto query = platform::appendQuery("/store/item", {{"rootKey", rootKey}, {"path", path}});
     return client_->exchange("item at path", "GET", query, nullptr, true);
 }
 
