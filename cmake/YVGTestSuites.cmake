@@ -1,18 +1,19 @@
 # Run by CTest before the tests (the include file yv_add_gtest writes): lists a test program's cases and adds one
 # CTest entry per test suite, which runs the suite's cases in one process. A process per case spent more CPU on
 # loading the program (its ~80 libraries) and on CTest's bookkeeping than most cases spend on their check.
-#   yv_write_gtest_suites(PROGRAM exe WORKING_DIR dir CTEST_FILE file TESTS_VARIABLE var TIMEOUT seconds
-#                         [LABELS ...] [ROOT_TESTS regex] [CASES_ALONE regex] [EXECUTOR command ...])
+#   yv_write_gtest_suites(PROGRAM exe WORKING_DIR dir CTEST_FILE file TIMEOUT seconds
+#                         [LABELS ...] [ROOT_TESTS regex] [CASES_ALONE regex] [EXECUTOR command ...]
+#                         [ENVIRONMENT VAR=value ...])
 # A suite of one case keeps the case's own name ("Suite.Case"); a larger suite is named after the suite and its
 # timeout grows with it (up to three cases' worth). The cases matching ROOT_TESTS ("Suite.Case") stay entries of
 # their own with the label "root", and their suite's entry leaves them out. Only single cases report a skip as
 # skipped: a suite's entry passes when its cases pass or skip (its output lists the skipped ones). The cases matching
 # CASES_ALONE get an entry and a process of their own too: cases that leave behind what a process keeps once (a
 # library's connection to the first case's accessibility bus, say). An EXECUTOR (the program's emulator property, such
-# as xvfb-run for a display) runs the listing and every entry.
+# as xvfb-run for a display) runs the listing and every entry; every entry runs with the ENVIRONMENT given.
 function(yv_write_gtest_suites)
-  cmake_parse_arguments(ARG "" "PROGRAM;WORKING_DIR;CTEST_FILE;TESTS_VARIABLE;TIMEOUT;ROOT_TESTS;CASES_ALONE"
-                        "LABELS;EXECUTOR" ${ARGN})
+  cmake_parse_arguments(ARG "" "PROGRAM;WORKING_DIR;CTEST_FILE;TIMEOUT;ROOT_TESTS;CASES_ALONE"
+                        "LABELS;EXECUTOR;ENVIRONMENT" ${ARGN})
   execute_process(COMMAND ${ARG_EXECUTOR} "${ARG_PROGRAM}" --gtest_list_tests WORKING_DIRECTORY "${ARG_WORKING_DIR}"
                   TIMEOUT 60 OUTPUT_VARIABLE listing RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
@@ -40,7 +41,6 @@ function(yv_write_gtest_suites)
     string(APPEND command "[==[${word}]==] ")
   endforeach()
   set(content "")
-  set(entries "")
   foreach(suite IN LISTS suites)
     set(plain "")
     foreach(case IN LISTS cases_${suite})
@@ -67,27 +67,27 @@ function(yv_write_gtest_suites)
       _yv_gtest_entry("${suite}" "${filter}" ${count} "${ARG_LABELS}")
     endif()
   endforeach()
-  string(APPEND content "set(${ARG_TESTS_VARIABLE} [==[${entries}]==])\n")
   file(WRITE "${ARG_CTEST_FILE}" "${content}")
 endfunction()
 
-# Appends one entry (its add_test and properties) to the caller's content and entries.
+# Appends one entry (its add_test and properties) to the caller's content.
 macro(_yv_gtest_entry name filter cases labels)
-  set(timeout ${ARG_TIMEOUT})
-  if(${cases} GREATER 2)
-    math(EXPR timeout "${ARG_TIMEOUT} * 3")
-  elseif(${cases} EQUAL 2)
-    math(EXPR timeout "${ARG_TIMEOUT} * 2")
+  set(factor ${cases})
+  if(factor GREATER 3)
+    set(factor 3)
   endif()
+  math(EXPR timeout "${ARG_TIMEOUT} * ${factor}")
   string(APPEND content "add_test([==[${name}]==] ${command}[==[--gtest_filter=${filter}]==])\n"
                         "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY [==[${ARG_WORKING_DIR}]==]"
                         " TIMEOUT ${timeout}")
   if(NOT "${labels}" STREQUAL "")
     string(APPEND content " LABELS [==[${labels}]==]")
   endif()
+  if(ARG_ENVIRONMENT)
+    string(APPEND content " ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]")
+  endif()
   if(${cases} EQUAL 1)
     string(APPEND content " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")
   endif()
   string(APPEND content ")\n")
-  list(APPEND entries "${name}")
 endmacro()

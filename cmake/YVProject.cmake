@@ -117,10 +117,11 @@ function(yv_add_gtest name)
        "     OR NOT [==[${tests_file}]==] IS_NEWER_THAN [==[${PROJECT_SOURCE_DIR}/cmake/YVGTestSuites.cmake]==])\n"
        "    include([==[${PROJECT_SOURCE_DIR}/cmake/YVGTestSuites.cmake]==])\n"
        "    yv_write_gtest_suites(PROGRAM [==[$<TARGET_FILE:${name}>]==] WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
-       "      CTEST_FILE [==[${tests_file}]==] TESTS_VARIABLE ${name}_TESTS TIMEOUT ${ARG_TIMEOUT}\n"
+       "      CTEST_FILE [==[${tests_file}]==] TIMEOUT ${ARG_TIMEOUT}\n"
        "      LABELS [==[${ARG_LABELS}]==] ROOT_TESTS [==[${ARG_ROOT_TESTS}]==]\n"
        "      CASES_ALONE [==[${ARG_CASES_ALONE}]==]\n"
-       "      EXECUTOR [==[$<TARGET_PROPERTY:${name},CROSSCOMPILING_EMULATOR>]==])\n"
+       "      EXECUTOR [==[$<TARGET_PROPERTY:${name},CROSSCOMPILING_EMULATOR>]==]\n"
+       "      ENVIRONMENT [==[${YV_TEST_ENVIRONMENT}]==])\n"
        "  endif()\n"
        "  include([==[${tests_file}]==])\n"
        "else()\n"
@@ -128,16 +129,6 @@ function(yv_add_gtest name)
        "endif()\n")
   file(GENERATE OUTPUT ${include_file} CONTENT "${include_content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
-  if(YV_TEST_ENVIRONMENT)
-    # The discovery scripts flatten list-valued properties (only the first variable would be set), so the
-    # environment is set by a script of its own, run after the discovery's, on the tests it listed.
-    set(environment_script ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake)
-    file(WRITE ${environment_script}
-         "if(${name}_TESTS)\n"
-         "  set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT [==[${YV_TEST_ENVIRONMENT}]==])\n"
-         "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${environment_script})
-  endif()
 endfunction()
 
 # yv_test_optimization(target): compiles a test program or the test support at YV_TEST_OPTIMIZE and with
