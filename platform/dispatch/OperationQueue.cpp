@@ -34,14 +34,23 @@ struct OperationQueue::State : std::enable_shared_from_this<State>
 
     // Starts waiting operations while there is room; a cancelled one at the front starts at once, as it
     // does no work. Called with the lock held.
+    // The waiting operation at the front, moved to the running ones, when it fits the width and the queue
+    // is not suspended (a cancelled one always goes, to end at once). Called with the lock held.
+    std::shared_ptr<Operation> takeFitting()
+    {
+        if (waiting.empty())
+            return nullptr;
+        auto operation = waiting.front();
+        if (!operation->isCancelled() && (suspended || static_cast<int>(running.size()) >= width))
+            return nullptr;
+        waiting.pop_front();
+        running.push_back(operation);
+        return operation;
+    }
+
     void startWhatFits()
     {
-        while (!waiting.empty()) {
-            auto operation = waiting.front();
-            if (!operation->isCancelled() && (suspended || static_cast<int>(running.size()) >= width))
-                return;
-            waiting.pop_front();
-            running.push_back(operation);
+        while (auto operation = takeFitting()) {
             // Refused once the process ends: it never runs, and nobody waits for it.
             if (!WorkerPool::shared().submit([self = shared_from_this(), operation] { self->run(operation); })) {
                 running.remove(operation);
@@ -53,20 +62,10 @@ struct OperationQueue::State : std::enable_shared_from_this<State>
 
     bool isIdle() const { return waiting.empty() && running.empty() && ending == 0; }
 
-    // The waiting operation the thread that has just ended one goes on with, moved to the running ones:
-    // handing it to another thread would wake that one while this one goes idle. None once the process
-    // ends, when waiting work is dropped unrun. Called with the lock held.
-    std::shared_ptr<Operation> takeNextHere()
-    {
-        if (waiting.empty() || WorkerPool::shared().isShutDown())
-            return nullptr;
-        auto operation = waiting.front();
-        if (!operation->isCancelled() && (suspended || static_cast<int>(running.size()) >= width))
-            return nullptr;
-        waiting.pop_front();
-        running.push_back(operation);
-        return operation;
-    }
+    // The waiting operation the thread that has just ended one goes on with: handing it to another thread
+    // would wake that one while this one goes idle. None once the process ends, when waiting work is dropped
+    // unrun. Called with the lock held.
+    std::shared_ptr<Operation> takeNextHere() { return WorkerPool::shared().isShutDown() ? nullptr : takeFitting(); }
 
     // Runs the operation, then on the same thread the waiting ones as they come to the front, each after
     // the end handler of the one before.
