@@ -119,6 +119,9 @@ public:
     static std::int32_t compareServerSyncList(const std::string& path, bool fileType, YVSyncTarget type);
     static std::int32_t comparePathFromSyncList(const std::string& path, bool fileType, YVSyncTarget type,
                                                 bool isRelativePath);
+    // Whether every file right inside the local folder lies within the configuration rows of the target (a
+    // row names the folder's files or a folder above them): each such file then compares inside.
+    static bool localSyncListHoldsFilesOf(const std::string& folder, YVSyncTarget type);
 
     void setup();
     void clean();

@@ -303,6 +303,14 @@ std::int32_t YVTreeNodeManger::comparePathFromSyncList(const std::string& path, 
     return answer;
 }
 
+bool YVTreeNodeManger::localSyncListHoldsFilesOf(const std::string& folder, YVSyncTarget type)
+{
+    // The folder's single-file form: a file's form is this and its name, which lies inside whatever this
+    // is the same as or inside of.
+    const auto relation = comparePathFromSyncList(folder + "/" + kNotInFolderFiles, false, type, false);
+    return relation == kSyncListSame || relation == kSyncListInside;
+}
+
 void YVTreeNodeManger::cancelShareDeleteFolder(const YVLocalSyncInfo& row)
 {
     if (row.syncInfoType != static_cast<std::int64_t>(YVSyncTarget::Share))

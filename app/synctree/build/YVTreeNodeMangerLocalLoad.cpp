@@ -318,6 +318,35 @@ int listingError(const std::string& path)
     return error;
 }
 
+// Of the waste clean-up: whether the configuration holds every file right inside a folder, asked once per
+// folder and kind rather than once per file row (the rows of a folder's files come together).
+class FoldersHoldingFiles
+{
+public:
+    // True when the file at the full path is held for that reason; false says only "compare it alone".
+    bool holdsFileAt(std::string_view path, YVSyncTarget target)
+    {
+        const auto slash = path.rfind('/');
+        // Only the plain form "<folder>/<name>", the one a file's single-file form is built from.
+        if (slash == std::string_view::npos || slash == 0 || slash + 1 == path.size() || path[slash - 1] == '/')
+            return false;
+        const std::string_view folder = path.substr(0, slash);
+        if (!known_ || folder != folder_ || target != target_) {
+            folder_.assign(folder);
+            target_ = target;
+            holds_ = YVTreeNodeManger::localSyncListHoldsFilesOf(folder_, target);
+            known_ = true;
+        }
+        return holds_;
+    }
+
+private:
+    std::string folder_;
+    YVSyncTarget target_{};
+    bool holds_ = false;
+    bool known_ = false;
+};
+
 } // namespace
 
 std::vector<std::string> YVTreeNodeManger::sortedByPathComponents(std::vector<std::string> paths)
@@ -418,14 +447,16 @@ void YVTreeNodeManger::prepareNodeInfoFromDataBase()
     const std::string root = rootPath();
     auto& controller = YVCoreSyncController::sharedInstance();
     std::string full = root;
+    FoldersHoldingFiles holding;
     for (const auto& row : rows) {
         if (controller.isSyncEngineStoped())
             break;
         full.resize(root.size());
         full += row.relativePath();
+        const auto target = static_cast<YVSyncTarget>(row.syncInfoType);
         const bool waste = row.relativePath().empty() ||
-                           compareLocalSyncList(full, row.isFolder == 0, static_cast<YVSyncTarget>(row.syncInfoType)) ==
-                               kSyncListUnrelated;
+                           (!(row.isFolder == 0 && holding.holdsFileAt(full, target)) &&
+                            compareLocalSyncList(full, row.isFolder == 0, target) == kSyncListUnrelated);
         // A comparison cut short by a stopped engine also answers "unrelated": only a whole one counts.
         if (!waste || !isSyncEngineRunning(YVLogCategoryBuildTreeDB))
             continue;

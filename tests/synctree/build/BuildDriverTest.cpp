@@ -58,6 +58,44 @@ TEST_F(TreeBuild, ConfigurationComparisonTable)
     }
 }
 
+TEST_F(TreeBuild, ConfigurationHoldsEveryFileOfAFolderTable)
+{
+    struct Case
+    {
+        const char* row;
+        const char* folder;
+        YVSyncTarget target;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"/My Drive.localized/A", "/My Drive.localized/A", YVSyncTarget::Personal, true},
+        {"/My Drive.localized", "/My Drive.localized/A/B", YVSyncTarget::Personal, true},
+        {"/my drive.localized/a", "/My Drive.localized/A", YVSyncTarget::Personal, true},
+        {"/My Drive.localized/A/<not in folder's files>", "/My Drive.localized/A", YVSyncTarget::Personal, true},
+        {"/My Drive.localized/A/", "/My Drive.localized/A", YVSyncTarget::Personal, true},
+        // One file of the folder, a folder below it, another kind, a name that only begins alike: not all.
+        {"/My Drive.localized/A/<not in folder's files>/f.txt", "/My Drive.localized/A", YVSyncTarget::Personal,
+         false},
+        {"/My Drive.localized/A/B", "/My Drive.localized/A", YVSyncTarget::Personal, false},
+        {"/My Drive.localized/A", "/My Drive.localized/A", YVSyncTarget::Share, false},
+        {"/My Drive.localized/AB", "/My Drive.localized/A", YVSyncTarget::Personal, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.row) + " / " + c.folder);
+        ASSERT_TRUE(facade->deleteAllConfigInfo());
+        configure(YVSyncTarget::Personal, c.row, true);
+        manager->reloadSyncConfig();
+        tree().syncSettingListChanged();
+        const std::string folder = root.string() + c.folder;
+        EXPECT_EQ(YVTreeNodeManger::localSyncListHoldsFilesOf(folder, c.target), c.holds);
+        // Whenever it holds them, a file there compares inside, as the clean-up then takes it.
+        if (c.holds) {
+            EXPECT_NE(YVTreeNodeManger::compareLocalSyncList(folder + "/f.txt", true, c.target),
+                      YVTreeNodeManger::kSyncListUnrelated);
+        }
+    }
+}
+
 TEST_F(TreeBuild, CancelledShareIsRemovedOnlyForShareRows)
 {
     treetest::RecordingServices badges;

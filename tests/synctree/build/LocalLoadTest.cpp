@@ -255,6 +255,36 @@ TEST_F(TreeBuild, DatabaseCleanUp)
     EXPECT_EQ(l->getFileByNameHash("synced")->storeState(), 2);
 }
 
+// The clean-up takes a folder's files together only where the configuration holds all of them: a file-only
+// row keeps its own file's row, and a row of another kind in a held folder is still compared alone.
+TEST_F(TreeBuild, CleanUpKeepsTheRowsOfConfiguredFilesOnly)
+{
+    write(M + "/A/f1", "1");
+    write(M + "/A/f2", "2");
+    write(M + "/B/g1", "1");
+    write(M + "/B/g2", "2");
+    syncAll();
+    write(M + "/B/s", "s");
+    auto otherKind = rowOf(M + "/B/s", "ks");
+    otherKind.syncInfoType = static_cast<std::int64_t>(YVSyncTarget::Share);
+    store(otherKind);
+    ASSERT_TRUE(facade->deleteAllConfigInfo());
+    configure(YVSyncTarget::Personal, M + "/A/<not in folder's files>/f1", false);
+    configure(YVSyncTarget::Personal, M + "/B", true);
+    manager->reloadSyncConfig();
+    tree().syncSettingListChanged();
+
+    YVTreeNodeManger::buildCacheTree();
+
+    EXPECT_EQ(rows(), (std::vector<std::string>{
+                          M + "/A kA",
+                          M + "/A/f1 kf1",
+                          M + "/B kB",
+                          M + "/B/g1 kg1",
+                          M + "/B/g2 kg2",
+                      }));
+}
+
 TEST_F(TreeBuild, TwoRowsOfOneDecomposedPathLastReadJoinsTheOtherStays)
 {
     write(M + "/caf\xC3\xA9", "c"); // precomposed on disk
