@@ -72,8 +72,8 @@ struct FileRange
     const char* shrunk = "";
 };
 
-// One request on the transport's thread: its curl handle, the bodies and files it streams, and the
-// answer it collects. Only the transport's thread touches it once it is queued.
+// One request on the thread that drives it (the transport's, or a blocking caller's): its curl handle, the
+// bodies and files it streams, and the answer it collects. Only that thread touches it once it is queued.
 struct Transfer
 {
     HttpRequest request;

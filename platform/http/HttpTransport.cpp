@@ -16,16 +16,11 @@ namespace platform {
 namespace {
 
 using httpdetail::Clock;
-using httpdetail::nowNs;
 using httpdetail::Transfer;
 using httpdetail::Watch;
 
-// A blocking wait gives up this long after the idle time-out passed without any byte moving; curl's
-// own idle limits normally end the transfer well before.
-constexpr std::chrono::seconds kStallMargin{15};
-// After cancelling a stalled transfer the wait lasts at most this much longer.
-constexpr std::chrono::seconds kCancelGrace{10};
-constexpr std::chrono::milliseconds kWaitSlice{250};
+// How long a transport's end waits for blocking requests under way on other threads to let go.
+constexpr std::chrono::seconds kLanesBound{10};
 
 } // namespace
 
@@ -43,7 +38,7 @@ HttpTransport::HttpTransport(HttpSettings settings)
     engine_ = std::make_shared<Engine>();
     engine_->settings = std::move(settings);
     engine_->multi = Engine::makeMulti();
-    engine_->share = Engine::makeShare();
+    engine_->share = Engine::makeShare(engine_->shareLocks);
     engine_->startThread();
 }
 
@@ -53,19 +48,24 @@ HttpTransport::~HttpTransport()
         std::lock_guard lock(engine_->mutex);
         engine_->stopping = true;
     }
+    engine_->cancelTasks();
     engine_->wake();
     if (engine_->thread.joinable())
         engine_->thread.join();
+    engine_->closeLanes(kLanesBound);
     engine_->spareHandles.clear();
     curl_multi_cleanup(engine_->multi);
 }
 
 bool HttpTransport::stop(std::chrono::milliseconds bound)
 {
+    const auto began = Clock::now();
     {
         std::unique_lock lock(engine_->mutex);
         engine_->stopping = true;
         lock.unlock();
+        // Blocking requests run on their callers' threads: they are cancelled here.
+        engine_->cancelTasks();
         engine_->wake();
         lock.lock();
         if (!engine_->endedChanged.wait_for(lock, bound, [this] { return engine_->ended; }))
@@ -73,7 +73,8 @@ bool HttpTransport::stop(std::chrono::milliseconds bound)
     }
     if (engine_->thread.joinable() && engine_->thread.get_id() != std::this_thread::get_id())
         engine_->thread.join();
-    return true;
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+    return engine_->closeLanes(std::max(bound - spent, std::chrono::milliseconds(0)));
 }
 
 namespace {
@@ -134,13 +135,6 @@ std::size_t HttpTransport::runningCount() const
 
 namespace {
 
-struct Waiter
-{
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<HttpResult> result;
-};
-
 HttpResult cancelledByToken()
 {
     HttpResult cancelled;
@@ -198,52 +192,21 @@ HttpResult HttpTransport::perform(HttpRequest request, const HttpTaskPtr& task, 
         bound >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - began)
             ? Clock::time_point::max()
             : began + bound;
-    auto waiter = std::make_shared<Waiter>();
     auto transfer = std::make_unique<Transfer>();
     transfer->task = task ? task : HttpTask::create();
     transfer->watch = std::make_shared<Watch>();
     transfer->request = std::move(request);
-    // The result goes straight from the transport's thread to this one.
-    transfer->deliver = [waiter, weak = std::weak_ptr<Engine>(engine_)](HttpResult result) {
+    // The transfer runs here, on the caller's thread: no hand-over to the transport's thread and back.
+    std::optional<HttpResult> delivered;
+    transfer->deliver = [&delivered, weak = std::weak_ptr<Engine>(engine_)](HttpResult result) {
         countFinished(weak);
-        {
-            std::lock_guard lock(waiter->mutex);
-            waiter->result = std::move(result);
-        }
-        // Told once the lock is let go: woken under it, the caller would only wait for the lock in turn.
-        waiter->done.notify_all();
+        delivered = std::move(result);
     };
     const auto ownTask = transfer->task;
-    const auto watch = transfer->watch;
     HttpTaskCapture::note(ownTask);
     const TokenLink tokenLink(runToken, ownTask);
-    engine_->submit(std::move(transfer));
-
-    std::unique_lock lock(waiter->mutex);
-    std::optional<Clock::time_point> givenUpAt;
-    bool pastBound = false;
-    while (!waiter->result) {
-        const auto now = Clock::now();
-        waiter->done.wait_for(lock, givenUpAt ? Clock::duration(kWaitSlice)
-                                              : std::min<Clock::duration>(kWaitSlice, deadline - now));
-        if (waiter->result)
-            break;
-        const auto quiet = std::chrono::nanoseconds(nowNs() - watch->lastActivityNs.load());
-        if (!givenUpAt && (quiet > idle + kStallMargin || Clock::now() >= deadline)) {
-            // curl's idle limits should have ended a stalled transfer; the caller's bound ends any other.
-            pastBound = Clock::now() >= deadline;
-            watch->stalled = true;
-            givenUpAt = Clock::now();
-            lock.unlock();
-            ownTask->cancel();
-            lock.lock();
-        } else if (givenUpAt && Clock::now() - *givenUpAt > kCancelGrace) {
-            HttpResult timedOut;
-            timedOut.error = NetworkError::network(NetworkErrorCode::TimedOut, "the transfer did not end");
-            return timedOut;
-        }
-    }
-    HttpResult result = std::move(*waiter->result);
+    const bool pastBound = engine_->performHere(std::move(transfer), deadline, idle);
+    HttpResult result = std::move(*delivered);
     if (pastBound && result.error && result.error->isNetwork(NetworkErrorCode::TimedOut))
         result.error = NetworkError::network(NetworkErrorCode::TimedOut, "no answer within the wait bound");
     return result;

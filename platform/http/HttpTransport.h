@@ -64,8 +64,8 @@ private:
 
 using HttpTaskPtr = std::shared_ptr<HttpTask>;
 
-// The program's one HTTP transport, on libcurl. One thread drives every transfer of a transport
-// (connections are reused between requests); blocking and asynchronous requests share it.
+// The program's one HTTP transport, on libcurl. One thread drives the asynchronous transfers of a transport;
+// a blocking request runs on its caller's thread. Both reuse connections between requests.
 class HttpTransport
 {
 public:
@@ -83,8 +83,7 @@ public:
     void setSettings(HttpSettings settings);
     HttpSettings settings() const;
 
-    // Runs the request and returns its result, handed over on the transport's thread straight to the
-    // caller. The wait is bounded: a transfer on which no byte moved for longer than its idle time-out
+    // Runs the request on the calling thread and returns its result. The wait is bounded: a transfer on which no byte moved for longer than its idle time-out
     // (plus a margin) ends with NetworkErrorCode::TimedOut. Pass a task to be able to cancel it from
     // another thread.
     HttpResult perform(HttpRequest request, const HttpTaskPtr& task = {});

@@ -54,23 +54,23 @@ bool hasLineBreak(std::string_view text)
 
 } // namespace
 
-HttpTransport::Engine::CurlEasy HttpTransport::Engine::takeHandle()
+HttpTransport::Engine::CurlEasy HttpTransport::Engine::takeHandle(std::vector<CurlEasy>& spares)
 {
-    if (spareHandles.empty())
+    if (spares.empty())
         return CurlEasy(curl_easy_init());
-    CurlEasy easy = std::move(spareHandles.back());
-    spareHandles.pop_back();
+    CurlEasy easy = std::move(spares.back());
+    spares.pop_back();
     return easy;
 }
 
-void HttpTransport::Engine::returnHandle(CurlEasy easy)
+void HttpTransport::Engine::returnHandle(CurlEasy easy, std::vector<CurlEasy>& spares)
 {
     if (!easy)
         return;
-    if (spareHandles.size() >= kSpareHandles)
+    if (spares.size() >= kSpareHandles)
         return;
     curl_easy_reset(easy.get());
-    spareHandles.push_back(std::move(easy));
+    spares.push_back(std::move(easy));
 }
 
 void HttpTransport::Engine::startThread()
@@ -96,11 +96,22 @@ CURLM* HttpTransport::Engine::makeMulti()
     return made;
 }
 
-httpdetail::CurlShare HttpTransport::Engine::makeShare()
+httpdetail::CurlShare HttpTransport::Engine::makeShare(ShareLocks& locks)
 {
     httpdetail::CurlShare made(curl_share_init());
-    // Only the engine's thread uses the handles that hold it: no lock callbacks.
-    if (made && curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
+    if (!made)
+        return made;
+    // The engine's thread and every lane's caller use it at once.
+    const auto lock = [](CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ShareLocks*>(user)->locks[data].lock();
+    };
+    const auto unlock = [](CURL*, curl_lock_data data, void* user) {
+        static_cast<ShareLocks*>(user)->locks[data].unlock();
+    };
+    if (curl_share_setopt(made.get(), CURLSHOPT_USERDATA, &locks) != CURLSHE_OK ||
+        curl_share_setopt(made.get(), CURLSHOPT_LOCKFUNC, +lock) != CURLSHE_OK ||
+        curl_share_setopt(made.get(), CURLSHOPT_UNLOCKFUNC, +unlock) != CURLSHE_OK ||
+        curl_share_setopt(made.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK)
         made.reset();
     return made;
 }
@@ -108,18 +119,21 @@ httpdetail::CurlShare HttpTransport::Engine::makeShare()
 void HttpTransport::Engine::answerCloseIdle()
 {
     CURLM* old = nullptr;
+    std::vector<std::shared_ptr<Lane>> lanes;
     {
         std::lock_guard lock(mutex);
         if (!closeIdleAsked)
             return;
         closeIdleAsked = false;
-        if (active.empty() && pending.empty() && !stopping)
+        if (active.empty() && pending.empty() && lanesInUse == 0 && !stopping)
             if (CURLM* fresh = makeMulti()) {
                 std::lock_guard multiLock(multiMutex);
                 old = std::exchange(multi, fresh);
+                lanes.swap(idleLanes);
             }
     }
     if (old) {
+        lanes.clear();
         spareHandles.clear();
         // Closes the idle connections; the CA store the handle cached goes with it.
         curl_multi_cleanup(old);
@@ -198,6 +212,7 @@ void HttpTransport::Engine::begin(std::unique_ptr<Transfer> transfer)
         finish(*transfer, CURLE_ABORTED_BY_CALLBACK);
         return;
     }
+    transfer->easy = takeHandle(spareHandles);
     if (!configure(*transfer)) {
         finish(*transfer, CURLE_FAILED_INIT);
         return;
@@ -433,7 +448,6 @@ bool HttpTransport::Engine::configure(Transfer& transfer)
         std::lock_guard lock(mutex);
         current = settings;
     }
-    transfer.easy = takeHandle();
     if (!transfer.easy) {
         transfer.localError = NetworkError::network(NetworkErrorCode::Unknown, "could not make a transfer");
         return false;
@@ -533,7 +547,7 @@ std::optional<NetworkError> HttpTransport::Engine::settleDownload(Transfer& tran
     return error;
 }
 
-void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code)
+void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code, std::vector<CurlEasy>& spares)
 {
     HttpResult result;
     if (transfer.easy) {
@@ -567,7 +581,7 @@ void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code)
             result.error = std::move(downloadError);
     }
     result.response = std::move(transfer.response);
-    returnHandle(std::move(transfer.easy));
+    returnHandle(std::move(transfer.easy), spares);
     transfer.task->markFinished();
     // The request stays counted until its result reaches the caller: the completion (on its queue) or the
     // blocked caller lets go of it first. Once none runs, every completion has started.

@@ -18,12 +18,32 @@
 
 namespace platform {
 
-// The thread that drives every transfer of one transport through a curl multi handle. `mutex` guards the
-// settings and what is handed to the thread; the active transfers and spare handles are the thread's alone.
+// The thread that drives the asynchronous transfers of one transport through a curl multi handle, and the
+// lanes on which blocking requests run on their callers' threads. `mutex` guards the settings, what is
+// handed to the thread and the idle lanes; the active transfers and spare handles are the thread's alone.
 struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
 {
     using Transfer = httpdetail::Transfer;
     using CurlEasy = httpdetail::CurlEasy;
+
+    // One caller at a time drives a blocking request through a lane's own multi handle, which keeps the
+    // lane's idle connections for its next callers (curl's connection cache is not safe to share between
+    // threads; the TLS sessions are, through the transport's share).
+    struct Lane
+    {
+        CURLM* multi = nullptr;
+        std::vector<CurlEasy> spareHandles;
+        Lane();
+        ~Lane();
+        Lane(const Lane&) = delete;
+        Lane& operator=(const Lane&) = delete;
+    };
+
+    // The locks curl takes around what the share holds, one per kind of data.
+    struct ShareLocks
+    {
+        std::mutex locks[CURL_LOCK_DATA_LAST];
+    };
 
     mutable std::mutex mutex;
     HttpSettings settings;
@@ -47,23 +67,44 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     std::thread::id threadId;
     std::atomic<std::size_t> running{0};
 
-    // Only the engine's thread touches these.
     // The TLS sessions of every handle: curl keeps them per handle otherwise, so each new connection of
-    // another handle (several start at once, more after idle ones were closed) paid a full handshake with
-    // the peer's chain checked again, where it can resume. Declared before the handles, which it outlives.
+    // another handle (several start at once, more after idle ones were closed, each lane's own) paid a full
+    // handshake with the peer's chain checked again, where it can resume. Declared before the handles, which
+    // it outlives; used from every thread that drives a transfer, under its locks.
+    ShareLocks shareLocks;
     httpdetail::CurlShare share;
+    // Safe from any thread.
+    httpdetail::HttpTrustStore trust;
+    // Lanes that no blocking request uses now, the last one let go at the end, and the count of those in use;
+    // under `mutex`. Declared after the share and the trust store, which their connections use.
+    std::vector<std::shared_ptr<Lane>> idleLanes;
+    std::size_t lanesInUse = 0;
+    std::condition_variable lanesChanged;
+    // Only the engine's thread touches these.
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     std::vector<CurlEasy> spareHandles;
-    httpdetail::HttpTrustStore trust;
 
-    CurlEasy takeHandle();
+    static CurlEasy takeHandle(std::vector<CurlEasy>& spares);
     // Called while the transfer still owns the bodies and lists the handle points at.
-    void returnHandle(CurlEasy easy);
+    static void returnHandle(CurlEasy easy, std::vector<CurlEasy>& spares);
 
     // A multi handle with the transport's connection pool.
     static CURLM* makeMulti();
-    // The store of TLS sessions the transport's handles share; none when curl gives none.
-    static httpdetail::CurlShare makeShare();
+    // The store of TLS sessions the transport's handles share, locked by `locks`; none when curl gives none.
+    static httpdetail::CurlShare makeShare(ShareLocks& locks);
+
+    // Runs a blocking request on the calling thread, on a lane of its own; the result is handed to the
+    // transfer's deliver. `deadline` and `idle` bound the wait as perform() describes; true when the
+    // request was cancelled because `deadline` passed.
+    bool performHere(std::unique_ptr<Transfer> transfer, httpdetail::Clock::time_point deadline,
+                     std::chrono::milliseconds idle);
+    // A lane for one blocking request, or none once the transport stops.
+    std::shared_ptr<Lane> takeLane(const HttpTaskPtr& task);
+    void returnLane(std::shared_ptr<Lane> lane);
+    // Cancels every request not yet finished, the blocking ones on their callers' threads too.
+    void cancelTasks();
+    // Waits (at most `bound`) until no lane is in use, then closes the idle ones' connections.
+    bool closeLanes(std::chrono::milliseconds bound);
     // On the engine's thread: when asked and no transfer runs or waits, the multi handle with its idle
     // connections (their TLS state and buffers) and the spare handles go, a fresh one takes over.
     void answerCloseIdle();
@@ -81,7 +122,9 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     bool configure(Transfer& transfer);
     bool configureBody(Transfer& transfer);
     bool configureHeaders(Transfer& transfer);
-    void finish(Transfer& transfer, CURLcode code);
+    // Settles the transfer's result and hands it over; its handle goes back to `spares`.
+    void finish(Transfer& transfer, CURLcode code, std::vector<CurlEasy>& spares);
+    void finish(Transfer& transfer, CURLcode code) { finish(transfer, code, spareHandles); }
     std::optional<NetworkError> settleDownload(Transfer& transfer, bool transferOk);
 };
 

@@ -34,7 +34,10 @@ bool HttpTrustStore::learnDefaults(CURL* easy)
 // Hands a new connection's TLS context the transport's store (counted, so it outlives the transport's).
 CURLcode HttpTrustStore::useStore(CURL*, void* context, void* self)
 {
-    X509_STORE* store = static_cast<HttpTrustStore*>(self)->current();
+    auto& trust = *static_cast<HttpTrustStore*>(self);
+    // Counted while held: another connection may replace the store meanwhile.
+    const std::lock_guard lock(trust.mutex_);
+    X509_STORE* store = trust.current();
     if (store == nullptr)
         return CURLE_SSL_CACERT_BADFILE;
     SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), store);
@@ -62,6 +65,7 @@ X509_STORE* HttpTrustStore::current()
 
 bool HttpTrustStore::apply(CURL* easy, const std::filesystem::path& bundle)
 {
+    const std::lock_guard lock(mutex_);
     if (!checked_) {
         checked_ = true;
         usable_ = learnDefaults(easy);

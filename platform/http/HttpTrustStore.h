@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -22,7 +23,7 @@ namespace platform::httpdetail {
 // verification flags, the peer's chain and name checked as before.
 // The file is read when the first connection needs it, not when a transfer is set up: a start whose requests
 // do not reach a peer (no network, a host that does not resolve) reads no certificates.
-// Used by the transport's thread only.
+// Safe from any thread: every thread that drives a transfer of the transport uses the one store.
 class HttpTrustStore
 {
 public:
@@ -46,9 +47,11 @@ private:
 
     bool learnDefaults(CURL* easy);
     // The store of the served file as it is now, read when new or replaced; none when it does not load.
+    // Under `mutex_`.
     X509_STORE* current();
     static CURLcode useStore(CURL* easy, void* context, void* self);
 
+    std::mutex mutex_;
     bool checked_ = false;
     bool usable_ = false;
     std::string defaultFile_;

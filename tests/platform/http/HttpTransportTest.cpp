@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -368,6 +369,82 @@ TEST_F(HttpTransportTest, AnIdleTransportClosesItsKeptConnectionsOnlyWhenNothing
 
     ASSERT_TRUE(transport_.stop(std::chrono::seconds(5)));
     EXPECT_FALSE(transport_.closeIdleConnections(std::chrono::seconds(1)));
+}
+
+// A blocking request runs on its caller's thread: several callers at once each keep their connection for their
+// next request, and each ends at once when cancelled, past its bound, or when the transport stops.
+TEST_F(HttpTransportTest, BlockingRequestsRunOnTheirCallersThreadsAndEndWhenTold)
+{
+    const std::size_t before = connectionsTo(service_.port());
+    const auto callers = [&](int count, const std::function<void(int)>& call) {
+        std::vector<std::thread> threads;
+        for (int i = 0; i < count; ++i)
+            threads.emplace_back(call, i);
+        for (auto& thread : threads)
+            thread.join();
+    };
+    // The progress callbacks run where curl drives the transfer: on the caller's thread.
+    std::atomic<int> elsewhere{0};
+    std::atomic<int> answered{0};
+    callers(3, [&](int) {
+        for (int round = 0; round < 4; ++round) {
+            auto request = get(kDriveHost, "/service/rl/4/sync/getServerTime");
+            const auto caller = std::this_thread::get_id();
+            request.downloadProgress = [&elsewhere, caller](std::int64_t, std::int64_t) {
+                if (std::this_thread::get_id() != caller)
+                    ++elsewhere;
+            };
+            const auto result = transport_.perform(request);
+            if (result.ok() && result.response.status == 200)
+                ++answered;
+        }
+    });
+    EXPECT_EQ(answered.load(), 12);
+    EXPECT_EQ(elsewhere.load(), 0);
+    // Three callers at once needed three connections at most, kept for the next ones.
+    EXPECT_GE(connectionsTo(service_.port()), before + 1);
+    EXPECT_LE(connectionsTo(service_.port()), before + 3);
+    EXPECT_EQ(transport_.runningCount(), 0u);
+
+    control().addFault({.path = "/service/share/list", .delayMs = 20000});
+    struct Case
+    {
+        const char* name;
+        std::chrono::milliseconds bound;
+        // What ends the request while it waits for its answer: its task cancelled, or the transport stopped.
+        std::function<void(const platform::HttpTaskPtr&)> end;
+        int code;
+    };
+    const std::vector<Case> cases{
+        {"cancelled", std::chrono::milliseconds::max(), [](const platform::HttpTaskPtr& task) { task->cancel(); },
+         Code::Cancelled},
+        {"past its bound", std::chrono::milliseconds(300), nullptr, Code::TimedOut},
+        {"stopped", std::chrono::milliseconds::max(),
+         [&](const platform::HttpTaskPtr&) { EXPECT_TRUE(transport_.stop(std::chrono::seconds(10))); },
+         Code::Cancelled},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        const std::size_t asked = control().requestsTo("/service/share/list").size();
+        auto task = platform::HttpTask::create();
+        auto answer = std::async(std::launch::async, [&] {
+            return transport_.perform(get(kDriveHost, "/service/share/list"), task, entry.bound);
+        });
+        ASSERT_TRUE(yvtest::waitFor([&] { return control().requestsTo("/service/share/list").size() == asked + 1; }));
+        if (entry.end)
+            entry.end(task);
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto result = answer.get();
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->code, entry.code);
+        EXPECT_TRUE(task->isFinished());
+    }
+    EXPECT_EQ(transport_.runningCount(), 0u);
+    // Stopped: its connections are closed and a later request ends at once.
+    EXPECT_EQ(connectionsTo(service_.port()), before);
+    const auto late = transport_.perform(get(kDriveHost, "/service/rl/4/sync/getServerTime"));
+    ASSERT_TRUE(late.error);
+    EXPECT_EQ(late.error->code, Code::Cancelled);
 }
 
 TEST_F(HttpTransportTest, ARequestCountsAsRunningUntilItsCompletionStarts)
