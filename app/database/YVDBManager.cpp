@@ -172,6 +172,11 @@ bool YVDBManager::openDB(const std::string& path)
     }
     if (path == dbPath_ && dbOpened_)
         return true;
+    // Records queued for another user's database never go into this one.
+    if (!dbPath_.empty() && path != dbPath_ && queuedFileInfoCount() > 0) {
+        YVLogError(YVLogCategoryDB, "{} queued file records of {} dropped", queuedFileInfoCount(), dbPath_);
+        dropQueuedFileInfos();
+    }
     // Callers close first; a connection still here is released without checkpoint.
     if (dataBase_)
         dataBase_->close();
@@ -200,6 +205,8 @@ void YVDBManager::closeDB()
 {
     std::lock_guard lock(mutex_);
     if (dbOpened_ && dataBase_) {
+        if (!writeQueuedFirst())
+            YVLogError(YVLogCategoryDB, "db closed with {} queued file records unwritten", queuedFileInfoCount());
         dbCheckPoint(*dataBase_);
         if (hasEncryed_) {
             dataBase_->close();

@@ -7,6 +7,11 @@
 // Thread safety: every operation takes the manager's one lock for its whole run (one statement or one
 // transaction of the shared connection), so the engine thread, task threads, the batched writer's queue
 // and the main thread can all call it.
+//
+// Queued file records: a record may be queued to be written later with others in one transaction. Every
+// other use of the file records (and the close) writes the queued ones first, in order, under the same
+// lock: a reader sees them, and a later write, delete or rewrite lands after them, so that a queued record
+// never undoes a later change. When they cannot be written the use fails and they stay queued.
 
 #include "app/database/YVFailItemInfo.h"
 #include "app/database/YVFileInformationDB.h"
@@ -15,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -118,6 +124,16 @@ public:
     // The indexes come with the table.
     bool addFileInformationDBIndex() { return true; }
 
+    // ---- Queued file records ----
+    // Queues a record; answers how many wait.
+    std::size_t queueFileInfo(YVFileInformationDB info);
+    // Writes up to `limit` queued records in one transaction: nothing when none waits, false when they could
+    // not be written (they stay first in the queue, and the failure is logged).
+    std::optional<bool> writeQueuedFileInfos(std::size_t limit);
+    std::size_t queuedFileInfoCount() const;
+    // Drops every queued record.
+    void dropQueuedFileInfos();
+
     // ---- Rewrites in place ----
     // Writes each record over the row of its id, all in one transaction (a changed path never adds a
     // second row, and a row deleted meanwhile is not brought back).
@@ -156,6 +172,11 @@ private:
         bool operator==(const ContentStamp&) const = default;
     };
     std::optional<ContentStamp> contentStamp() const;
+    // Writes every queued record before another use of the file records (callers hold the lock); false when
+    // they could not be written, and that use must not go on.
+    bool writeQueuedFirst();
+    // Writes the records in one transaction of the open connection (callers hold the lock).
+    bool writeRecords(const std::vector<YVFileInformationDB>& infos);
 
     mutable std::recursive_mutex mutex_;
     bool dbOpened_ = false;
@@ -168,4 +189,8 @@ private:
     // The counts the last whole read of the file records found, with the stamp taken before it: a later
     // count with the same stamp needs no second pass over the table.
     std::optional<std::pair<ContentStamp, YVFileRecordCounts>> countsRead_;
+    // Queued records, oldest first. Taken out only under mutex_, so that they are written in order; the
+    // queue's own lock lets a record be queued while mutex_ is held by a long read or write.
+    mutable std::mutex queueMutex_;
+    std::deque<YVFileInformationDB> queued_;
 };

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -209,6 +211,8 @@ bool deleteFolderRows(YVSqlDatabase* db, const std::string& path)
 std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllFileInformations()
 {
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return std::nullopt;
     auto rows = yvdbtables::queryAll<FileInfoRecord>(openDatabase(), kFileInfoTable);
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB");
@@ -218,6 +222,8 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllFileInformati
 bool YVDBManager::forEachFileInformation(const std::function<void(const YVFileInformationDB&)>& each)
 {
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return false;
     auto* db = openDatabase();
     // Every page of the table is deciphered once here, and the caller keeps what it needs of the rows: read
     // through a small page cache, the pages do not stay in memory beside them, and the cache reuses its few
@@ -252,12 +258,16 @@ bool YVDBManager::forEachFileInformation(const std::function<void(const YVFileIn
 std::size_t YVDBManager::fileInformationRoom()
 {
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return 0;
     return yvdbtables::roomForAllRows(openDatabase(), kFileInfoTable);
 }
 
 std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllCacheStatusFileInfos()
 {
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return std::nullopt;
     auto rows = queryFileInfos(openDatabase(), "WHERE storeState = 2");
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by storeState 'kYVStoreCache'");
@@ -269,6 +279,8 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosWithPar
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return std::nullopt;
     auto rows = queryFileInfos(openDatabase(), kWhereParentPath, bindFileInfoPath(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by parentPath '{}'", path);
@@ -280,6 +292,8 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosLikePar
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return std::nullopt;
     auto rows = queryFileInfos(openDatabase(), kWhereParentPathBelow, bindPathAndBelow(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by parentPath has prefix '{}'", path);
@@ -291,6 +305,8 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosLikeRel
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return std::nullopt;
     auto rows = queryFileInfos(openDatabase(), kWhereRelativePathBelow, bindPathAndBelow(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by relativePath has prefix '{}'",
@@ -303,6 +319,8 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosWithRel
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return std::nullopt;
     auto rows = queryFileInfos(openDatabase(), kWhereRelativePath, bindFileInfoPath(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by relativePath '{}'", path);
@@ -320,6 +338,8 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByRelativePath(const 
     const std::string decomposed = YVDBText::isAscii(path) ? std::string() : YVDBText::nfd(path);
     const bool onePath = decomposed.empty() || decomposed == path;
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return std::nullopt;
     return firstRow(openDatabase(), onePath ? byPath : byEither, [&](YVSqlStatement& s) {
         s.bind(1, path);
         if (!onePath)
@@ -333,6 +353,8 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByResKey(const std::s
         return std::nullopt;
     static const std::string byKey = yvdbtables::selectSql<FileInfoRecord>(kFileInfoTable, "WHERE resourceKey = ? LIMIT 1");
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return std::nullopt;
     return firstRow(openDatabase(), byKey, [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
 }
 
@@ -342,18 +364,24 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByFileNumber(int64_t 
         return std::nullopt;
     static const std::string byNumber = yvdbtables::selectSql<FileInfoRecord>(kFileInfoTable, "WHERE systemFileNumber = ? LIMIT 1");
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return std::nullopt;
     return firstRow(openDatabase(), byNumber, [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
 }
 
 int64_t YVDBManager::getAllFileCount()
 {
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return 0;
     return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kFileInfoTable + "\"");
 }
 
 int64_t YVDBManager::getFileCount(int64_t target)
 {
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return 0;
     return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kFileInfoTable + "\" WHERE syncInfoType = ?",
                              [&](YVSqlStatement& s) { s.bind(1, target); });
 }
@@ -361,6 +389,8 @@ int64_t YVDBManager::getFileCount(int64_t target)
 YVFileRecordCounts YVDBManager::getFileCounts()
 {
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return {};
     if (countsRead_ && contentStamp() == countsRead_->first)
         return countsRead_->second;
     YVFileRecordCounts counts;
@@ -383,6 +413,8 @@ YVFileRecordCounts YVDBManager::getFileCounts()
 bool YVDBManager::addOrUpdateFileInfomation(YVFileInformationDB info)
 {
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return false;
     auto* db = openDatabase();
     // Single-row writes truncate the write-ahead log every 5000 calls so that it stays small.
     if (checkPoint_ >= kCheckPointInterval) {
@@ -413,6 +445,11 @@ bool YVDBManager::insertFileInfos(const std::vector<YVFileInformationDB>& infos)
     if (infos.empty())
         return false;
     std::lock_guard lock(mutex_);
+    return writeQueuedFirst() && writeRecords(infos);
+}
+
+bool YVDBManager::writeRecords(const std::vector<YVFileInformationDB>& infos)
+{
     auto* db = openDatabase();
     bool written = false;
     if (db) {
@@ -436,11 +473,66 @@ bool YVDBManager::insertFileInfos(const std::vector<YVFileInformationDB>& infos)
     return written;
 }
 
+std::size_t YVDBManager::queueFileInfo(YVFileInformationDB info)
+{
+    std::lock_guard lock(queueMutex_);
+    queued_.push_back(std::move(info));
+    return queued_.size();
+}
+
+std::optional<bool> YVDBManager::writeQueuedFileInfos(std::size_t limit)
+{
+    std::lock_guard lock(mutex_);
+    std::vector<YVFileInformationDB> batch;
+    {
+        std::lock_guard queueLock(queueMutex_);
+        const auto count = static_cast<std::ptrdiff_t>(std::min(queued_.size(), limit));
+        batch.assign(std::make_move_iterator(queued_.begin()), std::make_move_iterator(queued_.begin() + count));
+        queued_.erase(queued_.begin(), queued_.begin() + count);
+    }
+    if (batch.empty())
+        return std::nullopt;
+    if (writeRecords(batch))
+        return true;
+    std::string list;
+    for (const auto& info : batch)
+        list += info.description();
+    YVLogError(YVLogCategoryDB, "❤️YVSyncDataBaseMgr❤️ save files failed. file info ({})", list);
+    // Back in front: records queued meanwhile (newer states of the same items) still come after them.
+    std::lock_guard queueLock(queueMutex_);
+    queued_.insert(queued_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    return false;
+}
+
+bool YVDBManager::writeQueuedFirst()
+{
+    {
+        std::lock_guard queueLock(queueMutex_);
+        if (queued_.empty())
+            return true;
+    }
+    return writeQueuedFileInfos(std::numeric_limits<std::size_t>::max()).value_or(true);
+}
+
+std::size_t YVDBManager::queuedFileInfoCount() const
+{
+    std::lock_guard lock(queueMutex_);
+    return queued_.size();
+}
+
+void YVDBManager::dropQueuedFileInfos()
+{
+    std::lock_guard lock(queueMutex_);
+    queued_.clear();
+}
+
 bool YVDBManager::deleteFileInfomationByPath(const std::string& path, bool isFolder)
 {
     if (path.empty())
         return false;
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return false;
     YVLogLocal(YVLogCategoryDB, "will delete files by relativePath like {} isFolder {}", path, isFolder ? 1 : 0);
     if (isFolder) {
         const bool deleted = deleteFolderRows(openDatabase(), path);
@@ -461,6 +553,8 @@ bool YVDBManager::deleteFileInfomationByPath(const std::string& path, bool isFol
 bool YVDBManager::deleteFileInfomation(const YVFileInformationDB& info)
 {
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return false;
     YVLogLocal(YVLogCategoryDB, "will delete file info {}", info.description());
     if (info.isFolder != 0) {
         // A folder without a path would match every row below "/": delete nothing instead.
@@ -487,6 +581,8 @@ bool YVDBManager::deleteFileInfomation(const YVFileInformationDB& info)
 bool YVDBManager::deleteAllFileInfos()
 {
     std::lock_guard lock(mutex_);
+    if (!writeQueuedFirst())
+        return false;
     YVLogInfo(YVLogCategoryDB, "will delete all file infos");
     const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kFileInfoTable + "\"");
     if (deleted)

@@ -26,7 +26,7 @@ bool YVDBManager::updateRowsById(const std::vector<YVFileInformationDB>& files,
 {
     std::lock_guard lock(mutex_);
     auto* db = openDatabase();
-    if (!db)
+    if (!db || !writeQueuedFirst())
         return false;
     YVSqlTransaction transaction(*db);
     bool ok = transaction.begun();

@@ -1,5 +1,6 @@
 #include "app/database/YVSyncDataBaseMgr.h"
 
+#include "app/database/YVDBManager.h"
 #include "app/database/YVDBText.h"
 #include "app/database/YVDatabaseServices.h"
 #include "app/foundation/YVCommonTool.h"
@@ -11,7 +12,6 @@
 #include "platform/time/Clock.h"
 
 #include <filesystem>
-#include <iterator>
 
 namespace {
 
@@ -27,14 +27,6 @@ constexpr uint16_t kFinderStatusFailed = 16;
 constexpr int64_t kPersonalTarget = static_cast<int64_t>(YVSyncTarget::Personal);
 
 std::atomic<YVSyncDataBaseMgr*> gInstalledSyncDBManager{nullptr};
-
-std::string describe(const std::vector<YVFileInformationDB>& rows)
-{
-    std::string text = "(";
-    for (const auto& row : rows)
-        text += row.description();
-    return text + ")";
-}
 
 // The last component of `path` replaced by `name`.
 std::string withLastComponent(const std::string& path, const std::string& name)
@@ -103,7 +95,8 @@ YVSyncDataBaseMgr::YVSyncDataBaseMgr(platform::Clock& clock)
     : clock_(clock), dbAccessQueue_(platform::DispatchQueue::create("com.yorvi.savefilestodatabae")),
       alive_(std::make_shared<std::atomic<bool>>(true))
 {
-    schedulePass(kFirstPassDelay);
+    std::lock_guard lock(scheduleMutex_);
+    schedulePassLocked(kFirstPassDelay);
 }
 
 YVSyncDataBaseMgr::~YVSyncDataBaseMgr()
@@ -113,6 +106,7 @@ YVSyncDataBaseMgr::~YVSyncDataBaseMgr()
         std::lock_guard lock(scheduleMutex_);
         if (nextPass_)
             nextPass_->cancel();
+        ++passGeneration_;
     }
     // A pass already running finishes before the manager goes.
     dbAccessQueue_->sync([] {});
@@ -254,6 +248,17 @@ bool YVSyncDataBaseMgr::saveLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeB
     return folder && facade && facade->updateFolderInfoToDB(mergeBaseTranslateToFileInfo(*folder), withOriginPath);
 }
 
+bool YVSyncDataBaseMgr::queueLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (!node)
+        return false;
+    YVDatabaseServices::shared().saveTreeNodeExtensionInfoToLocal(*node);
+    if (!getDBMgr())
+        return false;
+    enqueueSaveFileToDBTask(mergeBaseTranslateToFileInfo(*node));
+    return true;
+}
+
 void YVSyncDataBaseMgr::addNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node)
 {
     if (node)
@@ -264,20 +269,18 @@ void YVSyncDataBaseMgr::enqueueSaveFileToDBTask(const std::optional<YVFileInform
 {
     if (!info)
         return;
-    std::lock_guard lock(dbAccessLock_);
-    fileSaveContainer_.push_back(*info);
+    const size_t waiting = YVDBManager::shareManager().queueFileInfo(*info);
+    passWithin(waiting >= kRowsPerPass ? std::chrono::nanoseconds::zero() : std::chrono::nanoseconds(kBusyPassDelay));
 }
 
 void YVSyncDataBaseMgr::clearUnCompleteData()
 {
-    std::lock_guard lock(dbAccessLock_);
-    fileSaveContainer_.clear();
+    YVDBManager::shareManager().dropQueuedFileInfos();
 }
 
 size_t YVSyncDataBaseMgr::pendingFileCount() const
 {
-    std::lock_guard lock(dbAccessLock_);
-    return fileSaveContainer_.size();
+    return YVDBManager::shareManager().queuedFileInfoCount();
 }
 
 bool YVSyncDataBaseMgr::deleteLocalNodeFromSqlite(const std::shared_ptr<YVMergeBase>& node)
@@ -298,54 +301,60 @@ bool YVSyncDataBaseMgr::deleteAllItemsFromFileInfo()
     return facade && facade->deleteAllItemsFromFileInfo();
 }
 
-void YVSyncDataBaseMgr::schedulePass(std::chrono::nanoseconds delay)
+void YVSyncDataBaseMgr::schedulePassLocked(std::chrono::nanoseconds delay)
 {
-    std::lock_guard lock(scheduleMutex_);
     if (!alive_->load())
         return;
-    nextPass_ = clock_.schedule(delay, [this, alive = alive_, queue = dbAccessQueue_] {
-        queue->async([this, alive] {
-            if (alive->load())
-                runWriterPass();
-        });
-    });
+    if (nextPass_)
+        nextPass_->cancel();
+    nextPass_.reset();
+    nextPassDue_ = clock_.steadyNow() + delay;
+    auto pass = [this, alive = alive_, generation = ++passGeneration_] {
+        if (alive->load() && takesTurn(generation))
+            runWriterPass();
+    };
+    if (delay <= std::chrono::nanoseconds::zero()) {
+        dbAccessQueue_->async(std::move(pass));
+        return;
+    }
+    nextPass_ = clock_.schedule(delay, [queue = dbAccessQueue_, pass = std::move(pass)] { queue->async(pass); });
+}
+
+void YVSyncDataBaseMgr::passWithin(std::chrono::nanoseconds delay)
+{
+    std::lock_guard lock(scheduleMutex_);
+    if (nextPassDue_ > clock_.steadyNow() + delay)
+        schedulePassLocked(delay);
+}
+
+bool YVSyncDataBaseMgr::takesTurn(uint64_t generation)
+{
+    std::lock_guard lock(scheduleMutex_);
+    return generation == passGeneration_;
 }
 
 // One pass of the batched writer: at most 200 queued rows in one transaction. A batch that cannot be
-// written goes back to the front of the queue, so that rows queued meanwhile (newer states of the same
-// items) are still written after it.
+// written stays first in the queue, so that rows queued meanwhile (newer states of the same items) are
+// still written after it. The next pass comes at once while a full batch waits, half a second later while
+// any row waits or this pass wrote, else after the idle interval.
 void YVSyncDataBaseMgr::runWriterPass()
 {
     const auto written = writeBatch();
-    if (!written) {
-        schedulePass(
+    // The count is taken under the schedule lock: a row queued after it brings the pass forward itself.
+    std::lock_guard lock(scheduleMutex_);
+    const size_t waiting = pendingFileCount();
+    if (waiting >= kRowsPerPass && written.value_or(false))
+        schedulePassLocked(std::chrono::nanoseconds::zero());
+    else if (waiting > 0 || written)
+        schedulePassLocked(kBusyPassDelay);
+    else
+        schedulePassLocked(
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(timeInterval_.load())));
-        return;
-    }
-    schedulePass(kBusyPassDelay);
 }
 
 std::optional<bool> YVSyncDataBaseMgr::writeBatch()
 {
-    std::vector<YVFileInformationDB> batch;
-    {
-        std::lock_guard lock(dbAccessLock_);
-        const size_t count = std::min(fileSaveContainer_.size(), kRowsPerPass);
-        batch.assign(std::make_move_iterator(fileSaveContainer_.begin()),
-                     std::make_move_iterator(fileSaveContainer_.begin() + static_cast<std::ptrdiff_t>(count)));
-        fileSaveContainer_.erase(fileSaveContainer_.begin(),
-                                 fileSaveContainer_.begin() + static_cast<std::ptrdiff_t>(count));
-    }
-    if (batch.empty())
-        return std::nullopt;
-    auto facade = getDBMgr();
-    if (!facade || !facade->insertFileInfomations(batch)) {
-        YVLogError(YVLogCategoryDB, "❤️{}❤️ save files failed. file info {}", kSyncDBClassName, describe(batch));
-        std::lock_guard lock(dbAccessLock_);
-        fileSaveContainer_.insert(fileSaveContainer_.begin(), batch.begin(), batch.end());
-        return false;
-    }
-    return true;
+    return YVDBManager::shareManager().writeQueuedFileInfos(kRowsPerPass);
 }
 
 bool YVSyncDataBaseMgr::flushPendingFiles()

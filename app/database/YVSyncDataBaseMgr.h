@@ -7,8 +7,9 @@
 // under "My Drive.localized".
 //
 // Threads: the batched writer runs on its own serial queue "com.yorvi.savefilestodatabae" with timings
-// from the injected clock; queued rows are guarded by one lock, the configuration cache by another.
-// Every other operation runs on its caller's thread.
+// from the injected clock. Its rows wait in the database manager's queue, which every other use of the
+// file records writes first. The configuration cache has a lock of its own. Every other operation runs on
+// its caller's thread.
 
 #include "app/database/YVDBMgr.h"
 #include "app/database/YVFailItemInfo.h"
@@ -20,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,7 +38,8 @@ class ScheduledCall;
 class YVSyncDataBaseMgr
 {
 public:
-    // Batched writer timings.
+    // Batched writer timings. A queued row is written by a pass at most kBusyPassDelay later, or at once when
+    // kRowsPerPass rows wait; a process killed meanwhile loses at most those rows.
     static constexpr std::chrono::seconds kFirstPassDelay{2};
     static constexpr std::chrono::milliseconds kBusyPassDelay{500};
     static constexpr size_t kRowsPerPass = 200;
@@ -76,6 +77,9 @@ public:
     YVFileInformationDB mergeBaseTranslateToFileInfo(const YVMergeBase& node) const;
     bool saveLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node);
     bool saveLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& folder, const std::string& withOriginPath);
+    // As the first saveLocalNodeInfoToSqlite, but the row joins the batched writer's next commit: false when
+    // no database is set up (nothing is queued then).
+    bool queueLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node);
     void addNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node);
     void enqueueSaveFileToDBTask(const std::optional<YVFileInformationDB>& info);
     void clearUnCompleteData();
@@ -111,7 +115,12 @@ public:
     size_t pendingFileCount() const;
 
 private:
-    void schedulePass(std::chrono::nanoseconds delay);
+    // Replaces the pending pass by one `delay` from now (callers hold scheduleMutex_).
+    void schedulePassLocked(std::chrono::nanoseconds delay);
+    // Brings the next pass forward to at most `delay` from now.
+    void passWithin(std::chrono::nanoseconds delay);
+    // Whether the pass of `generation` is still the pending one (an earlier one may have fired already).
+    bool takesTurn(uint64_t generation);
     void runWriterPass();
     // Writes the next batch of queued rows: nothing when none waits, false when the batch failed.
     std::optional<bool> writeBatch();
@@ -126,11 +135,10 @@ private:
     std::mutex cacheMutex_;
     std::optional<std::vector<YVLocalSyncInfo>> syncSettingList_;
 
-    mutable std::mutex dbAccessLock_;
-    std::deque<YVFileInformationDB> fileSaveContainer_;
-
     std::mutex scheduleMutex_;
     std::shared_ptr<platform::ScheduledCall> nextPass_;
+    std::chrono::steady_clock::time_point nextPassDue_;
+    uint64_t passGeneration_ = 0;
     std::atomic<double> timeInterval_{kIdleInterval};
 
     mutable std::mutex observerMutex_;

@@ -174,7 +174,8 @@ void YVCoreSyncController::startSyncWithSelectedPaths(const nlohmann::json& sele
     YVLogInfo(YVLogCategorySyncControl, "will sync with configs:{},{},{}", selectedPaths.dump(),
               "will delete with unchecked list", joinedPaths(canceled));
     stopSyncTask();
-    YVSyncDataBaseMgr::shareManager().clearUnCompleteData();
+    // Queued rows include those of completed transfers: written, not dropped, so that they are not lost.
+    YVSyncDataBaseMgr::shareManager().flushPendingFiles();
     const std::string syncPath = YVPreferences::getLocationSyncRootPath();
     syncEngine().setRootPath(syncPath);
 

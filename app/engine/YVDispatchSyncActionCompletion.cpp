@@ -79,7 +79,7 @@ void YVDispatchSyncAction::completeUpload(const std::shared_ptr<YVMergeFile>& fi
             file->setPriority(3);
         }
         const auto path = localPathOf(*file);
-        YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(file);
+        YVSyncDataBaseMgr::shareManager().queueLocalNodeInfoToSqlite(file);
         checkFilePathIsNeedChange(file, path);
         YVFolderIconManager::setPermissionWithNode(file);
         removeFailItemAt(path);
@@ -125,7 +125,7 @@ void YVDispatchSyncAction::completeDownload(const std::shared_ptr<YVMergeFile>& 
     YVFolderIconManager::setPermissionWithNode(file);
     updateLockFileReadonlyProperty(file);
     removeFailItemAt(path);
-    YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(file);
+    YVSyncDataBaseMgr::shareManager().queueLocalNodeInfoToSqlite(file);
     platform::DispatchQueue::global().after(kDownloadNoticeDelay, [file, path] {
         platform::MainQueue::shared().post([file, path] {
             YVOpenWithBridge::shared().fileDownLoadSuccess(path);

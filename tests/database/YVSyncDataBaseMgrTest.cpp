@@ -11,6 +11,8 @@
 #include "tests/foundation/TestHome.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
@@ -73,36 +75,155 @@ protected:
     std::shared_ptr<TestFile> file;
 };
 
-TEST_F(SyncDataBaseMgr, WriterPassesTake200RowsHalfASecondApartThenWaitTheInterval)
+TEST_F(SyncDataBaseMgr, WriterWritesAQueuedRowHalfASecondLaterAndAFullBatchAtOnce)
 {
-    for (int i = 0; i < 450; ++i)
-        manager->enqueueSaveFileToDBTask(row("k" + std::to_string(i), "/My Drive.localized/f" + std::to_string(i)));
-    advance(1999ms);
-    EXPECT_EQ(facade->getTotalFileCount(), 0);
-    const struct
-    {
-        std::chrono::milliseconds after;
-        int64_t written;
-    } passes[] = {{1ms, 200}, {499ms, 200}, {1ms, 400}, {500ms, 450}};
-    for (const auto& pass : passes) {
-        advance(pass.after);
-        EXPECT_EQ(facade->getTotalFileCount(), pass.written);
-    }
+    // The first pass finds nothing and waits the interval (5 s while not syncing); a row queued meanwhile
+    // brings the next pass forward to half a second later.
+    advance(2000ms);
+    manager->enqueueSaveFileToDBTask(row("a", "/My Drive.localized/a"));
+    advance(499ms);
+    EXPECT_EQ(manager->pendingFileCount(), 1u);
+    advance(1ms);
     EXPECT_EQ(manager->pendingFileCount(), 0u);
 
-    // The pass that finds nothing waits the interval (5 s while not syncing).
+    // 200 waiting rows are written at once, without the clock, 200 to a pass.
+    for (int i = 0; i < 450; ++i)
+        manager->enqueueSaveFileToDBTask(row("k" + std::to_string(i), "/My Drive.localized/f" + std::to_string(i)));
+    // Bounded, so that a writer that does not go on fails here instead of hanging.
+    for (int wait = 0; wait < 1000 && manager->pendingFileCount() >= YVSyncDataBaseMgr::kRowsPerPass; ++wait)
+        manager->dbAccessQueue().sync([] {});
+    // The pass that took the last full batch ends (and schedules the next).
+    manager->dbAccessQueue().sync([] {});
+    EXPECT_EQ(manager->pendingFileCount(), 50u);
+    advance(499ms);
+    EXPECT_EQ(manager->pendingFileCount(), 50u);
+    advance(1ms);
+    EXPECT_EQ(manager->pendingFileCount(), 0u);
+    EXPECT_EQ(facade->getTotalFileCount(), 451);
+
+    // After a pass that found nothing, a new row still waits half a second only.
     advance(500ms);
     manager->setDBTimeInterval(2.0);
     manager->enqueueSaveFileToDBTask(row("late", "/My Drive.localized/late"));
-    advance(4999ms);
-    EXPECT_EQ(facade->getTotalFileCount(), 450);
+    advance(499ms);
+    EXPECT_EQ(manager->pendingFileCount(), 1u);
     advance(1ms);
-    EXPECT_EQ(facade->getTotalFileCount(), 451);
-    // The new interval counts from the next pass that finds nothing.
-    advance(500ms);
-    manager->enqueueSaveFileToDBTask(row("later", "/My Drive.localized/later"));
-    advance(2000ms);
+    EXPECT_EQ(manager->pendingFileCount(), 0u);
     EXPECT_EQ(facade->getTotalFileCount(), 452);
+}
+
+// A change of a record made after its row was queued stands: the queued row is written before it.
+TEST_F(SyncDataBaseMgr, AQueuedRowNeverUndoesALaterChangeOfItsRecord)
+{
+    const std::string path = "/My Drive.localized/a";
+    const struct
+    {
+        const char* change;
+        std::function<bool(YVSyncDataBaseMgr&, YVDBMgr&)> make;
+        std::optional<std::pair<std::string, int64_t>> left; // path and size of the record left, if any
+    } cases[] = {
+        {"delete by path", [&](auto& m, auto&) { return m.deleteItemFromFileInfoWithPath(path, false); }, std::nullopt},
+        {"delete straight in the database",
+         [&](auto&, auto&) { return YVDBManager::shareManager().deleteFileInfomationByPath(path, false); }, std::nullopt},
+        {"delete of all", [&](auto& m, auto&) { return m.deleteAllItemsFromFileInfo(); }, std::nullopt},
+        {"rewrite", [&](auto&, auto& f) { return f.updateFileInfoToDB(row("K", path, 7)); }, std::pair{path, 7}},
+        {"rename", [&](auto&, auto& f) { return f.updateFileInfoToDB(row("K", "/My Drive.localized/b", 1)); },
+         std::pair{std::string("/My Drive.localized/b"), 1}},
+        {"rewrite by id",
+         [&](auto&, auto& f) {
+             auto moved = f.getFileInformationDBWithResourcekey("K").value_or(YVFileInformationDB{});
+             moved.setRelativePath("/My Drive.localized/c");
+             return f.updateRowsById({moved}, {});
+         },
+         std::pair{std::string("/My Drive.localized/c"), 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        ASSERT_TRUE(manager->deleteAllItemsFromFileInfo());
+        manager->enqueueSaveFileToDBTask(row("K", path, 1));
+        ASSERT_TRUE(c.make(*manager, *facade));
+        ASSERT_TRUE(manager->flushPendingFiles());
+        advance(5000ms);
+        // No list when the table is empty.
+        const auto rows = facade->getAllFileInformationDB().value_or(std::vector<YVFileInformationDB>{});
+        if (!c.left) {
+            EXPECT_TRUE(rows.empty());
+            continue;
+        }
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows.front().relativePath(), c.left->first);
+        EXPECT_EQ(rows.front().fileSize, c.left->second);
+    }
+}
+
+// Every reader sees a row as soon as it was queued: lookups, counts and the whole-table reads.
+TEST_F(SyncDataBaseMgr, QueuedRowsAreSeenByTheNextReader)
+{
+    makeTree();
+    ASSERT_TRUE(manager->queueLocalNodeInfoToSqlite(file));
+    EXPECT_EQ(services.savedShareInfo, std::vector<std::string>{"new"});
+    EXPECT_EQ(manager->pendingFileCount(), 1u);
+    EXPECT_TRUE(facade->getFileInformationDBWithResourcekey("kf"));
+    EXPECT_EQ(manager->pendingFileCount(), 0u);
+
+    // Each reader is asked right after a row was queued whether it sees it; the file records then number `rows`.
+    int64_t rows = 1;
+    const struct
+    {
+        const char* reader;
+        std::function<bool(const std::string&)> sees;
+    } readers[] = {
+        {"by path", [&](const auto& path) { return facade->queryItemRelativePathFromFileInformationDB(path).has_value(); }},
+        {"count", [&](const auto&) { return facade->getTotalFileCount() == rows; }},
+        {"counts by target", [&](const auto&) { return facade->getFileCounts().all == rows; }},
+        {"whole table",
+         [&](const auto& path) {
+             const auto all = facade->getAllFileInformationDB().value_or(std::vector<YVFileInformationDB>{});
+             return std::ranges::any_of(all, [&](const auto& info) { return info.relativePath() == path; });
+         }},
+        {"each row",
+         [&](const auto& path) {
+             bool seen = false;
+             facade->forEachFileInformationDB([&](const YVFileInformationDB& info) { seen = seen || info.relativePath() == path; });
+             return seen;
+         }},
+    };
+    for (const auto& reader : readers) {
+        SCOPED_TRACE(reader.reader);
+        const std::string path = "/My Drive.localized/" + std::string(reader.reader);
+        manager->enqueueSaveFileToDBTask(row(reader.reader, path));
+        ++rows;
+        EXPECT_TRUE(reader.sees(path));
+        EXPECT_EQ(manager->pendingFileCount(), 0u);
+    }
+}
+
+// Rows still queued at logout are written into their own database, never into the next user's.
+TEST_F(SyncDataBaseMgr, RowsQueuedAtCloseAreWrittenIntoTheirOwnDatabase)
+{
+    manager->enqueueSaveFileToDBTask(row("K", "/My Drive.localized/a"));
+    YVSyncDataBaseMgr::clear();
+    EXPECT_EQ(manager->pendingFileCount(), 0u);
+    facade = manager->setupDatabaseWithUser("ann", "1001");
+    ASSERT_TRUE(facade);
+    EXPECT_TRUE(facade->getFileInformationDBWithResourcekey("K"));
+
+    // Queued while closed: written at the next open of the same database, dropped by another's.
+    const std::string annPath = facade->databasePath();
+    YVSyncDataBaseMgr::clear();
+    manager->enqueueSaveFileToDBTask(row("L", "/My Drive.localized/l"));
+    auto& database = YVDBManager::shareManager();
+    ASSERT_TRUE(database.openDB(annPath));
+    EXPECT_TRUE(database.getFileInfoByResKey("L"));
+    database.closeDB();
+    manager->enqueueSaveFileToDBTask(row("M", "/My Drive.localized/m"));
+    const std::string otherPath = fs::path(annPath).parent_path() / "other.db";
+    ASSERT_TRUE(database.openDB(otherPath));
+    EXPECT_EQ(manager->pendingFileCount(), 0u);
+    EXPECT_FALSE(database.getFileInfoByResKey("M"));
+    database.closeDB();
+    ASSERT_TRUE(database.openDB(annPath));
+    EXPECT_FALSE(database.getFileInfoByResKey("M"));
 }
 
 TEST_F(SyncDataBaseMgr, FailedBatchIsRetriedFirstAndUpdatesRowsWithoutDuplicates)
