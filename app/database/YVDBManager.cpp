@@ -177,6 +177,7 @@ bool YVDBManager::openDB(const std::string& path)
         YVLogError(YVLogCategoryDB, "{} queued file records of {} dropped", queuedFileInfoCount(), dbPath_);
         dropQueuedFileInfos();
     }
+    queueStuck_ = false;
     // Callers close first; a connection still here is released without checkpoint.
     if (dataBase_)
         dataBase_->close();

@@ -11,7 +11,8 @@
 // Queued file records: a record may be queued to be written later with others in one transaction. Every
 // other use of the file records (and the close) writes the queued ones first, in order, under the same
 // lock: a reader sees them, and a later write, delete or rewrite lands after them, so that a queued record
-// never undoes a later change. When they cannot be written the use fails and they stay queued.
+// never undoes a later change. When they cannot be written they stay queued, a write or delete fails, and a
+// read goes on without them.
 
 #include "app/database/YVFailItemInfo.h"
 #include "app/database/YVFileInformationDB.h"
@@ -175,6 +176,11 @@ private:
     // Writes every queued record before another use of the file records (callers hold the lock); false when
     // they could not be written, and that use must not go on.
     bool writeQueuedFirst();
+    // Before a read: the queued records are written first, so that the reader sees them. When they cannot be
+    // (a full disk), the read goes on without them, as it would have had their own commits failed: a reader
+    // wrongly told "no record at all" would decide worse. Reads try again only after a write or the writer's
+    // next pass wrote the queue.
+    void writeQueuedBeforeRead();
     // Writes the records in one transaction of the open connection (callers hold the lock).
     bool writeRecords(const std::vector<YVFileInformationDB>& infos);
 
@@ -193,4 +199,6 @@ private:
     // queue's own lock lets a record be queued while mutex_ is held by a long read or write.
     mutable std::mutex queueMutex_;
     std::deque<YVFileInformationDB> queued_;
+    // The last try to write the queue failed (under mutex_).
+    bool queueStuck_ = false;
 };

@@ -211,8 +211,7 @@ bool deleteFolderRows(YVSqlDatabase* db, const std::string& path)
 std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllFileInformations()
 {
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return std::nullopt;
+    writeQueuedBeforeRead();
     auto rows = yvdbtables::queryAll<FileInfoRecord>(openDatabase(), kFileInfoTable);
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB");
@@ -222,8 +221,7 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllFileInformati
 bool YVDBManager::forEachFileInformation(const std::function<void(const YVFileInformationDB&)>& each)
 {
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return false;
+    writeQueuedBeforeRead();
     auto* db = openDatabase();
     // Every page of the table is deciphered once here, and the caller keeps what it needs of the rows: read
     // through a small page cache, the pages do not stay in memory beside them, and the cache reuses its few
@@ -258,16 +256,14 @@ bool YVDBManager::forEachFileInformation(const std::function<void(const YVFileIn
 std::size_t YVDBManager::fileInformationRoom()
 {
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return 0;
+    writeQueuedBeforeRead();
     return yvdbtables::roomForAllRows(openDatabase(), kFileInfoTable);
 }
 
 std::optional<std::vector<YVFileInformationDB>> YVDBManager::getAllCacheStatusFileInfos()
 {
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return std::nullopt;
+    writeQueuedBeforeRead();
     auto rows = queryFileInfos(openDatabase(), "WHERE storeState = 2");
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by storeState 'kYVStoreCache'");
@@ -279,8 +275,7 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosWithPar
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return std::nullopt;
+    writeQueuedBeforeRead();
     auto rows = queryFileInfos(openDatabase(), kWhereParentPath, bindFileInfoPath(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by parentPath '{}'", path);
@@ -292,8 +287,7 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosLikePar
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return std::nullopt;
+    writeQueuedBeforeRead();
     auto rows = queryFileInfos(openDatabase(), kWhereParentPathBelow, bindPathAndBelow(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by parentPath has prefix '{}'", path);
@@ -305,8 +299,7 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosLikeRel
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return std::nullopt;
+    writeQueuedBeforeRead();
     auto rows = queryFileInfos(openDatabase(), kWhereRelativePathBelow, bindPathAndBelow(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by relativePath has prefix '{}'",
@@ -319,8 +312,7 @@ std::optional<std::vector<YVFileInformationDB>> YVDBManager::getFileInfosWithRel
     if (path.empty())
         return std::nullopt;
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return std::nullopt;
+    writeQueuedBeforeRead();
     auto rows = queryFileInfos(openDatabase(), kWhereRelativePath, bindFileInfoPath(path));
     if (!rows)
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVFileInformationDB by relativePath '{}'", path);
@@ -338,8 +330,7 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByRelativePath(const 
     const std::string decomposed = YVDBText::isAscii(path) ? std::string() : YVDBText::nfd(path);
     const bool onePath = decomposed.empty() || decomposed == path;
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return std::nullopt;
+    writeQueuedBeforeRead();
     return firstRow(openDatabase(), onePath ? byPath : byEither, [&](YVSqlStatement& s) {
         s.bind(1, path);
         if (!onePath)
@@ -353,8 +344,7 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByResKey(const std::s
         return std::nullopt;
     static const std::string byKey = yvdbtables::selectSql<FileInfoRecord>(kFileInfoTable, "WHERE resourceKey = ? LIMIT 1");
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return std::nullopt;
+    writeQueuedBeforeRead();
     return firstRow(openDatabase(), byKey, [&](YVSqlStatement& s) { s.bind(1, resourceKey); });
 }
 
@@ -364,24 +354,21 @@ std::optional<YVFileInformationDB> YVDBManager::getFileInfoByFileNumber(int64_t 
         return std::nullopt;
     static const std::string byNumber = yvdbtables::selectSql<FileInfoRecord>(kFileInfoTable, "WHERE systemFileNumber = ? LIMIT 1");
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return std::nullopt;
+    writeQueuedBeforeRead();
     return firstRow(openDatabase(), byNumber, [&](YVSqlStatement& s) { s.bind(1, fileNumber); });
 }
 
 int64_t YVDBManager::getAllFileCount()
 {
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return 0;
+    writeQueuedBeforeRead();
     return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kFileInfoTable + "\"");
 }
 
 int64_t YVDBManager::getFileCount(int64_t target)
 {
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return 0;
+    writeQueuedBeforeRead();
     return yvdbtables::count(openDatabase(), "SELECT count(*) FROM \"" + kFileInfoTable + "\" WHERE syncInfoType = ?",
                              [&](YVSqlStatement& s) { s.bind(1, target); });
 }
@@ -389,8 +376,7 @@ int64_t YVDBManager::getFileCount(int64_t target)
 YVFileRecordCounts YVDBManager::getFileCounts()
 {
     std::lock_guard lock(mutex_);
-    if (!writeQueuedFirst())
-        return {};
+    writeQueuedBeforeRead();
     if (countsRead_ && contentStamp() == countsRead_->first)
         return countsRead_->second;
     YVFileRecordCounts counts;
@@ -492,11 +478,16 @@ std::optional<bool> YVDBManager::writeQueuedFileInfos(std::size_t limit)
     }
     if (batch.empty())
         return std::nullopt;
-    if (writeRecords(batch))
+    queueStuck_ = !writeRecords(batch);
+    if (!queueStuck_)
         return true;
+    // A whole queue may fail at once (a full disk): the line names the first records only.
+    constexpr std::size_t kNamed = 20;
     std::string list;
-    for (const auto& info : batch)
-        list += info.description();
+    for (std::size_t i = 0; i < std::min(batch.size(), kNamed); ++i)
+        list += batch[i].description();
+    if (batch.size() > kNamed)
+        list += fmt::format(" and {} more", batch.size() - kNamed);
     YVLogError(YVLogCategoryDB, "❤️YVSyncDataBaseMgr❤️ save files failed. file info ({})", list);
     // Back in front: records queued meanwhile (newer states of the same items) still come after them.
     std::lock_guard queueLock(queueMutex_);
@@ -512,6 +503,12 @@ bool YVDBManager::writeQueuedFirst()
             return true;
     }
     return writeQueuedFileInfos(std::numeric_limits<std::size_t>::max()).value_or(true);
+}
+
+void YVDBManager::writeQueuedBeforeRead()
+{
+    if (!queueStuck_)
+        writeQueuedFirst();
 }
 
 std::size_t YVDBManager::queuedFileInfoCount() const

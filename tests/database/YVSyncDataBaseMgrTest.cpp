@@ -15,6 +15,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace fs = std::filesystem;
 using namespace dbtest;
 using namespace std::chrono_literals;
@@ -29,6 +32,31 @@ YVFileInformationDB row(const std::string& key, const std::string& path, int64_t
     info.setRelativePath(path);
     return info;
 }
+
+// While alive, no file of the process can be written at all, as on a full disk: writes fail with EFBIG
+// (its signal ignored), reads still work.
+class NoFileWrites
+{
+public:
+    NoFileWrites() : oldSignal_(std::signal(SIGXFSZ, SIG_IGN))
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit none = old_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileWrites()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+    NoFileWrites(const NoFileWrites&) = delete;
+    NoFileWrites& operator=(const NoFileWrites&) = delete;
+
+private:
+    rlimit old_{};
+    void (*oldSignal_)(int);
+};
 
 class SyncDataBaseMgr : public ::testing::Test
 {
@@ -224,6 +252,29 @@ TEST_F(SyncDataBaseMgr, RowsQueuedAtCloseAreWrittenIntoTheirOwnDatabase)
     database.closeDB();
     ASSERT_TRUE(database.openDB(annPath));
     EXPECT_FALSE(database.getFileInfoByResKey("M"));
+}
+
+// Queued rows that cannot be written stay queued and stop every write of file records, yet reads go on
+// with the rows written before: a reader told "no record" would take a synced file for a new one.
+TEST_F(SyncDataBaseMgr, ReadsGoOnWhileQueuedRowsCannotBeWritten)
+{
+    ASSERT_TRUE(facade->updateFileInfoToDB(row("K", "/My Drive.localized/a")));
+    {
+        const NoFileWrites full;
+        manager->enqueueSaveFileToDBTask(row("L", "/My Drive.localized/l"));
+        for (int read = 0; read < 2; ++read) {
+            EXPECT_TRUE(facade->getFileInformationDBWithResourcekey("K"));
+            EXPECT_TRUE(facade->queryItemRelativePathFromFileInformationDB("/My Drive.localized/a"));
+            EXPECT_EQ(facade->getTotalFileCount(), 1);
+            EXPECT_FALSE(facade->getFileInformationDBWithResourcekey("L"));
+        }
+        EXPECT_FALSE(facade->deleteItemFromFileInfoWithPath("/My Drive.localized/a", false));
+        EXPECT_EQ(manager->pendingFileCount(), 1u);
+    }
+    EXPECT_TRUE(facade->getFileInformationDBWithResourcekey("K"));
+    advance(500ms);
+    EXPECT_EQ(manager->pendingFileCount(), 0u);
+    EXPECT_TRUE(facade->getFileInformationDBWithResourcekey("L"));
 }
 
 TEST_F(SyncDataBaseMgr, FailedBatchIsRetriedFirstAndUpdatesRowsWithoutDuplicates)
