@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -62,10 +63,24 @@ void cookieStep(const YVApiTargetType& target, const YVNetworkAnswer& answer)
         YVLoginCookieManager::updateCookiePemraSES(cookies);
 }
 
+// JSON writes an integer with its digits as they are (no leading zeros, no exponent), so a body that holds
+// none of the session codes' digits has no session code: nearly every answer is then not parsed a second
+// time (its record parses it again).
+bool mayHoldSessionCode(std::string_view body)
+{
+    for (const std::string_view digits : {"2001", "2002", "1998", "2003"}) {
+        if (body.find(digits) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 // The session code of a status-200 answer: its JSON object's "code" when that is the integer 2001,
 // 2002, 1998 or 2003. A code written as text is no session code.
 std::optional<std::int64_t> sessionCodeOf(const YVNetworkAnswer& answer)
 {
+    if (!mayHoldSessionCode(answer.data()))
+        return std::nullopt;
     const auto body = platform::parseJson(answer.data());
     if (!body.is_object() || body.empty())
         return std::nullopt;
