@@ -161,8 +161,7 @@ void HttpTransport::Engine::submit(std::unique_ptr<Transfer> transfer)
     {
         std::lock_guard lock(mutex);
         if (!stopping) {
-            std::erase_if(tasks, [](const std::weak_ptr<HttpTask>& task) { return task.expired(); });
-            tasks.push_back(transfer->task);
+            listTask(transfer->task);
             pending.push_back(std::move(transfer));
         }
     }
@@ -170,9 +169,21 @@ void HttpTransport::Engine::submit(std::unique_ptr<Transfer> transfer)
         wake();
         return;
     }
-    // The transport has stopped: the request ends at once, here, as a cancelled one.
-    transfer->localError = NetworkError::network(NetworkErrorCode::Cancelled, "the transport has stopped");
-    finish(*transfer, CURLE_ABORTED_BY_CALLBACK);
+    finishStopped(*transfer);
+}
+
+void HttpTransport::Engine::listTask(const HttpTaskPtr& task)
+{
+    std::erase_if(tasks, [](const std::weak_ptr<HttpTask>& listed) { return listed.expired(); });
+    tasks.push_back(task);
+}
+
+void HttpTransport::Engine::finishStopped(Transfer& transfer)
+{
+    transfer.localError = NetworkError::network(NetworkErrorCode::Cancelled, "the transport has stopped");
+    // It never had a handle: no spare handles are touched.
+    std::vector<CurlEasy> none;
+    finish(transfer, CURLE_ABORTED_BY_CALLBACK, none);
 }
 
 void HttpTransport::Engine::run()
@@ -206,23 +217,27 @@ void HttpTransport::Engine::run()
     }
 }
 
+std::optional<CURLcode> HttpTransport::Engine::start(Transfer& transfer, CURLM* on, std::vector<CurlEasy>& spares)
+{
+    if (transfer.task->isCancelled())
+        return CURLE_ABORTED_BY_CALLBACK;
+    transfer.easy = takeHandle(spares);
+    if (!configure(transfer))
+        return CURLE_FAILED_INIT;
+    if (curl_multi_add_handle(on, transfer.easy.get()) != CURLM_OK) {
+        transfer.localError = NetworkError::network(NetworkErrorCode::Unknown, "could not start the transfer");
+        return CURLE_FAILED_INIT;
+    }
+    return std::nullopt;
+}
+
 void HttpTransport::Engine::begin(std::unique_ptr<Transfer> transfer)
 {
-    if (transfer->task->isCancelled()) {
-        finish(*transfer, CURLE_ABORTED_BY_CALLBACK);
-        return;
-    }
-    transfer->easy = takeHandle(spareHandles);
-    if (!configure(*transfer)) {
-        finish(*transfer, CURLE_FAILED_INIT);
+    if (const auto failed = start(*transfer, multi, spareHandles)) {
+        finish(*transfer, *failed);
         return;
     }
     CURL* easy = transfer->easy.get();
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        transfer->localError = NetworkError::network(NetworkErrorCode::Unknown, "could not start the transfer");
-        finish(*transfer, CURLE_FAILED_INIT);
-        return;
-    }
     active.emplace(easy, std::move(transfer));
 }
 

@@ -114,6 +114,13 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     void submit(std::unique_ptr<Transfer> transfer);
 
     void run();
+    // Lists a task for cancelAll() and a stop to reach, dropping those gone (callers hold `mutex`).
+    void listTask(const HttpTaskPtr& task);
+    // Ends a request that came after the transport stopped, at once, as a cancelled one.
+    void finishStopped(Transfer& transfer);
+    // Takes a handle from `spares`, configures it and adds it to `on`; the code to finish the transfer with
+    // when it could not start.
+    std::optional<CURLcode> start(Transfer& transfer, CURLM* on, std::vector<CurlEasy>& spares);
     void begin(std::unique_ptr<Transfer> transfer);
     void cancelEverything();
     void dropCancelled();

@@ -41,8 +41,7 @@ std::shared_ptr<HttpTransport::Engine::Lane> HttpTransport::Engine::takeLane(con
         if (stopping)
             return nullptr;
         // Listed before it runs: cancelAll() and a stop reach it like any other request.
-        std::erase_if(tasks, [](const std::weak_ptr<HttpTask>& listed) { return listed.expired(); });
-        tasks.push_back(task);
+        listTask(task);
         ++lanesInUse;
         if (!idleLanes.empty()) {
             auto lane = std::move(idleLanes.back());
@@ -97,9 +96,7 @@ bool HttpTransport::Engine::performHere(std::unique_ptr<Transfer> transfer, Cloc
     task->bind(transfer->request);
     const auto lane = takeLane(task);
     if (!lane) {
-        transfer->localError = NetworkError::network(NetworkErrorCode::Cancelled, "the transport has stopped");
-        std::vector<CurlEasy> none;
-        finish(*transfer, CURLE_ABORTED_BY_CALLBACK, none);
+        finishStopped(*transfer);
         return false;
     }
     {
@@ -118,21 +115,11 @@ bool HttpTransport::Engine::performHere(std::unique_ptr<Transfer> transfer, Cloc
         endHere(CURLE_FAILED_INIT);
         return false;
     }
-    if (task->isCancelled()) {
-        endHere(CURLE_ABORTED_BY_CALLBACK);
-        return false;
-    }
-    transfer->easy = takeHandle(lane->spareHandles);
-    if (!configure(*transfer)) {
-        endHere(CURLE_FAILED_INIT);
+    if (const auto failed = start(*transfer, lane->multi, lane->spareHandles)) {
+        endHere(*failed);
         return false;
     }
     CURL* easy = transfer->easy.get();
-    if (curl_multi_add_handle(lane->multi, easy) != CURLM_OK) {
-        transfer->localError = NetworkError::network(NetworkErrorCode::Unknown, "could not start the transfer");
-        endHere(CURLE_FAILED_INIT);
-        return false;
-    }
 
     CURLcode code = CURLE_OK;
     bool pastBound = false;
