@@ -30,6 +30,19 @@ constexpr const char* kWhereParentPath = "WHERE parentPath = ? OR parentPath = ?
 constexpr const char* kWhereParentPathBelow =
     "WHERE parentPath LIKE ? ESCAPE '\\' OR parentPath LIKE ? ESCAPE '\\' OR parentPath = ? OR parentPath = ?";
 
+// The records of a failed write for its log line: a whole queue may fail at once (a full disk), so the line
+// names the first ones only.
+std::string describeRecords(const std::vector<YVFileInformationDB>& infos)
+{
+    constexpr std::size_t kNamed = 20;
+    std::string list;
+    for (std::size_t i = 0; i < std::min(infos.size(), kNamed); ++i)
+        list += infos[i].description();
+    if (infos.size() > kNamed)
+        list += fmt::format(" and {} more", infos.size() - kNamed);
+    return list;
+}
+
 std::optional<std::vector<FileInfoRecord>> queryFileInfos(YVSqlDatabase* db, const std::string& where, const Binder& bind = {})
 {
     return yvdbtables::query<FileInfoRecord>(db, kFileInfoTable, where, bind);
@@ -450,12 +463,9 @@ bool YVDBManager::writeRecords(const std::vector<YVFileInformationDB>& infos)
         }
         written = transaction.begun() && transaction.finish(ok);
     }
-    if (!written) {
-        std::string list;
-        for (const auto& info : infos)
-            list += info.description();
-        YVLogLocal(YVLogCategoryDB, "db can't insert datas for YVFileInformationDB with array '({})'", list);
-    }
+    if (!written)
+        YVLogLocal(YVLogCategoryDB, "db can't insert datas for YVFileInformationDB with array '({})'",
+                   describeRecords(infos));
     return written;
 }
 
@@ -481,14 +491,7 @@ std::optional<bool> YVDBManager::writeQueuedFileInfos(std::size_t limit)
     queueStuck_ = !writeRecords(batch);
     if (!queueStuck_)
         return true;
-    // A whole queue may fail at once (a full disk): the line names the first records only.
-    constexpr std::size_t kNamed = 20;
-    std::string list;
-    for (std::size_t i = 0; i < std::min(batch.size(), kNamed); ++i)
-        list += batch[i].description();
-    if (batch.size() > kNamed)
-        list += fmt::format(" and {} more", batch.size() - kNamed);
-    YVLogError(YVLogCategoryDB, "❤️YVSyncDataBaseMgr❤️ save files failed. file info ({})", list);
+    YVLogError(YVLogCategoryDB, "❤️YVSyncDataBaseMgr❤️ save files failed. file info ({})", describeRecords(batch));
     // Back in front: records queued meanwhile (newer states of the same items) still come after them.
     std::lock_guard queueLock(queueMutex_);
     queued_.insert(queued_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));

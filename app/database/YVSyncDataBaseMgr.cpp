@@ -255,7 +255,7 @@ bool YVSyncDataBaseMgr::queueLocalNodeInfoToSqlite(const std::shared_ptr<YVMerge
     YVDatabaseServices::shared().saveTreeNodeExtensionInfoToLocal(*node);
     if (!getDBMgr())
         return false;
-    enqueueSaveFileToDBTask(mergeBaseTranslateToFileInfo(*node));
+    addNodeInfoToSqlite(node);
     return true;
 }
 
