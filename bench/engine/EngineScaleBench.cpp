@@ -566,15 +566,22 @@ bool firstSync(yvtest::DriveServiceControl& control, const std::vector<std::stri
         firstRun.catchUp(control);
         return firstRun.uploads;
     };
+    // Timed when the request log shows every upload: the listing that confirms them holds the service for a
+    // while (about two seconds at 10,000 beside the program's work) and is the benchmark's own, as curl's floor
+    // is timed without one.
+    double seconds = 0;
+    double cpu = -1;
+    double helperCpu = 0;
     const bool all = waitUntil(
         [&] {
-            return uploadsReceived() >= std::size_t(files) &&
-                   filesOnService(control, rootKey, prefix) >= std::size_t(files);
+            if (uploadsReceived() < std::size_t(files))
+                return false;
+            seconds = secondsSince(began);
+            cpu = cpuSeconds(program.pid()).value_or(-1);
+            helperCpu = helpers.cpuUsed();
+            return filesOnService(control, rootKey, prefix) >= std::size_t(files);
         },
-        bound, files >= 50000 ? 1000ms : 200ms);
-    const double seconds = secondsSince(began);
-    const auto cpu = cpuSeconds(program.pid()).value_or(-1);
-    const double helperCpu = helpers.cpuUsed();
+        bound, files >= 50000 ? 1000ms : 50ms);
     if (all) {
         round.syncSeconds = seconds;
         round.syncCpu = cpu;
