@@ -318,15 +318,16 @@ private:
     bool isLastSyncedItem(const std::string& fullPath, const YVLocalEntry& entry) const;
     void scanEntry(const std::shared_ptr<YVMergeFolder>& folder, const std::string& folderPath,
                    const YVLocalEntry& entry, bool resync, const std::vector<YVFileInformationDB>* cacheItems);
-    // The node makers take the entry as listed: its attributes and its share records.
+    // The node makers take the entry as listed: its attributes and its share records. A node they make takes
+    // `rowKey`, the key of its row, when there is one.
     std::shared_ptr<YVMergeFolder> productRootNode(const std::string& path, YVSyncTarget type,
                                                    const YVLocalEntry& entry);
     std::shared_ptr<YVMergeFile> makeLocalFileNodeBy(const std::string& path,
                                                      const std::shared_ptr<YVMergeFolder>& parent,
-                                                     const YVLocalEntry& entry);
+                                                     const YVLocalEntry& entry, std::string_view rowKey = {});
     std::shared_ptr<YVMergeFolder> makeLocalFolderNodeBy(const std::string& path,
                                                          const std::shared_ptr<YVMergeFolder>& parent,
-                                                         const YVLocalEntry& entry);
+                                                         const YVLocalEntry& entry, std::string_view rowKey = {});
     bool shouldIgnoreItemAt(const std::string& path, const YVMergeFolder& parent, bool isFolder);
     bool updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& node, const std::string& relationPath);
     bool updateNode(const std::shared_ptr<YVMergeBase>& node, const std::vector<YVFileInformationDB>& cacheItems,

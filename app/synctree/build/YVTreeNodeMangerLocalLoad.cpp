@@ -139,6 +139,24 @@ struct YVTreeNodeManger::LoadCache
     YVLocalFolderLister::Memo memo;
     std::vector<YVLocalScanMemo::Record> seen;
 
+    using RowPlace = std::unordered_map<std::string_view, std::size_t>::iterator;
+
+    // The unclaimed row at a path relative to the root; none without one.
+    std::optional<RowPlace> findRow(const std::string& relative)
+    {
+        const auto found =
+            treebuild::isAscii(relative) ? byPath.find(relative) : byPath.find(treebuild::decomposedKey(relative));
+        return found == byPath.end() ? std::nullopt : std::optional<RowPlace>(found);
+    }
+
+    // Takes the row out of the unclaimed ones: it belongs to an item now.
+    const YVLoadRows::Row& claim(RowPlace place)
+    {
+        const std::size_t index = place->second;
+        byPath.erase(place);
+        return rows[index];
+    }
+
     // The row of the file number; of several the first read.
     const YVLoadRows::Row* rowOfFileNumber(std::int64_t fileNumber)
     {
@@ -697,13 +715,17 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
     if (shouldIgnoreItemAt(full, *folder, isFolder))
         return;
 
+    // The row at the item's path, looked up once. A new node takes its key before it joins its folder, which
+    // files it under that text block; a key set after would make another block and re-file the node.
+    const auto cachedRow = dbMaps_ && !resync ? dbMaps_->findRow(relative) : std::nullopt;
+    const std::string_view rowKey = cachedRow ? dbMaps_->rows[(*cachedRow)->second].resourceKey() : std::string_view();
     std::shared_ptr<YVMergeBase> node;
     std::shared_ptr<YVMergeFolder> subFolder;
     if (isFolder) {
-        subFolder = makeLocalFolderNodeBy(full, folder, entry);
+        subFolder = makeLocalFolderNodeBy(full, folder, entry, rowKey);
         node = subFolder;
     } else {
-        node = makeLocalFileNodeBy(full, folder, entry);
+        node = makeLocalFileNodeBy(full, folder, entry, rowKey);
     }
     if (!node)
         return;
@@ -725,7 +747,11 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
         return;
     }
     const auto joinStart = Clock::now();
-    if (!updateDBInfoForNode(node, relative) && property)
+    // Every row was read into the cache at the start of the load: a miss means no row.
+    const bool joined = !dbMaps_    ? updateDBInfoForNode(node, relative)
+                        : cachedRow ? updateNodeInfo(node, LoadRow{dbMaps_->claim(*cachedRow)})
+                                    : false;
+    if (!joined && property)
         recordChangesEventDuringLogout(node, full, *property);
     if (dbMaps_)
         dbMaps_->joinMs += millisecondsSince(joinStart);
@@ -763,7 +789,7 @@ std::int64_t childStoreState(const YVMergeFolder& parent)
 
 std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeLocalFileNodeBy(const std::string& path,
                                                                    const std::shared_ptr<YVMergeFolder>& parent,
-                                                                   const YVLocalEntry& entry)
+                                                                   const YVLocalEntry& entry, std::string_view rowKey)
 {
     if (!parent)
         return nullptr;
@@ -783,6 +809,8 @@ std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeLocalFileNodeBy(const std::st
         node->setSyncType(parent->syncType());
         node->setFileInfo(name, size, date, static_cast<std::int64_t>(YVExistPosition::Local));
         node->setIsRestirctedFile(YVCommonTool::isFileForbidByServer(name));
+        if (!rowKey.empty())
+            node->setResourceKey(std::string(rowKey));
         parent->addSubItem(node);
     }
     node->setStoreState(childStoreState(*parent));
@@ -797,7 +825,8 @@ std::shared_ptr<YVMergeFile> YVTreeNodeManger::makeLocalFileNodeBy(const std::st
 
 std::shared_ptr<YVMergeFolder> YVTreeNodeManger::makeLocalFolderNodeBy(const std::string& path,
                                                                        const std::shared_ptr<YVMergeFolder>& parent,
-                                                                       const YVLocalEntry& entry)
+                                                                       const YVLocalEntry& entry,
+                                                                       std::string_view rowKey)
 {
     if (!parent)
         return nullptr;
@@ -817,6 +846,8 @@ std::shared_ptr<YVMergeFolder> YVTreeNodeManger::makeLocalFolderNodeBy(const std
         node->setFolderInfo(name, static_cast<std::int64_t>(YVExistPosition::Local));
         node->setFileNO(fileNumber);
         node->setSyncType(parent->syncType());
+        if (!rowKey.empty())
+            node->setResourceKey(std::string(rowKey));
         parent->addSubItem(node);
     }
     if (property) {
@@ -835,14 +866,8 @@ bool YVTreeNodeManger::updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& n
 {
     if (dbMaps_) {
         // Every row was read into the cache at the start of the load: a miss means no row.
-        auto& byPath = dbMaps_->byPath;
-        const auto found = treebuild::isAscii(relationPath) ? byPath.find(relationPath)
-                                                            : byPath.find(treebuild::decomposedKey(relationPath));
-        if (found == byPath.end())
-            return false;
-        const std::size_t index = found->second;
-        byPath.erase(found);
-        return updateNodeInfo(node, LoadRow{dbMaps_->rows[index]});
+        const auto found = dbMaps_->findRow(relationPath);
+        return found && updateNodeInfo(node, LoadRow{dbMaps_->claim(*found)});
     }
     const auto facade = localLoadDatabase();
     const auto row = facade ? facade->queryItemRelativePathFromFileInformationDB(relationPath) : std::nullopt;

@@ -299,6 +299,50 @@ TEST_F(TreeBuild, TwoRowsOfOneDecomposedPathLastReadJoinsTheOtherStays)
     EXPECT_EQ(rows().size(), 2u);
 }
 
+// Each loaded item takes the key of its row and is found through its folder by it, whatever the spelling of
+// its name; an item without a row has no key.
+TEST_F(TreeBuild, EveryLoadedItemIsFoundInItsFolderByItsRowsKey)
+{
+    struct Item
+    {
+        std::string path;
+        bool isDir;
+        std::string key; // empty: no row
+    };
+    const std::vector<Item> items{
+        {M + "/A", true, "kA"},
+        {M + "/A/f", false, "kf"},
+        {M + "/A/caf\xC3\xA9", false, "kcafe"},
+        {M + "/A/B\xC3\xA4r", true, "kbear"},
+        {M + "/A/B\xC3\xA4r/g", false, "kg"},
+        {M + "/A/new", false, ""},
+        {M + "/newFolder", true, ""},
+    };
+    for (const auto& item : items)
+        item.isDir ? (void)mkdir(item.path) : (void)write(item.path);
+    for (const auto& item : items)
+        if (!item.key.empty())
+            store(rowOf(item.path, item.key));
+
+    YVTreeNodeManger::buildCacheTree();
+
+    for (const auto& item : items) {
+        SCOPED_TRACE(item.path);
+        const auto node = YVTreeNodeManger::getTreeNodeWithPath((root / item.path.substr(1)).string(), item.isDir);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->resourceKey(), item.key);
+        if (item.key.empty())
+            continue;
+        const auto folder = std::dynamic_pointer_cast<YVMergeFolder>(node->parent());
+        ASSERT_NE(folder, nullptr);
+        const std::shared_ptr<YVMergeBase> found =
+            item.isDir ? std::shared_ptr<YVMergeBase>(folder->getSubFolderByResourcekeyPredicate(item.key))
+                       : std::shared_ptr<YVMergeBase>(folder->getFileByResourcekeyPredicate(item.key));
+        EXPECT_EQ(found, node);
+    }
+    EXPECT_EQ(rows().size(), 5u);
+}
+
 TEST_F(TreeBuild, NoRootPathFailsWithCode1AndTouchesNothing)
 {
     write(M + "/A/f");
