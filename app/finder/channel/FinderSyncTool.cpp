@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <plist/plist.h>
 
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -150,11 +151,14 @@ bool FinderSyncTool::readPlainBadgeUpdate(std::string_view text, std::string& pa
 
 void FinderSyncTool::appendBadgeRecord(std::string& batch, std::string_view path, std::uint16_t status)
 {
-    batch += std::to_string(status);
-    batch += ' ';
-    batch += std::to_string(path.size());
-    batch += ':';
-    batch += path;
+    // The head is made in place and the batch grows twice per badge, not five times.
+    char head[32];
+    char* end = std::to_chars(head, head + sizeof head, status).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, head + sizeof head, path.size()).ptr;
+    *end++ = ':';
+    batch.append(head, end);
+    batch.append(path);
 }
 
 bool FinderSyncTool::readBadgeRecords(std::string_view batch,
