@@ -29,10 +29,25 @@ bool isEngineStopped()
 }
 
 template <typename Node>
-std::shared_ptr<Node> findByKey(std::mutex& mutex, const YVChildTable<Node>& table, const std::string& key)
+std::shared_ptr<Node> findByKey(std::mutex& mutex, const YVChildTable<Node>& table, std::string_view key)
 {
     std::lock_guard lock(mutex);
     return table.nodeFor(key);
+}
+
+// Plain ASCII is its own precomposed form; most names are.
+bool isOwnKey(std::string_view name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The child of that name: a name that is its own key is looked up as it is, without a copy.
+template <typename Node>
+std::shared_ptr<Node> findByName(std::mutex& mutex, const YVChildTable<Node>& table, std::string_view name)
+{
+    if (name.empty())
+        return nullptr;
+    return isOwnKey(name) ? findByKey(mutex, table, name) : findByKey(mutex, table, YVMergeFolder::nameKey(name));
 }
 
 // The key block for filing the node under `key`: the node's own block when its name is the key (then the
@@ -135,8 +150,7 @@ YVMergeFolder::~YVMergeFolder() = default;
 
 std::string YVMergeFolder::nameKey(std::string_view name)
 {
-    // Plain ASCII is its own precomposed form; most names take this way.
-    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    if (isOwnKey(name))
         return std::string(name);
     if (!YVUnicodeText::isValidUTF8(name))
         return std::string(name);
@@ -156,12 +170,14 @@ void YVMergeFolder::addSubItem(const std::shared_ptr<YVMergeBase>& node)
     if (!node)
         return;
     node->setParent(weak_from_this().lock());
-    const std::string name = node->name();
+    // The node's block is read once: its name is the key as it is for most names, and no copy is made.
+    const YVNodeText texts = node->texts();
+    const std::string_view name = texts.name();
     if (name.empty()) {
         YVLogWarn(YVLogCategoryTreeNode, "item has no name, parent name: {}", this->name());
         return;
     }
-    YVNodeText key = keyText(node->texts(), nameKey(name));
+    YVNodeText key = isOwnKey(name) ? texts : keyText(texts, nameKey(name));
     // Marked before its key is read into an index: any later change of the key is counted.
     node->setFlag(kHeldByFolder, true);
     if (node->isDir()) {
@@ -310,16 +326,12 @@ void YVMergeFolder::enumerateSubFiles(const Block<YVMergeFile>& block) const
 
 std::shared_ptr<YVMergeFolder> YVMergeFolder::getSubFolderByNameHash(std::string_view name) const
 {
-    if (name.empty())
-        return nullptr;
-    return findByKey(mSubFoldersQueue, mSubMergeDict, nameKey(name));
+    return findByName(mSubFoldersQueue, mSubMergeDict, name);
 }
 
 std::shared_ptr<YVMergeFile> YVMergeFolder::getFileByNameHash(std::string_view name) const
 {
-    if (name.empty())
-        return nullptr;
-    return findByKey(mSubFilesQueue, mFilesDict, nameKey(name));
+    return findByName(mSubFilesQueue, mFilesDict, name);
 }
 
 std::shared_ptr<YVMergeFolder> YVMergeFolder::getSubFolderByResourcekeyPredicate(const std::string& resourceKey) const
