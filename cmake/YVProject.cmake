@@ -90,6 +90,11 @@ endfunction()
 function(yv_add_gtest name)
   cmake_parse_arguments(ARG "REAL_REMOTE_LOGGER" "TIMEOUT;ROOT_TESTS;CASES_ALONE" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  # A program of label "tsan" is for the thread checker: a build without it runs none of its entries (test.sh
+  # builds it in its thread-checked build), so it is built there only when asked for by name.
+  if("tsan" IN_LIST ARG_LABELS AND NOT YV_SANITIZE)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
   target_link_libraries(${name} PRIVATE yv_project_options yv_test_support ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   # Every test program ends the shared threads after its last test, before its statics go.
   target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/SharedWorkEndListener.cpp)
@@ -126,6 +131,7 @@ function(yv_add_gtest name)
        "  include([==[${tests_file}]==])\n"
        "else()\n"
        "  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)\n"
+       "  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS [==[${ARG_LABELS}]==])\n"
        "endif()\n")
   file(GENERATE OUTPUT ${include_file} CONTENT "${include_content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
