@@ -14,8 +14,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-
 namespace {
 
 constexpr std::string_view kPersonalRootName = "My Drive.localized";
@@ -38,7 +36,7 @@ std::shared_ptr<Node> findByKey(std::mutex& mutex, const YVChildTable<Node>& tab
 // Plain ASCII is its own precomposed form; most names are.
 bool isOwnKey(std::string_view name)
 {
-    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return YVUnicodeText::isPlainAscii(name);
 }
 
 // The child of that name: a name that is its own key is looked up as it is, without a copy.

@@ -329,6 +329,7 @@ private:
                                                          const std::shared_ptr<YVMergeFolder>& parent,
                                                          const YVLocalEntry& entry, std::string_view rowKey = {});
     bool shouldIgnoreItemAt(const std::string& path, const YVMergeFolder& parent, bool isFolder);
+    // Joins the node to its row read from the database, when the load has no cache of the rows.
     bool updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& node, const std::string& relationPath);
     bool updateNode(const std::shared_ptr<YVMergeBase>& node, const std::vector<YVFileInformationDB>& cacheItems,
                     const std::string& relatePath);

@@ -472,9 +472,9 @@ void YVTreeNodeManger::prepareNodeInfoFromDataBase()
         full.resize(root.size());
         full += row.relativePath();
         const auto target = static_cast<YVSyncTarget>(row.syncInfoType);
-        const bool waste = row.relativePath().empty() ||
-                           (!(row.isFolder == 0 && holding.holdsFileAt(full, target)) &&
-                            compareLocalSyncList(full, row.isFolder == 0, target) == kSyncListUnrelated);
+        const bool waste =
+            row.relativePath().empty() || (!(row.isFolder == 0 && holding.holdsFileAt(full, target)) &&
+                                           compareLocalSyncList(full, row.isFolder == 0, target) == kSyncListUnrelated);
         // A comparison cut short by a stopped engine also answers "unrelated": only a whole one counts.
         if (!waste || !isSyncEngineRunning(YVLogCategoryBuildTreeDB))
             continue;
@@ -748,9 +748,8 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
     }
     const auto joinStart = Clock::now();
     // Every row was read into the cache at the start of the load: a miss means no row.
-    const bool joined = !dbMaps_    ? updateDBInfoForNode(node, relative)
-                        : cachedRow ? updateNodeInfo(node, LoadRow{dbMaps_->claim(*cachedRow)})
-                                    : false;
+    const bool joined = dbMaps_ ? cachedRow && updateNodeInfo(node, LoadRow{dbMaps_->claim(*cachedRow)})
+                                : updateDBInfoForNode(node, relative);
     if (!joined && property)
         recordChangesEventDuringLogout(node, full, *property);
     if (dbMaps_)
@@ -864,11 +863,6 @@ std::shared_ptr<YVMergeFolder> YVTreeNodeManger::makeLocalFolderNodeBy(const std
 
 bool YVTreeNodeManger::updateDBInfoForNode(const std::shared_ptr<YVMergeBase>& node, const std::string& relationPath)
 {
-    if (dbMaps_) {
-        // Every row was read into the cache at the start of the load: a miss means no row.
-        const auto found = dbMaps_->findRow(relationPath);
-        return found && updateNodeInfo(node, LoadRow{dbMaps_->claim(*found)});
-    }
     const auto facade = localLoadDatabase();
     const auto row = facade ? facade->queryItemRelativePathFromFileInformationDB(relationPath) : std::nullopt;
     if (row)
