@@ -491,7 +491,8 @@ std::optional<bool> YVDBManager::writeQueuedFileInfos(std::size_t limit)
     queueStuck_ = !writeRecords(batch);
     if (!queueStuck_)
         return true;
-    YVLogError(YVLogCategoryDB, "❤️YVSyncDataBaseMgr❤️ save files failed. file info ({})", describeRecords(batch));
+    YVLogError(YVLogCategoryDB, "❤️YVSyncDataBaseMgr❤️ save files failed. file info ({})",
+               describeRecords(batch));
     // Back in front: records queued meanwhile (newer states of the same items) still come after them.
     std::lock_guard queueLock(queueMutex_);
     queued_.insert(queued_.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));

@@ -83,9 +83,9 @@ public:
     void setSettings(HttpSettings settings);
     HttpSettings settings() const;
 
-    // Runs the request on the calling thread and returns its result. The wait is bounded: a transfer on which no byte moved for longer than its idle time-out
-    // (plus a margin) ends with NetworkErrorCode::TimedOut. Pass a task to be able to cancel it from
-    // another thread.
+    // Runs the request on the calling thread and returns its result. The wait is bounded: a transfer on which no byte
+    // moved for longer than its idle time-out (plus a margin) ends with NetworkErrorCode::TimedOut. Pass a task to be
+    // able to cancel it from another thread.
     HttpResult perform(HttpRequest request, const HttpTaskPtr& task = {});
     // The same with a bound on the whole request: when it passes, the request is cancelled and the
     // call returns NetworkErrorCode::TimedOut once the transport has let go of it (a download's partial

@@ -10,9 +10,9 @@
 #include "tests/database/DatabaseTestSupport.h"
 #include "tests/foundation/TestHome.h"
 
-#include <gtest/gtest.h>
 #include <algorithm>
 #include <functional>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <csignal>
@@ -152,7 +152,8 @@ TEST_F(SyncDataBaseMgr, AQueuedRowNeverUndoesALaterChangeOfItsRecord)
     } cases[] = {
         {"delete by path", [&](auto& m, auto&) { return m.deleteItemFromFileInfoWithPath(path, false); }, std::nullopt},
         {"delete straight in the database",
-         [&](auto&, auto&) { return YVDBManager::shareManager().deleteFileInfomationByPath(path, false); }, std::nullopt},
+         [&](auto&, auto&) { return YVDBManager::shareManager().deleteFileInfomationByPath(path, false); },
+         std::nullopt},
         {"delete of all", [&](auto& m, auto&) { return m.deleteAllItemsFromFileInfo(); }, std::nullopt},
         {"rewrite", [&](auto&, auto& f) { return f.updateFileInfoToDB(row("K", path, 7)); }, std::pair{path, 7}},
         {"rename", [&](auto&, auto& f) { return f.updateFileInfoToDB(row("K", "/My Drive.localized/b", 1)); },
@@ -201,7 +202,8 @@ TEST_F(SyncDataBaseMgr, QueuedRowsAreSeenByTheNextReader)
         const char* reader;
         std::function<bool(const std::string&)> sees;
     } readers[] = {
-        {"by path", [&](const auto& path) { return facade->queryItemRelativePathFromFileInformationDB(path).has_value(); }},
+        {"by path",
+         [&](const auto& path) { return facade->queryItemRelativePathFromFileInformationDB(path).has_value(); }},
         {"count", [&](const auto&) { return facade->getTotalFileCount() == rows; }},
         {"counts by target", [&](const auto&) { return facade->getFileCounts().all == rows; }},
         {"whole table",
@@ -212,7 +214,8 @@ TEST_F(SyncDataBaseMgr, QueuedRowsAreSeenByTheNextReader)
         {"each row",
          [&](const auto& path) {
              bool seen = false;
-             facade->forEachFileInformationDB([&](const YVFileInformationDB& info) { seen = seen || info.relativePath() == path; });
+             facade->forEachFileInformationDB(
+                 [&](const YVFileInformationDB& info) { seen = seen || info.relativePath() == path; });
              return seen;
          }},
     };

@@ -74,8 +74,7 @@ TEST_F(TreeBuild, ConfigurationHoldsEveryFileOfAFolderTable)
         {"/My Drive.localized/A/<not in folder's files>", "/My Drive.localized/A", YVSyncTarget::Personal, true},
         {"/My Drive.localized/A/", "/My Drive.localized/A", YVSyncTarget::Personal, true},
         // One file of the folder, a folder below it, another kind, a name that only begins alike: not all.
-        {"/My Drive.localized/A/<not in folder's files>/f.txt", "/My Drive.localized/A", YVSyncTarget::Personal,
-         false},
+        {"/My Drive.localized/A/<not in folder's files>/f.txt", "/My Drive.localized/A", YVSyncTarget::Personal, false},
         {"/My Drive.localized/A/B", "/My Drive.localized/A", YVSyncTarget::Personal, false},
         {"/My Drive.localized/A", "/My Drive.localized/A", YVSyncTarget::Share, false},
         {"/My Drive.localized/AB", "/My Drive.localized/A", YVSyncTarget::Personal, false},
