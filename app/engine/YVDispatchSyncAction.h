@@ -141,7 +141,7 @@ private:
     YVSyncFailCode freeFileJob(const std::shared_ptr<YVMergeFile>& node);
     YVSyncFailCode cacheFileJob(const std::shared_ptr<YVMergeFile>& node);
     YVSyncFailCode copyAndDeleteServerFileJob(const std::shared_ptr<YVMergeFile>& node, TreeHold& tree);
-    void completeUpload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status, bool isPut);
+    void completeUpload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status, bool isPut, TreeHold& tree);
     void completeDownload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status);
 
     // -- folder task (YVDispatchSyncAction.cpp, YVDispatchSyncActionFolderJobs.cpp) --

@@ -49,10 +49,10 @@ void YVDispatchSyncAction::callAPIFinishedReturnStatus(std::int64_t status,
     const auto file = std::dynamic_pointer_cast<YVMergeFile>(fileInfo);
     if (!file)
         return;
-    const std::lock_guard tree(YVTreeNodeManger::shareManager().treeLock());
+    TreeHold tree(YVTreeNodeManger::shareManager().treeLock());
     const bool isPut = CallMethod == YVAPIFactory::putCommandPath();
     if (isPut || CallMethod == YVAPIFactory::getCheckUploadPath()) {
-        completeUpload(file, status, isPut);
+        completeUpload(file, status, isPut, tree);
         return;
     }
     if (CallMethod == YVAPIFactory::getCommandPath()) {
@@ -65,7 +65,8 @@ void YVDispatchSyncAction::callAPIFinishedReturnStatus(std::int64_t status,
         addFailDetail(file, static_cast<YVSyncJob>(file->syncJob()), status);
 }
 
-void YVDispatchSyncAction::completeUpload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status, bool isPut)
+void YVDispatchSyncAction::completeUpload(const std::shared_ptr<YVMergeFile>& file, std::int64_t status, bool isPut,
+                                          TreeHold& tree)
 {
     if (status == kYVSyncFailCodeSuccess) {
         const auto uploaded = file->revision(kServer);
@@ -80,6 +81,10 @@ void YVDispatchSyncAction::completeUpload(const std::shared_ptr<YVMergeFile>& fi
         }
         const auto path = localPathOf(*file);
         YVSyncDataBaseMgr::shareManager().queueLocalNodeInfoToSqlite(file);
+        // What is left reads the node and writes to the file, the database and the badge channel, none of it
+        // to the tree: the other lanes and the engine go on meanwhile. The node stays marked queued until
+        // the end, which holds the engine's jobs for it back.
+        tree.unlock();
         checkFilePathIsNeedChange(file, path);
         YVFolderIconManager::setPermissionWithNode(file);
         removeFailItemAt(path);
