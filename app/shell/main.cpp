@@ -30,6 +30,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <pthread.h>
 #include <string>
@@ -100,10 +102,23 @@ int main(int argc, char** argv)
     YVHeadlessStart::installTaskExecutor();
     // One line in words for every item synced, paths from the sync root on.
     YVHeadlessActivity activity;
-    const auto shown = [](const std::string& path) {
-        const std::string root = YVPreferences::getLocationSyncRootPath();
-        const bool below = !root.empty() && path.starts_with(root + "/");
-        return below ? path.substr(root.size()) : path;
+    // The root is read again only for a path outside the one read last: the read looks at two settings
+    // files on disk, and this runs for every item synced.
+    struct ShownRoot
+    {
+        std::mutex mutex;
+        std::string root;
+    };
+    const auto shownRoot = std::make_shared<ShownRoot>();
+    const auto shown = [shownRoot](const std::string& path) {
+        std::lock_guard lock(shownRoot->mutex);
+        const auto below = [&] {
+            const std::string& root = shownRoot->root;
+            return !root.empty() && path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
+        };
+        if (!below())
+            shownRoot->root = YVPreferences::getLocationSyncRootPath();
+        return below() ? path.substr(shownRoot->root.size()) : path;
     };
     YVCoreSyncManager::defaultManager().setTaskObserver(
         [&activity, shown](std::int64_t job, const std::string& path, bool isFolder, bool succeeded) {
