@@ -192,8 +192,10 @@ YVSyncFailCode YVDispatchSyncAction::uploadFileJob(const std::shared_ptr<YVMerge
     }
     tree.unlock();
     const auto result = uploadFileSession(node);
+    // Looked at before the tree is taken again: the other lanes need not wait for the file system.
+    const bool stillThere = existsAt(path);
     tree.lock();
-    if (!existsAt(path))
+    if (!stillThere)
         finishNode(*node);
     else if (result >= 2)
         failNode(*node);
