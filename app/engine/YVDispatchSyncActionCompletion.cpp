@@ -80,11 +80,15 @@ void YVDispatchSyncAction::completeUpload(const std::shared_ptr<YVMergeFile>& fi
             file->setPriority(3);
         }
         const auto path = localPathOf(*file);
-        YVSyncDataBaseMgr::shareManager().queueLocalNodeInfoToSqlite(file);
+        // The row is queued with the tree held, in order with the engine's changes of its folders.
+        auto& rows = YVSyncDataBaseMgr::shareManager();
+        if (rows.getDBMgr())
+            rows.addNodeInfoToSqlite(file);
         // What is left reads the node and writes to the file, the database and the badge channel, none of it
         // to the tree: the other lanes and the engine go on meanwhile. The node stays marked queued until
         // the end, which holds the engine's jobs for it back.
         tree.unlock();
+        YVSharePropertyHelper::saveTreeNodeExtensionInfoToLocal(*file);
         checkFilePathIsNeedChange(file, path);
         YVFolderIconManager::setPermissionWithNode(file);
         removeFailItemAt(path);
