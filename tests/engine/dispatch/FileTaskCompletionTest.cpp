@@ -74,6 +74,26 @@ TEST_F(FileTaskCompletion, FailedUploadRecordsOneItemAndDownloadOfAGoneFileSucce
     EXPECT_TRUE(failures().empty());
 }
 
+// A successful upload drops the failed item an earlier one left.
+TEST_F(FileTaskCompletion, UploadAfterAFailedOneDropsItsFailedItem)
+{
+    const auto node = syncedNode("a.txt");
+    YVDispatchSyncAction action;
+    setJob(node, YVSyncJob::Upload);
+    node->setIsAddIntoQueue(true);
+    action.callAPIFinishedReturnStatus(101, node, YVAPIFactory::putCommandPath());
+    ASSERT_EQ(failures(), std::vector<std::string>{kDrive + "/a.txt 1 101"});
+    badges();
+
+    setJob(node, YVSyncJob::Upload);
+    node->setIsAddIntoQueue(true);
+    action.callAPIFinishedReturnStatus(0, node, YVAPIFactory::putCommandPath());
+    EXPECT_TRUE(failures().empty());
+    EXPECT_EQ(node->fileSyncState(), 1);
+    EXPECT_FALSE(node->isAddIntoQueue());
+    EXPECT_EQ(badges(), std::vector<std::string>{kDrive + "/a.txt 2"});
+}
+
 // The download session records the file as it wrote it (its size, the server date it began from) before the
 // completion runs: the synced side takes those and the server's revision. The service may have handed out
 // a newer version than the record said: the local and synced sides still describe the file written.
