@@ -180,6 +180,7 @@ bool YVSqlDatabase::open(OpenMode mode)
     db_ = db;
     sqlite3_extended_result_codes(db_, 0);
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    installRowWriteWatch();
     return true;
 }
 
@@ -332,6 +333,28 @@ int YVSqlDatabase::changes() const
 int64_t YVSqlDatabase::totalChanges() const
 {
     return db_ ? sqlite3_total_changes(db_) : 0;
+}
+
+void YVSqlDatabase::setRowWriteWatch(std::function<void(std::string_view table)> watch)
+{
+    rowWriteWatch_ = std::move(watch);
+    installRowWriteWatch();
+}
+
+void YVSqlDatabase::installRowWriteWatch()
+{
+    if (!db_)
+        return;
+    if (!rowWriteWatch_) {
+        sqlite3_update_hook(db_, nullptr, nullptr);
+        return;
+    }
+    sqlite3_update_hook(
+        db_,
+        [](void* self, int, const char*, const char* table, sqlite3_int64) {
+            static_cast<YVSqlDatabase*>(self)->rowWriteWatch_(table ? table : "");
+        },
+        this);
 }
 
 void YVSqlDatabase::reportError(int code)

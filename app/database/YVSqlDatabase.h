@@ -63,6 +63,11 @@ public:
     // Rows inserted, changed or deleted through this connection since it opened.
     int64_t totalChanges() const;
 
+    // Called with the table's name for each row a statement of this connection inserts, updates or deletes,
+    // also in a transaction later rolled back (SQLite's update hook: not for rows a REPLACE or an unconditional
+    // DELETE removes). Kept across a close and a new open; an empty function ends it.
+    void setRowWriteWatch(std::function<void(std::string_view table)> watch);
+
     // Reports a failure of this connection to the process-wide error monitor.
     void reportError(int code);
 
@@ -84,6 +89,7 @@ public:
 private:
     friend class YVSqlStatement;
     void releaseCached(void* slot, uint64_t generation);
+    void installRowWriteWatch();
 
     std::string path_;
     sqlite3* db_ = nullptr;
@@ -93,6 +99,7 @@ private:
         bool inUse = false;
     };
     std::map<std::string, CachedStatement, std::less<>> cache_;
+    std::function<void(std::string_view)> rowWriteWatch_;
     // Counts the times close() emptied the cache: a statement handed out before goes nowhere back.
     uint64_t cacheGeneration_ = 0;
 };
