@@ -6,8 +6,11 @@
 #include "app/logging/YVLog.h"
 #include "platform/core/LockedAccess.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace fs = std::filesystem;
 
@@ -47,6 +50,15 @@ bool holdsNoDatabase(const std::string& path)
         return true;
     const auto size = fs::file_size(path, error);
     return !error && size == 0;
+}
+
+// Table names compare without regard to ASCII case, as in SQL.
+bool namesFailItemTable(std::string_view table)
+{
+    const std::string_view failItems = YVFailItemInfo::tableNewName();
+    return std::equal(table.begin(), table.end(), failItems.begin(), failItems.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 } // namespace
@@ -187,11 +199,18 @@ bool YVDBManager::openDB(const std::string& path)
     dbPath_ = path;
     hasEncryed_ = false;
 
+    failItemsSeen_.reset();
     dataBase_ = openWithTries(path);
     if (!dataBase_) {
         YVLogInfo(YVLogCategoryDB, "db open fail with dbpath {}", path);
         return false;
     }
+    // Any row of the failed items written through this connection, the conversion's included, makes what
+    // was seen of that table stale.
+    dataBase_->setRowWriteWatch([this](std::string_view table) {
+        if (namesFailItemTable(table))
+            failItemsSeen_.reset();
+    });
     std::string journalMode;
     if (!dataBase_->queryText("PRAGMA journal_mode = WAL", journalMode) || journalMode != "wal")
         YVLogWarn(YVLogCategoryDB, "db could not switch to write-ahead log, journal mode is '{}'", journalMode);
@@ -232,6 +251,7 @@ void YVDBManager::closeDB()
     dbOpened_ = false;
     dataBase_.reset();
     countsRead_.reset();
+    failItemsSeen_.reset();
     YVLogInfo(YVLogCategoryDB, "db closed");
 }
 

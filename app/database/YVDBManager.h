@@ -183,6 +183,11 @@ private:
     void writeQueuedBeforeRead();
     // Writes the records in one transaction of the open connection (callers hold the lock).
     bool writeRecords(const std::vector<YVFileInformationDB>& infos);
+    // Whether the failed-item table certainly holds no row, so that a lookup finds none and a delete or
+    // update has nothing to do (callers hold the lock). One read learns it; it stands while no row of the
+    // table is written through this connection (its row watch) and no other connection commits (the data
+    // version). False when the database cannot answer.
+    bool failItemsNone();
 
     mutable std::recursive_mutex mutex_;
     bool dbOpened_ = false;
@@ -195,6 +200,13 @@ private:
     // The counts the last whole read of the file records found, with the stamp taken before it: a later
     // count with the same stamp needs no second pass over the table.
     std::optional<std::pair<ContentStamp, YVFileRecordCounts>> countsRead_;
+    // What the last look at the failed-item table found, and the data version it was taken at (under mutex_).
+    struct FailItemsSeen
+    {
+        int64_t dataVersion = 0;
+        bool any = true;
+    };
+    std::optional<FailItemsSeen> failItemsSeen_;
     // Queued records, oldest first. Taken out only under mutex_, so that they are written in order; the
     // queue's own lock lets a record be queued while mutex_ is held by a long read or write.
     mutable std::mutex queueMutex_;

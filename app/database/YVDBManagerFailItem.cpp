@@ -62,6 +62,26 @@ std::optional<bool> anyFailItem(YVSqlDatabase* db, int64_t fileNumber, const std
 
 } // namespace
 
+bool YVDBManager::failItemsNone()
+{
+    auto* db = openDatabase();
+    int64_t version = 0;
+    // The version is read before the table: a commit between the two reads only makes the next look read again.
+    if (!db || !db->queryInt("PRAGMA data_version", version)) {
+        failItemsSeen_.reset();
+        return false;
+    }
+    if (!failItemsSeen_ || failItemsSeen_->dataVersion != version) {
+        int64_t any = 1;
+        if (!db->queryInt("SELECT EXISTS (SELECT 1 FROM \"" + kFailItemTable + "\")", any)) {
+            failItemsSeen_.reset();
+            return false;
+        }
+        failItemsSeen_ = FailItemsSeen{version, any != 0};
+    }
+    return !failItemsSeen_->any;
+}
+
 std::optional<std::vector<YVFailItemInfo>> YVDBManager::getAllFailItems()
 {
     std::lock_guard lock(mutex_);
@@ -93,6 +113,8 @@ std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByResourceKe
 bool YVDBManager::hasFailItemFor(int64_t fileNumber, const std::string& resourceKey, const std::string& path)
 {
     std::lock_guard lock(mutex_);
+    if (failItemsNone())
+        return false;
     // A database that cannot answer sends the caller to the lookups themselves.
     return anyFailItem(openDatabase(), fileNumber, resourceKey, path).value_or(true);
 }
@@ -132,6 +154,8 @@ bool YVDBManager::addOrUpdateFailItem(YVFailItemInfo info)
 bool YVDBManager::removeFailItem(const YVFailItemInfo& info)
 {
     std::lock_guard lock(mutex_);
+    if (failItemsNone())
+        return true;
     const bool deleted =
         info.resourceKey.empty()
             ? writeInTransaction(openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE localPath = ? OR localPath = ?",
@@ -148,6 +172,9 @@ bool YVDBManager::removeFailItemByPath(const std::string& path)
     if (path.empty())
         return false;
     std::lock_guard lock(mutex_);
+    // Most items that finish never failed: with no row at all, no write transaction is taken.
+    if (failItemsNone())
+        return true;
     const bool deleted = writeInTransaction(
         openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE localPath = ? OR localPath = ?", bindFailItemPath(path));
     if (!deleted)
@@ -160,6 +187,8 @@ bool YVDBManager::removeFailItemByFolderPath(const std::string& path)
     if (path.empty())
         return false;
     std::lock_guard lock(mutex_);
+    if (failItemsNone())
+        return true;
     auto* db = openDatabase();
     bool deleted = false;
     if (db) {
@@ -187,6 +216,8 @@ bool YVDBManager::removeFailItemByFolderPath(const std::string& path)
 bool YVDBManager::removeFailItemsByErrCodeExcept(int32_t code)
 {
     std::lock_guard lock(mutex_);
+    if (failItemsNone())
+        return true;
     const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE errCode != ?",
                                             [&](YVSqlStatement& s) { s.bind(1, int64_t{code}); });
     if (!deleted)
@@ -200,7 +231,8 @@ bool YVDBManager::removeAllFailItems()
     YVLogLocal(YVLogCategoryDB, "will delete all datas for YVFailItemInfo");
     // With a condition: a bare DELETE empties the table by rewriting its root page, a database write at
     // every pass even when there was no failed item.
-    const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE 1");
+    const bool deleted =
+        failItemsNone() || writeInTransaction(openDatabase(), "DELETE FROM \"" + kFailItemTable + "\" WHERE 1");
     if (deleted)
         YVLogLocal(YVLogCategoryDB, "db finish delete all datas for YVFailItemInfo");
     return deleted;
@@ -209,6 +241,8 @@ bool YVDBManager::removeAllFailItems()
 bool YVDBManager::updateItemsErrCode(int32_t newCode, int32_t whereOldErrCode)
 {
     std::lock_guard lock(mutex_);
+    if (failItemsNone())
+        return true;
     const bool updated =
         writeInTransaction(openDatabase(), "UPDATE \"" + kFailItemTable + "\" SET errCode = ? WHERE errCode = ?",
                            [&](YVSqlStatement& s) { s.bind(1, int64_t{newCode}).bind(2, int64_t{whereOldErrCode}); });

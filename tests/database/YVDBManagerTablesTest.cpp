@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <tuple>
@@ -571,6 +572,144 @@ TEST_F(DBTables, ClearingNoFailedItemWritesNothing)
     ASSERT_FALSE(before.empty());
     ASSERT_TRUE(db.removeAllFailItems());
     EXPECT_EQ(contents(), before);
+}
+
+// The failed-item table of an earlier layout, as the older program wrote it.
+constexpr const char* kLegacyFailItemTable =
+    "CREATE TABLE tb_sync_failItem (id INTEGER PRIMARY KEY ASC AUTOINCREMENT, syncNo INTEGER, syncType INTEGER, "
+    "errCode INTEGER, isDir INTEGER, localPath TEXT, serverPath TEXT, resourceKey TEXT, parentResourceKey TEXT, "
+    "lastTime REAL, fileNumber INTEGER)";
+constexpr const char* kFailedRowValues = "(14, '/L/a', '/S/a', 'k7', 7)";
+
+bool insertFailedRow(YVSqlDatabase& db, const std::string& table)
+{
+    return db.execute("INSERT INTO \"" + table +
+                      "\" (errCode, localPath, serverPath, resourceKey, fileNumber) VALUES " + kFailedRowValues);
+}
+
+// Most items never failed, so the manager learns that the failed-item table is empty and then neither
+// looks a row up nor takes a write transaction to delete one. Each way a row can reach the file after
+// that must be seen by the next lookup; once the row is removed, the empty table is learned again.
+TEST(FailedItemsOfAnEmptyTable, ARowThatArrivesLaterIsFoundAndItsRemovalIsLearned)
+{
+    const std::string table = YVFailItemInfo::tableNewName();
+    struct Case
+    {
+        const char* name;
+        // Runs before the first lookup, with the manager's file and a second file.
+        std::function<void(YVDBManager&, const fs::path&, const fs::path&)> before;
+        std::function<void(YVDBManager&, const fs::path&, const fs::path&)> write;
+    };
+    const auto item = [] {
+        auto failed = failItem("k7", "/L/a", "/S/a");
+        failed.fileNumber = 7;
+        return failed;
+    }();
+    const Case cases[] = {
+        {"this manager", {}, [&](YVDBManager& db, auto&, auto&) { ASSERT_TRUE(db.addOrUpdateFailItem(item)); }},
+        {"another manager of the file",
+         {},
+         [&](YVDBManager&, const fs::path& path, auto&) {
+             YVDBManager other;
+             ASSERT_TRUE(other.openDB(path));
+             ASSERT_TRUE(other.addOrUpdateFailItem(item));
+         }},
+        {"another connection",
+         {},
+         [&](YVDBManager&, const fs::path& path, auto&) {
+             auto raw = openKeyed(path);
+             ASSERT_TRUE(raw && insertFailedRow(*raw, table));
+         }},
+        {"conversion of the earlier table",
+         [&](YVDBManager&, const fs::path& path, auto&) {
+             auto raw = openKeyed(path);
+             ASSERT_TRUE(raw && raw->execute(kLegacyFailItemTable) && insertFailedRow(*raw, "tb_sync_failItem"));
+         },
+         [&](YVDBManager& db, auto&, auto&) {
+             db.migrateDataTo(table, "tb_sync_failItem", YVDBRecordClass::FailItem);
+         }},
+        {"another connection while closed",
+         {},
+         [&](YVDBManager& db, const fs::path& path, auto&) {
+             db.closeDB();
+             auto raw = openKeyed(path);
+             ASSERT_TRUE(raw && insertFailedRow(*raw, table));
+             raw.reset();
+             ASSERT_TRUE(db.openDB(path));
+         }},
+        {"another user's file",
+         [&](YVDBManager&, auto&, const fs::path& second) {
+             YVDBManager other;
+             ASSERT_TRUE(other.openDB(second));
+             ASSERT_TRUE(other.addOrUpdateFailItem(item));
+             other.closeDB();
+         },
+         [&](YVDBManager& db, auto&, const fs::path& second) { ASSERT_TRUE(db.openDB(second)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        yvtest::TempDir dir{"yvdb"};
+        const fs::path path = dir / "DriveSync.db";
+        const fs::path second = dir / "Other.db";
+        YVDBManager db;
+        ASSERT_TRUE(db.openDB(path));
+        if (c.before)
+            c.before(db, path, second);
+        EXPECT_FALSE(db.hasFailItemFor(7, "k7", "/L/a"));
+        EXPECT_TRUE(db.removeFailItemByPath("/L/a"));
+
+        c.write(db, path, second);
+        EXPECT_TRUE(db.hasFailItemFor(7, "", ""));
+        EXPECT_TRUE(db.hasFailItemFor(0, "k7", ""));
+        EXPECT_TRUE(db.hasFailItemFor(0, "", "/L/a"));
+        EXPECT_FALSE(db.hasFailItemFor(8, "k8", "/L/b"));
+        const auto found = db.getFailItemByPath("/L/a");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->resourceKey, "k7");
+
+        EXPECT_TRUE(db.removeFailItemByPath("/L/a"));
+        EXPECT_FALSE(db.getAllFailItems());
+        EXPECT_FALSE(db.hasFailItemFor(7, "k7", "/L/a"));
+    }
+}
+
+// With the table known to be empty, the deletes and the update that can find nothing take no write
+// transaction: they answer as before while another connection holds the database's write lock. That
+// connection's commit of a row is seen by the next lookup.
+TEST(FailedItemsOfAnEmptyTable, WritesThatCanFindNothingWaitForNoWriteLock)
+{
+    yvtest::TempDir dir{"yvdb"};
+    const fs::path path = dir / "DriveSync.db";
+    YVDBManager db;
+    ASSERT_TRUE(db.openDB(path));
+    ASSERT_TRUE(db.addOrUpdateFailItem(failItem("k7", "/L/a", "/S/a")));
+    ASSERT_TRUE(db.removeAllFailItems());
+
+    auto writer = openKeyed(path);
+    ASSERT_TRUE(writer && writer->execute("BEGIN IMMEDIATE"));
+    const struct
+    {
+        const char* name;
+        std::function<bool()> run;
+    } writes[] = {
+        {"by path", [&] { return db.removeFailItemByPath("/L/a"); }},
+        {"by record", [&] { return db.removeFailItem(failItem("k7", "/L/a", "/S/a")); }},
+        {"under a folder", [&] { return db.removeFailItemByFolderPath("/L"); }},
+        {"by code", [&] { return db.removeFailItemsByErrCodeExcept(100); }},
+        {"all", [&] { return db.removeAllFailItems(); }},
+        {"code update", [&] { return db.updateItemsErrCode(100, 14); }},
+    };
+    for (const auto& w : writes)
+        ASSERT_TRUE(w.run()) << w.name;
+    EXPECT_FALSE(db.hasFailItemFor(0, "k7", "/L/a"));
+
+    ASSERT_TRUE(insertFailedRow(*writer, YVFailItemInfo::tableNewName()));
+    ASSERT_TRUE(writer->execute("COMMIT"));
+    EXPECT_TRUE(db.hasFailItemFor(0, "k7", ""));
+    ASSERT_TRUE(db.updateItemsErrCode(100, 14));
+    EXPECT_EQ(db.getFailItemByPath("/L/a")->errCode, 100);
+    ASSERT_TRUE(db.removeFailItemsByErrCodeExcept(14));
+    EXPECT_FALSE(db.getAllFailItems());
 }
 
 TEST(FailItemInfo, MessageOfEachFailCode)
