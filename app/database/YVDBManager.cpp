@@ -53,10 +53,9 @@ bool holdsNoDatabase(const std::string& path)
 }
 
 // Table names compare without regard to ASCII case, as in SQL.
-bool namesFailItemTable(std::string_view table)
+bool namesTable(std::string_view table, std::string_view name)
 {
-    const std::string_view failItems = YVFailItemInfo::tableNewName();
-    return std::equal(table.begin(), table.end(), failItems.begin(), failItems.end(), [](char a, char b) {
+    return std::equal(table.begin(), table.end(), name.begin(), name.end(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
     });
 }
@@ -199,17 +198,20 @@ bool YVDBManager::openDB(const std::string& path)
     dbPath_ = path;
     hasEncryed_ = false;
 
-    failItemsSeen_.reset();
+    forgetFailItemsSeen();
+    forgetConfigRowsSeen();
     dataBase_ = openWithTries(path);
     if (!dataBase_) {
         YVLogInfo(YVLogCategoryDB, "db open fail with dbpath {}", path);
         return false;
     }
-    // Any row of the failed items written through this connection, the conversion's included, makes what
-    // was seen of that table stale.
+    // Any row of the failed items or of the configuration written through this connection, the conversion's
+    // included, makes what was seen of that table stale.
     dataBase_->setRowWriteWatch([this](std::string_view table) {
-        if (namesFailItemTable(table))
-            failItemsSeen_.reset();
+        if (namesTable(table, YVFailItemInfo::tableNewName()))
+            forgetFailItemsSeen();
+        else if (namesTable(table, YVLocalSyncInfo::tableNewName()))
+            forgetConfigRowsSeen();
     });
     std::string journalMode;
     if (!dataBase_->queryText("PRAGMA journal_mode = WAL", journalMode) || journalMode != "wal")
@@ -251,7 +253,8 @@ void YVDBManager::closeDB()
     dbOpened_ = false;
     dataBase_.reset();
     countsRead_.reset();
-    failItemsSeen_.reset();
+    forgetFailItemsSeen();
+    forgetConfigRowsSeen();
     YVLogInfo(YVLogCategoryDB, "db closed");
 }
 

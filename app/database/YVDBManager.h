@@ -18,6 +18,7 @@
 #include "app/database/YVFileInformationDB.h"
 #include "app/database/YVLocalSyncInfo.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,10 @@ public:
     static constexpr int64_t kCheckPointInterval = 5000;
 
     static YVDBManager& shareManager();
+    // The failed-item lookups and the configuration rows of a finished transfer do not wait for the lock that
+    // the batched writer holds through its commits while a look made this long ago still stands: a commit of
+    // another connection or process is seen by them at most this late (this connection's writes at once).
+    static constexpr std::chrono::milliseconds kSeenWithoutLock{500};
     // Use shareManager() in the application; tests may make managers of their own.
     YVDBManager();
     ~YVDBManager();
@@ -188,6 +193,16 @@ private:
     // table is written through this connection (its row watch) and no other connection commits (the data
     // version). False when the database cannot answer.
     bool failItemsNone();
+    // Whether a look made within `kSeenWithoutLock` found no failed item, so that a lookup may say "none"
+    // without the lock.
+    bool failItemsNoneLately() const;
+    // The sync-folder configuration rows the last whole read found, when it was made within
+    // `kSeenWithoutLock` and no row of the table was written through this connection since.
+    std::optional<std::vector<YVLocalSyncInfo>> configRowsLately() const;
+    // What was seen of the failed items or of the configuration rows is stale (a write of the table through
+    // this connection, an open or a close).
+    void forgetFailItemsSeen();
+    void forgetConfigRowsSeen();
 
     mutable std::recursive_mutex mutex_;
     bool dbOpened_ = false;
@@ -207,6 +222,16 @@ private:
         bool any = true;
     };
     std::optional<FailItemsSeen> failItemsSeen_;
+    // Until when (the steady clock's nanoseconds) a lookup may take "no failed item" without the lock; 0: not known.
+    std::atomic<int64_t> failItemsNoneUntil_{0};
+    struct ConfigRowsSeen
+    {
+        std::chrono::steady_clock::time_point until;
+        std::vector<YVLocalSyncInfo> rows;
+    };
+    // Written under mutex_ and its own lock, read under its own lock only.
+    mutable std::mutex configRowsSeenMutex_;
+    std::optional<ConfigRowsSeen> configRowsSeen_;
     // Queued records, oldest first. Taken out only under mutex_, so that they are written in order; the
     // queue's own lock lets a record be queued while mutex_ is held by a long read or write.
     mutable std::mutex queueMutex_;

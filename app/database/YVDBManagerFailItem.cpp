@@ -6,9 +6,16 @@
 #include "app/database/YVSqlDatabase.h"
 #include "app/logging/YVLog.h"
 
+#include <chrono>
 #include <limits>
 
 namespace {
+
+int64_t steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 using FailItemRecord = YVFailItemInfo;
 using yvdbtables::Binder;
@@ -64,22 +71,37 @@ std::optional<bool> anyFailItem(YVSqlDatabase* db, int64_t fileNumber, const std
 
 bool YVDBManager::failItemsNone()
 {
+    const int64_t lookedAt = steadyNanoseconds();
     auto* db = openDatabase();
     int64_t version = 0;
     // The version is read before the table: a commit between the two reads only makes the next look read again.
     if (!db || !db->queryInt("PRAGMA data_version", version)) {
-        failItemsSeen_.reset();
+        forgetFailItemsSeen();
         return false;
     }
     if (!failItemsSeen_ || failItemsSeen_->dataVersion != version) {
         int64_t any = 1;
         if (!db->queryInt("SELECT EXISTS (SELECT 1 FROM \"" + kFailItemTable + "\")", any)) {
-            failItemsSeen_.reset();
+            forgetFailItemsSeen();
             return false;
         }
         failItemsSeen_ = FailItemsSeen{version, any != 0};
     }
-    return !failItemsSeen_->any;
+    const bool none = !failItemsSeen_->any;
+    failItemsNoneUntil_.store(none ? lookedAt + std::chrono::nanoseconds(kSeenWithoutLock).count() : 0,
+                              std::memory_order_release);
+    return none;
+}
+
+bool YVDBManager::failItemsNoneLately() const
+{
+    return steadyNanoseconds() < failItemsNoneUntil_.load(std::memory_order_acquire);
+}
+
+void YVDBManager::forgetFailItemsSeen()
+{
+    failItemsNoneUntil_.store(0, std::memory_order_release);
+    failItemsSeen_.reset();
 }
 
 std::optional<std::vector<YVFailItemInfo>> YVDBManager::getAllFailItems()
@@ -112,6 +134,9 @@ std::optional<std::vector<YVFailItemInfo>> YVDBManager::getFailItemsByResourceKe
 
 bool YVDBManager::hasFailItemFor(int64_t fileNumber, const std::string& resourceKey, const std::string& path)
 {
+    // A completion asks for nearly every file; while the table is known empty it need not wait for the writer.
+    if (failItemsNoneLately())
+        return false;
     std::lock_guard lock(mutex_);
     if (failItemsNone())
         return false;
@@ -153,6 +178,8 @@ bool YVDBManager::addOrUpdateFailItem(YVFailItemInfo info)
 
 bool YVDBManager::removeFailItem(const YVFailItemInfo& info)
 {
+    if (failItemsNoneLately())
+        return true;
     std::lock_guard lock(mutex_);
     if (failItemsNone())
         return true;
@@ -171,6 +198,8 @@ bool YVDBManager::removeFailItemByPath(const std::string& path)
 {
     if (path.empty())
         return false;
+    if (failItemsNoneLately())
+        return true;
     std::lock_guard lock(mutex_);
     // Most items that finish never failed: with no row at all, no write transaction is taken.
     if (failItemsNone())

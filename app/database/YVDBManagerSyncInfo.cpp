@@ -6,6 +6,8 @@
 #include "app/database/YVSqlDatabase.h"
 #include "app/logging/YVLog.h"
 
+#include <chrono>
+
 namespace {
 
 using SyncInfoRecord = YVLocalSyncInfo;
@@ -23,11 +25,34 @@ using yvdbtables::writeInTransaction;
 
 std::optional<std::vector<YVLocalSyncInfo>> YVDBManager::getAllLocalSyncInfos()
 {
+    // Read for every finished transfer: rows read lately need not wait for the batched writer's commits.
+    if (auto rows = configRowsLately())
+        return rows;
     std::lock_guard lock(mutex_);
+    const auto readAt = std::chrono::steady_clock::now();
     auto rows = querySyncInfos(openDatabase(), {});
-    if (!rows)
+    if (!rows) {
         YVLogLocal(YVLogCategoryDB, "db can't find datas for YVLocalSyncInfo");
+        return rows;
+    }
+    // Kept under mutex_: no write of the table through this connection falls between the read and this.
+    std::lock_guard seen(configRowsSeenMutex_);
+    configRowsSeen_ = ConfigRowsSeen{readAt + kSeenWithoutLock, *rows};
     return rows;
+}
+
+std::optional<std::vector<YVLocalSyncInfo>> YVDBManager::configRowsLately() const
+{
+    std::lock_guard seen(configRowsSeenMutex_);
+    if (!configRowsSeen_ || std::chrono::steady_clock::now() >= configRowsSeen_->until)
+        return std::nullopt;
+    return configRowsSeen_->rows;
+}
+
+void YVDBManager::forgetConfigRowsSeen()
+{
+    std::lock_guard seen(configRowsSeenMutex_);
+    configRowsSeen_.reset();
 }
 
 std::optional<std::vector<YVLocalSyncInfo>> YVDBManager::getLocalSyncInfosByTarget(int64_t target)
@@ -147,6 +172,8 @@ bool YVDBManager::deleteAllLocalSyncInfos()
     std::lock_guard lock(mutex_);
     YVLogInfo(YVLogCategoryDB, "will delete all local sync infos");
     const bool deleted = writeInTransaction(openDatabase(), "DELETE FROM \"" + kSyncInfoTable + "\"");
+    // A delete of every row is not shown to the connection's row watch.
+    forgetConfigRowsSeen();
     if (deleted)
         YVLogInfo(YVLogCategoryDB, "all local sync infos has been deleted");
     return deleted;

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <thread>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -101,6 +103,50 @@ TEST_F(DBTables, LastSyncTimeIsTheFirstRowsAndNullOnAnEmptyTable)
         EXPECT_EQ(row.lastTime, 1'700'000'123.5);
     ASSERT_TRUE(db.setLastSyncTime(std::nullopt));
     EXPECT_EQ(db.getLastSyncTime(), YVDBManager::Date{});
+}
+
+// The configuration rows are read for every finished transfer and kept a short while: each write through the
+// manager is seen by the next read at once, another connection's once the kept rows are old enough.
+TEST_F(DBTables, ConfigurationRowsReadAgainFollowEveryWrite)
+{
+    const auto paths = [&] {
+        std::vector<std::string> seen;
+        for (const auto& row : db.getAllLocalSyncInfos().value_or(std::vector<YVLocalSyncInfo>{}))
+            seen.push_back(row.serverPath() + (row.lastTime > 0 ? "@" : ""));
+        std::sort(seen.begin(), seen.end());
+        return seen;
+    };
+    const struct
+    {
+        const char* name;
+        std::function<void()> write;
+        std::vector<std::string> expected;
+    } steps[] = {
+        {"added", [&] { ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("a", "/A"))); }, {"/A"}},
+        {"another added", [&] { ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("b", "/B"))); }, {"/A", "/B"}},
+        {"last sync time", [&] { ASSERT_TRUE(db.setLastSyncTime(YVDBManager::Date(1000s))); }, {"/A@", "/B@"}},
+        {"rewritten by id",
+         [&] {
+             auto row = *db.getLocalSyncInfo("/B");
+             row.setServerPath("/C");
+             ASSERT_TRUE(db.updateRowsById({}, {row}));
+         },
+         {"/A@", "/C@"}},
+        {"deleted", [&] { ASSERT_TRUE(db.deleteSyncInfoBySyncNo(db.getLocalSyncInfo("/A")->ID())); }, {"/C@"}},
+        {"all deleted", [&] { ASSERT_TRUE(db.deleteAllLocalSyncInfos()); }, {}},
+    };
+    for (const auto& step : steps) {
+        paths();
+        step.write();
+        EXPECT_EQ(paths(), step.expected) << step.name;
+    }
+
+    ASSERT_TRUE(db.addOrUpdateSyncInfo(syncInfo("d", "/D")));
+    EXPECT_EQ(paths(), std::vector<std::string>{"/D"});
+    auto other = openKeyed(dir / "DriveSync.db");
+    ASSERT_TRUE(other && other->execute("DELETE FROM \"" + std::string(YVLocalSyncInfo::tableNewName()) + "\""));
+    std::this_thread::sleep_for(YVDBManager::kSeenWithoutLock + 50ms);
+    EXPECT_TRUE(paths().empty());
 }
 
 TEST_F(DBTables, SyncInfoWithoutKeyReplacesTheRowOfItsServerPathInEitherForm)
@@ -581,6 +627,12 @@ constexpr const char* kLegacyFailItemTable =
     "lastTime REAL, fileNumber INTEGER)";
 constexpr const char* kFailedRowValues = "(14, '/L/a', '/S/a', 'k7', 7)";
 
+// Lookups that take no lock trust an earlier look for a short while; another connection's commit is seen after it.
+void waitPastLockFreeLooks()
+{
+    std::this_thread::sleep_for(YVDBManager::kSeenWithoutLock + std::chrono::milliseconds(50));
+}
+
 bool insertFailedRow(YVSqlDatabase& db, const std::string& table)
 {
     return db.execute("INSERT INTO \"" + table +
@@ -599,6 +651,8 @@ TEST(FailedItemsOfAnEmptyTable, ARowThatArrivesLaterIsFoundAndItsRemovalIsLearne
         // Runs before the first lookup, with the manager's file and a second file.
         std::function<void(YVDBManager&, const fs::path&, const fs::path&)> before;
         std::function<void(YVDBManager&, const fs::path&, const fs::path&)> write;
+        // Another connection's commit, which lookups that take no lock see once their last look is old enough.
+        bool seenLater = false;
     };
     const auto item = [] {
         auto failed = failItem("k7", "/L/a", "/S/a");
@@ -613,13 +667,15 @@ TEST(FailedItemsOfAnEmptyTable, ARowThatArrivesLaterIsFoundAndItsRemovalIsLearne
              YVDBManager other;
              ASSERT_TRUE(other.openDB(path));
              ASSERT_TRUE(other.addOrUpdateFailItem(item));
-         }},
+         },
+         true},
         {"another connection",
          {},
          [&](YVDBManager&, const fs::path& path, auto&) {
              auto raw = openKeyed(path);
              ASSERT_TRUE(raw && insertFailedRow(*raw, table));
-         }},
+         },
+         true},
         {"conversion of the earlier table",
          [&](YVDBManager&, const fs::path& path, auto&) {
              auto raw = openKeyed(path);
@@ -659,6 +715,8 @@ TEST(FailedItemsOfAnEmptyTable, ARowThatArrivesLaterIsFoundAndItsRemovalIsLearne
         EXPECT_TRUE(db.removeFailItemByPath("/L/a"));
 
         c.write(db, path, second);
+        if (c.seenLater)
+            waitPastLockFreeLooks();
         EXPECT_TRUE(db.hasFailItemFor(7, "", ""));
         EXPECT_TRUE(db.hasFailItemFor(0, "k7", ""));
         EXPECT_TRUE(db.hasFailItemFor(0, "", "/L/a"));
@@ -705,6 +763,7 @@ TEST(FailedItemsOfAnEmptyTable, WritesThatCanFindNothingWaitForNoWriteLock)
 
     ASSERT_TRUE(insertFailedRow(*writer, YVFailItemInfo::tableNewName()));
     ASSERT_TRUE(writer->execute("COMMIT"));
+    waitPastLockFreeLooks();
     EXPECT_TRUE(db.hasFailItemFor(0, "k7", ""));
     ASSERT_TRUE(db.updateItemsErrCode(100, 14));
     EXPECT_EQ(db.getFailItemByPath("/L/a")->errCode, 100);
