@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -51,6 +52,20 @@ using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 using CurlMime = std::unique_ptr<curl_mime, CurlMimeDeleter>;
 using CurlShare = std::unique_ptr<CURLSH, CurlShareDeleter>;
 
+// A curl handle and what it was set up with. Between transfers a handle keeps the options every request shares
+// and its trust settings, so that the next request sets only its own; one that is not ready so is reset first.
+struct EasyHandle
+{
+    CurlEasy curl;
+    // The CA bundle it verifies with through the transport's trust store, while it is ready for reuse as it is.
+    std::optional<std::filesystem::path> readyFor;
+    // False for a handle fresh from curl or just reset: nothing of an earlier request is on it.
+    bool used = false;
+
+    CURL* get() const { return curl.get(); }
+    explicit operator bool() const { return curl != nullptr; }
+};
+
 using UniqueFd = platform::UniqueFd;
 
 // What the waiting side of a request shares with the transfer.
@@ -81,7 +96,7 @@ struct Transfer
     std::shared_ptr<Watch> watch;
     std::function<void(HttpResult)> deliver;
 
-    CurlEasy easy;
+    EasyHandle easy;
     CurlSlist headerList;
     CurlSlist connectToList;
     CurlMime mime;

@@ -30,8 +30,8 @@ constexpr int kPollMs = 1000;
 constexpr long kLowSpeedFloorBytesPerSecond = 1024;
 // Idle connections the transport keeps for the next requests (the servers close those they no longer want).
 constexpr long kIdleConnections = 16;
-// Finished transfers leave their curl handles here for the next ones (reset, so nothing of the old
-// request stays; connections and names live on in the multi handle, TLS sessions in the transport's share).
+// Finished transfers leave their curl handles here for the next ones (with nothing of the old request on them;
+// connections and names live on in the multi handle, TLS sessions in the transport's share).
 constexpr std::size_t kSpareHandles = 16;
 
 void appendSlist(CurlSlist& list, const std::string& line)
@@ -52,24 +52,81 @@ bool hasLineBreak(std::string_view text)
     return text.find_first_of("\r\n") != std::string_view::npos;
 }
 
+// Puts back what a request sets only for itself (its method and body, lists and buffers of the transfer that
+// ends) as a reset handle has it, so that nothing of it reaches the next request on the handle. The transfer's
+// multipart body is let go of here, before the transfer frees it.
+void clearRequest(CURL* easy)
+{
+    curl_easy_setopt(easy, CURLOPT_MIMEPOST, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(easy, CURLOPT_READDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, nullptr);
+    curl_easy_setopt(easy, CURLOPT_SEEKDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, nullptr);
+    // The method options last: each of the body options above chooses POST.
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CONNECT_TO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, nullptr);
+}
+
+// What every request of the transport sets alike.
+void setSharedOptions(CURL* easy, CURLSH* share)
+{
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    // TLS: the peer's chain and its host name are always checked.
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A session is resumed only with the host, port and TLS settings it was made with (curl's own rule).
+    if (share)
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedFloorBytesPerSecond);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+}
+
 } // namespace
 
-HttpTransport::Engine::CurlEasy HttpTransport::Engine::takeHandle(std::vector<CurlEasy>& spares)
+HttpTransport::Engine::Handle HttpTransport::Engine::takeHandle(std::vector<Handle>& spares)
 {
-    if (spares.empty())
-        return CurlEasy(curl_easy_init());
-    CurlEasy easy = std::move(spares.back());
+    if (spares.empty()) {
+        Handle made;
+        made.curl.reset(curl_easy_init());
+        return made;
+    }
+    Handle easy = std::move(spares.back());
     spares.pop_back();
     return easy;
 }
 
-void HttpTransport::Engine::returnHandle(CurlEasy easy, std::vector<CurlEasy>& spares)
+void HttpTransport::Engine::returnHandle(Handle easy, CURLcode code, std::vector<Handle>& spares)
 {
     if (!easy)
         return;
     if (spares.size() >= kSpareHandles)
         return;
-    curl_easy_reset(easy.get());
+    long connects = 0;
+    const bool keepSetUp = easy.readyFor && code == CURLE_OK &&
+                           curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+    if (keepSetUp) {
+        clearRequest(easy.get());
+    } else {
+        curl_easy_reset(easy.get());
+        easy.readyFor.reset();
+        easy.used = false;
+    }
     spares.push_back(std::move(easy));
 }
 
@@ -182,7 +239,7 @@ void HttpTransport::Engine::finishStopped(Transfer& transfer)
 {
     transfer.localError = NetworkError::network(NetworkErrorCode::Cancelled, "the transport has stopped");
     // It never had a handle: no spare handles are touched.
-    std::vector<CurlEasy> none;
+    std::vector<Handle> none;
     finish(transfer, CURLE_ABORTED_BY_CALLBACK, none);
 }
 
@@ -217,7 +274,7 @@ void HttpTransport::Engine::run()
     }
 }
 
-std::optional<CURLcode> HttpTransport::Engine::start(Transfer& transfer, CURLM* on, std::vector<CurlEasy>& spares)
+std::optional<CURLcode> HttpTransport::Engine::start(Transfer& transfer, CURLM* on, std::vector<Handle>& spares)
 {
     if (transfer.task->isCancelled())
         return CURLE_ABORTED_BY_CALLBACK;
@@ -474,31 +531,18 @@ bool HttpTransport::Engine::configure(Transfer& transfer)
         const auto size = std::filesystem::file_size(request.download->partialPath(), error);
         transfer.resumeOffset = error ? 0 : static_cast<std::int64_t>(size);
     }
+    // First: a handle not ready for this request is reset here.
+    prepareHandle(transfer.easy, request.caBundle ? *request.caBundle : current.caBundle);
     if (!configureHeaders(transfer) || !configureBody(transfer))
         return false;
 
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A redirect never leaves TLS once the request used it.
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, request.url.starts_with("https:") ? "https" : "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, request.freshConnection ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList.get());
-
-    // TLS: the peer's chain and its host name are always checked.
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    // A session is resumed only with the host, port and TLS settings it was made with (curl's own rule).
-    if (share)
-        curl_easy_setopt(easy, CURLOPT_SHARE, share.get());
-    const std::filesystem::path caBundle = request.caBundle ? *request.caBundle : current.caBundle;
-    if (!trust.apply(easy, caBundle) && !caBundle.empty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.c_str());
 
     for (const auto& entry : request.connectTo)
         appendSlist(transfer.connectToList, connectToText(entry));
@@ -510,17 +554,29 @@ bool HttpTransport::Engine::configure(Transfer& transfer)
     // Idle time-outs only: a large transfer may take as long as it needs while bytes move.
     const auto idleMs = std::max<long>(1000, static_cast<long>(request.idleTimeout.count()));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, idleMs);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedFloorBytesPerSecond);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, (idleMs + 999) / 1000);
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     return true;
+}
+
+void HttpTransport::Engine::prepareHandle(Handle& handle, const std::filesystem::path& caBundle)
+{
+    CURL* easy = handle.get();
+    if (handle.readyFor && *handle.readyFor == caBundle)
+        return;
+    if (std::exchange(handle.used, true))
+        curl_easy_reset(easy);
+    handle.readyFor.reset();
+    setSharedOptions(easy, share.get());
+    // Only a handle that verifies with the trust store is kept set up: one with a CA file of curl's own is set
+    // up anew for each request, so that a file that appears later is served by the store.
+    if (trust.apply(easy, caBundle))
+        handle.readyFor = caBundle;
+    else if (!caBundle.empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle.c_str());
 }
 
 // Moves a finished download into place, or keeps/removes the partial file of a failed one.
@@ -562,7 +618,7 @@ std::optional<NetworkError> HttpTransport::Engine::settleDownload(Transfer& tran
     return error;
 }
 
-void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code, std::vector<CurlEasy>& spares)
+void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code, std::vector<Handle>& spares)
 {
     HttpResult result;
     if (transfer.easy) {
@@ -596,7 +652,7 @@ void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code, std::vecto
             result.error = std::move(downloadError);
     }
     result.response = std::move(transfer.response);
-    returnHandle(std::move(transfer.easy), spares);
+    returnHandle(std::move(transfer.easy), code, spares);
     transfer.task->markFinished();
     // The request stays counted until its result reaches the caller: the completion (on its queue) or the
     // blocked caller lets go of it first. Once none runs, every completion has started.

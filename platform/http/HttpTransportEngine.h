@@ -24,7 +24,7 @@ namespace platform {
 struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
 {
     using Transfer = httpdetail::Transfer;
-    using CurlEasy = httpdetail::CurlEasy;
+    using Handle = httpdetail::EasyHandle;
 
     // One caller at a time drives a blocking request through a lane's own multi handle, which keeps the
     // lane's idle connections for its next callers (curl's connection cache is not safe to share between
@@ -32,7 +32,7 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     struct Lane
     {
         CURLM* multi = nullptr;
-        std::vector<CurlEasy> spareHandles;
+        std::vector<Handle> spareHandles;
         Lane();
         ~Lane();
         Lane(const Lane&) = delete;
@@ -82,11 +82,13 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     std::condition_variable lanesChanged;
     // Only the engine's thread touches these.
     std::map<CURL*, std::unique_ptr<Transfer>> active;
-    std::vector<CurlEasy> spareHandles;
+    std::vector<Handle> spareHandles;
 
-    static CurlEasy takeHandle(std::vector<CurlEasy>& spares);
-    // Called while the transfer still owns the bodies and lists the handle points at.
-    static void returnHandle(CurlEasy easy, std::vector<CurlEasy>& spares);
+    static Handle takeHandle(std::vector<Handle>& spares);
+    // Called while the transfer still owns the bodies and lists the handle points at. A handle whose transfer
+    // ended well on a connection it found keeps its set-up; any other is reset (curl keeps a count of retries
+    // on dead connections per handle that only a reset clears, and a failed transfer may have left state).
+    static void returnHandle(Handle easy, CURLcode code, std::vector<Handle>& spares);
 
     // A multi handle with the transport's connection pool.
     static CURLM* makeMulti();
@@ -120,17 +122,19 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
     void finishStopped(Transfer& transfer);
     // Takes a handle from `spares`, configures it and adds it to `on`; the code to finish the transfer with
     // when it could not start.
-    std::optional<CURLcode> start(Transfer& transfer, CURLM* on, std::vector<CurlEasy>& spares);
+    std::optional<CURLcode> start(Transfer& transfer, CURLM* on, std::vector<Handle>& spares);
     void begin(std::unique_ptr<Transfer> transfer);
     void cancelEverything();
     void dropCancelled();
     void collectDone();
 
     bool configure(Transfer& transfer);
+    // Sets what every request with this CA bundle shares on a handle not set up for it yet.
+    void prepareHandle(Handle& handle, const std::filesystem::path& caBundle);
     bool configureBody(Transfer& transfer);
     bool configureHeaders(Transfer& transfer);
     // Settles the transfer's result and hands it over; its handle goes back to `spares`.
-    void finish(Transfer& transfer, CURLcode code, std::vector<CurlEasy>& spares);
+    void finish(Transfer& transfer, CURLcode code, std::vector<Handle>& spares);
     void finish(Transfer& transfer, CURLcode code) { finish(transfer, code, spareHandles); }
     std::optional<NetworkError> settleDownload(Transfer& transfer, bool transferOk);
 };

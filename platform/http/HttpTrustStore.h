@@ -36,7 +36,8 @@ public:
     // as it was, where the store cannot stand in: another TLS library than OpenSSL, a file that is missing
     // (curl then reports it as before), or another bundle than the one this store serves. Connections of
     // such a transfer are curl's own and never shared with the store's. A new connection of a transfer set
-    // up here whose file does not load fails with curl's error for a bad CA file.
+    // up here whose file does not load fails with curl's error for a bad CA file; so does one of a handle kept set up
+    // for later requests once its file is gone, as curl fails for a missing file.
     bool apply(CURL* easy, const std::filesystem::path& bundle);
 
 private:

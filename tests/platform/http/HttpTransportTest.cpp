@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -515,6 +516,123 @@ TEST_F(HttpTransportTest, MultipartAndFileBodiesArriveByteExact)
         EXPECT_EQ(putLogged.header("Content-Type"), "application/json");
         EXPECT_EQ(putLogged.bodySize, static_cast<std::int64_t>(expected.size()));
         EXPECT_EQ(putLogged.bodySha256, sha256(expected));
+    }
+}
+
+// Requests one after another on one thread run on the same lane and curl handle, which keeps what every request
+// shares between them: nothing one request sets (its method, body, header fields, its wait for a body) reaches
+// the next. The connection is kept throughout, so each request after the first finds the handle as the one
+// before left it.
+TEST_F(HttpTransportTest, ConsecutiveRequestsOnOneHandleCarryNothingOfTheOneBefore)
+{
+    const std::string content = randomBytes(64 * 1024 + 5, 3);
+    const auto file = data_ / "body.bin";
+    yvtest::writeFile(file, content);
+    struct Case
+    {
+        const char* name;
+        HttpMethod method;
+        const char* path;
+        HttpBody body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        const char* sent;
+        // The body bytes that arrive (of a multipart body: the sum of its parts' sizes), the parts and the start
+        // of the Content-Type field ("" for none).
+        std::string arrived;
+        std::size_t parts;
+        std::string contentType;
+    };
+    const std::vector<Case> cases = {
+        {"multipart",
+         HttpMethod::Post,
+         "/file/upload.api",
+         HttpBody::multipart({MultipartPart::field("toParentKey", "root"),
+                              MultipartPart::filePart("file", file, "body.bin", "application/octet-stream")}),
+         {{"X-First", "1"}},
+         "POST",
+         std::string(content.size() + 4, '?'),
+         2,
+         "multipart/form-data; boundary="},
+        {"head after multipart",
+         HttpMethod::Head,
+         "/service/sync/getServerTime",
+         HttpBody::none(),
+         {},
+         "HEAD",
+         "",
+         0,
+         ""},
+        {"get after head", HttpMethod::Get, "/service/sync/getServerTime", HttpBody::none(), {}, "GET", "", 0, ""},
+        {"file slice",
+         HttpMethod::Put,
+         "/reuse/put",
+         HttpBody::file(file, "application/json", 1000, 4096),
+         {},
+         "PUT",
+         content.substr(1000, 4096),
+         0,
+         "application/json"},
+        {"bytes after file",
+         HttpMethod::Post,
+         "/reuse/post",
+         HttpBody::bytes("k=v"),
+         {{"X-Second", "2"}},
+         "POST",
+         "k=v",
+         0,
+         ""},
+        {"delete", HttpMethod::Delete, "/reuse/delete", HttpBody::none(), {}, "DELETE", "", 0, ""},
+        {"form after delete",
+         HttpMethod::Post,
+         "/reuse/form",
+         HttpBody::form({{"a", "b c"}}),
+         {},
+         "POST",
+         "a=b%20c",
+         0,
+         "application/x-www-form-urlencoded"},
+        {"patch",
+         HttpMethod::Patch,
+         "/reuse/patch",
+         HttpBody::bytes("{}", "application/json"),
+         {},
+         "PATCH",
+         "{}",
+         0,
+         "application/json"},
+        {"empty put", HttpMethod::Put, "/reuse/empty", HttpBody::none(), {}, "PUT", "", 0, ""},
+        {"plain get", HttpMethod::Get, "/service/sync/getServerTime", HttpBody::none(), {}, "GET", "", 0, ""},
+    };
+    std::optional<int> handshakes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = get(kDriveHost, c.path);
+        request.method = c.method;
+        request.body = c.body;
+        for (const auto& [name, value] : c.headers)
+            request.headers.add(name, value);
+        const auto result = transport_.perform(request);
+        ASSERT_TRUE(result.ok()) << result.error->description;
+        // A HEAD answer has no body, every other one has.
+        EXPECT_EQ(result.response.body.empty(), c.method == HttpMethod::Head);
+        const auto logged = control().requests().back();
+        EXPECT_EQ(logged.method, c.sent);
+        EXPECT_EQ(logged.bodySize, static_cast<std::int64_t>(c.arrived.size()));
+        EXPECT_EQ(logged.parts.size(), c.parts);
+        if (c.parts == 0 && !c.arrived.empty()) {
+            EXPECT_EQ(logged.bodySha256, sha256(c.arrived));
+        }
+        EXPECT_EQ(logged.header("Content-Type").value_or("").substr(0, c.contentType.size()), c.contentType);
+        EXPECT_EQ(logged.header("Content-Type").has_value(), !c.contentType.empty());
+        for (const char* name : {"X-First", "X-Second"}) {
+            const bool asked = std::ranges::any_of(c.headers, [&](const auto& field) { return field.first == name; });
+            EXPECT_EQ(logged.header(name).has_value(), asked) << name;
+        }
+        const int now = control().get("/tls").at("handshakes").get<int>();
+        if (handshakes) {
+            EXPECT_EQ(now, *handshakes) << "the connection was not kept";
+        }
+        handshakes = now;
     }
 }
 
