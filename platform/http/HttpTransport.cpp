@@ -36,7 +36,7 @@ HttpTransport::HttpTransport(HttpSettings settings)
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     engine_ = std::make_shared<Engine>();
-    engine_->settings = std::move(settings);
+    engine_->settings = Engine::makeSettings(std::move(settings));
     engine_->multi = Engine::makeMulti();
     engine_->share = Engine::makeShare(engine_->shareLocks);
     engine_->startThread();
@@ -103,14 +103,15 @@ bool HttpTransport::stopShared(std::chrono::milliseconds bound)
 
 void HttpTransport::setSettings(HttpSettings settings)
 {
+    auto made = Engine::makeSettings(std::move(settings));
     std::lock_guard lock(engine_->mutex);
-    engine_->settings = std::move(settings);
+    engine_->settings = std::move(made);
 }
 
 HttpSettings HttpTransport::settings() const
 {
     std::lock_guard lock(engine_->mutex);
-    return engine_->settings;
+    return engine_->settings->values;
 }
 
 bool HttpTransport::closeIdleConnections(std::chrono::milliseconds bound)

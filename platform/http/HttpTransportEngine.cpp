@@ -47,9 +47,10 @@ std::string connectToText(const HttpConnectTo& entry)
     return entry.host + ":" + port(entry.port) + ":" + entry.toHost + ":" + port(entry.toPort);
 }
 
+// Two scans of the text: find_first_of with a set looks the set up once per character.
 bool hasLineBreak(std::string_view text)
 {
-    return text.find_first_of("\r\n") != std::string_view::npos;
+    return text.find('\r') != std::string_view::npos || text.find('\n') != std::string_view::npos;
 }
 
 // Puts back what a request sets only for itself (its method and body, lists and buffers of the transfer that
@@ -128,6 +129,15 @@ void HttpTransport::Engine::returnHandle(Handle easy, CURLcode code, std::vector
         easy.used = false;
     }
     spares.push_back(std::move(easy));
+}
+
+std::shared_ptr<const HttpTransport::Engine::Settings> HttpTransport::Engine::makeSettings(HttpSettings values)
+{
+    auto made = std::make_shared<Settings>();
+    for (const auto& entry : values.connectTo)
+        made->connectToLines.push_back(connectToText(entry));
+    made->values = std::move(values);
+    return made;
 }
 
 void HttpTransport::Engine::startThread()
@@ -515,7 +525,7 @@ bool HttpTransport::Engine::configureBody(Transfer& transfer)
 bool HttpTransport::Engine::configure(Transfer& transfer)
 {
     const HttpRequest& request = transfer.request;
-    HttpSettings current;
+    std::shared_ptr<const Settings> current;
     {
         std::lock_guard lock(mutex);
         current = settings;
@@ -532,7 +542,7 @@ bool HttpTransport::Engine::configure(Transfer& transfer)
         transfer.resumeOffset = error ? 0 : static_cast<std::int64_t>(size);
     }
     // First: a handle not ready for this request is reset here.
-    prepareHandle(transfer.easy, request.caBundle ? *request.caBundle : current.caBundle);
+    prepareHandle(transfer.easy, request.caBundle ? *request.caBundle : current->values.caBundle);
     if (!configureHeaders(transfer) || !configureBody(transfer))
         return false;
 
@@ -546,8 +556,8 @@ bool HttpTransport::Engine::configure(Transfer& transfer)
 
     for (const auto& entry : request.connectTo)
         appendSlist(transfer.connectToList, connectToText(entry));
-    for (const auto& entry : current.connectTo)
-        appendSlist(transfer.connectToList, connectToText(entry));
+    for (const auto& line : current->connectToLines)
+        appendSlist(transfer.connectToList, line);
     if (transfer.connectToList)
         curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connectToList.get());
 

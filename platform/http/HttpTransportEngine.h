@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,8 +46,16 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
         std::mutex locks[CURL_LOCK_DATA_LAST];
     };
 
+    // The settings with their host-map lines as curl takes them, made once per change, not per request.
+    struct Settings
+    {
+        HttpSettings values;
+        std::vector<std::string> connectToLines;
+    };
+    static std::shared_ptr<const Settings> makeSettings(HttpSettings values);
+
     mutable std::mutex mutex;
-    HttpSettings settings;
+    std::shared_ptr<const Settings> settings;
     bool stopping = false;
     // Set when the thread has left its loop; told through `endedChanged`.
     bool ended = false;
