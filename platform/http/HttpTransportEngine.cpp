@@ -112,15 +112,18 @@ HttpTransport::Engine::Handle HttpTransport::Engine::takeHandle(std::vector<Hand
     return easy;
 }
 
-void HttpTransport::Engine::returnHandle(Handle easy, CURLcode code, std::vector<Handle>& spares)
+void HttpTransport::Engine::returnHandle(Handle easy, CURLcode code, bool freshConnection, std::vector<Handle>& spares)
 {
     if (!easy)
         return;
     if (spares.size() >= kSpareHandles)
         return;
+    // curl retries on a new connection only when a kept one it reused died: a request that asked for a fresh
+    // connection and made just that one never retried.
     long connects = 0;
     const bool keepSetUp = easy.readyFor && code == CURLE_OK &&
-                           curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK && connects == 0;
+                           curl_easy_getinfo(easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK &&
+                           connects <= (freshConnection ? 1 : 0);
     if (keepSetUp) {
         clearRequest(easy.get());
     } else {
@@ -662,7 +665,7 @@ void HttpTransport::Engine::finish(Transfer& transfer, CURLcode code, std::vecto
             result.error = std::move(downloadError);
     }
     result.response = std::move(transfer.response);
-    returnHandle(std::move(transfer.easy), code, spares);
+    returnHandle(std::move(transfer.easy), code, transfer.request.freshConnection, spares);
     transfer.task->markFinished();
     // The request stays counted until its result reaches the caller: the completion (on its queue) or the
     // blocked caller lets go of it first. Once none runs, every completion has started.

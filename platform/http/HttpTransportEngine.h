@@ -95,9 +95,10 @@ struct HttpTransport::Engine : std::enable_shared_from_this<Engine>
 
     static Handle takeHandle(std::vector<Handle>& spares);
     // Called while the transfer still owns the bodies and lists the handle points at. A handle whose transfer
-    // ended well on a connection it found keeps its set-up; any other is reset (curl keeps a count of retries
-    // on dead connections per handle that only a reset clears, and a failed transfer may have left state).
-    static void returnHandle(Handle easy, CURLcode code, std::vector<Handle>& spares);
+    // ended well on a connection it found, or on the fresh one it asked for, keeps its set-up; any other is reset
+    // (curl keeps a count of retries on dead connections per handle that only a reset clears, and a failed
+    // transfer may have left state).
+    static void returnHandle(Handle easy, CURLcode code, bool freshConnection, std::vector<Handle>& spares);
 
     // A multi handle with the transport's connection pool.
     static CURLM* makeMulti();

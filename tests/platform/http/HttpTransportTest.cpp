@@ -541,6 +541,8 @@ TEST_F(HttpTransportTest, ConsecutiveRequestsOnOneHandleCarryNothingOfTheOneBefo
         std::string arrived;
         std::size_t parts;
         std::string contentType;
+        // On a connection of its own (one more TLS handshake); the requests after it use that one.
+        bool fresh = false;
     };
     const std::vector<Case> cases = {
         {"multipart",
@@ -602,6 +604,25 @@ TEST_F(HttpTransportTest, ConsecutiveRequestsOnOneHandleCarryNothingOfTheOneBefo
          "application/json"},
         {"empty put", HttpMethod::Put, "/reuse/empty", HttpBody::none(), {}, "PUT", "", 0, ""},
         {"plain get", HttpMethod::Get, "/service/sync/getServerTime", HttpBody::none(), {}, "GET", "", 0, ""},
+        {"bytes on a fresh connection",
+         HttpMethod::Post,
+         "/reuse/fresh",
+         HttpBody::bytes("f=1"),
+         {{"X-First", "1"}},
+         "POST",
+         "f=1",
+         0,
+         "",
+         true},
+        {"get after the fresh one",
+         HttpMethod::Get,
+         "/service/sync/getServerTime",
+         HttpBody::none(),
+         {},
+         "GET",
+         "",
+         0,
+         ""},
     };
     std::optional<int> handshakes;
     for (const auto& c : cases) {
@@ -609,6 +630,7 @@ TEST_F(HttpTransportTest, ConsecutiveRequestsOnOneHandleCarryNothingOfTheOneBefo
         HttpRequest request = get(kDriveHost, c.path);
         request.method = c.method;
         request.body = c.body;
+        request.freshConnection = c.fresh;
         for (const auto& [name, value] : c.headers)
             request.headers.add(name, value);
         const auto result = transport_.perform(request);
@@ -630,7 +652,7 @@ TEST_F(HttpTransportTest, ConsecutiveRequestsOnOneHandleCarryNothingOfTheOneBefo
         }
         const int now = control().get("/tls").at("handshakes").get<int>();
         if (handshakes) {
-            EXPECT_EQ(now, *handshakes) << "the connection was not kept";
+            EXPECT_EQ(now, *handshakes + (c.fresh ? 1 : 0)) << "the connection was not kept";
         }
         handshakes = now;
     }
