@@ -17,6 +17,13 @@ protected:
         EXPECT_TRUE(node);
         return node;
     }
+    // An upload of the node that failed with code 101.
+    static void failUpload(const std::shared_ptr<YVMergeFile>& node, YVDispatchSyncAction& action)
+    {
+        setJob(node, YVSyncJob::Upload);
+        node->setIsAddIntoQueue(true);
+        action.callAPIFinishedReturnStatus(101, node, YVAPIFactory::putCommandPath());
+    }
 };
 
 TEST_F(FileTaskCompletion, UploadCountsOnlyThroughThePutPath)
@@ -51,9 +58,7 @@ TEST_F(FileTaskCompletion, FailedUploadRecordsOneItemAndDownloadOfAGoneFileSucce
 {
     const auto node = syncedNode("a.txt");
     YVDispatchSyncAction action;
-    setJob(node, YVSyncJob::Upload);
-    node->setIsAddIntoQueue(true);
-    action.callAPIFinishedReturnStatus(101, node, YVAPIFactory::putCommandPath());
+    failUpload(node, action);
     EXPECT_EQ(failures(), std::vector<std::string>{kDrive + "/a.txt 1 101"});
     EXPECT_EQ(changes(), std::vector<std::string>{kDrive + "/a.txt SLD j0 s2 st2"});
     EXPECT_FALSE(node->isAddIntoQueue());
@@ -79,9 +84,7 @@ TEST_F(FileTaskCompletion, UploadAfterAFailedOneDropsItsFailedItem)
 {
     const auto node = syncedNode("a.txt");
     YVDispatchSyncAction action;
-    setJob(node, YVSyncJob::Upload);
-    node->setIsAddIntoQueue(true);
-    action.callAPIFinishedReturnStatus(101, node, YVAPIFactory::putCommandPath());
+    failUpload(node, action);
     ASSERT_EQ(failures(), std::vector<std::string>{kDrive + "/a.txt 1 101"});
     badges();
 
