@@ -253,7 +253,12 @@ bool YVSyncDataBaseMgr::queueLocalNodeInfoToSqlite(const std::shared_ptr<YVMerge
     if (!node)
         return false;
     YVDatabaseServices::shared().saveTreeNodeExtensionInfoToLocal(*node);
-    if (!getDBMgr())
+    return queueLocalNodeRowToSqlite(node);
+}
+
+bool YVSyncDataBaseMgr::queueLocalNodeRowToSqlite(const std::shared_ptr<YVMergeBase>& node)
+{
+    if (!node || !getDBMgr())
         return false;
     addNodeInfoToSqlite(node);
     return true;

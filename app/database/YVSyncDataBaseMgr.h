@@ -80,6 +80,8 @@ public:
     // As the first saveLocalNodeInfoToSqlite, but the row joins the batched writer's next commit: false when
     // no database is set up (nothing is queued then).
     bool queueLocalNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node);
+    // Its row only, without the share attributes written to the item's file.
+    bool queueLocalNodeRowToSqlite(const std::shared_ptr<YVMergeBase>& node);
     void addNodeInfoToSqlite(const std::shared_ptr<YVMergeBase>& node);
     void enqueueSaveFileToDBTask(const std::optional<YVFileInformationDB>& info);
     void clearUnCompleteData();

@@ -14,7 +14,6 @@
 #include "app/synctree/YVFileSharedProperty.h"
 #include "app/synctree/YVMergeExtension.h"
 #include "app/synctree/YVTreeNodeManger.h"
-#include "app/synctree/YVTreeNodeServices.h"
 #include "platform/core/MainQueue.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -74,9 +73,7 @@ void YVDispatchSyncAction::completeUpload(const std::shared_ptr<YVMergeFile>& fi
         copySide(*file, kLocal, {kServer, kDB});
         file->setRevision(uploaded, kServer);
         file->setRevision(uploaded, kDB);
-        // Done as finishing does, but its failed-item look-up, a database call, waits for the tree to be let go.
-        file->setFileSyncState(static_cast<std::int32_t>(YVSyncState::Success));
-        file->setSyncJob(static_cast<std::int64_t>(YVSyncJob::NoJob));
+        finishNode(*file);
         file->setOrgName(std::nullopt);
         if (isPut) {
             file->setUploadCount(file->uploadCount() + 1);
@@ -84,14 +81,11 @@ void YVDispatchSyncAction::completeUpload(const std::shared_ptr<YVMergeFile>& fi
         }
         const auto path = localPathOf(*file);
         // The row is queued with the tree held, in order with the engine's changes of its folders.
-        auto& rows = YVSyncDataBaseMgr::shareManager();
-        if (rows.getDBMgr())
-            rows.addNodeInfoToSqlite(file);
+        YVSyncDataBaseMgr::shareManager().queueLocalNodeRowToSqlite(file);
         // What is left reads the node and writes to the file, the database and the badge channel, none of it
         // to the tree: the other lanes and the engine go on meanwhile. The node stays marked queued until
         // the end, which holds the engine's jobs for it back.
         tree.unlock();
-        YVTreeNodeServices::shared().removeFailItem(file->fileNO(), file->resourceKey(), file->getRelativePath());
         YVSharePropertyHelper::saveTreeNodeExtensionInfoToLocal(*file);
         checkFilePathIsNeedChange(file, path);
         YVFolderIconManager::setPermissionWithNode(file);
