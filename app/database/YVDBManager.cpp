@@ -4,10 +4,9 @@
 #include "app/database/YVAccessDBSource.h"
 #include "app/database/YVSqlDatabase.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/core/LockedAccess.h"
 
-#include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -50,14 +49,6 @@ bool holdsNoDatabase(const std::string& path)
         return true;
     const auto size = fs::file_size(path, error);
     return !error && size == 0;
-}
-
-// Table names compare without regard to ASCII case, as in SQL.
-bool namesTable(std::string_view table, std::string_view name)
-{
-    return std::equal(table.begin(), table.end(), name.begin(), name.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
 }
 
 } // namespace
@@ -208,9 +199,9 @@ bool YVDBManager::openDB(const std::string& path)
     // Any row of the failed items or of the configuration written through this connection, the conversion's
     // included, makes what was seen of that table stale.
     dataBase_->setRowWriteWatch([this](std::string_view table) {
-        if (namesTable(table, YVFailItemInfo::tableNewName()))
+        if (platform::equalsIgnoringAsciiCase(table, YVFailItemInfo::tableNewName()))
             forgetFailItemsSeen();
-        else if (namesTable(table, YVLocalSyncInfo::tableNewName()))
+        else if (platform::equalsIgnoringAsciiCase(table, YVLocalSyncInfo::tableNewName()))
             forgetConfigRowsSeen();
     });
     std::string journalMode;

@@ -1,6 +1,7 @@
 #include "app/rest/YVMessage.h"
 
 #include "app/rest/YVNetworkError.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/http/NetworkError.h"
 
 #include <fmt/format.h>
@@ -15,13 +16,6 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr std::string_view kHTTPPrefix = "HTTP/";
 constexpr std::size_t kLoggedBodyLimit = 4096;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 bool isTokenCharacter(unsigned char c)
 {
@@ -159,7 +153,7 @@ bool YVMessage::decideLength()
         return fail(platform::NetworkErrorCode::BadServerResponse, "transfer encodings are not supported");
     std::optional<std::int64_t> length;
     for (const auto& [name, value] : headers_) {
-        if (!equalsIgnoringCase(name, "Content-Length"))
+        if (!platform::equalsIgnoringAsciiCase(name, "Content-Length"))
             continue;
         const auto parsed = decimal(value);
         if (!parsed || (length && *length != *parsed))
@@ -191,7 +185,7 @@ bool YVMessage::finishIfComplete(std::string* pending)
 std::optional<std::string> YVMessage::valueForHeaderField(std::string_view name) const
 {
     for (const auto& [fieldName, value] : headers_)
-        if (equalsIgnoringCase(fieldName, name))
+        if (platform::equalsIgnoringAsciiCase(fieldName, name))
             return value;
     return std::nullopt;
 }

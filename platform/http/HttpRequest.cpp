@@ -1,22 +1,11 @@
 #include "platform/http/HttpRequest.h"
 
+#include "platform/core/AsciiCase.h"
 #include "platform/core/HexDigits.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace platform {
-
-namespace {
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-} // namespace
 
 const char* httpMethodName(HttpMethod method)
 {
@@ -50,18 +39,19 @@ void HttpHeaders::set(const std::string& name, std::string value)
 
 void HttpHeaders::remove(std::string_view name)
 {
-    std::erase_if(fields_, [&](const Field& field) { return sameName(field.first, name); });
+    std::erase_if(fields_, [&](const Field& field) { return equalsIgnoringAsciiCase(field.first, name); });
 }
 
 bool HttpHeaders::contains(std::string_view name) const
 {
-    return std::any_of(fields_.begin(), fields_.end(), [&](const Field& field) { return sameName(field.first, name); });
+    return std::any_of(fields_.begin(), fields_.end(),
+                       [&](const Field& field) { return equalsIgnoringAsciiCase(field.first, name); });
 }
 
 std::optional<std::string> HttpHeaders::value(std::string_view name) const
 {
     for (const auto& field : fields_)
-        if (sameName(field.first, name))
+        if (equalsIgnoringAsciiCase(field.first, name))
             return field.second;
     return std::nullopt;
 }
@@ -70,7 +60,7 @@ std::vector<std::string> HttpHeaders::values(std::string_view name) const
 {
     std::vector<std::string> result;
     for (const auto& field : fields_)
-        if (sameName(field.first, name))
+        if (equalsIgnoringAsciiCase(field.first, name))
             result.push_back(field.second);
     return result;
 }
