@@ -22,7 +22,7 @@
 // - The restart right after the first sync: until it settles, CPU (program and helpers), peak memory, tasks,
 //   folder listings. Goals at 100,000: at most 3 s of CPU, at most 150 MiB, no full listing.
 // - No-change restarts (--restarts per round, default 1), each followed by unison bringing a copy of the same
-//   folder in step with it (its archive made first, not counted): CPU (program and helpers), tasks, the pages
+//   folder in step with it (its archive made and settled first, not counted): CPU (program and helpers), tasks, the pages
 //   of its database files that changed, requests, TLS handshakes with the service (and how many resumed).
 //   Goals: program and helpers at most 1.0 x unison at 10,000, at most 2 s at 100,000, no task, no database
 //   write.
@@ -504,8 +504,9 @@ bool isFullListingPage(const yvtest::LoggedRequest& request)
 }
 
 // The floor of the no-change restart: unison bringing a copy of the same folder in step with it while nothing
-// changed (its archive made by a first run that is not counted). Its CPU time, children included; nothing
-// when unison is missing or failed.
+// changed. Its archive is made by a first run and settled by a second, neither counted: the first run after
+// the archive is made still does about a third more work than every later one, which would flatter the
+// program. Its CPU time, children included; nothing when unison is missing or failed.
 class UnisonFloor
 {
 public:
@@ -516,7 +517,7 @@ public:
         platform::ProcessOptions options;
         options.timeout = std::chrono::minutes(30);
         const auto copied = platform::runProcess({"cp", "-a", folder_.string(), mirror_.string()}, options);
-        ready_ = copied.succeeded() && run().has_value();
+        ready_ = copied.succeeded() && run().has_value() && run().has_value();
         if (!ready_)
             fmt::print("unison floor: not available ({})\n", copied.succeeded() ? "unison failed" : copied.describe());
     }
