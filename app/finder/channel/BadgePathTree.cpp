@@ -37,6 +37,7 @@ void BadgePathTree::clear()
     nodes_.front().flags = kInUse;
     freeHead_ = kNone;
     used_ = 0;
+    memo_ = {};
     // A fresh table, not the emptied one: after a clear of many paths its room goes back too.
     std::vector<std::uint64_t>(kFirstSlots, kEmptySlot).swap(slots_);
 }
@@ -66,6 +67,40 @@ BadgePathTree::Id BadgePathTree::findChild(Id parent, std::string_view name, std
 
 BadgePathTree::Id BadgePathTree::find(std::string_view path) const
 {
+    // A folder's own badge is looked up after its children's.
+    if (const Id folder = rememberedFolder(path); folder != kNone)
+        return folder;
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string_view::npos) {
+        if (const Id folder = rememberedFolder(path.substr(0, slash)); folder != kNone) {
+            const std::string_view name = path.substr(slash + 1);
+            return findChild(folder, name, hashOf(folder, name));
+        }
+    }
+    return walk(path);
+}
+
+BadgePathTree::Id BadgePathTree::intern(std::string_view path)
+{
+    if (const Id folder = rememberedFolder(path); folder != kNone)
+        return folder;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos)
+        return walkMaking(path);
+    // Cut at its last '/', a path is its folder's path and one more name: the same nodes as a walk of the whole.
+    const std::string_view folderPath = path.substr(0, slash);
+    Id folder = rememberedFolder(folderPath);
+    if (folder == kNone)
+        folder = walkMaking(folderPath);
+    rememberFolder(folderPath, folder);
+    const std::string_view name = path.substr(slash + 1);
+    const std::uint32_t hash = hashOf(folder, name);
+    const Id child = findChild(folder, name, hash);
+    return child != kNone ? child : makeChild(folder, name, hash);
+}
+
+BadgePathTree::Id BadgePathTree::walk(std::string_view path) const
+{
     Id id = kTop;
     for (std::size_t start = 0;;) {
         const std::size_t slash = path.find('/', start);
@@ -77,7 +112,7 @@ BadgePathTree::Id BadgePathTree::find(std::string_view path) const
     }
 }
 
-BadgePathTree::Id BadgePathTree::intern(std::string_view path)
+BadgePathTree::Id BadgePathTree::walkMaking(std::string_view path)
 {
     Id id = kTop;
     for (std::size_t start = 0;;) {
@@ -90,6 +125,25 @@ BadgePathTree::Id BadgePathTree::intern(std::string_view path)
             return id;
         start = slash + 1;
     }
+}
+
+BadgePathTree::Id BadgePathTree::rememberedFolder(std::string_view folder) const
+{
+    for (const FolderMemo& memo : memo_) {
+        if (memo.id != kNone && memo.path == folder)
+            return memo.id;
+    }
+    return kNone;
+}
+
+void BadgePathTree::rememberFolder(std::string_view folder, Id id)
+{
+    if (memo_[0].id == id && memo_[0].path == folder)
+        return;
+    if (!(memo_[1].id == id && memo_[1].path == folder))
+        memo_[1].path.assign(folder);
+    memo_[1].id = id;
+    std::swap(memo_[0], memo_[1]);
 }
 
 BadgePathTree::Id BadgePathTree::makeChild(Id parent, std::string_view name, std::uint32_t hash)
@@ -172,6 +226,11 @@ void BadgePathTree::release(Id id)
 
 void BadgePathTree::freeNode(Id id)
 {
+    // A freed node's id is given to the next name made: a folder remembered under it is forgotten.
+    for (FolderMemo& memo : memo_) {
+        if (memo.id == id)
+            memo.id = kNone;
+    }
     Node& node = nodes_[id];
     eraseSlot(id);
     if (node.previousSibling != kNone)

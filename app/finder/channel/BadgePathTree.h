@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -93,8 +94,20 @@ private:
         std::uint8_t flags = 0;
     };
 
+    // A folder whose node a path's lookup found or made.
+    struct FolderMemo
+    {
+        std::string path;
+        Id id = kNone;
+    };
+
     static std::uint32_t hashOf(Id parent, std::string_view name);
     Id findChild(Id parent, std::string_view name, std::uint32_t hash) const;
+    // The node of a path walked name by name from the top; the second makes what is missing.
+    Id walk(std::string_view path) const;
+    Id walkMaking(std::string_view path);
+    Id rememberedFolder(std::string_view folder) const;
+    void rememberFolder(std::string_view folder, Id id);
     Id makeChild(Id parent, std::string_view name, std::uint32_t hash);
     bool isHeld(const Node& node) const;
     void freeNode(Id id);
@@ -109,4 +122,8 @@ private:
     // Open addressing, linear probing: the node of (parent, name) is found from its hash; each slot holds a node
     // and its hash.
     std::vector<std::uint64_t> slots_;
+    // The folders of the last two paths interned, the newer first. Badges come folder by folder, and each
+    // one's path is looked up beside its folder's: most lookups then walk only their last name. Changed only
+    // by the calls that change the tree, so lookups that run at once only read it.
+    std::array<FolderMemo, 2> memo_;
 };

@@ -116,3 +116,23 @@ TEST(BadgePathTreeTest, NodesComeAndGoInAnyOrder)
     EXPECT_EQ(tree.size(), 0u);
     EXPECT_EQ(tree.find("/r/a"), BadgePathTree::kNone);
 }
+
+// A folder looked up last and then freed is forgotten: its node, given to the next folder made, does not answer
+// for the old folder's paths.
+TEST(BadgePathTreeTest, AFreedFolderIsForgotten)
+{
+    BadgePathTree tree;
+    const BadgePathTree::Id old = tree.intern("/r/old/f");
+    tree.setStatus(old, 1);
+    EXPECT_EQ(tree.find("/r/old/f"), old);
+    tree.clearStatus(old);
+    tree.release(old);
+    const BadgePathTree::Id made = tree.intern("/s/new/f");
+    tree.setStatus(made, 2);
+    EXPECT_EQ(tree.find("/r/old/f"), BadgePathTree::kNone);
+    EXPECT_EQ(tree.find("/s/new/f"), made);
+    const BadgePathTree::Id again = tree.intern("/r/old/g");
+    EXPECT_EQ(tree.pathOf(again), "/r/old/g");
+    EXPECT_EQ(tree.pathOf(made), "/s/new/f");
+    EXPECT_EQ(tree.find("/r/old/f"), BadgePathTree::kNone);
+}
