@@ -22,8 +22,9 @@
 // - The restart right after the first sync: until it settles, CPU (program and helpers), peak memory, tasks,
 //   folder listings. Goals at 100,000: at most 3 s of CPU, at most 150 MiB, no full listing.
 // - No-change restarts (--restarts per round, default 1), each followed by unison bringing a copy of the same
-//   folder in step with it (its archive made and settled first, not counted): CPU (program and helpers), tasks, the pages
-//   of its database files that changed, requests, TLS handshakes with the service (and how many resumed).
+//   folder in step with it (its archive made and settled first, not counted): CPU (program and helpers), tasks,
+//   the pages of its database files that changed, requests, TLS handshakes with the service (and how many
+//   resumed).
 //   Goals: program and helpers at most 1.0 x unison at 10,000, at most 2 s at 100,000, no task, no database
 //   write.
 // A size's first-sync time is also printed as a multiple of the first size's (goal at 100,000 against
