@@ -3,26 +3,19 @@
 #include "VantorSDK/Core/VantorConstants.h"
 #include "VantorSDK/Core/VantorLocalLogger.h"
 #include "VantorSDK/Network/VantorDataHelper.h"
+#include "platform/core/AsciiCase.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 
 namespace {
 
 std::atomic<bool> allowPlainHttpLoopback{false};
 
-bool equalsIgnoringCase(const std::string& a, const char* b)
-{
-    const std::string other = b;
-    return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 template <typename List> bool listContains(const List& list, const std::string& key)
 {
-    return std::any_of(list.begin(), list.end(), [&](const char* entry) { return equalsIgnoringCase(key, entry); });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const char* entry) { return platform::equalsIgnoringAsciiCase(key, entry); });
 }
 
 bool isLoopbackHost(const std::string& hostAndRest)

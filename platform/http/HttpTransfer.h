@@ -3,6 +3,7 @@
 // Internal to platform/http: one transfer as the transport's thread drives it, and the curl callbacks that
 // fill it. Included by the transport's sources only (it brings in curl).
 
+#include "platform/core/AsciiCase.h"
 #include "platform/files/UniqueFd.h"
 #include "platform/http/HttpTransport.h"
 
@@ -17,7 +18,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <strings.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -126,7 +126,7 @@ struct Transfer
     std::optional<std::string> fieldValue(std::string_view name) const
     {
         for (const auto& [fieldName, value] : fields)
-            if (fieldName.size() == name.size() && strncasecmp(fieldName.c_str(), name.data(), name.size()) == 0)
+            if (equalsIgnoringAsciiCase(fieldName, name))
                 return value;
         return std::nullopt;
     }
