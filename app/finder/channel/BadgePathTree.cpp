@@ -93,10 +93,7 @@ BadgePathTree::Id BadgePathTree::intern(std::string_view path)
     if (folder == kNone)
         folder = walkMaking(folderPath);
     rememberFolder(folderPath, folder);
-    const std::string_view name = path.substr(slash + 1);
-    const std::uint32_t hash = hashOf(folder, name);
-    const Id child = findChild(folder, name, hash);
-    return child != kNone ? child : makeChild(folder, name, hash);
+    return childMaking(folder, path.substr(slash + 1));
 }
 
 BadgePathTree::Id BadgePathTree::walk(std::string_view path) const
@@ -117,14 +114,18 @@ BadgePathTree::Id BadgePathTree::walkMaking(std::string_view path)
     Id id = kTop;
     for (std::size_t start = 0;;) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-        const std::uint32_t hash = hashOf(id, name);
-        const Id child = findChild(id, name, hash);
-        id = child != kNone ? child : makeChild(id, name, hash);
+        id = childMaking(id, path.substr(start, slash == std::string_view::npos ? slash : slash - start));
         if (slash == std::string_view::npos)
             return id;
         start = slash + 1;
     }
+}
+
+BadgePathTree::Id BadgePathTree::childMaking(Id parent, std::string_view name)
+{
+    const std::uint32_t hash = hashOf(parent, name);
+    const Id child = findChild(parent, name, hash);
+    return child != kNone ? child : makeChild(parent, name, hash);
 }
 
 BadgePathTree::Id BadgePathTree::rememberedFolder(std::string_view folder) const

@@ -103,6 +103,8 @@ private:
 
     static std::uint32_t hashOf(Id parent, std::string_view name);
     Id findChild(Id parent, std::string_view name, std::uint32_t hash) const;
+    // The parent's child of that name, made when it has none.
+    Id childMaking(Id parent, std::string_view name);
     // The node of a path walked name by name from the top; the second makes what is missing.
     Id walk(std::string_view path) const;
     Id walkMaking(std::string_view path);
