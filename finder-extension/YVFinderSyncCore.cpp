@@ -235,6 +235,7 @@ YVFinderSyncCore::Lookup YVFinderSyncCore::lookupForDisplay(const std::string& p
     lookup.key = nfdOf(path);
     {
         std::lock_guard lock(mutex_);
+        lookup.rootsKnown = !syncRootsNfd_.empty();
         lookup.inRoot = isInsideSyncRootLocked(lookup.key);
         if (!lookup.inRoot)
             return lookup;

@@ -43,6 +43,8 @@ public:
     struct Lookup
     {
         bool inRoot = false;
+        // Whether the application has named its sync roots yet: before, no item is known to lie outside them.
+        bool rootsKnown = false;
         // The NFD form the path is looked up and its item registered under.
         std::string key;
         std::optional<std::uint16_t> status;

@@ -204,8 +204,12 @@ void YVFinderSyncModule::updateFileInfo(NautilusFileInfo* file)
     if (path.empty())
         return;
     const YVFinderSyncCore::Lookup lookup = core_->lookupForDisplay(path);
-    if (!lookup.inRoot)
+    // The file manager often shows a folder before the application has named its roots: an item asked about
+    // then is kept too, so that the roots' arrival asks for it again and gives it its emblem.
+    if (!lookup.inRoot && lookup.rootsKnown) {
+        shownItems_.erase(lookup.key);
         return;
+    }
     shownItems_[lookup.key] = std::make_unique<WeakFileInfo>(file);
     if (lookup.status) {
         const std::string emblem = emblemFor(*lookup.status);

@@ -231,6 +231,32 @@ TEST_F(FinderModuleTest, AStormOfStatusesCostsOneInvalidationPass)
     EXPECT_EQ(emblemsOf(item), (std::vector<std::string>{"yorvi-syncing"}));
 }
 
+// The file manager shows a folder of the sync root before the application has named its roots (it started
+// first, or the module connected late): those items get their emblems when the roots and statuses come.
+TEST_F(FinderModuleTest, ItemsShownBeforeTheRootsAreKnownGetTheirEmblemsWhenTheyCome)
+{
+    ASSERT_TRUE(modulePortListens());
+    NautilusFileInfo* early = file("/early.txt");
+    NautilusFileInfo* outside = yvtest::newTestFileInfo(environment_.runtime().string() + "/other.txt");
+    files_.push_back(outside);
+    for (NautilusFileInfo* item : {early, outside})
+        EXPECT_TRUE(emblemsOf(item).empty());
+
+    send(root_, 2);
+    send(statusList({{"/early.txt", 1}}), 10);
+    const std::vector<std::string> kept{"yorvi-storaged"};
+    ASSERT_TRUE(yvtest::NautilusModuleHost::iterateUntil(
+        [&] { return yvtest::testFileInfoInvalidations(early) > 0 && emblemsOf(early) == kept; }));
+    // Once the roots are known, an item outside them is kept no more: the next change of roots leaves it be.
+    EXPECT_TRUE(emblemsOf(outside).empty());
+    const int outsideBefore = yvtest::testFileInfoInvalidations(outside);
+    const int earlyBefore = yvtest::testFileInfoInvalidations(early);
+    send(root_, 2);
+    ASSERT_TRUE(yvtest::NautilusModuleHost::iterateUntil(
+        [&] { return yvtest::testFileInfoInvalidations(early) > earlyBefore; }));
+    EXPECT_EQ(yvtest::testFileInfoInvalidations(outside), outsideBefore);
+}
+
 TEST_F(FinderModuleTest, TheContextMenuComesFromTheApplicationAndClicksCarryTheirOwnSelection)
 {
     ASSERT_TRUE(modulePortListens());
