@@ -105,12 +105,14 @@ std::string controlField(const std::string& field)
     return result.output;
 }
 
-// Every file and link under `root` with its content (a link's target), folders left out.
+// Every file and link under `root` with its content (a link's target), folders left out. Paths are made
+// relative by their text: fs::relative would follow a link, and a link of the package's (the guard's unit,
+// enabled) names the same path on this machine, where the package may be installed too.
 std::map<std::string, std::string> snapshot(const fs::path& root)
 {
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const auto relative = fs::relative(it->path(), root).string();
+        const auto relative = it->path().lexically_relative(root).string();
         if (it->is_symlink())
             files[relative] = "-> " + fs::read_symlink(it->path()).string();
         else if (it->is_regular_file())
@@ -354,7 +356,8 @@ protected:
     {
         std::set<std::string> written;
         for (auto it = fs::recursive_directory_iterator(root_.path()); it != fs::recursive_directory_iterator(); ++it) {
-            const auto path = fs::relative(it->path(), root_.path()).string();
+            // By its text, as in snapshot: never a path of this machine that a link in the root names.
+            const auto path = it->path().lexically_relative(root_.path()).string();
             if (path == "home" || path == "var/lib/dpkg" || path == "usr/share/icons/hicolor/index.theme") {
                 if (it->is_directory() && !it->is_symlink())
                     it.disable_recursion_pending();
