@@ -245,9 +245,10 @@ void YVCoreSyncEngine::retrySyncFolder(const std::shared_ptr<YVMergeFolder>& fol
         bridge.updateSyncStatusWithSyncPath(path, kBadgeFailed);
         std::error_code error;
         std::vector<std::string> subPaths;
+        // Relative by the text: a link below names its own path, never the one it points at (nor throws).
         for (std::filesystem::recursive_directory_iterator it(path, error), end; !error && it != end;
              it.increment(error))
-            subPaths.push_back(std::filesystem::relative(it->path(), path).string());
+            subPaths.push_back(it->path().lexically_relative(path).string());
         if (error) {
             YVLogError(YVLogCategoryDetermineMonitor, "load subpaths failed!\npath: {}\nerror: {}", path,
                        error.message());

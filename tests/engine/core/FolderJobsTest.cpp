@@ -213,6 +213,8 @@ TEST_F(FolderJobsTest, FailedServerListsDecideNothing)
     std::filesystem::create_directories(retryPath + "/sub");
     std::ofstream(retryPath + "/sub/a.txt") << "a";
     std::ofstream(retryPath + "/.hidden") << "h";
+    // A link gets a badge of its own path, not a second one of its target's.
+    std::filesystem::create_symlink("sub/a.txt", retryPath + "/link");
     retry->setSyncJob(jobOf(YVSyncJob::LocalRetrySync));
     bridge.reset();
     engine->applySubFiles(retry, true);
@@ -224,8 +226,9 @@ TEST_F(FolderJobsTest, FailedServerListsDecideNothing)
     EXPECT_EQ(retry->fileSyncState(), static_cast<std::int64_t>(YVSyncState::Fail));
     auto badges = bridge.calls();
     std::sort(badges.begin(), badges.end());
-    EXPECT_EQ(badges, (std::vector<std::string>{"status 16 " + retryPath, "status 16 " + retryPath + "/sub",
-                                                "status 16 " + retryPath + "/sub/a.txt"}));
+    EXPECT_EQ(badges,
+              (std::vector<std::string>{"status 16 " + retryPath, "status 16 " + retryPath + "/link",
+                                        "status 16 " + retryPath + "/sub", "status 16 " + retryPath + "/sub/a.txt"}));
 }
 
 TEST_F(FolderJobsTest, QueueMembership)
