@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -71,6 +72,23 @@ public:
 private:
     int fd_;
 };
+
+// Whether the file's last bytes are one whole record. The walk from the start would end there too (records
+// after unframed bytes count): a day file grows all day, and each start looks only at its end unless the end
+// frames no record.
+bool endsWithWholeRecord(int fd, std::uint64_t size)
+{
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(size, kSearchChunk));
+    std::string tail(length, '\0');
+    if (::pread(fd, tail.data(), length, static_cast<off_t>(size - length)) != static_cast<ssize_t>(length))
+        return false;
+    const LogRecordScan scan = LogRecordScan::overBytes(tail);
+    for (std::size_t at = length; at-- > 0;) {
+        if (static_cast<std::uint8_t>(tail[at]) == LogCrypt::kMagic && scan.recordAt(at) == length - at)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -152,6 +170,8 @@ bool LogRecordScan::cutTornTail(const char* path)
     {
     };
     if (file.fd() < 0 || ::fstat(file.fd(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0)
+        return true;
+    if (endsWithWholeRecord(file.fd(), static_cast<std::uint64_t>(info.st_size)))
         return true;
     auto window = std::make_shared<WindowedRead>(file.fd());
     const LogRecordScan scan([window](std::uint64_t offset, std::uint8_t* into,

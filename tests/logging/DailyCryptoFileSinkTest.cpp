@@ -128,13 +128,53 @@ TEST_F(DailyCryptoFileSinkTest, ATornRecordLosesNothingAfterIt)
                   (std::vector<std::string>{"before the kill\n", "next run\n"}));
     }
 
-    // A file an earlier writer left torn in its middle.
-    writeFile(file, first + whole.substr(first.size(), 50) + first);
+    // A file an earlier writer left torn in its middle: the next run appends after its whole last record.
+    const std::string tornInTheMiddle = first + whole.substr(first.size(), 50) + first;
+    writeFile(file, tornInTheMiddle);
     const SlogContents contents = readSlogFile(file, server.privateKey);
     EXPECT_EQ(contents.errorOffset, first.size());
     EXPECT_EQ(contents.skippedBytes, 50u);
     ASSERT_EQ(contents.records.size(), 2u);
     EXPECT_EQ(contents.records[1].line, "before the kill\n");
+    {
+        auto sink = makeSink(server.publicKeyHex);
+        write(*sink, "next run", clock.now());
+    }
+    EXPECT_EQ(readFile(file).substr(0, tornInTheMiddle.size()), tornInTheMiddle);
+    const SlogContents appended = readSlogFile(file, server.privateKey);
+    EXPECT_EQ(appended.skippedBytes, 50u);
+    ASSERT_EQ(appended.records.size(), 3u);
+    EXPECT_EQ(appended.records[2].line, "next run\n");
+}
+
+// A record longer than the stretch at the end of the file that a start looks at first (64 KiB): whole, it is
+// kept; torn, it is cut, found by the walk from the start.
+TEST_F(DailyCryptoFileSinkTest, ALongLastRecordIsKeptWholeAndCutTorn)
+{
+    const fs::path file = dir / "yorvi_20240305.slog";
+    std::string longLine;
+    for (std::uint32_t i = 0; longLine.size() < 300 * 1024; ++i)
+        longLine += fmt::format("{:08x}", i * 2654435761u);
+    {
+        auto sink = makeSink(server.publicKeyHex);
+        write(*sink, "short", clock.now());
+        write(*sink, longLine, clock.now());
+    }
+    const std::string whole = readFile(file);
+    const std::size_t firstSize = LogRecordScan::overBytes(whole).recordAt(0);
+    ASSERT_GT(whole.size() - firstSize, 64u * 1024u);
+    for (const bool torn : {false, true}) {
+        SCOPED_TRACE(torn);
+        writeFile(file, torn ? whole.substr(0, whole.size() - 1) : whole);
+        {
+            auto sink = makeSink(server.publicKeyHex);
+            write(*sink, "next run", clock.now());
+        }
+        const auto expected = torn ? std::vector<std::string>{"short\n", "next run\n"}
+                                   : std::vector<std::string>{"short\n", longLine + "\n", "next run\n"};
+        EXPECT_EQ(readSlogLines(file, server.privateKey), expected);
+        EXPECT_EQ(readSlogFile(file, server.privateKey).skippedBytes, 0u);
+    }
 }
 
 TEST_F(DailyCryptoFileSinkTest, InvalidKeyWritesPlainLines)
