@@ -236,15 +236,15 @@ void YVFinderHelper::badgeUpdateMessage(const std::optional<std::string>& text)
     std::string path;
     std::optional<std::uint16_t> incoming;
     if (readBadgeUpdate(text, path, incoming))
-        applyBadge(path, incoming);
+        applyBadge(path, incoming, true);
 }
 
 void YVFinderHelper::badgeUpdate(const std::string& path, std::uint16_t status)
 {
-    applyBadge(path, status);
+    applyBadge(path, status, false);
 }
 
-void YVFinderHelper::applyBadge(const std::string& path, std::optional<std::uint16_t> incoming)
+void YVFinderHelper::applyBadge(const std::string& path, std::optional<std::uint16_t> incoming, bool liftByQueue)
 {
     std::uint16_t merged = 0;
     if (incoming && *incoming != 0) {
@@ -267,7 +267,7 @@ void YVFinderHelper::applyBadge(const std::string& path, std::optional<std::uint
         clearDescendants(path);
         badges_.removeNodeObjectForKey(nfdOf(path));
     }
-    queueParentUpdate(parent, merged & static_cast<std::uint16_t>(~kDecorations));
+    queueParentUpdate(parent, merged & static_cast<std::uint16_t>(~kDecorations), liftByQueue);
 }
 
 void YVFinderHelper::clearDescendants(const std::string& path)
@@ -281,7 +281,7 @@ void YVFinderHelper::clearDescendants(const std::string& path)
         sendStatus(cached, 0);
 }
 
-void YVFinderHelper::queueParentUpdate(const std::string& parent, std::uint16_t status)
+void YVFinderHelper::queueParentUpdate(const std::string& parent, std::uint16_t status, bool liftByQueue)
 {
     {
         std::lock_guard lock(pendingMutex_);
@@ -292,7 +292,9 @@ void YVFinderHelper::queueParentUpdate(const std::string& parent, std::uint16_t 
             pendingParents_.emplace_back(parent, status);
         else
             pendingParents_[waiting->second].second = status;
-        if (parentsQueued_)
+        // A batch lifts its folders itself at its end: the queue lifting them meanwhile would only take turns
+        // with the batch at the cache's lock, a wake-up of the other thread each time.
+        if (parentsQueued_ || !liftByQueue)
             return;
         parentsQueued_ = true;
     }

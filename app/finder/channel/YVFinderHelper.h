@@ -60,7 +60,8 @@ public:
     // One message of the application: 0 badge update, 2 sync roots, 6 menu description, 11 clear;
     // every other id is ignored.
     void sendMessage(const std::optional<std::string>& text, std::int32_t messageId);
-    // One badge of a batch: as message 0 with this path and status.
+    // One badge of a batch: as message 0 with this path and status, but its folders wait for the batch's end
+    // (liftWaitingFolders), not for the helper's queue.
     void badgeUpdate(const std::string& path, std::uint16_t status);
     // Lifts the folders waiting now on the caller's thread (the end of a batch of badges, which was their gathering):
     // the batch's merges and lifts then do not take turns at the cache's lock with the helper's queue.
@@ -83,14 +84,15 @@ public:
 private:
     void badgeUpdateMessage(const std::optional<std::string>& text);
     // A badge update's merge; no status is taken as 0.
-    void applyBadge(const std::string& path, std::optional<std::uint16_t> incoming);
+    // `liftByQueue`: the helper's queue lifts the folders; else the caller does (a batch, at its end).
+    void applyBadge(const std::string& path, std::optional<std::uint16_t> incoming, bool liftByQueue);
     void syncRoots(const std::string& text);
     void menuDescription(const std::optional<std::string>& text);
     void clear();
     void sendStatus(const std::string& path, std::uint16_t status);
     void sendRootsText(const std::string& text);
     void clearDescendants(const std::string& path);
-    void queueParentUpdate(const std::string& parent, std::uint16_t status);
+    void queueParentUpdate(const std::string& parent, std::uint16_t status, bool liftByQueue);
     void runParentUpdates();
     // Takes the folders waiting now and lifts them; false when none waited. The end of the queue's run
     // (`endOfRun`) finding none lets the next badge queue a run again.
