@@ -3,8 +3,10 @@
 #include "platform/fswatch/OwnChanges.h"
 
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -55,6 +57,24 @@ Kind kindOf(const std::string& path)
     if (S_ISLNK(info.st_mode))
         return Kind::Link;
     return Kind::Other;
+}
+
+// File systems whose folders count 2 links plus one per subfolder (ext4 counts 1 past its limit, never 2).
+bool countsSubfolders(const std::string& folder)
+{
+    struct statfs info
+    {
+    };
+    if (::statfs(folder.c_str(), &info) != 0)
+        return false;
+    switch (info.f_type) {
+    case EXT4_SUPER_MAGIC: // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
 }
 
 bool isUnder(const std::string& path, const std::string& folder)
@@ -123,14 +143,30 @@ bool RecursiveWatch::addWatch(const std::string& folder)
 
 // Watches every folder below `folder` (which is watched already or gets its watch first). With `report`,
 // every entry found gives a created record, since the kernel did not report what was made before the watch.
+// Without `report` a folder is read only for its subfolders: one whose link count says it has none is left
+// unread (most of a synced tree's folders hold files alone). The count is read after the watch was added, so a
+// folder made in it since comes as the kernel's event.
 void RecursiveWatch::watchTree(const std::string& folder, bool report, Clock::time_point now)
 {
+    std::map<dev_t, bool> subfoldersCounted;
+    const auto holdsNoFolder = [&](const std::string& path) {
+        struct stat info
+        {
+        };
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_nlink != 2)
+            return false;
+        const auto known = subfoldersCounted.find(info.st_dev);
+        return known != subfoldersCounted.end() ? known->second
+                                                : subfoldersCounted.emplace(info.st_dev, countsSubfolders(path)).first->second;
+    };
     std::vector<std::string> folders{folder};
     while (!folders.empty()) {
         const std::string current = std::move(folders.back());
         folders.pop_back();
         if (current != folder || !wdOfPath_.count(current))
             addWatch(current);
+        if (!report && holdsNoFolder(current))
+            continue;
         DIR* dir = ::opendir(current.c_str());
         if (!dir)
             continue;

@@ -241,6 +241,25 @@ TEST_F(WatchFixture, WatchesFollowFoldersRenamedMovedInAndAway)
     EXPECT_TRUE(collect().empty());
 }
 
+// A folder of files alone is not read for subfolders at the start; every folder still gets its watch, and one
+// made later in such a folder is followed.
+TEST_F(WatchFixture, EveryFolderIsWatchedWhereMostHoldFilesAlone)
+{
+    for (const char* file : {"leaf/a", "leaf/b", "mixed/a", "mixed/inner/a", "mixed/inner/deep/a"}) {
+        fs::create_directories((root() / file).parent_path());
+        write(root() / file, "1");
+    }
+    fs::create_directory_symlink(root() / "mixed", root() / "link");
+    start();
+    EXPECT_EQ(watch_->watchCount(), 5u); // the root, leaf, mixed, mixed/inner, mixed/inner/deep
+    write(root() / "mixed/inner/deep/b", "1");
+    EXPECT_EQ(collect(), (std::vector<std::string>{"2:mixed/inner/deep/b"}));
+    fs::create_directory(root() / "leaf/new");
+    EXPECT_EQ(collect(), (std::vector<std::string>{"2d:leaf/new"}));
+    write(root() / "leaf/new/f", "1");
+    EXPECT_EQ(collect(), (std::vector<std::string>{"2:leaf/new/f"}));
+}
+
 TEST_F(WatchFixture, AFileHeldOpenIsReportedWhenClosedOrAfterTheWait)
 {
     WatchOptions options = shortLatency();
