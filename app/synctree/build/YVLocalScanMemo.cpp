@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <tuple>
 
 namespace {
@@ -47,6 +48,14 @@ bool before(const YVLocalScanMemo::Record& a, const YVLocalScanMemo::Record& b)
     return std::tie(a.device, a.inode) < std::tie(b.device, b.inode);
 }
 
+std::size_t slotOf(std::uint64_t device, std::uint64_t inode, std::size_t mask)
+{
+    std::uint64_t mixed = inode ^ (device * 0x9E3779B97F4A7C15ull);
+    mixed = (mixed ^ (mixed >> 30)) * 0xBF58476D1CE4E5B9ull;
+    mixed = (mixed ^ (mixed >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::size_t>(mixed ^ (mixed >> 31)) & mask;
+}
+
 template <class T> void put(std::string& out, T value)
 {
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
@@ -82,9 +91,60 @@ YVLocalScanMemo YVLocalScanMemo::load(const std::string& file)
         memo.records_.push_back({take<std::uint64_t>(at), take<std::uint64_t>(at + 8), take<std::int64_t>(at + 16),
                                  take<std::uint32_t>(at + 24)});
     // A file written by hand out of order would answer wrongly: it is taken only sorted.
-    if (!std::is_sorted(memo.records_.begin(), memo.records_.end(), before))
+    if (!std::is_sorted(memo.records_.begin(), memo.records_.end(), before) ||
+        memo.records_.size() >= std::numeric_limits<std::uint32_t>::max())
         memo.records_.clear();
+    memo.buildIndex();
     return memo;
+}
+
+void YVLocalScanMemo::buildIndex()
+{
+    slots_.clear();
+    if (records_.empty())
+        return;
+    std::size_t capacity = 16;
+    while (capacity < 2 * records_.size())
+        capacity *= 2;
+    slots_.assign(capacity, 0);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t index = 0; index < records_.size(); ++index) {
+        std::size_t slot = slotOf(records_[index].device, records_[index].inode, mask);
+        while (slots_[slot] != 0)
+            slot = (slot + 1) & mask;
+        slots_[slot] = static_cast<std::uint32_t>(index + 1);
+    }
+}
+
+std::size_t YVLocalScanMemo::find(std::uint64_t device, std::uint64_t inode) const
+{
+    if (slots_.empty())
+        return records_.size();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = slotOf(device, inode, mask); slots_[slot] != 0; slot = (slot + 1) & mask) {
+        const Record& record = records_[slots_[slot] - 1];
+        if (record.device == device && record.inode == inode)
+            return slots_[slot] - 1;
+    }
+    return records_.size();
+}
+
+bool YVLocalScanMemo::holdsExactly(const std::vector<Record>& records) const
+{
+    if (records.size() < records_.size())
+        return false;
+    std::vector<bool> matched(records_.size());
+    std::size_t distinct = 0;
+    for (const Record& record : records) {
+        const std::size_t index = find(record.device, record.inode);
+        if (index == records_.size() || records_[index] != record)
+            return false;
+        if (!matched[index]) {
+            matched[index] = true;
+            ++distinct;
+        }
+    }
+    return distinct == records_.size();
 }
 
 std::int64_t YVLocalScanMemo::changeTimeOf(const struct stat& property)
@@ -99,17 +159,19 @@ bool YVLocalScanMemo::settled(const struct stat& property, std::int64_t scanStar
 
 bool YVLocalScanMemo::lookup(const struct stat& property, std::uint32_t& flags) const
 {
-    const Record key{static_cast<std::uint64_t>(property.st_dev), static_cast<std::uint64_t>(property.st_ino), 0, 0};
-    const auto found = std::lower_bound(records_.begin(), records_.end(), key, before);
-    if (found == records_.end() || found->device != key.device || found->inode != key.inode ||
-        found->changeTime != changeTimeOf(property))
+    const std::size_t index =
+        find(static_cast<std::uint64_t>(property.st_dev), static_cast<std::uint64_t>(property.st_ino));
+    if (index == records_.size() || records_[index].changeTime != changeTimeOf(property))
         return false;
-    flags = found->flags;
+    flags = records_[index].flags;
     return true;
 }
 
 bool YVLocalScanMemo::save(const std::string& file, std::vector<Record> records) const
 {
+    // A scan that found everything as it was (the common start) needs neither the sort nor the write.
+    if (holdsExactly(records))
+        return true;
     std::sort(records.begin(), records.end(), before);
     // One inode seen twice (a hard link listed in two folders) keeps its first record.
     records.erase(

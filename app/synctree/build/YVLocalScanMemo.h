@@ -54,5 +54,14 @@ public:
     std::size_t size() const { return records_.size(); }
 
 private:
+    // The index of the record of that device and inode; none: records_.size().
+    std::size_t find(std::uint64_t device, std::uint64_t inode) const;
+    void buildIndex();
+    // Whether `records` (in any order, an inode maybe twice) are exactly the loaded ones.
+    bool holdsExactly(const std::vector<Record>& records) const;
+
     std::vector<Record> records_; // sorted by device, then inode
+    // Open addressing over records_ by device and inode: each slot a record's index + 1, 0 for none. A scan
+    // looks every item up, which a search of the sorted records made a chain of cache misses each.
+    std::vector<std::uint32_t> slots_;
 };

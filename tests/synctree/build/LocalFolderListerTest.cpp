@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -273,4 +274,54 @@ TEST(LocalFolderLister, ADamagedMemoIsNoMemo)
     info.st_ino = 10;
     info.st_ctim.tv_nsec = 200;
     EXPECT_FALSE(memo.lookup(info, flags));
+}
+
+// A scan's records are written only when they differ from the loaded memo, whatever their order; an inode
+// seen twice (a hard link in two folders) counts once. Every kept item is found again by its inode.
+TEST(LocalFolderLister, AMemoIsWrittenOnlyWhenItsRecordsChanged)
+{
+    using Record = YVLocalScanMemo::Record;
+    yvtest::TestHome home;
+    const std::string file = (home.root() / "scan.memo").string();
+    std::vector<Record> records;
+    for (std::uint64_t item = 0; item < 1000; ++item)
+        records.push_back({1 + item % 2, 1000 + item * 7, static_cast<std::int64_t>(item), item % 3 == 0 ? 1u : 0u});
+    ASSERT_TRUE(YVLocalScanMemo().save(file, records));
+    const auto memo = YVLocalScanMemo::load(file);
+    ASSERT_EQ(memo.size(), records.size());
+    for (const Record& record : records) {
+        struct stat info
+        {
+        };
+        info.st_dev = record.device;
+        info.st_ino = record.inode;
+        info.st_ctim.tv_nsec = record.changeTime;
+        std::uint32_t flags = 9;
+        ASSERT_TRUE(memo.lookup(info, flags));
+        EXPECT_EQ(flags, record.flags);
+    }
+
+    std::vector<Record> reordered(records.rbegin(), records.rend());
+    reordered.push_back(records[5]);
+    const struct
+    {
+        const char* what;
+        std::function<void(std::vector<Record>&)> change;
+        bool written;
+    } cases[] = {
+        {"the same records in another order, one twice", [](std::vector<Record>&) {}, false},
+        {"one item fewer", [](std::vector<Record>& scan) { scan.erase(scan.begin()); }, true},
+        {"one item's marks changed", [](std::vector<Record>& scan) { scan[3].flags ^= 2; }, true},
+        {"one item more", [](std::vector<Record>& scan) { scan.push_back({1, 3, 0, 0}); }, true},
+        {"one item's change time moved", [](std::vector<Record>& scan) { ++scan[7].changeTime; }, true},
+    };
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::last_write_time(file, past);
+        auto scan = reordered;
+        c.change(scan);
+        ASSERT_TRUE(memo.save(file, scan));
+        EXPECT_EQ(fs::last_write_time(file) != past, c.written);
+    }
 }
