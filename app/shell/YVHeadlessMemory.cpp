@@ -31,7 +31,7 @@ YVHeadlessMemory::YVHeadlessMemory(std::function<void()> release, std::function<
 
 std::size_t YVHeadlessMemory::heapInUse() const
 {
-    return heapInUse_ ? heapInUse_() : ProcessMemory::heapFigures().inUse;
+    return heapInUse_ ? heapInUse_() : ProcessMemory::heapInUse();
 }
 
 bool YVHeadlessMemory::freedSinceRelease(Clock::time_point now)

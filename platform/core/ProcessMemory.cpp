@@ -50,6 +50,12 @@ ProcessMemory::HeapFigures ProcessMemory::heapFigures()
             resident.all > resident.shared ? resident.all - resident.shared : 0};
 }
 
+std::size_t ProcessMemory::heapInUse()
+{
+    const struct mallinfo2 arenas = ::mallinfo2();
+    return arenas.uordblks + arenas.hblkhd;
+}
+
 std::size_t ProcessMemory::releaseFreePages()
 {
     const std::size_t before = residentBytes();

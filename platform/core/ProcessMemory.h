@@ -22,6 +22,8 @@ public:
 
     // Counts the free blocks of every arena, without touching a page: cheap next to a trim.
     static HeapFigures heapFigures();
+    // HeapFigures::inUse alone, without reading the resident sizes.
+    static std::size_t heapInUse();
     // At most `count` allocator arenas for all threads. Call at start, before other threads run: the
     // allocator would otherwise keep an arena per busy thread (up to eight per core), each holding freed
     // memory of its own.
