@@ -264,9 +264,16 @@ void YVCoreSyncEngine::startSyncLoop()
         runEngineThreadBlocks();
         if (applyJobs())
             continue;
-        // Nothing applied: wait for a new job, a block or a stop, at most the loop's interval.
+        // Nothing applied: wait for a new job, a block or a stop. A job left waiting (for its parent, say) is
+        // tried again after the loop's interval; with none queued there is nothing to try, and every job, block
+        // and stop wakes the loop: an idle engine sleeps until then.
+        const bool jobsWaiting = getJobFromQueue() != nullptr;
         std::unique_lock lock(wakeMutex_);
-        wake_.wait_for(lock, kLoopWait, [this] { return wakeSignalled_ || isstop_.load(); });
+        const auto woken = [this] { return wakeSignalled_ || isstop_.load(); };
+        if (jobsWaiting)
+            wake_.wait_for(lock, kLoopWait, woken);
+        else
+            wake_.wait(lock, woken);
         wakeSignalled_ = false;
     }
     runEngineThreadBlocks();

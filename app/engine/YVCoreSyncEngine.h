@@ -71,7 +71,7 @@ public:
 
     // The Endpoint Security message id of the sync root and user.
     static constexpr int kSystemExtensionMessageId = 100;
-    // The longest the job loop waits for a job before it looks again.
+    // How long the job loop waits before it tries a job left waiting again.
     static constexpr std::chrono::milliseconds kLoopWait{100};
 
     YVCoreSyncEngine();
