@@ -59,19 +59,35 @@ std::string VantorStreamBuilder::text(const std::string& text, const std::string
     return inner.substr(begin, inner.find_last_not_of(kWhite) - begin + 1);
 }
 
-size_t VantorStreamBuilder::getZipDataLength() const
+std::vector<std::optional<std::string>> VantorStreamBuilder::entryTexts() const
+{
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(streamEntries_.size());
+    for (const auto& entry : streamEntries_)
+        texts.push_back(entry.empty() ? std::nullopt : VantorSerialization::dataWithJSONObject(entry));
+    return texts;
+}
+
+size_t VantorStreamBuilder::lengthOf(const std::vector<std::optional<std::string>>& texts)
 {
     size_t length = 0;
-    for (const auto& entry : streamEntries_)
-        if (!entry.empty())
-            length += VantorSerialization::dataWithJSONObject(entry).value_or("").size();
+    for (const auto& text : texts)
+        length += text ? text->size() : 0;
     return length;
+}
+
+size_t VantorStreamBuilder::getZipDataLength() const
+{
+    return lengthOf(entryTexts());
 }
 
 std::optional<std::string> VantorStreamBuilder::getmd5Data() const
 {
-    if (getZipDataLength() <= limitLength_)
-        return std::nullopt;
+    return getZipDataLength() <= limitLength_ ? std::nullopt : allEntriesJson();
+}
+
+std::optional<std::string> VantorStreamBuilder::allEntriesJson() const
+{
     nlohmann::json all = nlohmann::json::array();
     for (const auto& entry : streamEntries_)
         if (!entry.empty())
@@ -86,19 +102,18 @@ std::optional<std::string> VantorStreamBuilder::outPathWithName(const std::strin
     return *fileFolder_ + "/" + kBodyFilePrefix + "_" + name;
 }
 
-void VantorStreamBuilder::writeEntries(VantorGzipStream& stream) const
+void VantorStreamBuilder::writeEntries(VantorGzipStream& stream, const std::vector<std::optional<std::string>>& texts)
 {
     // Each object is written pretty and pushed without its own braces between "{" and "}".
     stream.pushText("[");
     bool first = true;
-    for (const auto& entry : streamEntries_) {
+    for (const auto& json : texts) {
         if (!first)
             stream.pushText(",");
         first = false;
         stream.pushText("{");
-        if (!entry.empty())
-            if (const auto json = VantorSerialization::dataWithJSONObject(entry))
-                stream.pushText(text(*json, "\\{\\}"));
+        if (json)
+            stream.pushText(text(*json, "\\{\\}"));
         stream.pushText("}");
     }
     stream.pushText("]");
@@ -116,10 +131,13 @@ std::optional<VantorBodyStream> VantorStreamBuilder::build()
 {
     if (streamEntries_.empty())
         return std::nullopt;
+    // Each entry is serialised once: its text both sizes the batch and goes into the body.
+    const auto texts = entryTexts();
     std::optional<std::string> name;
-    if (const auto data = getmd5Data())
-        name = VantorDataHelper::md5Text(*data);
-    return buildWithName(name, [this](VantorGzipStream& stream) { writeEntries(stream); });
+    if (lengthOf(texts) > limitLength_)
+        if (const auto data = allEntriesJson())
+            name = VantorDataHelper::md5Text(*data);
+    return buildWithName(name, [&texts](VantorGzipStream& stream) { writeEntries(stream, texts); });
 }
 
 std::optional<VantorBodyStream> VantorStreamBuilder::buildWithName(const std::optional<std::string>& name,

@@ -60,7 +60,12 @@ public:
     static void clearAllStreamFiles(const std::string& fileFolder);
 
 private:
-    void writeEntries(VantorGzipStream& stream) const;
+    // Each entry's JSON text as sent; none for an empty entry.
+    std::vector<std::optional<std::string>> entryTexts() const;
+    static size_t lengthOf(const std::vector<std::optional<std::string>>& texts);
+    // The entries as one JSON array, whose MD5 names a batch's body file.
+    std::optional<std::string> allEntriesJson() const;
+    static void writeEntries(VantorGzipStream& stream, const std::vector<std::optional<std::string>>& texts);
 
     std::vector<nlohmann::json> streamEntries_;
     std::optional<std::string> fileFolder_;
