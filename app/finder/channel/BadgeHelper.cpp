@@ -181,6 +181,29 @@ void BadgeHelper::setBadgeWith(const std::string& path, std::uint16_t status)
         countStatusLocked(paths_.parentOf(id), status, true);
 }
 
+std::uint16_t BadgeHelper::mergeAndFile(const std::string& path, std::uint16_t ignoredBits,
+                                        const std::function<std::uint16_t(std::uint16_t, std::uint16_t)>& merge,
+                                        const std::function<bool(std::uint16_t)>& file)
+{
+    std::unique_lock lock(mutex_);
+    const Id id = paths_.intern(path);
+    const bool had = paths_.hasStatus(id);
+    const std::uint16_t old = paths_.status(id);
+    const std::uint16_t status = merge(had ? old : 0, highestChildLocked(id, ignoredBits));
+    if (!had || old != status) {
+        const bool counted = paths_.isFiled(id);
+        if (had && counted)
+            countStatusLocked(paths_.parentOf(id), old, false);
+        paths_.setStatus(id, status);
+        if (counted)
+            countStatusLocked(paths_.parentOf(id), status, true);
+    }
+    // The path's node's parent is the node of its text before the last '/': filed there as addNodeObject files it.
+    if (file(status))
+        fileLocked(id, paths_.parentOf(id));
+    return status;
+}
+
 void BadgeHelper::countStatusLocked(Id key, std::uint16_t status, bool added)
 {
     ChildStatuses& statuses = childStatuses_[key];

@@ -52,6 +52,13 @@ public:
     // The path's status and the highest status of its children as highestChildStatus gives it, in one look.
     std::pair<std::uint16_t, std::uint16_t> statusAndHighestChild(const std::string& path,
                                                                   std::uint16_t ignoredBits) const;
+    // One badge in one turn at the cache, for a path that is its own decomposed form and has a folder before its
+    // last '/': `merge` makes its status from the old one and its children's highest (as statusAndHighestChild
+    // gives them), the path takes it (setBadgeWith), and where `file` accepts the status the path is filed under
+    // that folder (addNodeObject). Answers the status taken.
+    std::uint16_t mergeAndFile(const std::string& path, std::uint16_t ignoredBits,
+                               const std::function<std::uint16_t(std::uint16_t old, std::uint16_t child)>& merge,
+                               const std::function<bool(std::uint16_t status)>& file);
     bool hasNodeChild(const std::string& key, const std::string& child) const;
     // True when a child of the key has a cached status with one of `bits`.
     bool anyChildStatusHas(const std::string& key, std::uint16_t bits) const;

@@ -106,6 +106,16 @@ std::uint16_t keptOfOld(std::uint16_t old, std::uint16_t incoming)
     return kept;
 }
 
+// A path's new status from its old one, its children's highest and the incoming one.
+std::uint16_t mergedStatus(std::uint16_t old, std::uint16_t child, std::uint16_t incoming)
+{
+    auto merged = static_cast<std::uint16_t>((child & kSyncingBit) | incoming | keptOfOld(old, incoming));
+    // A path that starts syncing stops showing failed.
+    if ((old & kFailedBit) && (merged & kSyncingBit))
+        merged &= static_cast<std::uint16_t>(~kFailedBit);
+    return merged;
+}
+
 std::optional<std::uint16_t> statusOf(const nlohmann::json& value)
 {
     if (value.is_number_unsigned() && value.get<std::uint64_t>() <= 0xFFFF)
@@ -194,6 +204,11 @@ void YVFinderHelper::sendMessage(const std::optional<std::string>& text, std::in
 void YVFinderHelper::sendStatus(const std::string& path, std::uint16_t status)
 {
     badges_.setBadgeWith(path, status);
+    announceStatus(path, status);
+}
+
+void YVFinderHelper::announceStatus(const std::string& path, std::uint16_t status)
+{
     // No module listens: the cache is what its restart gets, so the message is not even made.
     if (!connector_.peerMayListen())
         return;
@@ -247,22 +262,37 @@ void YVFinderHelper::badgeUpdate(const std::string& path, std::uint16_t status)
 void YVFinderHelper::applyBadge(const std::string& path, std::optional<std::uint16_t> incoming, bool liftByQueue)
 {
     std::uint16_t merged = 0;
-    if (incoming && *incoming != 0) {
-        const auto [old, child] = badges_.statusAndHighestChild(path, kDecorations);
-        merged = static_cast<std::uint16_t>((child & kSyncingBit) | *incoming | keptOfOld(old, *incoming));
-        // A path that starts syncing stops showing failed.
-        if ((old & kFailedBit) && (merged & kSyncingBit))
-            merged &= static_cast<std::uint16_t>(~kFailedBit);
-    } else if (path == "/") {
-        sendRootsText("");
-        return;
+    // A path is filed under its folder when its status shows a state, not decorations alone.
+    const auto filed = [](std::uint16_t status) {
+        return status != kLinkBadge && status != kLockedBadge && (status & static_cast<std::uint16_t>(~kDecorations));
+    };
+    const std::size_t slash = path.find_last_of('/');
+    // Most badges (a plain path with a folder, not a root) take the cache's lock once for all of it.
+    const bool oneTurn =
+        incoming && *incoming != 0 && slash != std::string::npos && slash > 0 && isAscii(path) && !isSyncRoot(path);
+    if (oneTurn) {
+        merged = badges_.mergeAndFile(
+            path, kDecorations,
+            [&](std::uint16_t old, std::uint16_t child) { return mergedStatus(old, child, *incoming); }, filed);
+        announceStatus(path, merged);
+        if (merged == kLinkBadge || merged == kLockedBadge)
+            return;
+    } else {
+        if (incoming && *incoming != 0) {
+            const auto [old, child] = badges_.statusAndHighestChild(path, kDecorations);
+            merged = mergedStatus(old, child, *incoming);
+        } else if (path == "/") {
+            sendRootsText("");
+            return;
+        }
+        sendStatus(path, merged);
+        if (isSyncRoot(path) || merged == kLinkBadge || merged == kLockedBadge)
+            return;
     }
-    sendStatus(path, merged);
-    if (isSyncRoot(path) || merged == kLinkBadge || merged == kLockedBadge)
-        return;
     const std::string parent = parentOf(path);
-    if (merged & static_cast<std::uint16_t>(~kDecorations)) {
-        badges_.addNodeObject(nfdOf(path), parent);
+    if (filed(merged)) {
+        if (!oneTurn)
+            badges_.addNodeObject(nfdOf(path), parent);
     } else {
         clearDescendants(path);
         badges_.removeNodeObjectForKey(nfdOf(path));

@@ -89,7 +89,10 @@ private:
     void syncRoots(const std::string& text);
     void menuDescription(const std::optional<std::string>& text);
     void clear();
+    // The status into the cache, then to the module.
     void sendStatus(const std::string& path, std::uint16_t status);
+    // The status to the module, when one may listen.
+    void announceStatus(const std::string& path, std::uint16_t status);
     void sendRootsText(const std::string& text);
     void clearDescendants(const std::string& path);
     void queueParentUpdate(const std::string& parent, std::uint16_t status, bool liftByQueue);
