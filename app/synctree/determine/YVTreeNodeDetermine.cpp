@@ -136,17 +136,22 @@ bool YVTreeNodeDetermine::isSyncEngineRunning(int category) const
 
 bool YVTreeNodeDetermine::isEngineRunning(int category, const char* stoppedLine) const
 {
-    const auto engine = delegate();
+    return runningEngine(category, stoppedLine) != nullptr;
+}
+
+std::shared_ptr<YVDetermineDelegate> YVTreeNodeDetermine::runningEngine(int category, const char* stoppedLine) const
+{
+    auto engine = delegate();
     const auto running = engine ? engine->isSyncEngineRunning() : std::nullopt;
     if (!running) {
         YVLogInfo(category, "delegate is null");
-        return false;
+        return nullptr;
     }
     if (!*running) {
         YVLogInfo(category, "{}", stoppedLine);
-        return false;
+        return nullptr;
     }
-    return true;
+    return engine;
 }
 
 bool YVTreeNodeDetermine::handOver(const std::shared_ptr<YVMergeBase>& node, int category)
@@ -476,9 +481,7 @@ void YVTreeNodeDetermine::confirmFileSyncJob(const std::shared_ptr<YVMergeFile>&
 
 bool YVTreeNodeDetermine::decideFile(const std::shared_ptr<YVMergeFile>& file)
 {
-    if (!isSyncEngineRunning(kCategory))
-        return false;
-    const auto engine = delegate();
+    const auto engine = runningEngine(kCategory, "engine is not running");
     if (!engine)
         return false;
     // What the scan saw serves this decision only, taken before any task of it can start: later

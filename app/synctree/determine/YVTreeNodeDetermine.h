@@ -223,6 +223,8 @@ private:
 
     // The running check, with the line to log when the engine stopped.
     bool isEngineRunning(int category, const char* stoppedLine) const;
+    // The delegate while the engine runs; none (logged as isEngineRunning logs it) otherwise.
+    std::shared_ptr<YVDetermineDelegate> runningEngine(int category, const char* stoppedLine) const;
     // Hand-overs after a running check in the category; NO when nothing was handed over.
     bool handOver(const std::shared_ptr<YVMergeBase>& node, int category);
     bool handOverPlaceholder(const std::shared_ptr<YVMergeBase>& node, int category);
