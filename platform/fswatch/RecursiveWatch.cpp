@@ -156,8 +156,9 @@ void RecursiveWatch::watchTree(const std::string& folder, bool report, Clock::ti
         if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_nlink != 2)
             return false;
         const auto known = subfoldersCounted.find(info.st_dev);
-        return known != subfoldersCounted.end() ? known->second
-                                                : subfoldersCounted.emplace(info.st_dev, countsSubfolders(path)).first->second;
+        return known != subfoldersCounted.end()
+                   ? known->second
+                   : subfoldersCounted.emplace(info.st_dev, countsSubfolders(path)).first->second;
     };
     std::vector<std::string> folders{folder};
     while (!folders.empty()) {

@@ -84,7 +84,8 @@ YVLocalScanMemo YVLocalScanMemo::load(const std::string& file)
     const auto count = take<std::uint64_t>(data.data() + sizeof kMagic);
     const std::size_t body = data.size() - kHeaderSize - kTrailerSize;
     if (count != body / kRecordSize || body % kRecordSize != 0 ||
-        take<std::uint64_t>(data.data() + data.size() - kTrailerSize) != platform::fnv1a64(std::string_view(data.data(), data.size() - kTrailerSize)))
+        take<std::uint64_t>(data.data() + data.size() - kTrailerSize) !=
+            platform::fnv1a64(std::string_view(data.data(), data.size() - kTrailerSize)))
         return memo;
     memo.records_.reserve(count);
     for (const char* at = data.data() + kHeaderSize; at < data.data() + kHeaderSize + body; at += kRecordSize)
