@@ -168,7 +168,11 @@ std::string BadgeHelper::labelWith(std::uint16_t status)
 void BadgeHelper::setBadgeWith(const std::string& path, std::uint16_t status)
 {
     std::unique_lock lock(mutex_);
-    const Id id = paths_.intern(path);
+    setStatusLocked(paths_.intern(path), status);
+}
+
+void BadgeHelper::setStatusLocked(Id id, std::uint16_t status)
+{
     const bool had = paths_.hasStatus(id);
     const std::uint16_t old = paths_.status(id);
     if (had && old == status)
@@ -187,17 +191,8 @@ std::uint16_t BadgeHelper::mergeAndFile(const std::string& path, std::uint16_t i
 {
     std::unique_lock lock(mutex_);
     const Id id = paths_.intern(path);
-    const bool had = paths_.hasStatus(id);
-    const std::uint16_t old = paths_.status(id);
-    const std::uint16_t status = merge(had ? old : 0, highestChildLocked(id, ignoredBits));
-    if (!had || old != status) {
-        const bool counted = paths_.isFiled(id);
-        if (had && counted)
-            countStatusLocked(paths_.parentOf(id), old, false);
-        paths_.setStatus(id, status);
-        if (counted)
-            countStatusLocked(paths_.parentOf(id), status, true);
-    }
+    const std::uint16_t status = merge(paths_.status(id), highestChildLocked(id, ignoredBits));
+    setStatusLocked(id, status);
     // The path's node's parent is the node of its text before the last '/': filed there as addNodeObject files it.
     if (file(status))
         fileLocked(id, paths_.parentOf(id));

@@ -91,6 +91,8 @@ private:
     // collectLocked() at the end of the call frees them, so that no id changes meaning during a call.
     void eraseStatusLocked(Id id);
     void countStatusLocked(Id key, std::uint16_t status, bool added);
+    // The node's status, and its parent's count of its children's statuses when it is filed there.
+    void setStatusLocked(Id id, std::uint16_t status);
     void fileLocked(Id child, Id key);
     void unfileLocked(Id child, Id key);
     // The key's set goes as a whole.
