@@ -59,6 +59,24 @@ function(yv_add_library name)
   target_link_libraries(${name} PUBLIC yv_project_options ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
+# yv_bind_early(program soname ...): the system libraries most of a program's start-up symbol lookups end in,
+# named right after the C and C++ runtimes (VantorSDK/Crash). The loader walks a program's libraries in the order
+# it names them for each of its some 20,000 bindings, and these came after dozens of others: named here, a start
+# takes a quarter fewer instructions. Each is one the program loads anyway (through libcurl, GIO, Qt); one the
+# build machine lacks is left out. Reordered so, a symbol that two libraries define binds to the one named first:
+# for these only copies of inline template code and type names are defined twice, and each still binds once.
+function(yv_bind_early program)
+  set(named "")
+  foreach(soname ${ARGN})
+    find_library(yv_early_library NAMES ${soname} NO_CACHE)
+    if(yv_early_library)
+      list(APPEND named -l:${soname})
+    endif()
+    unset(yv_early_library)
+  endforeach()
+  set_property(TARGET ${program} PROPERTY YV_BOUND_EARLY ${named})
+endfunction()
+
 # The login framework and the log library are shared libraries (unless YV_SHARED_PRIVATE_LIBS is off, which makes
 # every library static), and so is everything they stand on: a static
 # library linked both into one of them and into a program would exist twice in the process, each copy with its
