@@ -267,16 +267,15 @@ void YVFinderHelper::applyBadge(const std::string& path, std::optional<std::uint
         return status != kLinkBadge && status != kLockedBadge && (status & static_cast<std::uint16_t>(~kDecorations));
     };
     const std::size_t slash = path.find_last_of('/');
+    const bool root = isSyncRoot(path);
     // Most badges (a plain path with a folder, not a root) take the cache's lock once for all of it.
     const bool oneTurn =
-        incoming && *incoming != 0 && slash != std::string::npos && slash > 0 && isAscii(path) && !isSyncRoot(path);
+        incoming && *incoming != 0 && slash != std::string::npos && slash > 0 && isAscii(path) && !root;
     if (oneTurn) {
         merged = badges_.mergeAndFile(
             path, kDecorations,
             [&](std::uint16_t old, std::uint16_t child) { return mergedStatus(old, child, *incoming); }, filed);
         announceStatus(path, merged);
-        if (merged == kLinkBadge || merged == kLockedBadge)
-            return;
     } else {
         if (incoming && *incoming != 0) {
             const auto [old, child] = badges_.statusAndHighestChild(path, kDecorations);
@@ -286,9 +285,9 @@ void YVFinderHelper::applyBadge(const std::string& path, std::optional<std::uint
             return;
         }
         sendStatus(path, merged);
-        if (isSyncRoot(path) || merged == kLinkBadge || merged == kLockedBadge)
-            return;
     }
+    if (root || merged == kLinkBadge || merged == kLockedBadge)
+        return;
     const std::string parent = parentOf(path);
     if (filed(merged)) {
         if (!oneTurn)
