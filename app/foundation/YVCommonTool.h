@@ -68,7 +68,7 @@ public:
     static bool isFileForbidByServer(std::string_view path);
     // The extensions the administrator blocks, as the sync controller keeps them: it installs its source
     // when it is given the server call. No source, or no list: nothing is blocked.
-    using BlockedExtensionsSource = std::optional<std::vector<std::string>> (*)();
+    using BlockedExtensionsSource = std::shared_ptr<const std::vector<std::string>> (*)();
     static void setBlockedExtensionsSource(BlockedExtensionsSource source);
     // The entries of a folder listing that only carry bookkeeping: ".localized", ".DS_Store", "Icon\r".
     static bool isBookkeepingEntry(std::string_view name);

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,7 +76,8 @@ protected:
 TEST_F(GuardOpenRequestsTest, RequestsTheApplicationCannotServeAreRefusedAtOnce)
 {
     const std::string file = placeholder("report.txt");
-    YVCommonTool::setBlockedExtensionsSource([] { return std::optional<std::vector<std::string>>({"exe"}); });
+    YVCommonTool::setBlockedExtensionsSource(
+        [] { return std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"exe"}); });
     struct Case
     {
         const char* name;

@@ -13,6 +13,12 @@ YVCoreSyncController& YVCoreSyncController::sharedInstance()
 
 std::optional<std::vector<std::string>> YVCoreSyncController::adminFilterList()
 {
+    const auto list = blockedExtensions();
+    return list ? std::optional<std::vector<std::string>>(*list) : std::nullopt;
+}
+
+std::shared_ptr<const std::vector<std::string>> YVCoreSyncController::blockedExtensions()
+{
     AdminFilterFetch fetch;
     {
         std::lock_guard lock(mutex_);
@@ -21,20 +27,21 @@ std::optional<std::vector<std::string>> YVCoreSyncController::adminFilterList()
         fetch = fetch_;
     }
     if (!fetch)
-        return std::nullopt;
+        return nullptr;
     // The server call blocks: it runs without the lock, so two first callers may both ask.
-    auto list = fetch();
-    if (list) {
-        std::lock_guard lock(mutex_);
-        adminFilterList_ = list;
-    }
+    auto fetched = fetch();
+    if (!fetched)
+        return nullptr;
+    auto list = std::make_shared<const std::vector<std::string>>(std::move(*fetched));
+    std::lock_guard lock(mutex_);
+    adminFilterList_ = list;
     return list;
 }
 
 void YVCoreSyncController::setAdminFilterFetch(AdminFilterFetch fetch)
 {
     // The foundation's item tests ask this controller for the blocked extensions from now on.
-    YVCommonTool::setBlockedExtensionsSource([] { return sharedInstance().adminFilterList(); });
+    YVCommonTool::setBlockedExtensionsSource([] { return sharedInstance().blockedExtensions(); });
     std::lock_guard lock(mutex_);
     fetch_ = std::move(fetch);
     adminFilterList_.reset();

@@ -65,6 +65,8 @@ public:
     // The blocked extensions: fetched on first use and kept; a failed fetch keeps nothing, so the next
     // call asks again. Nothing while no fetch is installed.
     std::optional<std::vector<std::string>> adminFilterList();
+    // The same list, shared: the item tests read it once per item without a copy.
+    std::shared_ptr<const std::vector<std::string>> blockedExtensions();
     // Installs the server call and forgets a kept list.
     void setAdminFilterFetch(AdminFilterFetch fetch);
     // Forgets the kept list (logout); the next use asks again.
@@ -284,7 +286,7 @@ private:
     std::once_flag stateOnce_;
     std::shared_ptr<SyncState> state_;
     AdminFilterFetch fetch_;
-    std::optional<std::vector<std::string>> adminFilterList_;
+    std::shared_ptr<const std::vector<std::string>> adminFilterList_;
     std::atomic<bool> syncEngineStoped_{false};
     std::atomic<bool> syncEnginePaused_{false};
     // A missing folder's file records could not be deleted: sync does not start until they are.

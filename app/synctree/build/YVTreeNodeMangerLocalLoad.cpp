@@ -33,6 +33,7 @@
 #include "app/synctree/YVStoreState.h"
 #include "app/synctree/YVSyncJob.h"
 #include "app/synctree/YVTreeNodeServices.h"
+#include "app/synctree/build/YVLoadRowIndex.h"
 #include "app/synctree/build/YVLoadRows.h"
 #include "app/synctree/build/YVLocalFolderLister.h"
 #include "app/synctree/build/YVLocalScanMemo.h"
@@ -127,7 +128,7 @@ struct YVTreeNodeManger::LoadCache
 {
     YVLoadRows rows;
     std::deque<std::string> ownKeys;
-    std::unordered_map<std::string_view, std::size_t> byPath;
+    YVLoadRowIndex byPath;
     std::optional<std::unordered_map<std::int64_t, std::size_t>> byFileNumber;
     std::string root;
     RowDates rowDates;
@@ -139,22 +140,19 @@ struct YVTreeNodeManger::LoadCache
     YVLocalFolderLister::Memo memo;
     std::vector<YVLocalScanMemo::Record> seen;
 
-    using RowPlace = std::unordered_map<std::string_view, std::size_t>::iterator;
-
     // The unclaimed row at a path relative to the root; none without one.
-    std::optional<RowPlace> findRow(const std::string& relative)
+    std::optional<YVLoadRowIndex::Slot> findRow(const std::string& relative) const
     {
-        const auto found =
-            treebuild::isAscii(relative) ? byPath.find(relative) : byPath.find(treebuild::decomposedKey(relative));
-        return found == byPath.end() ? std::nullopt : std::optional<RowPlace>(found);
+        return treebuild::isAscii(relative) ? byPath.find(relative) : byPath.find(treebuild::decomposedKey(relative));
     }
 
+    const YVLoadRows::Row& rowAt(YVLoadRowIndex::Slot slot) const { return rows[byPath.rowAt(slot)]; }
+
     // Takes the row out of the unclaimed ones: it belongs to an item now.
-    const YVLoadRows::Row& claim(RowPlace place)
+    const YVLoadRows::Row& claim(YVLoadRowIndex::Slot slot)
     {
-        const std::size_t index = place->second;
-        byPath.erase(place);
-        return rows[index];
+        byPath.claim(slot);
+        return rowAt(slot);
     }
 
     // The row of the file number; of several the first read.
@@ -499,15 +497,15 @@ void YVTreeNodeManger::prepareNodeInfoFromDataBase()
             continue;
         // Of several rows with one key the one read last stays.
         if (treebuild::isAscii(path)) {
-            cache->byPath.insert_or_assign(path, index);
+            cache->byPath.assign(path, index);
             continue;
         }
         std::string key = treebuild::decomposedKey(path);
         if (key == path) {
-            cache->byPath.insert_or_assign(path, index);
+            cache->byPath.assign(path, index);
             continue;
         }
-        cache->byPath.insert_or_assign(cache->ownKeys.emplace_back(std::move(key)), index);
+        cache->byPath.assign(cache->ownKeys.emplace_back(std::move(key)), index);
     }
     dbMaps_ = std::move(cache);
 }
@@ -657,8 +655,7 @@ bool YVTreeNodeManger::isLastSyncedItem(const std::string& fullPath, const YVLoc
         return false;
     const std::string relative = fullPath.substr(std::min(dbMaps_->root.size(), fullPath.size()));
     const auto found = dbMaps_->byPath.find(treebuild::decomposedKey(relative));
-    return found != dbMaps_->byPath.end() &&
-           dbMaps_->rows[found->second].systemFileNumber == static_cast<std::int64_t>(entry.property.st_ino);
+    return found && dbMaps_->rowAt(*found).systemFileNumber == static_cast<std::int64_t>(entry.property.st_ino);
 }
 
 void YVTreeNodeManger::refuseDiskItem(const std::string& fullPath, std::int64_t code)
@@ -707,9 +704,9 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
             if (!dbMaps_)
                 return;
             const auto found = dbMaps_->byPath.find(treebuild::decomposedKey(relative));
-            if (found == dbMaps_->byPath.end())
+            if (!found)
                 return;
-            isFolder = dbMaps_->rows[found->second].isFolder != 0;
+            isFolder = dbMaps_->rowAt(*found).isFolder != 0;
         }
     }
     if (shouldIgnoreItemAt(full, *folder, isFolder))
@@ -718,7 +715,7 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
     // The row at the item's path, looked up once. A new node takes its key before it joins its folder, which
     // files it under that text block; a key set after would make another block and re-file the node.
     const auto cachedRow = dbMaps_ && !resync ? dbMaps_->findRow(relative) : std::nullopt;
-    const std::string_view rowKey = cachedRow ? dbMaps_->rows[(*cachedRow)->second].resourceKey() : std::string_view();
+    const std::string_view rowKey = cachedRow ? dbMaps_->rowAt(*cachedRow).resourceKey() : std::string_view();
     std::shared_ptr<YVMergeBase> node;
     std::shared_ptr<YVMergeFolder> subFolder;
     if (isFolder) {
@@ -997,18 +994,15 @@ void YVTreeNodeManger::loadUnmatchedCacheItems()
         dbMaps_->byPath.clear();
         return;
     }
-    std::vector<std::string> keys;
-    keys.reserve(dbMaps_->byPath.size());
-    for (const auto& [key, row] : dbMaps_->byPath)
-        keys.emplace_back(key);
-    keys = sortedByPathComponents(std::move(keys));
+    const auto unclaimed = dbMaps_->byPath.unclaimedKeys();
+    auto keys = sortedByPathComponents(std::vector<std::string>(unclaimed.begin(), unclaimed.end()));
     const auto facade = localLoadDatabase();
     const std::string root = rootPath();
     const auto rootNode = getRootNode();
     for (const auto& key : keys) {
         if (!isSyncEngineRunning(YVLogCategoryBuildTreeDB))
             break;
-        const YVFileInformationDB row = YVLoadRows::record(dbMaps_->rows[dbMaps_->byPath.at(key)]);
+        const YVFileInformationDB row = YVLoadRows::record(dbMaps_->rowAt(*dbMaps_->byPath.find(key)));
         const std::string full = root + key;
         const auto parent = parentNodeForKey(rootNode, key);
         if (!parent) {
