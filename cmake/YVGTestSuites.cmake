@@ -3,16 +3,18 @@
 # loading the program (its ~80 libraries) and on CTest's bookkeeping than most cases spend on their check.
 #   yv_write_gtest_suites(PROGRAM exe WORKING_DIR dir CTEST_FILE file TIMEOUT seconds
 #                         [LABELS ...] [ROOT_TESTS regex] [CASES_ALONE regex] [EXECUTOR command ...]
-#                         [ENVIRONMENT VAR=value ...])
+#                         [ENVIRONMENT VAR=value ...] [ALONE])
 # A suite of one case keeps the case's own name ("Suite.Case"); a larger suite is named after the suite and its
 # timeout grows with it (up to three cases' worth). The cases matching ROOT_TESTS ("Suite.Case") stay entries of
 # their own with the label "root", and their suite's entry leaves them out. Only single cases report a skip as
 # skipped: a suite's entry passes when its cases pass or skip (its output lists the skipped ones). The cases matching
 # CASES_ALONE get an entry and a process of their own too: cases that leave behind what a process keeps once (a
 # library's connection to the first case's accessibility bus, say). An EXECUTOR (the program's emulator property, such
-# as xvfb-run for a display) runs the listing and every entry; every entry runs with the ENVIRONMENT given.
+# as xvfb-run for a display) runs the listing and every entry; every entry runs with the ENVIRONMENT given. ALONE
+# runs each entry with no other test beside it: a person's pace through whole windows that a busy machine's other
+# tests would starve.
 function(yv_write_gtest_suites)
-  cmake_parse_arguments(ARG "" "PROGRAM;WORKING_DIR;CTEST_FILE;TIMEOUT;ROOT_TESTS;CASES_ALONE"
+  cmake_parse_arguments(ARG "ALONE" "PROGRAM;WORKING_DIR;CTEST_FILE;TIMEOUT;ROOT_TESTS;CASES_ALONE"
                         "LABELS;EXECUTOR;ENVIRONMENT" ${ARGN})
   execute_process(COMMAND ${ARG_EXECUTOR} "${ARG_PROGRAM}" --gtest_list_tests WORKING_DIRECTORY "${ARG_WORKING_DIR}"
                   TIMEOUT 60 OUTPUT_VARIABLE listing RESULT_VARIABLE status)
@@ -85,6 +87,9 @@ macro(_yv_gtest_entry name filter cases labels)
   endif()
   if(ARG_ENVIRONMENT)
     string(APPEND content " ENVIRONMENT [==[${ARG_ENVIRONMENT}]==]")
+  endif()
+  if(ARG_ALONE)
+    string(APPEND content " RUN_SERIAL TRUE")
   endif()
   if(${cases} EQUAL 1)
     string(APPEND content " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]")

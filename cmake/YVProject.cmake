@@ -100,13 +100,15 @@ function(yv_private_shared_library name)
   install(TARGETS ${name} LIBRARY DESTINATION ${YV_INSTALL_PRIVATE_LIBDIR} NAMELINK_SKIP)
 endfunction()
 
-# yv_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [ROOT_TESTS regex] [CASES_ALONE regex] [REAL_REMOTE_LOGGER]):
+# yv_add_gtest(name SOURCES ... LIBS ... [LABELS ...] [ROOT_TESTS regex] [CASES_ALONE regex] [REAL_REMOTE_LOGGER]
+#              [RUN_ALONE]):
 # one test program, each test suite its own CTest entry (cmake/YVGTestSuites.cmake) but the cases matching CASES_ALONE.
 # Its remote log lines go to a memory logger unless REAL_REMOTE_LOGGER says it builds the log library's real logger
 # itself. The cases whose names match ROOT_TESTS get the label "root":
-# ./test.sh runs them as root and the rest as an ordinary user (a whole program takes LABELS root).
+# ./test.sh runs them as root and the rest as an ordinary user (a whole program takes LABELS root). RUN_ALONE: no
+# other test runs beside the program's entries.
 function(yv_add_gtest name)
-  cmake_parse_arguments(ARG "REAL_REMOTE_LOGGER" "TIMEOUT;ROOT_TESTS;CASES_ALONE" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "REAL_REMOTE_LOGGER;RUN_ALONE" "TIMEOUT;ROOT_TESTS;CASES_ALONE" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   # A program of label "tsan" is for the thread checker: a build without it runs none of its entries (test.sh
   # builds it in its thread-checked build), so it is built there only when asked for by name.
@@ -144,7 +146,7 @@ function(yv_add_gtest name)
        "      LABELS [==[${ARG_LABELS}]==] ROOT_TESTS [==[${ARG_ROOT_TESTS}]==]\n"
        "      CASES_ALONE [==[${ARG_CASES_ALONE}]==]\n"
        "      EXECUTOR [==[$<TARGET_PROPERTY:${name},CROSSCOMPILING_EMULATOR>]==]\n"
-       "      ENVIRONMENT [==[${YV_TEST_ENVIRONMENT}]==])\n"
+       "      ENVIRONMENT [==[${YV_TEST_ENVIRONMENT}]==] $<$<BOOL:${ARG_RUN_ALONE}>:ALONE>)\n"
        "  endif()\n"
        "  include([==[${tests_file}]==])\n"
        "else()\n"
