@@ -83,11 +83,13 @@ size_t VantorStreamBuilder::getZipDataLength() const
 
 std::optional<std::string> VantorStreamBuilder::getmd5Data() const
 {
-    return getZipDataLength() <= limitLength_ ? std::nullopt : allEntriesJson();
+    return md5DataFor(getZipDataLength());
 }
 
-std::optional<std::string> VantorStreamBuilder::allEntriesJson() const
+std::optional<std::string> VantorStreamBuilder::md5DataFor(size_t length) const
 {
+    if (length <= limitLength_)
+        return std::nullopt;
     nlohmann::json all = nlohmann::json::array();
     for (const auto& entry : streamEntries_)
         if (!entry.empty())
@@ -134,9 +136,8 @@ std::optional<VantorBodyStream> VantorStreamBuilder::build()
     // Each entry is serialised once: its text both sizes the batch and goes into the body.
     const auto texts = entryTexts();
     std::optional<std::string> name;
-    if (lengthOf(texts) > limitLength_)
-        if (const auto data = allEntriesJson())
-            name = VantorDataHelper::md5Text(*data);
+    if (const auto data = md5DataFor(lengthOf(texts)))
+        name = VantorDataHelper::md5Text(*data);
     return buildWithName(name, [&texts](VantorGzipStream& stream) { writeEntries(stream, texts); });
 }
 

@@ -63,8 +63,9 @@ private:
     // Each entry's JSON text as sent; none for an empty entry.
     std::vector<std::optional<std::string>> entryTexts() const;
     static size_t lengthOf(const std::vector<std::optional<std::string>>& texts);
-    // The entries as one JSON array, whose MD5 names a batch's body file.
-    std::optional<std::string> allEntriesJson() const;
+    // getmd5Data for entries whose texts sum to `length`: the entries as one JSON array, whose MD5 names a batch's
+    // body file, when the batch goes to a file.
+    std::optional<std::string> md5DataFor(size_t length) const;
     static void writeEntries(VantorGzipStream& stream, const std::vector<std::optional<std::string>>& texts);
 
     std::vector<nlohmann::json> streamEntries_;
