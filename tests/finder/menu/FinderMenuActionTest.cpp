@@ -205,6 +205,9 @@ TEST_F(FinderMenuActionTest, AShareLinkIsCreatedCopiedAndItsNoticeTakenAway)
     EXPECT_EQ(desktop.lines()[3], lines[0]);
     EXPECT_TRUE(control().requestsTo("/service/shareLink/owner/create").empty());
     EXPECT_EQ(control().requestsTo("/service/shareLink/owner/get").size(), 1u);
+    // Its notice goes too, before the next test's desktop could hear of it.
+    ASSERT_TRUE(desktop.waitForLines(6, std::chrono::seconds(10)));
+    EXPECT_EQ(desktop.lines()[5], "remove 2");
 }
 
 TEST_F(FinderMenuActionTest, AGroupFileWithoutItsGroupsSettingGetsNoLink)
