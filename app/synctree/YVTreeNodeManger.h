@@ -149,12 +149,11 @@ public:
     void loadUnmatchedCacheItems();
     // Paths ordered by their number of components, fewer first.
     static std::vector<std::string> sortedByPathComponents(std::vector<std::string> paths);
-    // What the last local load spent on its steps, in milliseconds; the joins are part of the scan.
+    // What the last local load spent on its steps, in milliseconds.
     struct LocalLoadTimes
     {
         double rows = 0;
         double scan = 0;
-        double joins = 0;
         double leftovers = 0;
         std::size_t rowCount = 0;
         std::size_t leftoverCount = 0;

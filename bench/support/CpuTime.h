@@ -23,8 +23,14 @@ inline double processSeconds()
 }
 
 // User plus system CPU time of the process and all its threads, in seconds; nothing when it can't be read.
+// The process's CPU clock counts to the nanosecond; /proc's figures, the fallback, are whole clock ticks, each
+// of user and system time cut down to 10 ms, which made a run of a quarter second look 4 % cheaper than it was.
 inline std::optional<double> processSeconds(pid_t pid)
 {
+    clockid_t clock{};
+    timespec used{};
+    if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &used) == 0)
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The command name may hold spaces: the fields are counted from its closing parenthesis (field 2).

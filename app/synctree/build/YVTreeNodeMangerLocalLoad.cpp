@@ -133,7 +133,6 @@ struct YVTreeNodeManger::LoadCache
     std::string root;
     RowDates rowDates;
     std::unique_ptr<YVLocalFolderLister> lister;
-    double joinMs = 0;
     // What the last scan learnt of the items' records, and what this one learns for the next.
     std::string memoFile;
     YVLocalScanMemo lastMemo;
@@ -398,7 +397,6 @@ bool YVTreeNodeManger::loadLocalAllSubItemsOld()
     if (!dbMaps_->memoFile.empty() && !dbMaps_->lastMemo.save(dbMaps_->memoFile, std::move(dbMaps_->seen)))
         YVLogWarn(YVLogCategoryBuildTreeLocal, "local scan memo not written: {}", dbMaps_->memoFile);
     loadTimes_.scan = millisecondsSince(start);
-    loadTimes_.joins = dbMaps_->joinMs;
     loadTimes_.leftoverCount = dbMaps_->byPath.size();
     start = Clock::now();
     loadUnmatchedCacheItems();
@@ -743,14 +741,11 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
         YVTreeNodeServices::shared().sendMessageToUpdateFinderIcon(full, kBadgeSyncing, false, false);
         return;
     }
-    const auto joinStart = Clock::now();
     // Every row was read into the cache at the start of the load: a miss means no row.
     const bool joined = dbMaps_ ? cachedRow && updateNodeInfo(node, LoadRow{dbMaps_->claim(*cachedRow)})
                                 : updateDBInfoForNode(node, relative);
     if (!joined && property)
         recordChangesEventDuringLogout(node, full, *property);
-    if (dbMaps_)
-        dbMaps_->joinMs += millisecondsSince(joinStart);
     // A file is found in the path map through its folder: the map keeps no copy of every file's path.
     if (subFolder)
         mapTreeNode(node, full);

@@ -3,7 +3,7 @@
 // milliseconds of several runs of: find with size, date and inode; a one-thread openat/readdir/fstatat
 // walk; the local load with an empty database (first sync); the local load with 100,000 matching rows.
 // Each with its ratio to find, and the peak resident memory per file; the two loads with their steps
-// (rows read and cleaned, scan with its joins, leftover rows) from their median run. On a busy machine
+// (rows read and cleaned, scan, leftover rows) from their median run. On a busy machine
 // the wall times swing; the processor time of the median run (all threads and children, and the
 // calling thread's own) is printed beside them. Never fails.
 
@@ -111,7 +111,7 @@ void printLine(const char* what, const Timing& timing, const Timing& find)
 void printSteps(const YVTreeNodeManger::LocalLoadTimes& times)
 {
     fmt::print("      rows read and cleaned {:8.1f} ms ({} rows)\n", times.rows, times.rowCount);
-    fmt::print("      scan                  {:8.1f} ms, of which joins {:.1f} ms\n", times.scan, times.joins);
+    fmt::print("      scan                  {:8.1f} ms\n", times.scan);
     fmt::print("      leftover rows         {:8.1f} ms ({} rows)\n", times.leftovers, times.leftoverCount);
 }
 

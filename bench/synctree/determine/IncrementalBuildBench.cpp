@@ -111,9 +111,9 @@ int main()
     state.control().clearRequests();
     incremental();
     const auto times = SyncedState::tree().lastLocalLoadTimes();
-    fmt::print("local half of that pass: rows {:.1f} ms ({} rows), scan {:.1f} ms (joins {:.1f} ms), leftovers "
+    fmt::print("local half of that pass: rows {:.1f} ms ({} rows), scan {:.1f} ms, leftovers "
                "{:.1f} ms\n",
-               times.rows, times.rowCount, times.scan, times.joins, times.leftovers);
+               times.rows, times.rowCount, times.scan, times.leftovers);
     std::map<std::string, int> asked;
     bool listedOnlyRoots = true;
     for (const auto& request : state.control().requests()) {
