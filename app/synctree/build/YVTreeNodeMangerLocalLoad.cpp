@@ -652,7 +652,7 @@ bool YVTreeNodeManger::isLastSyncedItem(const std::string& fullPath, const YVLoc
     if (!dbMaps_ || !entry.hasProperty)
         return false;
     const std::string relative = fullPath.substr(std::min(dbMaps_->root.size(), fullPath.size()));
-    const auto found = dbMaps_->byPath.find(treebuild::decomposedKey(relative));
+    const auto found = dbMaps_->findRow(relative);
     return found && dbMaps_->rowAt(*found).systemFileNumber == static_cast<std::int64_t>(entry.property.st_ino);
 }
 
@@ -701,7 +701,7 @@ void YVTreeNodeManger::scanEntry(const std::shared_ptr<YVMergeFolder>& folder, c
             // An unknown type takes the kind of its row; without one nothing is known of it.
             if (!dbMaps_)
                 return;
-            const auto found = dbMaps_->byPath.find(treebuild::decomposedKey(relative));
+            const auto found = dbMaps_->findRow(relative);
             if (!found)
                 return;
             isFolder = dbMaps_->rowAt(*found).isFolder != 0;
