@@ -42,6 +42,9 @@ bool YVHeadlessMemory::freedSinceRelease(Clock::time_point now)
         released_.reset();
         return false;
     }
+    if (now - lastLook_ < kLateFreeLookEvery)
+        return false;
+    lastLook_ = now;
     const std::size_t inUse = heapInUse();
     if (inUse + kWorthTrimming > released_->second)
         return false;
@@ -89,6 +92,7 @@ void YVHeadlessMemory::turn(bool busy, Clock::time_point now, std::chrono::nanos
     else
         releaseIdleMemory();
     released_.emplace(now, heapInUse());
+    lastLook_ = now;
 }
 
 std::size_t YVHeadlessMemory::slack(const ProcessMemory::HeapFigures& figures)

@@ -31,6 +31,9 @@ public:
     // little CPU): for this long after a release the heap's blocks in use are watched, and a fall by
     // kWorthTrimming counts as work, so another release follows once quiet.
     static constexpr std::chrono::seconds kLateFreeWatch{60};
+    // Meanwhile the heap is looked at no more often than this: asking the allocator walks every arena's free
+    // lists, and the main loop turns ten times a second while a request waits.
+    static constexpr std::chrono::seconds kLateFreeLookEvery{1};
 
     // `release` gives the memory back; the default empties the database's cache and trims the heap when
     // that is worth it. `heapInUse` answers the bytes of the heap's blocks in use; the default asks the
@@ -66,6 +69,8 @@ private:
     std::function<std::size_t()> heapInUse_;
     // When the last release ended and the heap's blocks in use then; none once the watch is over.
     std::optional<std::pair<Clock::time_point, std::size_t>> released_;
+    // When the heap was last looked at during the watch.
+    Clock::time_point lastLook_;
     // Work came since the last release (the start-up counts as work).
     bool worked_ = true;
     std::optional<Clock::time_point> quietSince_;

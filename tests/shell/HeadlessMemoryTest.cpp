@@ -146,6 +146,37 @@ TEST(HeadlessMemory, MemoryFreedAfterTheReleaseBringsAnother)
     }
 }
 
+// The main loop turns ten times a second while a request waits: the watch asks the allocator, which walks
+// every arena, about once a second, and still sees a fall within that second.
+TEST(HeadlessMemory, WatchLooksAtTheHeapAboutOnceASecond)
+{
+    constexpr std::size_t MiB = 1024 * 1024;
+    const auto quiet = YVHeadlessMemory::kQuiet;
+    int releases = 0;
+    int looks = 0;
+    std::size_t inUse = 50 * MiB;
+    YVHeadlessMemory memory([&] { ++releases; }, [&] {
+        ++looks;
+        return inUse;
+    });
+    const auto start = Clock::now();
+    memory.turn(false, start, 0ms);
+    memory.turn(false, start + quiet, 0ms);
+    ASSERT_EQ(releases, 1);
+    looks = 0;
+    auto at = start + quiet;
+    for (int turn = 0; turn < 50; ++turn)
+        memory.turn(false, at += 100ms, 0ms);
+    EXPECT_GE(looks, 4);
+    EXPECT_LE(looks, 6) << "50 turns in 5 s";
+    inUse = 20 * MiB;
+    const auto fell = at;
+    while (releases == 1 && at - fell < 5s)
+        memory.turn(false, at += 100ms, 0ms);
+    EXPECT_EQ(releases, 2);
+    EXPECT_LE(at - fell, YVHeadlessMemory::kLateFreeLookEvery + quiet + 100ms);
+}
+
 // A trim costs CPU in every thread: it is worth it only where free blocks may still hold resident pages.
 TEST(HeadlessMemory, TrimsOnlyWhatMayBeResident)
 {
