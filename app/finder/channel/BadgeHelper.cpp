@@ -352,6 +352,27 @@ std::vector<std::string> BadgeHelper::cachePathList(const std::function<bool(con
     return paths;
 }
 
+std::vector<std::string> BadgeHelper::cachePathListBelow(
+    std::string_view folder, const std::function<bool(const std::string& name, std::string_view folderName)>& sameName) const
+{
+    std::vector<std::string_view> names;
+    for (std::size_t slash = folder.find('/'); slash != std::string_view::npos; slash = folder.find('/')) {
+        names.push_back(folder.substr(0, slash));
+        folder.remove_prefix(slash + 1);
+    }
+    std::vector<std::string> paths;
+    // A folder's path ends in '/': without one, no name of it is whole.
+    if (names.empty() || !folder.empty())
+        return paths;
+    std::shared_lock lock(mutex_);
+    paths_.forEachNodeBelow(names, sameName, [&](Id id, const std::string& path) {
+        if (paths_.hasStatus(id))
+            paths.push_back(path);
+    });
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 std::map<std::string, std::uint16_t> BadgeHelper::cacheStatusInfo() const
 {
     std::shared_lock lock(mutex_);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -40,6 +41,11 @@ public:
     std::vector<std::string> cachePathList() const;
     // The cached paths that `where` accepts, sorted; only those are copied.
     std::vector<std::string> cachePathList(const std::function<bool(const std::string&)>& where) const;
+    // The cached paths below `folder` (a path ending in '/'), sorted: those whose names up to that '/' are the
+    // folder's, name by name, as sameName(a cached name, the folder's name) decides. Only the folder's subtrees
+    // are visited, not the whole cache.
+    std::vector<std::string> cachePathListBelow(
+        std::string_view folder, const std::function<bool(const std::string& name, std::string_view folderName)>& sameName) const;
     std::map<std::string, std::uint16_t> cacheStatusInfo() const;
     void removeCacheList();
     void removeCacheObjectWithPath(const std::string& path);

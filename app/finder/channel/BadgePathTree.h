@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The paths the helper's badge cache knows, each kept once: a node per name with its parent, so a path costs
@@ -54,26 +55,26 @@ public:
             visit(child);
     }
     // Calls visit(id, path) for every node, parents before children; the visit must change nothing.
-    template <class Visit> void forEachNode(const Visit& visit) const
+    template <class Visit> void forEachNode(const Visit& visit) const { forEachNodeUnder(kTop, std::string(), visit); }
+    // The same for the nodes below those reached from the top by `names`, one name a level: at each level the
+    // children of the nodes reached so far whose names sameName(child's name, the level's name) accepts. More
+    // than one child of a node may be accepted (the same name in two spellings).
+    template <class SameName, class Visit>
+    void forEachNodeBelow(const std::vector<std::string_view>& names, const SameName& sameName,
+                          const Visit& visit) const
     {
-        std::string path;
-        // (node, length of its parent's path); the first names of paths have no '/' before them.
-        std::vector<std::pair<Id, std::size_t>> stack;
-        forEachChild(kTop, [&stack](Id child) { stack.emplace_back(child, std::string::npos); });
-        while (!stack.empty()) {
-            const auto [id, parentLength] = stack.back();
-            stack.pop_back();
-            if (parentLength == std::string::npos) {
-                path = nodes_[id].name;
-            } else {
-                path.resize(parentLength);
-                path += '/';
-                path += nodes_[id].name;
-            }
-            visit(id, static_cast<const std::string&>(path));
-            const std::size_t length = path.size();
-            forEachChild(id, [&stack, length](Id child) { stack.emplace_back(child, length); });
+        std::vector<Id> reached{kTop};
+        for (const std::string_view name : names) {
+            std::vector<Id> next;
+            for (const Id id : reached)
+                forEachChild(id, [&](Id child) {
+                    if (sameName(nodes_[child].name, name))
+                        next.push_back(child);
+                });
+            reached.swap(next);
         }
+        for (const Id id : reached)
+            forEachNodeUnder(id, id == kTop ? std::string() : pathOf(id), visit);
     }
 
 private:
@@ -100,6 +101,29 @@ private:
         std::string path;
         Id id = kNone;
     };
+
+    // Calls visit(id, path) for every node below `top`, whose path is `path`, parents before children.
+    template <class Visit> void forEachNodeUnder(Id top, std::string path, const Visit& visit) const
+    {
+        // (node, length of its parent's path); the first names of paths have no '/' before them.
+        std::vector<std::pair<Id, std::size_t>> stack;
+        const std::size_t base = top == kTop ? std::string::npos : path.size();
+        forEachChild(top, [&stack, base](Id child) { stack.emplace_back(child, base); });
+        while (!stack.empty()) {
+            const auto [id, parentLength] = stack.back();
+            stack.pop_back();
+            if (parentLength == std::string::npos) {
+                path = nodes_[id].name;
+            } else {
+                path.resize(parentLength);
+                path += '/';
+                path += nodes_[id].name;
+            }
+            visit(id, static_cast<const std::string&>(path));
+            const std::size_t length = path.size();
+            forEachChild(id, [&stack, length](Id child) { stack.emplace_back(child, length); });
+        }
+    }
 
     static std::uint32_t hashOf(Id parent, std::string_view name);
     Id findChild(Id parent, std::string_view name, std::uint32_t hash) const;

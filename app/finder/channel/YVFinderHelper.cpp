@@ -7,6 +7,7 @@
 #include "platform/channel/BroadcastObserver.h"
 #include "platform/channel/BroadcastPoster.h"
 #include "platform/channel/ChannelLog.h"
+#include "platform/core/ByteScan.h"
 #include "platform/core/LocalizedStrings.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/time/Clock.h"
@@ -38,10 +39,7 @@ constexpr int kParentUpdateWidth = 4;
 constexpr auto kParentGathering = std::chrono::milliseconds(5);
 constexpr const char* kKeepOnlineTitleKey = "fill free";
 
-bool isAscii(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+using platform::bytescan::isAscii;
 
 std::string nfdOf(const std::string& text)
 {
@@ -301,10 +299,11 @@ void YVFinderHelper::applyBadge(const std::string& path, std::optional<std::uint
 
 void YVFinderHelper::clearDescendants(const std::string& path)
 {
-    const std::string prefix = nfdOf(path.empty() || path.back() != '/' ? path + "/" : path);
-    // Every folder's badge of a pass comes here: only the paths below it are copied, not the whole cache.
-    const auto below = badges_.cachePathList([&prefix](const std::string& cached) {
-        return decomposedHolds(cached, [&prefix](const std::string& nfd) { return nfd.starts_with(prefix); });
+    const std::string folder = nfdOf(path.empty() || path.back() != '/' ? path + "/" : path);
+    // Every folder's badge of a pass comes here: only the folder's own subtrees are walked, and only the paths
+    // below it copied. A cached name is the folder's when its decomposed form is.
+    const auto below = badges_.cachePathListBelow(folder, [](const std::string& name, std::string_view folderName) {
+        return decomposedHolds(name, [folderName](const std::string& nfd) { return nfd == folderName; });
     });
     for (const std::string& cached : below)
         sendStatus(cached, 0);

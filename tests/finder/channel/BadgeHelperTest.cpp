@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 TEST(BadgeHelperTest, IdentifierIconAndLabelOfEveryRegisteredStatus)
 {
@@ -88,6 +92,48 @@ TEST(BadgeHelperTest, CacheAndNodeTree)
     EXPECT_FALSE(badges.getNodesObjecForKey("/r"));
     badges.removeCacheList();
     EXPECT_TRUE(badges.cachePathList().empty());
+}
+
+// The paths below a folder, found by walking the folder's own subtrees name by name, are those a scan of the
+// whole cache finds by the decomposed path's beginning: the same name in two spellings, a character that
+// decomposes to ASCII, a sibling whose name begins like the folder's, empty names and trailing slashes.
+TEST(BadgeHelperTest, PathsBelowAFolderAreThoseAScanOfTheWholeCacheFinds)
+{
+    // The decomposed form of the few non-ASCII names used here.
+    const auto decomposed = [](std::string text) {
+        const std::vector<std::pair<std::string, std::string>> forms = {
+            {"caf\xC3\xA9", "cafe\xCC\x81"}, // é as one code point
+            {"\xE2\x84\xAA", "K"},           // KELVIN SIGN
+        };
+        for (const auto& [from, to] : forms)
+            for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::vector<std::string> cached = {
+        "/r",          "/r/a",           "/r/a/x",          "/r/a/x/y",          "/r/ab",
+        "/r/ab/x",     "/r/a/",          "/r/a//z",         "/r/caf\xC3\xA9/f",  "/r/cafe\xCC\x81/g",
+        "/r/caf\xC3\xA9", "/r/\xE2\x84\xAA/k", "/r/K/k2",       "/s/a/x",            "r/a/x",
+        "/r/a/x/y/z",  "/",
+    };
+    BadgeHelper badges;
+    for (const auto& path : cached)
+        badges.setBadgeWith(path, 2);
+    const auto sameName = [&](const std::string& name, std::string_view folderName) {
+        return decomposed(name) == folderName;
+    };
+    for (const std::string folder :
+         {"/r/", "/r/a/", "/r/a/x/", "/r/cafe\xCC\x81/", "/r/K/", "/", "r/", "/r/a//", "/nowhere/", "/r/ab/"}) {
+        SCOPED_TRACE(folder);
+        const auto scanned =
+            badges.cachePathList([&](const std::string& path) { return decomposed(path).starts_with(folder); });
+        EXPECT_EQ(badges.cachePathListBelow(folder, sameName), scanned);
+    }
+    EXPECT_EQ(badges.cachePathListBelow("/r/a/", sameName),
+              (std::vector<std::string>{"/r/a/", "/r/a//z", "/r/a/x", "/r/a/x/y", "/r/a/x/y/z"}));
+    EXPECT_EQ(badges.cachePathListBelow("/r/K/", sameName),
+              (std::vector<std::string>{"/r/K/k2", "/r/\xE2\x84\xAA/k"}));
+    EXPECT_TRUE(badges.cachePathListBelow("/r/a", sameName).empty()) << "a folder's path ends in '/'";
 }
 
 // The highest child status is kept as counts per folder; after any mix of changes it must equal a visit of the
