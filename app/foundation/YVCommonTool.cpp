@@ -440,13 +440,19 @@ bool YVCommonTool::isFileForbidByServer(std::string_view path)
     const auto blocked = source();
     if (!blocked || blocked->empty())
         return false;
-    const std::string lowered = YVUnicodeText::lowercased(path);
-    const std::string_view name(lowered);
-    for (const auto& extension : *blocked)
-        // The list's entries are used as given: an upper-case entry blocks nothing.
-        if (name.size() > extension.size() && name.ends_with(extension) &&
-            name[name.size() - extension.size() - 1] == '.')
+    // The list's entries are used as given: an upper-case entry blocks nothing. A plain ASCII name, most of
+    // them, is lowered letter by letter as it is compared, without a lowered copy of it.
+    const bool ascii = YVUnicodeText::isPlainAscii(path);
+    const std::string lowered = ascii ? std::string() : YVUnicodeText::lowercased(path);
+    const std::string_view name = ascii ? path : std::string_view(lowered);
+    const auto lower = [ascii](char c) { return ascii && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (const auto& extension : *blocked) {
+        if (name.size() <= extension.size() || name[name.size() - extension.size() - 1] != '.')
+            continue;
+        const std::string_view tail = name.substr(name.size() - extension.size());
+        if (std::equal(tail.begin(), tail.end(), extension.begin(), [&](char c, char e) { return lower(c) == e; }))
             return true;
+    }
     return false;
 }
 

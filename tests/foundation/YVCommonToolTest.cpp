@@ -220,6 +220,27 @@ TEST(YVCommonToolTest, ExtensionsBlockedByTheAdministrator)
     EXPECT_FALSE(YVCommonTool::isFileForbidByServer("/x/setup.exe.txt"));
     EXPECT_EQ(fetches, 1); // kept after the first answer
 
+    // Entries with dots and letters beyond ASCII: a name is compared in its lower-case form, whatever its script.
+    controller.setAdminFilterFetch([&]() -> std::optional<std::vector<std::string>> {
+        return std::vector<std::string>{"tar.gz", "\xC3\xA9xe", "x"};
+    });
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"/x/Backup.TAR.GZ", true},
+        {"/x/backup.tar.gz", true},
+        {"/x/backuptar.gz", false},
+        {"/x/.tar.gz", true},
+        {"tar.gz", false},
+        {"/x/a.\xC3\x89XE", true}, // É lowers to é
+        {"/x/a.\xC3\xA9xe", true},
+        {"/x/a.exe", false},
+        {"/x/A.X", true},
+        {"/x/\xC3\x89t\xC3\xA9.X", true},
+        {"/x/ax", false},
+        {"", false},
+    };
+    for (const auto& [name, forbidden] : names)
+        EXPECT_EQ(YVCommonTool::isFileForbidByServer(name), forbidden) << name;
+
     controller.setAdminFilterFetch([&]() -> std::optional<std::vector<std::string>> {
         ++fetches;
         return std::vector<std::string>{"EXE"};

@@ -155,10 +155,11 @@ TEST(HeadlessMemory, WatchLooksAtTheHeapAboutOnceASecond)
     int releases = 0;
     int looks = 0;
     std::size_t inUse = 50 * MiB;
-    YVHeadlessMemory memory([&] { ++releases; }, [&] {
-        ++looks;
-        return inUse;
-    });
+    YVHeadlessMemory memory([&] { ++releases; },
+                            [&] {
+                                ++looks;
+                                return inUse;
+                            });
     const auto start = Clock::now();
     memory.turn(false, start, 0ms);
     memory.turn(false, start + quiet, 0ms);

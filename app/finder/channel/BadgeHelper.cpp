@@ -353,7 +353,8 @@ std::vector<std::string> BadgeHelper::cachePathList(const std::function<bool(con
 }
 
 std::vector<std::string> BadgeHelper::cachePathListBelow(
-    std::string_view folder, const std::function<bool(const std::string& name, std::string_view folderName)>& sameName) const
+    std::string_view folder,
+    const std::function<bool(const std::string& name, std::string_view folderName)>& sameName) const
 {
     std::vector<std::string_view> names;
     for (std::size_t slash = folder.find('/'); slash != std::string_view::npos; slash = folder.find('/')) {

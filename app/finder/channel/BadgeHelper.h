@@ -44,8 +44,9 @@ public:
     // The cached paths below `folder` (a path ending in '/'), sorted: those whose names up to that '/' are the
     // folder's, name by name, as sameName(a cached name, the folder's name) decides. Only the folder's subtrees
     // are visited, not the whole cache.
-    std::vector<std::string> cachePathListBelow(
-        std::string_view folder, const std::function<bool(const std::string& name, std::string_view folderName)>& sameName) const;
+    std::vector<std::string>
+    cachePathListBelow(std::string_view folder,
+                       const std::function<bool(const std::string& name, std::string_view folderName)>& sameName) const;
     std::map<std::string, std::uint16_t> cacheStatusInfo() const;
     void removeCacheList();
     void removeCacheObjectWithPath(const std::string& path);

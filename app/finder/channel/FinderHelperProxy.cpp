@@ -233,8 +233,13 @@ void FinderHelperProxy::sendBadge(std::string_view path, std::uint16_t status)
         // A badge joins the batch that waits last; anything else waiting after it, or a full batch, starts a new
         // one, so every frame keeps its place.
         if (pending.empty() || pending.back().payload.front() != kBadgeBatchFrame ||
-            (pending.back().payload.size() > 1 && pending.back().payload.size() + path.size() + 16 > kBatchBytes))
-            pending.push_back({std::string(1, kBadgeBatchFrame), 0});
+            (pending.back().payload.size() > 1 && pending.back().payload.size() + path.size() + 16 > kBatchBytes)) {
+            // A batch fills up to its bound in a pass: its room is taken once, not doubled a dozen times.
+            std::string payload;
+            payload.reserve(kBatchBytes);
+            payload.push_back(kBadgeBatchFrame);
+            pending.push_back({std::move(payload), 0});
+        }
         FinderSyncTool::appendBadgeRecord(pending.back().payload, path, status);
         queueSend = !std::exchange(connection_->sendQueued, true);
     }

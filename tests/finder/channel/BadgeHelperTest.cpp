@@ -111,10 +111,23 @@ TEST(BadgeHelperTest, PathsBelowAFolderAreThoseAScanOfTheWholeCacheFinds)
         return text;
     };
     const std::vector<std::string> cached = {
-        "/r",          "/r/a",           "/r/a/x",          "/r/a/x/y",          "/r/ab",
-        "/r/ab/x",     "/r/a/",          "/r/a//z",         "/r/caf\xC3\xA9/f",  "/r/cafe\xCC\x81/g",
-        "/r/caf\xC3\xA9", "/r/\xE2\x84\xAA/k", "/r/K/k2",       "/s/a/x",            "r/a/x",
-        "/r/a/x/y/z",  "/",
+        "/r",
+        "/r/a",
+        "/r/a/x",
+        "/r/a/x/y",
+        "/r/ab",
+        "/r/ab/x",
+        "/r/a/",
+        "/r/a//z",
+        "/r/caf\xC3\xA9/f",
+        "/r/cafe\xCC\x81/g",
+        "/r/caf\xC3\xA9",
+        "/r/\xE2\x84\xAA/k",
+        "/r/K/k2",
+        "/s/a/x",
+        "r/a/x",
+        "/r/a/x/y/z",
+        "/",
     };
     BadgeHelper badges;
     for (const auto& path : cached)
@@ -131,8 +144,7 @@ TEST(BadgeHelperTest, PathsBelowAFolderAreThoseAScanOfTheWholeCacheFinds)
     }
     EXPECT_EQ(badges.cachePathListBelow("/r/a/", sameName),
               (std::vector<std::string>{"/r/a/", "/r/a//z", "/r/a/x", "/r/a/x/y", "/r/a/x/y/z"}));
-    EXPECT_EQ(badges.cachePathListBelow("/r/K/", sameName),
-              (std::vector<std::string>{"/r/K/k2", "/r/\xE2\x84\xAA/k"}));
+    EXPECT_EQ(badges.cachePathListBelow("/r/K/", sameName), (std::vector<std::string>{"/r/K/k2", "/r/\xE2\x84\xAA/k"}));
     EXPECT_TRUE(badges.cachePathListBelow("/r/a", sameName).empty()) << "a folder's path ends in '/'";
 }
 
