@@ -40,6 +40,13 @@ TEST(YVUnicodeTextTest, ValidUTF8IsWellFormedOnly)
     };
     for (const auto& c : cases)
         EXPECT_EQ(YVUnicodeText::isValidUTF8(c.text), c.valid) << testing::PrintToString(c.text);
+    // Runs of ASCII are read eight bytes at a time: each case at every offset of such a run, and before one,
+    // answers the same.
+    for (const auto& c : cases)
+        for (std::size_t before = 0; before <= 17; ++before) {
+            const std::string text = std::string(before, 'a') + c.text + std::string(17 - before, 'b');
+            EXPECT_EQ(YVUnicodeText::isValidUTF8(text), c.valid) << testing::PrintToString(text);
+        }
 }
 
 // Plain ASCII, control bytes and NUL included, is its own form both ways; a text with one accented letter
