@@ -90,11 +90,16 @@ bool writeIcon(const std::optional<std::string>& imagePath, const std::string& p
             YVLogInfo(YVLogCategoryTreeNode, "icon {} not set on {}: nothing there", *imagePath, path);
         return false;
     }
-    // A read-only folder takes no icon: a root folder's write bit is lifted for it.
-    const auto result = YVRootFolderWriteAccess::withWriteAccessOfItem(path, [&] {
+    const auto write = [&] {
         return imagePath ? platform::filemanager::setFolderIcon(path, *imagePath)
                          : platform::filemanager::removeFolderIcon(path);
-    });
+    };
+    // A read-only folder takes no ".directory" file: a root folder's write bit is lifted for it, and only when
+    // that file must change. The metadata is kept in the user's store; a lift at every start would move the
+    // root folders' change time each time, and with it the next scan's memo.
+    const auto result = platform::filemanager::directoryFileIsCurrent(path, imagePath)
+                            ? write()
+                            : YVRootFolderWriteAccess::withWriteAccessOfItem(path, write);
     if (!result.applied)
         YVLogInfo(YVLogCategoryTreeNode, "icon {} not {} {}: {}", imagePath.value_or(""),
                   imagePath ? "set on" : "removed from", path, result.reason);

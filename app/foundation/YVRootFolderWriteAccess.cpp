@@ -79,13 +79,22 @@ bool YVRootFolderWriteAccess::setRootFoldersMode(const std::string& rootPath, mo
         platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd) {
             if (mustExist || errno != ENOENT) {
-                YVLogError(YVLogCategoryFileWatch, "cannot set the mode of root folder {}: {}", folder, std::strerror(errno));
+                YVLogError(YVLogCategoryFileWatch, "cannot set the mode of root folder {}: {}", folder,
+                           std::strerror(errno));
                 changedAll = false;
             }
             return;
         }
+        // A folder that has the mode already is left alone: a change of mode, even to the same one, moves the
+        // folder's change time, which the next scan compares.
+        struct stat info
+        {
+        };
+        if (::fstat(fd.get(), &info) == 0 && (info.st_mode & 07777) == mode)
+            return;
         if (::fchmod(fd.get(), mode) != 0) {
-            YVLogError(YVLogCategoryFileWatch, "cannot set the mode of root folder {}: {}", folder, std::strerror(errno));
+            YVLogError(YVLogCategoryFileWatch, "cannot set the mode of root folder {}: {}", folder,
+                       std::strerror(errno));
             changedAll = false;
         }
     };

@@ -125,6 +125,9 @@ std::string writeDirectoryFile(const std::string& folderPath, const char* iconPa
             return {};
         g_key_file_set_string(keys.get(), kDesktopEntryGroup, kIconKey, iconPath);
     } else {
+        // Nothing of ours in it: the user's file stays as it is.
+        if (!g_key_file_has_key(keys.get(), kDesktopEntryGroup, kIconKey, nullptr))
+            return {};
         g_key_file_remove_key(keys.get(), kDesktopEntryGroup, kIconKey, nullptr);
         gsize keyCount = 0;
         g_strfreev(g_key_file_get_keys(keys.get(), kDesktopEntryGroup, &keyCount, nullptr));
@@ -180,6 +183,19 @@ FolderIconResult removeFolderIcon(const std::string& folderPath)
     const std::string metadata = customIconMetadata(folderPath) ? writeMetadata(folderPath, nullptr) : std::string();
     return isFolder(folderPath) ? combine(metadata, writeDirectoryFile(folderPath, nullptr))
                                 : FolderIconResult{metadata.empty(), metadata};
+}
+
+bool directoryFileIsCurrent(const std::string& folderPath, const std::optional<std::string>& iconPath)
+{
+    if (!isFolder(folderPath))
+        return true;
+    const std::string path = folderPath + "/" + kDirectoryFileName;
+    KeyFilePtr keys(g_key_file_new());
+    Error loadError;
+    if (!g_key_file_load_from_file(keys.get(), path.c_str(), G_KEY_FILE_NONE, loadError.out()))
+        return !iconPath && loadError.matches(G_FILE_ERROR, G_FILE_ERROR_NOENT);
+    const TextPtr current(g_key_file_get_string(keys.get(), kDesktopEntryGroup, kIconKey, nullptr));
+    return iconPath ? current && *iconPath == current.get() : !current;
 }
 
 std::optional<std::string> customIconMetadata(const std::string& folderPath)

@@ -23,6 +23,11 @@ FolderIconResult setFolderIcon(const std::string& folderPath, const std::string&
 // nothing else is left in it.
 FolderIconResult removeFolderIcon(const std::string& folderPath);
 
+// Whether the item's ".directory" file already says what setFolderIcon (for none: removeFolderIcon) would
+// write there, so that the change needs no write in the folder itself: the metadata lives in the user's
+// metadata store. A file has no ".directory" file; a ".directory" file that is not a key file is never current.
+bool directoryFileIsCurrent(const std::string& folderPath, const std::optional<std::string>& iconPath);
+
 // The folder's "metadata::custom-icon" as GIO reports it (a file URI), none when unset or unreadable.
 std::optional<std::string> customIconMetadata(const std::string& folderPath);
 

@@ -1,6 +1,7 @@
 #include "app/finder/YVFolderIconManager.h"
 #include "app/finder/YVFileOperation.h"
 #include "app/foundation/YVPreferences.h"
+#include "app/foundation/YVRootFolderWriteAccess.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/filemanager/FolderIcon.h"
 #include "platform/process/ProcessRunner.h"
@@ -15,6 +16,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -210,6 +214,42 @@ TEST_F(FolderIconTree, FoldersCarryTheIconOfTheirKindAndShare)
     EXPECT_EQ(shownIcon(*flagged->getFullPath(YVExistPosition::Local)), "virus");
     EXPECT_EQ(shownIcon(*clean->getFullPath(YVExistPosition::Local)), "");
     EXPECT_FALSE(fs::exists(*flagged->getFullPath(YVExistPosition::Local) + "/.directory"));
+}
+
+// A root folder is kept read-only: its write bit is lifted for a change of its ".directory" file, and left as it
+// is (with the folder's change time, which the next scan compares) when the file names the icon already.
+TEST_F(FolderIconTree, ARootFolderIsOnlyOpenedForAChangeOfItsIcon)
+{
+    YVPreferences::setUrlFormatRootDirectory(rootPath_.string());
+    const fs::path group = rootPath_ / "Group Folder.localized";
+    fs::create_directories(group);
+    ASSERT_TRUE(YVRootFolderWriteAccess::protectRootFolders(rootPath_.string()));
+    const auto changeTime = [&] {
+        struct stat info
+        {
+        };
+        EXPECT_EQ(::stat(group.c_str(), &info), 0);
+        return std::pair(std::chrono::seconds(info.st_ctim.tv_sec) + std::chrono::nanoseconds(info.st_ctim.tv_nsec),
+                         info.st_mode & 07777);
+    };
+    const auto image = YVFileOperation::imagePath("groupRootFolder");
+    const auto other = YVFileOperation::imagePath("mac_edit");
+    ASSERT_TRUE(image && other);
+
+    EXPECT_TRUE(YVFolderIconManager::setIconWithImage(image, group.string()));
+    EXPECT_EQ(yvtest::readFile(group / ".directory"), "[Desktop Entry]\nIcon=" + *image + "\n");
+    const auto set = changeTime();
+    EXPECT_EQ(set.second, YVRootFolderWriteAccess::kProtectedMode);
+    // Past the file system's clock tick, so that a change would show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(YVFolderIconManager::setIconWithImage(image, group.string()));
+    EXPECT_EQ(changeTime(), set) << "the same icon again opens nothing";
+
+    EXPECT_TRUE(YVFolderIconManager::setIconWithImage(other, group.string()));
+    EXPECT_EQ(yvtest::readFile(group / ".directory"), "[Desktop Entry]\nIcon=" + *other + "\n");
+    EXPECT_NE(changeTime().first, set.first);
+    EXPECT_EQ(changeTime().second, YVRootFolderWriteAccess::kProtectedMode);
+    EXPECT_TRUE(YVRootFolderWriteAccess::releaseRootFolders(rootPath_.string()));
 }
 
 // Writes from the icon queue itself run inline, others wait their turn; an unknown icon name removes the icon.

@@ -3,9 +3,14 @@
 #include "LocalFolderTestSupport.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -24,6 +29,23 @@ TEST(RootFolderWriteAccessTest, TheWriteBitIsLiftedForTheOperationOnlyOnEveryPat
     EXPECT_EQ(localtest::modeOf(root), 0555u);
     EXPECT_EQ(localtest::modeOf(shared), 0555u);
     EXPECT_NE(localtest::modeOf(root / "My Drive.localized"), 0555u) << "left alone";
+    // Protected again at the next start, the folders keep their change time, which the scan compares.
+    const auto changeTimes = [&] {
+        std::vector<std::pair<std::int64_t, std::int64_t>> times;
+        for (const auto& folder : {root, shared}) {
+            struct stat info
+            {
+            };
+            EXPECT_EQ(::stat(folder.c_str(), &info), 0);
+            times.emplace_back(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+        }
+        return times;
+    };
+    const auto protectedAt = changeTimes();
+    // Past the file system's clock tick, so that a change would show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(YVRootFolderWriteAccess::protectRootFolders(root.string()));
+    EXPECT_EQ(changeTimes(), protectedAt);
 
     enum class End { success, failure, exception };
     for (const End end : {End::success, End::failure, End::exception}) {
@@ -195,21 +217,28 @@ TEST(RootFolderWriteAccessTest, TheUserCannotChangeTheRootFoldersTheApplicationC
         {"user makes a share folder", [&] { return stepErrno(::mkdir(added.c_str(), 0755) == 0); }, EACCES},
         {"user renames a share folder", [&] { return stepErrno(::rename(share.c_str(), renamed.c_str()) == 0); },
          EACCES},
-        {"user renames a container",
-         [&] { return stepErrno(::rename(group.c_str(), (root / "Groups").c_str()) == 0); }, EACCES},
+        {"user renames a container", [&] { return stepErrno(::rename(group.c_str(), (root / "Groups").c_str()) == 0); },
+         EACCES},
         {"user moves a container out", [&] { return stepErrno(::rename(group.c_str(), movedGroup.c_str()) == 0); },
          EACCES},
         {"user removes a share folder", [&] { return stepErrno(::rmdir(share.c_str()) == 0); }, EACCES},
         {"app makes a share folder", [&] { return app({added}, [&] { return ::mkdir(added.c_str(), 0755) == 0; }); },
          0},
         {"app renames a share folder",
-         [&] { return app({share, renamed}, [&] { return ::rename(share.c_str(), renamed.c_str()) == 0; }); }, 0},
+         [&] {
+             return app({share, renamed}, [&] { return ::rename(share.c_str(), renamed.c_str()) == 0; });
+         },
+         0},
         {"app removes a share folder", [&] { return app({added}, [&] { return ::rmdir(added.c_str()) == 0; }); }, 0},
         {"app moves a container out",
-         [&] { return app({group.string(), movedGroup}, [&] { return ::rename(group.c_str(), movedGroup.c_str()) == 0; }); },
+         [&] {
+             return app({group.string(), movedGroup}, [&] { return ::rename(group.c_str(), movedGroup.c_str()) == 0; });
+         },
          0},
         {"app moves it back",
-         [&] { return app({movedGroup, group.string()}, [&] { return ::rename(movedGroup.c_str(), group.c_str()) == 0; }); },
+         [&] {
+             return app({movedGroup, group.string()}, [&] { return ::rename(movedGroup.c_str(), group.c_str()) == 0; });
+         },
          0},
         {"user makes a folder in the root afterwards",
          [&] { return stepErrno(::mkdir((root / "y").c_str(), 0755) == 0); }, EACCES},

@@ -59,7 +59,12 @@ TEST_F(FolderIconTest, BothFileManagersSeeTheIconUntilItIsRemoved)
 TEST_F(FolderIconTest, TheUsersOwnDirectoryFileKeepsItsOtherEntries)
 {
     const std::string own = "# the user's view settings\n[Dolphin]\nViewMode=1\n";
+    const std::string other = (home.root() / "icons/other.svg").string();
+    EXPECT_TRUE(directoryFileIsCurrent(folder, std::nullopt)) << "no file: nothing to remove";
+    EXPECT_FALSE(directoryFileIsCurrent(folder, icon));
     yvtest::writeFile(directoryFile(), own);
+    EXPECT_TRUE(directoryFileIsCurrent(folder, std::nullopt));
+    EXPECT_FALSE(directoryFileIsCurrent(folder, icon));
 
     // Without a session bus only KDE's file takes the icon, and the answer says what was missed.
     const FolderIconResult set = setFolderIcon(folder, icon);
@@ -80,12 +85,21 @@ TEST_F(FolderIconTest, TheUsersOwnDirectoryFileKeepsItsOtherEntries)
     ASSERT_EQ(::stat(directoryFile().c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(yvtest::readFile(directoryFile()), withIcon);
+    EXPECT_TRUE(directoryFileIsCurrent(folder, icon));
+    EXPECT_FALSE(directoryFileIsCurrent(folder, other));
+    EXPECT_FALSE(directoryFileIsCurrent(folder, std::nullopt));
 
     EXPECT_TRUE(removeFolderIcon(folder).applied);
     const std::string without = yvtest::readFile(directoryFile());
     EXPECT_NE(without.find("# the user's view settings\n"), std::string::npos) << without;
     EXPECT_NE(without.find("[Dolphin]\nViewMode=1\n"), std::string::npos) << without;
     EXPECT_EQ(without.find("Desktop Entry"), std::string::npos) << without;
+    EXPECT_TRUE(directoryFileIsCurrent(folder, std::nullopt));
+    // Removing again leaves the user's file as it is: not replaced by a new one.
+    ASSERT_EQ(::stat(directoryFile().c_str(), &before), 0);
+    EXPECT_TRUE(removeFolderIcon(folder).applied);
+    ASSERT_EQ(::stat(directoryFile().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 
     // A file that is not a key file is not ours to rewrite.
     const std::string garbage = "not a key file\n\x01\n";
@@ -94,6 +108,10 @@ TEST_F(FolderIconTest, TheUsersOwnDirectoryFileKeepsItsOtherEntries)
     EXPECT_FALSE(refused.applied);
     EXPECT_NE(refused.reason.find(".directory"), std::string::npos) << refused.reason;
     EXPECT_EQ(yvtest::readFile(directoryFile()), garbage);
+    EXPECT_FALSE(directoryFileIsCurrent(folder, icon));
+    EXPECT_FALSE(directoryFileIsCurrent(folder, std::nullopt));
+    yvtest::writeFile(folder + "/file.txt", "x");
+    EXPECT_TRUE(directoryFileIsCurrent(folder + "/file.txt", icon)) << "a file has no .directory file";
 }
 
 } // namespace
