@@ -34,11 +34,25 @@ template <class WordTest, class ByteTest> bool everyByte(std::string_view text, 
     return true;
 }
 
+// The length of the text's leading run of bytes below 0x80.
+inline std::size_t asciiPrefix(std::string_view text)
+{
+    std::size_t at = 0;
+    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if ((word & kHighBits) != 0)
+            break;
+    }
+    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80)
+        ++at;
+    return at;
+}
+
 // Whether every byte is below 0x80.
 inline bool isAscii(std::string_view text)
 {
-    return everyByte(
-        text, [](std::uint64_t word) { return (word & kHighBits) == 0; }, [](unsigned char c) { return c < 0x80; });
+    return asciiPrefix(text) == text.size();
 }
 
 } // namespace platform::bytescan

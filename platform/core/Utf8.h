@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -37,26 +36,12 @@ constexpr std::size_t sequenceLength(std::string_view text, std::size_t at)
     return length;
 }
 
-// The length of the run of ASCII bytes that starts at `at`, read eight bytes at a time: most text is ASCII.
-inline std::size_t asciiRun(std::string_view text, std::size_t at)
-{
-    const std::size_t start = at;
-    for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + at, sizeof word);
-        if ((word & bytescan::kHighBits) != 0)
-            break;
-    }
-    while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80)
-        ++at;
-    return at - start;
-}
-
 constexpr bool isValid(std::string_view text)
 {
     for (std::size_t at = 0; at < text.size();) {
         if (!std::is_constant_evaluated()) {
-            at += asciiRun(text, at);
+            // Most text is ASCII: its runs are read eight bytes at a time.
+            at += bytescan::asciiPrefix(text.substr(at));
             if (at == text.size())
                 break;
         }
