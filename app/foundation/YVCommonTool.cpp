@@ -12,6 +12,7 @@
 #include "app/foundation/YVSyncRootLayout.h"
 #include "app/foundation/YVUnicodeText.h"
 #include "app/logging/YVLog.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/core/NoDestructor.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/XdgPaths.h"
@@ -445,7 +446,7 @@ bool YVCommonTool::isFileForbidByServer(std::string_view path)
     const bool ascii = YVUnicodeText::isPlainAscii(path);
     const std::string lowered = ascii ? std::string() : YVUnicodeText::lowercased(path);
     const std::string_view name = ascii ? path : std::string_view(lowered);
-    const auto lower = [ascii](char c) { return ascii && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [ascii](char c) { return ascii ? platform::asciiLower(c) : c; };
     for (const auto& extension : *blocked) {
         if (name.size() <= extension.size() || name[name.size() - extension.size() - 1] != '.')
             continue;

@@ -1,4 +1,5 @@
 #include "app/foundation/YVUnicodeText.h"
+#include "platform/core/AsciiCase.h"
 #include "platform/core/ByteScan.h"
 #include "platform/core/Utf8.h"
 
@@ -6,6 +7,7 @@
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace {
@@ -56,9 +58,7 @@ icu::UnicodeString normalized(const icu::UnicodeString& text, bool compose)
 std::string asciiLowercased(std::string_view text)
 {
     std::string lower(text);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::transform(lower.begin(), lower.end(), lower.begin(), platform::asciiLower);
     return lower;
 }
 

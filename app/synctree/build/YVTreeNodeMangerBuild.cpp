@@ -17,6 +17,7 @@
 #include "app/synctree/YVMergeRootFolder.h"
 #include "app/synctree/YVTreeNodeServices.h"
 #include "app/synctree/build/YVTreeBuildServices.h"
+#include "platform/core/AsciiCase.h"
 
 #include <algorithm>
 #include <chrono>
@@ -99,9 +100,7 @@ std::string foldedInPlace(std::string text)
 {
     if (!treebuild::isAscii(text))
         return treebuild::foldedPath(text);
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    std::transform(text.begin(), text.end(), text.begin(), platform::asciiLower);
     return text;
 }
 
@@ -125,8 +124,7 @@ std::string treebuild::foldedPath(std::string_view path)
     if (!isAscii(path))
         return YVUnicodeText::caseFolded(path);
     std::string folded(path);
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::transform(folded.begin(), folded.end(), folded.begin(), platform::asciiLower);
     return folded;
 }
 
