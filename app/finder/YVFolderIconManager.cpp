@@ -90,16 +90,15 @@ bool writeIcon(const std::optional<std::string>& imagePath, const std::string& p
             YVLogInfo(YVLogCategoryTreeNode, "icon {} not set on {}: nothing there", *imagePath, path);
         return false;
     }
-    const auto write = [&] {
-        return imagePath ? platform::filemanager::setFolderIcon(path, *imagePath)
-                         : platform::filemanager::removeFolderIcon(path);
-    };
     // A read-only folder takes no ".directory" file: a root folder's write bit is lifted for it, and only when
     // that file must change. The metadata is kept in the user's store; a lift at every start would move the
     // root folders' change time each time, and with it the next scan's memo.
-    const auto result = platform::filemanager::directoryFileIsCurrent(path, imagePath)
-                            ? write()
-                            : YVRootFolderWriteAccess::withWriteAccessOfItem(path, write);
+    const auto result = YVRootFolderWriteAccess::withWriteAccessOfItem(
+        path, [&] { return !platform::filemanager::directoryFileIsCurrent(path, imagePath); },
+        [&] {
+            return imagePath ? platform::filemanager::setFolderIcon(path, *imagePath)
+                             : platform::filemanager::removeFolderIcon(path);
+        });
     if (!result.applied)
         YVLogInfo(YVLogCategoryTreeNode, "icon {} not {} {}: {}", imagePath.value_or(""),
                   imagePath ? "set on" : "removed from", path, result.reason);

@@ -63,8 +63,16 @@ public:
     template <typename Operation>
     static decltype(auto) withWriteAccessOfItem(const std::string& path, Operation&& operation)
     {
-        const Lifts lifts(isRootFolder(path, currentRootPath()) ? std::vector<std::string>{path}
-                                                                : std::vector<std::string>{});
+        return withWriteAccessOfItem(
+            path, [] { return true; }, std::forward<Operation>(operation));
+    }
+    // The same where the operation may leave a root folder itself unwritten: its bit is lifted only when
+    // writes() (asked of root folders alone) says this one writes there. A lift moves the folder's change time.
+    template <typename Writes, typename Operation>
+    static decltype(auto) withWriteAccessOfItem(const std::string& path, const Writes& writes, Operation&& operation)
+    {
+        const bool lift = isRootFolder(path, currentRootPath()) && writes();
+        const Lifts lifts(lift ? std::vector<std::string>{path} : std::vector<std::string>{});
         return std::forward<Operation>(operation)();
     }
     // The root folders an operation on `paths` changes, each once.
