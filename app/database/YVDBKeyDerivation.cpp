@@ -107,28 +107,10 @@ void copyChainingWords(const SHA_CTX& from, SHA_CTX& to)
     to.h4 = from.h4;
 }
 
-// HMAC's key block: the passphrase, or its SHA-1 when it is longer than a block, zero-padded; each pad
-// state is that block xor its pad, hashed.
 void preparePads(std::string_view passphrase, DerivationState& state)
 {
-    std::array<unsigned char, kSha1BlockBytes> keyBlock{};
-    if (passphrase.size() > kSha1BlockBytes) {
-        sha1Init(state.work);
-        sha1Update(state.work, passphrase.data(), passphrase.size());
-        sha1Final(state.work, keyBlock.data());
-    } else {
-        std::copy(passphrase.begin(), passphrase.end(), keyBlock.begin());
-    }
-    for (const auto& [context, padByte] : {std::pair{&state.inner, kInnerPad}, std::pair{&state.outer, kOuterPad}}) {
-        const unsigned char pad = padByte; // a lambda captures variables, not a binding's names
-        std::array<unsigned char, kSha1BlockBytes> padded{};
-        std::transform(keyBlock.begin(), keyBlock.end(), padded.begin(),
-                       [pad](unsigned char byte) { return static_cast<unsigned char>(byte ^ pad); });
-        sha1Init(*context);
-        sha1Update(*context, padded.data(), padded.size());
-        OPENSSL_cleanse(padded.data(), padded.size());
-    }
-    OPENSSL_cleanse(keyBlock.data(), keyBlock.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(passphrase.data());
+    YVDBKeyDerivation::hmacSha1PadStates({bytes, passphrase.size()}, state.inner, state.outer);
 }
 
 // U1 = HMAC(P, salt || INT(index)) of an output block, through the general update path: the salt has
@@ -287,6 +269,32 @@ void iterateShaExtensions(DerivationState&, unsigned) {}
 #endif
 
 } // namespace
+
+// HMAC's key block: the key, or its SHA-1 when it is longer than a block, zero-padded; each pad state is that
+// block xor its pad, hashed.
+void YVDBKeyDerivation::hmacSha1PadStates(std::span<const unsigned char> key, SHA_CTX& inner, SHA_CTX& outer)
+{
+    std::array<unsigned char, kSha1BlockBytes> keyBlock{};
+    if (key.size() > kSha1BlockBytes) {
+        SHA_CTX work{};
+        sha1Init(work);
+        sha1Update(work, key.data(), key.size());
+        sha1Final(work, keyBlock.data());
+        OPENSSL_cleanse(&work, sizeof(work));
+    } else {
+        std::copy(key.begin(), key.end(), keyBlock.begin());
+    }
+    for (const auto& [context, padByte] : {std::pair{&inner, kInnerPad}, std::pair{&outer, kOuterPad}}) {
+        const unsigned char pad = padByte; // a lambda captures variables, not a binding's names
+        std::array<unsigned char, kSha1BlockBytes> padded{};
+        std::transform(keyBlock.begin(), keyBlock.end(), padded.begin(),
+                       [pad](unsigned char byte) { return static_cast<unsigned char>(byte ^ pad); });
+        sha1Init(*context);
+        sha1Update(*context, padded.data(), padded.size());
+        OPENSSL_cleanse(padded.data(), padded.size());
+    }
+    OPENSSL_cleanse(keyBlock.data(), keyBlock.size());
+}
 
 bool YVDBKeyDerivation::pbkdf2HmacSha1(std::string_view passphrase, std::span<const unsigned char> salt,
                                        unsigned iterations, std::span<unsigned char> key, Compression compression)

@@ -6,6 +6,8 @@
 // With the processor's SHA extensions the compressions are ours and two output blocks run side by side;
 // without them they are the crypto library's. The output is the same bit for bit.
 
+#include <openssl/sha.h>
+
 #include <cstddef>
 #include <span>
 #include <string_view>
@@ -21,6 +23,9 @@ public:
     // zeroed, when `iterations` is 0. Every intermediate value in memory is wiped before returning.
     static bool pbkdf2HmacSha1(std::string_view passphrase, std::span<const unsigned char> salt, unsigned iterations,
                                std::span<unsigned char> key, Compression compression = Compression::Fastest);
+    // HMAC-SHA1's two pad states of `key`, hashed: an HMAC of a message is the inner state updated with the
+    // message, then the outer state updated with that digest.
+    static void hmacSha1PadStates(std::span<const unsigned char> key, SHA_CTX& inner, SHA_CTX& outer);
     // True when Fastest uses the processor's SHA extensions.
     static bool usesShaExtensions();
 };

@@ -1,6 +1,7 @@
 #include "app/database/YVSqlDatabase.h"
 
 #include "app/database/YVDBKeyDerivation.h"
+#include "app/database/YVDBPageCrypto.h"
 #include "app/logging/YVLog.h"
 #include "platform/core/HexDigits.h"
 #include "platform/core/NoDestructor.h"
@@ -108,6 +109,13 @@ bool cipherDerivesAsHere()
     return same;
 }
 
+// Whether the linked SQLCipher is of the releases whose page crypto YVDBPageCrypto computes in their place.
+bool pageCryptoFits()
+{
+    static const bool fits = pragmaAnswer("PRAGMA cipher_version").starts_with("3.4.");
+    return fits;
+}
+
 // The key material of one keying, wiped when it goes out of scope.
 struct RawKey
 {
@@ -211,6 +219,9 @@ bool YVSqlDatabase::setKey(std::string_view key)
     std::array<unsigned char, kCipherSaltBytes> salt{};
     if (!isRawKeyText(key) && cipherDerivesAsHere() && readCipherSalt(db_, salt) && deriveRawKey(key, salt, raw))
         key = std::string_view(raw.text.data(), raw.text.size());
+    // Before the key: the connection takes its page crypto when it is keyed.
+    if (pageCryptoFits())
+        YVDBPageCrypto::install();
     const int rc = sqlite3_key(db_, key.data(), static_cast<int>(key.size()));
     if (rc != SQLITE_OK)
         reportError(rc);
