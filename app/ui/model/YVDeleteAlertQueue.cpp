@@ -213,8 +213,11 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
         auto reason = reasonNotHeld(item.path, neighbours.syncRoot());
         if (!reason && !neighbours.isLoggedIn())
             reason = "no user logged in";
-        if (!reason && deleteItemPaths.count(item.path))
+        if (!reason && deleteItemPaths.count(item.path)) {
             reason = "already waiting";
+            if (!item.isLogoutDel)
+                markLive(item.path);
+        }
         if (reason) {
             // Its caller marked the node: the answer "no" lets it know nothing will be deleted for it.
             YVLogInfo(YVLogCategoryFileWatch, "delete not held ({}): {}", *reason, item.path);
@@ -226,6 +229,17 @@ struct YVDeleteAlertQueue::Core : std::enable_shared_from_this<Core>
         YVLogInfo(YVLogCategoryFileWatch, "add item: {}, login: {}", item.path, item.isLogoutDel ? 1 : 0);
         deleteItemPaths.insert(item.path);
         deleteItems.push_back(std::move(item));
+    }
+
+    // A pass may find an item gone before the watcher's event for it is read: the user removed it while it
+    // was watched, so it is asked about as a live deletion, not passed on silently as one made meanwhile.
+    void markLive(const std::string& path)
+    {
+        for (auto& waiting : deleteItems)
+            if (waiting.path == path && waiting.isLogoutDel) {
+                waiting.isLogoutDel = false;
+                isLoginDelete = true;
+            }
     }
 
     void scheduleCheck()

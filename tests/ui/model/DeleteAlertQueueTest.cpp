@@ -216,6 +216,34 @@ TEST_F(DeleteAlertQueueTest, LogoutDeletionsPassSilentlyUpToNineAndAreAskedWitho
     }
 }
 
+// A pass and the watcher both report one removal. The pass first: it is asked about as a live deletion (once),
+// not passed on silently as one made while the program was away. The watcher first: sync starts over before
+// asking, as for any deletion made meanwhile behind a live one. Either way the second report hears no, and
+// nothing is deleted without a question.
+TEST_F(DeleteAlertQueueTest, AnItemReportedByAPassAndByTheWatcherIsNeverDeletedWithoutAQuestion)
+{
+    const std::string passFirst = docs("pass-first.txt");
+    deleteAfterLogout(passFirst);
+    advance(100ms);
+    deleteLive(passFirst);
+    advance(2s);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_FALSE(shown_[0].checkBoxTitle.empty()) << "not asked as a live deletion";
+    EXPECT_EQ(answersOf(passFirst), (std::vector<bool>{false, true}));
+    EXPECT_EQ(restarts_, 0);
+
+    shown_.clear();
+    const std::string watcherFirst = docs("watcher-first.txt");
+    deleteLive(watcherFirst);
+    advance(100ms);
+    deleteAfterLogout(watcherFirst);
+    advance(2s);
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(restarts_, 1);
+    EXPECT_EQ(answersOf(watcherFirst), std::vector<bool>{false});
+    EXPECT_EQ(manager_.waitingPaths(), std::vector<std::string>{watcherFirst});
+}
+
 TEST_F(DeleteAlertQueueTest, DroppedEventsRestartSyncInsteadOfAskingAndTheItemsWait)
 {
     deleteLive(docs("a.txt"));
