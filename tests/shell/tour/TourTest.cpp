@@ -14,6 +14,7 @@
 #include "tests/drive-service/LocalDriveService.h"
 #include "tests/e2e/ProgramProcess.h"
 #include "tests/finder-extension/NautilusTestHost.h"
+#include "tests/logging/reader/SlogReader.h"
 #include "tests/shell/tour/TourDisplay.h"
 #include "tests/shell/tour/TourTexts.h"
 #include "tests/support/KeyringSession.h"
@@ -29,11 +30,12 @@
 
 #include <algorithm>
 #include <csignal>
+#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -100,8 +102,8 @@ private:
 // trayer as a panel at the bottom edge: its height is taken off the screen's free area.
 std::vector<std::string> trayHost()
 {
-    return {"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "24",
-            "--SetDockType", "true", "--SetPartialStrut", "true"};
+    return {"trayer", "--edge",        "bottom", "--align",           "right", "--widthtype", "request", "--height",
+            "24",     "--SetDockType", "true",   "--SetPartialStrut", "true"};
 }
 
 class Tour : public ::testing::Test
@@ -184,11 +186,16 @@ protected:
 
     std::vector<std::string> programOptions() const
     {
-        return {"--connect-to", "127.0.0.1:" + std::to_string(service_->port()),
-                "--ca",         service_->caPath().string(),
-                "--mqtt",       "127.0.0.1:" + std::to_string(service_->brokerPort()),
-                "--guard-socket", (home_.path() / "guard" / "guard.sock").string(),
-                "--installer-marker", (home_.path() / "install-marker").string()};
+        return {"--connect-to",
+                "127.0.0.1:" + std::to_string(service_->port()),
+                "--ca",
+                service_->caPath().string(),
+                "--mqtt",
+                "127.0.0.1:" + std::to_string(service_->brokerPort()),
+                "--guard-socket",
+                (home_.path() / "guard" / "guard.sock").string(),
+                "--installer-marker",
+                (home_.path() / "install-marker").string()};
     }
 
     void startProgram()
@@ -205,6 +212,25 @@ protected:
     }
 
     int pid() const { return program_->pid(); }
+
+    // The program's last log lines (it flushes them as it ends), for a step that did not come.
+    std::string lastLogLines()
+    {
+        program_->signal(SIGTERM);
+        program_->waitExit(20s);
+        std::deque<std::string> lines;
+        for (const auto& entry : fs::recursive_directory_iterator(home_.path() / "home"))
+            if (entry.path().extension() == ".slog")
+                for (auto& line : yvtest::readSlogLines(entry.path(), yvtest::logCollectorPrivateKey())) {
+                    lines.push_back(std::move(line));
+                    if (lines.size() > 300)
+                        lines.pop_front();
+                }
+        std::string report = "\nthe program's last log lines:\n";
+        for (const auto& line : lines)
+            report += line;
+        return report;
+    }
 
     std::optional<tour::Window> waitForWindow(const std::function<bool(const tour::Window&)>& wanted,
                                               std::chrono::milliseconds within = kWindowWait)
@@ -321,8 +347,8 @@ protected:
             const auto postsBefore = control().requestsTo("/login/mobile/submit").size();
             tour::Display::type("not-the-password");
             tour::Display::key({"Return"});
-            ASSERT_TRUE(yvtest::waitFor(
-                [&] { return control().requestsTo("/login/mobile/submit").size() > postsBefore; }, 20s))
+            ASSERT_TRUE(
+                yvtest::waitFor([&] { return control().requestsTo("/login/mobile/submit").size() > postsBefore; }, 20s))
                 << "Enter did not submit the page";
             std::this_thread::sleep_for(2s);
             look(*login, "login_wrong_password");
@@ -339,11 +365,10 @@ protected:
     // The earlier sync of the user on this computer, by the headless program: the sync root and its database.
     void syncedBefore()
     {
-        e2etest::ProgramProcess headless(YV_HEADLESS_PROGRAM,
-                                         {"--session", sessionFile().string(), "--sync-root-parent",
-                                          (home_.path() / "home").string(), "--connect-to",
-                                          "127.0.0.1:" + std::to_string(service_->port()), "--ca",
-                                          service_->caPath().string()});
+        e2etest::ProgramProcess headless(
+            YV_HEADLESS_PROGRAM,
+            {"--session", sessionFile().string(), "--sync-root-parent", (home_.path() / "home").string(),
+             "--connect-to", "127.0.0.1:" + std::to_string(service_->port()), "--ca", service_->caPath().string()});
         ASSERT_TRUE(headless.waitForOutput("syncing", 60s)) << headless.output;
         ASSERT_TRUE(yvtest::waitFor([&] { return fs::exists(myDrive() / "clash.txt"); }, 60s)) << headless.output;
         headless.signal(SIGTERM);
@@ -418,8 +443,8 @@ TEST_F(Tour, EveryWindowOnADesktopWithATray)
     ASSERT_TRUE(shows("goes to the Trash"));
     look(*conflict, "conflict_question");
     clickOn("Keep the Newer Copy");
-    ASSERT_TRUE(tour::Display::waitUntilGone(pid(), [&](const tour::Window& window) { return window.id == conflict->id; },
-                                             10s));
+    ASSERT_TRUE(tour::Display::waitUntilGone(
+        pid(), [&](const tour::Window& window) { return window.id == conflict->id; }, 10s));
 
     const auto welcome = waitForWindow(isWelcome);
     ASSERT_TRUE(welcome) << tour::Display::describe(tour::Display::shownWindows(pid()));
@@ -434,11 +459,11 @@ TEST_F(Tour, EveryWindowOnADesktopWithATray)
     ASSERT_TRUE(preferences) << tour::Display::describe(tour::Display::shownWindows(pid()));
     ASSERT_TRUE(shows("Sync folder location"));
     look(*preferences, "preferences_sync");
-    for (const auto& [row, picture] : std::vector<std::pair<std::string, std::string>>{
-             {"General", "preferences_general"},
-             {"Notifications", "preferences_notifications"},
-             {"Information", "preferences_information"},
-             {"Questions and answers", "preferences_faq"}}) {
+    for (const auto& [row, picture] :
+         std::vector<std::pair<std::string, std::string>>{{"General", "preferences_general"},
+                                                          {"Notifications", "preferences_notifications"},
+                                                          {"Information", "preferences_information"},
+                                                          {"Questions and answers", "preferences_faq"}}) {
         clickOn(row);
         std::this_thread::sleep_for(500ms);
         const auto shown = waitForWindow([&](const tour::Window& window) { return window.id == preferences->id; });
@@ -451,8 +476,8 @@ TEST_F(Tour, EveryWindowOnADesktopWithATray)
     clickOn("Information");
     ASSERT_TRUE(shows("Operating system"));
     const auto version = tour::Texts::shownBy(kProgram);
-    const auto versionText = std::find_if(version.begin(), version.end(),
-                                          [](const std::string& text) { return text.starts_with("v1."); });
+    const auto versionText =
+        std::find_if(version.begin(), version.end(), [](const std::string& text) { return text.starts_with("v1."); });
     ASSERT_NE(versionText, version.end()) << ::testing::PrintToString(version);
     const auto beforeClicks = windowIds();
     clickOn(*versionText, 5);
@@ -503,15 +528,16 @@ TEST_F(Tour, EveryWindowOnADesktopWithATray)
     look(*failed, "failed_items");
     const auto passesBefore = control().requestsTo("/service/sync/getServerTime").size();
     clickOn("Sync Now");
-    EXPECT_TRUE(yvtest::waitFor(
-        [&] { return control().requestsTo("/service/sync/getServerTime").size() > passesBefore; }, 30s))
+    EXPECT_TRUE(
+        yvtest::waitFor([&] { return control().requestsTo("/service/sync/getServerTime").size() > passesBefore; }, 30s))
         << "Sync Now started no pass";
 
     // A synced file deleted here: the question before it goes on the drive; it comes back.
     ASSERT_TRUE(fs::exists(myDrive() / "notes.txt"));
     fs::remove(myDrive() / "notes.txt");
     const auto deleteQuestion = waitForWindow(isQuestion);
-    ASSERT_TRUE(deleteQuestion) << tour::Display::describe(tour::Display::shownWindows(pid())) << program_->output;
+    ASSERT_TRUE(deleteQuestion) << tour::Display::describe(tour::Display::shownWindows(pid())) << program_->output
+                                << lastLogLines();
     ASSERT_TRUE(shows("Delete on the Drive"));
     look(*deleteQuestion, "mass_delete_question");
     clickOn("Put Back");
@@ -540,7 +566,8 @@ TEST_F(Tour, EveryWindowOnADesktopWithATray)
     }
     for (const auto& label : labels)
         EXPECT_FALSE(tour::showsKey(label, keys_)) << "the file manager's menu shows a key: " << label;
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "File History"), labels.end()) << ::testing::PrintToString(labels);
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "File History"), labels.end())
+        << ::testing::PrintToString(labels);
     if (std::find(actions.begin(), actions.end(), "YorviSync::action17") != actions.end()) {
         const auto beforeLink = windowIds();
         ASSERT_TRUE(yvtest::activateItem(items, "YorviSync::action17"));
