@@ -9,7 +9,7 @@ PACKAGES=(
   clang
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libspdlog-dev libfmt-dev zlib1g-dev libssl-dev libicu-dev
-  libsqlcipher-dev sqlcipher
+  libsqlcipher-dev sqlcipher libsecp256k1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libplist-dev libzip-dev
   libmosquitto-dev mosquitto mosquitto-dev libcpp-httplib-dev
   libsecret-1-dev gnome-keyring dbus dbus-x11 libsdbus-c++-dev

@@ -2,108 +2,50 @@
 
 #include "platform/core/HexDigits.h"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/params.h>
+#include <openssl/rand.h>
+#include <secp256k1.h>
+#include <secp256k1_ecdh.h>
 
 #include <algorithm>
-#include <functional>
+#include <array>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace {
 
-struct PkeyFree
+struct ContextFree
 {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(secp256k1_context* context) const { secp256k1_context_destroy(context); }
 };
-struct PkeyCtxFree
-{
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct BnClearFree
-{
-    void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-struct ParamBldFree
-{
-    void operator()(OSSL_PARAM_BLD* bld) const { OSSL_PARAM_BLD_free(bld); }
-};
-struct ParamClearFree
-{
-    void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-using Bignum = std::unique_ptr<BIGNUM, BnClearFree>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree>;
-using Params = std::unique_ptr<OSSL_PARAM, ParamClearFree>;
+using Context = std::unique_ptr<secp256k1_context, ContextFree>;
 
 constexpr uint8_t kUncompressedPoint = 0x04;
+constexpr size_t kEncodedPointBytes = 65;
+// A random 32 bytes is a valid private key but with a chance of about 2^-128; a few draws are plenty.
+constexpr int kKeyDraws = 8;
 
-bool readBignum(const EVP_PKEY* key, const char* name, uint8_t* out, size_t size)
+// A context for one key operation, its computations blinded with fresh random bytes.
+Context blindedContext()
 {
-    BIGNUM* raw = nullptr;
-    if (EVP_PKEY_get_bn_param(key, name, &raw) != 1)
-        return false;
-    Bignum value(raw);
-    return BN_bn2binpad(value.get(), out, static_cast<int>(size)) == static_cast<int>(size);
+    Context context(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
+    std::array<unsigned char, 32> seed{};
+    if (!context || RAND_bytes(seed.data(), static_cast<int>(seed.size())) != 1 ||
+        secp256k1_context_randomize(context.get(), seed.data()) != 1)
+        return nullptr;
+    return context;
 }
 
-// Builds a key of the curve from parameters; `selection` says whether it is a public key or a key pair.
-Pkey keyFromParams(const EccCurve& curve, int selection, const std::function<bool(OSSL_PARAM_BLD*)>& push)
+// The ECDH secret is the shared point's x-coordinate as it stands, not the library's default hash of the point.
+int copyX(unsigned char* output, const unsigned char* x, const unsigned char*, void*)
 {
-    ParamBld builder(OSSL_PARAM_BLD_new());
-    if (!builder || OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, curve.name, 0) != 1 ||
-        !push(builder.get()))
-        return nullptr;
-    Params params(OSSL_PARAM_BLD_to_param(builder.get()));
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1)
-        return nullptr;
-    EVP_PKEY* raw = nullptr;
-    if (EVP_PKEY_fromdata(ctx.get(), &raw, selection, params.get()) != 1)
-        return nullptr;
-    return Pkey(raw);
+    std::memcpy(output, x, 32);
+    return 1;
 }
 
-// The peer's key, accepted only when it is a point of the curve other than infinity (OpenSSL's quick public-key
-// check). The full check also multiplies the point by the group's order; on a curve of cofactor 1, as secp256k1,
-// every such point has that order, so the multiplication (a third of this key agreement's work) proves nothing
-// more.
-Pkey peerKey(const EccPublicKey& publicKey, const EccCurve& curve)
+bool isSecp256k1(const EccCurve& curve)
 {
-    std::array<uint8_t, 65> encoded{};
-    encoded[0] = kUncompressedPoint;
-    std::copy(publicKey.begin(), publicKey.end(), encoded.begin() + 1);
-    Pkey key = keyFromParams(curve, EVP_PKEY_PUBLIC_KEY, [&](OSSL_PARAM_BLD* bld) {
-        return OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, encoded.data(), encoded.size()) == 1;
-    });
-    if (!key)
-        return nullptr;
-    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || EVP_PKEY_public_check_quick(check.get()) != 1)
-        return nullptr;
-    return key;
-}
-
-// Our key from its private scalar, accepted only when 1 <= d < n.
-Pkey ownKey(const EccPrivateKey& privateKey, const EccCurve& curve)
-{
-    Bignum scalar(BN_bin2bn(privateKey.data(), static_cast<int>(privateKey.size()), nullptr));
-    if (!scalar)
-        return nullptr;
-    Pkey key = keyFromParams(curve, EVP_PKEY_KEYPAIR, [&](OSSL_PARAM_BLD* bld) {
-        return OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_PRIV_KEY, scalar.get()) == 1;
-    });
-    if (!key)
-        return nullptr;
-    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || EVP_PKEY_private_check(check.get()) != 1)
-        return nullptr;
-    return key;
+    return std::string_view(curve.name) == "secp256k1" && curve.fieldBytes == 32 && curve.publicKeyBytes == 64;
 }
 
 } // namespace
@@ -116,27 +58,40 @@ const EccCurve& eccCurveSecp256k1()
 
 bool eccMakeKey(EccPublicKey& publicKey, EccPrivateKey& privateKey, const EccCurve& curve)
 {
-    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve.name));
-    if (!key)
+    const Context context = isSecp256k1(curve) ? blindedContext() : nullptr;
+    if (!context)
         return false;
-    const size_t half = curve.fieldBytes;
-    return readBignum(key.get(), OSSL_PKEY_PARAM_EC_PUB_X, publicKey.data(), half) &&
-           readBignum(key.get(), OSSL_PKEY_PARAM_EC_PUB_Y, publicKey.data() + half, half) &&
-           readBignum(key.get(), OSSL_PKEY_PARAM_PRIV_KEY, privateKey.data(), privateKey.size());
+    bool drawn = false;
+    for (int draw = 0; draw < kKeyDraws && !drawn; ++draw)
+        drawn = RAND_bytes(privateKey.data(), static_cast<int>(privateKey.size())) == 1 &&
+                secp256k1_ec_seckey_verify(context.get(), privateKey.data()) == 1;
+    secp256k1_pubkey point{};
+    std::array<uint8_t, kEncodedPointBytes> encoded{};
+    size_t length = encoded.size();
+    if (!drawn || secp256k1_ec_pubkey_create(context.get(), &point, privateKey.data()) != 1 ||
+        secp256k1_ec_pubkey_serialize(context.get(), encoded.data(), &length, &point, SECP256K1_EC_UNCOMPRESSED) != 1 ||
+        length != encoded.size()) {
+        privateKey.fill(0);
+        return false;
+    }
+    std::copy(encoded.begin() + 1, encoded.end(), publicKey.begin());
+    return true;
 }
 
 bool eccSharedSecret(const EccPublicKey& peerPublicKey, const EccPrivateKey& privateKey, EccSecret& secret,
                      const EccCurve& curve)
 {
-    Pkey peer = peerKey(peerPublicKey, curve);
-    Pkey own = peer ? ownKey(privateKey, curve) : nullptr;
-    if (!own)
+    const Context context = isSecp256k1(curve) ? blindedContext() : nullptr;
+    if (!context)
         return false;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
-        return false;
-    size_t length = secret.size();
-    if (EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1 || length != secret.size()) {
+    std::array<uint8_t, kEncodedPointBytes> encoded{};
+    encoded[0] = kUncompressedPoint;
+    std::copy(peerPublicKey.begin(), peerPublicKey.end(), encoded.begin() + 1);
+    // Parsing takes only a point of the curve; the private scalar must lie in 1 <= d < n.
+    secp256k1_pubkey peer{};
+    if (secp256k1_ec_pubkey_parse(context.get(), &peer, encoded.data(), encoded.size()) != 1 ||
+        secp256k1_ec_seckey_verify(context.get(), privateKey.data()) != 1 ||
+        secp256k1_ecdh(context.get(), secret.data(), &peer, privateKey.data(), copyX, nullptr) != 1) {
         secret.fill(0);
         return false;
     }

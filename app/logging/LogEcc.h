@@ -3,7 +3,7 @@
 // Elliptic-curve key agreement of the log cipher on secp256k1: key pairs, the 64-byte public key form
 // (X then Y, big-endian, the uncompressed point without its 0x04 byte), the ECDH shared secret (the
 // big-endian x-coordinate) and the server key read from 128 hexadecimal digits. The arithmetic is
-// OpenSSL's.
+// libsecp256k1's (constant time, blinded); the random bytes are OpenSSL's.
 
 #include <array>
 #include <cstddef>

@@ -74,6 +74,44 @@ TEST(LogEcc, ServerAndWriterAgreeOnTheSecret)
     EXPECT_FALSE(eccSharedSecret(serverPublic, tooLarge, writerSide, curve));
 }
 
+// Known answers on the curve's generator G: the secret of G and a scalar d is the x-coordinate of dG, so
+// the server (any ECDH of the curve) derives what the writer does; with d = 1 it is a made key's own X.
+TEST(LogEcc, SecretIsTheXCoordinateOfTheSharedPoint)
+{
+    const auto& curve = eccCurveSecp256k1();
+    const auto generator = eccParsePublicKey("79BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798"
+                                             "483ADA7726A3C4655DA4FBFC0E1108A8FD17B448A68554199C47D08FFB10D4B8");
+    ASSERT_TRUE(generator);
+    const auto bytesOf = [](std::string_view hex) {
+        const auto twice = eccParsePublicKey(std::string(hex) + std::string(hex));
+        EccSecret bytes{};
+        std::copy_n(twice->begin(), bytes.size(), bytes.begin());
+        return bytes;
+    };
+    struct Case
+    {
+        uint8_t scalar;
+        std::string_view x;
+    };
+    for (const auto& [scalar, x] : {Case{1, "79BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798"},
+                                    Case{2, "C6047F9441ED7D6D3045406E95C07CD85C778E4B8CEF3CA7ABAC09B95C709EE5"},
+                                    Case{3, "F9308A019258C31049344F85F89D5229B531C845836F99B08601F113BCE036F9"}}) {
+        EccPrivateKey d{};
+        d.back() = scalar;
+        EccSecret secret{};
+        ASSERT_TRUE(eccSharedSecret(*generator, d, secret, curve)) << int(scalar);
+        EXPECT_EQ(secret, bytesOf(x)) << int(scalar);
+    }
+    EccPublicKey made{};
+    EccPrivateKey madePrivate{};
+    ASSERT_TRUE(eccMakeKey(made, madePrivate, curve));
+    EccPrivateKey one{};
+    one.back() = 1;
+    EccSecret x{};
+    ASSERT_TRUE(eccSharedSecret(made, one, x, curve));
+    EXPECT_TRUE(std::equal(x.begin(), x.end(), made.begin()));
+}
+
 class LogCryptTest : public LogClockFixture
 {
 protected:
