@@ -32,8 +32,9 @@ public:
     // kWorthTrimming counts as work, so another release follows once quiet.
     static constexpr std::chrono::seconds kLateFreeWatch{60};
     // Meanwhile the heap is looked at no more often than this: asking the allocator walks every arena's free
-    // lists, and the main loop turns ten times a second while a request waits.
-    static constexpr std::chrono::seconds kLateFreeLookEvery{1};
+    // lists (a fraction of a millisecond with a thread arena each), and the main loop turns ten times a second
+    // while a request waits. A late fall is released at most this much later.
+    static constexpr std::chrono::seconds kLateFreeLookEvery{5};
 
     // `release` gives the memory back; the default empties the database's cache and trims the heap when
     // that is worth it. `heapInUse` answers the bytes of the heap's blocks in use; the default asks the

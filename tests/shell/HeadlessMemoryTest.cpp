@@ -109,28 +109,36 @@ TEST(HeadlessMemory, MemoryFreedAfterTheReleaseBringsAnother)
         std::vector<Step> steps;
         int releases;
     };
+    // The watch looks at the heap once per look period: a fall shows at the first look after it, and the quiet
+    // before the next release starts at the turn after that.
+    const auto seen = quiet + YVHeadlessMemory::kLateFreeLookEvery;
+    const auto nextLook = YVHeadlessMemory::kLateFreeLookEvery + 1s;
     const std::vector<Case> cases{
-        {"nothing freed later", {{0s, 50 * MiB}, {quiet, 50 * MiB}, {10s, 50 * MiB}, {1min, 50 * MiB}}, 1},
+        {"nothing freed later", {{0s, 50 * MiB}, {quiet, 50 * MiB}, {seen, 50 * MiB}, {1min, 50 * MiB}}, 1},
         {"freed later, released again once quiet",
-         {{0s, 50 * MiB}, {quiet, 50 * MiB}, {5s, 50 * MiB - worth}, {6s, 30 * MiB}, {6s + quiet, 30 * MiB}},
+         {{0s, 50 * MiB},
+          {quiet, 50 * MiB},
+          {seen, 50 * MiB - worth},
+          {seen + 1s, 30 * MiB},
+          {seen + 1s + quiet, 30 * MiB}},
          2},
         {"less than is worth a trim",
-         {{0s, 50 * MiB}, {quiet, 50 * MiB}, {5s, 50 * MiB - worth + 1}, {1min, 49 * MiB}},
+         {{0s, 50 * MiB}, {quiet, 50 * MiB}, {seen, 50 * MiB - worth + 1}, {1min, 49 * MiB}},
          1},
-        {"more in use is no fall", {{0s, 50 * MiB}, {quiet, 50 * MiB}, {5s, 80 * MiB}, {1min, 80 * MiB}}, 1},
+        {"more in use is no fall", {{0s, 50 * MiB}, {quiet, 50 * MiB}, {seen, 80 * MiB}, {1min, 80 * MiB}}, 1},
         {"freed after the watch ended",
          {{0s, 50 * MiB}, {quiet, 50 * MiB}, {quiet + watch + 1s, 10 * MiB}, {quiet + watch + 10s, 10 * MiB}},
          1},
         {"each release watches from its own figure",
          {{0s, 50 * MiB},
           {quiet, 50 * MiB},
-          {5s, 40 * MiB},
-          {6s, 40 * MiB},
-          {6s + quiet, 40 * MiB},
-          {20s, 39 * MiB},
-          {30s, 30 * MiB},
-          {31s, 30 * MiB},
-          {31s + quiet, 30 * MiB}},
+          {seen, 40 * MiB},
+          {seen + 1s, 40 * MiB},
+          {seen + 1s + quiet, 40 * MiB},
+          {seen + 1s + quiet + nextLook, 39 * MiB},
+          {seen + 1s + quiet + 2 * nextLook, 30 * MiB},
+          {seen + 2s + quiet + 2 * nextLook, 30 * MiB},
+          {seen + 2s + 2 * quiet + 2 * nextLook, 30 * MiB}},
          3},
     };
     for (const auto& test : cases) {
@@ -147,8 +155,8 @@ TEST(HeadlessMemory, MemoryFreedAfterTheReleaseBringsAnother)
 }
 
 // The main loop turns ten times a second while a request waits: the watch asks the allocator, which walks
-// every arena, about once a second, and still sees a fall within that second.
-TEST(HeadlessMemory, WatchLooksAtTheHeapAboutOnceASecond)
+// every arena, once in each look period, and still sees a fall within that period.
+TEST(HeadlessMemory, WatchLooksAtTheHeapOncePerLookPeriod)
 {
     constexpr std::size_t MiB = 1024 * 1024;
     const auto quiet = YVHeadlessMemory::kQuiet;
@@ -166,13 +174,15 @@ TEST(HeadlessMemory, WatchLooksAtTheHeapAboutOnceASecond)
     ASSERT_EQ(releases, 1);
     looks = 0;
     auto at = start + quiet;
-    for (int turn = 0; turn < 50; ++turn)
+    const auto period = YVHeadlessMemory::kLateFreeLookEvery;
+    static_assert(YVHeadlessMemory::kLateFreeWatch >= 4 * YVHeadlessMemory::kLateFreeLookEvery);
+    for (auto turned = 0ms; turned < 3 * period; turned += 100ms)
         memory.turn(false, at += 100ms, 0ms);
-    EXPECT_GE(looks, 4);
-    EXPECT_LE(looks, 6) << "50 turns in 5 s";
+    EXPECT_GE(looks, 2);
+    EXPECT_LE(looks, 4) << "turns for three look periods";
     inUse = 20 * MiB;
     const auto fell = at;
-    while (releases == 1 && at - fell < 5s)
+    while (releases == 1 && at - fell < 2 * period + quiet)
         memory.turn(false, at += 100ms, 0ms);
     EXPECT_EQ(releases, 2);
     EXPECT_LE(at - fell, YVHeadlessMemory::kLateFreeLookEvery + quiet + 100ms);
