@@ -293,13 +293,14 @@ YVSyncFailCode YVDispatchSyncAction::downloadFileJob(const std::shared_ptr<YVMer
         takeFileNumber(*node, path);
         copySide(*node, kServer, {kLocal, kDB});
         finishNode(*node);
-        YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
+        // Like a download's, the row joins the database's shared commit, queued with the tree held.
+        YVSyncDataBaseMgr::shareManager().queueLocalNodeInfoToSqlite(node);
         sendNodeBadge(*node);
         return kYVSyncFailCodeSuccess;
     }
     if (!isNeedDownloadServer(node)) {
         finishNode(*node);
-        YVSyncDataBaseMgr::shareManager().saveLocalNodeInfoToSqlite(node);
+        YVSyncDataBaseMgr::shareManager().queueLocalNodeInfoToSqlite(node);
         sendNodeBadge(*node);
         return kYVSyncFailCodeUnknown;
     }
