@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -16,7 +19,11 @@ extern char** environ;
 
 namespace platform {
 
-DetachedStart startDetached(const std::vector<std::string>& arguments)
+namespace {
+
+// posix_spawn with /dev/null for the standard files and no other descriptor of ours; the caller reaps it. A bare
+// name is looked up in PATH only when `searchPath` says so.
+DetachedStart spawnDetached(const std::vector<std::string>& arguments, bool searchPath)
 {
     if (arguments.empty())
         return {-1, EINVAL};
@@ -38,16 +45,44 @@ DetachedStart startDetached(const std::vector<std::string>& arguments)
     start.error = setShellSignalState(attributes);
     if (start.error == 0) {
         const std::shared_lock environment(environmentLock());
-        start.error = ::posix_spawn(&start.pid, argv.front(), &actions, &attributes, argv.data(), environ);
+        const auto spawn = searchPath ? ::posix_spawnp : ::posix_spawn;
+        start.error = spawn(&start.pid, argv.front(), &actions, &attributes, argv.data(), environ);
     }
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (start.error != 0) {
+    if (start.error != 0)
         start.pid = -1;
-        return start;
-    }
-    std::thread([pid = start.pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return start;
+}
+
+} // namespace
+
+DetachedStart startDetached(const std::vector<std::string>& arguments)
+{
+    const DetachedStart start = spawnDetached(arguments, false);
+    if (start.started())
+        std::thread([pid = start.pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return start;
+}
+
+DetachedRun runDetachedFor(const std::vector<std::string>& arguments, std::chrono::milliseconds bound)
+{
+    DetachedRun run;
+    run.start = spawnDetached(arguments, true);
+    if (!run.start.started())
+        return run;
+    // The reaping thread owns the end: it outlives this call when the program still runs at the bound.
+    auto ended = std::make_shared<std::promise<int>>();
+    std::future<int> status = ended->get_future();
+    std::thread([pid = run.start.pid, ended] {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        ended->set_value(raw);
+    }).detach();
+    if (status.wait_for(bound) == std::future_status::ready)
+        run.status = status.get();
+    return run;
 }
 
 std::string besideExecutable(const std::string& program)

@@ -1,6 +1,8 @@
 #include "platform/process/UrlOpener.h"
 
-#include "platform/process/ProcessRunner.h"
+#include "platform/process/DetachedProcess.h"
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -10,8 +12,10 @@ namespace platform {
 
 namespace {
 
-// xdg-open hands the URL to the browser and returns; it should never take long.
-constexpr std::chrono::seconds kOpenTimeout{20};
+// On a desktop it knows, xdg-open hands the address to the desktop and ends at once with its answer; elsewhere
+// it runs the application itself until the user closes it. Its answer is awaited this long, and past it the
+// address counts as open: the application then runs in xdg-open's place and must never be stopped with it.
+constexpr std::chrono::seconds kOpenAnswerBound{3};
 
 struct OpenerSlot
 {
@@ -82,10 +86,10 @@ void UrlOpener::setOpener(Opener opener)
 
 bool UrlOpener::openWithDesktop(const std::string& url)
 {
-    ProcessOptions options;
-    options.timeout = kOpenTimeout;
-    options.outputLimit = 4096;
-    return runProcess({"xdg-open", url}, options).succeeded();
+    const DetachedRun run = runDetachedFor({"xdg-open", url}, kOpenAnswerBound);
+    if (!run.start.started())
+        return false;
+    return !run.status || (WIFEXITED(*run.status) && WEXITSTATUS(*run.status) == 0);
 }
 
 } // namespace platform
