@@ -55,13 +55,28 @@ DetachedStart spawnDetached(const std::vector<std::string>& arguments, bool sear
     return start;
 }
 
+// Reaps the child on a thread of its own, which outlives the caller when the child does: its wait status, when
+// it has ended, in the answer.
+std::future<int> reapWhenItEnds(pid_t pid)
+{
+    auto ended = std::make_shared<std::promise<int>>();
+    std::future<int> status = ended->get_future();
+    std::thread([pid, ended] {
+        int raw = 0;
+        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+        }
+        ended->set_value(raw);
+    }).detach();
+    return status;
+}
+
 } // namespace
 
 DetachedStart startDetached(const std::vector<std::string>& arguments)
 {
     const DetachedStart start = spawnDetached(arguments, false);
     if (start.started())
-        std::thread([pid = start.pid] { ::waitpid(pid, nullptr, 0); }).detach();
+        reapWhenItEnds(start.pid);
     return start;
 }
 
@@ -71,15 +86,7 @@ DetachedRun runDetachedFor(const std::vector<std::string>& arguments, std::chron
     run.start = spawnDetached(arguments, true);
     if (!run.start.started())
         return run;
-    // The reaping thread owns the end: it outlives this call when the program still runs at the bound.
-    auto ended = std::make_shared<std::promise<int>>();
-    std::future<int> status = ended->get_future();
-    std::thread([pid = run.start.pid, ended] {
-        int raw = 0;
-        while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-        }
-        ended->set_value(raw);
-    }).detach();
+    std::future<int> status = reapWhenItEnds(run.start.pid);
     if (status.wait_for(bound) == std::future_status::ready)
         run.status = status.get();
     return run;
